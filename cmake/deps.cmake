@@ -1,0 +1,17 @@
+# System libraries, all from Debian packages.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+find_library(LODEPNG_LIB lodepng REQUIRED)
+find_path(LODEPNG_INCLUDE lodepng.h REQUIRED)
+find_library(GIF_LIB gif REQUIRED)
+find_path(GIF_INCLUDE gif_lib.h REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(kirna_lodepng INTERFACE)
+target_link_libraries(kirna_lodepng INTERFACE ${LODEPNG_LIB})
+target_include_directories(kirna_lodepng INTERFACE ${LODEPNG_INCLUDE})
+add_library(kirna_gif INTERFACE)
+target_link_libraries(kirna_gif INTERFACE ${GIF_LIB})
+target_include_directories(kirna_gif INTERFACE ${GIF_INCLUDE})
