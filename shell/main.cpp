@@ -1,4 +1,4 @@
 // The player's entry point: the engine owns the process from here on.
-int brel_main(int argc, char **argv);
+#include "engine/brel.h"
 
 int main(int argc, char **argv) { return brel_main(argc, argv); }

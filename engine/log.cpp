@@ -1,0 +1,74 @@
+// The engine log.
+#include "engine/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/brel.h"
+#include "engine/paths.h"
+#include "engine/sdl2.h"
+
+char brel_debug_string[4096];
+int brel_debug_indentation = 0;
+int print_debug_timestamp = 1;
+
+namespace {
+
+void write_all(const char *text, size_t n) {
+  for (FILE *log : brel_state.log)
+    if (log) std::fwrite(text, 1, n, log);
+}
+
+}  // namespace
+
+int brel_debug(const char *text) {
+  if (!text) return 0;
+  if (print_debug_timestamp) {
+    char stamp[32];
+    int n = std::snprintf(stamp, sizeof stamp, "[%06d] ", brel_get_time());
+    write_all(stamp, n);
+  }
+  size_t length = std::strlen(text);
+  if (length > BREL_DEBUG_MAX) {
+    static const char too_long[] = "[debug string too long!]\n";
+    write_all(too_long, sizeof too_long - 1);
+  } else {
+    if (*text == '<') {
+      if (brel_debug_indentation > 0) brel_debug_indentation--;
+      text++;
+    }
+    for (int i = 0; i < brel_debug_indentation; i++) write_all("  ", 2);
+    if (*text == '>') {
+      brel_debug_indentation++;
+      text++;
+    }
+    length = std::strlen(text);
+    write_all(text, length);
+    print_debug_timestamp = length > 0 && text[length - 1] == '\n';
+  }
+  for (FILE *log : brel_state.log)
+    if (log) std::fflush(log);
+  return 0;
+}
+
+int brel_debugf(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(brel_debug_string, sizeof brel_debug_string, format, args);
+  va_end(args);
+  return brel_debug(brel_debug_string);
+}
+
+void brel_log_open() {
+  char path[BREL_PATH_MAX];
+  brel_prefix_with_appdata_path("log.txt", path);
+  brel_state.log[0] = std::fopen(path, "w");
+}
+
+void brel_log_close() {
+  for (FILE *&log : brel_state.log) {
+    if (log) std::fclose(log);
+    log = nullptr;
+  }
+}

@@ -1,0 +1,27 @@
+// The engine log "log.txt": one message at a time, each flushed at once.
+//
+// A message that starts a line gets the stamp "[%06d] " (milliseconds since
+// start-up). Every message is indented by two spaces per nesting level; a
+// leading "<" lowers the level before the message, a leading ">" raises it
+// after (neither marker is written). Messages over 900 characters are replaced
+// by "[debug string too long!]\n". While no log is open, messages are dropped.
+// Main thread only.
+#pragma once
+
+constexpr int BREL_DEBUG_MAX = 900;
+
+// Scratch buffer for formatting a message before passing it to brel_debug.
+extern char brel_debug_string[4096];
+// Current nesting level (never below 0) and whether the next message starts a
+// line. Both belong to the process: start-up and shut-down leave them alone.
+extern int brel_debug_indentation;
+extern int print_debug_timestamp;
+
+int brel_debug(const char *text);
+// Formats into brel_debug_string (cut at its size) and logs the result.
+int brel_debugf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens "log.txt" in the application-data folder (mode "w"); the slot stays
+// empty when that fails. brel_log_close closes every open log.
+void brel_log_open();
+void brel_log_close();

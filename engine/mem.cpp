@@ -1,0 +1,175 @@
+// The guarded allocator and byte buffers.
+#include "engine/mem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/config.h"
+#include "engine/log.h"
+
+namespace {
+
+alloc_header *header_of(void *block) { return static_cast<alloc_header *>(block) - 1; }
+
+void *payload_of(alloc_header *header) { return header + 1; }
+
+// One system allocation of header + n payload bytes. Requests the host cannot
+// even express (on 32-bit hosts) fail like an exhausted system allocator.
+alloc_header *system_alloc(uint32_t n, bool zeroed) {
+  if (static_cast<size_t>(n) > SIZE_MAX - sizeof(alloc_header)) return nullptr;
+  size_t bytes = sizeof(alloc_header) + n;
+  void *raw = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  if (!raw) return nullptr;
+  alloc_header *header = static_cast<alloc_header *>(raw);
+  header->magic = ALLOC_MAGIC;
+  header->size = n;
+  return header;
+}
+
+bool owns_data(const cbuffer *buffer) { return buffer->mode == CBUFFER_MEMORY && buffer->capacity > 0; }
+
+// The memory-handle write: an owning buffer grows to hold position + n first;
+// caller memory takes only what fits in its length. NULL source writes zeros.
+// Returns the bytes stored.
+int32_t memory_write(cbuffer *buffer, const void *bytes, int32_t n) {
+  if (n <= 0 || buffer->position < 0) return 0;
+  if (n > INT32_MAX - buffer->position) n = INT32_MAX - buffer->position;
+  int32_t room;
+  if (owns_data(buffer)) {
+    brel_allocate_buffer_size(buffer, buffer->position + n);
+    room = buffer->capacity;
+  } else {
+    room = buffer->length;
+  }
+  if (buffer->position >= room || !buffer->data) return 0;
+  if (n > room - buffer->position) n = room - buffer->position;
+  if (bytes)
+    std::memcpy(buffer->data + buffer->position, bytes, n);
+  else
+    std::memset(buffer->data + buffer->position, 0, n);
+  buffer->position += n;
+  if (buffer->length < buffer->position) buffer->length = buffer->position;
+  return n;
+}
+
+}  // namespace
+
+void *brel_malloc(uint32_t n) {
+  uint32_t total = n + ALLOC_SPARE;
+  if (total < n || total > ALLOC_LIMIT) return nullptr;
+  alloc_header *header = system_alloc(total, true);
+  return header ? payload_of(header) : nullptr;
+}
+
+void *brel_calloc(uint32_t n) {
+  if (n == 0 || n > ALLOC_LIMIT) return nullptr;
+  alloc_header *header = system_alloc(n, true);
+  return header ? payload_of(header) : nullptr;
+}
+
+void *brel_malloc_(uint32_t n) {
+  if (n == 0 || n > ALLOC_LIMIT) return nullptr;
+  alloc_header *header = system_alloc(n, false);
+  return header ? payload_of(header) : nullptr;
+}
+
+void *brel_realloc(void *block, uint32_t n) {
+  if (!block) return brel_malloc(n);
+  if (static_cast<size_t>(n) > SIZE_MAX - sizeof(alloc_header)) return nullptr;
+  // On failure the old block stays valid, as with the system's realloc.
+  void *raw = std::realloc(header_of(block), sizeof(alloc_header) + n);
+  if (!raw) return nullptr;
+  alloc_header *header = static_cast<alloc_header *>(raw);
+  header->size = n;
+  return payload_of(header);
+}
+
+void alloc_poison(alloc_header *header) {
+  uint8_t *payload = static_cast<uint8_t *>(payload_of(header));
+  uint32_t words = header->size / 4;
+  for (uint32_t i = 0; i < words; i++) std::memcpy(payload + 4 * i, &ALLOC_POISON, 4);
+  header->magic = ALLOC_FREED_MAGIC;
+  header->size = ALLOC_FREED_SIZE;
+}
+
+void brel_free(void *block) {
+  if (!block || cconfig.deferred_dealloc) return;
+  alloc_header *header = header_of(block);
+  if (header->magic != ALLOC_MAGIC) {
+    char line[64];
+    std::snprintf(line, sizeof line, "brel_free fail %x %x\n", header->magic, header->size);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    brel_debug(line);
+    return;
+  }
+  alloc_poison(header);
+  std::free(header);
+}
+
+void *brel_memset(void *dst, int value, uint32_t n) { return std::memset(dst, value, n); }
+
+cbuffer *brel_create_buffer(int32_t capacity) {
+  if (capacity < 4) capacity = 4;
+  cbuffer *buffer = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
+  if (!buffer) return nullptr;
+  buffer->data = static_cast<uint8_t *>(brel_calloc(static_cast<uint32_t>(capacity)));
+  if (!buffer->data) {
+    brel_free(buffer);
+    return nullptr;
+  }
+  buffer->mode = CBUFFER_MEMORY;
+  buffer->capacity = capacity;
+  return buffer;
+}
+
+int brel_allocate_buffer_size(cbuffer *buffer, int32_t n) {
+  if (buffer->capacity >= n) return 0;
+  if (buffer->capacity <= 0 || n > static_cast<int32_t>(ALLOC_LIMIT / 2)) return 1;
+  int32_t grown = 2 * n;
+  uint8_t *data = buffer->data
+                      ? static_cast<uint8_t *>(brel_realloc(buffer->data, static_cast<uint32_t>(grown)))
+                      : static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(grown)));
+  if (!data) return 1;
+  std::memset(data + buffer->capacity, 0, grown - buffer->capacity);
+  buffer->data = data;
+  buffer->capacity = grown;
+  return 0;
+}
+
+void brel_destroy_buffer(cbuffer *buffer) {
+  if (!buffer || buffer->vdisk) return;
+  if (buffer->mode == CBUFFER_STDIO && buffer->file) std::fclose(buffer->file);
+  if (owns_data(buffer)) brel_free(buffer->data);
+  brel_free(buffer);
+}
+
+void brel_clear_buffer(cbuffer *buffer) {
+  if (!buffer) return;
+  buffer->length = 0;
+  buffer->position = 0;
+}
+
+uint8_t *cbuffer_add_uint8(cbuffer *buffer, uint8_t value) {
+  if (buffer->mode != CBUFFER_MEMORY) return nullptr;
+  int32_t at = buffer->position;
+  if (memory_write(buffer, &value, 1) != 1) return nullptr;
+  return buffer->data + at;
+}
+
+uint8_t *cbuffer_add_data(cbuffer *buffer, const void *bytes, int32_t n) {
+  if (buffer->mode == CBUFFER_STDIO) {
+    if (buffer->file && n > 0) std::fwrite(bytes, n, 1, buffer->file);
+    return nullptr;
+  }
+  if (buffer->mode != CBUFFER_MEMORY) return nullptr;
+  int32_t at = buffer->position;
+  if (memory_write(buffer, bytes, n) <= 0) return nullptr;
+  return buffer->data + at;
+}
+
+char *cbuffer_add_string(cbuffer *buffer, const char *text) {
+  return reinterpret_cast<char *>(cbuffer_add_data(buffer, text, static_cast<int32_t>(std::strlen(text)) + 1));
+}
+
+uint8_t cbuffer_get_uint8(cbuffer *buffer) { return buffer->data[buffer->position++]; }

@@ -1,0 +1,107 @@
+// The engine's command-line options.
+//
+// An argument "-name" selects the option whose table name it begins with (the
+// last matching row wins, so "-soundx" is "sound"); the next argument that
+// does not begin with "-" is its value. Options without a value act when they
+// match. Names that match no row (the application's options) are skipped
+// here, and values without a pending option are ignored. A value that begins
+// with "-" is taken for an option name, so negative values cannot be given.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/config.h"
+
+namespace {
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src); }
+
+// "%d" as the option pass reads it: leading blanks and a sign allowed, 0 when
+// the text is no number; values beyond the 32-bit range are held at its ends.
+int read_int(const char *text) {
+  char *end;
+  long long v = std::strtoll(text, &end, 10);
+  if (end == text) return 0;
+  return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+struct option_row {
+  const char *name;
+  bool takes_value;
+  // number is the value read as "%d"; text is the argument itself
+  void (*apply)(int number, const char *text);
+};
+
+const option_row option_table[] = {
+    {"width", true, [](int n, const char *) { cconfig.window_size.w = n; }},
+    {"height", true, [](int n, const char *) { cconfig.window_size.h = n; }},
+    {"show_fps", true, [](int n, const char *) { cconfig.show_fps = n; }},
+    {"windowed", true, [](int n, const char *) { cconfig.windowed = n; }},
+    {"window_x", true, [](int n, const char *) { cconfig.window_position.x = n; }},
+    {"window_y", true, [](int n, const char *) { cconfig.window_position.y = n; }},
+    {"frameless", true, [](int n, const char *) { cconfig.frameless = n; }},
+    {"fullscreen_method", true, [](int n, const char *) { cconfig.fullscreen_method = n; }},
+    {"foreground_sleep_ms", true, [](int n, const char *) { cconfig.foreground_sleep_ms = n; }},
+    {"sound_volume", true, [](int n, const char *) { cconfig.sound_volume = n; }},
+    {"music_volume", true, [](int n, const char *) { cconfig.music_volume = n; }},
+    {"sound", true, [](int n, const char *) { cconfig.sound_volume = n; }},
+    {"music", true, [](int n, const char *) { cconfig.music_volume = n; }},
+    {"mix_buffer_size", true, [](int n, const char *) { cconfig.mix_buffer_size = n; }},
+    {"software_blit", true, [](int n, const char *) { cconfig.software_blit = n; }},
+    {"software_blitter", true, [](int n, const char *) { cconfig.software_blit = n; }},
+    {"home", true, [](int, const char *t) { copy_text(cconfig.home, sizeof cconfig.home, t); }},
+    {"desktop", true,
+     [](int, const char *t) { copy_text(cconfig.desktop_path, sizeof cconfig.desktop_path, t); }},
+    {"pixel_perfect", true, [](int n, const char *) { cconfig.pixel_perfect = n; }},
+    {"draw_rect", true,
+     [](int, const char *t) {
+       brel_rect &r = cconfig.draw_rect;
+       r = {0, 0, 4096, 4096};
+       std::sscanf(t, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h);
+     }},
+    {"timeout", true, [](int n, const char *) { cconfig.timeout = clamp(n, 1, 240); }},
+    {"headless", false, [](int, const char *) { cconfig.headless = 1; }},
+    {"perf_timing", true, [](int n, const char *) { cconfig.perf_timing = n; }},
+    {"framebuffer", false, [](int, const char *) { cconfig.framebuffer = 1; }},
+    // Every option beginning with "x" runs headless, and so do the
+    // application's exec and export modes: none of them needs a display.
+    {"x", false, [](int, const char *) { cconfig.headless = 1; }},
+    {"exec", false, [](int, const char *) { cconfig.headless = 1; }},
+    {"export", false, [](int, const char *) { cconfig.headless = 1; }},
+    {"background_sleep_ms", true, [](int n, const char *) { cconfig.background_sleep_ms = n; }},
+    {"emulate_textinput", true, [](int n, const char *) { cconfig.emulate_textinput = n; }},
+    {"deferred_dealloc", true, [](int n, const char *) { cconfig.deferred_dealloc = n; }},
+    {"ext_display", true, [](int n, const char *) { cconfig.ext_display = n; }},
+    {"preblit_scale", true, [](int n, const char *) { cconfig.preblit_scale = clamp(n, 0, 8); }},
+    {"display", true, [](int n, const char *) { cconfig.display = n; }},
+    {"log_system_info", true, [](int n, const char *) { cconfig.log_system_info = n; }},
+};
+
+}  // namespace
+
+void brel_process_arguments(int argc, char **argv) {
+  if (argc < 2) return;
+  const option_row *pending = nullptr;
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    // The rest of a shell redirection or pipeline is never read.
+    if (*arg == '>' || *arg == '|' || *arg == '&') break;
+    if (*arg == '-') {
+      for (const option_row &row : option_table) {
+        if (std::strncmp(arg + 1, row.name, std::strlen(row.name)) != 0) continue;
+        if (row.takes_value) {
+          pending = &row;
+        } else {
+          row.apply(0, arg);
+          pending = nullptr;
+        }
+      }
+    } else if (pending) {
+      pending->apply(read_int(arg), arg);
+      pending = nullptr;
+    }
+  }
+}

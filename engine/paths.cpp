@@ -1,0 +1,129 @@
+// The engine's folders.
+#include "engine/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/log.h"
+
+namespace {
+
+// A setting is empty when it starts with the end of the text or a blank.
+bool setting_set(const char *value) { return value && *value && *value != ' ' && *value != '\t'; }
+
+// Appends to a path of BREL_PATH_MAX bytes; what does not fit is cut.
+void append(char *out, const char *text) {
+  size_t used = std::strlen(out);
+  std::snprintf(out + used, BREL_PATH_MAX - used, "%s", text);
+}
+
+void append_slash(char *out) {
+  size_t used = std::strlen(out);
+  if (used == 0 || out[used - 1] != '/') append(out, "/");
+}
+
+// out = folder, a "/" unless it ends with one, then name.
+char *join(const char *folder, const char *name, char *out) {
+  out[0] = 0;
+  append(out, folder);
+  append_slash(out);
+  append(out, name);
+  return out;
+}
+
+char *bare(const char *name, char *out) {
+  out[0] = 0;
+  append(out, name);
+  return out;
+}
+
+const char *home_env() {
+  const char *home = std::getenv("HOME");
+  return home && *home ? home : nullptr;
+}
+
+}  // namespace
+
+char *brel_prefix_with_appdata_path(const char *name, char *out) {
+  if (setting_set(cconfig.home)) {
+    brel_mkdir(cconfig.home);
+    return join(cconfig.home, name, out);
+  }
+  const char *home = home_env();
+  if (!home) return bare(name, out);
+  char folder[BREL_PATH_MAX] = "";
+  append(folder, home);
+#if defined(__APPLE__)
+  append(folder, "/Library/Application Support/");
+  append(folder, brel_state.app_title);
+  brel_mkdir(folder);
+#else
+  append(folder, "/.tarvos");
+  brel_mkdir(folder);
+  append_slash(folder);
+  append(folder, brel_state.app_title);
+  brel_mkdir(folder);
+#endif
+  return join(folder, name, out);
+}
+
+char *brel_prefix_with_program_path(const char *name, char *out) {
+  char folder[512];
+#if defined(__APPLE__)
+  // The folder of the first argument; inside an application bundle that is
+  // the bundle's executable folder.
+  std::snprintf(folder, sizeof folder, "%s", brel_argv0);
+  char *slash = std::strrchr(folder, '/');
+  char *backslash = std::strrchr(folder, '\\');
+  if (backslash > slash) slash = backslash;
+  if (slash) {
+    slash[0] = '/';
+    slash[1] = 0;
+  } else {
+    std::strcpy(folder, "/");
+  }
+#else
+  std::memset(folder, 0, sizeof folder);
+  if (readlink("/proc/self/exe", folder, sizeof folder - 1) <= 0 || !folder[0]) {
+    brel_debug("** ERROR: brel_prefix_with_program_path failed.\n");
+    std::strcpy(folder, "./");
+  } else {
+    char *slash = std::strrchr(folder, '/');
+    if (slash) slash[1] = 0;
+  }
+#endif
+  out[0] = 0;
+  append(out, folder);
+  append(out, name);
+  return out;
+}
+
+char *brel_prefix_with_desktop_path(const char *name, char *out) {
+  if (setting_set(cconfig.desktop_path)) {
+    brel_mkdir(cconfig.desktop_path);
+    return join(cconfig.desktop_path, name, out);
+  }
+  const char *home = home_env();
+  if (!home) return bare(name, out);
+  out[0] = 0;
+  append(out, home);
+  append(out, "/Desktop/");
+  append(out, name);
+  return out;
+}
+
+char *brel_prefix_with_current_path(const char *name, char *out) {
+  char folder[BREL_PATH_MAX];
+  if (!getcwd(folder, sizeof folder)) return bare(name, out);
+  return join(folder, name, out);
+}
+
+int brel_mkdir(const char *path) { return mkdir(path, 0755); }
+
+int brel_remove(const char *path) { return std::remove(path); }

@@ -1,0 +1,130 @@
+// Platform start-up and shut-down, the fatal-error exit, threads and key names.
+#include "engine/sdl2.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/log.h"
+
+int brel_system_active = 1;
+
+namespace {
+
+constexpr uint32_t INIT_EVERYTHING = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
+                                     SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS |
+                                     SDL_INIT_SENSOR;
+static_assert(INIT_EVERYTHING == 0xF231, "every SDL subsystem");
+
+char key_name_buffer[256];
+
+// Prints and clears SDL's pending error text, if any.
+void check_sdl_error() {
+  const char *error = SDL_GetError();
+  if (error && *error) {
+    std::printf("SDL Error: %s\n", error);
+    std::fflush(stdout);
+    SDL_ClearError();
+  }
+}
+
+// SDL falls back to a driver that shows nothing when it finds no display.
+// Only headless mode runs without one, unless such a driver was asked for by
+// name in SDL_VIDEODRIVER (as tests of the window layer do).
+void require_display() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  const char *wanted = SDL_getenv("SDL_VIDEODRIVER");
+  bool shows_nothing = !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+  if (!shows_nothing || (wanted && driver && SDL_strcasecmp(wanted, driver) == 0)) return;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_SetError("No display available");
+  brel_fatal_error("Unable to initialize SDL");
+}
+
+}  // namespace
+
+int brel_system_init() {
+  uint32_t flags = INIT_EVERYTHING;
+  if (cconfig.headless) {
+    brel_debug(" running in headless mode\n");
+    flags = 0;
+  }
+  if (cconfig.framebuffer) {
+    brel_debug(" running in framebuffer mode\n");
+    if (!cconfig.headless) flags = INIT_EVERYTHING & ~SDL_INIT_VIDEO;
+  }
+  SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "1");
+  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+  if (SDL_Init(flags) < 0) brel_fatal_error("Unable to initialize SDL");
+  if (flags & SDL_INIT_VIDEO) require_display();
+
+  SDL_version compiled, linked;
+  SDL_VERSION(&compiled);
+  SDL_GetVersion(&linked);
+  brel_debugf("Compiled against SDL version: %d.%d.%d\n", compiled.major, compiled.minor, compiled.patch);
+  brel_debugf("Linked against SDL version:   %d.%d.%d\n", linked.major, linked.minor, linked.patch);
+  if (cconfig.headless) return 0;
+
+  const char *driver = SDL_GetCurrentVideoDriver();
+  // The full driver and mode listing of the log_system_info option comes with
+  // the renderer diagnostics; the driver line is logged in both cases.
+  brel_debugf("Current video driver: %s\n", driver ? driver : "(null)");
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+
+  // Under X11 the picture goes through the window surface at integer scale.
+  if (driver && std::strcmp(driver, "x11") == 0) {
+    cconfig.software_blit = 1;
+    cconfig.pixel_perfect = 1;
+  }
+  return 0;
+}
+
+int brel_system_exit() {
+#if defined(__arm__)
+  SDL_VideoQuit();
+#endif
+  return 0;
+}
+
+void brel_fatal_error(const char *text) {
+  check_sdl_error();
+  std::printf("\n\n** FATAL ERROR: %s\n\n", text);
+  std::fflush(stdout);
+  brel_debugf("\n\n** FATAL ERROR: %s\n\n", text);
+  brel_exit();
+  std::exit(1);
+}
+
+cthread *brel_create_thread(brel_thread_func function) {
+  cthread *thread = static_cast<cthread *>(brel_calloc(sizeof(cthread)));
+  if (thread) thread->thread = SDL_CreateThread(function, "brel_thread", nullptr);
+  return thread;
+}
+
+void brel_destroy_thread(cthread *thread) {
+  if (!thread) return;
+  if (thread->thread) SDL_DetachThread(thread->thread);
+  brel_free(thread);
+}
+
+int brel_is_app_active() {
+  // The keyboard-focus test joins this once the engine has a window.
+  return cconfig.framebuffer || brel_system_active;
+}
+
+const char *brel_get_key_name(int scancode) {
+  std::strcpy(key_name_buffer, "?");
+  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return key_name_buffer;
+  const char *name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+  if (name) std::snprintf(key_name_buffer, sizeof key_name_buffer, "%s", name);
+  for (char *c = key_name_buffer; *c; c++)
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  return key_name_buffer;
+}

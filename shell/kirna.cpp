@@ -1,0 +1,37 @@
+// The player's application functions: what the engine runs.
+#include "engine/app.h"
+#include "engine/brel.h"
+
+// The player's lines of "config.txt": none yet.
+int kirna_load_config(const char *line) {
+  (void)line;
+  return 0;
+}
+
+int kirna_save_config(cbuffer *file) {
+  (void)file;
+  return 0;
+}
+
+int brel_main_init(int argc, char **argv) {
+  (void)argc;
+  (void)argv;
+  brel_set_application_title("kirna");
+  brel_set_load_config_func(kirna_load_config);
+  brel_set_save_config_func(kirna_save_config);
+  brel_init();
+  return 0;
+}
+
+// Nothing plays yet: the player ends after its first pass.
+int brel_main_update() {
+  brel_quit = 1;
+  return 0;
+}
+
+int brel_main_draw() { return 0; }
+
+int brel_main_exit() {
+  brel_exit();
+  return 0;
+}

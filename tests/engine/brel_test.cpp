@@ -1,0 +1,144 @@
+// The engine's lifecycle and main loop, driven through a recording application.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "fake_app.h"
+#include "sound/audio.h"
+#include "sound/synth.h"
+
+namespace {
+
+using calls = std::vector<std::string>;
+
+// Headless run with its log in a fresh folder; extra options appended.
+struct run_result {
+  calls order;
+  std::string log;
+};
+
+run_result run_headless(const std::vector<std::string> &extra = {}) {
+  std::string home = make_temp_dir();
+  std::vector<std::string> args = {"-home", home, "-x", "-foreground_sleep_ms", "0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  EXPECT_EQ(run_main(args), 0);
+  return {fake.calls, read_file(home + "/log.txt")};
+}
+
+// Stamps become "[T] " and SDL versions "V", so the log can be compared whole.
+std::string normalise_log(const std::string &log) {
+  std::string text = std::regex_replace(log, std::regex(R"(\[\d{6}\] )"), "[T] ");
+  return std::regex_replace(text, std::regex(R"(\d+\.\d+\.\d+)"), "V");
+}
+
+int count_lines(const std::string &text, const std::string &line) {
+  int n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+  return n;
+}
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_reset(); }
+};
+
+TEST_F(Lifecycle, LogHoldsTheInitAndExitBlocksStampedAndNested) {
+  run_result run = run_headless();
+  EXPECT_EQ(normalise_log(run.log),
+            "[T] brel_init\n"
+            "[T]   platform: Linux\n"
+            "[T]   brel_system_init\n"
+            "[T]    running in headless mode\n"
+            "[T]   Compiled against SDL version: V\n"
+            "[T]   Linked against SDL version:   V\n"
+            "[T]   brel_reset_timer\n"
+            "[T]   brel_gui_init\n"
+            "[T]   brel_keys_init\n"
+            "[T]   brel_text_init\n"
+            "[T]   brel_video_init\n"
+            "[T]   brel_mouse_init\n"
+            "[T]   brel_joystick_init\n"
+            "[T] ok\n"
+            "[T] brel_exit\n"
+            "[T]   cmusic_stop\n"
+            "[T]   brel_main_exit\n"
+            "[T]   brel_config_save\n"
+            "[T]   brel_sound_exit\n"
+            "[T]   brel_video_exit\n"
+            "[T]   brel_joystick_exit\n"
+            "[T]   brel_system_exit\n"
+            "[T]   brel_items_created: 0\n"
+            "[T] ok\n");
+  EXPECT_FALSE(brel_inited);
+  EXPECT_EQ(brel_state.log[0], nullptr) << "the log is closed at exit";
+}
+
+TEST_F(Lifecycle, PassesRunUntilQuitAndTheQuittingPassCompletes) {
+  fake.quit_after = 3;
+  EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "draw", "update", "draw", "exit"}));
+}
+
+TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
+  fake.quit_after = 4;
+  fake.on_update = [](int update) {
+    if (update % 2 == 0) brel_skip_frame();
+  };
+  // A skip asked for while drawing is cleared before the next update.
+  fake.on_draw = [] { brel_skip_frame(); };
+  EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
+}
+
+TEST_F(Lifecycle, ExitRunsOnceWhenCalledAgainOrFromTheApplicationsExit) {
+  fake.on_exit = [] { brel_exit(); };
+  run_result run = run_headless();
+  EXPECT_EQ(brel_exit(), 0);
+  EXPECT_EQ(count_lines(run.log, "brel_exit\n"), 1);
+  EXPECT_EQ(std::count(run.order.begin(), run.order.end(), "exit"), 1);
+}
+
+TEST_F(Lifecycle, InitWhileRunningDoesNothing) {
+  int sessions = -1;
+  fake.on_update = [&](int) {
+    brel_init();
+    sessions = cconfig.sessions;
+  };
+  run_result run = run_headless();
+  EXPECT_EQ(count_lines(run.log, "brel_init\n"), 1);
+  EXPECT_EQ(sessions, 1);
+}
+
+TEST_F(Lifecycle, ExitLogsTheLiveObjectCount) {
+  csound *kept = nullptr;
+  fake.on_update = [&](int) {
+    kept = brel_create_sound(100, 16);
+    brel_destroy_synth(brel_create_synth(10));
+  };
+  run_result run = run_headless();
+  EXPECT_NE(run.log.find("  brel_items_created: 1\n"), std::string::npos) << run.log;
+  brel_destroy_sound(kept);
+}
+
+TEST_F(Lifecycle, PerfTimingReportsEveryNPassesSkippedOnesIncluded) {
+  fake.quit_after = 6;
+  fake.on_update = [](int update) {
+    if (update == 2 || update >= 4) brel_skip_frame();
+  };
+  ::testing::internal::CaptureStdout();
+  run_headless({"-perf_timing", "3"});
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  std::regex line(R"(\[brel\]( *\d+\.\d{3}\[ *\d+\.\d{3}\]){4}   (\d+)/(\d+)\n)");
+  std::vector<std::string> reports;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    reports.push_back((*it)[2].str() + "/" + (*it)[3].str());
+  EXPECT_EQ(reports, (std::vector<std::string>{"2/3", "0/3"})) << out;
+  // A stage without samples reports zeros.
+  EXPECT_NE(out.find(" 0.000[ 0.000]  0.000[ 0.000]  0.000[ 0.000]   0/3"), std::string::npos) << out;
+}
+
+}  // namespace

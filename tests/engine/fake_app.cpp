@@ -1,0 +1,67 @@
+#include "fake_app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/app.h"
+#include "engine/brel.h"
+
+fake_app fake;
+
+int brel_main_init(int, char **) {
+  fake.calls.push_back("init");
+  brel_set_application_title("kirna-test");
+  brel_init();
+  return 0;
+}
+
+int brel_main_update() {
+  fake.calls.push_back("update");
+  fake.updates++;
+  if (fake.on_update) fake.on_update(fake.updates);
+  if (fake.updates >= fake.quit_after) brel_quit = 1;
+  return 0;
+}
+
+int brel_main_draw() {
+  fake.calls.push_back("draw");
+  if (fake.on_draw) fake.on_draw();
+  return 0;
+}
+
+int brel_main_exit() {
+  fake.calls.push_back("exit");
+  if (fake.on_exit) fake.on_exit();
+  return 0;
+}
+
+void fake_reset() { fake = fake_app(); }
+
+int run_main(const std::vector<std::string> &args) {
+  std::vector<std::string> all = {"kirna"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int result = brel_main(static_cast<int>(all.size()), argv.data());
+  brel_argc = 0;
+  brel_argv = nullptr;
+  return result;
+}
+
+std::string make_temp_dir() {
+  std::string pattern = ::testing::TempDir() + "kirna_XXXXXX";
+  char *made = mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  return pattern;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}

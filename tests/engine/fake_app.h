@@ -1,0 +1,25 @@
+// A recording application for the engine's lifecycle tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct fake_app {
+  std::vector<std::string> calls;  // "init", "update", "draw", "exit" in order
+  int quit_after = 1;              // brel_quit is set by this update (counted from 1)
+  std::function<void(int update)> on_update;
+  std::function<void()> on_draw;
+  std::function<void()> on_exit;
+  int updates = 0;
+};
+
+extern fake_app fake;
+
+// Fresh recorder, engine flags as at program start.
+void fake_reset();
+// brel_main over "kirna" followed by args; returns its result.
+int run_main(const std::vector<std::string> &args);
+// A new empty folder under the test's temporary folder.
+std::string make_temp_dir();
+std::string read_file(const std::string &path);

@@ -1,0 +1,68 @@
+// The engine log: stamps, nesting markers and the length limit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/brel.h"
+#include "engine/log.h"
+
+namespace {
+
+struct log_case {
+  const char *name;
+  int level;                          // nesting level before the messages
+  std::vector<std::string> messages;  // each passed to brel_debug
+  const char *written;                // with every stamp shown as "[T] "
+  int level_after;
+};
+
+// Runs the messages against a fresh log that starts a line.
+std::string run(const log_case &c) {
+  FILE *log = std::tmpfile();
+  brel_state.log[0] = log;
+  brel_debug_indentation = c.level;
+  print_debug_timestamp = 1;
+  for (const std::string &m : c.messages) brel_debug(m.c_str());
+  brel_state.log[0] = nullptr;
+  std::string text;
+  std::rewind(log);
+  for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(log);
+  return std::regex_replace(text, std::regex(R"(\[\d{6}\] )"), "[T] ");
+}
+
+TEST(Log, StampsNestingAndLimits) {
+  const std::string at_limit(BREL_DEBUG_MAX, 'a');
+  const std::string over_limit = ">" + std::string(BREL_DEBUG_MAX, 'b');
+  const log_case cases[] = {
+      {"a continued line gets one stamp", 0, {"abc", "def\n"}, "[T] abcdef\n", 0},
+      {"indentation precedes every message", 1, {"abc", "def\n"}, "[T]   abc  def\n", 1},
+      {"a phase nests its steps", 0, {">phase\n", "step\n", "<ok\n"}, "[T] phase\n[T]   step\n[T] ok\n", 0},
+      {"< at level 0 stays at 0", 0, {"<x\n"}, "[T] x\n", 0},
+      {"<> lowers before and raises after", 2, {"<>text\n"}, "[T]   text\n", 2},
+      {"> alone writes only the stamp", 0, {">", "x\n"}, "[T]   x\n", 1},
+      {"900 characters are written", 0, {at_limit}, nullptr, 0},
+      {"901 are replaced, markers ignored", 1, {over_limit}, "[T] [debug string too long!]\n", 1},
+      {"an empty message leaves the line open", 0, {"", "x\n"}, "[T] x\n", 0},
+  };
+  for (const log_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written = run(c);
+    EXPECT_EQ(written, c.written ? c.written : "[T] " + at_limit);
+    EXPECT_EQ(brel_debug_indentation, c.level_after);
+  }
+  brel_debug_indentation = 0;
+  print_debug_timestamp = 1;
+}
+
+TEST(Log, MessagesWithoutAnOpenLogAreDropped) {
+  ASSERT_EQ(brel_state.log[0], nullptr);
+  EXPECT_EQ(brel_debug(">dropped\n"), 0);
+  EXPECT_EQ(brel_debugf("<%s\n", "dropped"), 0);
+  brel_debug_indentation = 0;
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The engine's folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/paths.h"
+#include "fake_app.h"
+
+namespace {
+
+bool is_dir(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Keeps HOME, the settings and the title as they were.
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *home = std::getenv("HOME");
+    had_home = home != nullptr;
+    if (home) saved_home = home;
+    brel_config_default();
+    brel_set_application_title("kirna");
+    temp = make_temp_dir();
+  }
+  void TearDown() override {
+    if (had_home)
+      setenv("HOME", saved_home.c_str(), 1);
+    else
+      unsetenv("HOME");
+    brel_config_default();
+  }
+  bool had_home = false;
+  std::string saved_home, temp;
+  char out[BREL_PATH_MAX];
+};
+
+TEST_F(Paths, HomeSettingIsTheApplicationDataFolder) {
+  std::string home = temp + "/x";
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("log.txt", out)), home + "/log.txt");
+  EXPECT_TRUE(is_dir(home));
+
+  snprintf(cconfig.home, sizeof cconfig.home, "%s/", home.c_str());
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("log.txt", out)), home + "/log.txt") << "no doubled slash";
+}
+
+TEST_F(Paths, WithoutHomeSettingDataLiesUnderHome) {
+  setenv("HOME", temp.c_str(), 1);
+  snprintf(cconfig.home, sizeof cconfig.home, " %s", "/ignored");  // a value beginning with a blank is unset
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)), temp + "/.tarvos/kirna/config.txt");
+  EXPECT_TRUE(is_dir(temp + "/.tarvos/kirna"));
+
+  unsetenv("HOME");
+  EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "config.txt");
+  setenv("HOME", "", 1);
+  EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "config.txt");
+}
+
+TEST_F(Paths, DesktopFolder) {
+  std::string usb = temp + "/media/usb/";
+  mkdir((temp + "/media").c_str(), 0755);
+  snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", usb.c_str());
+  EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), usb + "s.png");
+  EXPECT_TRUE(is_dir(usb));
+
+  cconfig.desktop_path[0] = 0;
+  setenv("HOME", temp.c_str(), 1);
+  EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), temp + "/Desktop/s.png");
+  EXPECT_FALSE(is_dir(temp + "/Desktop")) << "not created";
+}
+
+TEST_F(Paths, ProgramAndCurrentFolders) {
+  char exe[512] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  std::string folder(exe);
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  EXPECT_EQ(std::string(brel_prefix_with_program_path("data.pod", out)), folder + "data.pod");
+
+  char cwd[BREL_PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(brel_prefix_with_current_path("a.kn", out)), std::string(cwd) + "/a.kn");
+}
+
+TEST_F(Paths, OverlongPathsAreCut) {
+  std::string home = temp + "/" + std::string(1200, 'd');
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  brel_prefix_with_appdata_path("log.txt", out);
+  EXPECT_EQ(std::strlen(out), static_cast<size_t>(BREL_PATH_MAX - 1));
+}
+
+}  // namespace
