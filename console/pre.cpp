@@ -1,15 +1,12 @@
 // The source preprocessor.
 #include "console/pre.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "console/token.h"
+#include "engine/mem.h"
 
 namespace {
-
-void* work_alloc(size_t n) { return std::calloc(1, n); }
-void work_free(void* p) { std::free(p); }
 
 // Compound assignment operators, in the order in which a line is searched.
 constexpr const char* kCompoundOps[] = {
@@ -326,13 +323,13 @@ int kirna_preprocess(const char* text, char* out, int out_size) {
   if (out_size < 1) return 1;
   out[0] = 0;
   line_buf l{};
-  l.text = static_cast<char*>(work_alloc(PREPROCESS_LINE_SIZE));
-  l.mask = static_cast<char*>(work_alloc(PREPROCESS_LINE_SIZE));
-  l.spare = static_cast<char*>(work_alloc(PREPROCESS_LINE_SIZE));
+  l.text = static_cast<char*>(brel_malloc(PREPROCESS_LINE_SIZE));
+  l.mask = static_cast<char*>(brel_malloc(PREPROCESS_LINE_SIZE));
+  l.spare = static_cast<char*>(brel_malloc(PREPROCESS_LINE_SIZE));
   if (!l.text || !l.mask || !l.spare) {
-    work_free(l.text);
-    work_free(l.mask);
-    work_free(l.spare);
+    brel_free(l.text);
+    brel_free(l.mask);
+    brel_free(l.spare);
     return 2;
   }
 
@@ -390,8 +387,8 @@ int kirna_preprocess(const char* text, char* out, int out_size) {
     if (o.overflow) cut = true;
   }
 
-  work_free(l.text);
-  work_free(l.mask);
-  work_free(l.spare);
+  brel_free(l.text);
+  brel_free(l.mask);
+  brel_free(l.spare);
   return cut ? 1 : 0;
 }
