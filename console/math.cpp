@@ -1,2 +1,153 @@
 // Fixed-point arithmetic, shifts, rotates and the random generator.
-namespace kirna_math_placeholder { int unused = 0; }
+#include "console/math.h"
+#include "lang/hooks.h"
+
+namespace {
+
+// Raw-word helpers: all wrapping is done on unsigned words so that it is
+// defined behaviour.
+inline int32_t wrap(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
+inline int32_t shl32(int32_t a, int k) { return (int32_t)((uint32_t)a << k); }
+inline int32_t lshr32(int32_t a, int k) { return (int32_t)((uint32_t)a >> k); }
+
+// Clamps a 64-bit quotient to the saturated range -0x7FFFFFFF..0x7FFFFFFF.
+inline int32_t clamp_q(int64_t q) {
+  if (q > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (q < -0x7FFFFFFF) return (int32_t)0x80000001;
+  return (int32_t)q;
+}
+
+// floor(sqrt(v)) digit by digit.
+uint64_t isqrt64(uint64_t v) {
+  uint64_t res = 0, bit = (uint64_t)1 << 62;
+  while (bit > v) bit >>= 2;
+  while (bit != 0) {
+    if (v >= res + bit) {
+      v -= res + bit;
+      res = (res >> 1) + bit;
+    } else {
+      res >>= 1;
+    }
+    bit >>= 2;
+  }
+  return res;
+}
+
+inline uint32_t rotl32(uint32_t x, int k) {
+  k &= 31;
+  return k ? (x << k) | (x >> (32 - k)) : x;
+}
+
+}  // namespace
+
+int32_t kn_fmul(int32_t a, int32_t b) {
+  return wrap(((int64_t)a * (int64_t)b) >> 16);
+}
+
+int32_t kn_fdiv(int32_t a, int32_t b) {
+  if (b == 0) return a >= 0 ? 0x7FFFFFFF : (int32_t)0x80000001;
+  if (b >= 0x10000 && (b & 0xFFFF) == 0) return a / (b >> 16);  // exact, no clamp
+  return clamp_q(((int64_t)a * 65536) / b);
+}
+
+int32_t kn_fmod(int32_t a, int32_t b) {
+  if (b == 0) return a;
+  uint32_t m = b < 0 ? (uint32_t)0 - (uint32_t)b : (uint32_t)b;  // -32768 gives 0x80000000
+  int64_t r = (int64_t)a % (int64_t)m;
+  if (r < 0) r += m;
+  return (int32_t)(uint32_t)r;
+}
+
+int32_t kn_fsqrt(int32_t a) {
+  if (a < 0) return 0;
+  spend_cpu(8);
+  return (int32_t)isqrt64((uint64_t)a << 16);
+}
+
+int32_t kn_fpow(int32_t a, int32_t b) {
+  if (b == 0) return 0x10000;
+  if (b < 0) {
+    if (a >= 0x10000 && (a & 0xFFFF) == 0) a = 0x10000 / (a >> 16);
+    else if (a == 0) a = 0x7FFFFFFF;
+    else a = clamp_q(((int64_t)1 << 32) / a);
+    b = (int32_t)(0u - (uint32_t)b);  // -(-32768) stays -32768: its bits still read as 0x8000 integer part
+  }
+  uint32_t ib = (uint32_t)b >> 16, fb = (uint32_t)b & 0xFFFF;
+  int32_t r = 0x10000, base = a;
+  while (ib) {
+    if (ib & 1) r = kn_fmul(base, r);
+    ib >>= 1;
+    if (ib) base = kn_fmul(base, base);
+  }
+  if (fb) {
+    int32_t root = a;
+    for (uint32_t bit = 0x8000; fb; bit >>= 1) {
+      root = root < 0 ? 0 : kn_fsqrt(root);
+      if (fb & bit) {
+        r = kn_fmul(r, root);
+        fb &= ~bit;
+      }
+    }
+  }
+  spend_cpu(8);
+  return r;
+}
+
+int32_t kirna_shl(int32_t a, int32_t n) {
+  int32_t k = n >> 16;
+  if (k >= 0) return k <= 31 ? shl32(a, k) : 0;
+  return -k <= 31 ? lshr32(a, -k) : 0;
+}
+
+int32_t kirna_lshr(int32_t a, int32_t n) {
+  int32_t k = n >> 16;
+  if (k >= 0) return k <= 31 ? lshr32(a, k) : 0;
+  return -k <= 31 ? shl32(a, -k) : 0;
+}
+
+int32_t kirna_ashr(int32_t a, int32_t n) {
+  int32_t k = n >> 16;
+  if (k >= 0) return k <= 31 ? a >> k : a >> 31;
+  return -k <= 31 ? shl32(a, -k) : 0;
+}
+
+int32_t kirna_rotl(int32_t a, int32_t n) {
+  return (int32_t)rotl32((uint32_t)a, (n >> 16) & 31);
+}
+
+int32_t kirna_rotr(int32_t a, int32_t n) {
+  return (int32_t)rotl32((uint32_t)a, (32 - ((n >> 16) & 31)) & 31);
+}
+
+// Random generator.
+uint32_t kn_m_high = 0xDEADBEEF, kn_m_low = 0x01234567;
+
+static uint32_t rand_step() {
+  kn_m_high = rotl32(kn_m_high, 16) + kn_m_low;
+  kn_m_low = kn_m_high + kn_m_low;
+  return kn_m_high;
+}
+
+uint32_t kirna_rand() { return rand_step(); }
+
+uint32_t kirna_random(uint32_t n) {
+  if (n == 0) return 0;
+  return rand_step() % n;
+}
+
+void kirna_srand(uint32_t seed) {
+  if (seed == 0) seed = 0xDEADBEEF;
+  kn_m_low = seed;
+  kn_m_high = seed ^ 0xBEAD29BA;
+  for (int i = 0; i < 32; i++) rand_step();
+  spend_cpu(8);
+}
+
+uint32_t get_rand_seed(int i) {
+  return i == 0 ? kn_m_high : i == 1 ? kn_m_low : 0;
+}
+
+void set_rand_seed(int i, uint32_t value) {
+  if (i == 0) kn_m_high = value;
+  else if (i == 1) kn_m_low = value;
+}

@@ -1,0 +1,204 @@
+// The script language's host interface: types, constants and the functions
+// that the console machine, the runner and the libraries call.
+// Numbers are signed 16.16 fixed-point values in 32 bits: an integer n
+// crosses the interface as the number n << 16.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#define LUA_VERSION_NUM 502
+#define LUA_SIGNATURE "\033Lua"
+#define LUA_MULTRET (-1)
+
+// Stack limit; the registry pseudo-index lies just beyond it.
+#define LUAI_MAXSTACK 1000000
+#define LUA_REGISTRYINDEX (-LUAI_MAXSTACK - 1000)
+#define lua_upvalueindex(i) (LUA_REGISTRYINDEX - (i))
+
+// Thread status codes.
+#define LUA_OK 0
+#define LUA_YIELD 1
+#define LUA_ERRRUN 2
+#define LUA_ERRSYNTAX 3
+#define LUA_ERRMEM 4
+#define LUA_ERRGCMM 5
+#define LUA_ERRERR 6
+
+// Basic types.
+#define LUA_TNONE (-1)
+#define LUA_TNIL 0
+#define LUA_TBOOLEAN 1
+#define LUA_TLIGHTUSERDATA 2
+#define LUA_TNUMBER 3
+#define LUA_TSTRING 4
+#define LUA_TTABLE 5
+#define LUA_TFUNCTION 6
+#define LUA_TUSERDATA 7
+#define LUA_TTHREAD 8
+#define LUA_NUMTAGS 9
+
+#define LUA_MINSTACK 20
+
+// Registry slots (integer keys).
+#define LUA_RIDX_MAINTHREAD 1
+#define LUA_RIDX_GLOBALS 2
+#define LUA_RIDX_LAST LUA_RIDX_GLOBALS
+
+// lua_pushcclosure with this upvalue count pushes a fast host function.
+#define LUA_FASTCFUNCTION_MARK (-3333)
+
+typedef int32_t lua_Number;    // raw 16.16 word
+typedef int32_t lua_Integer;   // integer view: the number >> 16
+typedef uint32_t lua_Unsigned;
+
+struct lua_State;
+typedef int (*lua_CFunction)(lua_State* L);
+// A fast host function: called without a call record; reads its `nargs`
+// arguments just below the stack top and returns one raw number.
+typedef int32_t (*lua_FastCFunction)(lua_State* L);
+typedef const char* (*lua_Reader)(lua_State* L, void* ud, size_t* size);
+typedef int (*lua_Writer)(lua_State* L, const void* p, size_t size, void* ud);
+// Allocator: (user, block or null, old size or the object's type tag for a
+// new block, new size); a new size of 0 frees and returns null.
+typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// Operators of lua_arith: the numbering of the arithmetic dispatch.
+#define LUA_OPADD 0
+#define LUA_OPSUB 1
+#define LUA_OPMUL 2
+#define LUA_OPDIV 3
+#define LUA_OPMOD 4
+#define LUA_OPPOW 5
+#define LUA_OPBAND 6
+#define LUA_OPBOR 7
+#define LUA_OPBXOR 8
+#define LUA_OPSHL 9
+#define LUA_OPSHR 10
+#define LUA_OPLSHR 11
+#define LUA_OPROTL 12
+#define LUA_OPROTR 13
+#define LUA_OPBNOT 14
+#define LUA_OPIDIV 15
+#define LUA_OPPEEK 16
+#define LUA_OPPEEK2 17
+#define LUA_OPPEEK4 18
+#define LUA_OPUNM 19
+
+#define LUA_OPEQ 0
+#define LUA_OPLT 1
+#define LUA_OPLE 2
+
+// Garbage-collector requests.
+#define LUA_GCSTOP 0
+#define LUA_GCRESTART 1
+#define LUA_GCCOLLECT 2
+#define LUA_GCCOUNT 3
+#define LUA_GCCOUNTB 4
+#define LUA_GCSTEP 5
+#define LUA_GCSETPAUSE 6
+#define LUA_GCSETSTEPMUL 7
+#define LUA_GCSETMAJORINC 8
+#define LUA_GCISRUNNING 9
+#define LUA_GCGEN 10
+#define LUA_GCINC 11
+
+// State manipulation.
+lua_State* lua_newstate(lua_Alloc f, void* ud);
+void lua_close(lua_State* L);
+lua_State* lua_newthread(lua_State* L);
+lua_Alloc lua_getallocf(lua_State* L, void** ud);
+
+// Stack manipulation.
+int lua_absindex(lua_State* L, int idx);
+int lua_gettop(lua_State* L);
+void lua_settop(lua_State* L, int idx);
+void lua_pushvalue(lua_State* L, int idx);
+void lua_remove(lua_State* L, int idx);
+void lua_insert(lua_State* L, int idx);
+void lua_replace(lua_State* L, int idx);
+void lua_copy(lua_State* L, int from, int to);
+int lua_checkstack(lua_State* L, int n);
+void lua_xmove(lua_State* from, lua_State* to, int n);
+
+// Access functions.
+int lua_isnumber(lua_State* L, int idx);
+int lua_isstring(lua_State* L, int idx);
+int lua_iscfunction(lua_State* L, int idx);
+int lua_isuserdata(lua_State* L, int idx);
+int lua_type(lua_State* L, int idx);
+const char* lua_typename(lua_State* L, int tp);
+lua_Number lua_tonumberx(lua_State* L, int idx, int* isnum);
+lua_Integer lua_tointegerx(lua_State* L, int idx, int* isnum);
+lua_Unsigned lua_tounsignedx(lua_State* L, int idx, int* isnum);
+int lua_toboolean(lua_State* L, int idx);
+const char* lua_tolstring(lua_State* L, int idx, size_t* len);
+size_t lua_rawlen(lua_State* L, int idx);
+lua_CFunction lua_tocfunction(lua_State* L, int idx);
+void* lua_touserdata(lua_State* L, int idx);
+lua_State* lua_tothread(lua_State* L, int idx);
+const void* lua_topointer(lua_State* L, int idx);
+int lua_rawequal(lua_State* L, int idx1, int idx2);
+// The raw number of a bare value slot: a number as it is, a numeric string
+// converted, anything else 0. Needs no state; fast host functions use it.
+struct TValue;
+int32_t lua_tonumber_from_tvalue(const TValue* slot);
+// For fast host functions: the argument count of the running call and the
+// slot of argument i (0-based: top - nargs + i), read with the accessors.
+int32_t lua_nargs(lua_State* L);
+const TValue* lua_fastarg(lua_State* L, int i);
+int lua_slottype(const TValue* slot);  // basic type of a bare slot
+
+// Push functions.
+void lua_pushnil(lua_State* L);
+void lua_pushnumber(lua_State* L, lua_Number n);
+void lua_pushinteger(lua_State* L, lua_Integer n);
+void lua_pushunsigned(lua_State* L, lua_Unsigned n);
+const char* lua_pushlstring(lua_State* L, const char* s, size_t l);
+const char* lua_pushstring(lua_State* L, const char* s);
+const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
+const char* lua_pushfstring(lua_State* L, const char* fmt, ...);
+void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n);
+void lua_pushboolean(lua_State* L, int b);
+void lua_pushlightuserdata(lua_State* L, void* p);
+int lua_pushthread(lua_State* L);
+
+// Raw table access (no metamethods).
+void lua_rawget(lua_State* L, int idx);
+void lua_rawgeti(lua_State* L, int idx, int n);
+void lua_rawset(lua_State* L, int idx);
+void lua_rawseti(lua_State* L, int idx, int n);
+void lua_createtable(lua_State* L, int narr, int nrec);
+int lua_getmetatable(lua_State* L, int objindex);
+int lua_setmetatable(lua_State* L, int objindex);
+int lua_next(lua_State* L, int idx);
+
+// Loading: compiles a chunk and pushes its closure, or pushes the message.
+int lua_load(lua_State* L, lua_Reader reader, void* dt, const char* chunkname, const char* mode);
+
+// CPU budget (plain integers, not script numbers).
+extern int32_t cpu_cycles_slice;
+extern int32_t cpu_cycles_frame;
+extern int32_t cpu_cycles_slice_max;
+extern int32_t cpu_superyield;
+void lua_cpu_prepare_for_resume();
+void lua_cpu_prepare_for_slice();
+int lua_get_cpu_superyielded_coresume();
+void lua_set_cpu_superyielded_coresume(int v);
+int lua_get_cpu_cycles();
+void lua_add_cpu_cycles(int n);
+void lua_set_cpu_cycles_slice_max(int n);
+void lua_reset_cpu_cycles();
+void lua_cpu_superyield();
+
+#define lua_tonumber(L, i) lua_tonumberx(L, i, nullptr)
+#define lua_tointeger(L, i) lua_tointegerx(L, i, nullptr)
+#define lua_pop(L, n) lua_settop(L, -(n)-1)
+#define lua_newtable(L) lua_createtable(L, 0, 0)
+#define lua_pushcfunction(L, f) lua_pushcclosure(L, (f), 0)
+#define lua_isfunction(L, n) (lua_type(L, (n)) == LUA_TFUNCTION)
+#define lua_istable(L, n) (lua_type(L, (n)) == LUA_TTABLE)
+#define lua_isnil(L, n) (lua_type(L, (n)) == LUA_TNIL)
+#define lua_isnone(L, n) (lua_type(L, (n)) == LUA_TNONE)
+#define lua_tostring(L, i) lua_tolstring(L, (i), nullptr)
+#define lua_pushliteral(L, s) lua_pushlstring(L, "" s, (sizeof(s) / sizeof(char)) - 1)

@@ -1,0 +1,34 @@
+// Test doubles for the console hooks and test allocators for script states.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "lang/lua.h"
+
+// Test memory read by the peek hooks (64 KiB, addresses wrap).
+extern uint8_t test_memory[0x10000];
+// Units charged through spend_cpu since the last reset (as given, not doubled).
+extern int32_t test_spent_units;
+// find_tab_line double: each tab holds `test_tab_lines` lines.
+extern int test_tab_lines;
+
+// An allocator that counts live blocks, checks that every resize and free
+// names the size the block was given, and refuses once `budget` new blocks
+// have been handed out (budget < 0: never).
+struct CountingAlloc {
+  std::map<void*, size_t> live;
+  long budget = -1;
+  long allocations = 0;
+  bool size_mismatch = false;
+  size_t bytes = 0;
+};
+void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// A state over a fresh counting allocator, closed at scope end.
+struct TestState {
+  CountingAlloc alloc;
+  lua_State* L;
+  TestState();
+  ~TestState();
+};
