@@ -1,6 +1,10 @@
 // The application the engine runs. The engine calls up into it only through
 // these fixed names (from engine/brel.cpp alone) and the two configuration
 // hooks. Exactly one application defines them: the player's shell, or a test.
+// Programs without an application (tools, tests of the lower layers) link
+// without these as long as they call neither the lifecycle (brel_main,
+// brel_init, brel_exit, brel_restart) nor the platform's start-up and fatal
+// exit (engine/sdl2.cpp), which reach it.
 #pragma once
 
 #include "engine/config.h"

@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "engine/config.h"
 #include "engine/log.h"
 
 namespace {
+
+constexpr size_t CALLOC_THRESHOLD = 1024;
 
 alloc_header *header_of(void *block) { return static_cast<alloc_header *>(block) - 1; }
 
@@ -18,8 +21,12 @@ void *payload_of(alloc_header *header) { return header + 1; }
 alloc_header *system_alloc(uint32_t n, bool zeroed) {
   if (static_cast<size_t>(n) > SIZE_MAX - sizeof(alloc_header)) return nullptr;
   size_t bytes = sizeof(alloc_header) + n;
-  void *raw = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+  // Small blocks are cheaper to clear by hand than through calloc, which
+  // bypasses the system allocator's per-thread cache; larger ones often come
+  // from memory the system knows to be zero.
+  void *raw = zeroed && bytes >= CALLOC_THRESHOLD ? std::calloc(1, bytes) : std::malloc(bytes);
   if (!raw) return nullptr;
+  if (zeroed && bytes < CALLOC_THRESHOLD) std::memset(static_cast<alloc_header *>(raw) + 1, 0, n);
   alloc_header *header = static_cast<alloc_header *>(raw);
   header->magic = ALLOC_MAGIC;
   header->size = n;
@@ -85,9 +92,16 @@ void *brel_realloc(void *block, uint32_t n) {
 }
 
 void alloc_poison(alloc_header *header) {
-  uint8_t *payload = static_cast<uint8_t *>(payload_of(header));
+  // A 32-bit fill; for longer blocks the C library's wide-character fill is
+  // the fastest form. The payload is 8-byte aligned (behind the header).
+  static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit words");
+  uint32_t *payload = static_cast<uint32_t *>(payload_of(header));
   uint32_t words = header->size / 4;
-  for (uint32_t i = 0; i < words; i++) std::memcpy(payload + 4 * i, &ALLOC_POISON, 4);
+  if (words < 64) {
+    for (uint32_t i = 0; i < words; i++) payload[i] = ALLOC_POISON;
+  } else {
+    std::wmemset(reinterpret_cast<wchar_t *>(payload), static_cast<wchar_t>(ALLOC_POISON), words);
+  }
   header->magic = ALLOC_FREED_MAGIC;
   header->size = ALLOC_FREED_SIZE;
 }

@@ -1,4 +1,4 @@
-// Platform start-up and shut-down, the fatal-error exit, threads and key names.
+// Platform start-up and shut-down, and the fatal-error exit.
 #include "engine/sdl2.h"
 
 #include <SDL.h>
@@ -11,16 +11,12 @@
 #include "engine/config.h"
 #include "engine/log.h"
 
-int brel_system_active = 1;
-
 namespace {
 
 constexpr uint32_t INIT_EVERYTHING = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
                                      SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS |
                                      SDL_INIT_SENSOR;
 static_assert(INIT_EVERYTHING == 0xF231, "every SDL subsystem");
-
-char key_name_buffer[256];
 
 // Prints and clears SDL's pending error text, if any.
 void check_sdl_error() {
@@ -100,31 +96,4 @@ void brel_fatal_error(const char *text) {
   brel_debugf("\n\n** FATAL ERROR: %s\n\n", text);
   brel_exit();
   std::exit(1);
-}
-
-cthread *brel_create_thread(brel_thread_func function) {
-  cthread *thread = static_cast<cthread *>(brel_calloc(sizeof(cthread)));
-  if (thread) thread->thread = SDL_CreateThread(function, "brel_thread", nullptr);
-  return thread;
-}
-
-void brel_destroy_thread(cthread *thread) {
-  if (!thread) return;
-  if (thread->thread) SDL_DetachThread(thread->thread);
-  brel_free(thread);
-}
-
-int brel_is_app_active() {
-  // The keyboard-focus test joins this once the engine has a window.
-  return cconfig.framebuffer || brel_system_active;
-}
-
-const char *brel_get_key_name(int scancode) {
-  std::strcpy(key_name_buffer, "?");
-  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return key_name_buffer;
-  const char *name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
-  if (name) std::snprintf(key_name_buffer, sizeof key_name_buffer, "%s", name);
-  for (char *c = key_name_buffer; *c; c++)
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-  return key_name_buffer;
 }
