@@ -1,2 +1,0 @@
-// Holds the library's place until its first real source lands; remove then.
-namespace kirna_storage_placeholder { int unused = 0; }
