@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/brel.h"
@@ -64,6 +65,15 @@ void brel_log_open() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("log.txt", path);
   brel_state.log[0] = std::fopen(path, "w");
+#if defined(__APPLE__)
+  // The macOS build keeps a second copy where the system's log viewer looks.
+  const char *home = std::getenv("HOME");
+  if (home && *home) {
+    char second[BREL_PATH_MAX];
+    std::snprintf(second, sizeof second, "%s/Library/Logs/%s.log", home, brel_state.app_title);
+    brel_state.log[1] = std::fopen(second, "w");
+  }
+#endif
 }
 
 void brel_log_close() {
