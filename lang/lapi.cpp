@@ -402,3 +402,22 @@ int lua_next(lua_State* L, int idx) {
   else L->top -= 1;
   return more;
 }
+
+// Loading.
+
+int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname, const char* mode) {
+  Zio z;
+  if (!chunkname) chunkname = "?";
+  luaZ_init(L, &z, reader, data);
+  int status = luaD_protectedparser(L, &z, chunkname, mode);
+  if (status == LUA_OK) {
+    LClosure* f = clLvalue(L->top - 1);
+    if (f->nupvalues == 1) {  // the first upvalue is _ENV: the globals table
+      Table* reg = hvalue(&G(L)->l_registry);
+      const TValue* gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
+      setobj(L, f->upvals[0]->v, gt);
+      luaC_barrier(L, f->upvals[0], gt);
+    }
+  }
+  return status;
+}

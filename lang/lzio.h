@@ -1,6 +1,7 @@
 // Buffered input for the lexer, and growable byte buffers.
 #pragma once
 #include "lang/llimits.h"
+#include "lang/lmem.h"
 
 #define EOZ (-1)  // end of stream
 

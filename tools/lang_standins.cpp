@@ -1,4 +1,7 @@
-// Stand-ins for the console hooks, for benchmarks of the bare language.
+// Stand-ins for the console hooks, for programs that run the bare language
+// (the kirna-lang tool and the language benchmarks): memory reads see a
+// zero-filled 64 KiB, cycle charges go to the budget counter, every line is in
+// tab 0.
 #include "lang/hooks.h"
 #include "lang/lua.h"
 
