@@ -1,6 +1,7 @@
 // The source preprocessor.
 #include "console/pre.h"
 
+#include <array>
 #include <cstring>
 
 #include "console/token.h"
@@ -63,18 +64,7 @@ int find_unmasked(const line_buf* l, const char* needle, int from = 0) {
   return -1;
 }
 
-// Marks every string token of the line, with the blanks before it.
-void rebuild_mask(line_buf* l) {
-  std::memset(l->mask, 0, l->len);
-  token_reader r;
-  token_reader_start(&r, l->text, nullptr, 0);
-  const char* p = l->text;
-  while (*p) {
-    const char* before = p;
-    p = token_read(&r, p);
-    if (r.tok == TOK_STRING) std::memset(l->mask + (before - l->text), 1, p - before);
-  }
-}
+void rebuild_mask(line_buf* l) { kirna_string_mask(l->text, l->len, l->mask); }
 
 // Assembles pieces into the spare buffer and swaps it in as the line.
 struct rebuild {
@@ -307,6 +297,69 @@ struct output {
 };
 
 }  // namespace
+
+// The console tokenizer's string tokens, found without reading the other
+// tokens: a quote, "[[", "--", "//" and "#include " never occur inside any
+// other token, so every such byte is a token start unless it lies inside a
+// string or comment, which are skipped whole by the tokenizer's own rules.
+namespace {
+// Bytes that may start a string, a comment or an include line.
+constexpr std::array<uint8_t, 256> build_mask_starts() {
+  std::array<uint8_t, 256> t{};
+  t['"'] = t['\''] = t['['] = t['-'] = t['/'] = t['#'] = 1;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kMaskStart = build_mask_starts();
+}  // namespace
+
+void kirna_string_mask(const char* text, int len, char* mask) {
+  std::memset(mask, 0, len);
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = s + len;
+  const uint8_t* floor = s;  // end of the last string or comment
+  auto line_end = [&](const uint8_t* p) {
+    const void* nl = std::memchr(p, '\n', end - p);
+    return nl ? static_cast<const uint8_t*>(nl) : end;
+  };
+  auto mark = [&](const uint8_t* from, const uint8_t* to) {
+    while (from > floor && (from[-1] == 8 || from[-1] == 9 || from[-1] == 13 || from[-1] == 32)) --from;
+    std::memset(mask + (from - s), 1, to - from);
+  };
+  const uint8_t* p = s;
+  while (p < end) {
+    while (p < end && !kMaskStart[*p]) ++p;
+    if (p == end) break;
+    const uint8_t c = *p;
+    const uint8_t* q;
+    if (c == '"' || c == '\'') {
+      q = p + 1;
+      while (q < end) {
+        if (*q == '\\') {
+          q += q + 1 < end ? 2 : 1;
+        } else if (*q == '\n') {
+          break;
+        } else if (*q++ == c) {
+          break;
+        }
+      }
+      mark(p, q);
+    } else if (c == '[' && p[1] == '[') {
+      const char* close = find_multiline_end(reinterpret_cast<const char*>(p));
+      q = close ? reinterpret_cast<const uint8_t*>(close) : end;
+      mark(p, q);
+    } else if (c == '-' && p[1] == '-') {
+      const char* close = nullptr;
+      if (p[2] == '[' && p[3] == '[') close = find_multiline_end(reinterpret_cast<const char*>(p + 2));
+      q = close ? reinterpret_cast<const uint8_t*>(close) : line_end(p + 2);
+    } else if ((c == '/' && p[1] == '/') || (c == '#' && std::strncmp(reinterpret_cast<const char*>(p), "#include ", 9) == 0)) {
+      q = line_end(p);
+    } else {
+      ++p;
+      continue;
+    }
+    p = floor = q;
+  }
+}
 
 const char* pstrstr(const char* haystack, const char* needle, const char* mask) {
   size_t n = std::strlen(needle);

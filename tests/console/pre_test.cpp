@@ -1,5 +1,6 @@
 // The source preprocessor: input text to output text.
 #include "console/pre.h"
+#include "console/token.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,31 @@ TEST(Preprocess, BuffersAreBounded) {
   out = preprocess(tokens, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), PREPROCESS_MAX_LINE_TOKENS + 10);
+}
+
+// The string mask agrees with a full tokenizer scan: the bytes of each string
+// token and the blanks before it, nothing else.
+TEST(Preprocess, StringMaskAgreesWithTheTokenizer) {
+  const char* fragments[] = {"'a'", "\"b\\\"c\"", "'unterminated", "[[long]]", "[[open", "--[[c]]", "--c",
+                             "//d", "#include x", "  ", "\t", "\n", "x", "-", "--", "/", "[", "]]", "\\",
+                             "1.5", "a.b", "~=", "'", "\"", "-1", ">>=", "\r"};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = rng() % 16;
+    for (int i = 0; i < n; ++i) text += fragments[rng() % (sizeof fragments / sizeof fragments[0])];
+    std::string want(text.size(), '\0');
+    token_reader r;
+    token_reader_start(&r, text.c_str(), nullptr, 0);
+    for (const char* p = text.c_str(); *p;) {
+      const char* before = p;
+      p = token_read(&r, p);
+      if (r.tok == TOK_STRING) std::fill(want.begin() + (before - text.c_str()), want.begin() + (p - text.c_str()), '\1');
+    }
+    std::string got(text.size(), '\7');
+    kirna_string_mask(text.c_str(), static_cast<int>(text.size()), &got[0]);
+    ASSERT_EQ(got, want) << text;
+  }
 }
 
 TEST(Preprocess, MaskedSearch) {
