@@ -4,6 +4,7 @@
 
 #include "engine/app.h"
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "engine/log.h"
 
 brel_load_config_func_t brel_load_config_func = nullptr;
@@ -12,13 +13,6 @@ brel_save_config_func_t brel_save_config_func = nullptr;
 namespace {
 // The arcade cabinet's system image carries this file.
 constexpr const char *PICADE_MARKER = "/boot/config.txt.picade-preinstall";
-
-bool file_exists(const char *path) {
-  FILE *f = std::fopen(path, "r");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
 }  // namespace
 
 void brel_config_default() {
@@ -40,7 +34,7 @@ void brel_config_default() {
   cconfig.keep_aspect = 1;
   cconfig.timeout = 30;
 #if !defined(__APPLE__)
-  if (file_exists(PICADE_MARKER)) {
+  if (brel_file_exists(PICADE_MARKER)) {
     brel_debug("detected picade\n");
     cconfig.picade = 1;
     cconfig.sound_volume = 64;

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "engine/log.h"
 
 namespace {
@@ -31,32 +32,6 @@ alloc_header *system_alloc(uint32_t n, bool zeroed) {
   header->magic = ALLOC_MAGIC;
   header->size = n;
   return header;
-}
-
-bool owns_data(const cbuffer *buffer) { return buffer->mode == CBUFFER_MEMORY && buffer->capacity > 0; }
-
-// The memory-handle write: an owning buffer grows to hold position + n first;
-// caller memory takes only what fits in its length. NULL source writes zeros.
-// Returns the bytes stored.
-int32_t memory_write(cbuffer *buffer, const void *bytes, int32_t n) {
-  if (n <= 0 || buffer->position < 0) return 0;
-  if (n > INT32_MAX - buffer->position) n = INT32_MAX - buffer->position;
-  int32_t room;
-  if (owns_data(buffer)) {
-    brel_allocate_buffer_size(buffer, buffer->position + n);
-    room = buffer->capacity;
-  } else {
-    room = buffer->length;
-  }
-  if (buffer->position >= room || !buffer->data) return 0;
-  if (n > room - buffer->position) n = room - buffer->position;
-  if (bytes)
-    std::memcpy(buffer->data + buffer->position, bytes, n);
-  else
-    std::memset(buffer->data + buffer->position, 0, n);
-  buffer->position += n;
-  if (buffer->length < buffer->position) buffer->length = buffer->position;
-  return n;
 }
 
 }  // namespace
@@ -151,12 +126,7 @@ int brel_allocate_buffer_size(cbuffer *buffer, int32_t n) {
   return 0;
 }
 
-void brel_destroy_buffer(cbuffer *buffer) {
-  if (!buffer || buffer->vdisk) return;
-  if (buffer->mode == CBUFFER_STDIO && buffer->file) std::fclose(buffer->file);
-  if (owns_data(buffer)) brel_free(buffer->data);
-  brel_free(buffer);
-}
+void brel_destroy_buffer(cbuffer *buffer) { brel_fclose(buffer); }
 
 void brel_clear_buffer(cbuffer *buffer) {
   if (!buffer) return;
@@ -167,18 +137,17 @@ void brel_clear_buffer(cbuffer *buffer) {
 uint8_t *cbuffer_add_uint8(cbuffer *buffer, uint8_t value) {
   if (buffer->mode != CBUFFER_MEMORY) return nullptr;
   int32_t at = buffer->position;
-  if (memory_write(buffer, &value, 1) != 1) return nullptr;
+  if (brel_fwrite(&value, 1, 1, buffer) != 1) return nullptr;
   return buffer->data + at;
 }
 
 uint8_t *cbuffer_add_data(cbuffer *buffer, const void *bytes, int32_t n) {
-  if (buffer->mode == CBUFFER_STDIO) {
-    if (buffer->file && n > 0) std::fwrite(bytes, n, 1, buffer->file);
+  if (buffer->mode != CBUFFER_MEMORY) {
+    brel_fwrite(bytes, n, 1, buffer);
     return nullptr;
   }
-  if (buffer->mode != CBUFFER_MEMORY) return nullptr;
   int32_t at = buffer->position;
-  if (memory_write(buffer, bytes, n) <= 0) return nullptr;
+  if (brel_fwrite(bytes, n, 1, buffer) <= 0) return nullptr;
   return buffer->data + at;
 }
 

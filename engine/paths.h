@@ -18,3 +18,36 @@ char *brel_prefix_with_current_path(const char *name, char *out);
 // mkdir with mode 0755: 0 on success, -1 on failure (also when it exists).
 int brel_mkdir(const char *path);
 int brel_remove(const char *path);
+
+// ---- Path and file-name helpers ----
+// Paths are at most BREL_PATH_MAX - 1 characters and use "/" as separator;
+// user input may use backslashes. Outputs hold BREL_PATH_MAX bytes.
+
+// Splits a path into folder (with its trailing "/"), name and extension
+// (with its dot); each output may be NULL. carts/game.kn.png gives carts/,
+// game.kn and .png. With double_extension a double extension stays whole
+// (game and .kn.png). A path of BREL_PATH_MAX characters or more is refused
+// (logged; every output empty).
+void brel_split_filename(const char *path, char *folder, char *name, char *extension);
+void brel_split_filename_ex(const char *path, char *folder, char *name, char *extension, int double_extension);
+// A folder path as a user typed it, normalised: leading and trailing blanks
+// and control characters gone, backslashes turned into "/", runs of
+// separators collapsed, a final "/" added; empty input gives "". A NULL
+// destination gives a static buffer that the next such call overwrites.
+char *brel_fix_path_string(const char *source, char *destination);
+// The absolute path: relative paths get the current folder in front, "."
+// parts are dropped, ".." removes the folder before it, "~" restarts at HOME.
+char *brel_resolve_filename(const char *source, char *destination);
+// brel_resolve_filename with a "/" appended.
+char *brel_unroll_filename(const char *source, char *destination);
+// Every backslash to "/" in place.
+char *brel_fix_backslashes(char *text);
+// The text after the last "." (without it), or "".
+char *brel_get_filename_extension(const char *path, char *out);
+// Pointer just after the last "/" or backslash; the path itself when it has
+// none; NULL for NULL.
+const char *brel_get_filename_without_path(const char *path);
+// The folder part of a path: its last character dropped, then everything
+// after the last "/", ":" or backslash; the first character always stays.
+// The text lives in a static buffer that the next call overwrites.
+const char *brel_get_path_without_filename(const char *path);

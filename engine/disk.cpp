@@ -1,0 +1,411 @@
+// The engine's file handle: byte operations, line reading, typed values and
+// whole files over stdio streams and memory buffers.
+#include "engine/disk.h"
+
+#include <lodepng.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is_stdio(const cbuffer *handle) { return handle && handle->mode == CBUFFER_STDIO && handle->file; }
+bool is_memory(const cbuffer *handle) { return handle && handle->mode == CBUFFER_MEMORY; }
+bool owns_data(const cbuffer *handle) { return handle->capacity > 0; }
+
+// size * count as a byte count, 0 for nonsense and held below 2^31.
+int32_t byte_count(int32_t size, int32_t count) {
+  if (size <= 0 || count <= 0) return 0;
+  int64_t n = static_cast<int64_t>(size) * count;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// Bytes a memory read may take from position.
+int32_t readable(const cbuffer *handle) {
+  if (handle->position < 0 || handle->position >= handle->length || !handle->data) return 0;
+  return handle->length - handle->position;
+}
+
+// The memory write: an owning buffer grows to hold position + n first;
+// caller memory takes only what fits in its length. A NULL source writes
+// zeros. Returns the bytes stored.
+int32_t memory_write(cbuffer *handle, const void *bytes, int32_t n) {
+  if (n <= 0 || handle->position < 0) return 0;
+  if (n > INT32_MAX - handle->position) n = INT32_MAX - handle->position;
+  int32_t room;
+  if (owns_data(handle)) {
+    brel_allocate_buffer_size(handle, handle->position + n);
+    room = handle->capacity;
+  } else {
+    room = handle->length;
+  }
+  if (handle->position >= room || !handle->data) return 0;
+  if (n > room - handle->position) n = room - handle->position;
+  if (bytes)
+    std::memcpy(handle->data + handle->position, bytes, n);
+  else
+    std::memset(handle->data + handle->position, 0, n);
+  handle->position += n;
+  if (handle->length < handle->position) handle->length = handle->position;
+  return n;
+}
+
+// Reads a value of width bytes: memory gives what is left (the rest stays
+// 0), stdio all or nothing.
+void read_value(void *value, int32_t width, cbuffer *handle) {
+  if (is_memory(handle)) {
+    int32_t k = readable(handle);
+    if (k > width) k = width;
+    std::memcpy(value, handle->data + handle->position, k);
+    handle->position += k;
+  } else if (is_stdio(handle)) {
+    uint8_t bytes[8];
+    if (std::fread(bytes, width, 1, handle->file) == 1) std::memcpy(value, bytes, width);
+  }
+}
+
+template <typename T>
+T read_typed(cbuffer *handle) {
+  T value{};
+  read_value(&value, sizeof value, handle);
+  return value;
+}
+
+template <typename T>
+int32_t write_typed(T value, cbuffer *handle) {
+  return brel_fwrite(&value, sizeof value, 1, handle);
+}
+
+int write_text(cbuffer *handle, const char *text) {
+  brel_fwrite(text, 1, static_cast<int32_t>(std::strlen(text)), handle);
+  return 0;
+}
+
+// The next byte of a line read: 0..255, or -1 at the end of the data.
+int next_byte(cbuffer *handle) {
+  if (is_stdio(handle)) return std::fgetc(handle->file);
+  if (readable(handle) == 0) return -1;
+  return handle->data[handle->position++];
+}
+
+bool at_end(cbuffer *handle) {
+  if (is_stdio(handle)) return std::feof(handle->file) != 0;
+  return readable(handle) == 0;
+}
+
+void put_back(cbuffer *handle, int byte) {
+  if (is_stdio(handle))
+    std::ungetc(byte, handle->file);
+  else
+    handle->position--;
+}
+
+}  // namespace
+
+// ---- Opening and closing ----
+
+cbuffer *brel_fopen(const char *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  FILE *file = std::fopen(path, mode);
+  if (!file) return mode[0] == 'r' ? brel_fopen_vdisk(path, mode) : nullptr;
+  cbuffer *handle = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
+  if (!handle) {
+    std::fclose(file);
+    return nullptr;
+  }
+  handle->mode = CBUFFER_STDIO;
+  handle->file = file;
+  return handle;
+}
+
+cbuffer *brel_fopen_memory(void *data, int32_t length) {
+  cbuffer *handle = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
+  if (!handle) return nullptr;
+  handle->mode = CBUFFER_MEMORY;
+  handle->data = static_cast<uint8_t *>(data);
+  handle->length = data && length > 0 ? length : 0;
+  return handle;
+}
+
+void brel_fclose(cbuffer *handle) {
+  if (!handle || handle->vdisk) return;
+  if (handle->mode == CBUFFER_STDIO && handle->file) std::fclose(handle->file);
+  if (handle->mode == CBUFFER_MEMORY && owns_data(handle)) brel_free(handle->data);
+  brel_free(handle);
+}
+
+// ---- Byte operations ----
+
+int32_t brel_fread(void *dst, int32_t size, int32_t count, cbuffer *handle) {
+  if (is_stdio(handle)) {
+    if (size <= 0 || count <= 0) return 0;
+    return static_cast<int32_t>(std::fread(dst, size, count, handle->file));
+  }
+  if (!is_memory(handle)) return 0;
+  int32_t k = byte_count(size, count);
+  if (k > readable(handle)) k = readable(handle);
+  if (k > 0) std::memcpy(dst, handle->data + handle->position, k);
+  handle->position += k;
+  return k;
+}
+
+int32_t brel_fwrite(const void *src, int32_t size, int32_t count, cbuffer *handle) {
+  if (is_stdio(handle)) {
+    if (size <= 0 || count <= 0) return 0;
+    if (src) return static_cast<int32_t>(std::fwrite(src, size, count, handle->file));
+    // Zeros, as a memory write of a NULL source gives.
+    static const uint8_t zeros[4096] = {};
+    int64_t left = static_cast<int64_t>(size) * count;
+    while (left > 0) {
+      size_t n = left < static_cast<int64_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
+      if (std::fwrite(zeros, 1, n, handle->file) != n) return 0;
+      left -= n;
+    }
+    return count;
+  }
+  if (!is_memory(handle)) return 0;
+  return memory_write(handle, src, byte_count(size, count));
+}
+
+int brel_feof(cbuffer *handle) {
+  if (is_stdio(handle)) return std::feof(handle->file) ? 1 : 0;
+  if (is_memory(handle)) return handle->position >= handle->length ? 1 : 0;
+  return 0;
+}
+
+int brel_fseek(cbuffer *handle, int32_t offset, int origin) {
+  if (origin != SEEK_CUR) return 0;
+  if (is_stdio(handle)) return std::fseek(handle->file, offset, SEEK_CUR);
+  if (is_memory(handle)) {
+    int64_t moved = static_cast<int64_t>(handle->position) + offset;
+    handle->position = moved < INT32_MIN ? INT32_MIN : moved > INT32_MAX ? INT32_MAX : static_cast<int32_t>(moved);
+  }
+  return 0;
+}
+
+int brel_fgetc(cbuffer *handle) {
+  if (is_stdio(handle)) return std::fgetc(handle->file);
+  if (!is_memory(handle) || readable(handle) == 0) return 0;
+  return handle->data[handle->position++];
+}
+
+char *brel_fgets(char *buffer, int size, cbuffer *handle) {
+  if (is_stdio(handle)) return size > 0 ? std::fgets(buffer, size, handle->file) : nullptr;
+  return brel_fgets_sensitive(buffer, size, handle);
+}
+
+char *brel_fgets_sensitive(char *buffer, int size, cbuffer *handle) {
+  if (!buffer || size < 1) return nullptr;
+  buffer[0] = 0;
+  if (size < 2 || !(is_stdio(handle) || is_memory(handle)) || at_end(handle)) return nullptr;
+
+  int stored = 0;
+  int end = -1;  // the line end met, CR or LF
+  int c = next_byte(handle);
+  // The end of a stdio file at the first read reads as the byte 0xFF, and a
+  // line starting with 0xFF comes back empty.
+  if (c < 0 || c == 0xFF) return buffer;
+  if (c == '\r' || c == '\n') {
+    end = c;
+  } else {
+    buffer[stored++] = static_cast<char>(c);
+    while (stored < size - 1 && !at_end(handle)) {
+      c = next_byte(handle);
+      if (c < 0) break;
+      if (c == '\r' || c == '\n') {
+        end = c;
+        break;
+      }
+      buffer[stored++] = static_cast<char>(c);
+    }
+  }
+  buffer[stored] = 0;
+  if (end == '\r') {
+    c = next_byte(handle);
+    if (c >= 0 && c != '\n') put_back(handle, c);
+  }
+  return buffer;
+}
+
+int brel_fprintf_1d(cbuffer *handle, const char *format, int value) {
+  char text[1024] = {};
+  std::snprintf(text, sizeof text, format, value);
+  return write_text(handle, text);
+}
+
+int brel_fprintf_4x(cbuffer *handle, const char *format, int a, int b, int c, int d) {
+  char text[1024] = {};
+  std::snprintf(text, sizeof text, format, a, b, c, d);
+  return write_text(handle, text);
+}
+
+int brel_fprintf_1s(cbuffer *handle, const char *format, const char *text) {
+  int n = std::snprintf(nullptr, 0, format, text);
+  if (n <= 0) return 0;
+  char *out = static_cast<char *>(brel_malloc(static_cast<uint32_t>(n) + 1));
+  if (!out) return 0;
+  std::snprintf(out, static_cast<size_t>(n) + 1, format, text);
+  write_text(handle, out);
+  brel_free(out);
+  return 0;
+}
+
+// ---- Typed values ----
+
+uint8_t brel_fread_uint8(cbuffer *handle) { return read_typed<uint8_t>(handle); }
+int8_t brel_fread_int8(cbuffer *handle) { return read_typed<int8_t>(handle); }
+uint16_t brel_fread_uint16(cbuffer *handle) { return read_typed<uint16_t>(handle); }
+int16_t brel_fread_int16(cbuffer *handle) { return read_typed<int16_t>(handle); }
+uint32_t brel_fread_uint32(cbuffer *handle) { return read_typed<uint32_t>(handle); }
+int32_t brel_fread_int32(cbuffer *handle) { return read_typed<int32_t>(handle); }
+float brel_fread_float(cbuffer *handle) { return read_typed<float>(handle); }
+
+int32_t brel_fread_int32s(int32_t *values, int32_t count, cbuffer *handle) {
+  return brel_fread(values, 4, count, handle);
+}
+int32_t brel_fread_int16s(int16_t *values, int32_t count, cbuffer *handle) {
+  return brel_fread(values, 2, count, handle);
+}
+
+int32_t brel_fwrite_uint8(uint8_t value, cbuffer *handle) { return write_typed(value, handle); }
+int32_t brel_fwrite_int8(int8_t value, cbuffer *handle) { return write_typed(value, handle); }
+int32_t brel_fwrite_uint16(uint16_t value, cbuffer *handle) { return write_typed(value, handle); }
+int32_t brel_fwrite_int16(int16_t value, cbuffer *handle) { return write_typed(value, handle); }
+int32_t brel_fwrite_uint32(uint32_t value, cbuffer *handle) { return write_typed(value, handle); }
+int32_t brel_fwrite_int32(int32_t value, cbuffer *handle) { return write_typed(value, handle); }
+int32_t brel_fwrite_float(float value, cbuffer *handle) { return write_typed(value, handle); }
+
+int32_t brel_fwrite_int32s(const int32_t *values, int32_t count, cbuffer *handle) {
+  return brel_fwrite(values, 4, count, handle);
+}
+int32_t brel_fwrite_int16s(const int16_t *values, int32_t count, cbuffer *handle) {
+  return brel_fwrite(values, 2, count, handle);
+}
+
+// ---- Whole files ----
+
+cbuffer *brel_load_file(const char *path) {
+  constexpr int32_t CHUNK = 65536;
+  FILE *file = std::fopen(path, "rb");
+  if (!file) return nullptr;
+  // Room for the whole file at once when its size is known, so that one
+  // read fills the buffer; a file that grows meanwhile is still read whole.
+  int32_t initial = 1024;
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < ALLOC_LIMIT / 2)
+    initial = static_cast<int32_t>(st.st_size) + 1 > initial ? static_cast<int32_t>(st.st_size) + 1 : initial;
+  cbuffer *buffer = brel_create_buffer(initial);
+  bool failed = buffer == nullptr;
+  while (!failed) {
+    if (buffer->capacity - buffer->length < CHUNK / 4 &&
+        brel_allocate_buffer_size(buffer, buffer->length + CHUNK) != 0) {
+      failed = true;  // too large to hold: no partial file is handed out
+      break;
+    }
+    size_t got = std::fread(buffer->data + buffer->length, 1, buffer->capacity - buffer->length, file);
+    buffer->length += static_cast<int32_t>(got);
+    if (got == 0 || std::feof(file)) break;
+  }
+  if (!failed && std::ferror(file)) failed = true;
+  std::fclose(file);
+  if (failed) {
+    brel_fclose(buffer);
+    return nullptr;
+  }
+  buffer->position = buffer->length;
+  return buffer;
+}
+
+int brel_copy_file(const char *source, const char *destination) {
+  constexpr size_t CHUNK = 65536;
+  FILE *in = std::fopen(source, "rb");
+  if (!in) return 1;
+  FILE *out = std::fopen(destination, "wb");
+  if (!out) {
+    std::fclose(in);
+    return 2;
+  }
+  uint8_t *scratch = static_cast<uint8_t *>(brel_malloc(CHUNK));
+  bool failed = scratch == nullptr;
+  while (!failed) {
+    size_t got = std::fread(scratch, 1, CHUNK, in);
+    if (got > 0 && std::fwrite(scratch, 1, got, out) != got) failed = true;
+    if (got < CHUNK) break;
+  }
+  if (std::ferror(in)) failed = true;
+  brel_free(scratch);
+  std::fclose(in);
+  if (std::fclose(out) != 0) failed = true;
+  return failed ? 3 : 0;
+}
+
+// ---- zlib streams ----
+
+namespace {
+unsigned zlib_window_size = 2048;
+
+// Moves a block from the PNG library's allocator into a guarded one.
+int hand_over(unsigned char *data, size_t size, uint8_t **out, int32_t *out_length) {
+  if (size > static_cast<size_t>(ALLOC_LIMIT)) {
+    std::free(data);
+    return 1;
+  }
+  uint8_t *block = static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(size)));
+  if (block && size) std::memcpy(block, data, size);
+  std::free(data);
+  if (!block) return 1;
+  *out = block;
+  *out_length = static_cast<int32_t>(size);
+  return 0;
+}
+}  // namespace
+
+void brel_set_zlib_window_size(int size) {
+  if (size >= 2 && size <= 32768 && (size & (size - 1)) == 0) zlib_window_size = static_cast<unsigned>(size);
+}
+
+int brel_compress(const uint8_t *source, int32_t length, uint8_t **out, int32_t *out_length) {
+  if (!out || !out_length || length < 0) return 1;
+  LodePNGCompressSettings settings;
+  lodepng_compress_settings_init(&settings);
+  settings.windowsize = zlib_window_size;
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  if (lodepng_zlib_compress(&data, &size, source, static_cast<size_t>(length), &settings) != 0) {
+    std::free(data);
+    return 1;
+  }
+  return hand_over(data, size, out, out_length);
+}
+
+int brel_decompress(const uint8_t *source, int32_t length, uint8_t **out, int32_t *out_length) {
+  if (!out || !out_length || length < 0) return 1;
+  LodePNGDecompressSettings settings;
+  lodepng_decompress_settings_init(&settings);
+  settings.max_output_size = ALLOC_LIMIT;
+  unsigned char *data = nullptr;
+  size_t size = 0;
+  if (lodepng_zlib_decompress(&data, &size, source, static_cast<size_t>(length), &settings) != 0) {
+    std::free(data);
+    return 1;
+  }
+  return hand_over(data, size, out, out_length);
+}
+
+// ---- The 6-bit character code ----
+
+namespace {
+constexpr char INT6_CHARS[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZ01234_abcdefghijklmnopqrstuvwxyz56789";
+static_assert(sizeof INT6_CHARS == 65, "64 characters");
+}  // namespace
+
+int brel_int6_to_ascii(int value) { return value >= 0 && value < 64 ? INT6_CHARS[value] : 0; }
+
+int brel_ascii_to_int6(int character) {
+  if (character <= 0 || character > 127) return 0;
+  const char *at = std::strchr(INT6_CHARS, character);
+  return at ? static_cast<int>(at - INT6_CHARS) : 0;
+}

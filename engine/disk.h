@@ -1,0 +1,182 @@
+// Files: the engine's file handle (a cbuffer over a stdio stream or over a
+// block of memory), typed little-endian reads and writes, line reading, whole
+// files, the virtual disk of in-memory files, directory listing, file queries
+// and the calendar date.
+//
+// The same calls work on both kinds of handle, so format readers and writers
+// do not care whether they work on a disk file, a buffer in memory or a file
+// of the virtual disk. Reads past the end give short counts, zero values or
+// NULL lines, never an error. A handle belongs to one thread at a time.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/mem.h"
+
+// ---- Opening and closing ----
+
+// A stdio handle on the opened file. When the file cannot be opened and the
+// mode begins with "r", the virtual-disk file of that name (or NULL).
+cbuffer *brel_fopen(const char *path, const char *mode);
+// A memory handle over caller memory of length bytes: reads see those bytes,
+// writes stay inside them; the memory is never grown or freed.
+cbuffer *brel_fopen_memory(void *data, int32_t length);
+// NULL and files of the virtual disk: nothing (a virtual file stays on the
+// disk for later opens). Otherwise closes the stream, frees owned data and
+// frees the record.
+void brel_fclose(cbuffer *handle);
+
+// ---- Byte operations (a handle of any other mode does nothing, returns 0) ----
+
+// stdio: the number of whole items read. Memory: the number of bytes copied,
+// min(size * count, length - position). Callers that use the result read
+// with size 1, where both agree.
+int32_t brel_fread(void *dst, int32_t size, int32_t count, cbuffer *handle);
+// stdio: the number of items written. Memory: size * count bytes stored at
+// position (an owning buffer grows first; a NULL source writes zeros);
+// returns the bytes stored.
+int32_t brel_fwrite(const void *src, int32_t size, int32_t count, cbuffer *handle);
+// stdio: the stream's end-of-file indicator. Memory: position >= length.
+int brel_feof(cbuffer *handle);
+// Only origin 1 (SEEK_CUR) is carried out; other origins do nothing and give 0.
+// Memory: position += offset, 0. Callers keep the position within 0..length.
+int brel_fseek(cbuffer *handle, int32_t offset, int origin);
+// The next byte; at the end -1 (stdio) or 0 (memory).
+int brel_fgetc(cbuffer *handle);
+// stdio: the standard line read (only LF ends a line and stays in it).
+// Memory: as brel_fgets_sensitive.
+char *brel_fgets(char *buffer, int size, cbuffer *handle);
+// One line into buffer (size >= 2), without its line end; LF, CR LF and CR
+// all end a line. A line longer than size - 1 comes back in pieces. NULL at
+// the end. A stdio file that ends with a line end yields one more empty line
+// before NULL; memory data yields NULL right after its last line. A line
+// whose first byte is 0xFF comes back empty (the byte is consumed).
+char *brel_fgets_sensitive(char *buffer, int size, cbuffer *handle);
+
+// Formatted writes through a 1024-byte buffer (the text is cut there); the
+// text is written without its NUL. Return 0.
+int brel_fprintf_1d(cbuffer *handle, const char *format, int value);
+int brel_fprintf_4x(cbuffer *handle, const char *format, int a, int b, int c, int d);
+// One string argument, any length.
+int brel_fprintf_1s(cbuffer *handle, const char *format, const char *text);
+
+// ---- Typed values, little-endian ----
+// A reader starts from 0 and fills in the bytes it gets: a value cut short by
+// the end of memory data has its missing high bytes 0; a failed stdio read
+// gives 0.
+
+uint8_t brel_fread_uint8(cbuffer *handle);
+int8_t brel_fread_int8(cbuffer *handle);
+uint16_t brel_fread_uint16(cbuffer *handle);
+int16_t brel_fread_int16(cbuffer *handle);
+uint32_t brel_fread_uint32(cbuffer *handle);
+int32_t brel_fread_int32(cbuffer *handle);
+float brel_fread_float(cbuffer *handle);
+int32_t brel_fread_int32s(int32_t *values, int32_t count, cbuffer *handle);
+int32_t brel_fread_int16s(int16_t *values, int32_t count, cbuffer *handle);
+
+int32_t brel_fwrite_uint8(uint8_t value, cbuffer *handle);
+int32_t brel_fwrite_int8(int8_t value, cbuffer *handle);
+int32_t brel_fwrite_uint16(uint16_t value, cbuffer *handle);
+int32_t brel_fwrite_int16(int16_t value, cbuffer *handle);
+int32_t brel_fwrite_uint32(uint32_t value, cbuffer *handle);
+int32_t brel_fwrite_int32(int32_t value, cbuffer *handle);
+int32_t brel_fwrite_float(float value, cbuffer *handle);
+int32_t brel_fwrite_int32s(const int32_t *values, int32_t count, cbuffer *handle);
+int32_t brel_fwrite_int16s(const int16_t *values, int32_t count, cbuffer *handle);
+
+// Byte-order fix-ups for values read from files. Every target is
+// little-endian, as the files are, so they return their argument.
+inline uint32_t brel_fix_uint32(uint32_t v) { return v; }
+inline int32_t brel_fix_int32(int32_t v) { return v; }
+inline uint16_t brel_fix_uint16(uint16_t v) { return v; }
+inline int16_t brel_fix_int16(int16_t v) { return v; }
+
+// ---- Whole files ----
+
+// The whole file (opened "rb" through stdio only, no virtual disk) in a new
+// memory buffer with position at the end; NULL when it cannot be opened or
+// does not fit in memory.
+cbuffer *brel_load_file(const char *path);
+// 0 copied; 1 the source cannot be opened; 2 the destination cannot be
+// opened; 3 a read or write failed part-way (the destination is incomplete).
+int brel_copy_file(const char *source, const char *destination);
+
+// zlib streams. brel_compress and brel_decompress return 0 and a new block
+// from the guarded allocator in *out (*out_length bytes), or non-zero.
+int brel_compress(const uint8_t *source, int32_t length, uint8_t **out, int32_t *out_length);
+int brel_decompress(const uint8_t *source, int32_t length, uint8_t **out, int32_t *out_length);
+// The window size (a power of two, 2..32768) used by brel_compress.
+void brel_set_zlib_window_size(int size);
+
+// The 6-bit character code: ".", "A"-"Z", "0"-"4", "_", "a"-"z", "5"-"9".
+// Values above 63 give 0; characters outside the code read as 0.
+int brel_int6_to_ascii(int value);
+int brel_ascii_to_int6(int character);
+
+// ---- Virtual disk ----
+// A flat set of at most VDISK_MAX named files in memory that lives as long
+// as the process; files are never removed. A path names the file by its name
+// and extension alone (folders are ignored; case matters). Entries are
+// memory handles with vdisk = 1 that the disk owns. The table is not locked:
+// files are added on the main thread, other threads may look them up.
+
+constexpr int VDISK_MAX = 512;
+extern cbuffer *vdisk_file[VDISK_MAX];
+extern int vdisk_files;
+
+// Mode "r...": the file rewound to 0, or NULL when missing. "w...": the file
+// emptied (length and position 0; its bytes and capacity stay), created when
+// missing (NULL when the disk is full or the name does not fit the 63
+// characters of the name field). Any other mode: NULL.
+cbuffer *brel_fopen_vdisk(const char *path, const char *mode);
+// 1 when the handle is an entry of the virtual disk.
+int vdisk_file_owned(const cbuffer *handle);
+
+// ---- Directory listing, file queries, dates ----
+
+constexpr int32_t BREL_FIND_FOLDERS = 0x4000;
+constexpr int32_t BREL_FIND_FILES = 0x8000;
+constexpr int32_t BREL_FIND_ANY = -1;
+
+// A folder listing in progress. Entries come in the order the system lists
+// them, "." and ".." included.
+struct cfind {
+  char folder[256];       // the folder being listed
+  char name[256];         // the current entry
+  int32_t mode;           // its file mode as stat gives it (0 when unreadable)
+  int32_t size;           // its size in bytes (held at INT32_MAX)
+  int32_t time;           // its modification time, seconds since 1970
+  char suffix[256];       // the name must end with this, ignoring case; empty: any
+  int32_t suffix_length;
+  int32_t mask;           // an entry is returned only when mode & mask != 0
+  DIR *stream;            // the open listing, or NULL
+};
+
+// Starts a listing of folder: a filter "*<suffix>" keeps names ending with
+// the suffix, any other filter keeps every name. Returns 0 with the first
+// matching entry, 1 when there is none or the folder cannot be opened (or
+// its path does not fit the record).
+int brel_find_first(const char *folder, const char *filter, cfind *find, int32_t mask);
+// 0 with the next matching entry; 1 when the listing is exhausted or closed.
+int brel_find_next(cfind *find);
+int brel_find_close(cfind *find);
+
+// 1 when brel_fopen(path, "r") succeeds (virtual-disk files count).
+int brel_file_exists(const char *path);
+// 1 when the folder opens and lists at least one folder entry.
+int brel_directory_exists(const char *path);
+
+struct cdatetime {
+  int32_t unused;  // left untouched
+  int32_t year, month, day, hour, minute, second;  // month 1..12
+};
+// The current time, local or UTC; returns the number of fields set (6).
+int brel_get_datetime(cdatetime *when, int local);
+// The local date as year * 10000 + month * 100 + day (each output may be NULL).
+int brel_get_date(int *year, int *month, int *day);
+// The local time of t as "%Y-%m-%d %H:%M:%S" into out (32 bytes); its length.
+int brel_print_date(int64_t t, char *out);

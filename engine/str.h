@@ -1,0 +1,15 @@
+// Small string helpers used across the engine and above it.
+#pragma once
+
+// A trimmed copy of text: leading bytes 1..32 (blanks and control
+// characters) and trailing bytes 0..32 removed; bytes of 128 and above are
+// text. The copy lives in one heap block that the next call replaces.
+const char *brel_trim(const char *text);
+// strcpy that leaves a string copied onto itself alone.
+char *brel_strcpy(char *destination, const char *source);
+// The first occurrence of pattern in text ignoring ASCII case (A-Z against
+// a-z only), as a pointer into text; NULL when absent. An empty pattern
+// matches at the start.
+const char *brel_strcasestr(const char *text, const char *pattern);
+// A-Z to a-z in place.
+char *brel_lowercase(char *text);

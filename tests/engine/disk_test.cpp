@@ -1,0 +1,319 @@
+// The engine's file handle over stdio files and memory, and the virtual disk.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+#include "fake_app.h"
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+std::string write_temp(const std::string &bytes) {
+  std::string path = make_temp_dir() + "/f.bin";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// A memory handle owning a copy of bytes.
+cbuffer *memory_with(const std::string &bytes) {
+  cbuffer *b = brel_create_buffer(0);
+  brel_fwrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), b);
+  b->position = 0;
+  return b;
+}
+
+lines read_lines(cbuffer *handle, int size = 255) {
+  lines out;
+  std::vector<char> buffer(size);
+  while (brel_fgets_sensitive(buffer.data(), size, handle)) {
+    out.push_back(buffer.data());
+    if (out.size() > 100) break;  // a reader that never ends
+  }
+  return out;
+}
+
+struct line_case {
+  const char *why;
+  std::string bytes;
+  lines memory, stdio;
+};
+
+TEST(LineReader, LineEndsOverMemoryAndStdio) {
+  const line_case cases[] = {
+      {"LF, CR LF and CR end lines alike", "ab\r\nc\rd\n", {"ab", "c", "d"}, {"ab", "c", "d", ""}},
+      {"lone CR at the end", "x\r", {"x"}, {"x"}},
+      {"no line end at the end", "last", {"last"}, {"last"}},
+      {"empty lines kept", "a\n\n\r\nb", {"a", "", "", "b"}, {"a", "", "", "b"}},
+      {"just a line end", "\n", {""}, {"", ""}},
+      {"empty data: stdio still meets its end once", "", {}, {""}},
+      {"0xFF first gives an empty line", "\xff" "ab\n", {"", "ab"}, {"", "ab", ""}},
+      {"0xFF inside a line is text", "a\xff\n", {"a\xff"}, {"a\xff", ""}},
+      {"CR then CR is two line ends", "a\r\rb", {"a", "", "b"}, {"a", "", "b"}},
+  };
+  for (const line_case &c : cases) {
+    SCOPED_TRACE(c.why);
+    cbuffer *m = memory_with(c.bytes);
+    EXPECT_EQ(read_lines(m), c.memory);
+    brel_fclose(m);
+    cbuffer *f = brel_fopen(write_temp(c.bytes).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_lines(f), c.stdio);
+    brel_fclose(f);
+  }
+}
+
+TEST(LineReader, LongLinesComeInPieces) {
+  std::string line(300, 'q');
+  for (bool on_disk : {false, true}) {
+    SCOPED_TRACE(on_disk ? "stdio" : "memory");
+    cbuffer *h = on_disk ? brel_fopen(write_temp(line + "\nz").c_str(), "rb") : memory_with(line + "\nz");
+    lines got = read_lines(h);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), 254u);
+    EXPECT_EQ(got[1].size(), 46u);
+    EXPECT_EQ(got[2], "z");
+    brel_fclose(h);
+  }
+  char tiny[1];
+  cbuffer *m = memory_with("abc");
+  EXPECT_EQ(brel_fgets_sensitive(tiny, 1, m), nullptr) << "no room for a byte and its NUL";
+  EXPECT_EQ(brel_fgets_sensitive(tiny, 1, nullptr), nullptr);
+  brel_fclose(m);
+}
+
+TEST(LineReader, PlainFgetsKeepsTheLineFeedOnStdio) {
+  cbuffer *f = brel_fopen(write_temp("a\r\nb\n").c_str(), "rb");
+  char line[16];
+  ASSERT_NE(brel_fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "a\r\n");
+  brel_fclose(f);
+  cbuffer *m = memory_with("a\r\nb\n");
+  ASSERT_NE(brel_fgets(line, sizeof line, m), nullptr);
+  EXPECT_STREQ(line, "a");
+  brel_fclose(m);
+}
+
+TEST(FileHandle, MemoryReadsAndWrites) {
+  cbuffer *b = brel_create_buffer(0);
+  EXPECT_EQ(brel_fwrite(nullptr, 1, 8, b), 8) << "a NULL source writes zeros";
+  EXPECT_EQ(b->length, 8);
+  brel_fwrite_uint32(0x11223344, b);
+  brel_fwrite_int16(-2, b);
+  brel_fwrite_float(1.5f, b);
+  brel_fwrite_int8(-3, b);
+  EXPECT_EQ(b->length, 19);
+  EXPECT_EQ(b->data[8], 0x44) << "little-endian";
+
+  b->position = 0;
+  uint8_t zeros[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(brel_fread(zeros, 1, 8, b), 8);
+  EXPECT_EQ(std::memcmp(zeros, "\0\0\0\0\0\0\0\0", 8), 0);
+  EXPECT_EQ(brel_fread_uint32(b), 0x11223344u);
+  EXPECT_EQ(brel_fread_int16(b), -2);
+  EXPECT_EQ(brel_fread_float(b), 1.5f);
+  EXPECT_EQ(brel_fread_int8(b), -3);
+  EXPECT_EQ(brel_feof(b), 1);
+  EXPECT_EQ(brel_fgetc(b), 0) << "memory gives 0 at the end";
+
+  // A value cut short by the end: the bytes that are there, high bytes 0.
+  b->position = b->length - 2;
+  uint16_t last_two = static_cast<uint16_t>(b->data[b->length - 2] | b->data[b->length - 1] << 8);
+  EXPECT_EQ(brel_fread_uint32(b), last_two);
+  EXPECT_EQ(b->position, b->length);
+  EXPECT_EQ(brel_fread_uint32(b), 0u);
+
+  // Only seeks from the current position move.
+  b->position = 4;
+  EXPECT_EQ(brel_fseek(b, 3, SEEK_SET), 0);
+  EXPECT_EQ(brel_fseek(b, 3, SEEK_END), 0);
+  EXPECT_EQ(b->position, 4);
+  brel_fseek(b, 3, SEEK_CUR);
+  EXPECT_EQ(b->position, 7);
+  // Reads from a position outside the data take nothing.
+  brel_fseek(b, -100, SEEK_CUR);
+  EXPECT_EQ(brel_fread(zeros, 1, 4, b), 0);
+  EXPECT_EQ(brel_fwrite("x", 1, 1, b), 0);
+  brel_fclose(b);
+}
+
+TEST(FileHandle, FormattedWrites) {
+  cbuffer *b = brel_create_buffer(0);
+  brel_fprintf_1d(b, "n=%d;", 42);
+  brel_fprintf_4x(b, "%d,%d,%d,%d;", 1, 2, 3, 4);
+  std::string long_text(3000, 'w');
+  brel_fprintf_1s(b, "[%s]", long_text.c_str());
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), b->length), "n=42;1,2,3,4;[" + long_text + "]");
+  brel_fclose(b);
+}
+
+TEST(FileHandle, CallerMemoryIsNeverGrownOrFreed) {
+  uint8_t bytes[4] = {1, 2, 3, 4};
+  cbuffer *h = brel_fopen_memory(bytes, 4);
+  EXPECT_EQ(brel_fread_uint16(h), 0x0201);
+  EXPECT_EQ(brel_fwrite("abcdef", 1, 6, h), 2) << "writes stay inside the caller's bytes";
+  EXPECT_EQ(h->length, 4);
+  EXPECT_EQ(bytes[3], 'b');
+  brel_fclose(h);
+  EXPECT_EQ(bytes[0], 1) << "the caller's memory is untouched by the close";
+}
+
+TEST(FileHandle, StdioTypedValuesAndShortReads) {
+  std::string path = make_temp_dir() + "/t.bin";
+  cbuffer *w = brel_fopen(path.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  brel_fwrite_uint16(0xBEEF, w);
+  brel_fwrite_int32(-5, w);
+  EXPECT_EQ(brel_fwrite(nullptr, 1, 3, w), 3);
+  brel_fwrite_uint8(7, w);
+  brel_fclose(w);
+
+  cbuffer *r = brel_fopen(path.c_str(), "rb");
+  EXPECT_EQ(brel_fread_uint16(r), 0xBEEF);
+  EXPECT_EQ(brel_fread_int32(r), -5);
+  EXPECT_EQ(brel_fseek(r, 3, SEEK_SET), 0) << "ignored";
+  EXPECT_EQ(brel_fseek(r, 3, SEEK_CUR), 0);
+  EXPECT_EQ(brel_fread_uint32(r), 0u) << "one byte left: a failed stdio read gives 0";
+  EXPECT_EQ(brel_feof(r), 1);
+  EXPECT_EQ(brel_fgetc(r), -1);
+  brel_fclose(r);
+}
+
+TEST(FileHandle, OtherModesDoNothing) {
+  cbuffer *b = brel_create_buffer(0);
+  b->mode = 7;
+  char c[4] = {};
+  EXPECT_EQ(brel_fwrite("a", 1, 1, b), 0);
+  EXPECT_EQ(brel_fread(c, 1, 1, b), 0);
+  EXPECT_EQ(brel_fread_uint32(b), 0u);
+  EXPECT_EQ(brel_feof(b), 0);
+  EXPECT_EQ(brel_fgets_sensitive(c, 4, b), nullptr);
+  b->mode = CBUFFER_MEMORY;
+  brel_fclose(b);
+}
+
+TEST(WholeFiles, LoadAndCopy) {
+  std::string bytes;
+  for (int i = 0; i < 200000; i++) bytes += static_cast<char>(i * 7);
+  std::string path = write_temp(bytes);
+  cbuffer *b = brel_load_file(path.c_str());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->length, 200000);
+  EXPECT_EQ(b->position, b->length);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), b->length), bytes);
+  brel_fclose(b);
+
+  cbuffer *empty = brel_load_file(write_temp("").c_str());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->length, 0);
+  brel_fclose(empty);
+
+  std::string copy = make_temp_dir() + "/copy.bin";
+  EXPECT_EQ(brel_copy_file(path.c_str(), copy.c_str()), 0);
+  EXPECT_EQ(read_file(copy), bytes);
+  EXPECT_EQ(brel_copy_file("/nonexistent/x", copy.c_str()), 1);
+  EXPECT_EQ(brel_copy_file(path.c_str(), "/nonexistent/x"), 2);
+  EXPECT_EQ(brel_copy_file(path.c_str(), "/dev/full"), 3) << "a failed write is not a copy";
+}
+
+TEST(WholeFiles, LoadIgnoresTheVirtualDisk) {
+  cbuffer *v = brel_fopen_vdisk("only_in_memory.txt", "w");
+  brel_fwrite("hi", 1, 2, v);
+  EXPECT_EQ(brel_load_file("only_in_memory.txt"), nullptr);
+  EXPECT_EQ(brel_fopen("only_in_memory.txt", "r"), v) << "while brel_fopen finds it";
+}
+
+TEST(Codecs, ZlibRoundTripAndSixBitCode) {
+  std::string text(5000, 'a');
+  uint8_t *packed = nullptr, *unpacked = nullptr;
+  int32_t packed_length = 0, unpacked_length = 0;
+  ASSERT_EQ(brel_compress(reinterpret_cast<const uint8_t *>(text.data()), 5000, &packed, &packed_length), 0);
+  EXPECT_LT(packed_length, 200);
+  ASSERT_EQ(brel_decompress(packed, packed_length, &unpacked, &unpacked_length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(unpacked), unpacked_length), text);
+  EXPECT_NE(brel_decompress(reinterpret_cast<const uint8_t *>("junk!"), 5, &unpacked, &unpacked_length), 0);
+  brel_free(packed);
+  brel_free(unpacked);
+
+  const std::string code = ".ABCDEFGHIJKLMNOPQRSTUVWXYZ01234_abcdefghijklmnopqrstuvwxyz56789";
+  for (int v = 0; v < 64; v++) {
+    EXPECT_EQ(brel_int6_to_ascii(v), code[v]);
+    EXPECT_EQ(brel_ascii_to_int6(code[v]), v);
+  }
+  EXPECT_EQ(brel_int6_to_ascii(64), 0);
+  EXPECT_EQ(brel_ascii_to_int6('!'), 0);
+  EXPECT_EQ(brel_ascii_to_int6(200), 0);
+}
+
+// ---- Virtual disk ----
+
+TEST(VirtualDisk, FilesAreFoundByNameFromAnyFolder) {
+  cbuffer *w = brel_fopen("/nonexistent/a/game.kn", "w");
+  EXPECT_EQ(w, nullptr) << "stdio opens for writing never fall back";
+  w = brel_fopen_vdisk("/nonexistent/a/game.kn", "w");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->vdisk, 1);
+  EXPECT_STREQ(w->name, "game.kn");
+  EXPECT_EQ(w->capacity, 4);
+  brel_fwrite("hello", 1, 5, w);
+  brel_fclose(w);
+  EXPECT_TRUE(vdisk_file_owned(w)) << "closing leaves the file on the disk";
+
+  cbuffer *r = brel_fopen("/nonexistent/b/game.kn", "rb");
+  EXPECT_EQ(r, w) << "the same record";
+  EXPECT_EQ(r->position, 0);
+  EXPECT_EQ(brel_fread_uint8(r), 'h');
+  cbuffer *again = brel_fopen_vdisk("game.kn", "r");
+  EXPECT_EQ(again->position, 0) << "a second open rewinds the one record";
+  EXPECT_EQ(brel_file_exists("elsewhere/game.kn"), 1);
+
+  EXPECT_EQ(brel_fopen_vdisk("GAME.kn", "r"), nullptr) << "case matters";
+  EXPECT_EQ(brel_fopen_vdisk("missing.kn", "r"), nullptr);
+  EXPECT_EQ(brel_fopen_vdisk("game.kn", "a"), nullptr);
+  EXPECT_EQ(brel_fopen_vdisk("new.kn", "a"), nullptr);
+  EXPECT_EQ(brel_fopen_vdisk("new.kn", "r+"), nullptr);
+  EXPECT_EQ(brel_fopen_vdisk("some/folder/", "w"), nullptr) << "no file name";
+}
+
+TEST(VirtualDisk, ReopeningForWritingEmptiesTheFile) {
+  cbuffer *w = brel_fopen_vdisk("shrink.txt", "w");
+  brel_fwrite("0123456789", 1, 10, w);
+  int32_t capacity = w->capacity;
+  w = brel_fopen_vdisk("x/shrink.txt", "wb");
+  brel_fwrite("ab", 1, 2, w);
+  EXPECT_EQ(w->length, 2);
+  EXPECT_EQ(w->capacity, capacity);
+  EXPECT_EQ(w->data[2], '2') << "old bytes stay past the new length";
+}
+
+TEST(VirtualDisk, NamesThatDoNotFitAndAFullDiskAreRefused) {
+  std::string longest = std::string(60, 'n') + ".kn";  // 63 characters
+  EXPECT_NE(brel_fopen_vdisk(longest.c_str(), "w"), nullptr);
+  std::string too_long = std::string(61, 'n') + ".kn";
+  EXPECT_EQ(brel_fopen_vdisk(too_long.c_str(), "w"), nullptr);
+  EXPECT_EQ(brel_fopen_vdisk(too_long.c_str(), "r"), nullptr);
+
+  // Filled in a child process, so that the other tests keep a disk with room.
+  EXPECT_EXIT(
+      {
+        bool filled = true;
+        std::string first = "fill" + std::to_string(vdisk_files) + ".bin";
+        while (vdisk_files < VDISK_MAX) {
+          std::string name = "fill" + std::to_string(vdisk_files) + ".bin";
+          filled = filled && brel_fopen_vdisk(name.c_str(), "w") != nullptr;
+        }
+        bool refused = brel_fopen_vdisk("one_too_many.bin", "w") == nullptr;
+        bool reopened = brel_fopen_vdisk(first.c_str(), "w") != nullptr;  // existing files still open
+        std::exit(filled && refused && reopened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

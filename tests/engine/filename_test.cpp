@@ -1,0 +1,242 @@
+// Path and file-name helpers, string helpers, directory listing and dates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "engine/disk.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/str.h"
+#include "fake_app.h"
+
+namespace {
+
+struct split_case {
+  const char *path;
+  int double_extension;
+  const char *folder, *name, *extension;
+};
+
+TEST(SplitFilename, Cases) {
+  const split_case cases[] = {
+      {"carts/game.kn.png", 0, "carts/", "game.kn", ".png"},
+      {"carts/game.kn.png", 1, "carts/", "game", ".kn.png"},
+      {"a.b/c.png", 1, "a.b/", "c", ".png"},
+      {"readme", 0, "", "readme", ""},
+      {"dir.old/file", 0, "dir.old/", "file", ""},
+      {".profile", 0, "", "", ".profile"},
+      {".kn.png", 1, "", "", ".kn.png"},
+      {"a/.hidden", 0, "a/", "", ".hidden"},
+      {"/abc", 0, "/", "abc", ""},
+      {"/x.kn", 0, "/", "x", ".kn"},
+      {"a/b/", 0, "a/b/", "", ""},
+      {"x.png", 1, "", "x", ".png"},
+      {"", 0, "", "", ""},
+  };
+  for (const split_case &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.double_extension ? " (double)" : ""));
+    char folder[BREL_PATH_MAX] = "?", name[BREL_PATH_MAX] = "?", extension[BREL_PATH_MAX] = "?";
+    brel_split_filename_ex(c.path, folder, name, extension, c.double_extension);
+    EXPECT_STREQ(folder, c.folder);
+    EXPECT_STREQ(name, c.name);
+    EXPECT_STREQ(extension, c.extension);
+  }
+}
+
+TEST(SplitFilename, LengthLimitAndNullOutputs) {
+  char name[BREL_PATH_MAX] = "?", extension[BREL_PATH_MAX] = "?";
+  std::string ok = std::string(1019, 'a') + ".png";  // 1023 characters
+  brel_split_filename(ok.c_str(), nullptr, name, extension);
+  EXPECT_EQ(std::string(name), std::string(1019, 'a'));
+  EXPECT_STREQ(extension, ".png");
+
+  std::string too_long = "b" + ok;  // 1024 characters
+  brel_split_filename(too_long.c_str(), nullptr, name, extension);
+  EXPECT_STREQ(name, "");
+  EXPECT_STREQ(extension, "");
+}
+
+TEST(FixPathString, Cases) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"D:\\pics\\\\shots ", "D:/pics/shots/"},
+      {"\\\\server\\share", "/server/share/"},
+      {"   ", ""},
+      {"", ""},
+      {"  /a//b/", "/a/b/"},
+      {"a\tb\x01" "c", "abc/"},
+      {"caf\xc3\xa9", "caf\xc3\xa9/"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    char out[BREL_PATH_MAX];
+    EXPECT_STREQ(brel_fix_path_string(c.first, out), c.second);
+  }
+  EXPECT_STREQ(brel_fix_path_string("x", nullptr), "x/") << "the static buffer";
+  std::string huge(3000, 'p');
+  char out[BREL_PATH_MAX];
+  EXPECT_EQ(std::string(brel_fix_path_string(huge.c_str(), out)), std::string(1022, 'p') + "/");
+}
+
+class ResolveFilename : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    const char *home = std::getenv("HOME");
+    had_home = home != nullptr;
+    if (home) saved_home = home;
+    setenv("HOME", "/home/me", 1);
+    temp = make_temp_dir();
+    mkdir((temp + "/u").c_str(), 0755);
+    ASSERT_EQ(chdir((temp + "/u").c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_cwd), 0);
+    if (had_home)
+      setenv("HOME", saved_home.c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+  char saved_cwd[BREL_PATH_MAX];
+  bool had_home = false;
+  std::string saved_home, temp;
+};
+
+TEST_F(ResolveFilename, Cases) {
+  char cwd[BREL_PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string here = cwd, parent = here.substr(0, here.rfind('/'));
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a/b/../c/./d", "/a/c/d"},
+      {"/..", "/"},
+      {"/a//b", "/a/b"},
+      {"/a/b/", "/a/b/"},
+      {"~/carts", "/home/me/carts"},
+      {"/x/~/y", "/home/me/y"},
+      {"D:\\x\\y", "D:/x/y"},
+      {"carts/", here + "/carts/"},
+      {"../x", parent + "/x"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    char out[BREL_PATH_MAX] = "?";
+    EXPECT_EQ(std::string(brel_resolve_filename(c.first.c_str(), out)), c.second);
+  }
+  char out[BREL_PATH_MAX];
+  EXPECT_STREQ(brel_unroll_filename("/a/b", out), "/a/b/");
+}
+
+TEST(FilenameParts, SmallHelpers) {
+  char out[BREL_PATH_MAX];
+  EXPECT_STREQ(brel_get_filename_extension("a/b.kn.png", out), "png");
+  EXPECT_STREQ(brel_get_filename_extension("a/b", out), "");
+  EXPECT_STREQ(brel_get_filename_without_path("a/b\\c.kn"), "c.kn");
+  EXPECT_STREQ(brel_get_filename_without_path("c.kn"), "c.kn");
+  EXPECT_EQ(brel_get_filename_without_path(nullptr), nullptr);
+  const std::pair<const char *, const char *> folders[] = {
+      {"/a/b", "/a/"}, {"a/b/", "a/"}, {"abc", "a"}, {"/", "/"}, {"C:x", "C:"}, {"", ""},
+  };
+  for (const auto &c : folders) EXPECT_STREQ(brel_get_path_without_filename(c.first), c.second) << c.first;
+  char text[] = "A\\B\\c";
+  EXPECT_STREQ(brel_fix_backslashes(text), "A/B/c");
+  EXPECT_STREQ(brel_lowercase(text), "a/b/c");
+}
+
+TEST(StringHelpers, TrimCopyAndSearch) {
+  const char *first = brel_trim("\t  inner text \t\n");
+  EXPECT_STREQ(first, "inner text");
+  EXPECT_STREQ(brel_trim(" \xc3\xa9 "), "\xc3\xa9") << "bytes of 128 and above are text";
+  EXPECT_STREQ(brel_trim(" \t "), "");
+
+  char same[] = "keep";
+  EXPECT_STREQ(brel_strcpy(same, same), "keep");
+
+  const char text[] = "Hello World";
+  EXPECT_EQ(brel_strcasestr(text, "WORLD"), text + 6);
+  EXPECT_STREQ(text, "Hello World") << "unchanged";
+  EXPECT_EQ(brel_strcasestr(text, ""), text);
+  EXPECT_EQ(brel_strcasestr(text, "worlds"), nullptr);
+  EXPECT_EQ(brel_strcasestr("", "a"), nullptr);
+}
+
+// ---- Directory listing ----
+
+std::set<std::string> list(const std::string &folder, const char *filter, int32_t mask) {
+  std::set<std::string> names;
+  cfind find;
+  for (int r = brel_find_first(folder.c_str(), filter, &find, mask); r == 0; r = brel_find_next(&find))
+    names.insert(find.name);
+  brel_find_close(&find);
+  return names;
+}
+
+TEST(FindFiles, FiltersAndMasks) {
+  std::string dir = make_temp_dir();
+  for (const char *name : {"game.kn", "GAME.Kn", "game.kn.png", "notes.txt"}) std::ofstream(dir + "/" + name) << "x";
+  mkdir((dir + "/sub.kn").c_str(), 0755);
+  symlink((dir + "/notes.txt").c_str(), (dir + "/link.txt").c_str());
+  using names = std::set<std::string>;
+
+  EXPECT_EQ(list(dir, "*.KN", BREL_FIND_FILES), (names{"game.kn", "GAME.Kn"}));
+  EXPECT_EQ(list(dir, "*.KN", BREL_FIND_ANY), (names{"game.kn", "GAME.Kn", "sub.kn"}));
+  EXPECT_EQ(list(dir, "*", BREL_FIND_FILES), (names{"game.kn", "GAME.Kn", "game.kn.png", "notes.txt", "link.txt"}));
+  EXPECT_EQ(list(dir, ".kn", BREL_FIND_FILES), list(dir, "", BREL_FIND_FILES)) << "no star: every name";
+  EXPECT_EQ(list(dir, "", BREL_FIND_FOLDERS), (names{".", "..", "sub.kn"}));
+
+  cfind find;
+  ASSERT_EQ(brel_find_first(dir.c_str(), "*.txt", &find, BREL_FIND_FILES), 0);
+  EXPECT_EQ(find.size, 1);
+  EXPECT_NE(find.mode & 0x8000, 0);
+  EXPECT_GT(find.time, 0);
+  brel_find_close(&find);
+
+  EXPECT_EQ(brel_find_first((dir + "/missing").c_str(), "", &find, BREL_FIND_ANY), 1);
+  EXPECT_EQ(brel_find_close(&find), 0);
+  EXPECT_EQ(brel_find_next(&find), 1);
+  std::string too_long(300, 'd');
+  EXPECT_EQ(brel_find_first(too_long.c_str(), "", &find, BREL_FIND_ANY), 1);
+}
+
+TEST(FindFiles, ExistenceQueries) {
+  std::string dir = make_temp_dir();
+  std::ofstream(dir + "/f.txt") << "x";
+  EXPECT_EQ(brel_file_exists((dir + "/f.txt").c_str()), 1);
+  EXPECT_EQ(brel_file_exists((dir + "/g.txt").c_str()), 0);
+  EXPECT_EQ(brel_directory_exists(dir.c_str()), 1);
+  EXPECT_EQ(brel_directory_exists((dir + "/f.txt").c_str()), 0);
+  EXPECT_EQ(brel_directory_exists((dir + "/none").c_str()), 0);
+}
+
+TEST(Dates, CalendarFields) {
+  cdatetime when;
+  when.unused = 77;
+  ASSERT_EQ(brel_get_datetime(&when, 0), 6);
+  EXPECT_EQ(when.unused, 77);
+  std::time_t now = std::time(nullptr);
+  std::tm utc;
+  gmtime_r(&now, &utc);
+  EXPECT_EQ(when.year, utc.tm_year + 1900);
+  EXPECT_GE(when.month, 1);
+  EXPECT_LE(when.month, 12);
+
+  // The last second of a year, through the shared formatting rule.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char text[32];
+  EXPECT_EQ(brel_print_date(1704067199, text), 19);  // 2023-12-31 23:59:59 UTC
+  EXPECT_STREQ(text, "2023-12-31 23:59:59");
+  int y = 0, m = 0, d = 0;
+  int date = brel_get_date(&y, &m, &d);
+  EXPECT_EQ(date, y * 10000 + m * 100 + d);
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
