@@ -1,11 +1,17 @@
-// The engine configuration: defaults and the application's hooks.
+// The engine configuration: defaults, "config.txt" and the application's hooks.
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/app.h"
+#include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/sha1.h"
+#include "engine/video.h"
 
 brel_load_config_func_t brel_load_config_func = nullptr;
 brel_save_config_func_t brel_save_config_func = nullptr;
@@ -43,14 +49,213 @@ void brel_config_default() {
 #endif
 }
 
-// Reading and writing "config.txt" are not built yet: the configuration is
-// the defaults and the command line, and nothing is written back.
+namespace {
+
+constexpr int CONFIG_LINE_SIZE = 255;  // lines of up to 254 characters; longer ones continue as the next
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// " %d": blanks skipped, an optional sign, digits. Advances text past the
+// number; false (and text unchanged) when there is none. Values beyond the
+// 32-bit range are held at its ends.
+bool read_number(const char *&text, int32_t *out) {
+  const char *p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  if (*p < '0' || *p > '9') return false;
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; p++)
+    if (v <= INT32_MAX) v = v * 10 + (*p - '0');
+  if (negative) v = -v;
+  *out = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+  text = p;
+  return true;
+}
+
+void read_pair(const char *text, int32_t *a, int32_t *b) {
+  if (read_number(text, a)) read_number(text, b);
+}
+
+struct config_key {
+  const char *key;
+  int skip;  // the value is read from this many characters after the key
+  void (*apply)(const char *value);
+};
+
+// Engine keys in matching order: the first key that begins the line takes it.
+const config_key config_keys[] = {
+    {"video_mode", 0,
+     [](const char *v) {
+       read_pair(v, &cconfig.window_size.w, &cconfig.window_size.h);
+       cconfig.screen_size = cconfig.window_size;
+     }},
+    {"window_size", 0, [](const char *v) { read_pair(v, &cconfig.window_size.w, &cconfig.window_size.h); }},
+    {"screen_size", 0, [](const char *v) { read_pair(v, &cconfig.screen_size.w, &cconfig.screen_size.h); }},
+    {"windowed", 0, [](const char *v) { read_number(v, &cconfig.windowed); }},
+    {"foreground_sleep_ms", 0, [](const char *v) { read_number(v, &cconfig.foreground_sleep_ms); }},
+    {"background_sleep_ms", 0, [](const char *v) { read_number(v, &cconfig.background_sleep_ms); }},
+    {"sound_volume", 0, [](const char *v) { read_number(v, &cconfig.sound_volume); }},
+    {"music_volume", 0, [](const char *v) { read_number(v, &cconfig.music_volume); }},
+    {"mix_buffer_size", 0, [](const char *v) { read_number(v, &cconfig.mix_buffer_size); }},
+    {"windib", 0, [](const char *v) { read_number(v, &cconfig.windib); }},
+    {"opengl_blit", 0, [](const char *v) { read_number(v, &cconfig.opengl_blit); }},
+    {"show_fps", 0, [](const char *v) { read_number(v, &cconfig.show_fps); }},
+    {"large_window", 0, [](const char *v) { read_number(v, &cconfig.large_window); }},
+    {"frameless", 0, [](const char *v) { read_number(v, &cconfig.frameless); }},
+    {"window_position", 0,
+     [](const char *v) {
+       read_pair(v, &cconfig.window_position.x, &cconfig.window_position.y);
+       brel_debugf("new window position: %d, %d\n", cconfig.window_position.x, cconfig.window_position.y);
+     }},
+    {"sessions", 1, [](const char *v) { read_number(v, &cconfig.sessions); }},
+    {"rmb_key", 1, [](const char *v) { read_number(v, &cconfig.rmb_key); }},
+    // Cleared, then set from the value normalised as a folder path.
+    {"desktop_path", 1, [](const char *v) { brel_fix_path_string(v, cconfig.desktop_path); }},
+    {"fullscreen_method", 0, [](const char *v) { read_number(v, &cconfig.fullscreen_method); }},
+};
+
+// One line of "config.txt" (line ends removed): an engine key, or the
+// application's line. A value is read only from within its own line: a key
+// that the line holds alone reads nothing.
+void apply_config_line(const char *line) {
+  const size_t length = std::strlen(line);
+  for (const config_key &row : config_keys) {
+    const size_t key_length = std::strlen(row.key);
+    if (std::strncmp(line, row.key, key_length) != 0) continue;
+    const size_t at = key_length + row.skip;
+    row.apply(at <= length ? line + at : "");
+    return;
+  }
+  if (brel_load_config_func) brel_load_config_func(line);
+}
+
+// The next line of the file: stdio through the standard line read (only LF
+// ends a line), a virtual-disk file through the engine's line reader.
+bool next_config_line(cbuffer *file, char *line) {
+  if (file->mode == CBUFFER_STDIO) return std::fgets(line, CONFIG_LINE_SIZE, file->file) != nullptr;
+  return brel_fgets_sensitive(line, CONFIG_LINE_SIZE, file) != nullptr;
+}
+
+// The SHA-1 text of a file on disk, or "" when it cannot be read.
+void file_sha1(const char *path, char *out) {
+  out[0] = 0;
+  cbuffer *whole = brel_load_file(path);
+  if (!whole) return;
+  brel_sha1(whole->data, whole->length, out);
+  brel_fclose(whole);
+}
+
+// A formatted write to the configuration file (lines stay well under the
+// buffer: the longest value is a 1023-character path).
+__attribute__((format(printf, 2, 3))) void put(cbuffer *file, const char *format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) brel_fwrite(text, 1, n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1, file);
+}
+
+}  // namespace
+
 void brel_config_load() {
   cconfig.config_path[0] = 0;
   cconfig.config_sha1[0] = 0;
+
+  // The application-data folder, then the program's folder; each open falls
+  // back to the virtual disk.
+  char path[BREL_PATH_MAX];
+  brel_prefix_with_appdata_path("config.txt", path);
+  cbuffer *file = brel_fopen(path, "r");
+  if (!file) {
+    brel_prefix_with_program_path("config.txt", path);
+    file = brel_fopen(path, "r");
+  }
+  if (!file) return;
+  std::snprintf(cconfig.config_path, sizeof cconfig.config_path, "%s", path);
+  brel_debug("Found config.txt\n");
+  brel_debug(">\n");
+
+  char line[CONFIG_LINE_SIZE];
+  int number = 0;
+  while (next_config_line(file, line)) {
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+    if (line[0] && line[0] != '/') brel_debugf("%02d %s\n", ++number, line);
+    apply_config_line(line);
+  }
+
+  brel_debug("<\n");
+  cconfig.music_volume = clamp(cconfig.music_volume, 0, 256);
+  cconfig.sound_volume = clamp(cconfig.sound_volume, 0, 256);
+  if (cconfig.mix_buffer_size < 512 || cconfig.mix_buffer_size > 8192) cconfig.mix_buffer_size = 1024;
+  cconfig.background_sleep_ms = clamp(cconfig.background_sleep_ms, 0, 200);
+  cconfig.foreground_sleep_ms = clamp(cconfig.foreground_sleep_ms, 0, 200);
+  brel_fclose(file);  // a virtual-disk file stays on the disk
+
+  // The digest of the file as read; a file found only on the virtual disk
+  // has none.
+  file_sha1(cconfig.config_path, cconfig.config_sha1);
 }
 
-void brel_config_save() {}
+void brel_config_save() {
+  char path[BREL_PATH_MAX];
+  brel_prefix_with_appdata_path("config.txt", path);
+  // A file changed since it was read is the user's: leave it alone.
+  char current[SHA1_TEXT_SIZE];
+  file_sha1(path, current);
+  if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
+
+  cbuffer *file = brel_fopen(path, "w");
+  if (!file) return;
+  cconfig.windowed = brel_get_windowed();
+
+  // The window, screen, frame-rate display, frame, sleep, mouse-button and
+  // desktop keys keep the values read from the file (cconfig0), so that
+  // options given for one run do not stick.
+  const engine_config &now = cconfig, &read = cconfig0;
+  put(file, "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n");
+  put(file, "// Configuration for %s\n// \n", brel_state.app_title);
+  put(file, "// config.txt is read on startup and saved on exit.\n");
+  put(file, "// To generate the default config.txt, delete this file.\n// \n");
+  put(file, "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n");
+  put(file, "\n\n// :: Video Settings\n\n");
+  put(file, "window_size %d %d // window width, height\n", read.window_size.w, read.window_size.h);
+  put(file, "screen_size %d %d // screen width, height (stretched to window) \n", read.screen_size.w,
+      read.screen_size.h);
+  put(file, "show_fps %d // Draw frames per second in the corner\n", read.show_fps);
+  put(file, "\n\n// :: Window Settings\n\n");
+  put(file, "windowed %d // 1 to start up in windowed mode\n", now.windowed);
+  put(file, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n",
+      now.window_position.x, now.window_position.y);
+  put(file, "frameless %d // 1 to use a window with no frame\n", read.frameless);
+  put(file,
+      "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 hardware fullscreen "
+      "(warning: erratic behaviour under some drivers)\n",
+      now.fullscreen_method);
+  put(file, "\n\n// :: System Settings\n\n");
+  put(file,
+      "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n",
+      read.foreground_sleep_ms);
+  put(file,
+      "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n",
+      read.background_sleep_ms);
+  put(file, "sessions %d // number of times program has been run\n\n", now.sessions);
+  put(file, "// (scancode) hold this key down and left-click to simulate right-click\n");
+  put(file, "rmb_key %d // 0 for none  226 for LALT\n\n", read.rmb_key);
+  put(file, "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n");
+  put(file, "desktop_path %s\n\n", read.desktop_path);
+  put(file, "\n\n// :: Audio Settings (use \"volume\" for kirna)\n\n");
+  put(file, "sound_volume %d // 0..256\n", now.sound_volume);
+  put(file, "music_volume %d // 0..256\n", now.music_volume);
+  put(file, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
+  put(file, "mix_buffer_size %d\n", now.mix_buffer_size);
+  put(file, "\n\n// :: \n\n");
+
+  if (brel_save_config_func) brel_save_config_func(file);
+  brel_fclose(file);
+}
 
 void brel_set_load_config_func(brel_load_config_func_t func) { brel_load_config_func = func; }
 void brel_set_save_config_func(brel_save_config_func_t func) { brel_save_config_func = func; }

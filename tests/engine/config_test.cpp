@@ -1,0 +1,240 @@
+// "config.txt": the reader, the writer's template, the write-back rule, and
+// the option passes around the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/app.h"
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/log.h"
+#include "fake_app.h"
+
+namespace {
+
+std::vector<std::string> hook_lines;
+std::string hook_output;
+
+int record_line(const char *line) {
+  hook_lines.push_back(line);
+  return 0;
+}
+
+int write_app_lines(cbuffer *file) {
+  brel_fwrite(hook_output.data(), 1, static_cast<int32_t>(hook_output.size()), file);
+  return 0;
+}
+
+void write_text(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+class Config : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_reset();
+    hook_lines.clear();
+    hook_output.clear();
+    home = make_temp_dir();
+    brel_set_load_config_func(record_line);
+    brel_set_save_config_func(nullptr);
+  }
+  void TearDown() override {
+    brel_set_load_config_func(nullptr);
+    brel_set_save_config_func(nullptr);
+    brel_config_default();
+  }
+  // The reader alone over a file in a fresh application-data folder.
+  void load(const std::string &text) {
+    brel_config_default();
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    write_text(config_path(), text);
+    brel_config_load();
+  }
+  std::string config_path() const { return home + "/config.txt"; }
+  std::string home;
+};
+
+#define FIELD(f) [] { return cconfig.f; }
+
+struct line_case {
+  const char *file;
+  int (*field)();
+  int expected;
+};
+
+TEST_F(Config, ReaderLinesAgainstFields) {
+  const line_case cases[] = {
+      {"window_size 320 240\nvideo_mode 640 480\n", FIELD(window_size.w), 640},
+      {"window_size 320 240\nvideo_mode 640 480\n", FIELD(screen_size.h), 480},
+      {"screen_size 128 96\n", FIELD(screen_size.h), 96},
+      {"window_size 300\n", FIELD(window_size.w), 300},
+      {"window_size 300\n", FIELD(window_size.h), 0},
+      {"windowed 1 // 1 to start up in windowed mode\n", FIELD(windowed), 1},
+      {"windowed 1\r\n", FIELD(windowed), 1},
+      {"window_position 10 20\n", FIELD(window_position.y), 20},
+      {"window_position 7\n", FIELD(window_position.y), -1},
+      {"frameless 1\nshow_fps 1\n", FIELD(show_fps), 1},
+      {"fullscreen_method 2\n", FIELD(fullscreen_method), 2},
+      {"rmb_key 226\n", FIELD(rmb_key), 226},
+      {"rmb_key226\n", FIELD(rmb_key), 26},  // read from the second character after the key
+      {"sessions 5\n", FIELD(sessions), 5},
+      {"sessions5\n", FIELD(sessions), 0},
+      {"sessions\n", FIELD(sessions), 0},
+      // A key alone reads nothing, whatever the line before left behind.
+      {"zzzzzzzzz42\nsessions", FIELD(sessions), 0},
+      {"sound_volume 999\n", FIELD(sound_volume), 256},
+      {"sound_volume -5\n", FIELD(sound_volume), 0},
+      {"sound_volume abc\n", FIELD(sound_volume), 256},
+      {"music_volume 100\n", FIELD(music_volume), 100},
+      {"mix_buffer_size 100\n", FIELD(mix_buffer_size), 1024},
+      {"mix_buffer_size 512\n", FIELD(mix_buffer_size), 512},
+      {"mix_buffer_size 8192\n", FIELD(mix_buffer_size), 8192},
+      {"mix_buffer_size 8193\n", FIELD(mix_buffer_size), 1024},
+      {"foreground_sleep_ms 500\n", FIELD(foreground_sleep_ms), 200},
+      {"background_sleep_ms -1\n", FIELD(background_sleep_ms), 0},
+      {"background_sleep_ms 99999999999\n", FIELD(background_sleep_ms), 200},
+      {"windib 3\nopengl_blit 1\nlarge_window 1\n", FIELD(windib), 3},
+      {"timeout 5\n", FIELD(timeout), 30},  // an option only
+      {"  windowed 1\n", FIELD(windowed), 0},  // keys begin the line
+  };
+  for (const line_case &c : cases) {
+    SCOPED_TRACE(c.file);
+    load(c.file);
+    EXPECT_EQ(c.field(), c.expected);
+  }
+}
+
+TEST_F(Config, DesktopPathIsNormalised) {
+  load("desktop_path  D:\\pics\\\\shots \n");
+  EXPECT_STREQ(cconfig.desktop_path, "D:/pics/shots/");
+  load("desktop_path /x\ndesktop_path\n");
+  EXPECT_STREQ(cconfig.desktop_path, "") << "a key alone clears it";
+}
+
+TEST_F(Config, OtherLinesReachTheApplicationAndOnlyKeyLinesAreLogged) {
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  brel_log_open();
+  load("// comment\n\nwindowed 1\nvolume 128\ntimeout 9\n");
+  brel_log_close();
+  EXPECT_EQ(hook_lines, (std::vector<std::string>{"// comment", "", "volume 128", "timeout 9"}));
+
+  std::string log = read_file(home + "/log.txt");
+  EXPECT_NE(log.find("Found config.txt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("01 windowed 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("02 volume 128\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("03 timeout 9\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("comment"), std::string::npos) << log;
+}
+
+TEST_F(Config, LongLinesContinueAsTheNextLine) {
+  std::string tail = "windowed 1";
+  load(std::string(254, '#') + tail + "\n");
+  ASSERT_EQ(hook_lines.size(), 1u);
+  EXPECT_EQ(hook_lines[0].size(), 254u);
+  EXPECT_EQ(cconfig.windowed, 1) << "the rest of the line is read as a line of its own";
+}
+
+TEST_F(Config, PathAndDigestOfTheFileRead) {
+  load("windowed 1\n");
+  EXPECT_EQ(std::string(cconfig.config_path), config_path());
+  EXPECT_EQ(std::strlen(cconfig.config_sha1), 40u);
+
+  brel_config_default();
+  snprintf(cconfig.home, sizeof cconfig.home, "%s/empty", home.c_str());
+  cconfig.sound_volume = 999;
+  brel_config_load();
+  EXPECT_STREQ(cconfig.config_path, "");
+  EXPECT_STREQ(cconfig.config_sha1, "");
+  EXPECT_EQ(cconfig.sound_volume, 999) << "no file: no clamps";
+}
+
+TEST_F(Config, AFileOnTheVirtualDiskIsReadWithoutADigest) {
+  // The virtual disk lasts as long as the process: this runs in a child.
+  EXPECT_EXIT(
+      {
+        cbuffer *v = brel_fopen_vdisk("config.txt", "w");
+        const char text[] = "show_fps 1\r\nvolume 3";
+        brel_fwrite(text, 1, sizeof text - 1, v);
+        brel_config_default();
+        snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+        brel_config_load();
+        bool ok = cconfig.show_fps == 1 && hook_lines == std::vector<std::string>{"volume 3"} &&
+                  std::string(cconfig.config_path) == config_path() && cconfig.config_sha1[0] == 0 &&
+                  brel_fopen_vdisk("config.txt", "r") == v;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Whole runs: options, the writer and the write-back rule ----
+
+TEST_F(Config, FreshFileMatchesTheTemplate) {
+  brel_set_load_config_func(nullptr);
+  ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+  EXPECT_EQ(read_file(config_path()), read_file(std::string(KIRNA_TEST_DIR) + "/config_template.txt"));
+}
+
+TEST_F(Config, OptionsWinOverTheFileAndTheFileKeepsItsOwnValues) {
+  write_text(config_path(), "foreground_sleep_ms 7\nsound_volume 100\nwindow_position 5 6\nsessions 41\nvolume 3\n");
+  hook_output = "volume 3\n";
+  brel_set_save_config_func(write_app_lines);
+  int sleep_during = -1, sleep_read = -1, sound_during = -1;
+  fake.on_update = [&](int) {
+    sleep_during = cconfig.foreground_sleep_ms;
+    sleep_read = cconfig0.foreground_sleep_ms;
+    sound_during = cconfig.sound_volume;
+  };
+  ASSERT_EQ(run_main({"-home", home, "-x", "-foreground_sleep_ms", "0", "-sound", "50", "-window_x", "9"}), 0);
+  EXPECT_EQ(sleep_during, 0) << "the option wins";
+  EXPECT_EQ(sleep_read, 7) << "the snapshot keeps the file's value";
+  EXPECT_EQ(sound_during, 50);
+
+  // Sleep times go back as read; volumes, position and the run count as they are now.
+  const std::string saved = read_file(config_path());
+  EXPECT_NE(saved.find("\nforeground_sleep_ms 7 //"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nsound_volume 50 //"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nwindow_position 9 6 //"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\nsessions 42 //"), std::string::npos) << saved;
+  const std::string end = "\n\n// :: \n\nvolume 3\n";
+  EXPECT_EQ(saved.substr(saved.size() - end.size()), end) << "the application's lines follow";
+
+  // The written file reads back to the same engine values.
+  engine_config written = cconfig;
+  hook_lines.clear();
+  load(saved);
+  EXPECT_EQ(cconfig.foreground_sleep_ms, 7);
+  EXPECT_EQ(cconfig.sound_volume, written.sound_volume);
+  EXPECT_EQ(cconfig.window_position.x, 9);
+  EXPECT_EQ(cconfig.sessions, 42);
+  EXPECT_EQ(cconfig.mix_buffer_size, written.mix_buffer_size);
+  EXPECT_STREQ(cconfig.desktop_path, "");
+  EXPECT_EQ(hook_lines.back(), "volume 3");
+}
+
+TEST_F(Config, AFileEditedDuringTheRunIsLeftAlone) {
+  write_text(config_path(), "sessions 3\n");
+  const std::string edited = "sessions 100\n// mine\n";
+  fake.on_update = [&](int) { write_text(config_path(), edited); };
+  ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+  EXPECT_EQ(read_file(config_path()), edited);
+}
+
+TEST_F(Config, AFileDeletedDuringTheRunIsWrittenAfresh) {
+  write_text(config_path(), "sessions 3\n");
+  fake.on_update = [&](int) { std::remove(config_path().c_str()); };
+  ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+  EXPECT_NE(read_file(config_path()).find("\nsessions 4 //"), std::string::npos);
+}
+
+TEST_F(Config, AnUnchangedFileIsRewritten) {
+  write_text(config_path(), "sessions 3\n");
+  ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+  EXPECT_NE(read_file(config_path()).find("\nsessions 4 //"), std::string::npos);
+}
+
+}  // namespace
