@@ -14,6 +14,7 @@
 
 struct brel_size { int32_t w, h; };
 struct brel_point { int32_t x, y; };
+// Also the name of a drawing function (engine/gfx.h): refer to it as "struct brel_rect".
 struct brel_rect { int32_t x, y, w, h; };
 
 struct engine_config {
@@ -39,7 +40,7 @@ struct engine_config {
   int32_t preblit_scale;         // 0..8
   int32_t pixel_perfect;         // -1 automatic, 0 off, 1 on
   int32_t keep_aspect;           // keep the page's aspect ratio when not pixel-perfect
-  brel_rect draw_rect;           // when w and h are both >= 1 the picture is drawn exactly there
+  struct brel_rect draw_rect;    // when w and h are both >= 1 the picture is drawn exactly there
   int32_t sessions;              // run count, raised at every start
   int32_t timeout;               // download time-out in seconds, 1..240
   int32_t headless;              // no window, no presentation, no audio device

@@ -58,7 +58,7 @@ const option_row option_table[] = {
     {"pixel_perfect", true, [](int n, const char *) { cconfig.pixel_perfect = n; }},
     {"draw_rect", true,
      [](int, const char *t) {
-       brel_rect &r = cconfig.draw_rect;
+       struct brel_rect &r = cconfig.draw_rect;
        r = {0, 0, 4096, 4096};
        std::sscanf(t, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h);
      }},
