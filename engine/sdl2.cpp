@@ -10,6 +10,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/log.h"
+#include "engine/video.h"
 
 namespace {
 
@@ -66,9 +67,11 @@ int brel_system_init() {
   if (cconfig.headless) return 0;
 
   const char *driver = SDL_GetCurrentVideoDriver();
-  // The full driver and mode listing of the log_system_info option comes with
-  // the renderer diagnostics; the driver line is logged in both cases.
-  brel_debugf("Current video driver: %s\n", driver ? driver : "(null)");
+  if (cconfig.log_system_info) {
+    log_system_info();
+  } else {
+    brel_debugf("Current video driver: %s\n", driver ? driver : "(null)");
+  }
 
 #if defined(__APPLE__)
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

@@ -10,8 +10,11 @@
 #include "engine/config.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
+#include "engine/video.h"
 
 int brel_system_active = 1;
+// The application window: made and destroyed by the window layer.
+SDL_Window *sdl_window = nullptr;
 
 namespace {
 timespec timer_stamp;
@@ -44,8 +47,7 @@ void brel_destroy_thread(cthread *thread) {
 }
 
 int brel_is_app_active() {
-  // The keyboard-focus test joins this once the engine has a window.
-  return cconfig.framebuffer || brel_system_active;
+  return cconfig.framebuffer || brel_system_active || (sdl_window && SDL_GetKeyboardFocus() == sdl_window);
 }
 
 const char *brel_get_key_name(int scancode) {

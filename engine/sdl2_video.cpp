@@ -1,0 +1,267 @@
+// Presentation: a page goes through the palette into 32-bit pixels and is
+// drawn scaled into the destination rectangle of the window, through the
+// renderer's streaming texture in step with the display's vertical sync, or
+// under the software path straight into the window surface. Also the rules
+// that place the page in the window. The window itself is made in window.cpp.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/log.h"
+#include "engine/sdl2.h"
+#include "engine/sdl2_video.h"
+#include "engine/text.h"
+#include "engine/video.h"
+
+static_assert(sizeof(struct brel_rect) == sizeof(SDL_Rect), "a destination rectangle has SDL's layout");
+
+SDL_Renderer *sdl_renderer = nullptr;
+SDL_Texture *sdl_texture = nullptr;
+int32_t sdl_texture_w = 0, sdl_texture_h = 0;
+SDL_Texture *fps_texture = nullptr;
+cbitmap *fps_bmp = nullptr;
+
+namespace {
+
+cbitmap *bmp32 = nullptr;            // 8-bit pages converted for presentation
+uint32_t emucol[256];                // brel_palette as opaque 0xAARRGGBB, rebuilt every present
+cbitmap *window_icon_bmp = nullptr;  // not owned
+char global_str[64];
+
+// The page as 32-bit pixels: 32-bit pages as they are, 8-bit ones through the
+// palette into the cached bmp32. NULL when the cache cannot be made.
+const cbitmap *page_as_32(const cbitmap *page) {
+  if (page->bpp == 32) return page;
+  if (page->bpp != 8) return nullptr;
+  if (!bmp32 || bmp32->width != page->width || bmp32->height != page->height) {
+    brel_destroy_bitmap(bmp32);
+    bmp32 = brel_create_bitmap(page->width, page->height, 32);
+    if (!bmp32) return nullptr;
+  }
+  const uint8_t *rgb = brel_palette ? brel_palette->rgb : nullptr;
+  for (int i = 0; i < 256; i++)
+    emucol[i] = rgb ? 0xFF000000u | rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2] : 0xFF000000u;
+  int32_t n = page->width * page->height;
+  const uint8_t *src = page->pixels;
+  uint32_t *dst = reinterpret_cast<uint32_t *>(bmp32->pixels);
+  for (int32_t i = 0; i < n; i++) dst[i] = emucol[src[i]];
+  return bmp32;
+}
+
+void present_renderer(const cbitmap *page) {
+  if (!sdl_renderer) return;
+  if (!sdl_texture || page->width != sdl_texture_w || page->height != sdl_texture_h) {
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page->width,
+                                    page->height);
+    sdl_texture_w = page->width;
+    sdl_texture_h = page->height;
+  }
+  if (sdl_texture) SDL_UpdateTexture(sdl_texture, nullptr, page->pixels, page->width * 4);
+  SDL_RenderClear(sdl_renderer);
+  struct brel_rect rect;
+  get_dest_rect(&rect);
+  if (sdl_texture && rect.w >= 1 && rect.h >= 1) {
+    SDL_RenderCopy(sdl_renderer, sdl_texture, nullptr, reinterpret_cast<SDL_Rect *>(&rect));
+    if (rect.w >= FPS_W && rect.h >= FPS_H && cconfig.show_fps && fps_bmp && fps_texture) {
+      std::snprintf(global_str, sizeof global_str, "%03d fps", brel_get_fps());
+      brel_rectfill(fps_bmp, 0, 0, FPS_W - 1, FPS_H - 1, 0);
+      brel_draw_text(fps_bmp, global_str, brel_font2, 1, 1);
+      SDL_UpdateTexture(fps_texture, nullptr, fps_bmp->pixels, FPS_W * 4);
+      SDL_Rect corner{0, 0, FPS_W, FPS_H};
+      SDL_RenderCopy(sdl_renderer, fps_texture, nullptr, &corner);
+    }
+  }
+  SDL_RenderPresent(sdl_renderer);
+}
+
+int present_software(const cbitmap *page) {
+  if (cconfig.show_fps) {
+    // The overlay goes onto the converted page itself.
+    std::snprintf(global_str, sizeof global_str, "%03d", brel_get_fps());
+    brel_draw_text_phat(const_cast<cbitmap *>(page), global_str, brel_font1, 1, 1, 0, 0, 0x00FFFFFF);
+  }
+  if (!sdl_window) return 0;
+  SDL_Surface *surface = SDL_GetWindowSurface(sdl_window);
+  if (!surface) return 0;
+  SDL_LockSurface(surface);
+  if (surface->pixels && surface->format->BytesPerPixel == 4) {
+    struct brel_rect rect;
+    get_dest_rect(&rect);
+    brel_scale_to_surface(reinterpret_cast<const uint32_t *>(page->pixels), page->width, page->height,
+                          static_cast<uint8_t *>(surface->pixels), surface->pitch, surface->w, surface->h, rect);
+  }
+  SDL_UnlockSurface(surface);
+  return SDL_UpdateWindowSurface(sdl_window);
+}
+
+}  // namespace
+
+// ---- Placement rules ----------------------------------------------------------
+
+struct brel_rect brel_dest_rect_for(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h, int pixel_perfect,
+                             int keep_aspect, struct brel_rect draw_rect) {
+  if (draw_rect.w >= 1 && draw_rect.h >= 1) return draw_rect;
+  if (window_w < 1 || window_h < 1 || page_w < 1 || page_h < 1) return {0, 0, 0, 0};
+  if (pixel_perfect) {
+    int32_t n = 1;
+    if (page_w <= window_w && page_h <= window_h) {
+      n = window_w / page_w;
+      if (window_h / page_h < n) n = window_h / page_h;
+    }
+    return {(window_w - n * page_w) / 2, (window_h - n * page_h) / 2, n * page_w, n * page_h};
+  }
+  if (!keep_aspect) return {0, 0, window_w, window_h};
+  float pw = static_cast<float>(page_w), ph = static_cast<float>(page_h);
+  float ww = static_cast<float>(window_w), wh = static_cast<float>(window_h);
+  if (pw / ph <= ww / wh) {
+    int32_t w = static_cast<int32_t>(pw * wh / ph);
+    return {(window_w - w) / 2, 0, w, window_h};
+  }
+  int32_t h = static_cast<int32_t>(ph * ww / pw);
+  return {0, (window_h - h) / 2, window_w, h};
+}
+
+int brel_pixel_perfect_for(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h, int windowed,
+                           int setting) {
+  if (setting >= 0) return setting;
+  if (page_w > 719) return 0;
+  if (window_w < 1 || window_h < 1 || page_w == 0 || page_h == 0) return 0;
+  if (windowed && page_w <= window_w && page_h <= window_h) return 1;
+  // The limiting side, compared in 24.8 fixed point.
+  if ((window_w << 8) / window_h < (page_w << 8) / page_h) return window_w * 9 / 10 <= (window_w / page_w) * page_w;
+  return window_h * 9 / 10 <= (window_h / page_h) * page_h;
+}
+
+void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels, int32_t pitch,
+                           int32_t surface_w, int32_t surface_h, struct brel_rect rect) {
+  if (surface_w < 1 || surface_h < 1) return;
+  int32_t x0 = SDL_clamp(rect.x, 0, surface_w - 1), y0 = SDL_clamp(rect.y, 0, surface_h - 1);
+  int32_t w = SDL_min(rect.w, surface_w - x0), h = SDL_min(rect.h, surface_h - y0);
+  if (w < 1 || h < 1 || page_w < 1 || page_h < 1) {
+    for (int32_t j = 0; j < surface_h; j++) std::memset(pixels + j * pitch, 0, surface_w * 4);
+    return;
+  }
+  // Black around the picture; the picture's rows are written whole below.
+  for (int32_t j = 0; j < surface_h; j++) {
+    uint8_t *row = pixels + j * pitch;
+    if (j < y0 || j >= y0 + h) {
+      std::memset(row, 0, surface_w * 4);
+    } else {
+      std::memset(row, 0, x0 * 4);
+      std::memset(row + (x0 + w) * 4, 0, (surface_w - x0 - w) * 4);
+    }
+  }
+  const uint32_t step = (static_cast<uint32_t>(page_w) << 16) / w;
+  int32_t last_src_row = -1;
+  const uint8_t *last_row = nullptr;
+  for (int32_t j = 0; j < h; j++) {
+    int32_t sy = static_cast<int32_t>(static_cast<int64_t>(page_h) * j / h);
+    uint8_t *row = pixels + (y0 + j) * pitch + x0 * 4;
+    if (sy == last_src_row) {
+      std::memcpy(row, last_row, w * 4);  // the same source row as the row above
+      continue;
+    }
+    const uint32_t *src = page + sy * page_w;
+    uint32_t *dst = reinterpret_cast<uint32_t *>(row);
+    uint32_t at = 0;
+    for (int32_t i = 0; i < w; i++, at += step) dst[i] = src[at >> 16];
+    last_src_row = sy;
+    last_row = row;
+  }
+}
+
+// ---- Platform --------------------------------------------------------------------
+
+int brel_video_init_plat() {
+  desktop_w = desktop_h = 0;
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+    desktop_w = mode.w;
+    desktop_h = mode.h;
+  }
+  return 0;
+}
+
+int brel_video_exit_plat() {
+  destroy_window();
+  brel_destroy_bitmap(fps_bmp);
+  brel_destroy_bitmap(bmp32);
+  fps_bmp = bmp32 = nullptr;
+  return 0;
+}
+
+void get_dest_rect(struct brel_rect *rect) {
+  *rect = {0, 0, 0, 0};
+  const struct brel_rect &fixed = cconfig.draw_rect;
+  if (fixed.w >= 1 && fixed.h >= 1) {
+    *rect = fixed;
+    return;
+  }
+  int w = 0, h = 0;
+  if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
+  if (w < 1 || h < 1 || !brel_back_page) return;
+  int pixel_perfect = brel_get_pixel_perfect();
+  set_scale_quality(pixel_perfect == 1);
+  *rect = brel_dest_rect_for(w, h, brel_back_page->width, brel_back_page->height, pixel_perfect,
+                             cconfig.keep_aspect, fixed);
+}
+
+int brel_get_pixel_perfect_plat() {
+  if (!brel_back_page) return 0;
+  if (cconfig.pixel_perfect >= 0) return cconfig.pixel_perfect;
+  int w = 0, h = 0;
+  if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
+  return brel_pixel_perfect_for(w, h, brel_back_page->width, brel_back_page->height, brel_screen_mode == 0, -1);
+}
+
+int brel_blit_to_video_plat(const cbitmap *page, cbitmap *screen, int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
+  if (sx || sy || dx || dy || !page) return 0;
+  const cbitmap *page32 = page_as_32(page);
+  if (!page32) return 0;
+  if (!cconfig.software_blit) {
+    present_renderer(page32);
+    return 0;
+  }
+  return present_software(page32);
+}
+
+void brel_flip_screen_plat() {}
+
+void brel_set_window_icon(cbitmap *bitmap) {
+  if (!bitmap || bitmap->bpp != 32) return;
+  window_icon_bmp = bitmap;
+  apply_window_icon();
+}
+
+void apply_window_icon() {
+  if (!window_icon_bmp || window_icon_bmp->bpp != 32 || !sdl_window) return;
+  cbitmap *b = window_icon_bmp;
+  SDL_Surface *surface = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4, 0x00FF0000,
+                                                  0x0000FF00, 0x000000FF, 0xFF000000);
+  if (!surface) return;
+  SDL_SetWindowIcon(sdl_window, surface);
+  SDL_FreeSurface(surface);
+}
+
+void set_scale_quality(bool nearest) { SDL_SetHint("SDL_RENDER_SCALE_QUALITY", nearest ? "nearest" : "linear"); }
+
+void destroy_window() {
+  if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+  if (sdl_window) SDL_DestroyWindow(sdl_window);
+  sdl_renderer = nullptr;
+  sdl_window = nullptr;
+  // The renderer took its textures with it.
+  sdl_texture = fps_texture = nullptr;
+  sdl_texture_w = sdl_texture_h = 0;
+}
+
+void update_sdl_window_title(const char *text) {
+  if (sdl_window) SDL_SetWindowTitle(sdl_window, text ? text : "");
+}
+
+int brel_num_video_displays() { return SDL_GetNumVideoDisplays(); }
