@@ -157,7 +157,7 @@ int brel_joystick_exit() {
 void connect_joystick(int device) {
   if (device < 0 || device >= BREL_JOYSTICK_SLOTS) return;
   metacon_slot &s = metacon[device];
-  s = metacon_slot{};
+  close_slot(s);  // a handle dropped from the table would stay open
   brel_debugf("connecting joystick %d\n", device);
   if (SDL_IsGameController(device) && (s.controller = SDL_GameControllerOpen(device))) {
     const char *name = SDL_GameControllerNameForIndex(device);

@@ -1,0 +1,235 @@
+// The video layer: placement rules, the software scaler, the front end's
+// screen set-up without a window, the frame rate, the mouse mapping and
+// cursor picture, and the renderer description in the log.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/video.h"
+
+namespace {
+
+struct brel_rect no_draw_rect = {0, 0, 0, 0};
+
+std::string str(struct brel_rect r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," + std::to_string(r.h);
+}
+
+TEST(Placement, DestinationRectangles) {
+  const struct {
+    const char *why;
+    int32_t window_w, window_h, page_w, page_h;
+    int pixel_perfect, keep_aspect;
+    struct brel_rect draw_rect;
+    const char *expect;
+  } cases[] = {
+      {"whole scale 5, centred", 1280, 720, 128, 128, 1, 1, no_draw_rect, "320,40,640,640"},
+      {"aspect fit, height limits", 1280, 720, 128, 128, 0, 1, no_draw_rect, "280,0,720,720"},
+      {"aspect fit, width limits", 1280, 720, 256, 64, 0, 1, no_draw_rect, "0,200,1280,320"},
+      {"stretched without keep_aspect", 1280, 720, 128, 128, 0, 0, no_draw_rect, "0,0,1280,720"},
+      {"fullscreen 1080p, scale 8", 1920, 1080, 128, 128, 1, 1, no_draw_rect, "448,28,1024,1024"},
+      {"1024 x 768, scale 6", 1024, 768, 128, 128, 1, 1, no_draw_rect, "128,0,768,768"},
+      {"page larger than the window: scale 1, cut", 200, 100, 256, 128, 1, 1, no_draw_rect, "-28,-14,256,128"},
+      {"draw_rect wins", 1280, 720, 128, 128, 1, 1, {10, 10, 300, 200}, "10,10,300,200"},
+      {"draw_rect without area is ignored", 1280, 720, 128, 128, 1, 1, {10, 10, 300, 0}, "320,40,640,640"},
+      {"no window area", 0, 720, 128, 128, 1, 1, no_draw_rect, "0,0,0,0"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(str(brel_dest_rect_for(c.window_w, c.window_h, c.page_w, c.page_h, c.pixel_perfect, c.keep_aspect,
+                                     c.draw_rect)),
+              c.expect)
+        << c.why;
+}
+
+TEST(Placement, AutomaticPixelPerfect) {
+  const struct {
+    const char *why;
+    int32_t window_w, window_h, page_w, page_h;
+    int windowed, setting, expect;
+  } cases[] = {
+      {"1080p fullscreen: 1024 of 1080 is over 90%", 1920, 1080, 128, 128, 0, -1, 1},
+      {"1366 x 768 fullscreen, 144 x 136: 680 < 691", 1366, 768, 144, 136, 0, -1, 0},
+      {"windowed and the page fits", 300, 200, 128, 128, 1, -1, 1},
+      {"windowed but the page is wider", 100, 200, 128, 128, 1, -1, 0},
+      {"a page 720 wide never", 3000, 3000, 720, 100, 1, -1, 0},
+      {"a page 719 wide may", 3000, 3000, 719, 100, 1, -1, 1},
+      {"width limits: 580 of 640", 640, 2000, 290, 100, 0, -1, 1},
+      {"no window", 0, 0, 128, 128, 1, -1, 0},
+      {"setting on", 1366, 768, 144, 136, 0, 1, 1},
+      {"setting off", 1920, 1080, 128, 128, 1, 0, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(brel_pixel_perfect_for(c.window_w, c.window_h, c.page_w, c.page_h, c.windowed, c.setting), c.expect)
+        << c.why;
+}
+
+// The software scaler on a 2 x 2 page: every destination pixel is the page
+// pixel it lands in, the rest black.
+TEST(Placement, SoftwareScalerFillsTheRectangleAndClearsTheRest) {
+  const uint32_t page[4] = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004};
+  const int W = 7, H = 5, pitch = W * 4 + 8;  // padded rows
+  const struct {
+    const char *why;
+    struct brel_rect rect;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"whole scale 2 at (1, 0)", {1, 0, 4, 4}, {".1122..", ".1122..", ".3344..", ".3344..", "......."}},
+      {"a rectangle cut by the surface squeezes the page (column steps truncate)", {-2, 3, 6, 4}, {".......", ".......", ".......",
+                                                                           "111122.", "333344."}},
+      {"no area", {0, 0, 0, 5}, {".......", ".......", ".......", ".......", "......."}},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> surface(pitch * H, 0xAB);
+    brel_scale_to_surface(page, 2, 2, surface.data(), pitch, W, H, c.rect);
+    std::vector<std::string> rows;
+    for (int y = 0; y < H; y++) {
+      std::string row;
+      for (int x = 0; x < W; x++) {
+        uint32_t p;
+        std::memcpy(&p, &surface[y * pitch + x * 4], 4);
+        row += p == 0 ? '.' : (p & 0xFF000000) == 0xFF000000 ? static_cast<char>('0' + (p & 0xFF)) : '?';
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(rows, c.rows) << c.why;
+  }
+}
+
+TEST(FrameRate, RateOfTheLastDrawnPass) {
+  const struct {
+    int32_t ms, fps;
+  } cases[] = {{16, 62}, {17, 58}, {0, 1000}, {1, 1000}, {1000, 1}, {1500, 1}};
+  for (const auto &c : cases) EXPECT_EQ(brel_fps_for_frame_ms(c.ms), c.fps) << c.ms << " ms";
+  EXPECT_EQ(brel_get_fps(), 60) << "before the first drawn pass";
+}
+
+// The front end in headless mode: no window is made, but page, window size
+// and mode are decided as with one.
+class FrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    brel_config_default();
+    cconfig.headless = 1;
+    brel_state = engine_state{};
+    brel_screen_mode = 1;
+    brel_video_init();
+  }
+  void TearDown() override {
+    brel_video_exit();
+    brel_config_default();
+  }
+};
+
+TEST_F(FrontEnd, ConfiguredWindowSizeAndWindowedStart) {
+  brel_set_window_size(580, 540);
+  cconfig.windowed = 1;
+  EXPECT_EQ(brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED), 0);
+  ASSERT_NE(brel_back_page, nullptr);
+  EXPECT_EQ(brel_back_page->width, 128);
+  EXPECT_EQ(brel_back_page->bpp, 8);
+  EXPECT_EQ(brel_screen->width, 580);
+  EXPECT_EQ(brel_screen->height, 540);
+  EXPECT_EQ(brel_screen->bpp, 8);
+  EXPECT_EQ(brel_screen->clip_x1, 580);
+  EXPECT_EQ(brel_get_windowed(), 1);
+
+  brel_back_page->pixels[5] = 7;
+  cbitmap *page = brel_back_page;
+  brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED);
+  EXPECT_EQ(brel_back_page, page);
+  EXPECT_EQ(brel_back_page->pixels[5], 7) << "the same page survives";
+  brel_set_screen(128, 128, 32, BREL_SCREEN_CONFIGURED);
+  EXPECT_EQ(brel_back_page->bpp, 32) << "another depth replaces it";
+}
+
+TEST_F(FrontEnd, SizesFallBackWithoutDesktopOrWithTinyWindow) {
+  brel_set_screen(0, 0, 8, 0);
+  EXPECT_EQ(brel_back_page->width, 384);
+  EXPECT_EQ(brel_back_page->height, 216);
+  EXPECT_EQ(brel_screen->width, 384);
+  EXPECT_EQ(brel_screen->height, 216);
+
+  brel_set_window_size(20, 600);
+  brel_set_screen(128, 128, 8, BREL_SCREEN_FULLSCREEN | BREL_SCREEN_WINDOWED);
+  EXPECT_EQ(brel_screen->width, 640);
+  EXPECT_EQ(brel_screen->height, 540);
+  EXPECT_EQ(brel_get_windowed(), 0) << "fullscreen wins over windowed";
+}
+
+TEST_F(FrontEnd, PaletteAndToggleRules) {
+  EXPECT_EQ(brel_palette->rgb[3 * 200 + 1], 200) << "a grey ramp at start";
+  brel_set_palette(brel_palette);
+  EXPECT_EQ(brel_palette->rgb[3 * 200 + 1], 200);
+  cpalette *other = brel_create_palette();
+  other->rgb[3 * 255 + 2] = 9;
+  brel_set_palette(other);
+  EXPECT_EQ(brel_palette->rgb[3 * 255 + 2], 9);
+  EXPECT_EQ(brel_palette->rgb[3 * 200 + 1], 0) << "every entry replaced";
+  brel_destroy_palette(other);
+
+  brel_toggle_fullscreen();
+  EXPECT_EQ(brel_screen_mode, 1) << "headless: the toggle changes nothing";
+}
+
+TEST(Mouse, WindowPositionsMapToPagePixels) {
+  const struct brel_rect shown = {320, 40, 640, 640};
+  const struct {
+    int32_t mx, my, x, y;
+  } cases[] = {{320, 40, 0, 0}, {959, 679, 127, 127}, {960, 680, 128, 128}, {300, 40, -4, 0}, {0, 0, -64, -8}};
+  for (const auto &c : cases) {
+    int32_t x = 99, y = 99;
+    brel_map_mouse(c.mx, c.my, shown, 128, 128, &x, &y);
+    EXPECT_EQ(x, c.x) << c.mx << "," << c.my;
+    EXPECT_EQ(y, c.y) << c.mx << "," << c.my;
+  }
+  int32_t x, y;
+  brel_map_mouse(33, 44, {0, 0, 0, 0}, 128, 128, &x, &y);
+  EXPECT_EQ(x, 33) << "no rectangle: window coordinates";
+  EXPECT_EQ(y, 44);
+}
+
+TEST_F(FrontEnd, CursorPictureIsTheCrosshair) {
+  brel_mouse_init();
+  ASSERT_NE(brel_mouse_bmp, nullptr);
+  EXPECT_EQ(brel_current_mouse_bmp, brel_mouse_bmp);
+  const struct {
+    int x, y;
+    uint32_t expect;
+  } cases[] = {{16, 16, 0},          {16, 8, 0xFFFFFFFF},  {16, 24, 0xFFFFFFFF}, {16, 10, 0xFFA0A0A0},
+               {16, 23, 0xFFA0A0A0}, {16, 12, 0xFFFFFFFF}, {0, 0, 0},            {12, 12, 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(static_cast<uint32_t>(brel_getpixel(brel_mouse_bmp, c.x, c.y)), c.expect) << c.x << "," << c.y;
+}
+
+TEST(Diagnostics, RendererFlagsAndFormatsInTheLog) {
+  FILE *log = std::tmpfile();
+  brel_state.log[0] = log;
+  SDL_RendererInfo info{};
+  info.name = "soft";
+  info.flags = 14;
+  info.num_texture_formats = 2;
+  info.texture_formats[0] = SDL_PIXELFORMAT_ARGB8888;
+  info.texture_formats[1] = 0x12345678;
+  SDLTest_PrintRenderer(&info);
+  brel_state.log[0] = nullptr;
+  std::rewind(log);
+  std::string text;
+  for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(log);
+  EXPECT_EQ(text,
+            "  renderer soft:\n"
+            "   flags: 0x0000000E (Accelerated | PresentVSync | 0x00000008)\n"
+            "   texture formats (2): ARGB8888, 0x12345678\n");
+  SDLTest_PrintRenderer(&info);  // no log: nothing, and no failure
+}
+
+}  // namespace
