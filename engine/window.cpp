@@ -201,6 +201,10 @@ int brel_set_screen_software(int32_t window_w, int32_t window_h, int32_t depth, 
   int32_t x, y, w = window_w, h = window_h;
   place_window(&x, &y, &w, &h);
   destroy_window();
+  // The window surface as the system gives it: SDL would otherwise put it on
+  // a texture of its own renderer, which on a machine without a graphics
+  // driver (software OpenGL) costs more than the whole presentation.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const char *title = brel_state.window_title ? brel_state.window_title : "";
   sdl_window = SDL_CreateWindow(title, x, y, w, h, window_flags());
   apply_window_icon();

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# window.sh TOOL WORKDIR: starts a private X server, runs the kirna-window tool
+# in it and checks that the window shows the known page at scale 4, centred,
+# that keys typed with xdotool reach the key state and the key queue, and that
+# the pointer maps to page pixels.
+set -u
+tool=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+fail() {
+  echo "FAIL: $*"
+  echo "--- tool output"
+  cat "$work/out.txt" 2>/dev/null
+  exit 1
+}
+
+# A free display number, chosen by the server itself.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+app=
+trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+
+# Leaks inside the system's X and D-Bus libraries are not ours to check here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$tool" -home "$work/home" >"$work/out.txt" 2>&1 &
+app=$!
+
+win=$(timeout 10 xdotool search --sync --onlyvisible --name '^kirna-window-test$' | head -1)
+[ -n "$win" ] || fail "no window"
+for _ in $(seq 100); do grep -q '^ready$' "$work/out.txt" && break; sleep 0.05; done
+grep -q '^ready$' "$work/out.txt" || fail "nothing presented"
+
+# The picture: 580 x 540 window, the page at scale 4 from (34, 14).
+pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
+expect_pixel() {
+  local got
+  got=$(pixel "$1" "$2")
+  [ "$got" = "$3" ] || fail "pixel ($1, $2) is $got, expected $3 ($4)"
+}
+ok=
+for _ in $(seq 20); do
+  xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null
+  [ "$(pixel 34 14)" = "srgb(255,0,0)" ] && ok=1 && break
+  sleep 0.1
+done
+[ -n "$ok" ] || fail "page not shown: pixel (34, 14) is $(pixel 34 14)"
+[ "$(identify -format '%wx%h' "$work/shot.png")" = "580x540" ] || fail "window size $(identify -format '%wx%h' "$work/shot.png")"
+expect_pixel 37 17 "srgb(255,0,0)" "page pixel (0, 0) is a 4 x 4 block"
+expect_pixel 38 14 "srgb(0,64,0)" "page pixel (1, 0)"
+expect_pixel 33 14 "srgb(0,0,0)" "left bar"
+expect_pixel 34 13 "srgb(0,0,0)" "top bar"
+expect_pixel 290 270 "srgb(0,64,0)" "centre"
+expect_pixel 542 522 "srgb(0,0,255)" "page pixel (127, 127)"
+expect_pixel 545 525 "srgb(0,0,255)" "page pixel (127, 127), last screen pixel"
+expect_pixel 546 525 "srgb(0,0,0)" "right bar"
+expect_pixel 545 526 "srgb(0,0,0)" "bottom bar"
+
+# Keys through the X server: A is scancode 4, character 97; Left is 80, -1.
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+wait_for() {
+  for _ in $(seq 60); do grep -qx "$1" "$work/out.txt" && return 0; sleep 0.05; done
+  fail "no line \"$1\" ($2)"
+}
+xdotool key a
+wait_for "key 4" "key state"
+wait_for "char 97" "text input"
+xdotool key Left
+wait_for "key 80" "arrow key state"
+wait_for "char -1" "a press without a character"
+
+# The pointer in page pixels: window (34 + 4 * 10 + 1, 14 + 4 * 20 + 2).
+xdotool mousemove --window "$win" 75 96
+wait_for "mouse 10 20" "pointer mapping"
+xdotool mousemove --window "$win" 10 10
+wait_for "mouse -6 -1" "pointer in the bars maps outside the page"
+
+xdotool key Escape
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
+kill -0 $app 2>/dev/null && fail "Escape did not end the tool"
+wait $app || fail "tool ended with status $?"
+app=
+echo "ok"

@@ -1,0 +1,71 @@
+// kirna-window [engine options]: opens the engine's window at 580 x 540 and
+// presents a known 128 x 128 page at every pass, for the window tests. The
+// page is colour 1 with colour 8 at (0, 0) and colour 12 at (127, 127).
+// Prints "ready" after the first presentation, "key N" for every new key
+// press (SDL scancode), "char N" for every key-queue entry and "mouse X Y" when
+// the pointer moves to another page pixel. Escape or 30 seconds end it.
+#include <cstdio>
+
+#include "engine/app.h"
+#include "engine/brel.h"
+#include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/sdl2.h"
+#include "engine/video.h"
+
+namespace {
+
+constexpr int KEY_ESCAPE = 41;
+constexpr int32_t RUN_LIMIT_MS = 30000;
+
+int draws = 0;
+int32_t last_x = -10000, last_y = -10000;
+
+void say(const char *format, int a, int b = 0) {
+  std::printf(format, a, b);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int brel_main_init(int, char **) {
+  brel_set_application_title("kirna-window-test");
+  brel_init();
+  brel_set_window_size(580, 540);
+  cconfig.windowed = 1;
+  brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED);
+  cpalette *pal = brel_create_palette();
+  pal->rgb[1 * 3 + 1] = 64;   // 1: dark green
+  pal->rgb[8 * 3] = 255;      // 8: red
+  pal->rgb[12 * 3 + 2] = 255;  // 12: blue
+  brel_set_palette(pal);
+  brel_destroy_palette(pal);
+  brel_rectfill(brel_back_page, 0, 0, 127, 127, 1);
+  brel_putpixel(brel_back_page, 0, 0, 8);
+  brel_putpixel(brel_back_page, 127, 127, 12);
+  return 0;
+}
+
+int brel_main_update() {
+  for (int code = 0; code < BREL_KEYS; code++)
+    if (brel_get_key_state(code) == 3 && last_brelkey[code] == 0) say("key %d\n", code);
+  while (brel_keypressed()) say("char %d\n", brel_readkey());
+  int32_t x = 0, y = 0;
+  brel_get_mouse(&x, &y, nullptr);
+  if (draws > 0 && (x != last_x || y != last_y)) {
+    say("mouse %d %d\n", x, y);
+    last_x = x;
+    last_y = y;
+  }
+  if (brel_get_key_state(KEY_ESCAPE) || brel_get_time() > RUN_LIMIT_MS) brel_quit = 1;
+  return 0;
+}
+
+int brel_main_draw() {
+  if (draws++ == 1) say("ready\n", 0);  // the first presentation is done by now
+  return 0;
+}
+
+int brel_main_exit() { return 0; }
+
+int main(int argc, char **argv) { return brel_main(argc, argv); }
