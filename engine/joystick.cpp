@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/disk.h"
 #include "engine/input.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/str.h"
 
 namespace {
 
@@ -63,19 +65,12 @@ void log_counts(SDL_Joystick *joystick) {
   brel_debugf(" Number of Balls: %d\n", SDL_JoystickNumBalls(joystick));
 }
 
-// Leading and trailing blanks and control characters.
-char *trim(char *text) {
-  while (*text && static_cast<unsigned char>(*text) <= ' ') text++;
-  size_t n = std::strlen(text);
-  while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= ' ') text[--n] = 0;
-  return text;
-}
-
-// One line of a mapping file: skipped when empty or a comment, else handed
-// to SDL and logged by the outcome. Returns 1 when handed to SDL.
-int add_mapping_line(char *line) {
-  char *text = trim(line);
-  if (!*text || *text == '/') return 0;
+// One line of a mapping file: skipped when empty or a comment after
+// trimming, else handed to SDL and logged by the outcome. Returns 1 when
+// handed to SDL.
+int add_mapping_line(const char *line) {
+  const char *text = brel_trim(line);
+  if (!text || !*text || *text == '/') return 0;
   int result = SDL_GameControllerAddMapping(text);
   if (result < 0) {
     brel_debugf(" failed to add controller mapping: %s\n", text);
@@ -87,48 +82,42 @@ int add_mapping_line(char *line) {
   return 1;
 }
 
-void read_mapping_file(const char *path) {
-  FILE *file = std::fopen(path, "rb");
-  if (!file) return;
-  brel_debugf("Reading controller mappings: %s\n", path);
+int add_mapping_lines(cbuffer *file) {
+  int added = 0;
   char line[MAPPING_LINE];
   for (;;) {
     std::memset(line, 0, sizeof line);
-    if (!std::fgets(line, sizeof line, file)) break;
-    add_mapping_line(line);
+    if (!brel_fgets(line, sizeof line, file)) break;
+    added += add_mapping_line(line);
   }
-  std::fclose(file);
+  return added;
 }
 
 }  // namespace
 
 int brel_add_controller_mappings(const char *text) {
-  int added = 0;
-  char line[MAPPING_LINE];
-  while (text && *text) {
-    size_t n = std::strcspn(text, "\r\n");
-    size_t kept = n < sizeof line - 1 ? n : sizeof line - 1;
-    std::memcpy(line, text, kept);
-    line[kept] = 0;
-    added += add_mapping_line(line);
-    text += n;
-    if (*text == '\r' && text[1] == '\n') text++;
-    if (*text) text++;
-  }
+  if (!text) return 0;
+  cbuffer *file = brel_fopen_memory(const_cast<char *>(text), static_cast<int32_t>(std::strlen(text)));
+  int added = add_mapping_lines(file);
+  brel_fclose(file);
   return added;
 }
 
 void add_sdl_controllers() {
   char path[BREL_PATH_MAX];
-  read_mapping_file(brel_prefix_with_program_path("sdl_controllers.txt", path));
-  brel_prefix_with_appdata_path("sdl_controllers.txt", path);
-  FILE *existing = std::fopen(path, "rb");
-  if (existing) {
-    std::fclose(existing);
-    read_mapping_file(path);
-  } else if (FILE *made = std::fopen(path, "wb")) {
-    std::fputs("// add SDL2 game controller mappings to this file\n", made);
-    std::fclose(made);
+  brel_prefix_with_program_path("sdl_controllers.txt", path);
+  for (int user = 0; user < 2; user++) {
+    if (user) brel_prefix_with_appdata_path("sdl_controllers.txt", path);
+    if (cbuffer *file = brel_fopen(path, "r")) {
+      brel_debugf("Reading controller mappings: %s\n", path);
+      add_mapping_lines(file);
+      brel_fclose(file);
+    } else if (user) {
+      if (cbuffer *made = brel_fopen(path, "w")) {
+        brel_fprintf_1s(made, "%s", "// add SDL2 game controller mappings to this file\n");
+        brel_fclose(made);
+      }
+    }
   }
 }
 
