@@ -42,9 +42,7 @@ const cbitmap *page_as_32(const cbitmap *page) {
     bmp32 = brel_create_bitmap(page->width, page->height, 32);
     if (!bmp32) return nullptr;
   }
-  const uint8_t *rgb = brel_palette ? brel_palette->rgb : nullptr;
-  for (int i = 0; i < 256; i++)
-    emucol[i] = rgb ? 0xFF000000u | rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2] : 0xFF000000u;
+  calculate_emucol(emucol, 1);
   int32_t n = page->width * page->height;
   const uint8_t *src = page->pixels;
   uint32_t *dst = reinterpret_cast<uint32_t *>(bmp32->pixels);
@@ -265,3 +263,51 @@ void update_sdl_window_title(const char *text) {
 }
 
 int brel_num_video_displays() { return SDL_GetNumVideoDisplays(); }
+
+int brel_choose_display(const char *name, int32_t w, int32_t h) {
+  int displays = SDL_GetNumVideoDisplays();
+  if (displays < 2) return -1;
+  if (cconfig.ext_display > 0) return cconfig.ext_display;
+  for (int pass = 0; pass < 2; pass++) {
+    for (int d = displays - 1; d >= 0; d--) {
+      if (pass == 0) {
+        const char *display_name = SDL_GetDisplayName(d);
+        if (!name || !display_name) continue;
+        char lower[256];
+        std::snprintf(lower, sizeof lower, "%s", display_name);
+        for (char *c = lower; *c; c++)
+          if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+        if (!std::strstr(lower, name)) continue;
+      }
+      int modes = SDL_GetNumDisplayModes(d);
+      for (int m = 0; m < modes; m++) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(d, m, &mode) == 0 && mode.w == w && mode.h == h) return d;
+      }
+    }
+  }
+  return -1;
+}
+
+void calculate_emucol(uint32_t table[256], int divisor) {
+  if (divisor < 1) divisor = 1;
+  const uint8_t *rgb = brel_palette ? brel_palette->rgb : nullptr;
+  for (int i = 0; i < 256; i++) {
+    uint32_t r = rgb ? rgb[i * 3] / divisor : 0, g = rgb ? rgb[i * 3 + 1] / divisor : 0;
+    uint32_t b = rgb ? rgb[i * 3 + 2] / divisor : 0;
+    table[i] = 0xFF000000u | r << 16 | g << 8 | b;
+  }
+}
+
+void blit_from_8_to_32(const cbitmap *src, int32_t sx, int32_t sy, int32_t w, int32_t h, uint8_t *dst,
+                       int32_t pitch) {
+  if (!src || !src->pixels || src->bpp != 8 || !dst) return;
+  if (sx < 0 || sy < 0 || w < 1 || h < 1 || sx + w > src->width || sy + h > src->height) return;
+  uint32_t table[256];
+  calculate_emucol(table, 1);
+  for (int32_t j = 0; j < h; j++) {
+    const uint8_t *from = src->pixels + (sy + j) * src->width + sx;
+    uint32_t *to = reinterpret_cast<uint32_t *>(dst + j * pitch);
+    for (int32_t i = 0; i < w; i++) to[i] = table[from[i]];
+  }
+}

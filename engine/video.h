@@ -91,6 +91,17 @@ void brel_set_window_icon(cbitmap *bitmap);
 // Retitles the window when one exists.
 void update_sdl_window_title(const char *text);
 int brel_num_video_displays();
+// With two displays or more: the ext_display setting when above 0, else the
+// last display whose mode list holds w x h, preferring one whose lower-case
+// name contains `name`; -1 when none.
+int brel_choose_display(const char *name, int32_t w, int32_t h);
+// The palette lookup of presentation: entry i = opaque brel_palette entry i,
+// every channel divided by divisor.
+void calculate_emucol(uint32_t table[256], int divisor);
+// Converts a w x h rectangle at (sx, sy) of an 8-bit bitmap into a caller's
+// 32-bit buffer of the given pitch (bytes) through the palette. A rectangle
+// outside the bitmap converts nothing.
+void blit_from_8_to_32(const cbitmap *src, int32_t sx, int32_t sy, int32_t w, int32_t h, uint8_t *dst, int32_t pitch);
 // Where the back page goes in the current window; also sets the filter hint.
 void get_dest_rect(struct brel_rect *rect);
 

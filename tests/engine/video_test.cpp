@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,3 +234,61 @@ TEST(Diagnostics, RendererFlagsAndFormatsInTheLog) {
 }
 
 }  // namespace
+
+// The renderer path under SDL's dummy driver (a software renderer without a
+// display): the driver rule makes the window fullscreen at the desktop size,
+// and the page arrives at its whole scale through the streaming texture.
+class RendererPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    brel_config_default();
+    cconfig.software_blit = 0;
+    cconfig.pixel_perfect = 1;
+    brel_state = engine_state{};
+    brel_screen_mode = 0;
+    brel_video_init();
+  }
+  void TearDown() override {
+    brel_video_exit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    brel_config_default();
+  }
+};
+
+TEST_F(RendererPath, PageIsPresentedCentredAtItsWholeScale) {
+  ASSERT_GT(desktop_w, 0) << "the dummy driver reports a desktop";
+  brel_set_window_size(580, 540);
+  cconfig.windowed = 1;
+  ASSERT_EQ(brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED), 0);
+  ASSERT_NE(sdl_window, nullptr);
+  EXPECT_EQ(brel_screen_mode, 1) << "only X11 has windowed mode";
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_window, &w, &h);
+  EXPECT_EQ(w, desktop_w);
+  EXPECT_EQ(h, desktop_h);
+
+  brel_palette->rgb[3 * 8] = 255;  // entry 8 of the grey ramp becomes red
+  brel_palette->rgb[3 * 8 + 1] = brel_palette->rgb[3 * 8 + 2] = 0;
+  brel_back_page->pixels[0] = 8;  // page pixel (0, 0)
+  brel_blit_back_page();
+
+  struct brel_rect r;
+  get_dest_rect(&r);
+  int n = std::min(w / 128, h / 128);
+  EXPECT_EQ(str(r), str({(w - n * 128) / 2, (h - n * 128) / 2, n * 128, n * 128}));
+  SDL_Renderer *renderer = SDL_GetRenderer(sdl_window);
+  ASSERT_NE(renderer, nullptr);
+  uint32_t px[3] = {};
+  SDL_Rect probes[3] = {{r.x, r.y, 1, 1}, {r.x + n - 1, r.y + n - 1, 1, 1}, {r.x + n, r.y, 1, 1}};
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, &probes[i], SDL_PIXELFORMAT_ARGB8888, &px[i], 4), 0) << SDL_GetError();
+  EXPECT_EQ(px[0] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(px[1] & 0xFFFFFF, 0xFF0000u) << "the block of page pixel (0, 0) is n x n";
+  EXPECT_EQ(px[2] & 0xFFFFFF, 0u) << "page pixel (1, 0) is index 0, black";
+
+  SDL_Window *first = sdl_window;
+  brel_toggle_fullscreen();
+  EXPECT_EQ(sdl_window, first) << "the first window stays under other drivers";
+}
