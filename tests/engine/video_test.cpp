@@ -292,3 +292,32 @@ TEST_F(RendererPath, PageIsPresentedCentredAtItsWholeScale) {
   brel_toggle_fullscreen();
   EXPECT_EQ(sdl_window, first) << "the first window stays under other drivers";
 }
+
+TEST_F(RendererPath, LockedPointerTurnsMotionIntoDeltasWithinTheWindow) {
+  ASSERT_EQ(brel_set_screen(128, 128, 8, 0), 0);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_window, &w, &h);
+  brel_lock_mouse_cursor(1);
+  EXPECT_NE(brel_state.mouse_lock, 0);
+  int32_t start_x = virtual_mx;
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.x = w / 2 + 10;
+  motion.motion.y = h / 2 - 100000;  // far above: the virtual pointer stops at the edge
+  brel_input_pass_begin();
+  brel_input_event(&motion, 0);
+  EXPECT_EQ(brel_state.mouse_delta.x, 10);
+  EXPECT_EQ(brel_state.mouse_delta.y, -100000);
+  EXPECT_EQ(virtual_mx, std::min(start_x + 10, w - 1));
+  EXPECT_EQ(virtual_my, 0);
+  int32_t x, y, buttons;
+  brel_get_mouse(&x, &y, &buttons);
+  struct brel_rect r;
+  get_dest_rect(&r);
+  int32_t expect_x, expect_y;
+  brel_map_mouse(virtual_mx, virtual_my, r, 128, 128, &expect_x, &expect_y);
+  EXPECT_EQ(x, expect_x) << "the program sees the virtual pointer";
+  EXPECT_EQ(y, expect_y);
+  brel_lock_mouse_cursor(0);
+  EXPECT_EQ(brel_state.mouse_lock, 0);
+}
