@@ -218,7 +218,7 @@ int brel_get_pixel_perfect_plat() {
 }
 
 int brel_blit_to_video_plat(const cbitmap *page, cbitmap *screen, int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
-  if (sx || sy || dx || dy || !page) return 0;
+  if (sx || sy || dx || dy || !page || !sdl_window) return 0;
   const cbitmap *page32 = page_as_32(page);
   if (!page32) return 0;
   if (!cconfig.software_blit) {
