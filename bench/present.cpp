@@ -2,9 +2,13 @@
 // software path (the path taken under X11), needs a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/bench_present
 // Prints the whole presentation (palette conversion, scaling into the window
-// surface, the surface update) and the scaling step alone.
+// surface, the surface update), the scaling step alone, and what the
+// presentations allocated.
 #include <stdlib.h>
 
+#include <SDL.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -15,6 +19,21 @@
 #include "engine/video.h"
 
 namespace {
+
+// SDL's own allocations, counted through its memory hooks.
+std::atomic<long> sdl_allocations{0};
+SDL_malloc_func real_malloc;
+SDL_calloc_func real_calloc;
+SDL_realloc_func real_realloc;
+SDL_free_func real_free;
+
+void install_counting_allocator() {
+  SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &real_realloc, &real_free);
+  SDL_SetMemoryFunctions(
+      [](size_t n) { sdl_allocations++; return real_malloc(n); },
+      [](size_t n, size_t size) { sdl_allocations++; return real_calloc(n, size); },
+      [](void *p, size_t n) { sdl_allocations++; return real_realloc(p, n); }, [](void *p) { real_free(p); });
+}
 
 template <typename F>
 double time_us(int n, F f) {
@@ -45,11 +64,13 @@ int brel_main_update() {
   const int n = 2000;
   time_us(100, [](int) { brel_blit_back_page(); });  // warm-up
   int items = brel_items_created;
+  long allocations = sdl_allocations;
   double whole = time_us(n, [](int i) {
     brel_back_page->pixels[i & 0x3FFF] ^= 1;
     brel_blit_back_page();
   });
   int items_after = brel_items_created;
+  long allocations_after = sdl_allocations;
 
   std::vector<uint32_t> page(128 * 128, 0xFF102030);
   std::vector<uint8_t> surface(1024 * 768 * 4);
@@ -61,6 +82,7 @@ int brel_main_update() {
   std::printf("  whole presentation: %8.3f ms\n", whole / 1000);
   std::printf("  scaling step alone: %8.3f ms\n", scale / 1000);
   std::printf("  engine objects made during the run: %d\n", items_after - items);
+  std::printf("  SDL allocations during the run: %ld\n", allocations_after - allocations);
   return 0;
 }
 
@@ -70,6 +92,7 @@ int brel_main_exit() { return 0; }
 int main() {
   char home[] = "/tmp/kirna_bench_XXXXXX";
   if (!mkdtemp(home)) return 1;
+  install_counting_allocator();
   char a0[] = "kirna", a1[] = "-home", a3[] = "-foreground_sleep_ms", a4[] = "0";
   char *argv[] = {a0, a1, home, a3, a4, nullptr};
   return brel_main(5, argv);

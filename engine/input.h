@@ -78,7 +78,8 @@ extern int32_t virtual_mx, virtual_my;
 int brel_mouse_init();
 // Pointer position in back-page pixels and the button mask (bit 0 left,
 // bit 1 right, bit 2 middle); each out-parameter may be NULL. Without a back
-// page all three read 0.
+// page all three read 0; without a window they are left as they were. The
+// position is not clamped: the bars around the picture map outside the page.
 void brel_get_mouse(int32_t *x, int32_t *y, int32_t *buttons);
 // Page position minus brel_last_mouse_x/y.
 void brel_get_mouse_deltas(int32_t *dx, int32_t *dy);

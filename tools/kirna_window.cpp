@@ -3,7 +3,8 @@
 // page is colour 1 with colour 8 at (0, 0) and colour 12 at (127, 127).
 // Prints "ready" after the first presentation, "key N" for every new key
 // press (SDL scancode), "char N" for every key-queue entry and "mouse X Y" when
-// the pointer moves to another page pixel. Escape or 30 seconds end it.
+// the pointer moves to another page pixel, "buttons N" when the button mask
+// changes. Escape or 30 seconds end it.
 #include <cstdio>
 
 #include "engine/app.h"
@@ -19,7 +20,7 @@ constexpr int KEY_ESCAPE = 41;
 constexpr int32_t RUN_LIMIT_MS = 30000;
 
 int draws = 0;
-int32_t last_x = -10000, last_y = -10000;
+int32_t last_x = -10000, last_y = -10000, last_buttons = 0;
 
 void say(const char *format, int a, int b = 0) {
   std::printf(format, a, b);
@@ -50,8 +51,12 @@ int brel_main_update() {
   for (int code = 0; code < BREL_KEYS; code++)
     if (brel_get_key_state(code) == 3 && last_brelkey[code] == 0) say("key %d\n", code);
   while (brel_keypressed()) say("char %d\n", brel_readkey());
-  int32_t x = 0, y = 0;
-  brel_get_mouse(&x, &y, nullptr);
+  int32_t x = 0, y = 0, buttons = 0;
+  brel_get_mouse(&x, &y, &buttons);
+  if (buttons != last_buttons) {
+    say("buttons %d\n", buttons);
+    last_buttons = buttons;
+  }
   if (draws > 0 && (x != last_x || y != last_y)) {
     say("mouse %d %d\n", x, y);
     last_x = x;

@@ -2,7 +2,7 @@
 # window.sh TOOL WORKDIR: starts a private X server, runs the kirna-window tool
 # in it and checks that the window shows the known page at scale 4, centred,
 # that keys typed with xdotool reach the key state and the key queue, and that
-# the pointer maps to page pixels.
+# the pointer and its buttons map to page pixels and the button mask.
 set -u
 tool=$1
 work=$2
@@ -27,6 +27,9 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/display")"
 unset SDL_VIDEODRIVER WAYLAND_DISPLAY
 
+# Left Alt turns a left click into a right click.
+mkdir -p "$work/home"
+echo "rmb_key 226" >"$work/home/config.txt"
 # Leaks inside the system's X and D-Bus libraries are not ours to check here.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$tool" -home "$work/home" >"$work/out.txt" 2>&1 &
 app=$!
@@ -79,6 +82,18 @@ xdotool mousemove --window "$win" 75 96
 wait_for "mouse 10 20" "pointer mapping"
 xdotool mousemove --window "$win" 10 10
 wait_for "mouse -6 -1" "pointer in the bars maps outside the page"
+
+# Buttons: left, then left with left Alt held (read as right).
+xdotool mousedown 1
+wait_for "buttons 1" "left button"
+xdotool mouseup 1
+wait_for "buttons 0" "released"
+xdotool keydown alt
+sleep 0.1
+xdotool mousedown 1
+wait_for "buttons 2" "left click with the rmb_key held"
+xdotool mouseup 1
+xdotool keyup alt
 
 xdotool key Escape
 for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
