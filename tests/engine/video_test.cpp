@@ -321,3 +321,31 @@ TEST_F(RendererPath, LockedPointerTurnsMotionIntoDeltasWithinTheWindow) {
   brel_lock_mouse_cursor(0);
   EXPECT_EQ(brel_state.mouse_lock, 0);
 }
+
+TEST_F(RendererPath, CursorIsDrawnAroundItsHotSpotAndClipped) {
+  ASSERT_EQ(brel_set_screen(128, 128, 8, 0), 0);
+  brel_mouse_init();
+  brel_set_mouse(5, 5);  // reported as it is while the real pointer stays put
+  cbitmap *dst = brel_create_bitmap(40, 40, 32);
+  brel_rectfill(dst, 0, 0, 39, 39, 0xFF000010);
+  brel_draw_mouse_cursor(dst);
+  const struct {
+    int x, y;
+    uint32_t expect;
+    const char *why;
+  } cases[] = {
+      {5, 5, 0xFF000010, "the hole at the hot spot"},
+      {5, 12, 0xFFA0A0A0, "picture (16, 23): grey core"},
+      {5, 13, 0xFFFFFFFF, "picture (16, 24): white arm"},
+      {5, 14, 0xFF000010, "below the picture"},
+      {5, 0, 0xFFFFFFFF, "picture (16, 11): thin white cross; rows above 0 are clipped"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(static_cast<uint32_t>(brel_getpixel(dst, c.x, c.y)), c.expect) << c.why;
+  brel_hide_mouse();
+  brel_rectfill(dst, 0, 0, 39, 39, 0xFF000010);
+  brel_draw_mouse_cursor(dst);
+  EXPECT_EQ(static_cast<uint32_t>(brel_getpixel(dst, 5, 13)), 0xFF000010u) << "hidden";
+  brel_show_mouse();
+  brel_destroy_bitmap(dst);
+}
