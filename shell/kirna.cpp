@@ -1,4 +1,5 @@
 // The player's application functions: what the engine runs.
+#include "console/shell_hooks.h"
 #include "engine/app.h"
 #include "engine/brel.h"
 
@@ -35,3 +36,14 @@ int brel_main_exit() {
   brel_exit();
   return 0;
 }
+
+// ---- Calls of the console machine (console/shell_hooks.h) -------------------
+// Empty until the console text and the screen composition are built.
+
+void kirna_print(const char *text) { (void)text; }
+void kirna_print_2(const char *format, int32_t a, int32_t b) {
+  (void)format;
+  (void)a;
+  (void)b;
+}
+void activate_extpal_glitch() {}

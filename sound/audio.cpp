@@ -45,6 +45,10 @@ void cmusic_stop(cmusic *music, int fade_ms) {
   (void)fade_ms;
 }
 
+// No channel plays yet, so there is nothing to clear.
+void brel_stop_sfx(kirna_sfx *sfx) { (void)sfx; }
+void brel_stop_kirna_song(kirna_cart *cart) { (void)cart; }
+
 csound *brel_create_sound(int32_t samples, int32_t bits) {
   csound *sound = static_cast<csound *>(brel_calloc(sizeof(csound)));
   if (!sound) return nullptr;

@@ -44,6 +44,14 @@ int brel_update_music_fading();
 // looked at.
 void cmusic_stop(cmusic *music, int fade_ms);
 
+// Cart sound effects and songs (the records live in storage/kirna.h).
+struct kirna_cart;
+struct kirna_sfx;
+// Clears every channel playing this sound effect; NULL does nothing.
+void brel_stop_sfx(kirna_sfx *sfx);
+// Clears every music channel playing this cart's song (NULL: any song).
+void brel_stop_kirna_song(kirna_cart *cart);
+
 // samples x bits / 8 zeroed bytes, 22050 Hz, mono, volume 256, detached;
 // NULL when the record cannot be allocated. Counted in brel_items_created.
 csound *brel_create_sound(int32_t samples, int32_t bits);

@@ -1,0 +1,81 @@
+// The in-memory cart: code text, sprite sheet, map, sprite flags, sound
+// effects, music patterns and label. The memory map (console/mem.h) reads and
+// writes it byte by byte in the cart-image layout; the mixer plays its sound
+// effects and patterns directly, on the audio thread.
+#pragma once
+
+#include <cstdint>
+
+struct cbitmap;
+struct cundo_stack;
+
+constexpr int KIRNA_CODE_MAX = 65536;       // characters of program text
+constexpr int KIRNA_CODE_CAPACITY = 65538;  // bytes of the code buffer
+constexpr int KIRNA_SFX = 64;
+constexpr int KIRNA_SFX_NOTES = 32;
+constexpr int KIRNA_PATTERNS = 64;
+constexpr int KIRNA_SPRITE_FLAGS = 256;
+constexpr int KIRNA_CHANGE_MASK = 2144;     // one bit per ROM byte 0..17151
+constexpr int KIRNA_CART_VERSION = 35;      // format version of current carts
+constexpr int KIRNA_SILENT_CHANNEL = 64;    // channel ids from here on play nothing
+
+// One note. The mixer reads each field as one aligned word.
+struct sfx_note {
+  int32_t pitch;     // 0..63
+  int32_t waveform;  // 0..7; with custom set: sfx 0..7 of the same cart as instrument
+  int32_t volume;    // 0..7
+  int32_t effect;    // 0..7
+  int32_t custom;    // 0 or 128
+};
+
+struct kirna_sfx {
+  int32_t filter_flags;  // the sfx's memory byte 64 without bit 0 (bits 1..7)
+  int32_t editor_mode;   // 0 or 1: bit 0 of that byte
+  int32_t speed;         // ticks per note
+  int32_t loop_start;
+  int32_t loop_end;
+  sfx_note notes[KIRNA_SFX_NOTES];
+};
+
+// Four channel sfx ids: 0..63 plays that sfx, 64 and above is silent.
+struct kirna_pattern {
+  int32_t channel[4];
+};
+
+struct kirna_cart {
+  char *code;                   // KIRNA_CODE_CAPACITY bytes, zero-terminated console text
+  cbitmap *gfx_bitmap;          // 128 x 128 sprite sheet, one colour index per pixel
+  // The bitmap the memory map and sprite drawing read as the sprite sheet:
+  // gfx_bitmap, or on the machine's ram_cart a display page while 0x5F54 is
+  // 0x60. Not owned.
+  cbitmap *current_gfx_bitmap;
+  cbitmap *map;                 // 128 x 64 cells; rows 32-63 mirror sprite rows 64-127
+  kirna_sfx sfx[KIRNA_SFX];
+  kirna_pattern pattern[KIRNA_PATTERNS];
+  int32_t pattern_flags[KIRNA_PATTERNS];  // bit 0 loop start, 1 loop back, 2 stop
+  int32_t reserved[4];                    // always 0
+  int32_t sprite_flags[KIRNA_SPRITE_FLAGS];
+  cbitmap *label;               // 128 x 128 or NULL
+  int32_t version;              // format version the cart was read with
+  int32_t legacy_applied;       // 1 once the legacy migration ran
+  // 0: sprite-sheet snapshots; 1-3 have no use. NULL until the engine's undo
+  // stacks exist.
+  cundo_stack *undo[4];
+  // Bit (a & 7) of byte a >> 3 is set when ROM byte a belongs to the cart.
+  uint8_t change_mask[KIRNA_CHANGE_MASK];
+};
+
+// The working-cart slots: entry 0 is the working cart, the cart installed in
+// the machine whose image the console's ROM side reads (reload, program start).
+constexpr int KIRNA_CART_SLOTS = 4;
+extern kirna_cart *pitem[KIRNA_CART_SLOTS];
+extern int32_t pitems;
+
+// A new empty cart: zero code, cleared sprite sheet and map, sfx speeds 1
+// (sfx 0) and 16, every pattern on the silent channels 65-68, the whole change
+// mask set, no label, version 0. NULL when memory runs out.
+kirna_cart *brel_create_kirna_cart();
+// Stops the cart's song and sound effects, frees everything it owns and the
+// record, and clears the machine's ram_cart when it was this cart. NULL does
+// nothing.
+void brel_destroy_kirna_cart(kirna_cart *cart);

@@ -1,0 +1,195 @@
+// The script allocator: counted sizes by object type, resizes, the soft limit
+// that requests a collection and the hard limit that refuses blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "lang/lobject.h"
+#include "lang/lstate.h"
+#include "lang/lua.h"
+#include "tests/console/machine_support.h"
+
+namespace {
+
+void *alloc_new(size_t type, size_t size) { return kirna_lua_alloc(nullptr, nullptr, type, size); }
+void *alloc_resize(void *block, size_t size) { return kirna_lua_alloc(nullptr, block, 1, size); }
+void alloc_free(void *block) { kirna_lua_alloc(nullptr, block, 1, 0); }
+
+TEST(ScriptAllocator, CountedSizeByTypeCode) {
+  const struct {
+    size_t type;
+    int compiling;
+    int32_t counted;  // for a block of 100 bytes
+  } cases[] = {
+      {0, 0, 100},  {0, 1, 0},  // plain arrays: uncounted while compiling
+      {1, 1, 100},  {3, 0, 100}, {4, 1, 100}, {5, 0, 100}, {6, 1, 100},
+      {2, 0, 0},    {20, 0, 0},  {38, 0, 0},
+      {7, 0, 32},   {8, 0, 32},  {9, 1, 32},  {10, 0, 32}, {19, 0, 32},
+  };
+  for (auto c : cases) {
+    fresh_machine m;
+    pstate.compiling = c.compiling;
+    void *block = alloc_new(c.type, 100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kirna_lua_counted_size(block), c.counted) << "type " << c.type << " compiling " << c.compiling;
+    EXPECT_EQ(pstate.lua_memory, c.counted) << "type " << c.type;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u) << "blocks keep pointer alignment";
+    std::memset(block, 0xEE, 100);  // the whole block is usable
+    alloc_free(block);
+    EXPECT_EQ(pstate.lua_memory, 0) << "type " << c.type;
+  }
+}
+
+TEST(ScriptAllocator, ResizeCountsOnlyBlocksThatCountedBefore) {
+  fresh_machine m;
+  pstate.compiling = 1;
+  void *compiled = alloc_new(0, 40);
+  pstate.compiling = 0;
+  void *runtime = alloc_new(0, 40);
+  void *object = alloc_new(9, 40);
+  EXPECT_EQ(pstate.lua_memory, 40 + 32);
+
+  std::memset(compiled, 0x5A, 40);
+  compiled = alloc_resize(compiled, 400);
+  EXPECT_EQ(static_cast<uint8_t *>(compiled)[39], 0x5A) << "contents kept";
+  runtime = alloc_resize(runtime, 400);
+  object = alloc_resize(object, 64);
+  EXPECT_EQ(kirna_lua_counted_size(compiled), 0);
+  EXPECT_EQ(kirna_lua_counted_size(runtime), 400);
+  EXPECT_EQ(kirna_lua_counted_size(object), 64);
+  EXPECT_EQ(pstate.lua_memory, 400 + 64);
+
+  runtime = alloc_resize(runtime, 10);
+  EXPECT_EQ(pstate.lua_memory, 10 + 64);
+  alloc_free(compiled);
+  alloc_free(runtime);
+  alloc_free(object);
+  alloc_free(nullptr);
+  EXPECT_EQ(pstate.lua_memory, 0);
+}
+
+TEST(ScriptAllocator, SoftLimitRequestsACollectionWithoutFailing) {
+  fresh_machine m;
+  pstate.code_overhead = 12 * 1000;
+  pstate.lua_memory = KIRNA_MEMORY_SOFT_LIMIT - pstate.code_overhead;
+  lua_cpu_prepare_for_resume();
+  void *at_limit = alloc_new(4, 16);
+  EXPECT_NE(at_limit, nullptr);
+  EXPECT_EQ(pstate.section_requested, 0);
+  EXPECT_EQ(cpu_superyield, 0);
+
+  void *over = alloc_new(4, 16);  // the sum is now 16 above the limit
+  EXPECT_NE(over, nullptr);
+  EXPECT_EQ(pstate.section_requested, 1);
+  EXPECT_EQ(cpu_superyield, 0x40000000);
+  EXPECT_EQ(pstate.host_alloc_failed, 0);
+  alloc_free(at_limit);
+  alloc_free(over);
+  lua_cpu_prepare_for_resume();
+}
+
+TEST(ScriptAllocator, HardLimitRefusesNewBlocksAndResizes) {
+  fresh_machine m;
+  void *held = alloc_new(0, 64);
+  pstate.code_overhead = 24;
+  pstate.lua_memory = KIRNA_MEMORY_HARD_LIMIT - 24;
+  EXPECT_NE(held = alloc_resize(held, 65), nullptr) << "at the limit exactly";
+  EXPECT_EQ(pstate.host_alloc_failed, 0);
+  EXPECT_EQ(alloc_new(4, 3000), nullptr);
+  EXPECT_EQ(pstate.host_alloc_failed, 1);
+  ASSERT_EQ(printed_lines.size(), 2u);
+  EXPECT_EQ(printed_lines[0], "host allocation error");
+  EXPECT_EQ(printed_lines[1], "63mb + 2k\n");
+  const int32_t before = pstate.lua_memory;
+  EXPECT_EQ(alloc_resize(held, 128), nullptr);
+  EXPECT_EQ(pstate.lua_memory, before) << "a refused resize keeps the block's count";
+  alloc_free(held);  // frees always work
+  EXPECT_EQ(pstate.lua_memory, before - 65);
+  lua_cpu_prepare_for_resume();
+}
+
+TEST(ScriptAllocator, BlocksBeyondTheEngineAllocatorAreRefused) {
+  fresh_machine m;
+  EXPECT_EQ(alloc_new(0, size_t(0x40000000)), nullptr);
+  void *block = alloc_new(0, 8);
+  EXPECT_EQ(alloc_resize(block, ~size_t(0) - 2), nullptr);
+  EXPECT_EQ(pstate.lua_memory, 8);
+  alloc_free(block);
+}
+
+// Wraps the console's allocator to keep the set of live blocks, so that the
+// counter can be checked against the blocks' own counted sizes.
+struct tracking_alloc {
+  std::map<void *, size_t> live;
+  int64_t counted_sum() const {
+    int64_t sum = 0;
+    for (auto &b : live) sum += kirna_lua_counted_size(b.first);
+    return sum;
+  }
+};
+
+void *tracked(void *ud, void *block, size_t old_or_type, size_t size) {
+  tracking_alloc *t = static_cast<tracking_alloc *>(ud);
+  void *result = kirna_lua_alloc(nullptr, block, old_or_type, size);
+  if (size == 0 || result) {
+    if (block) t->live.erase(block);
+    if (result) t->live[result] = size;
+  }
+  return result;
+}
+
+struct source {
+  const char *text;
+  bool done;
+};
+const char *read_source(lua_State *, void *ud, size_t *size) {
+  source *s = static_cast<source *>(ud);
+  if (s->done) return nullptr;
+  s->done = true;
+  *size = std::strlen(s->text);
+  return s->text;
+}
+
+Proto *compile(lua_State *L, const char *text) {
+  source s{text, false};
+  if (lua_load(L, read_source, &s, "=t", "t") != LUA_OK) return nullptr;
+  return clLvalue(L->top - 1)->p;
+}
+
+TEST(ScriptAllocator, CounterEqualsTheCountedSizesOfLiveBlocks) {
+  fresh_machine m;
+  tracking_alloc t;
+  lua_State *L = lua_newstate(tracked, &t);
+  ASSERT_NE(L, nullptr);
+  EXPECT_EQ(pstate.lua_memory, t.counted_sum());
+
+  pstate.compiling = 1;
+  Proto *compiled = compile(L, "local t = {} for i = 1, 10 do t[i] = i * 2 end\n"
+                               "function f(a, b) return a .. b .. 'x' end\n");
+  pstate.compiling = 0;
+  ASSERT_NE(compiled, nullptr);
+  // Arrays the compiler made are uncounted; the prototype object counts 32.
+  EXPECT_EQ(kirna_lua_counted_size(compiled->code), 0);
+  EXPECT_EQ(kirna_lua_counted_size(compiled), 32);
+
+  Proto *runtime = compile(L, "return 1 + 2\n");
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(kirna_lua_counted_size(runtime->code), int32_t(runtime->sizecode * sizeof(Instruction)));
+
+  lua_createtable(L, 100, 20);
+  for (int i = 0; i < 50; i++) {
+    std::string s = "value " + std::to_string(i) + std::string(size_t(i), 'z');
+    lua_pushstring(L, s.c_str());
+    lua_rawseti(L, -2, i + 1);
+  }
+  EXPECT_EQ(pstate.lua_memory, t.counted_sum());
+  EXPECT_GT(pstate.lua_memory, 100 * 8);
+
+  lua_close(L);
+  EXPECT_TRUE(t.live.empty());
+  EXPECT_EQ(pstate.lua_memory, 0);
+}
+
+}  // namespace

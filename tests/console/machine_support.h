@@ -1,0 +1,26 @@
+// A machine for the console's tests: the RAM cart, four display pages and the
+// register page as a program start leaves it; plus the test doubles of the
+// shell's calls (console/shell_hooks.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/mem.h"
+#include "storage/kirna.h"
+
+// Console lines printed through kirna_print / kirna_print_2 since the last
+// fresh machine, and how often the extended-palette glitch was armed.
+extern std::vector<std::string> printed_lines;
+extern int extpal_glitches;
+
+// Builds pstate afresh (zeroed, then the shell's objects and a program
+// start) and tears it down at scope end.
+struct fresh_machine {
+  fresh_machine();
+  ~fresh_machine();
+  kirna_cart *cart() const { return pstate.ram_cart; }
+};
+
+// Pixel (x, y) of an 8-bit bitmap.
+uint8_t &pixel(cbitmap *bmp, int x, int y);
