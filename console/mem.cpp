@@ -11,6 +11,7 @@
 #include "console/map.h"
 #include "console/math.h"
 #include "console/shell_hooks.h"
+#include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
@@ -563,6 +564,11 @@ void reset_registers_to_defaults() {
 }
 
 void reload_font() {}
+
+void update_punycode_encoding() {
+  for (ctext *tab : pstate.code_tab)
+    if (tab) tab->glyph_escape = 0;
+}
 
 // ---- Script allocator -------------------------------------------------------
 

@@ -204,6 +204,9 @@ void reset_registers_to_defaults();
 
 // Empty: the font is not reloaded in this build. The runner's stop calls it.
 void reload_font();
+// Once per update pass: every code tab takes the shell's glyph-escape
+// setting, which stays 0 (glyphs pass copy and paste unescaped) in the player.
+void update_punycode_encoding();
 
 // ---- Script allocator -------------------------------------------------------
 

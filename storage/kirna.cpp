@@ -6,6 +6,7 @@
 #include "console/mem.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
+#include "engine/undo.h"
 #include "sound/audio.h"
 
 kirna_cart *pitem[KIRNA_CART_SLOTS];
@@ -17,7 +18,12 @@ kirna_cart *brel_create_kirna_cart() {
   cart->code = static_cast<char *>(brel_calloc(KIRNA_CODE_CAPACITY));
   cart->gfx_bitmap = brel_create_bitmap(128, 128, 8);
   cart->map = brel_create_bitmap(128, 64, 8);
-  if (!cart->code || !cart->gfx_bitmap || !cart->map) {
+  bool made = cart->code && cart->gfx_bitmap && cart->map;
+  for (cundo_stack *&stack : cart->undo) {
+    stack = brel_create_undo_stack();
+    made = made && stack;
+  }
+  if (!made) {
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }
@@ -44,5 +50,6 @@ void brel_destroy_kirna_cart(kirna_cart *cart) {
   brel_destroy_bitmap(cart->map);
   brel_destroy_bitmap(cart->label);
   brel_free(cart->code);
+  for (cundo_stack *stack : cart->undo) brel_destroy_undo_stack(stack);
   brel_free(cart);
 }

@@ -58,9 +58,7 @@ struct kirna_cart {
   cbitmap *label;               // 128 x 128 or NULL
   int32_t version;              // format version the cart was read with
   int32_t legacy_applied;       // 1 once the legacy migration ran
-  // 0: sprite-sheet snapshots; 1-3 have no use. NULL until the engine's undo
-  // stacks exist.
-  cundo_stack *undo[4];
+  cundo_stack *undo[4];         // 0: sprite-sheet snapshots; 1-3 have no use
   // Bit (a & 7) of byte a >> 3 is set when ROM byte a belongs to the cart.
   uint8_t change_mask[KIRNA_CHANGE_MASK];
 };

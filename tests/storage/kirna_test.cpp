@@ -31,6 +31,7 @@ TEST(CartRecord, NewCartHoldsTheDefaults) {
   EXPECT_EQ(cart->label, nullptr);
   EXPECT_EQ(cart->version, 0);
   EXPECT_EQ(cart->legacy_applied, 0);
+  for (cundo_stack *stack : cart->undo) EXPECT_NE(stack, nullptr);
   EXPECT_EQ(cart->sprite_flags[0] | cart->pattern_flags[0] | cart->sfx[5].notes[31].volume, 0);
   brel_destroy_kirna_cart(cart);
 }
