@@ -6,8 +6,8 @@
 #include "engine/brel.h"
 #include "engine/mem.h"
 
-cfont *brel_font1 = nullptr;
-cfont *brel_font2 = nullptr;
+cpod *brel_font1 = nullptr;
+cpod *brel_font2 = nullptr;
 int32_t brel_font_spacing = 1;
 
 namespace {
@@ -65,11 +65,14 @@ cbitmap *make_glyph(int code, int width, int bpp, uint32_t ink, bool bold) {
   return g;
 }
 
-cfont *make_builtin_font(int width, uint32_t ink32, bool bold) {
-  cfont *font = brel_create_font(512);
+cpod *make_builtin_font(int width, uint32_t ink32, bool bold) {
+  cpod *font = brel_create_pod(512);
   if (!font) return nullptr;
-  for (int i = 0; i < 512; i++)
-    font->glyph[i] = i < 256 ? make_glyph(i, width, 8, 255, bold) : make_glyph(i - 256, width, 32, ink32, bold);
+  for (int i = 0; i < 512; i++) {
+    cbitmap *g = i < 256 ? make_glyph(i, width, 8, 255, bold) : make_glyph(i - 256, width, 32, ink32, bold);
+    if (!g) break;  // out of memory: a font of the glyphs made so far
+    cpod_add_item(font, CPOD_BITMAP, g);
+  }
   return font;
 }
 
@@ -80,60 +83,32 @@ struct font_layout {
   int32_t blocks;      // blocks to choose from (a partial last block counts)
 };
 
-font_layout layout_of(const cfont *font) {
+font_layout layout_of(const cpod *font) {
   font_layout l;
-  bool full = font->count % 256 == 0;
+  bool full = font->items % 256 == 0;
   l.block_size = full ? 256 : 96;
   l.first_code = full ? 0 : 32;
-  l.blocks = (font->count + l.block_size - 1) / l.block_size;
+  l.blocks = (font->items + l.block_size - 1) / l.block_size;
   return l;
 }
 
+// Item i of the font when it is a bitmap, else NULL.
+const cbitmap *glyph_at(const cpod *font, int64_t index) {
+  if (index < 0 || index >= font->items || font->item_type[index] != CPOD_BITMAP) return nullptr;
+  return static_cast<const cbitmap *>(font->item_ptr[index]);
+}
+
 // The glyph of a byte in a block, or NULL when the code is not drawable there.
-const cbitmap *glyph_for(const cfont *font, const font_layout &l, int32_t block, uint8_t c) {
+const cbitmap *glyph_for(const cpod *font, const font_layout &l, int32_t block, uint8_t c) {
   int32_t code = c;
   if (code < l.first_code || code >= l.first_code + l.block_size) return nullptr;
-  int64_t index = int64_t{block} * l.block_size + (code - l.first_code);
-  if (index < 0 || index >= font->count) return nullptr;
-  const cbitmap *g = font->glyph[index];
+  const cbitmap *g = glyph_at(font, int64_t{block} * l.block_size + (code - l.first_code));
   return g && g->width > 0 ? g : nullptr;
 }
 
 int32_t to_i32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
 
 }  // namespace
-
-cfont *brel_create_font(int32_t count) {
-  if (count < 0 || count > 0x100000) return nullptr;
-  cfont *font = static_cast<cfont *>(brel_calloc(sizeof(cfont)));
-  if (!font) return nullptr;
-  font->glyph = static_cast<cbitmap **>(brel_malloc(static_cast<uint32_t>(count * sizeof(cbitmap *))));
-  if (!font->glyph) {
-    brel_free(font);
-    return nullptr;
-  }
-  font->count = count;
-  font->owned = 1;
-  brel_items_created++;
-  return font;
-}
-
-cfont *brel_create_font_view(cbitmap *const *glyphs, int32_t count) {
-  cfont *font = brel_create_font(count);
-  if (!font) return nullptr;
-  font->owned = 0;
-  if (glyphs) std::memcpy(font->glyph, glyphs, count * sizeof(cbitmap *));
-  return font;
-}
-
-void brel_destroy_font(cfont *font) {
-  if (!font) return;
-  if (font->owned)
-    for (int32_t i = 0; i < font->count; i++) brel_destroy_bitmap(font->glyph[i]);
-  brel_free(font->glyph);
-  brel_free(font);
-  brel_items_created--;
-}
 
 int brel_text_init() {
   brel_text_exit();
@@ -143,8 +118,8 @@ int brel_text_init() {
 }
 
 int brel_text_exit() {
-  brel_destroy_font(brel_font1);
-  brel_destroy_font(brel_font2);
+  brel_destroy_pod(brel_font1);
+  brel_destroy_pod(brel_font2);
   brel_font1 = brel_font2 = nullptr;
   return 0;
 }
@@ -156,7 +131,7 @@ int32_t brel_set_text_spacing(int32_t n) {
 
 int32_t brel_get_text_spacing() { return brel_font_spacing; }
 
-int32_t brel_get_text_width(const char *str, const cfont *font) {
+int32_t brel_get_text_width(const char *str, const cpod *font) {
   if (!str || !font) return 0;
   const font_layout l = layout_of(font);
   int64_t w = 0;
@@ -165,7 +140,7 @@ int32_t brel_get_text_width(const char *str, const cfont *font) {
   return to_i32(w - brel_font_spacing);
 }
 
-int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cfont *font, int32_t x_, int32_t y_, int flags,
+int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cpod *font, int32_t x_, int32_t y_, int flags,
                           uint32_t col) {
   if (!str || !font || !dst) return y_;
   const font_layout l = layout_of(font);
@@ -191,7 +166,7 @@ int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cfont *font, int3
     stencil = true;
     for (int32_t b = 0; b < l.blocks; b++) {
       block = b;
-      const cbitmap *first = font->glyph[int64_t{b} * l.block_size];
+      const cbitmap *first = glyph_at(font, int64_t{b} * l.block_size);
       if (first && first->bpp == dst->bpp) {
         stencil = false;
         break;
@@ -227,15 +202,15 @@ int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cfont *font, int3
   return to_i32(y);
 }
 
-int32_t brel_draw_text(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y) {
+int32_t brel_draw_text(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y) {
   return brel_draw_text_ex(dst, str, font, x, y, 0, 0);
 }
 
-int32_t brel_draw_text_c(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y) {
+int32_t brel_draw_text_c(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y) {
   return brel_draw_text_ex(dst, str, font, x, y, BREL_TEXT_CENTRE, 0);
 }
 
-int32_t brel_draw_text_phat(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y, int flags,
+int32_t brel_draw_text_phat(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y, int flags,
                             uint32_t outline_col, uint32_t col) {
   for (int j = -1; j <= 1; j++)
     for (int i = -1; i <= 1; i++)

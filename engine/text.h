@@ -1,12 +1,14 @@
 // Fonts and text drawing.
 //
-// A font is a list of glyph bitmaps in index order (a font pod's items),
-// arranged in blocks: when the count is a multiple of 256 it is a full font,
-// with blocks of 256 glyphs indexed by character code 0..255; otherwise a
-// short font, with blocks of 96 glyphs for the codes 32..127. Every block holds
-// the same shapes at one depth; drawing uses the first block whose first glyph
-// has the destination's depth. A glyph's width is its advance before spacing,
-// its height its contribution to the line height.
+// A font is a pod whose items are glyph bitmaps in index order, arranged in
+// blocks: when the item count is a multiple of 256 it is a full font, with
+// blocks of 256 glyphs indexed by character code 0..255; otherwise a short
+// font, with blocks of 96 glyphs for the codes 32..127. Every block holds the
+// same shapes at one depth; drawing uses the first block whose first glyph has
+// the destination's depth. A glyph's width is its advance before spacing, its
+// height its contribution to the line height. Items that are not bitmaps
+// draw nothing and take no room, so a pod read from a broken file is safe to
+// draw with.
 //
 // Glyphs are drawn with the sprite copies, so they obey the destination's
 // clip rectangle. Main thread only.
@@ -15,30 +17,15 @@
 #include <cstdint>
 
 #include "engine/gfx.h"
-
-struct cfont {
-  int32_t count;    // glyphs in glyph[]
-  cbitmap **glyph;  // count glyph bitmaps (an entry may be NULL: nothing is drawn for it)
-  int32_t owned;    // 1: the font destroys its glyphs; 0: they belong to someone else
-};
-
-// An empty font of count glyph slots (all NULL) that owns the glyphs stored in
-// it; NULL when count is negative or memory runs out. Counted in
-// brel_items_created.
-cfont *brel_create_font(int32_t count);
-// A font that lends count glyph bitmaps kept by the caller (the items of a
-// pod, say); the list is copied, the glyphs are not owned.
-cfont *brel_create_font_view(cbitmap *const *glyphs, int32_t count);
-// Frees the font and, when it owns them, its glyphs. NULL is ignored.
-void brel_destroy_font(cfont *font);
+#include "engine/pod.h"
 
 // The built-in 5 x 5 fonts: 512 glyphs each, 8-bit glyphs 0..255 followed by
 // the same shapes at 32 bits. brel_font1 is 5 x 5 in 255 / 0xFFC0C0C0,
 // brel_font2 the bold 6 x 5 face in 255 / 0xFFFFFFFF. Codes 32..127 have
 // shapes, every other code an empty glyph. NULL outside brel_text_init ..
 // brel_text_exit.
-extern cfont *brel_font1;
-extern cfont *brel_font2;
+extern cpod *brel_font1;
+extern cpod *brel_font2;
 // Pixels added after every glyph and between lines; never negative (initially 1).
 extern int32_t brel_font_spacing;
 
@@ -57,17 +44,17 @@ enum : int {
 // Draws the NUL-terminated byte string str at (x, y); code 10 starts a new
 // line, which returns to the x given (before alignment). Returns the y of the
 // last line. A NULL string or font draws nothing and returns y.
-int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y, int flags,
+int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y, int flags,
                           uint32_t col);
-int32_t brel_draw_text(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y);
+int32_t brel_draw_text(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y);
 // Centred, flags 2.
-int32_t brel_draw_text_c(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y);
+int32_t brel_draw_text_c(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y);
 // The text in colour mode nine times in outline_col around (x, y), then in col.
-int32_t brel_draw_text_phat(cbitmap *dst, const char *str, const cfont *font, int32_t x, int32_t y, int flags,
+int32_t brel_draw_text_phat(cbitmap *dst, const char *str, const cpod *font, int32_t x, int32_t y, int flags,
                             uint32_t outline_col, uint32_t col);
 // The sum of (glyph width + spacing) over the drawable characters, minus one
 // spacing (so the empty string measures -spacing). Measured with the first block.
-int32_t brel_get_text_width(const char *str, const cfont *font);
+int32_t brel_get_text_width(const char *str, const cpod *font);
 // brel_font_spacing := max(n, 0), which is returned.
 int32_t brel_set_text_spacing(int32_t n);
 int32_t brel_get_text_spacing();

@@ -47,6 +47,22 @@ std::string picture(const cbitmap *b, int x0, int y0, int w, int h) {
 const char *const A_SHAPE = "#####\n#...#\n#####\n#...#\n#...#\n";
 const char *const B_SHAPE = "####.\n#...#\n####.\n#...#\n#####\n";
 
+// Glyph i of a font pod.
+const cbitmap *glyph(const cpod *font, int i) {
+  return static_cast<const cbitmap *>(cpod_get_item(font, i, CPOD_BITMAP));
+}
+
+// A font pod of count solid 3 x 2 glyphs of colour 4.
+cpod *solid_font(int count) {
+  cpod *font = brel_create_pod(0);
+  for (int i = 0; i < count; i++) {
+    cbitmap *g = brel_create_bitmap(3, 2, 8);
+    brel_rectfill(g, 0, 0, 2, 1, 4);
+    cpod_add_item(font, CPOD_BITMAP, g);
+  }
+  return font;
+}
+
 // Leftmost column holding a non-zero pixel, or -1.
 int leftmost(const cbitmap *b) {
   for (int x = 0; x < b->width; x++)
@@ -58,23 +74,23 @@ int leftmost(const cbitmap *b) {
 TEST_F(Text, BuiltInGlyphs) {
   ASSERT_NE(brel_font1, nullptr);
   ASSERT_NE(brel_font2, nullptr);
-  EXPECT_EQ(brel_font1->count, 512);
-  const cbitmap *a8 = brel_font1->glyph['A'], *a32 = brel_font1->glyph[256 + 'A'];
+  EXPECT_EQ(brel_font1->items, 512);
+  const cbitmap *a8 = glyph(brel_font1, 'A'), *a32 = glyph(brel_font1, 256 + 'A');
   EXPECT_EQ(a8->bpp, 8);
   EXPECT_EQ(a32->bpp, 32);
   EXPECT_EQ(picture(a8, 0, 0, 5, 5), A_SHAPE);
   EXPECT_EQ(picture(a32, 0, 0, 5, 5), A_SHAPE);
-  EXPECT_EQ(picture(brel_font1->glyph['a'], 0, 0, 5, 5), A_SHAPE) << "lower case repeats upper case";
-  EXPECT_EQ(picture(brel_font1->glyph['#'], 0, 0, 5, 5), ".#.#.\n#####\n.#.#.\n#####\n.#.#.\n");
-  EXPECT_EQ(picture(brel_font1->glyph['~'], 0, 0, 5, 5), "..#.#\n.#.#.\n.....\n.....\n.....\n");
+  EXPECT_EQ(picture(glyph(brel_font1, 'a'), 0, 0, 5, 5), A_SHAPE) << "lower case repeats upper case";
+  EXPECT_EQ(picture(glyph(brel_font1, '#'), 0, 0, 5, 5), ".#.#.\n#####\n.#.#.\n#####\n.#.#.\n");
+  EXPECT_EQ(picture(glyph(brel_font1, '~'), 0, 0, 5, 5), "..#.#\n.#.#.\n.....\n.....\n.....\n");
   EXPECT_EQ(px(a8, 0, 0), 255u);
   EXPECT_EQ(px(a32, 0, 0), 0xFFC0C0C0u);
   for (int code : {0, 10, 31, 128, 200, 255}) {
-    EXPECT_EQ(brel_font1->glyph[code]->width, 5);
-    EXPECT_EQ(picture(brel_font1->glyph[code], 0, 0, 5, 5), picture(brel_font1->glyph[' '], 0, 0, 5, 5))
+    EXPECT_EQ(glyph(brel_font1, code)->width, 5);
+    EXPECT_EQ(picture(glyph(brel_font1, code), 0, 0, 5, 5), picture(glyph(brel_font1, ' '), 0, 0, 5, 5))
         << "code " << code << " is empty";
   }
-  const cbitmap *bold = brel_font2->glyph['I'], *bold32 = brel_font2->glyph[256 + 'I'];
+  const cbitmap *bold = glyph(brel_font2, 'I'), *bold32 = glyph(brel_font2, 256 + 'I');
   EXPECT_EQ(bold->width, 6);
   EXPECT_EQ(picture(bold, 0, 0, 6, 5), ".####.\n..##..\n..##..\n..##..\n.####.\n");
   EXPECT_EQ(px(bold32, 2, 1), 0xFFFFFFFFu);
@@ -149,14 +165,8 @@ TEST_F(Text, WrapAtTheClipEdge) {
 }
 
 TEST_F(Text, ShortAndFullFonts) {
-  // A short font (96 glyphs, codes 32..127) and a full one (256 glyphs), each
-  // with a solid 3 x 2 glyph for every slot.
-  cfont *short_font = brel_create_font(96), *full_font = brel_create_font(256);
-  for (cfont *f : {short_font, full_font})
-    for (int i = 0; i < f->count; i++) {
-      f->glyph[i] = brel_create_bitmap(3, 2, 8);
-      brel_rectfill(f->glyph[i], 0, 0, 2, 1, 4);
-    }
+  // A short font (96 glyphs, codes 32..127) and a full one (256 glyphs).
+  cpod *short_font = solid_font(96), *full_font = solid_font(256);
   const char text[] = {'A', static_cast<char>(200), 'A', 0};
   EXPECT_EQ(brel_get_text_width(text, short_font), 7) << "byte 200 neither drawn nor measured";
   EXPECT_EQ(brel_get_text_width(text, full_font), 11);
@@ -166,20 +176,29 @@ TEST_F(Text, ShortAndFullFonts) {
   EXPECT_EQ(picture(b, 0, 0, 12, 1), "###.###.....\n");
   EXPECT_EQ(picture(c, 0, 0, 12, 1), "###.###.###.\n");
   EXPECT_EQ(brel_draw_text(c, "A", short_font, 0, 0), 0) << "a glyph height of 2 and no line break";
-  brel_destroy_font(short_font);
-  brel_destroy_font(full_font);
+  brel_destroy_pod(short_font);
+  brel_destroy_pod(full_font);
 
-  // Fonts with missing glyphs or none at all draw what they have.
-  cfont *sparse = brel_create_font(40), *empty = brel_create_font(0);
-  sparse->glyph[33] = brel_create_bitmap(2, 2, 8);
-  brel_rectfill(sparse->glyph[33], 0, 0, 1, 1, 4);
+  // Items that are not bitmaps, and fonts with no items, draw nothing and take
+  // no room: a font pod read from a broken file is safe to use.
+  static char not_a_glyph[64];
+  cpod *sparse = brel_create_pod(0), *empty = brel_create_pod(0);
+  for (int i = 0; i < 40; i++) {
+    if (i != 33) {
+      cpod_add_item(sparse, CPOD_PLAIN, not_a_glyph);
+      continue;
+    }
+    cbitmap *g = brel_create_bitmap(2, 2, 8);
+    brel_rectfill(g, 0, 0, 1, 1, 4);
+    cpod_add_item(sparse, CPOD_BITMAP, g);
+  }
   EXPECT_EQ(brel_get_text_width("AAz", sparse), 5) << "'z' lies beyond the font's 40 glyphs";
   bitmap_ptr d(brel_create_bitmap(8, 8, 8));
   EXPECT_EQ(brel_draw_text(d, "A\x7f" "B", sparse, 0, 0), 0);
   EXPECT_EQ(brel_draw_text(d, "AB\n", empty, 0, 0), 1) << "a line break counts without a glyph";
   EXPECT_EQ(brel_get_text_width("AB", empty), -1);
-  brel_destroy_font(sparse);
-  brel_destroy_font(empty);
+  brel_destroy_pod(sparse);
+  brel_destroy_pod(empty);
 }
 
 TEST_F(Text, BlockChoiceByDestinationDepth) {
@@ -194,20 +213,19 @@ TEST_F(Text, BlockChoiceByDestinationDepth) {
   brel_draw_text_ex(dst32, "A", brel_font1, 6, 0, BREL_TEXT_COLOUR, 0x11223344);
   EXPECT_EQ(px(dst32, 6, 0), 0x11223344u);
   // A font whose only block is 8-bit is drawn onto 32 bits as stencils.
-  cfont *view = brel_create_font_view(brel_font1->glyph, 256);
+  cpod *font8 = solid_font(256);
   brel_clear_bitmap(dst32);
-  brel_draw_text_ex(dst32, "A", view, 0, 0, 0, 0x11223344);
+  brel_draw_text_ex(dst32, "A", font8, 0, 0, 0, 0x11223344);
   EXPECT_EQ(px(dst32, 0, 0), 0x11223344u);
-  EXPECT_EQ(px(dst32, 1, 1), 0u);
-  brel_destroy_font(view);
-  EXPECT_EQ(brel_font1->glyph['A']->width, 5) << "a view leaves the glyphs alone";
+  EXPECT_EQ(px(dst32, 3, 0), 0u);
+  brel_destroy_pod(font8);
 }
 
 TEST_F(Text, PhatLeavesAnOutlineAroundEveryStroke) {
   bitmap_ptr b(brel_create_bitmap(16, 9, 8));
   brel_rectfill(b, 0, 0, 15, 8, 3);
   brel_draw_text_phat(b, "I", brel_font1, 2, 2, 0, 0, 7);
-  const cbitmap *g = brel_font1->glyph['I'];
+  const cbitmap *g = glyph(brel_font1, 'I');
   auto stroke = [&](int x, int y) {
     int gx = x - 2, gy = y - 2;
     return gx >= 0 && gx < 5 && gy >= 0 && gy < 5 && g->rows[gy][gx] != 0;

@@ -1,0 +1,113 @@
+// kirna-pod: builds "data.pod", or shows what a pod file holds.
+//
+//   kirna-pod OUT [-l LIST] [-f [NAME=]PATH]...
+//       Writes the pod OUT: first the items of the item list LIST (the format
+//       of data/pod.txt: boot cart, graphics pod, font pod), then one file item
+//       per -f holding PATH's bytes as they stand, named NAME (by default
+//       PATH's file name). Items land in the order given.
+//   kirna-pod -t POD
+//       Prints one line per item of the pod file POD: index, kind, size and
+//       name; a file item that holds a pod file shows that pod's items below
+//       it, indented.
+//
+// Exit status 0 on success, 1 with a message on standard error otherwise.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/pod.h"
+#include "tools/podbuild.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: kirna-pod OUT [-l LIST] [-f [NAME=]PATH]...\n"
+    "       kirna-pod -t POD\n";
+
+const char* type_name(int32_t type) {
+  static const char* const names[] = {"none",  "plain", "memory", "pod",   "bitmap", "palette", "model",
+                                      "material", "anim", "sound", "voxmap", "synth", "file"};
+  return type >= 0 && type <= CPOD_FILE ? names[type] : "user";
+}
+
+void show(cpod* pod, int depth) {
+  for (int32_t i = 0; i < pod->items; i++) {
+    int32_t type = pod->item_type[i];
+    std::printf("%*s%d %s", depth * 4, "", i, type_name(type));
+    if (type == CPOD_BITMAP) {
+      const cbitmap* b = static_cast<const cbitmap*>(pod->item_ptr[i]);
+      std::printf(" %dx%d %d-bit", b->width, b->height, b->bpp);
+    }
+    cpod* nested = nullptr;
+    if (type == CPOD_FILE) {
+      cbuffer* f = static_cast<cbuffer*>(pod->item_ptr[i]);
+      std::printf(" %d bytes \"%s\"", f->length, f->name);
+      f->position = 0;
+      nested = brel_load_pod_file("MEM_POD", f);
+      f->position = 0;
+    }
+    std::printf("\n");
+    if (nested) show(nested, depth + 1);
+    brel_destroy_pod(nested);
+  }
+}
+
+int list_pod(const char* path) {
+  cpod* pod = brel_load_pod(path);
+  if (!pod) {
+    std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);
+    return 1;
+  }
+  show(pod, 0);
+  brel_destroy_pod(pod);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "-t") == 0) return list_pod(argv[2]);
+  if (argc < 2 || argv[1][0] == '-') {
+    std::fputs(USAGE, stderr);
+    return 1;
+  }
+  const std::string out = argv[1];
+  std::vector<podbuild::Item> items;
+  std::string err;
+  for (int i = 2; i < argc; i++) {
+    std::string opt = argv[i];
+    if (i + 1 >= argc || (opt != "-l" && opt != "-f")) {
+      std::fputs(USAGE, stderr);
+      return 1;
+    }
+    std::string arg = argv[++i];
+    if (opt == "-l") {
+      // The list's own indexes start at 0, so it must come first.
+      if (!items.empty()) {
+        std::fprintf(stderr, "kirna-pod: -l must come before any -f\n");
+        return 1;
+      }
+      if (!podbuild::list_items(arg, items, err)) {
+        std::fprintf(stderr, "kirna-pod: %s\n", err.c_str());
+        return 1;
+      }
+      continue;
+    }
+    podbuild::Item item;
+    size_t eq = arg.find('=');
+    item.source = eq == std::string::npos ? arg : arg.substr(eq + 1);
+    item.name = eq == std::string::npos ? arg.substr(arg.find_last_of('/') + 1) : arg.substr(0, eq);
+    items.push_back(item);
+  }
+  cpod* pod = podbuild::build_pod(items, err);
+  if (!pod || !podbuild::save_pod(pod, out, err)) {
+    std::fprintf(stderr, "kirna-pod: %s\n", err.c_str());
+    brel_destroy_pod(pod);
+    return 1;
+  }
+  brel_destroy_pod(pod);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Building "data.pod": the player's data file, a pod whose items are all
+// in-memory files (the boot cart, the system graphics pod, the font pod, then
+// the embedded carts). The sources and their formats are described in
+// data/README.md; this turns them into pod items with the engine's own pod
+// writer, so the player reads exactly what the engine writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/pod.h"
+#include "tools/datasrc.h"
+
+namespace podbuild {
+
+// One item to append to the pod: a kind from an item list, or a file whose
+// bytes go in as they stand.
+struct Item {
+  enum class Kind { cart, gfx, font, file };
+  Kind kind = Kind::file;
+  std::string source;  // path of the source
+  std::string name;    // the file item's name (at most 63 characters)
+};
+
+// The items of an item list (data/pod.txt), paths joined to the list's folder.
+bool list_items(const std::string& list_path, std::vector<Item>& out, std::string& err);
+
+// The system graphics pod from a slot list: one item per slot, in order.
+cpod* build_gfx_pod(const std::string& slots_path, std::string& err);
+// The font pod from a font file: 256 8-bit glyph bitmaps, item k the glyph of
+// character code k, pixel 7 where lit.
+cpod* build_font_pod(const std::string& font_path, std::string& err);
+
+// A new memory file item holding the bytes, with the name.
+cbuffer* make_file(const std::string& bytes, const std::string& name);
+// A pod written as a pod file into a new memory file item; nested pods are
+// written packed.
+cbuffer* make_pod_file(cpod* pod, const std::string& name);
+
+// The whole pod, item by item in the order given; NULL with err set when a
+// source is missing or broken.
+cpod* build_pod(const std::vector<Item>& items, std::string& err);
+
+// Writes the pod to path through a temporary file, so that a failed build
+// never leaves a partial file under the final name.
+bool save_pod(cpod* pod, const std::string& path, std::string& err);
+
+}  // namespace podbuild
