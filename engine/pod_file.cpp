@@ -40,6 +40,16 @@ constexpr uint32_t TAG_CFIL_PACKED = cpod_tag("cFIL");
 constexpr uint32_t TAG_CSYN = cpod_tag("CSYN");
 constexpr uint32_t PACKED_BIT = 0x20;  // of the tag's first letter: "c" for "C"
 
+// The largest object the reader makes, counting its bulk data and tables
+// (an 8192 x 8192 32-bit bitmap fits).
+constexpr int64_t OBJECT_LIMIT = int64_t{256} << 20;
+// No LZ4 block unpacks to more than 255 times its length; a plain body is
+// never longer than the data. An object claiming more than that (plus some
+// slack for a file cut short) is a broken size field, not data: refusing it
+// keeps a few garbage bytes from claiming hundreds of megabytes.
+constexpr int64_t LZ4_MAX_RATIO = 255;
+constexpr int64_t CLAIM_SLACK = int64_t{64} << 10;
+
 constexpr int32_t HEADER_SIZE = 68;
 constexpr int32_t HEADER_RESERVED = 28;
 constexpr int32_t FILE_NAME_BYTES = 64;
@@ -219,10 +229,16 @@ void write_item(int32_t type, void *item, cbuffer *h) {
 
 // ---- Reading ----
 
+// Whether an object of `claim` bytes may be made from what the data holds.
+bool plausible(int64_t claim, cbuffer *h) {
+  return claim <= OBJECT_LIMIT && claim <= bytes_left(h) * LZ4_MAX_RATIO + CLAIM_SLACK;
+}
+
 enum class chunk_result { read, bad };
 
 chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), bpp = get_i32(h);
+  if (!plausible(pixel_bytes(w, ht, bpp) + int64_t{8} * ht, h)) return chunk_result::bad;
   cbitmap *b = brel_create_bitmap(w, ht, bpp);
   if (!b) return chunk_result::bad;
   b->user = get_i32(h);
@@ -234,6 +250,8 @@ chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
 
 chunk_result read_voxmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), d = get_i32(h);
+  int64_t slice_bytes = static_cast<int64_t>(sizeof(cbitmap)) + 16 + int64_t{8} * ht;
+  if (w > 0 && ht > 0 && d > 0 && !plausible(int64_t{w} * ht * d + slice_bytes * d, h)) return chunk_result::bad;
   cvoxmap *m = brel_create_voxmap(w, ht, d);
   if (!m) return chunk_result::bad;
   m->user = get_i32(h);
@@ -253,7 +271,7 @@ chunk_result read_palette(cpod *pod, cbuffer *h) {
 
 chunk_result read_sound(cpod *pod, uint32_t size, cbuffer *h) {
   int32_t samples = get_i32(h), bits = get_i32(h);
-  csound *s = brel_create_sound(samples, bits);
+  csound *s = plausible(sample_bytes(samples, bits), h) ? brel_create_sound(samples, bits) : nullptr;
   if (!s) {
     skip(h, int64_t{size} - 8);
     return chunk_result::read;
@@ -277,7 +295,7 @@ chunk_result read_sound(cpod *pod, uint32_t size, cbuffer *h) {
 
 chunk_result read_file(cpod *pod, bool packed, cbuffer *h) {
   uint32_t n = get32(h);
-  cbuffer *f = n <= ALLOC_LIMIT ? brel_create_buffer(static_cast<int32_t>(n)) : nullptr;
+  cbuffer *f = plausible(n, h) ? brel_create_buffer(static_cast<int32_t>(n)) : nullptr;
   if (!f) return chunk_result::bad;
   cpod_add_item(pod, CPOD_FILE, f);
   brel_fread(f->name, 1, FILE_NAME_BYTES, h);

@@ -1,0 +1,746 @@
+// Pods: slot bookkeeping, destruction by type, pea pods, and the pod file
+// format (byte layouts, packed chunks, back-to-back pods, unknown chunks,
+// hooks, pod sets) with a fuzz run over truncated and mutated pod files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/log.h"
+#include "engine/pod.h"
+#include "engine/voxmap.h"
+#include "sound/audio.h"
+#include "sound/synth.h"
+
+namespace {
+
+using bytes = std::string;
+
+// Captures what the engine logs while it lives.
+struct log_capture {
+  FILE *file = std::tmpfile();
+  log_capture() { brel_state.log[0] = file; }
+  ~log_capture() {
+    brel_state.log[0] = nullptr;
+    std::fclose(file);
+  }
+  std::string text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    for (int c; (c = std::fgetc(file)) != EOF;) s += static_cast<char>(c);
+    return s;
+  }
+  int count(const std::string &what) {
+    std::string s = text();
+    int n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+  }
+};
+
+// Sets pod_compression for a scope.
+struct packing {
+  int32_t old = cconfig.pod_compression;
+  explicit packing(int32_t on) { cconfig.pod_compression = on; }
+  ~packing() { cconfig.pod_compression = old; }
+};
+
+bytes save(cpod *pod) {
+  cbuffer *b = brel_create_buffer(64);
+  EXPECT_EQ(brel_save_pod_file("", pod, b), 0);
+  bytes out(reinterpret_cast<char *>(b->data), b->length);
+  brel_fclose(b);
+  return out;
+}
+
+// Reads one pod from the bytes; `consumed` receives the handle's final position.
+cpod *load(const bytes &data, int32_t *consumed = nullptr) {
+  cbuffer *h = brel_fopen_memory(const_cast<char *>(data.data()), static_cast<int32_t>(data.size()));
+  cpod *pod = brel_load_pod_file("MEM_POD", h);
+  if (consumed) *consumed = h->position;
+  brel_fclose(h);
+  return pod;
+}
+
+bytes u32(uint32_t v) { return bytes(reinterpret_cast<const char *>(&v), 4); }
+bytes tag(const char (&t)[5]) { return bytes(t, 4); }
+bytes zeros(size_t n) { return bytes(n, '\0'); }
+bytes header(int32_t items) { return tag("CPOD") + u32(68) + u32(1) + zeros(32) + u32(items) + zeros(28); }
+
+cbitmap *bitmap(int w, int h, int bpp, uint8_t seed) {
+  cbitmap *b = brel_create_bitmap(w, h, bpp);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w * bpp / 8; x++) b->rows[y][x] = static_cast<uint8_t>(seed + x * 7 + y * 13);
+  b->user = seed;
+  return b;
+}
+
+cbuffer *file(const char *name, const bytes &data) {
+  cbuffer *f = brel_create_buffer(static_cast<int32_t>(data.size()));
+  brel_fwrite(data.data(), 1, static_cast<int32_t>(data.size()), f);
+  std::snprintf(f->name, sizeof f->name, "%s", name);
+  return f;
+}
+
+bytes file_bytes(const cbuffer *f) { return bytes(reinterpret_cast<const char *>(f->data), f->length); }
+
+template <typename T>
+T *item(cpod *pod, int i, int32_t type) {
+  return static_cast<T *>(cpod_get_item(pod, i, type));
+}
+
+// ---------------------------------------------------------------- container
+
+TEST(PodSlots, GrowthFromEmptyAndFirstSlot) {
+  cpod *pod = brel_create_pod(0);
+  EXPECT_EQ(pod->max_items, 0);
+  static int dummy;
+  const int32_t capacities[] = {8, 20, 38, 65, 105};
+  int32_t added = 0;
+  for (int32_t cap : capacities) {
+    while (added < cap) {
+      EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, &dummy), added);
+      added++;
+    }
+    EXPECT_EQ(pod->max_items, cap) << "after " << added << " items";
+  }
+  brel_destroy_pod(pod);
+}
+
+TEST(PodSlots, DeletionHandsTheFreedSlotOutNext) {
+  static int a, b, c, d;
+  cpod *pod = brel_create_pod(0);
+  EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, &a), 0);
+  EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, &b), 1);
+  EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, &c), 2);
+  cpod_delete_item(pod, 0);
+  EXPECT_EQ(pod->items, 2);
+  EXPECT_EQ(cpod_get_item(pod, 2, 0), nullptr) << "index 2 is not below the used count";
+  EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, &d), 0);
+  EXPECT_EQ(cpod_get_item(pod, 2, 0), &c);
+  EXPECT_EQ(cpod_get_item(pod, 0, CPOD_PLAIN), &d);
+  EXPECT_EQ(cpod_get_item(pod, 0, CPOD_BITMAP), nullptr) << "type mismatch";
+  for (int i = 0; i < pod->max_items; i++) EXPECT_EQ(pod->order_pos[pod->order[i]], i);
+  EXPECT_EQ(cpod_get_item(nullptr, 0, 0), nullptr);
+  EXPECT_EQ(cpod_get_item(pod, -1, 0), nullptr);
+  brel_destroy_pod(pod);
+}
+
+// Destroy-hook calls, by item.
+std::vector<std::pair<void *, int32_t>> hook_calls;
+void record_destroy(void *item, int32_t type) { hook_calls.push_back({item, type}); }
+
+TEST(PodSlots, DestroyRuleByType) {
+  hook_calls.clear();
+  static int foreign;
+  int before = brel_items_created;
+  cpod *pod = brel_create_pod(0);
+  cpod *nested = brel_create_pod(0);
+  cpod_add_item(nested, CPOD_BITMAP, brel_create_bitmap(2, 2, 8));
+  cpod_add_item(pod, CPOD_POD, nested);
+  cpod_add_item(pod, CPOD_BITMAP, brel_create_bitmap(4, 4, 32));
+  cpod_add_item(pod, CPOD_PALETTE, brel_create_palette());
+  cpod_add_item(pod, CPOD_SOUND, brel_create_sound(100, 16));
+  cpod_add_item(pod, CPOD_VOXMAP, brel_create_voxmap(2, 3, 4));
+  cpod_add_item(pod, CPOD_SYNTH, brel_create_synth(10));
+  cpod_add_item(pod, CPOD_FILE, file("f", "abc"));
+  cpod_add_item(pod, CPOD_MEMORY, brel_malloc(32));
+  cpod_add_item(pod, CPOD_PLAIN, &foreign);
+  cpod_add_item(pod, 50, &foreign);
+  cpod_add_item(pod, CPOD_USER + 1, &foreign);  // no hook: left alone
+  brel_set_destroy_item_func(record_destroy);
+  int32_t hooked = cpod_add_item(pod, CPOD_USER + 7, &foreign);
+  // Deleting a slot twice destroys once.
+  cpod_delete_item(pod, hooked);
+  cpod_delete_item(pod, hooked);
+  ASSERT_EQ(hook_calls.size(), 1u);
+  EXPECT_EQ(hook_calls[0], std::make_pair(static_cast<void *>(&foreign), CPOD_USER + 7));
+  brel_set_destroy_item_func(nullptr);
+  brel_destroy_pod(pod);
+  EXPECT_EQ(brel_items_created, before) << "every counted item (the nested pod's too) destroyed";
+  // Null pods and sets of null entries are ignored.
+  brel_destroy_pod(nullptr);
+  cpod_set set;
+  cpod_set_init(set);
+  cpod_set_clear(set);
+  EXPECT_EQ(brel_items_created, before);
+}
+
+TEST(PodSlots, ClearDestroysNewestFirstAndKeepsTheName) {
+  hook_calls.clear();
+  brel_set_destroy_item_func(record_destroy);
+  static int items[3];
+  cpod *pod = brel_create_pod(2);
+  std::strcpy(pod->name, "kept");
+  for (int &i : items) cpod_add_item(pod, CPOD_USER, &i);
+  cpod_clear(pod);
+  brel_set_destroy_item_func(nullptr);
+  ASSERT_EQ(hook_calls.size(), 3u);
+  EXPECT_EQ(hook_calls[0].first, &items[2]);
+  EXPECT_EQ(hook_calls[2].first, &items[0]);
+  EXPECT_EQ(pod->items, 0);
+  EXPECT_STREQ(pod->name, "kept");
+  EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, &items[0]), 0) << "slot tables reset";
+  brel_destroy_pod(pod);
+}
+
+TEST(PodSlots, AddLogsBadArgumentsAndStoresAnyway) {
+  log_capture log;
+  static int x;
+  cpod *pod = brel_create_pod(0);
+  EXPECT_EQ(cpod_add_item(pod, CPOD_NONE, &x), 0);
+  EXPECT_EQ(cpod_add_item(pod, CPOD_PLAIN, nullptr), 1);
+  EXPECT_EQ(log.count("Assertion failed: Bad cpod_add_item type\n"), 1);
+  EXPECT_EQ(log.count("Assertion failed: Bad cpod_add_item\n"), 1);
+  EXPECT_EQ(pod->items, 2);
+  brel_destroy_pod(pod);
+}
+
+TEST(PeaPod, FixedRecordsAndWalk) {
+  cpod *pea = brel_create_pea_pod(1024, 72);
+  std::vector<void *> records;
+  for (int i = 0; i < 1024; i++) {
+    int32_t slot = cpod_get_free_item(pea);
+    ASSERT_EQ(slot, i);
+    records.push_back(pea->item_ptr[slot]);
+  }
+  EXPECT_EQ(static_cast<uint8_t *>(records[1]) - static_cast<uint8_t *>(records[0]), 72);
+  EXPECT_EQ(cpod_get_free_item(pea), -1);
+  EXPECT_EQ(cpod_add_item(pea, CPOD_PLAIN, records[0]), -1);
+  EXPECT_EQ(pea->items, 1024);
+  EXPECT_EQ(pea->max_items, 1024) << "a pea pod never grows";
+  cpod_delete_item(pea, 500);
+  int32_t again = cpod_get_free_item(pea);
+  EXPECT_EQ(again, 500);
+  EXPECT_EQ(pea->item_ptr[again], records[500]);
+  EXPECT_EQ(cpod_get_item_index(pea, records[700]), 700);
+  brel_destroy_pod(pea);
+
+  // Newest to oldest: taken a, b, c gives c, b, a, then NULL.
+  cpod *small = brel_create_pea_pod(8, 16);
+  EXPECT_EQ(cpod_first(small), nullptr);
+  void *a = small->item_ptr[cpod_get_free_item(small)];
+  void *b = small->item_ptr[cpod_get_free_item(small)];
+  void *c = small->item_ptr[cpod_get_free_item(small)];
+  EXPECT_EQ(cpod_first(small), c);
+  EXPECT_EQ(cpod_next(small, c), b);
+  EXPECT_EQ(cpod_next(small, b), a);
+  EXPECT_EQ(cpod_next(small, a), nullptr);
+  brel_destroy_pod(small);
+
+  cpod *one = brel_create_pea_pod(0, 8);
+  EXPECT_EQ(one->max_items, 1);
+  EXPECT_EQ(cpod_get_item_index(one, one->item_ptr[0]), -1) << "needs two records";
+  brel_destroy_pod(one);
+}
+
+// ---------------------------------------------------------------- byte layouts
+
+TEST(PodFile, NullAndEmptyPods) {
+  bytes null_pod = save(nullptr);
+  EXPECT_EQ(null_pod, tag("CNOP") + u32(0));
+  int32_t consumed = -1;
+  EXPECT_EQ(load(null_pod, &consumed), nullptr);
+  EXPECT_EQ(consumed, 8);
+
+  cpod *empty = brel_create_pod(0);
+  std::strcpy(empty->name, "e");
+  bytes e = save(empty);
+  EXPECT_EQ(e.size(), 76u);
+  EXPECT_EQ(e, tag("CPOD") + u32(68) + u32(1) + "e" + zeros(31) + u32(0) + zeros(28));
+  EXPECT_EQ(load(e), nullptr);
+  brel_destroy_pod(empty);
+
+  // Items whose types write no chunk: only the header, which counts them.
+  cpod *unstored = brel_create_pod(0);
+  cpod_add_item(unstored, CPOD_POD, brel_create_pod(0));
+  cpod_add_item(unstored, CPOD_MEMORY, brel_malloc(8));
+  bytes u = save(unstored);
+  EXPECT_EQ(u, header(2));
+  EXPECT_EQ(load(u), nullptr);
+  brel_destroy_pod(unstored);
+
+  EXPECT_EQ(brel_save_pod_file("", nullptr, nullptr), 1);
+  EXPECT_EQ(brel_load_pod_file("", nullptr), nullptr);
+  EXPECT_EQ(load(bytes()), nullptr);
+  EXPECT_EQ(load(tag("CBMP") + u32(0)), nullptr) << "the first chunk must be CPOD";
+}
+
+TEST(PodFile, SmallBitmapPlainAndPacked) {
+  cpod *pod = brel_create_pod(0);
+  cbitmap *b = bitmap(3, 2, 8, 1);
+  cpod_add_item(pod, CPOD_BITMAP, b);
+  bytes pixels(reinterpret_cast<char *>(b->pixels), 6);
+  bytes body = u32(3) + u32(2) + u32(8) + u32(1) + u32(0);
+  bytes plain = save(pod);
+  EXPECT_EQ(plain, header(1) + tag("CBMP") + u32(26) + body + pixels);
+
+  bytes packed;
+  {
+    packing on(1);
+    packed = save(pod);
+  }
+  bytes chunk = packed.substr(76);
+  EXPECT_EQ(chunk.substr(0, 8), tag("cBMP") + u32(26)) << "the size counts the unpacked data";
+  EXPECT_EQ(chunk.substr(8, 20), body);
+  uint32_t p;
+  std::memcpy(&p, chunk.data() + 28, 4);
+  EXPECT_EQ(chunk.size(), 32u + p);
+
+  for (const bytes &form : {plain, packed}) {
+    cpod *back = load(form);
+    ASSERT_NE(back, nullptr);
+    cbitmap *r = item<cbitmap>(back, 0, CPOD_BITMAP);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->user, 1);
+    EXPECT_EQ(bytes(reinterpret_cast<char *>(r->pixels), 6), pixels);
+    brel_destroy_pod(back);
+  }
+  brel_destroy_pod(pod);
+}
+
+TEST(PodFile, FileItemWithoutData) {
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, file("abc", ""));
+  EXPECT_EQ(save(pod), header(1) + tag("CFIL") + u32(0) + u32(0) + "abc" + zeros(61));
+  cpod *back = load(save(pod));
+  cbuffer *f = item<cbuffer>(back, 0, CPOD_FILE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_STREQ(f->name, "abc");
+  EXPECT_EQ(f->length, 0);
+  EXPECT_EQ(f->mode, CBUFFER_MEMORY);
+  brel_destroy_pod(back);
+  brel_destroy_pod(pod);
+}
+
+TEST(PodFile, FileNameIsCutAtItsLastByte) {
+  bytes name(64, 'n');
+  bytes data = header(1) + tag("CFIL") + u32(0) + u32(2) + name + "hi";
+  cpod *pod = load(data);
+  cbuffer *f = item<cbuffer>(pod, 0, CPOD_FILE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::string(f->name), bytes(63, 'n'));
+  EXPECT_EQ(file_bytes(f), "hi");
+  EXPECT_EQ(f->position, 0);
+  brel_destroy_pod(pod);
+}
+
+TEST(PodFile, TwoPodsBackToBack) {
+  cpod *first = brel_create_pod(0), *second = brel_create_pod(0);
+  cpod_add_item(first, CPOD_FILE, file("one", "1"));
+  cpod_add_item(second, CPOD_FILE, file("two", "22"));
+  cpod_add_item(second, CPOD_PALETTE, brel_create_palette());
+  bytes both = save(first) + save(nullptr) + save(second);
+  cbuffer *h = brel_fopen_memory(const_cast<char *>(both.data()), static_cast<int32_t>(both.size()));
+  cpod *a = brel_load_pod_file("MEM_POD", h);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->items, 1) << "stops at the null pod";
+  EXPECT_EQ(h->position, static_cast<int32_t>(save(first).size()));
+  EXPECT_EQ(brel_load_pod_file("MEM_POD", h), nullptr) << "the null pod";
+  cpod *b = brel_load_pod_file("MEM_POD", h);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->items, 2);
+  EXPECT_STREQ(item<cbuffer>(b, 0, CPOD_FILE)->name, "two");
+  EXPECT_EQ(brel_load_pod_file("MEM_POD", h), nullptr) << "past the end";
+  brel_fclose(h);
+  for (cpod *p : {first, second, a, b}) brel_destroy_pod(p);
+}
+
+TEST(PodFile, UnknownChunkIsLoggedAndSkipped) {
+  cpod *one = brel_create_pod(0);
+  cpod_add_item(one, CPOD_BITMAP, bitmap(2, 2, 8, 3));
+  bytes chunk = save(one).substr(76);
+  bytes data = header(2) + chunk + tag("XYZW") + u32(12) + bytes(12, 'x') + chunk;
+  log_capture log;
+  cpod *pod = load(data);
+  ASSERT_NE(pod, nullptr);
+  EXPECT_EQ(pod->items, 2);
+  EXPECT_NE(item<cbitmap>(pod, 0, CPOD_BITMAP), nullptr);
+  EXPECT_NE(item<cbitmap>(pod, 1, CPOD_BITMAP), nullptr);
+  EXPECT_EQ(log.count("brel_load_pod_file: Unknown Chunk!\n"), 1);
+  brel_destroy_pod(pod);
+  brel_destroy_pod(one);
+}
+
+// ---------------------------------------------------------------- every kind
+
+cpod *pod_of_every_kind() {
+  cpod *pod = brel_create_pod(0);
+  std::strcpy(pod->name, "every kind");
+  cpod_add_item(pod, CPOD_BITMAP, bitmap(5, 3, 8, 9));
+  cpod_add_item(pod, CPOD_BITMAP, bitmap(4, 4, 32, 40));
+  cvoxmap *m = brel_create_voxmap(3, 2, 4);
+  for (int i = 0; i < 24; i++) m->voxels[i] = static_cast<uint8_t>(i * 3);
+  m->user = 77;
+  cpod_add_item(pod, CPOD_VOXMAP, m);
+  cpalette *pal = brel_create_palette();
+  for (int i = 0; i < 768; i++) pal->rgb[i] = static_cast<uint8_t>(i * 5);
+  cpod_add_item(pod, CPOD_PALETTE, pal);
+  csound *s = brel_create_sound(50, 16);
+  for (int i = 0; i < 100; i++) brel_sound_lock(s)[i] = static_cast<uint8_t>(i);
+  s->freq = 11025;
+  s->channels = 2;
+  cpod_add_item(pod, CPOD_SOUND, s);
+  cpod_add_item(pod, CPOD_FILE, file("notes.txt", bytes(300, 'a') + "tail"));
+  csynth *syn = brel_create_synth(1000);
+  syn->seed = 1234;
+  syn->node[0] = {};
+  syn->node[0].kind = 3;
+  syn->node[0].waveform = 2;
+  syn->node[0].flags = 5;
+  syn->node[0].last = -9;
+  syn->node[0].table_length = 3;
+  syn->node[0].table[0] = 10;
+  syn->node[0].table[2] = -10;
+  syn->node[0].input[7] = {100, 4, 2, 55};
+  syn->node[15].kind = 1;
+  syn->node[16].kind = 8;  // beyond the stored nodes
+  cpod_add_item(pod, CPOD_SYNTH, syn);
+  return pod;
+}
+
+TEST(PodFile, EveryKindRoundTripsPlainAndPacked) {
+  cpod *pod = pod_of_every_kind();
+  bytes plain = save(pod), packed;
+  {
+    packing on(1);
+    packed = save(pod);
+  }
+  EXPECT_NE(plain, packed);
+  for (const bytes &form : {plain, packed}) {
+    SCOPED_TRACE(&form == &plain ? "plain" : "packed");
+    cpod *back = load(form);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->items, pod->items);
+    EXPECT_STREQ(back->name, "every kind");
+    for (int i = 0; i < 2; i++) {
+      cbitmap *a = item<cbitmap>(pod, i, CPOD_BITMAP), *b = item<cbitmap>(back, i, CPOD_BITMAP);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->width, a->width);
+      EXPECT_EQ(b->height, a->height);
+      EXPECT_EQ(b->bpp, a->bpp);
+      EXPECT_EQ(b->user, a->user);
+      EXPECT_EQ(std::memcmp(a->pixels, b->pixels, a->height * a->width * a->bpp / 8), 0);
+    }
+    cvoxmap *m = item<cvoxmap>(back, 2, CPOD_VOXMAP);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->depth, 4);
+    EXPECT_EQ(m->user, 77);
+    EXPECT_EQ(m->voxels[23], 69);
+    EXPECT_EQ(m->slices[3]->rows[1][2], 69) << "slices lie over the voxel block";
+    EXPECT_EQ(std::memcmp(item<cpalette>(back, 3, CPOD_PALETTE)->rgb, item<cpalette>(pod, 3, CPOD_PALETTE)->rgb, 768), 0);
+    csound *s = item<csound>(back, 4, CPOD_SOUND);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->samples, 50);
+    EXPECT_EQ(s->bits, 16);
+    EXPECT_EQ(s->freq, 11025);
+    EXPECT_EQ(s->channels, 2);
+    EXPECT_EQ(std::memcmp(s->data, item<csound>(pod, 4, CPOD_SOUND)->data, 100), 0);
+    cbuffer *f = item<cbuffer>(back, 5, CPOD_FILE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(file_bytes(f), bytes(300, 'a') + "tail");
+    EXPECT_STREQ(f->name, "notes.txt");
+    csynth *syn = item<csynth>(back, 6, CPOD_SYNTH);
+    ASSERT_NE(syn, nullptr);
+    EXPECT_EQ(syn->length, 4000);
+    EXPECT_EQ(syn->seed, 1234);
+    const csynth_node &n = syn->node[0];
+    EXPECT_EQ(n.kind, 3);
+    EXPECT_EQ(n.waveform, 2);
+    EXPECT_EQ(n.flags, 5);
+    EXPECT_EQ(n.last, -9);
+    EXPECT_EQ(n.table_length, 3);
+    EXPECT_EQ(n.table[2], -10);
+    EXPECT_EQ(n.input[7].base, 100);
+    EXPECT_EQ(n.input[7].source, 4);
+    EXPECT_EQ(n.input[7].mode, 2);
+    EXPECT_EQ(n.input[7].value, 0) << "current values are not stored";
+    EXPECT_EQ(syn->node[15].kind, 1);
+    EXPECT_EQ(syn->node[16].kind, 0) << "only 16 nodes are stored";
+    brel_destroy_pod(back);
+  }
+  brel_destroy_pod(pod);
+}
+
+TEST(PodFile, SynthChunkLimits) {
+  // A table length of 100 writes 64 bytes, a negative one none.
+  cpod *pod = brel_create_pod(0);
+  csynth *syn = brel_create_synth(0);
+  syn->node[0].table_length = 100;
+  syn->node[1].table_length = -5;
+  cpod_add_item(pod, CPOD_SYNTH, syn);
+  bytes data = save(pod);
+  const size_t node_bytes = 4 * 5 + 4 + 8 * 12;
+  EXPECT_EQ(data.size(), 76u + 8 + 20 + 16 * node_bytes + 64);
+  EXPECT_EQ(data.substr(76 + 8 + 20 + 16, 4), u32(64));
+  EXPECT_EQ(data.substr(76 + 8 + 20 + node_bytes + 64 + 16, 4), u32(0));
+  brel_destroy_pod(pod);
+
+  // Version 0 halves the render length; counts beyond the record are read
+  // and dropped, and the chunk after the synthesiser is still found.
+  bytes node = u32(2) + u32(0) + u32(0) + u32(0) + u32(70) + bytes(70, 't') + u32(9);
+  for (int i = 0; i < 9; i++) node += u32(i) + u32(1) + u32(1);
+  bytes chunk = tag("CSYN") + u32(0) + u32(8000) + u32(7) + u32(0) + u32(0) + u32(33);
+  for (int k = 0; k < 33; k++) chunk += node;
+  cpod *back = load(header(2) + chunk + tag("CFIL") + u32(0) + u32(1) + zeros(64) + "z");
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->items, 2);
+  csynth *r = item<csynth>(back, 0, CPOD_SYNTH);
+  EXPECT_EQ(r->length, 4000);
+  EXPECT_EQ(r->node[31].kind, 2);
+  EXPECT_EQ(r->node[0].table_length, 64);
+  EXPECT_EQ(r->node[0].input[7].base, 7);
+  EXPECT_EQ(file_bytes(item<cbuffer>(back, 1, CPOD_FILE)), "z");
+  brel_destroy_pod(back);
+}
+
+// ---------------------------------------------------------------- hooks
+
+void save_user_item(cbuffer *h, cpod *pod, int32_t slot) {
+  brel_fwrite_uint32(cpod_tag("USER"), h);
+  brel_fwrite_uint32(4, h);
+  brel_fwrite_uint32(*static_cast<uint32_t *>(pod->item_ptr[slot]), h);
+}
+
+std::vector<uint32_t> loaded_user_values;
+int load_user_item(cbuffer *h, cpod *pod, uint32_t t) {
+  if (t != cpod_tag("USER")) return 1;
+  loaded_user_values.push_back(brel_fread_uint32(h));
+  return 0;
+}
+
+TEST(PodFile, ItemHooks) {
+  static uint32_t value = 0xC0FFEE;
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_USER, &value);
+  cpod_add_item(pod, CPOD_FILE, file("after", "x"));
+  brel_set_save_item_func(save_user_item);
+  bytes data = save(pod);
+  brel_set_save_item_func(nullptr);
+  EXPECT_EQ(data.substr(76, 12), tag("USER") + u32(4) + u32(0xC0FFEE));
+
+  loaded_user_values.clear();
+  brel_set_load_item_func(load_user_item);
+  cpod *back = load(data);
+  brel_set_load_item_func(nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(loaded_user_values, std::vector<uint32_t>{0xC0FFEE});
+  EXPECT_EQ(back->items, 1);
+  EXPECT_EQ(file_bytes(item<cbuffer>(back, 0, CPOD_FILE)), "x");
+  brel_destroy_pod(back);
+  brel_destroy_pod(pod);
+}
+
+// ---------------------------------------------------------------- paths and sets
+
+struct temp_dir {
+  std::string path;
+  temp_dir() {
+    char t[] = "/tmp/kirna_pod_XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~temp_dir() {
+    if (std::system(("rm -rf '" + path + "'").c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+  }
+  std::string operator/(const std::string &f) const { return path + "/" + f; }
+};
+
+cpod *pod_with_file(const char *name) {
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, file(name, name));
+  return pod;
+}
+
+TEST(PodFile, PathsAndSets) {
+  temp_dir dir;
+  log_capture log;
+  cpod *pod = pod_of_every_kind();
+  EXPECT_EQ(brel_save_pod((dir / "a.pod").c_str(), pod), 0);
+  EXPECT_EQ(brel_save_pod((dir / "no/such/dir.pod").c_str(), pod), 1);
+  cpod *back = brel_load_pod((dir / "a.pod").c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->items, pod->items);
+  EXPECT_EQ(file_bytes(item<cbuffer>(back, 5, CPOD_FILE)), bytes(300, 'a') + "tail") << "read through stdio";
+  EXPECT_EQ(brel_load_pod((dir / "missing.pod").c_str()), nullptr);
+  EXPECT_NE(log.text().find("brel_load_pod: " + (dir / "missing.pod") + " failed \n"), std::string::npos);
+  EXPECT_NE(log.text().find("brel_load_pod: " + (dir / "a.pod") + " ok \n"), std::string::npos);
+  brel_destroy_pod(back);
+  brel_destroy_pod(pod);
+
+  cpod_set set;
+  cpod_set_init(set);
+  set[0] = pod_with_file("zero");
+  set[3] = pod_with_file("three");
+  set[255] = pod_with_file("last");
+  EXPECT_EQ(brel_save_pod_set((dir / "set.pod").c_str(), set), 0);
+  cpod_set_clear(set);
+  ASSERT_EQ(brel_load_pod_set((dir / "set.pod").c_str(), set), 0);
+  EXPECT_STREQ(item<cbuffer>(set[3], 0, CPOD_FILE)->name, "three");
+  EXPECT_STREQ(item<cbuffer>(set[255], 0, CPOD_FILE)->name, "last");
+  EXPECT_EQ(set[1], nullptr);
+  cpod_set_clear(set);
+  EXPECT_EQ(brel_load_pod_set((dir / "missing").c_str(), set), 1);
+
+  // The same set from memory.
+  cpod_set_init(set);
+  set[7] = pod_with_file("seven");
+  cbuffer *mem = brel_create_buffer(64);
+  for (cpod *p : set) brel_save_pod_file("", p, mem);
+  cpod_set_clear(set);
+  EXPECT_EQ(brel_load_pod_set_from_memory(mem->data, mem->length, set), 0);
+  EXPECT_STREQ(item<cbuffer>(set[7], 0, CPOD_FILE)->name, "seven");
+  EXPECT_EQ(set[6], nullptr);
+  cpod_set_clear(set);
+  brel_fclose(mem);
+
+  // A text list: "index file" lines; comments, short lines and indexes
+  // outside the set are skipped, and a later line replaces an entry.
+  cpod *p = pod_with_file("listed");
+  brel_save_pod((dir / "listed.pod").c_str(), p);
+  brel_destroy_pod(p);
+  const std::string listed = dir / "listed.pod";
+  FILE *list = std::fopen((dir / "list.txt").c_str(), "w");
+  std::fprintf(list, "3 %s\n/4 %s\n5 a\n256 %s\n-1 %s\n9 %s\n9 %s\n", listed.c_str(), listed.c_str(), listed.c_str(),
+               listed.c_str(), listed.c_str(), listed.c_str());
+  std::fclose(list);
+  int before = brel_items_created;
+  ASSERT_EQ(brel_load_pod_set_from_text_file((dir / "list.txt").c_str(), set), 0);
+  for (int i = 0; i < CPOD_SET_SIZE; i++) EXPECT_EQ(set[i] != nullptr, i == 3 || i == 9) << "entry " << i;
+  EXPECT_STREQ(item<cbuffer>(set[3], 0, CPOD_FILE)->name, "listed");
+  cpod_set_clear(set);
+  EXPECT_EQ(brel_items_created, before) << "the replaced entry was destroyed";
+  EXPECT_EQ(brel_load_pod_set_from_text_file((dir / "none.txt").c_str(), set), 1);
+}
+
+// ---------------------------------------------------------------- broken data
+
+TEST(PodFile, DataEndingInsideAChunkKeepsTheItem) {
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_BITMAP, bitmap(3, 2, 8, 1));
+  bytes whole = save(pod);
+  cpod *cut = load(whole.substr(0, whole.size() - 2));
+  ASSERT_NE(cut, nullptr);
+  cbitmap *b = item<cbitmap>(cut, 0, CPOD_BITMAP);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(bytes(reinterpret_cast<char *>(b->pixels), 6),
+            bytes(reinterpret_cast<char *>(item<cbitmap>(pod, 0, CPOD_BITMAP)->pixels), 4) + zeros(2));
+  brel_destroy_pod(cut);
+  brel_destroy_pod(pod);
+}
+
+TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
+  bytes name = zeros(64);
+  struct {
+    const char *why;
+    bytes chunk;
+  } cases[] = {
+      {"bitmap of zero width", tag("CBMP") + u32(20) + u32(0) + u32(2) + u32(8) + u32(0) + u32(0)},
+      {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0)},
+      {"bitmap past the allocator's limit", tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
+      {"bitmap far larger than the data could fill", tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
+      {"voxel map of zero depth", tag("CVMP") + u32(20) + u32(2) + u32(2) + u32(0) + zeros(8)},
+      {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name},
+  };
+  log_capture log;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    // One good item first: the pod keeps it and stops at the broken chunk.
+    cpod *pod = load(header(2) + tag("CFIL") + u32(0) + u32(1) + name + "k" + c.chunk + tag("CFIL") + u32(0) +
+                     u32(0) + name);
+    ASSERT_NE(pod, nullptr);
+    EXPECT_EQ(pod->items, 1);
+    brel_destroy_pod(pod);
+  }
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 6);
+}
+
+TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {
+  // A packed file item whose block is garbage, or claims more bytes than the
+  // data holds: the item is kept, its unfilled bytes zero.
+  bytes name = zeros(64);
+  const bytes bodies[] = {u32(4) + "\xff\xff\xff\xff", u32(1000) + "\x40" "abcd", u32(0)};
+  for (const bytes &body : bodies) {
+    cpod *pod = load(header(1) + tag("cFIL") + u32(0) + u32(16) + name + body);
+    ASSERT_NE(pod, nullptr);
+    cbuffer *f = item<cbuffer>(pod, 0, CPOD_FILE);
+    EXPECT_EQ(f->length, 16);
+    brel_destroy_pod(pod);
+  }
+  // brel_fread_lz4 reports a broken block and writes no more than its limit.
+  bytes good;
+  {
+    cbuffer *w = brel_create_buffer(64);
+    brel_fwrite_lz4(bytes(100, 'q').data(), 100, w);
+    good = bytes(reinterpret_cast<char *>(w->data), w->length);
+    brel_fclose(w);
+  }
+  char out[101] = {};
+  out[50] = 'g';
+  cbuffer *h = brel_fopen_memory(const_cast<char *>(good.data()), static_cast<int32_t>(good.size()));
+  EXPECT_LT(brel_fread_lz4(out, 50, h), 0) << "the block unpacks to more than the limit";
+  EXPECT_EQ(out[50], 'g');
+  brel_fclose(h);
+  h = brel_fopen_memory(const_cast<char *>(good.data()), static_cast<int32_t>(good.size()));
+  EXPECT_EQ(brel_fread_lz4(out, 100, h), 100);
+  EXPECT_EQ(bytes(out, 100), bytes(100, 'q'));
+  brel_fclose(h);
+}
+
+// Every truncation and thousands of mutations of a pod that holds every kind
+// of chunk, plain and packed: the reader returns a pod or NULL, and the
+// sanitizers see no access outside an object.
+TEST(PodFile, FuzzTruncatedAndMutatedPods) {
+  cpod *pod = pod_of_every_kind();
+  bytes plain = save(pod), packed;
+  {
+    packing on(1);
+    packed = save(pod);
+  }
+  brel_destroy_pod(pod);
+  int before = brel_items_created;
+  log_capture log;  // keeps the unknown-chunk lines out of the way
+  std::mt19937 rng(20240601);
+  for (const bytes &source : {plain, packed, plain + packed}) {
+    for (size_t n = 0; n <= source.size(); n++) brel_destroy_pod(load(source.substr(0, n)));
+    for (int round = 0; round < 3000; round++) {
+      bytes data = source;
+      int changes = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < changes; k++) {
+        size_t at = rng() % data.size();
+        switch (rng() % 3) {
+          case 0: data[at] = static_cast<char>(rng()); break;                // any byte
+          case 1: data[at] = static_cast<char>(data[at] ^ (1 << (rng() % 8))); break;  // one bit
+          default: data.resize(at); break;                                  // cut
+        }
+        if (data.empty()) break;
+      }
+      // Read every pod the bytes hold, as a pod-set reader would.
+      cbuffer *h = brel_fopen_memory(const_cast<char *>(data.data()), static_cast<int32_t>(data.size()));
+      for (int pods = 0; pods < 4; pods++) brel_destroy_pod(brel_load_pod_file("MEM_POD", h));
+      brel_fclose(h);
+    }
+  }
+  EXPECT_EQ(brel_items_created, before) << "whatever was read was destroyed with its pod";
+
+  // Truncations through a stdio handle, which finds the end of the data by
+  // its own means.
+  temp_dir dir;
+  for (size_t n = 0; n <= packed.size(); n += 7) {
+    FILE *f = std::fopen((dir / "cut.pod").c_str(), "wb");
+    std::fwrite(packed.data(), 1, n, f);
+    std::fclose(f);
+    brel_destroy_pod(brel_load_pod((dir / "cut.pod").c_str()));
+  }
+  EXPECT_EQ(brel_items_created, before);
+}
+
+}  // namespace
