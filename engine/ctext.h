@@ -21,8 +21,8 @@
 #include "engine/undo.h"
 
 struct cbitmap;
-struct cfont;
 struct cguie;
+struct cpod;
 struct ctext;
 
 // Draws a text field's text; replaces the built-in drawing when set.
@@ -41,7 +41,7 @@ struct ctext {
   int32_t search_match;   // 1 after a search selected a match
   int32_t search_cursor;  // cursor within search_text
   cguie *gui_element;     // the text field showing the text: its w and h are the view size
-  cfont *font;            // glyphs by character code; NULL: the engine's wide font
+  cpod *font;             // font pod: glyphs by character code; NULL: the engine's wide font
   ctext_draw_func draw_func;
   int32_t char_width;     // pixel advance of a character; 128..255 are twice as wide
   int32_t line_height;    // pixel height of a line
