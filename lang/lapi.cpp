@@ -421,3 +421,359 @@ int lua_load(lua_State* L, lua_Reader reader, void* data, const char* chunkname,
   }
   return status;
 }
+
+// Get and set with metamethods.
+
+void lua_getglobal(lua_State* L, const char* var) {
+  Table* reg = hvalue(&G(L)->l_registry);
+  const TValue* gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
+  setsvalue2s(L, L->top, luaS_new(L, var));
+  api_incr_top(L);
+  luaV_gettable(L, gt, L->top - 1, L->top - 1);
+}
+
+void lua_gettable(lua_State* L, int idx) {
+  StkId t = index2addr(L, idx);
+  luaV_gettable(L, t, L->top - 1, L->top - 1);
+}
+
+void lua_getfield(lua_State* L, int idx, const char* k) {
+  StkId t = index2addr(L, idx);
+  setsvalue2s(L, L->top, luaS_new(L, k));
+  api_incr_top(L);
+  luaV_gettable(L, t, L->top - 1, L->top - 1);
+}
+
+void lua_rawgetp(lua_State* L, int idx, const void* p) {
+  StkId t = index2addr(L, idx);
+  TValue k;
+  setpvalue(&k, const_cast<void*>(p));
+  setobj2s(L, L->top, luaH_get(hvalue(t), &k));
+  api_incr_top(L);
+}
+
+void* lua_newuserdata(lua_State* L, size_t size) {
+  luaC_checkGC(L);
+  Udata* u = luaS_newudata(L, size, nullptr);
+  setuvalue(L, L->top, u);
+  api_incr_top(L);
+  return getudatamem(u);
+}
+
+void lua_getuservalue(lua_State* L, int idx) {
+  StkId o = index2addr(L, idx);
+  if (ttisuserdata(o) && uvalue(o)->env) {
+    sethvalue(L, L->top, uvalue(o)->env);
+  } else {
+    setnilvalue(L->top);
+  }
+  api_incr_top(L);
+}
+
+void lua_setglobal(lua_State* L, const char* var) {
+  Table* reg = hvalue(&G(L)->l_registry);
+  const TValue* gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
+  setsvalue2s(L, L->top, luaS_new(L, var));
+  api_incr_top(L);
+  luaV_settable(L, gt, L->top - 1, L->top - 2);
+  L->top -= 2;
+}
+
+void lua_settable(lua_State* L, int idx) {
+  StkId t = index2addr(L, idx);
+  luaV_settable(L, t, L->top - 2, L->top - 1);
+  L->top -= 2;
+}
+
+void lua_setfield(lua_State* L, int idx, const char* k) {
+  StkId t = index2addr(L, idx);
+  setsvalue2s(L, L->top, luaS_new(L, k));
+  api_incr_top(L);
+  luaV_settable(L, t, L->top - 1, L->top - 2);
+  L->top -= 2;
+}
+
+void lua_rawsetp(lua_State* L, int idx, const void* p) {
+  StkId t = index2addr(L, idx);
+  TValue k;
+  setpvalue(&k, const_cast<void*>(p));
+  setobj2t(L, luaH_set(L, hvalue(t), &k), L->top - 1);
+  luaC_barrierback(L, gcvalue(t), L->top - 1);
+  L->top--;
+}
+
+void lua_setuservalue(lua_State* L, int idx) {
+  StkId o = index2addr(L, idx);
+  if (ttisnil(L->top - 1)) {
+    uvalue(o)->env = nullptr;
+  } else {
+    uvalue(o)->env = hvalue(L->top - 1);
+    luaC_objbarrier(L, gcvalue(o), hvalue(L->top - 1));
+  }
+  L->top--;
+}
+
+// Comparison and arithmetic.
+
+void lua_arith(lua_State* L, int op) {
+  StkId o1, o2;
+  if (op == LUA_OPUNM) {  // one operand: duplicate it
+    setobjs2s(L, L->top, L->top - 1);
+    api_incr_top(L);
+  }
+  o1 = L->top - 2;
+  o2 = L->top - 1;
+  if (ttisnumber(o1) && ttisnumber(o2)) {
+    setnvalue(o1, luaO_arith(op, nvalue(o1), nvalue(o2)));
+  } else {
+    luaV_arith(L, o1, o1, o2, cast(TMS, op - LUA_OPADD + TM_ADD));
+  }
+  L->top--;
+}
+
+int lua_compare(lua_State* L, int index1, int index2, int op) {
+  StkId o1 = index2addr(L, index1);
+  StkId o2 = index2addr(L, index2);
+  if (!isvalid(o1) || !isvalid(o2)) return 0;
+  switch (op) {
+    case LUA_OPEQ: return equalobj(L, o1, o2);
+    case LUA_OPLT: return luaV_lessthan(L, o1, o2);
+    case LUA_OPLE: return luaV_lessequal(L, o1, o2);
+    default: return 0;
+  }
+}
+
+// Calls.
+
+#define adjustresults(L, nres) \
+  { if ((nres) == LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top; }
+
+int lua_getctx(lua_State* L, int* ctx) {
+  if (L->ci->callstatus & CIST_YIELDED) {
+    if (ctx) *ctx = L->ci->u.c.ctx;
+    return L->ci->u.c.status;
+  }
+  return LUA_OK;
+}
+
+void lua_callk(lua_State* L, int nargs, int nresults, int ctx, lua_CFunction k) {
+  StkId func = L->top - (nargs + 1);
+  if (k != nullptr && L->nny == 0) {  // the call may yield
+    L->ci->u.c.k = k;
+    L->ci->u.c.ctx = ctx;
+    luaD_call(L, func, nresults, 1);
+  } else {
+    luaD_call(L, func, nresults, 0);
+  }
+  adjustresults(L, nresults);
+}
+
+struct CallS {
+  StkId func;
+  int nresults;
+};
+
+static void f_call(lua_State* L, void* ud) {
+  CallS* c = static_cast<CallS*>(ud);
+  luaD_call(L, c->func, c->nresults, 0);
+}
+
+int lua_pcallk(lua_State* L, int nargs, int nresults, int errfunc, int ctx, lua_CFunction k) {
+  CallS c;
+  int status;
+  ptrdiff_t func = 0;
+  if (errfunc != 0) func = savestack(L, index2addr(L, errfunc));
+  c.func = L->top - (nargs + 1);
+  if (k == nullptr || L->nny > 0) {  // an ordinary protected call
+    c.nresults = nresults;
+    status = luaD_pcall(L, f_call, &c, savestack(L, c.func), func);
+  } else {
+    // A yieldable protected call: the resume around it catches errors and
+    // runs the continuation (see recover in the call machinery).
+    CallInfo* ci = L->ci;
+    ci->u.c.k = k;
+    ci->u.c.ctx = ctx;
+    ci->extra = savestack(L, c.func);
+    ci->u.c.old_allowhook = L->allowhook;
+    ci->u.c.old_errfunc = L->errfunc;
+    L->errfunc = func;
+    ci->callstatus |= CIST_YPCALL;
+    luaD_call(L, c.func, nresults, 1);
+    ci->callstatus &= ~CIST_YPCALL;
+    L->errfunc = ci->u.c.old_errfunc;
+    status = LUA_OK;
+  }
+  adjustresults(L, nresults);
+  return status;
+}
+
+int lua_status(lua_State* L) { return L->status; }
+
+void lua_reset_call_state_kirna(lua_State* L) {
+  L->status = LUA_OK;
+  L->ci = &L->base_ci;
+}
+
+// Garbage collection.
+
+int lua_gc(lua_State* L, int what, int data) {
+  global_State* g = G(L);
+  switch (what) {
+    case LUA_GCSTOP: g->gcrunning = 0; return 0;
+    case LUA_GCRESTART:
+      luaE_setdebt(g, 0);
+      g->gcrunning = 1;
+      return 0;
+    case LUA_GCCOLLECT: luaC_fullgc(L, 0); return 0;
+    case LUA_GCCOUNT: return cast_int(gettotalbytes(g) >> 10);
+    case LUA_GCCOUNTB: return cast_int(gettotalbytes(g) & 0x3ff);
+    case LUA_GCSTEP: {
+      if (g->gckind == KGC_GEN) {  // a step finishes a minor collection
+        int res = (g->GCestimate == 0);
+        luaC_forcestep(L);
+        return res;
+      }
+      l_mem debt = cast(l_mem, data) * 1024 - GCSTEPSIZE;
+      if (g->gcrunning) debt += g->GCdebt;
+      luaE_setdebt(g, debt);
+      luaC_forcestep(L);
+      return g->gcstate == GCSpause;
+    }
+    case LUA_GCSETPAUSE: {
+      int res = g->gcpause;
+      g->gcpause = data;
+      return res;
+    }
+    case LUA_GCSETSTEPMUL: {
+      int res = g->gcstepmul;
+      g->gcstepmul = data;
+      return res;
+    }
+    case LUA_GCSETMAJORINC: {
+      int res = g->gcmajorinc;
+      g->gcmajorinc = data;
+      return res;
+    }
+    case LUA_GCISRUNNING: return g->gcrunning;
+    case LUA_GCGEN: luaC_changemode(L, KGC_GEN); return 0;
+    case LUA_GCINC: luaC_changemode(L, KGC_NORMAL); return 0;
+    default: return -1;
+  }
+}
+
+// Miscellaneous.
+
+int lua_error(lua_State* L) { luaG_errormsg(L); }
+
+void lua_concat(lua_State* L, int n) {
+  if (n >= 2) {
+    luaC_checkGC(L);
+    luaV_concat(L, n);
+  } else if (n == 0) {
+    setsvalue2s(L, L->top, luaS_newlstr(L, "", 0));
+    api_incr_top(L);
+  }
+}
+
+void lua_len(lua_State* L, int idx) {
+  StkId t = index2addr(L, idx);
+  luaV_objlen(L, L->top, t);
+  api_incr_top(L);
+}
+
+lua_CFunction lua_atpanic(lua_State* L, lua_CFunction panicf) {
+  lua_CFunction old = G(L)->panic;
+  G(L)->panic = panicf;
+  return old;
+}
+
+const lua_Number* lua_version(lua_State* L) {
+  static const lua_Number version = LUA_VERSION_NUM;
+  if (L == nullptr) return &version;
+  return G(L)->version;
+}
+
+static const char* aux_upvalue(StkId fi, int n, TValue** val, GCObject** owner) {
+  switch (ttype(fi)) {
+    case LUA_TCCL: {
+      CClosure* f = clCvalue(fi);
+      if (!(1 <= n && n <= f->nupvalues)) return nullptr;
+      *val = &f->upvalue[n - 1];
+      if (owner) *owner = obj2gco(f);
+      return "";
+    }
+    case LUA_TLCL: {
+      LClosure* f = clLvalue(fi);
+      Proto* p = f->p;
+      if (!(1 <= n && n <= p->sizeupvalues)) return nullptr;
+      *val = f->upvals[n - 1]->v;
+      if (owner) *owner = obj2gco(f->upvals[n - 1]);
+      TString* name = p->upvalues[n - 1].name;
+      return name == nullptr ? "" : getstr(name);
+    }
+    default: return nullptr;
+  }
+}
+
+const char* lua_getupvalue(lua_State* L, int funcindex, int n) {
+  TValue* val = nullptr;
+  const char* name = aux_upvalue(index2addr(L, funcindex), n, &val, nullptr);
+  if (name) {
+    setobj2s(L, L->top, val);
+    api_incr_top(L);
+  }
+  return name;
+}
+
+const char* lua_setupvalue(lua_State* L, int funcindex, int n) {
+  TValue* val = nullptr;
+  GCObject* owner = nullptr;
+  StkId fi = index2addr(L, funcindex);
+  const char* name = aux_upvalue(fi, n, &val, &owner);
+  if (name) {
+    L->top--;
+    setobj(L, val, L->top);
+    luaC_barrier(L, owner, L->top);
+  }
+  return name;
+}
+
+static UpVal** getupvalref(lua_State* L, int fidx, int n, LClosure** pf) {
+  StkId fi = index2addr(L, fidx);
+  LClosure* f = clLvalue(fi);
+  if (pf) *pf = f;
+  return &f->upvals[n - 1];
+}
+
+void* lua_upvalueid(lua_State* L, int fidx, int n) {
+  StkId fi = index2addr(L, fidx);
+  switch (ttype(fi)) {
+    case LUA_TLCL: return *getupvalref(L, fidx, n, nullptr);
+    case LUA_TCCL: return &clCvalue(fi)->upvalue[n - 1];
+    default: return nullptr;
+  }
+}
+
+void lua_upvaluejoin(lua_State* L, int fidx1, int n1, int fidx2, int n2) {
+  LClosure* f1;
+  UpVal** up1 = getupvalref(L, fidx1, n1, &f1);
+  UpVal** up2 = getupvalref(L, fidx2, n2, nullptr);
+  *up1 = *up2;
+  luaC_objbarrier(L, f1, *up2);
+}
+
+int lua_sethook(lua_State* L, lua_Hook func, int mask, int count) {
+  if (func == nullptr || mask == 0) {
+    mask = 0;
+    func = nullptr;
+  }
+  L->hook = reinterpret_cast<void*>(func);
+  L->basehookcount = count;
+  L->hookcount = count;
+  L->hookmask = cast_byte(mask);
+  return 1;
+}
+
+lua_Hook lua_gethook(lua_State* L) { return reinterpret_cast<lua_Hook>(L->hook); }
+int lua_gethookmask(lua_State* L) { return L->hookmask; }
+int lua_gethookcount(lua_State* L) { return L->basehookcount; }

@@ -1,5 +1,7 @@
 // The virtual CPU budget's global words and the calls that drive them. One
 // set per process, shared by every state; main thread only.
+#include "lang/lcpu.h"
+
 #include "lang/hooks.h"
 #include "lang/lua.h"
 
@@ -7,12 +9,21 @@ int32_t cpu_cycles_slice = 0;
 int32_t cpu_cycles_frame = 0;
 int32_t cpu_cycles_slice_max = 0x22222;
 int32_t cpu_superyield = 0;
+int32_t cpu_budget_limit = 0x22222;
 static int32_t cpu_superyielded_coresume = 0;
 
 int32_t kirna_last_line_number = -1;
 int32_t kirna_runtime_line = 0;
 
-void lua_cpu_prepare_for_resume() { cpu_superyield = 0; }
+static void update_limit() {
+  int64_t limit = (int64_t)cpu_cycles_slice_max - cpu_superyield;
+  cpu_budget_limit = limit < INT32_MIN ? INT32_MIN : (int32_t)limit;
+}
+
+void lua_cpu_prepare_for_resume() {
+  cpu_superyield = 0;
+  update_limit();
+}
 
 void lua_cpu_prepare_for_slice() {
   cpu_cycles_frame += cpu_cycles_slice;
@@ -23,7 +34,11 @@ int lua_get_cpu_superyielded_coresume() { return cpu_superyielded_coresume; }
 void lua_set_cpu_superyielded_coresume(int v) { cpu_superyielded_coresume = v; }
 int lua_get_cpu_cycles() { return cpu_cycles_frame + cpu_cycles_slice; }
 void lua_add_cpu_cycles(int n) { cpu_cycles_slice += n; }
-void lua_set_cpu_cycles_slice_max(int n) { cpu_cycles_slice_max = n; }
+
+void lua_set_cpu_cycles_slice_max(int n) {
+  cpu_cycles_slice_max = n;
+  update_limit();
+}
 
 void lua_reset_cpu_cycles() {
   cpu_cycles_frame = 0;
@@ -33,6 +48,7 @@ void lua_reset_cpu_cycles() {
 void lua_cpu_superyield() {
   cpu_superyield = 0x40000000;
   cpu_superyielded_coresume = 1;
+  update_limit();
 }
 
 int distance(int a, int b) { return b - a; }

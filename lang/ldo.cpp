@@ -10,6 +10,8 @@
 #include "lang/lmem.h"
 #include "lang/lparser.h"
 #include "lang/lstring.h"
+#include "lang/ltm.h"
+#include "lang/lvm.h"
 
 // One protected execution in progress; errors are thrown as a pointer to it.
 struct lua_longjmp {
@@ -20,7 +22,7 @@ struct lua_longjmp {
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
   switch (errcode) {
     case LUA_ERRMEM: setsvalue2s(L, oldtop, G(L)->memerrmsg); break;
-    case LUA_ERRERR: setsvalue2s(L, oldtop, luaS_newliteral(L, "error in error handling")); break;
+    case LUA_ERRERR: setsvalue2s(L, oldtop, G(L)->errerrmsg); break;
     default: setobjs2s(L, oldtop, L->top - 1); break;
   }
   L->top = oldtop + 1;
@@ -158,6 +160,277 @@ int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t e
   L->errfunc = old_errfunc;
   return status;
 }
+
+// Calls.
+
+#define next_ci(L) (L->ci = (L->ci->next ? L->ci->next : luaE_extendCI(L)))
+
+// Moves the fixed parameters of a vararg function above its actual
+// arguments; the new base is the old top.
+static StkId adjust_varargs(lua_State* L, Proto* p, int actual) {
+  int nfixargs = p->numparams;
+  StkId fixed = L->top - actual;
+  StkId base = L->top;
+  for (int i = 0; i < nfixargs; i++) {
+    setobjs2s(L, L->top++, fixed + i);
+    setnilvalue(fixed + i);
+  }
+  return base;
+}
+
+// Inserts the "__call" metamethod of the value at func below it.
+static StkId try_call_tm(lua_State* L, StkId func) {
+  const TValue* tm = luaT_gettmbyobj(L, func, TM_CALL);
+  ptrdiff_t funcr = savestack(L, func);
+  if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
+  for (StkId p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
+  incr_top(L);
+  func = restorestack(L, funcr);
+  setobj2s(L, func, tm);
+  return func;
+}
+
+int luaD_precall(lua_State* L, StkId func, int nresults) {
+  lua_CFunction f;
+  CallInfo* ci;
+  ptrdiff_t funcr = savestack(L, func);
+  switch (ttype(func)) {
+    case LUA_TFCF: {
+      // No call record: the arguments lie just below the top, and the
+      // result replaces the function.
+      lua_FastCFunction ff = ffvalue(func);
+      L->nargs = cast_int(L->top - func) - 1;
+      lua_Number r = ff(L);
+      func = restorestack(L, funcr);
+      setnvalue(func, r);
+      L->top = func + 1;
+      // Further wanted results are nil. With a fixed count the top ends
+      // just past them, as after any call (the machine resets it anyway).
+      if (nresults >= 0) {
+        for (int n = 1; n < nresults; n++) setnilvalue(func + n);
+        L->top = func + nresults;
+      }
+      return 1;
+    }
+    case LUA_TLCF: f = fvalue(func); goto host;
+    case LUA_TCCL: f = clCvalue(func)->f;
+    host: {
+      L->nargs = cast_int(L->top - func) - 1;
+      luaD_checkstack(L, LUA_MINSTACK);
+      ci = next_ci(L);
+      ci->nresults = cast(short, nresults);
+      ci->func = restorestack(L, funcr);
+      ci->top = L->top + LUA_MINSTACK;
+      ci->callstatus = 0;
+      luaC_checkGC(L);
+      int n = (*f)(L);
+      luaD_poscall(L, L->top - n);
+      return 1;
+    }
+    case LUA_TLCL: {
+      Proto* p = clLvalue(func)->p;
+      int n = cast_int(L->top - func) - 1;  // actual arguments
+      luaD_checkstack(L, p->maxstacksize + p->numparams);
+      for (; n < p->numparams; n++) setnilvalue(L->top++);  // missing ones
+      StkId base;
+      if (!p->is_vararg) {
+        func = restorestack(L, funcr);
+        base = func + 1;
+      } else {
+        base = adjust_varargs(L, p, n);
+        func = restorestack(L, funcr);
+      }
+      ci = next_ci(L);
+      ci->nresults = cast(short, nresults);
+      ci->func = func;
+      ci->u.l.base = base;
+      ci->top = base + p->maxstacksize;
+      ci->u.l.savedpc = p->code;
+      ci->callstatus = CIST_LUA;
+      L->top = ci->top;
+      luaC_checkGC(L);
+      return 0;
+    }
+    default:
+      func = try_call_tm(L, func);
+      return luaD_precall(L, func, nresults);
+  }
+}
+
+int luaD_poscall(lua_State* L, StkId firstResult) {
+  CallInfo* ci = L->ci;
+  StkId res = ci->func;
+  int wanted = ci->nresults;
+  L->ci = ci->previous;
+  int i = wanted;
+  for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+  while (i-- > 0) setnilvalue(res++);
+  L->top = res;
+  return wanted - LUA_MULTRET;  // 0 when all results were wanted
+}
+
+void luaD_call(lua_State* L, StkId func, int nresults, int allowyield) {
+  if (++L->nCcalls >= LUAI_MAXCCALLS) {
+    if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
+    else if (L->nCcalls >= (LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3))) luaD_throw(L, LUA_ERRERR);
+  }
+  if (!allowyield) L->nny++;
+  if (!luaD_precall(L, func, nresults)) luaV_execute(L);
+  if (!allowyield) L->nny--;
+  L->nCcalls--;
+}
+
+// Coroutines.
+
+#define adjustresults(L, nres) \
+  { if ((nres) == LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top; }
+
+// Completes the host function of the current call record, which was
+// interrupted by a yield inside a call it made with a continuation.
+static void finish_host_call(lua_State* L) {
+  CallInfo* ci = L->ci;
+  if (ci->callstatus & CIST_YPCALL) {
+    ci->callstatus &= ~CIST_YPCALL;
+    L->errfunc = ci->u.c.old_errfunc;
+  }
+  adjustresults(L, ci->nresults);
+  if (!(ci->callstatus & CIST_STAT)) ci->u.c.status = LUA_YIELD;
+  ci->callstatus = cast_byte((ci->callstatus & ~(CIST_YPCALL | CIST_STAT)) | CIST_YIELDED);
+  int n = (*ci->u.c.k)(L);
+  luaD_poscall(L, L->top - n);
+}
+
+// Finishes every interrupted call record down to the base one.
+static void unroll(lua_State* L, void* ud) {
+  (void)ud;
+  for (;;) {
+    if (L->ci == &L->base_ci) return;
+    if (!isLua(L->ci)) {
+      finish_host_call(L);
+    } else {
+      luaV_finishOp(L);
+      luaV_execute(L);
+    }
+  }
+}
+
+// The innermost yieldable protected call of the thread, or null.
+static CallInfo* find_pcall(lua_State* L) {
+  for (CallInfo* ci = L->ci; ci != nullptr; ci = ci->previous)
+    if (ci->callstatus & CIST_YPCALL) return ci;
+  return nullptr;
+}
+
+// An error inside a coroutine stops at its innermost yieldable protected
+// call, whose continuation then runs with the error status.
+static int recover(lua_State* L, int status) {
+  CallInfo* ci = find_pcall(L);
+  if (ci == nullptr) return 0;
+  StkId oldtop = restorestack(L, ci->extra);
+  luaF_close(L, oldtop);
+  luaD_seterrorobj(L, status, oldtop);
+  L->ci = ci;
+  L->allowhook = ci->u.c.old_allowhook;
+  L->nny = 0;
+  luaD_shrinkstack(L);
+  L->errfunc = ci->u.c.old_errfunc;
+  ci->callstatus |= CIST_STAT;
+  ci->u.c.status = cast_byte(status);
+  return 1;
+}
+
+// Refuses a resume: the message replaces the arguments, the thread keeps
+// its status.
+[[noreturn]] static void resume_error(lua_State* L, const char* msg, StkId firstArg) {
+  L->top = firstArg;
+  setsvalue2s(L, L->top, luaS_new(L, msg));
+  incr_top(L);
+  luaD_throw(L, -1);
+}
+
+static void resume(lua_State* L, void* ud) {
+  int nCcalls = L->nCcalls;
+  StkId firstArg = static_cast<StkId>(ud);
+  CallInfo* ci = L->ci;
+  if (nCcalls >= LUAI_MAXCCALLS) resume_error(L, "C stack overflow", firstArg);
+  if (L->status == LUA_OK) {
+    if (ci != &L->base_ci) resume_error(L, "cannot resume non-suspended coroutine", firstArg);
+    if (!luaD_precall(L, firstArg - 1, LUA_MULTRET)) luaV_execute(L);
+  } else if (L->status != LUA_YIELD) {
+    resume_error(L, "cannot resume dead coroutine", firstArg);
+  } else {
+    L->status = LUA_OK;
+    if (isLua(ci)) {
+      // Stopped by a superyield: the values of this resume are dropped and
+      // the interrupted instruction runs again.
+      L->top = ci->func + 1;
+      ci->func = restorestack(L, ci->extra);
+      luaV_execute(L);
+    } else {
+      ci->func = restorestack(L, ci->extra);
+      if (ci->u.c.k != nullptr) {  // a continuation takes the values
+        ci->u.c.status = LUA_YIELD;
+        ci->callstatus |= CIST_YIELDED;
+        int n = (*ci->u.c.k)(L);
+        firstArg = L->top - n;
+      }
+      luaD_poscall(L, firstArg);  // the yield's results are the resume's values
+    }
+    unroll(L, nullptr);
+  }
+}
+
+int lua_resume(lua_State* L, lua_State* from, int nargs) {
+  if (L->status == LUA_OK && L->ci != &L->base_ci) {
+    // Running or normal (a coroutine resuming itself, say): refused before
+    // anything of the running thread's call state is touched.
+    L->top -= nargs;
+    luaD_checkstack(L, 1);
+    setsvalue2s(L, L->top, luaS_newliteral(L, "cannot resume non-suspended coroutine"));
+    L->top++;
+    return LUA_ERRRUN;
+  }
+  L->nCcalls = cast(unsigned short, (from) ? from->nCcalls + 1 : 1);
+  L->nny = 0;
+  int status = luaD_rawrunprotected(L, resume, L->top - nargs);
+  if (status == -1) {
+    status = LUA_ERRRUN;
+  } else {
+    while (status != LUA_OK && status != LUA_YIELD) {
+      if (recover(L, status)) {
+        status = luaD_rawrunprotected(L, unroll, nullptr);
+      } else {  // the thread dies, its call chain kept for a traceback
+        L->status = cast_byte(status);
+        luaD_seterrorobj(L, status, L->top);
+        L->ci->top = L->top;
+        break;
+      }
+    }
+  }
+  L->nny = 1;
+  L->nCcalls--;
+  return status;
+}
+
+int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k) {
+  CallInfo* ci = L->ci;
+  if (L->nny > 0) {
+    if (L != G(L)->mainthread) luaG_runerror(L, "attempt to yield across a C-call boundary");
+    else luaG_runerror(L, "attempt to yield from outside a coroutine");
+  }
+  L->status = LUA_YIELD;
+  ci->extra = savestack(L, ci->func);
+  if (isLua(ci)) return 0;  // a superyield: the machine completes it
+  ci->u.c.k = k;
+  if (k != nullptr) ci->u.c.ctx = ctx;
+  ci->func = L->top - nresults - 1;  // the yielded values become the results
+  luaD_throw(L, LUA_YIELD);
+}
+
+int lua_is_superyielded(lua_State* L) {
+  return L->status == LUA_YIELD && isLua(L->ci) && (L->ci->callstatus & CIST_HOOKYIELD) != 0;
+}
+
 // Loading a chunk.
 
 struct SParser {

@@ -97,3 +97,5 @@ void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt) {
   (void)o;
   (void)mt;
 }
+
+void luaC_changemode(lua_State* L, int mode) { G(L)->gckind = cast_byte(mode); }

@@ -63,3 +63,4 @@ void luaC_barrierback_(lua_State* L, GCObject* o);
 void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c);
 void luaC_checkupvalcolor(global_State* g, UpVal* uv);
 void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt);
+void luaC_changemode(lua_State* L, int mode);

@@ -99,6 +99,8 @@ static void open_state(lua_State* L, void* ud) {
   luaX_init(L);
   g->memerrmsg = luaS_newliteral(L, "not enough memory");
   luaS_fix(g->memerrmsg);
+  g->errerrmsg = luaS_newliteral(L, "error in error handling");
+  luaS_fix(g->errerrmsg);
   g->gcrunning = 1;
 }
 
@@ -172,6 +174,7 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
   g->gcmajorinc = 200;
   g->gcstepmul = 200;
   g->memerrmsg = nullptr;
+  g->errerrmsg = nullptr;
   for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
   for (int i = 0; i < LUA_NUMTAGS; i++) g->mt[i] = nullptr;
   if (luaD_rawrunprotected(L, open_state, nullptr) != LUA_OK) {

@@ -94,6 +94,7 @@ struct global_State {
   lua_State* mainthread;
   const lua_Number* version;
   TString* memerrmsg;
+  TString* errerrmsg;  // "error in error handling", made at open so raising it never allocates
   TString* tmname[TM_N];
   Table* mt[LUA_NUMTAGS];
 };

@@ -171,12 +171,94 @@ void lua_rawseti(lua_State* L, int idx, int n);
 void lua_createtable(lua_State* L, int narr, int nrec);
 int lua_getmetatable(lua_State* L, int objindex);
 int lua_setmetatable(lua_State* L, int objindex);
-int lua_next(lua_State* L, int idx);
+
+// Get functions (with metamethods).
+void lua_getglobal(lua_State* L, const char* var);
+void lua_gettable(lua_State* L, int idx);
+void lua_getfield(lua_State* L, int idx, const char* k);
+void lua_rawgetp(lua_State* L, int idx, const void* p);
+void* lua_newuserdata(lua_State* L, size_t sz);
+void lua_getuservalue(lua_State* L, int idx);
+
+// Set functions (with metamethods).
+void lua_setglobal(lua_State* L, const char* var);
+void lua_settable(lua_State* L, int idx);
+void lua_setfield(lua_State* L, int idx, const char* k);
+void lua_rawsetp(lua_State* L, int idx, const void* p);
+void lua_setuservalue(lua_State* L, int idx);
+
+// Comparison and arithmetic.
+void lua_arith(lua_State* L, int op);
+int lua_compare(lua_State* L, int idx1, int idx2, int op);
+
+// Calls. A call with a continuation k may yield; without one it may not.
+void lua_callk(lua_State* L, int nargs, int nresults, int ctx, lua_CFunction k);
+#define lua_call(L, n, r) lua_callk(L, (n), (r), 0, nullptr)
+int lua_getctx(lua_State* L, int* ctx);
+int lua_pcallk(lua_State* L, int nargs, int nresults, int errfunc, int ctx, lua_CFunction k);
+#define lua_pcall(L, n, r, f) lua_pcallk(L, (n), (r), (f), 0, nullptr)
 
 // Loading: compiles a chunk and pushes its closure, or pushes the message.
 int lua_load(lua_State* L, lua_Reader reader, void* dt, const char* chunkname, const char* mode);
+int lua_dump(lua_State* L, lua_Writer writer, void* data);
 
-// CPU budget (plain integers, not script numbers).
+// Coroutines.
+int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k);
+#define lua_yield(L, n) lua_yieldk(L, (n), 0, nullptr)
+int lua_resume(lua_State* L, lua_State* from, int narg);
+int lua_status(lua_State* L);
+// 1 while the thread is suspended by a superyield (the budget test or a
+// forced yield) rather than by an ordinary yield: the per-coroutine state
+// that lets a resume wrapper tell the two apart.
+int lua_is_superyielded(lua_State* L);
+// Status LUA_OK and the base call record again; the stack is left alone.
+void lua_reset_call_state_kirna(lua_State* L);
+
+// Garbage collection (LUA_GC* requests).
+int lua_gc(lua_State* L, int what, int data);
+
+// Miscellaneous.
+int lua_error(lua_State* L);
+int lua_next(lua_State* L, int idx);
+void lua_concat(lua_State* L, int n);
+void lua_len(lua_State* L, int idx);
+lua_CFunction lua_atpanic(lua_State* L, lua_CFunction panicf);
+const lua_Number* lua_version(lua_State* L);
+const char* lua_getupvalue(lua_State* L, int funcindex, int n);
+const char* lua_setupvalue(lua_State* L, int funcindex, int n);
+void* lua_upvalueid(lua_State* L, int fidx, int n);
+void lua_upvaluejoin(lua_State* L, int fidx1, int n1, int fidx2, int n2);
+
+// Debug interface. Line fields are plain integers.
+#define LUA_IDSIZE 60
+struct CallInfo;
+struct lua_Debug {
+  int event;
+  const char* name;
+  const char* namewhat;  // "global", "local", "field", "method", "upvalue", "metamethod", ...
+  const char* what;      // "Lua", "C", "main"
+  const char* source;
+  int currentline;
+  int linedefined;
+  int lastlinedefined;
+  unsigned char nups;
+  unsigned char nparams;
+  char isvararg;
+  char istailcall;
+  char short_src[LUA_IDSIZE];
+  CallInfo* i_ci;  // the call record described
+};
+int lua_getstack(lua_State* L, int level, lua_Debug* ar);
+int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar);
+typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+// Hooks are stored and reported but never called.
+int lua_sethook(lua_State* L, lua_Hook func, int mask, int count);
+lua_Hook lua_gethook(lua_State* L);
+int lua_gethookmask(lua_State* L);
+int lua_gethookcount(lua_State* L);
+
+// CPU budget (plain integers, not script numbers). Read the words freely;
+// change them only through the calls below (the machine caches the limit).
 extern int32_t cpu_cycles_slice;
 extern int32_t cpu_cycles_frame;
 extern int32_t cpu_cycles_slice_max;
@@ -201,4 +283,11 @@ void lua_cpu_superyield();
 #define lua_isnil(L, n) (lua_type(L, (n)) == LUA_TNIL)
 #define lua_isnone(L, n) (lua_type(L, (n)) == LUA_TNONE)
 #define lua_tostring(L, i) lua_tolstring(L, (i), nullptr)
+#define lua_tounsigned(L, i) lua_tounsignedx(L, i, nullptr)
+#define lua_isboolean(L, n) (lua_type(L, (n)) == LUA_TBOOLEAN)
+#define lua_isthread(L, n) (lua_type(L, (n)) == LUA_TTHREAD)
+#define lua_islightuserdata(L, n) (lua_type(L, (n)) == LUA_TLIGHTUSERDATA)
+#define lua_isnoneornil(L, n) (lua_type(L, (n)) <= 0)
+#define lua_register(L, n, f) (lua_pushcfunction(L, (f)), lua_setglobal(L, (n)))
+#define lua_pushglobaltable(L) lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS)
 #define lua_pushliteral(L, s) lua_pushlstring(L, "" s, (sizeof(s) / sizeof(char)) - 1)

@@ -1,12 +1,23 @@
-// Conversions, equality and concatenation of the virtual machine.
+// The virtual machine: the dispatch loop and its helpers (conversions,
+// comparisons, indexing and arithmetic with metamethods, length,
+// concatenation, and the completion of an instruction interrupted by a yield).
 #include "lang/lvm.h"
 
 #include <cstring>
 
+#include "console/math.h"
+#include "lang/hooks.h"
+#include "lang/lcpu.h"
 #include "lang/ldebug.h"
+#include "lang/lfunc.h"
 #include "lang/lgc.h"
+#include "lang/lopcodes.h"
 #include "lang/lstring.h"
+#include "lang/ltable.h"
 #include "lang/ltm.h"
+
+// Levels of __index / __newindex chaining before "loop in gettable".
+#define MAXTAGLOOP 100
 
 const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
   lua_Number num;
@@ -26,9 +37,137 @@ int luaV_tostring(lua_State* L, StkId obj) {
   return 1;
 }
 
-// Raw equality of two values with the same tag.
+// Calls metamethod f with (p1, p2) and stores its one result in p3, or with
+// (p1, p2, p3) and no result. The call may yield only when the running call
+// record is a script function's.
+static void call_tm(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, TValue* p3,
+                    int hasres) {
+  ptrdiff_t result = savestack(L, p3);
+  setobj2s(L, L->top++, f);
+  setobj2s(L, L->top++, p1);
+  setobj2s(L, L->top++, p2);
+  if (!hasres) setobj2s(L, L->top++, p3);
+  luaD_call(L, L->top - (4 - hasres), hasres, isLua(L->ci));
+  if (hasres) {
+    p3 = restorestack(L, result);
+    setobjs2s(L, p3, --L->top);
+  }
+}
+
+void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val) {
+  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+    const TValue* tm;
+    if (ttistable(t)) {
+      Table* h = hvalue(t);
+      const TValue* res = luaH_get(h, key);
+      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
+        setobj2s(L, val, res);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      call_tm(L, tm, t, key, val, 1);
+      return;
+    }
+    t = tm;
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
+void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val) {
+  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+    const TValue* tm;
+    if (ttistable(t)) {
+      Table* h = hvalue(t);
+      TValue* slot = const_cast<TValue*>(luaH_get(h, key));
+      if (!ttisnil(slot) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
+        if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
+        setobj2t(L, slot, val);
+        invalidateTMcache(h);
+        luaC_barrierback(L, obj2gco(h), val);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      call_tm(L, tm, t, key, val, 0);
+      return;
+    }
+    t = tm;
+  }
+  luaG_runerror(L, "loop in settable");
+}
+
+// The first operand's metamethod for the event, else the second's; 0 when
+// neither has one.
+static int call_bin_tm(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event) {
+  const TValue* tm = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
+  if (ttisnil(tm)) return 0;
+  call_tm(L, tm, p1, p2, res, 1);
+  return 1;
+}
+
+// The metamethod both operands share for an equality test, or null.
+static const TValue* get_equal_tm(lua_State* L, Table* mt1, Table* mt2, TMS event) {
+  const TValue* tm1 = fasttm(L, mt1, event);
+  if (tm1 == nullptr) return nullptr;
+  if (mt1 == mt2) return tm1;
+  const TValue* tm2 = fasttm(L, mt2, event);
+  if (tm2 == nullptr) return nullptr;
+  if (luaV_rawequalobj(tm1, tm2)) return tm1;
+  return nullptr;
+}
+
+// Result of an order metamethod: 1 or 0, or -1 when there is none.
+static int call_order_tm(lua_State* L, const TValue* p1, const TValue* p2, TMS event) {
+  if (!call_bin_tm(L, p1, p2, L->top, event)) return -1;
+  return !l_isfalse(L->top);
+}
+
+// Byte-wise collation of two strings that may hold zero bytes.
+static int str_compare(const TString* ls, const TString* rs) {
+  const char* l = getstr(ls);
+  size_t ll = ls->len;
+  const char* r = getstr(rs);
+  size_t lr = rs->len;
+  for (;;) {
+    int temp = strcoll(l, r);
+    if (temp != 0) return temp;
+    size_t len = strlen(l);  // both parts are equal up to a zero byte
+    if (len == lr) return len == ll ? 0 : 1;
+    if (len == ll) return -1;
+    len++;
+    l += len;
+    ll -= len;
+    r += len;
+    lr -= len;
+  }
+}
+
+int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
+  if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
+  if (ttisstring(l) && ttisstring(r)) return str_compare(rawtsvalue(l), rawtsvalue(r)) < 0;
+  int res = call_order_tm(L, l, r, TM_LT);
+  if (res < 0) luaG_ordererror(L, l, r);
+  return res;
+}
+
+int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
+  if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
+  if (ttisstring(l) && ttisstring(r)) return str_compare(rawtsvalue(l), rawtsvalue(r)) <= 0;
+  int res = call_order_tm(L, l, r, TM_LE);
+  if (res >= 0) return res;
+  res = call_order_tm(L, r, l, TM_LT);  // a <= b as not (b < a)
+  if (res < 0) luaG_ordererror(L, l, r);
+  return !res;
+}
+
 int luaV_equalobj_(lua_State* L, const TValue* t1, const TValue* t2) {
-  (void)L;
+  const TValue* tm;
   switch (ttype(t1)) {
     case LUA_TNIL: return 1;
     case LUA_TNUMBER: return nvalue(t1) == nvalue(t2);
@@ -38,8 +177,21 @@ int luaV_equalobj_(lua_State* L, const TValue* t1, const TValue* t2) {
     case LUA_TFCF: return ffvalue(t1) == ffvalue(t2);
     case LUA_TSHRSTR: return eqshrstr(rawtsvalue(t1), rawtsvalue(t2));
     case LUA_TLNGSTR: return luaS_eqlngstr(rawtsvalue(t1), rawtsvalue(t2));
+    case LUA_TUSERDATA:
+      if (uvalue(t1) == uvalue(t2)) return 1;
+      if (L == nullptr) return 0;
+      tm = get_equal_tm(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
+      break;
+    case LUA_TTABLE:
+      if (hvalue(t1) == hvalue(t2)) return 1;
+      if (L == nullptr) return 0;
+      tm = get_equal_tm(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+      break;
     default: return gcvalue(t1) == gcvalue(t2);
   }
+  if (tm == nullptr) return 0;
+  call_tm(L, tm, t1, t2, L->top, 1);
+  return !l_isfalse(L->top);
 }
 
 // Joins the top `total` values. Every piece copied into a new string costs
@@ -49,8 +201,7 @@ void luaV_concat(lua_State* L, int total) {
     StkId top = L->top;
     int n = 2;  // values consumed by this step
     if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
-      luaG_runerror(L, "attempt to concatenate a %s value",
-                    objtypename((ttisstring(top - 2) || ttisnumber(top - 2)) ? top - 1 : top - 2));
+      if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
     } else if (tsvalue(top - 1)->len == 0) {
       (void)tostring(L, top - 2);  // the result is the first operand as text
     } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
@@ -76,4 +227,671 @@ void luaV_concat(lua_State* L, int total) {
     total -= n - 1;
     L->top -= n - 1;
   } while (total > 1);
+}
+
+void luaV_objlen(lua_State* L, StkId ra, const TValue* rb) {
+  const TValue* tm;
+  switch (ttypenv(rb)) {
+    case LUA_TTABLE: {
+      Table* h = hvalue(rb);
+      tm = fasttm(L, h->metatable, TM_LEN);
+      if (tm) break;
+      setnvalue(ra, kirna_int2num(luaH_getn(h)));
+      return;
+    }
+    case LUA_TSTRING:
+      setnvalue(ra, kirna_int2num((lua_Integer)tsvalue(rb)->len));
+      return;
+    default:
+      tm = luaT_gettmbyobj(L, rb, TM_LEN);
+      if (ttisnil(tm)) luaG_typeerror(L, rb, "get length of");
+      break;
+  }
+  call_tm(L, tm, rb, rb, ra, 1);
+}
+
+void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
+  TValue tempb, tempc;
+  const TValue *b, *c;
+  if ((b = luaV_tonumber(rb, &tempb)) != nullptr && (c = luaV_tonumber(rc, &tempc)) != nullptr) {
+    setnvalue(ra, luaO_arith(op - TM_ADD, nvalue(b), nvalue(c)));
+  } else if (!call_bin_tm(L, rb, rc, ra, op)) {
+    luaG_aritherror(L, rb, rc);
+  }
+}
+
+// Closures: a prototype keeps its last closure, reused when every upvalue
+// it would capture is the same.
+static Closure* get_cached(Proto* p, UpVal** encup, StkId base) {
+  Closure* c = p->cache;
+  if (c == nullptr) return nullptr;
+  int nup = p->sizeupvalues;
+  Upvaldesc* uv = p->upvalues;
+  for (int i = 0; i < nup; i++) {
+    TValue* v = uv[i].instack ? base + uv[i].idx : encup[uv[i].idx]->v;
+    if (c->l.upvals[i]->v != v) return nullptr;
+  }
+  return c;
+}
+
+static void push_closure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra) {
+  int nup = p->sizeupvalues;
+  Upvaldesc* uv = p->upvalues;
+  Closure* ncl = luaF_newLclosure(L, nup);
+  ncl->l.p = p;
+  setclLvalue(L, ra, &ncl->l);  // anchored before the upvalues allocate
+  for (int i = 0; i < nup; i++) {
+    if (uv[i].instack) ncl->l.upvals[i] = luaF_findupval(L, base + uv[i].idx);
+    else ncl->l.upvals[i] = encup[uv[i].idx];
+  }
+  luaC_barrierproto(L, p, ncl);
+  p->cache = ncl;
+}
+
+void luaV_finishOp(lua_State* L) {
+  CallInfo* ci = L->ci;
+  StkId base = ci->u.l.base;
+  Instruction inst = *(ci->u.l.savedpc - 1);
+  OpCode op = GET_OPCODE(inst);
+  switch (op) {
+    case OP_GETTABUP:
+    case OP_GETTABLE:
+    case OP_SELF:
+    case OP_LEN:
+      setobjs2s(L, base + GETARG_A(inst), --L->top);
+      break;
+    case OP_LE:
+    case OP_LT:
+    case OP_EQ: {
+      int res = !l_isfalse(L->top - 1);
+      L->top--;
+      if (op == OP_LE) {  // reached through "__lt" when "__le" is missing: negate
+        int b = GETARG_B(inst);
+        const TValue* rb = ISK(b) ? ci_func(ci)->p->k + INDEXK(b) : base + b;
+        if (ttisnil(luaT_gettmbyobj(L, rb, TM_LE))) {
+          int c = GETARG_C(inst);
+          const TValue* rc = ISK(c) ? ci_func(ci)->p->k + INDEXK(c) : base + c;
+          if (ttisnil(luaT_gettmbyobj(L, rc, TM_LE))) res = !res;
+        }
+      }
+      // Skip the jump, or take it here as the instruction itself would:
+      // the jump is never fetched, so the cycles do not depend on where
+      // the yield fell.
+      Instruction jmp = *ci->u.l.savedpc++;
+      if (res == GETARG_A(inst)) {
+        int a = GETARG_A(jmp);
+        if (a > 0) luaF_close(L, base + a - 1);
+        ci->u.l.savedpc += GETARG_sBx(jmp);
+      }
+      break;
+    }
+    case OP_CONCAT: {
+      StkId top = L->top - 1;  // the top when the metamethod was called
+      int b = GETARG_B(inst);
+      int total = cast_int(top - 1 - (base + b));  // pieces still to join
+      setobjs2s(L, top - 2, top);
+      if (total > 1) {
+        L->top = top - 1;
+        luaV_concat(L, total);
+      }
+      setobjs2s(L, ci->u.l.base + GETARG_A(inst), L->top - 1);
+      L->top = ci->top;
+      break;
+    }
+    case OP_TFORCALL:
+      L->top = ci->top;
+      break;
+    case OP_CALL:
+      if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
+      break;
+    default:
+      if (op >= OP_ADD && op <= OP_UNM) setobjs2s(L, base + GETARG_A(inst), --L->top);
+      break;
+  }
+}
+
+// The dispatch loop.
+
+#define RA(i) (base + GETARG_A(i))
+#define RB(i) (base + GETARG_B(i))
+#define RC(i) (base + GETARG_C(i))
+#define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+
+// The instruction position lives in `pc` while the loop runs; it is stored
+// into the call record before anything that may raise, call, collect or
+// look at the record. `base` is reloaded after anything that may move the
+// stack.
+#define savepc() (ci->u.l.savedpc = pc)
+#define Protect(x) { savepc(); x; base = ci->u.l.base; }
+#define checkGC(L, c)                  \
+  if (G(L)->GCdebt > 0) {              \
+    savepc();                          \
+    L->top = (c);                      \
+    luaC_step(L);                      \
+    L->top = ci->top;                  \
+    base = ci->u.l.base;               \
+  }
+
+#define dojump(i, e) { int a_ = GETARG_A(i); if (a_ > 0) luaF_close(L, base + a_ - 1); pc += GETARG_sBx(i) + (e); }
+#define donextjump() { Instruction ni_ = *pc; dojump(ni_, 1); }
+
+#define arith_op(op, tm)                                                  \
+  {                                                                       \
+    TValue* rb = RKB(i);                                                  \
+    TValue* rc = RKC(i);                                                  \
+    if (ttisnumber(rb) && ttisnumber(rc)) {                               \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc);                        \
+      setnvalue(ra, op);                                                  \
+    } else {                                                              \
+      Protect(luaV_arith(L, ra, rb, rc, tm));                             \
+    }                                                                     \
+  }
+
+#define U32(x) ((uint32_t)(x))
+
+#if !defined(__GNUC__)
+#error "the dispatch loop needs computed goto (GCC or Clang)"
+#endif
+
+// The budget test fired at a fetch; `pc` is already past the fetched
+// instruction. A call record stopped here before re-runs that instruction
+// once; otherwise the thread superyields: it yields no values and will run
+// the fetched instruction again when resumed.
+[[gnu::noinline, gnu::cold]] static void budget_stop(lua_State* L, CallInfo* ci, const Instruction* pc) {
+  lua_set_cpu_superyielded_coresume(1);
+  if (ci->callstatus & CIST_HOOKYIELD) {
+    ci->callstatus &= ~CIST_HOOKYIELD;
+    return;
+  }
+  ci->u.l.savedpc = pc;
+  lua_yieldk(L, 0, 0, nullptr);  // raises where the thread may not yield
+  ci->u.l.savedpc--;
+  ci->callstatus |= CIST_HOOKYIELD;
+  ci->func = L->top - 1;
+  luaD_throw(L, LUA_YIELD);
+}
+
+void luaV_execute(lua_State* L) {
+  CallInfo* ci = L->ci;
+  LClosure* cl;
+  TValue* k;
+  StkId base;
+  const Instruction* pc;
+  Instruction i;
+  StkId ra;
+  int32_t s;  // the slice counter read at this instruction's fetch
+
+  static const void* const dispatch[64] = {
+      &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,  &&L_OP_LOADBOOL, &&L_OP_LOADNIL,
+      &&L_OP_GETUPVAL, &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL,
+      &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF,   &&L_OP_ADD,      &&L_OP_SUB,
+      &&L_OP_MUL,      &&L_OP_DIV,     &&L_OP_MOD,     &&L_OP_POW,      &&L_OP_BAND,
+      &&L_OP_BOR,      &&L_OP_BXOR,    &&L_OP_SHL,     &&L_OP_SHR,      &&L_OP_LSHR,
+      &&L_OP_ROTL,     &&L_OP_ROTR,    &&L_OP_BNOT,    &&L_OP_IDIV,     &&L_OP_PEEK,
+      &&L_OP_PEEK2,    &&L_OP_PEEK4,   &&L_OP_UNM,     &&L_OP_NOT,      &&L_OP_LEN,
+      &&L_OP_CONCAT,   &&L_OP_JMP,     &&L_OP_EQ,      &&L_OP_LT,       &&L_OP_LE,
+      &&L_OP_TEST,     &&L_OP_TESTSET, &&L_OP_CALL,    &&L_OP_TAILCALL, &&L_OP_RETURN,
+      &&L_OP_FORLOOP,  &&L_OP_FORPREP, &&L_OP_TFORCALL, &&L_OP_TFORLOOP, &&L_OP_SETLIST,
+      &&L_OP_CLOSURE,  &&L_OP_VARARG,  &&L_OP_NOP,     &&L_OP_NOP,      &&L_OP_NOP,
+      &&L_OP_NOP,      &&L_OP_NOP,     &&L_OP_NOP,     &&L_OP_NOP,      &&L_OP_NOP,
+      &&L_OP_NOP,      &&L_OP_NOP,     &&L_OP_NOP,     &&L_OP_NOP};
+#define vmdispatch(o) goto* dispatch[o];
+#define vmcase(name, cost) L_##name : cpu_cycles_slice = s + (cost);
+#define vmbreak vmfetch()
+
+  // Fetch, budget test, dispatch. The test compares the counter read
+  // before this instruction's charge; when it fires the thread either
+  // re-runs the instruction it was stopped at, or superyields here.
+#define vmfetch()                                                   \
+  {                                                                 \
+    i = *pc++;                                                      \
+    s = cpu_cycles_slice;                                           \
+    if (luai_unlikely(s > cpu_budget_limit) && kirna_budget_fires(s)) \
+      budget_stop(L, ci, pc);                                       \
+    ra = RA(i);                                                     \
+    vmdispatch(GET_OPCODE(i))                                       \
+  }
+
+newframe:
+  cl = clLvalue(ci->func);
+  k = cl->p->k;
+  base = ci->u.l.base;
+  pc = ci->u.l.savedpc;
+
+  vmfetch();
+  {
+    vmcase(OP_MOVE, 1) {
+      setobjs2s(L, ra, RB(i));
+      vmbreak;
+    }
+    vmcase(OP_LOADK, 1) {
+      setobj2s(L, ra, k + GETARG_Bx(i));
+      vmbreak;
+    }
+    vmcase(OP_LOADKX, 2) {
+      setobj2s(L, ra, k + GETARG_Ax(*pc));
+      pc++;
+      vmbreak;
+    }
+    vmcase(OP_LOADBOOL, 2) {
+      setbvalue(ra, GETARG_B(i));
+      if (GETARG_C(i)) pc++;
+      vmbreak;
+    }
+    vmcase(OP_LOADNIL, 2) {
+      int b = GETARG_B(i);
+      do {
+        setnilvalue(ra++);
+      } while (b--);
+      vmbreak;
+    }
+    vmcase(OP_GETUPVAL, 2) {
+      setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
+      vmbreak;
+    }
+    vmcase(OP_GETTABUP, 2) {
+      TValue* t = cl->upvals[GETARG_B(i)]->v;
+      TValue* rc = RKC(i);
+      // Fast path: a table with the key present (or no __index).
+      if (ttistable(t) && ttisshrstring(rc)) {
+        Table* h = hvalue(t);
+        const TValue* res = luaH_getstr(h, rawtsvalue(rc));
+        if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
+          setobj2s(L, ra, res);
+          vmbreak;
+        }
+      }
+      Protect(luaV_gettable(L, t, rc, ra));
+      vmbreak;
+    }
+    vmcase(OP_GETTABLE, 2) {
+      TValue* rb = RB(i);
+      TValue* rc = RKC(i);
+      if (ttistable(rb)) {
+        Table* h = hvalue(rb);
+        int n;
+        const TValue* res;
+        if (ttisnumber(rc) && kirna_isarrayindex(nvalue(rc), &n)) res = luaH_getint(h, n);
+        else res = luaH_get(h, rc);
+        if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
+          setobj2s(L, ra, res);
+          vmbreak;
+        }
+      }
+      Protect(luaV_gettable(L, rb, rc, ra));
+      vmbreak;
+    }
+    vmcase(OP_SETTABUP, 2) {
+      Protect(luaV_settable(L, cl->upvals[GETARG_A(i)]->v, RKB(i), RKC(i)));
+      vmbreak;
+    }
+    vmcase(OP_SETUPVAL, 2) {
+      UpVal* uv = cl->upvals[GETARG_B(i)];
+      setobj(L, uv->v, ra);
+      luaC_barrier(L, uv, ra);
+      vmbreak;
+    }
+    vmcase(OP_SETTABLE, 2) {
+      TValue* rb = RKB(i);
+      TValue* rc = RKC(i);
+      if (ttistable(ra)) {
+        Table* h = hvalue(ra);
+        int n;
+        if (ttisnumber(rb) && kirna_isarrayindex(nvalue(rb), &n) && (unsigned)(n - 1) < (unsigned)h->sizearray) {
+          TValue* slot = &h->array[n - 1];
+          if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == nullptr) {
+            setobj2t(L, slot, rc);
+            luaC_barrierback(L, obj2gco(h), rc);
+            vmbreak;
+          }
+        }
+      }
+      Protect(luaV_settable(L, ra, rb, rc));
+      vmbreak;
+    }
+    vmcase(OP_NEWTABLE, 2) {
+      int b = GETARG_B(i);
+      int c = GETARG_C(i);
+      savepc();
+      Table* t = luaH_new(L);
+      sethvalue(L, ra, t);
+      if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
+      checkGC(L, ra + 1);
+      vmbreak;
+    }
+    vmcase(OP_SELF, 2) {
+      StkId rb = RB(i);
+      setobjs2s(L, ra + 1, rb);
+      Protect(luaV_gettable(L, rb, RKC(i), ra));
+      vmbreak;
+    }
+    vmcase(OP_ADD, 1) {
+      arith_op((lua_Number)(U32(nb) + U32(nc)), TM_ADD);
+      vmbreak;
+    }
+    vmcase(OP_SUB, 1) {
+      arith_op((lua_Number)(U32(nb) - U32(nc)), TM_SUB);
+      vmbreak;
+    }
+    vmcase(OP_MUL, 2) {
+      arith_op(kn_fmul(nb, nc), TM_MUL);
+      vmbreak;
+    }
+    vmcase(OP_DIV, 2) {
+      arith_op(kn_fdiv(nb, nc), TM_DIV);
+      vmbreak;
+    }
+    vmcase(OP_MOD, 2) {
+      arith_op(kn_fmod(nb, nc), TM_MOD);
+      vmbreak;
+    }
+    vmcase(OP_POW, 2) {
+      savepc();  // kn_fpow charges cycles
+      arith_op(kn_fpow(nb, nc), TM_POW);
+      vmbreak;
+    }
+    vmcase(OP_BAND, 1) {
+      arith_op((lua_Number)(U32(nb) & U32(nc)), TM_AND);
+      vmbreak;
+    }
+    vmcase(OP_BOR, 1) {
+      arith_op((lua_Number)(U32(nb) | U32(nc)), TM_OR);
+      vmbreak;
+    }
+    vmcase(OP_BXOR, 1) {
+      arith_op((lua_Number)(U32(nb) ^ U32(nc)), TM_XOR);
+      vmbreak;
+    }
+    vmcase(OP_SHL, 1) {
+      arith_op(kirna_shl(nb, nc), TM_SHL);
+      vmbreak;
+    }
+    vmcase(OP_SHR, 1) {
+      arith_op(kirna_ashr(nb, nc), TM_SHR);
+      vmbreak;
+    }
+    vmcase(OP_LSHR, 1) {
+      arith_op(kirna_lshr(nb, nc), TM_LSHR);
+      vmbreak;
+    }
+    vmcase(OP_ROTL, 1) {
+      arith_op(kirna_rotl(nb, nc), TM_ROTL);
+      vmbreak;
+    }
+    vmcase(OP_ROTR, 1) {
+      arith_op(kirna_rotr(nb, nc), TM_ROTR);
+      vmbreak;
+    }
+    vmcase(OP_BNOT, 1) {
+      arith_op(((void)nc, (lua_Number)~U32(nb)), TM_NOT);
+      vmbreak;
+    }
+    vmcase(OP_IDIV, 2) {
+      arith_op((lua_Number)(U32(kn_fdiv(nb, nc)) & 0xFFFF0000u), TM_IDIV);
+      vmbreak;
+    }
+    vmcase(OP_PEEK, 1) {
+      savepc();
+      arith_op(((void)nc, kirna_peek_1(nb)), TM_PEEK);
+      vmbreak;
+    }
+    vmcase(OP_PEEK2, 1) {
+      savepc();
+      arith_op(((void)nc, kirna_peek_2(nb)), TM_PEEK2);
+      vmbreak;
+    }
+    vmcase(OP_PEEK4, 1) {
+      savepc();
+      arith_op(((void)nc, kirna_peek_4(nb)), TM_PEEK4);
+      vmbreak;
+    }
+    vmcase(OP_UNM, 1) {
+      TValue* rb = RB(i);
+      if (ttisnumber(rb)) {
+        setnvalue(ra, (lua_Number)(0u - U32(nvalue(rb))));
+      } else {
+        Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
+      }
+      vmbreak;
+    }
+    vmcase(OP_NOT, 2) {
+      TValue* rb = RB(i);
+      int res = l_isfalse(rb);
+      setbvalue(ra, res);
+      vmbreak;
+    }
+    vmcase(OP_LEN, 2) {
+      Protect(luaV_objlen(L, ra, RB(i)));
+      vmbreak;
+    }
+    vmcase(OP_CONCAT, 2) {
+      int b = GETARG_B(i);
+      int c = GETARG_C(i);
+      L->top = base + c + 1;  // mark the end of the pieces
+      Protect(luaV_concat(L, c - b + 1));
+      ra = RA(i);
+      StkId rb = base + b;
+      setobjs2s(L, ra, rb);
+      checkGC(L, (ra >= rb ? ra + 1 : rb));
+      L->top = ci->top;
+      vmbreak;
+    }
+    vmcase(OP_JMP, 2) {
+      dojump(i, 0);
+      vmbreak;
+    }
+    vmcase(OP_EQ, 2) {
+      TValue* rb = RKB(i);
+      TValue* rc = RKC(i);
+      int res;
+      if (ttisnumber(rb) && ttisnumber(rc)) {
+        res = nvalue(rb) == nvalue(rc);
+      } else {
+        savepc();
+        res = equalobj(L, rb, rc);
+        base = ci->u.l.base;
+      }
+      if (res != GETARG_A(i)) pc++;
+      else donextjump();
+      vmbreak;
+    }
+    vmcase(OP_LT, 2) {
+      TValue* rb = RKB(i);
+      TValue* rc = RKC(i);
+      int res;
+      if (ttisnumber(rb) && ttisnumber(rc)) {
+        res = nvalue(rb) < nvalue(rc);
+      } else {
+        savepc();
+        res = luaV_lessthan(L, rb, rc);
+        base = ci->u.l.base;
+      }
+      if (res != GETARG_A(i)) pc++;
+      else donextjump();
+      vmbreak;
+    }
+    vmcase(OP_LE, 2) {
+      TValue* rb = RKB(i);
+      TValue* rc = RKC(i);
+      int res;
+      if (ttisnumber(rb) && ttisnumber(rc)) {
+        res = nvalue(rb) <= nvalue(rc);
+      } else {
+        savepc();
+        res = luaV_lessequal(L, rb, rc);
+        base = ci->u.l.base;
+      }
+      if (res != GETARG_A(i)) pc++;
+      else donextjump();
+      vmbreak;
+    }
+    vmcase(OP_TEST, 2) {
+      if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) pc++;
+      else donextjump();
+      vmbreak;
+    }
+    vmcase(OP_TESTSET, 2) {
+      TValue* rb = RB(i);
+      if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
+        pc++;
+      } else {
+        setobjs2s(L, ra, rb);
+        donextjump();
+      }
+      vmbreak;
+    }
+    vmcase(OP_CALL, 2) {
+      int b = GETARG_B(i);
+      int nresults = GETARG_C(i) - 1;
+      if (b != 0) L->top = ra + b;  // else the previous instruction set the top
+      savepc();
+      if (luaD_precall(L, ra, nresults)) {  // a host function: done
+        if (nresults >= 0) L->top = ci->top;
+        base = ci->u.l.base;
+        vmbreak;
+      }
+      ci = L->ci;
+      ci->callstatus |= CIST_REENTRY;
+      goto newframe;
+    }
+    vmcase(OP_TAILCALL, 2) {
+      int b = GETARG_B(i);
+      if (b != 0) L->top = ra + b;
+      savepc();
+      if (luaD_precall(L, ra, LUA_MULTRET)) {  // a host function
+        base = ci->u.l.base;
+        vmbreak;
+      }
+      // Move the called frame down into the place of the calling one.
+      CallInfo* nci = L->ci;
+      CallInfo* oci = nci->previous;
+      StkId nfunc = nci->func;
+      StkId ofunc = oci->func;
+      StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
+      if (cl->p->sizep > 0) luaF_close(L, oci->u.l.base);
+      for (int aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
+      oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
+      oci->top = L->top = ofunc + (L->top - nfunc);
+      oci->u.l.savedpc = nci->u.l.savedpc;
+      oci->callstatus |= CIST_TAIL;
+      ci = L->ci = oci;
+      goto newframe;
+    }
+    vmcase(OP_RETURN, 2) {
+      int b = GETARG_B(i);
+      if (b != 0) L->top = ra + b - 1;
+      savepc();
+      if (cl->p->sizep > 0) luaF_close(L, base);
+      b = luaD_poscall(L, ra);
+      if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
+      ci = L->ci;
+      if (b) L->top = ci->top;
+      goto newframe;
+    }
+    vmcase(OP_FORLOOP, 2) {
+      lua_Number step = nvalue(ra + 2);
+      lua_Number idx = (lua_Number)(U32(nvalue(ra)) + U32(step));
+      lua_Number limit = nvalue(ra + 1);
+      if (step > 0 ? idx <= limit : (step < 0 && limit <= idx)) {
+        pc += GETARG_sBx(i);
+        setnvalue(ra, idx);
+        setnvalue(ra + 3, idx);
+        // Stop before the index would wrap: this iteration is the last.
+        if (step > 0) {
+          if (idx >= 0 && step >= 0x7FFFFFFF - idx) setnvalue(ra + 2, 0);
+        } else if (idx < 0 && step < (lua_Number)(0x80000000u - U32(idx))) {
+          setnvalue(ra + 2, 0);
+        }
+      }
+      vmbreak;
+    }
+    vmcase(OP_FORPREP, 2) {
+      TValue* init = ra;
+      TValue* plimit = ra + 1;
+      TValue* pstep = ra + 2;
+      savepc();
+      const TValue* v = luaV_tonumber(init, ra);
+      if (v == nullptr) luaG_runerror(L, "'for' initial value must be a number");
+      if (v != ra) setobj(L, ra, v);
+      v = luaV_tonumber(plimit, ra + 1);
+      if (v == nullptr) luaG_runerror(L, "'for' limit must be a number");
+      if (v != ra + 1) setobj(L, ra + 1, v);
+      v = luaV_tonumber(pstep, ra + 2);
+      if (v == nullptr) luaG_runerror(L, "'for' step must be a number");
+      if (v != ra + 2) setobj(L, ra + 2, v);
+      setnvalue(ra, (lua_Number)(U32(nvalue(ra)) - U32(nvalue(pstep))));
+      pc += GETARG_sBx(i);
+      vmbreak;
+    }
+    vmcase(OP_TFORCALL, 2) {
+      StkId cb = ra + 3;  // call base
+      setobjs2s(L, cb + 2, ra + 2);
+      setobjs2s(L, cb + 1, ra + 1);
+      setobjs2s(L, cb, ra);
+      L->top = cb + 3;  // function and two arguments
+      Protect(luaD_call(L, cb, GETARG_C(i), 1));
+      L->top = ci->top;
+      // Continue into the OP_TFORLOOP that follows, without a fetch.
+      i = *pc++;
+      ra = RA(i);
+      goto tforloop;
+    }
+    vmcase(OP_TFORLOOP, 2) {
+    tforloop:
+      if (!ttisnil(ra + 1)) {  // continue the loop
+        setobjs2s(L, ra, ra + 1);
+        pc += GETARG_sBx(i);
+      }
+      vmbreak;
+    }
+    vmcase(OP_SETLIST, 2) {
+      int n = GETARG_B(i);
+      int c = GETARG_C(i);
+      if (n == 0) n = cast_int(L->top - ra) - 1;
+      if (c == 0) c = GETARG_Ax(*pc++);
+      Table* h = hvalue(ra);
+      int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
+      savepc();
+      if (last > h->sizearray) luaH_resizearray(L, h, last);
+      for (; n > 0; n--) {
+        TValue* val = ra + n;
+        luaH_setint(L, h, last--, val);
+        luaC_barrierback(L, obj2gco(h), val);
+      }
+      L->top = ci->top;
+      vmbreak;
+    }
+    vmcase(OP_CLOSURE, 2) {
+      Proto* p = cl->p->p[GETARG_Bx(i)];
+      Closure* ncl = get_cached(p, cl->upvals, base);
+      savepc();
+      if (ncl == nullptr) push_closure(L, p, cl->upvals, base, ra);
+      else setclLvalue(L, ra, &ncl->l);
+      checkGC(L, ra + 1);
+      vmbreak;
+    }
+    vmcase(OP_VARARG, 2) {
+      int b = GETARG_B(i) - 1;
+      int n = cast_int(base - ci->func) - cl->p->numparams - 1;
+      if (b < 0) {  // all of them
+        b = n;
+        Protect(luaD_checkstack(L, n));
+        ra = RA(i);
+        L->top = ra + n;
+      }
+      for (int j = 0; j < b; j++) {
+        if (j < n) {
+          setobjs2s(L, ra + j, base - n + j);
+        } else {
+          setnilvalue(ra + j);
+        }
+      }
+      vmbreak;
+    }
+    vmcase(OP_NOP, 2) {
+      // OP_EXTRAARG and the unassigned opcodes do nothing when fetched.
+      vmbreak;
+    }
+  }
 }
