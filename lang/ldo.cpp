@@ -224,6 +224,9 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       ci->callstatus = 0;
       luaC_checkGC(L);
       int n = (*f)(L);
+      // A yield that returned instead of unwinding: the resume completes
+      // this call (see lua_yieldk).
+      if (luai_unlikely(L->status == LUA_YIELD)) return 1;
       luaD_poscall(L, L->top - n);
       return 1;
     }
@@ -297,6 +300,7 @@ static void finish_host_call(lua_State* L) {
   if (!(ci->callstatus & CIST_STAT)) ci->u.c.status = LUA_YIELD;
   ci->callstatus = cast_byte((ci->callstatus & ~(CIST_YPCALL | CIST_STAT)) | CIST_YIELDED);
   int n = (*ci->u.c.k)(L);
+  if (L->status == LUA_YIELD) return;  // the continuation yielded by returning
   luaD_poscall(L, L->top - n);
 }
 
@@ -304,7 +308,7 @@ static void finish_host_call(lua_State* L) {
 static void unroll(lua_State* L, void* ud) {
   (void)ud;
   for (;;) {
-    if (L->ci == &L->base_ci) return;
+    if (L->ci == &L->base_ci || L->status == LUA_YIELD) return;
     if (!isLua(L->ci)) {
       finish_host_call(L);
     } else {
@@ -372,6 +376,7 @@ static void resume(lua_State* L, void* ud) {
         ci->u.c.status = LUA_YIELD;
         ci->callstatus |= CIST_YIELDED;
         int n = (*ci->u.c.k)(L);
+        if (L->status == LUA_YIELD) return;  // yielded again by returning
         firstArg = L->top - n;
       }
       luaD_poscall(L, firstArg);  // the yield's results are the resume's values
@@ -392,13 +397,16 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
   }
   L->nCcalls = cast(unsigned short, (from) ? from->nCcalls + 1 : 1);
   L->nny = 0;
+  L->baseCcalls = L->nCcalls;
   int status = luaD_rawrunprotected(L, resume, L->top - nargs);
   if (status == -1) {
     status = LUA_ERRRUN;
   } else {
+    if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;  // yielded by returning
     while (status != LUA_OK && status != LUA_YIELD) {
       if (recover(L, status)) {
         status = luaD_rawrunprotected(L, unroll, nullptr);
+        if (status == LUA_OK && L->status == LUA_YIELD) status = LUA_YIELD;
       } else {  // the thread dies, its call chain kept for a traceback
         L->status = cast_byte(status);
         luaD_seterrorobj(L, status, L->top);
@@ -424,6 +432,11 @@ int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k) {
   ci->u.c.k = k;
   if (k != nullptr) ci->u.c.ctx = ctx;
   ci->func = L->top - nresults - 1;  // the yielded values become the results
+  // When no nested call lies between the resume and this host function,
+  // which a script function called, the yield returns through the machine
+  // to the resume instead of unwinding: the host function must return this
+  // call's result at once, and the machine returns when it sees the status.
+  if (L->nCcalls == L->baseCcalls && ci->previous != nullptr && isLua(ci->previous)) return -1;
   luaD_throw(L, LUA_YIELD);
 }
 

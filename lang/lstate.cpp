@@ -123,6 +123,7 @@ static void preinit_state(lua_State* L, global_State* g) {
   L->oldpc = nullptr;
   L->gclist = nullptr;
   L->nargs = 0;
+  L->baseCcalls = 0;
 }
 
 static void close_state(lua_State* L) {

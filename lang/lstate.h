@@ -123,6 +123,7 @@ struct lua_State : GCObject {
   ptrdiff_t errfunc;
   CallInfo base_ci;
   int32_t nargs;
+  unsigned short baseCcalls;  // nCcalls when the running resume began
 };
 
 #define G(L) (L->l_G)

@@ -203,6 +203,8 @@ int lua_load(lua_State* L, lua_Reader reader, void* dt, const char* chunkname, c
 int lua_dump(lua_State* L, lua_Writer writer, void* data);
 
 // Coroutines.
+// A host function yields with `return lua_yieldk(...)` (or lua_yield): the call
+// may return instead of unwinding, and nothing may run after it.
 int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k);
 #define lua_yield(L, n) lua_yieldk(L, (n), 0, nullptr)
 int lua_resume(lua_State* L, lua_State* from, int narg);

@@ -747,6 +747,7 @@ newframe:
       if (b != 0) L->top = ra + b;  // else the previous instruction set the top
       savepc();
       if (luaD_precall(L, ra, nresults)) {  // a host function: done
+        if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
         if (nresults >= 0) L->top = ci->top;
         base = ci->u.l.base;
         vmbreak;
@@ -760,6 +761,7 @@ newframe:
       if (b != 0) L->top = ra + b;
       savepc();
       if (luaD_precall(L, ra, LUA_MULTRET)) {  // a host function
+        if (luai_unlikely(L->status == LUA_YIELD)) return;
         base = ci->u.l.base;
         vmbreak;
       }

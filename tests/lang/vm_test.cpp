@@ -1,0 +1,308 @@
+// The virtual machine and the call machinery against oracles: the output of
+// stock lua5.2 (with tests/lang/shim.lua) on a conformance corpus and on the
+// benchmark programs, under several slice budgets; the messages of runtime
+// errors; and the cycle cost of straight-line code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "lang/hooks.h"
+#include "tests/lang/test_support.h"
+#include "tools/lang_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have_lua52() { return system("lua5.2 -e '' >/dev/null 2>&1") == 0; }
+
+// Standard output (and error, when asked) of a command.
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string stock_output(const fs::path& program, const fs::path& shim) {
+  return command_output("lua5.2 -e 'dofile(\"" + shim.string() + "\")' '" + program.string() + "' 2>&1");
+}
+
+LangRun run_file(const fs::path& program, long slice) {
+  LangRun run;
+  run.slice = slice;
+  std::string name = "@" + program.string();
+  kirna_lang_run(name.c_str(), read_file(program), &run);
+  return run;
+}
+
+LangRun run_text(const std::string& text, long slice = 0) {
+  LangRun run;
+  run.slice = slice;
+  kirna_lang_run("=t", text, &run);
+  return run;
+}
+
+// Checks one program: the same output as stock Lua under every budget, and
+// fewer slices as the budget grows.
+void check_against_stock(const fs::path& program, const fs::path& shim) {
+  std::string expected = stock_output(program, shim);
+  long last_slices = -1;
+  for (long slice : {50L, 997L, 139810L, 0L}) {
+    LangRun run = run_file(program, slice);
+    EXPECT_EQ(run.status, LUA_OK) << program << " slice " << slice << ": " << run.error;
+    EXPECT_EQ(run.output, expected) << program << " slice " << slice;
+    if (last_slices >= 0) {
+      EXPECT_LE(run.slices, last_slices) << program << " slice " << slice;
+    }
+    last_slices = run.slices;
+  }
+  EXPECT_EQ(last_slices, 1) << program << ": an unlimited budget runs in one slice";
+}
+
+TEST(Oracle, CorpusMatchesStockUnderEverySliceBudget) {
+  if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
+  fs::path dir = fs::path(KIRNA_TEST_DIR) / "corpus";
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".lua") continue;
+    check_against_stock(e.path(), fs::path(KIRNA_TEST_DIR) / "shim.lua");
+    n++;
+  }
+  EXPECT_GE(n, 7);
+}
+
+TEST(Oracle, BenchmarkProgramsMatchStockUnderEverySliceBudget) {
+  if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
+  // The shared folder lies beside the tree (or beside the worktrees' folder).
+  fs::path dir = fs::path(KIRNA_SOURCE_DIR) / ".." / "shared" / "bench-lua";
+  if (!fs::exists(dir)) dir = fs::path(KIRNA_SOURCE_DIR) / ".." / ".." / "shared" / "bench-lua";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no shared benchmark programs beside the tree";
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".lua" || e.path().filename() == "shim.lua") continue;
+    check_against_stock(e.path(), dir / "shim.lua");
+  }
+}
+
+// Runtime errors: the message of stock Lua without its position prefix.
+TEST(Oracle, RuntimeErrorMessagesMatchStock) {
+  if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
+  const char* snippets[] = {
+      "local t = nil; local x = t.a",
+      "local a = {}; local x = a.b.c",
+      "f()",
+      "local t = {}; t:nomethod()",
+      "local up; local function g() return up.x end; g()",
+      "local t = {}; t.x.y = 1",
+      "x.y = 1",
+      "local n; local a = 'x' .. n",
+      "local a = 'x' .. {}",
+      "local x = 1 + {}",
+      "local t = {}; local x = t + 1",
+      "local t = {}; local x = 1 - t",
+      "local x = -{}",
+      "local s = 'a'; local x = s * 2",
+      "local x = {} < 1",
+      "local x = {} < {}",
+      "local x = 1 < 'a'",
+      "local x = {} <= {}",
+      "local t; local x = #t",
+      "for i = 'a', 2 do end",
+      "for i = 1, {} do end",
+      "for i = 1, 2, {} do end",
+      "local t = {}; t[nil] = 1",
+      "local t = setmetatable({}, {}); getmetatable(t).__index = t; local x = t.a",
+      "local t = setmetatable({}, {}); getmetatable(t).__newindex = t; t.a = 1",
+      "setmetatable(1, {})",
+      "setmetatable({}, 1)",
+      "select(0)",
+      "rawlen(5)",
+      "rawget(1)",
+      "cocreate(nil)",
+      "costatus(1)",
+      "error('msg')",
+      "error('msg', 0)",
+      "assert(false)",
+      "assert(nil, 'boom')",
+      "local t = {} t.f.g()",
+      "local t = {f = 1} t.f()",
+      "('x')()",
+      "local a = {} a.b = a.c.d",
+      "local t = setmetatable({}, {__index = function(t, k) return k + {} end}); local x = t.a",
+      "next({}, 'nokey')",
+      "ipairs()",
+      "local x = 2 ^ {}",
+      "local x = 1 % {}",
+  };
+  fs::path dir = fs::temp_directory_path() / ("kirna_errors_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path shim = fs::path(KIRNA_TEST_DIR) / "shim.lua";
+  std::regex prefix("^(lua5.2: )([^:\n]*:[0-9]+: )?");
+  int i = 0;
+  for (const char* snippet : snippets) {
+    fs::path file = dir / ("e" + std::to_string(i++) + ".lua");
+    std::ofstream(file) << snippet << "\n";
+    std::string stock = stock_output(file, shim);
+    stock = stock.substr(0, stock.find('\n'));
+    stock = std::regex_replace(stock, prefix, "", std::regex_constants::format_first_only);
+    LangRun run = run_file(file, 0);
+    EXPECT_NE(run.status, LUA_OK) << snippet;
+    std::string ours = std::regex_replace(run.error, std::regex("^[^:\n]*:[0-9]+: "), "",
+                                          std::regex_constants::format_first_only);
+    EXPECT_EQ(ours, stock) << snippet;
+  }
+  fs::remove_all(dir);
+}
+
+// Runtime errors of the machine carry no position; their line goes to
+// kirna_runtime_line. Errors raised through the auxiliary library do carry
+// the position, and store their line too.
+TEST(RuntimeErrors, LineGoesToRuntimeLineNotToTheMessage) {
+  kirna_runtime_line = 0;
+  LangRun run = run_text("local a = 1\n\nlocal t\nlocal x = t.y\n");
+  EXPECT_EQ(run.error, "attempt to index local 't' (a nil value)");
+  EXPECT_EQ(kirna_runtime_line, 4);
+  run = run_text("local a = 1\nsetmetatable(1)\n");
+  EXPECT_EQ(run.error, "t:2: bad argument #1 to 'setmetatable' (table expected, got number)");
+  EXPECT_EQ(kirna_runtime_line, 2);
+  run = run_text("\n\n\n\n\n\n\n\n\n" + std::string(1000, '\n') + "error('late')");
+  EXPECT_EQ(run.error, "t:1010: late") << "line numbers print as whole numbers";
+}
+
+TEST(RuntimeErrors, TracebackOfTheFailedThreadStartsWhereTheErrorWas) {
+  LangRun run = run_text("local function inner() local t; return t.x end\nlocal function outer() return inner() + 1 end\nouter()\n");
+  EXPECT_EQ(run.error, "attempt to index local 't' (a nil value)");
+  EXPECT_EQ(run.traceback,
+            "stack traceback:\n\tt:1: in function 'inner'\n\tt:2: in function 'outer'\n\tt:3: in main chunk");
+}
+
+// Cycle costs of straight-line code: each program's instructions, the
+// closing return (2) included.
+TEST(Cycles, StraightLineCodeCostsWhatTheTableSays) {
+  struct {
+    const char* src;
+    int cycles;
+  } cases[] = {
+      {"local a = 1", 1 + 2},
+      {"local a, b = 1, 2", 1 + 1 + 2},
+      {"local a = 1; local b = a", 1 + 1 + 2},                 // MOVE
+      {"local a, b = 3, 2; local c = a + b", 2 + 1 + 2},        // ADD
+      {"local a, b = 3, 2; local c = a - b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a & b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a | b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a ^^ b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a << b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a >> b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a >>> b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a <<> b", 2 + 1 + 2},
+      {"local a, b = 3, 2; local c = a >>< b", 2 + 1 + 2},
+      {"local a = 3; local c = ~a", 1 + 1 + 2},
+      {"local a = 3; local c = -a", 1 + 1 + 2},
+      {"local a = 3; local c = @a", 1 + 1 + 2},
+      {"local a = 3; local c = %a", 1 + 1 + 2},
+      {"local a = 3; local c = $a", 1 + 1 + 2},
+      {"local a, b = 3, 2; local c = a * b", 2 + 2 + 2},        // MUL and kin cost 2
+      {"local a, b = 3, 2; local c = a / b", 2 + 2 + 2},
+      {"local a, b = 3, 2; local c = a % b", 2 + 2 + 2},
+      {"local a, b = 3, 2; local c = a \\ b", 2 + 2 + 2},
+      {"local a = 3; local c = not a", 1 + 2 + 2},
+      {"local a = 'abc'; local c = #a", 1 + 2 + 2},
+      {"local a = nil", 2 + 2},                                 // LOADNIL
+      {"local a = true", 2 + 2},                                // LOADBOOL
+      {"local t = {}", 2 + 2},                                  // NEWTABLE
+      {"local t = {}; t.x = 1", 2 + 2 + 2},                     // SETTABLE
+      {"local t = {}; local y = t.x", 2 + 2 + 2},               // GETTABLE
+      {"x = 1", 2 + 2},                                         // SETTABUP
+      {"local y = x", 2 + 2},                                   // GETTABUP
+      {"local a, b = 'a', 'b'; local c = a .. b", 2 + 1 + 1 + 2 + 2},  // MOVE MOVE CONCAT
+  };
+  for (const auto& c : cases) {
+    LangRun run = run_text(c.src);
+    EXPECT_EQ(run.status, LUA_OK) << c.src << ": " << run.error;
+    EXPECT_EQ(run.cycles, c.cycles) << c.src;
+  }
+}
+
+TEST(Cycles, ConcatenationChargesLengthOver32PerPieceCopied) {
+  std::string a(100, 'a'), b(20, 'b');
+  // LOADK, LOADK, MOVE, MOVE, CONCAT, RETURN = 1 + 1 + 1 + 1 + 2 + 2, plus
+  // 100 / 32 + 20 / 32 for the two pieces.
+  LangRun run = run_text("local a, b = '" + a + "', '" + b + "'; local c = a .. b");
+  EXPECT_EQ(run.cycles, 8 + 3 + 0);
+  run = run_text("local a, b = '" + a + "', ''; local c = a .. b");
+  EXPECT_EQ(run.cycles, 8) << "an empty piece copies nothing";
+}
+
+TEST(Cycles, ArithmeticOnNumericStringsCostsTheSameAndGivesTheSameSums) {
+  LangRun numbers = run_text("local s, b = 0, 3 for i = 1, 1000 do s = s + b end printh(s)");
+  LangRun strings = run_text("local s, b = 0, '3' for i = 1, 1000 do s = s + b end printh(s)");
+  EXPECT_EQ(numbers.output, "3000\n");
+  EXPECT_EQ(strings.output, "3000\n");
+  EXPECT_EQ(numbers.cycles, strings.cycles);
+}
+
+TEST(Cycles, PowChargesTwoPlusItsOwnCost) {
+  test_spent_units = 0;
+  LangRun run = run_text("local a, b = 2, 0.5; local c = a ^ b");
+  EXPECT_GE(test_spent_units, 8);
+  EXPECT_EQ(run.cycles, 2 + 2 + 2 + 2 * test_spent_units);
+}
+
+// The fixed-point for-loop's guard against wrapping.
+TEST(ForLoop, StopsBeforeTheIndexWraps) {
+  struct {
+    const char* loop;
+    const char* out;
+  } cases[] = {
+      {"for i = 32760, 32767 do n = n + 1 end", "8\t32767"},
+      {"for i = 0, 32767.99998, 32767 do n = n + 1 end", "2\t32767"},
+      {"for i = -32760, -32768, -1 do n = n + 1 end", "9\t-32768"},
+      {"for i = 1, 10, 0 do n = n + 1 end", "0\tnil"},
+      {"for i = 1, 0, 0 do n = n + 1 end", "0\tnil"},
+      {"for i = 1, 3, 0.5 do n = n + 1 end", "5\t3"},
+      {"for i = '1', '3' do n = n + 1 end", "3\t3"},
+  };
+  for (const auto& c : cases) {
+    std::string src = std::string("n = 0 local last ") + c.loop;
+    src.insert(src.find(" end"), " last = i");
+    src += " printh(n, last)";
+    LangRun run = run_text(src);
+    EXPECT_EQ(run.output, std::string(c.out) + "\n") << c.loop;
+  }
+}
+
+TEST(Operators, NumericStringsAndOperatorMetamethods) {
+  LangRun run = run_text(
+      "printh('2' + 3, '2' & 3, '0x10' >> 4)\n"
+      "local mt = {__shl = function(a, b) return 'shl' .. b end, __peek = function(a, b) return b end,\n"
+      "            __idiv = function(a, b) return 'idiv' end, __not = function(a, b) return 'not' end}\n"
+      "local t = setmetatable({}, mt)\n"
+      "printh(t << 1, @t, t \\ 2, ~t)\n");
+  EXPECT_EQ(run.output, "5\t2\t1\nshl1\t0\tidiv\tnot\n");
+  run = run_text("local t = {} local x = t << 1");
+  EXPECT_EQ(run.error, "attempt to perform arithmetic on local 't' (a table value)");
+  run = run_text("local t = {} local x = @t");
+  EXPECT_EQ(run.error, "attempt to perform arithmetic on local 't' (a table value)");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "tools/lang_run.h"
+
+#include <cstdlib>
+
+#include "lang/lauxlib.h"
+#include "lang/lualib.h"
+
+static void* system_alloc(void*, void* ptr, size_t, size_t nsize) {
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  return realloc(ptr, nsize);
+}
+
+// printh(...): its arguments' texts, tab-separated, and a newline.
+static int printh(lua_State* L) {
+  LangRun* run = static_cast<LangRun*>(lua_touserdata(L, lua_upvalueindex(1)));
+  std::string line;
+  int n = lua_gettop(L);
+  for (int i = 1; i <= n; i++) {
+    size_t len;
+    const char* s = luaL_tolstring(L, i, &len);
+    if (i > 1) line += '\t';
+    line.append(s, len);
+    lua_pop(L, 1);
+  }
+  line += '\n';
+  if (run->out) fwrite(line.data(), 1, line.size(), run->out);
+  else run->output += line;
+  return 0;
+}
+
+static int is_superyielded(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  lua_pushboolean(L, co != nullptr && lua_is_superyielded(co));
+  return 1;
+}
+
+// The resume wrapper that carts see as coresume: a superyield inside the
+// coroutine suspends it and then its resumer; in the next slice the wrapper
+// resumes it where it stopped. Whether a coroutine stopped by a superyield is
+// asked of that coroutine, so an ordinary yield's values are never lost to a
+// superyield that fell elsewhere.
+static const char prelude[] =
+    "local resume, superyielded = __coresume, __cosuperyielded\n"
+    "__cosuperyielded = nil\n"
+    "coresume = function(co, ...)\n"
+    "  local ok, v = resume(co, ...)\n"
+    "  while superyielded(co) do ok, v = resume(co, ...) end\n"
+    "  return ok, v\n"
+    "end\n";
+
+static void register_library(lua_State* L, LangRun* run) {
+  for (const luaL_Reg* r = kirna_cart_functions; r->name != nullptr; r++) lua_register(L, r->name, r->func);
+  lua_register(L, "pairs", luaB_pairs);
+  lua_register(L, "ipairs", luaB_ipairs);
+  lua_register(L, "yield", luaB_yield);
+  lua_register(L, "pcall", luaB_pcall);
+  lua_register(L, "error", luaB_error);
+  lua_register(L, "__cosuperyielded", is_superyielded);
+  lua_pushlightuserdata(L, run);
+  lua_pushcclosure(L, printh, 1);
+  lua_setglobal(L, "printh");
+}
+
+int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run) {
+  lua_State* L = lua_newstate(run->alloc ? run->alloc : system_alloc, run->alloc ? run->alloc_ud : nullptr);
+  if (L == nullptr) {
+    run->status = LUA_ERRMEM;
+    run->error = "not enough memory";
+    return run->status;
+  }
+  lua_gc(L, LUA_GCSTOP, 0);
+  // The budget words are process-wide: the prelude runs unlimited.
+  lua_reset_cpu_cycles();
+  lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
+  lua_cpu_prepare_for_resume();
+  register_library(L, run);
+  if (luaL_loadstring(L, prelude) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    run->status = LUA_ERRRUN;
+    run->error = std::string("prelude: ") + lua_tostring(L, -1);
+    lua_close(L);
+    return run->status;
+  }
+  int status = luaL_loadbufferx(L, text.data(), text.size(), chunkname, nullptr);
+  if (status != LUA_OK) {
+    run->status = status;
+    run->error = lua_tostring(L, -1);
+    lua_close(L);
+    return status;
+  }
+  lua_State* co = lua_newthread(L);
+  lua_pushvalue(L, -2);
+  lua_xmove(L, co, 1);
+  lua_reset_cpu_cycles();
+  for (;;) {
+    lua_cpu_prepare_for_slice();
+    lua_set_cpu_cycles_slice_max(run->slice > 0 ? (int)run->slice : 0x7FFFFFFF);
+    lua_cpu_prepare_for_resume();
+    status = lua_resume(co, nullptr, 0);
+    run->slices++;
+    run->cycles += cpu_cycles_slice;
+    if (status != LUA_YIELD) break;
+    lua_settop(co, 0);  // a yield of the program thread itself: its values go nowhere
+    if (run->collect) lua_gc(L, LUA_GCSTEP, 0);
+  }
+  run->status = status;
+  if (status != LUA_OK) {
+    const char* msg = lua_tostring(co, -1);
+    run->error = msg ? msg : "(error object is not a string)";
+    lua_getglobal(co, "__trace");
+    if (lua_pcall(co, 0, 1, 0) == LUA_OK && lua_isstring(co, -1)) run->traceback = lua_tostring(co, -1);
+  }
+  lua_close(L);
+  return status;
+}

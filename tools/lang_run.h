@@ -1,0 +1,29 @@
+// Running a program of the bare script language the way the kirna-lang tool
+// and the language tests do: compiled under a chunk name, with the
+// language's cart functions, printh, yield, pcall and error, and carts'
+// coresume as a resume wrapper; run as a thread in slices of a cycle budget.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "lang/lua.h"
+
+struct LangRun {
+  // Settings.
+  long slice = 0;          // cycles per slice; 0: unlimited
+  bool collect = false;    // collector stopped during slices, stepped between them
+  FILE* out = nullptr;     // printh writes here; null: into `output`
+  lua_Alloc alloc = nullptr;  // null: the system allocator
+  void* alloc_ud = nullptr;
+  // Results.
+  std::string output;
+  int status = LUA_OK;     // LUA_OK, LUA_ERRSYNTAX (compile), or the runtime error's status
+  std::string error;       // the error message
+  std::string traceback;   // __trace of the failed thread
+  long slices = 0;
+  int64_t cycles = 0;
+};
+
+// Returns run->status.
+int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run);
