@@ -57,6 +57,7 @@ void luaC_freeallobjects(lua_State* L);
 void luaC_step(lua_State* L);
 void luaC_forcestep(lua_State* L);
 void luaC_fullgc(lua_State* L, int isemergency);
+void luaC_runtilstate(lua_State* L, int statesmask);
 GCObject* luaC_newobj(lua_State* L, int tt, size_t sz, GCObject** list, int offset);
 void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v);
 void luaC_barrierback_(lua_State* L, GCObject* o);

@@ -30,7 +30,9 @@ void luaS_resize(lua_State* L, int newsize) {
   global_State* g = G(L);
   stringtable* tb = &g->strt;
   // A string sweep in progress must finish first: it walks the chains.
-  while (g->gcstate == GCSsweepstring) luaC_forcestep(L);
+  // Single steps only: a whole step could finish the cycle and free the
+  // concatenation buffer that a caller is making this string from.
+  luaC_runtilstate(L, ~bitmask(GCSsweepstring));
   if (newsize > tb->size) {
     luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject*);
     for (int i = tb->size; i < newsize; i++) tb->hash[i] = nullptr;

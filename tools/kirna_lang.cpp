@@ -1,10 +1,12 @@
 // kirna-lang: the bare script language from the command line.
-//   kirna-lang [--slice N] [--count] FILE
+//   kirna-lang [--slice N] [--gc running|slices|off] [--count] FILE
 //       compiles FILE and runs it as a thread in slices of N cycles
 //       (unlimited by default), with the language's cart functions, printh
 //       (its arguments tab-separated and a newline, to standard output), yield, and, for tests,
 //       pcall and error; see tools/lang_run.h. --count prints the number of
-//       slices and of cycles to standard error at the end.
+//       slices and of cycles to standard error at the end. --gc: the collector
+//       runs as usual (the default), is stopped during slices and stepped
+//       between them (as the console runs programs), or stays off.
 //   kirna-lang --list FILE
 //       compiles FILE and prints the listing of its functions.
 // Exit status: 0 when the program ends, 1 on a compile or runtime error, 2
@@ -21,7 +23,8 @@
 #include "tools/lang_run.h"
 
 static int usage() {
-  fprintf(stderr, "usage: kirna-lang [--slice N] [--count] FILE\n       kirna-lang --list FILE\n");
+  fprintf(stderr, "usage: kirna-lang [--slice N] [--gc running|slices|off] [--count] FILE\n"
+                  "       kirna-lang --list FILE\n");
   return 2;
 }
 
@@ -61,6 +64,12 @@ int main(int argc, char** argv) {
       list = true;
     } else if (strcmp(argv[i], "--count") == 0) {
       count = true;
+    } else if (strcmp(argv[i], "--gc") == 0 && i + 1 < argc) {
+      const char* mode = argv[++i];
+      if (strcmp(mode, "running") == 0) run.collector = LangRun::kRunning;
+      else if (strcmp(mode, "slices") == 0) run.collector = LangRun::kBetweenSlices;
+      else if (strcmp(mode, "off") == 0) run.collector = LangRun::kOff;
+      else return usage();
     } else if (strcmp(argv[i], "--slice") == 0 && i + 1 < argc) {
       char* end;
       run.slice = strtol(argv[++i], &end, 10);

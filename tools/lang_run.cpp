@@ -71,7 +71,7 @@ int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run)
     run->error = "not enough memory";
     return run->status;
   }
-  lua_gc(L, LUA_GCSTOP, 0);
+  if (run->collector != LangRun::kRunning) lua_gc(L, LUA_GCSTOP, 0);
   // The budget words are process-wide: the prelude runs unlimited.
   lua_reset_cpu_cycles();
   lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
@@ -103,7 +103,7 @@ int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run)
     run->cycles += cpu_cycles_slice;
     if (status != LUA_YIELD) break;
     lua_settop(co, 0);  // a yield of the program thread itself: its values go nowhere
-    if (run->collect) lua_gc(L, LUA_GCSTEP, 0);
+    if (run->collector == LangRun::kBetweenSlices) lua_gc(L, LUA_GCSTEP, 0);
   }
   run->status = status;
   if (status != LUA_OK) {

@@ -12,7 +12,9 @@
 struct LangRun {
   // Settings.
   long slice = 0;          // cycles per slice; 0: unlimited
-  bool collect = false;    // collector stopped during slices, stepped between them
+  // The collector: running as usual, stopped during slices and given one
+  // step between them (the console's way), or stopped throughout.
+  enum Collector { kRunning, kBetweenSlices, kOff } collector = kRunning;
   FILE* out = nullptr;     // printh writes here; null: into `output`
   lua_Alloc alloc = nullptr;  // null: the system allocator
   void* alloc_ud = nullptr;

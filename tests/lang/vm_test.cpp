@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +60,16 @@ LangRun run_text(const std::string& text, long slice = 0) {
   run.slice = slice;
   kirna_lang_run("=t", text, &run);
   return run;
+}
+
+// A message without the "chunk:line: " prefix that positioned errors carry.
+std::string strip_position(const std::string& msg) {
+  size_t colon = msg.find(':');
+  if (colon == std::string::npos || msg.find('\n') < colon) return msg;
+  size_t i = colon + 1;
+  while (i < msg.size() && isdigit((unsigned char)msg[i])) i++;
+  if (i == colon + 1 || msg.compare(i, 2, ": ") != 0) return msg;
+  return msg.substr(i + 2);
 }
 
 // Checks one program: the same output as stock Lua under every budget, and
@@ -157,18 +166,16 @@ TEST(Oracle, RuntimeErrorMessagesMatchStock) {
   fs::path dir = fs::temp_directory_path() / ("kirna_errors_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path shim = fs::path(KIRNA_TEST_DIR) / "shim.lua";
-  std::regex prefix("^(lua5.2: )([^:\n]*:[0-9]+: )?");
   int i = 0;
   for (const char* snippet : snippets) {
     fs::path file = dir / ("e" + std::to_string(i++) + ".lua");
     std::ofstream(file) << snippet << "\n";
     std::string stock = stock_output(file, shim);
     stock = stock.substr(0, stock.find('\n'));
-    stock = std::regex_replace(stock, prefix, "", std::regex_constants::format_first_only);
+    if (stock.rfind("lua5.2: ", 0) == 0) stock = strip_position(stock.substr(8));
     LangRun run = run_file(file, 0);
     EXPECT_NE(run.status, LUA_OK) << snippet;
-    std::string ours = std::regex_replace(run.error, std::regex("^[^:\n]*:[0-9]+: "), "",
-                                          std::regex_constants::format_first_only);
+    std::string ours = strip_position(run.error);
     EXPECT_EQ(ours, stock) << snippet;
   }
   fs::remove_all(dir);
