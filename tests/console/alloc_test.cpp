@@ -6,9 +6,11 @@
 #include <map>
 #include <string>
 
+#include "lang/lauxlib.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
 #include "lang/lua.h"
+#include "lang/lualib.h"
 #include "tests/console/machine_support.h"
 
 namespace {
@@ -186,6 +188,60 @@ TEST(ScriptAllocator, CounterEqualsTheCountedSizesOfLiveBlocks) {
   }
   EXPECT_EQ(pstate.lua_memory, t.counted_sum());
   EXPECT_GT(pstate.lua_memory, 100 * 8);
+
+  lua_close(L);
+  EXPECT_TRUE(t.live.empty());
+  EXPECT_EQ(pstate.lua_memory, 0);
+}
+
+TEST(ScriptAllocator, CounterEqualsCountedSizesAfterAScriptRun) {
+  fresh_machine m;
+  tracking_alloc t;
+  lua_State *L = lua_newstate(tracked, &t);
+  ASSERT_NE(L, nullptr);
+  lua_pushcclosure(L, luaB_yield, 0);
+  lua_setglobal(L, "yield");
+  for (const luaL_Reg *f = kirna_cart_functions; f->name; f++) {
+    lua_pushcclosure(L, f->func, 0);
+    lua_setglobal(L, f->name);
+  }
+  // Compiled as the runner does: arrays of the compiler uncounted.
+  pstate.compiling = 1;
+  ASSERT_EQ(luaL_loadstring(L, R"(
+    local t, words = {}, {}
+    for i = 1, 300 do
+      t[i] = {x = i, y = i * 2, name = "item" .. i}
+      local w = "w" .. i
+      for k = 1, i % 40 do w = w .. "z" end
+      add(words, w)
+    end
+    for i = 1, 100 do del(words, words[1]) end
+    local function counter(n)
+      local c = 0
+      return function() c = c + n return c end
+    end
+    local fs = {}
+    for i = 1, 50 do fs[i] = counter(i) fs[i]() end
+    local co = cocreate(function(a)
+      local acc = {}
+      for i = 1, 20 do acc[i] = a .. i a = yield(#acc) end
+      return acc
+    end)
+    for i = 1, 21 do coresume(co, "s" .. i) end
+    keep = {t, words, fs, co}
+  )"), LUA_OK);
+  pstate.compiling = 0;
+  const int status = lua_pcall(L, 0, 0, 0);
+  EXPECT_EQ(status, LUA_OK) << lua_tostring(L, -1);
+  EXPECT_EQ(pstate.lua_memory, t.counted_sum());
+  EXPECT_GT(pstate.lua_memory, 300 * 32);
+
+  const int32_t before = pstate.lua_memory;
+  lua_pushnil(L);
+  lua_setglobal(L, "keep");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(pstate.lua_memory, t.counted_sum());
+  EXPECT_LT(pstate.lua_memory, before / 4) << "the collection gave the blocks back";
 
   lua_close(L);
   EXPECT_TRUE(t.live.empty());
