@@ -8,6 +8,8 @@
 
 #include "engine/gfx.h"
 #include "lang/hooks.h"
+#include "lang/lauxlib.h"
+#include "lang/lua.h"
 #include "tests/console/machine_support.h"
 
 namespace {
@@ -416,6 +418,25 @@ TEST(PeekOperators, WidthsAndSigns) {
     const int32_t x = c.address == 0x8001 ? int32_t((0x8001u << 16) | 0xFFFF) : int32_t(uint32_t(c.address) << 16);
     EXPECT_EQ(c.op(x), c.result) << c.name;
   }
+}
+
+TEST(PeekOperators, ScriptOperatorsReadTheMachineWhenTheyRun) {
+  fresh_machine m;
+  lua_State *L = lua_newstate(kirna_lua_alloc, nullptr);
+  ASSERT_EQ(luaL_loadstring(L, "a, b, c = @0x8000, %0x8000, $0x8000"), LUA_OK);
+  poke(0x8000, 0x34);  // written after compiling: the reads happen at run time
+  poke(0x8001, 0xFF);
+  poke(0x8002, 0x02);
+  poke(0x8003, 0x00);
+  ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK) << lua_tostring(L, -1);
+  const char *names[] = {"a", "b", "c"};
+  const int32_t expected[] = {0x34 << 16, int32_t(0xFF340000u), 0x0002FF34};
+  for (int i = 0; i < 3; i++) {
+    lua_getglobal(L, names[i]);
+    EXPECT_EQ(lua_tonumber(L, -1), expected[i]) << names[i];
+    lua_pop(L, 1);
+  }
+  lua_close(L);
 }
 
 }  // namespace
