@@ -9,6 +9,7 @@
 #include "lang/lstate.h"
 #include "lang/lstring.h"
 #include "lang/ltable.h"
+#include "lang/lundump.h"
 #include "lang/lvm.h"
 
 // The "no value" slot for indices that name nothing.
@@ -777,3 +778,9 @@ int lua_sethook(lua_State* L, lua_Hook func, int mask, int count) {
 lua_Hook lua_gethook(lua_State* L) { return reinterpret_cast<lua_Hook>(L->hook); }
 int lua_gethookmask(lua_State* L) { return L->hookmask; }
 int lua_gethookcount(lua_State* L) { return L->basehookcount; }
+
+int lua_dump(lua_State* L, lua_Writer writer, void* data) {
+  TValue* o = L->top - 1;
+  if (isLfunction(o)) return luaU_dump(L, getproto(o), writer, data, 0);
+  return 1;
+}

@@ -11,6 +11,7 @@
 #include "lang/lparser.h"
 #include "lang/lstring.h"
 #include "lang/ltm.h"
+#include "lang/lundump.h"
 #include "lang/lvm.h"
 
 // One protected execution in progress; errors are thrown as a pointer to it.
@@ -467,12 +468,11 @@ static void f_parser(lua_State* L, void* ud) {
   Closure* cl;
   if (c == LUA_SIGNATURE[0]) {
     check_mode(L, p->mode, "binary");
-    // Precompiled chunks are read by the chunk loader, not built yet.
-    luaO_pushfstring(L, "%s: precompiled chunks are not supported", p->name);
-    luaD_throw(L, LUA_ERRSYNTAX);
+    cl = luaU_undump(L, p->z, &p->buff, p->name);
+  } else {
+    check_mode(L, p->mode, "text");
+    cl = luaY_parser(L, p->z, &p->buff, &p->dyd, p->name, c);
   }
-  check_mode(L, p->mode, "text");
-  cl = luaY_parser(L, p->z, &p->buff, &p->dyd, p->name, c);
   // Fresh upvalues, each closed and holding nil.
   LClosure* lcl = &cl->l;
   for (int i = 0; i < lcl->nupvalues; i++) {

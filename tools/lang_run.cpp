@@ -103,7 +103,7 @@ int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run)
     run->cycles += cpu_cycles_slice;
     if (status != LUA_YIELD) break;
     lua_settop(co, 0);  // a yield of the program thread itself: its values go nowhere
-    if (run->collector == LangRun::kBetweenSlices) lua_gc(L, LUA_GCSTEP, 0);
+    if (run->collector == LangRun::kBetweenSlices) lua_gc(L, LUA_GCSTEP, 100);  // about 100 KiB of work
   }
   run->status = status;
   if (status != LUA_OK) {

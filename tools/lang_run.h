@@ -13,7 +13,8 @@ struct LangRun {
   // Settings.
   long slice = 0;          // cycles per slice; 0: unlimited
   // The collector: running as usual, stopped during slices and given one
-  // step between them (the console's way), or stopped throughout.
+  // step of about 100 KiB of work between them (as a console runner
+  // would), or stopped throughout.
   enum Collector { kRunning, kBetweenSlices, kOff } collector = kRunning;
   FILE* out = nullptr;     // printh writes here; null: into `output`
   lua_Alloc alloc = nullptr;  // null: the system allocator
