@@ -50,8 +50,18 @@ int load_int(LoadState* S) {
 TString* load_string(LoadState* S) {
   uint32_t size = (uint32_t)load_word(S);
   if (size == 0) return nullptr;
-  char* s = luaZ_openspace(S->L, S->b, size);
-  load_block(S, s, size);
+  // Read in growing pieces: a size larger than the input never allocates
+  // more than twice what the input holds.
+  char* s = nullptr;
+  size_t got = 0;
+  while (got < size) {
+    size_t want = size - got;
+    size_t piece = got < 4096 ? 4096 : got;
+    if (want > piece) want = piece;
+    s = luaZ_openspace(S->L, S->b, got + want);
+    load_block(S, s + got, want);
+    got += want;
+  }
   return luaS_newlstr(S->L, s, size - 1);  // the size counts the closing zero
 }
 

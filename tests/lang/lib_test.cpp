@@ -45,7 +45,7 @@ TEST(BaseFunctions, EdgesOfEachFunction) {
       {"printh(type(printh), type(nil), type(cocreate(print or type)))", "function\tnil\tthread\n"},
       {"local t = {} function t.f(x) select(0) end t.f()", "error: t:1: bad argument #1 to 'select' (index out of range)\n"},
       {"local o = {} function o:m(x) return rawlen(x) end o:m(1)", "error: t:1: bad argument #1 to 'rawlen' (table or string expected)\n"},
-      {"lib = {f = rawlen} printh(pcall(lib.f, 1))", "false\tbad argument #1 to 'lib.f' (table or string expected)\n"},
+      {"lib = {f = rawlen} rawlen = nil printh(pcall(lib.f, 1))", "false\tbad argument #1 to 'lib.f' (table or string expected)\n"},
       {"printh(pcall(cocreate(rawlen) and rawlen, 1))", "false\tbad argument #1 to 'rawlen' (table or string expected)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.src), c.out) << c.src;
