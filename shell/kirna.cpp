@@ -1,4 +1,5 @@
 // The player's application functions: what the engine runs.
+#include "console/mem.h"
 #include "console/shell_hooks.h"
 #include "engine/app.h"
 #include "engine/brel.h"
@@ -46,4 +47,23 @@ void kirna_print_2(const char *format, int32_t a, int32_t b) {
   (void)a;
   (void)b;
 }
+void kirna_print_col(const char *text, int32_t colour) {
+  (void)text;
+  (void)colour;
+}
 void activate_extpal_glitch() {}
+
+// ---- Calls of cart storage (console/shell_hooks.h) --------------------------
+// The status bar and the editors' backups are not built yet.
+
+int32_t show_message(const char *text, int32_t ms) {
+  (void)text;
+  (void)ms;
+  return 0;
+}
+
+// The player has no editor views: of the editor state only the current code
+// tab matters.
+void init_editor_state() { pstate.current_code_tab = 0; }
+
+void clear_sheet_backup_flag() {}

@@ -77,3 +77,44 @@ kirna_cart *brel_create_kirna_cart();
 // record, and clears the machine's ram_cart when it was this cart. NULL does
 // nothing.
 void brel_destroy_kirna_cart(kirna_cart *cart);
+
+// ---- Text carts ".kn" ---------------------------------------------------------
+//
+// A line-oriented UTF-8 file: the header line, "version N", then one section
+// per kind of data ("__lua__", "__gfx__", "__label__", "__gff__", "__map__",
+// "__sfx__", "__music__", "__change_mask__"). Every line the writer produces
+// ends with "\n"; the reader also takes CR and CR LF line ends.
+
+struct cbuffer;
+
+// The first line of a text cart.
+extern const char *const KIRNA_CART_HEADER;
+
+// Reads a text cart from an open file (the whole rest of it). NULL when the
+// header is missing, the version is newer than this player reads (unless
+// cconfig.accept_future; load_status 1) or the code holds 65,536 characters
+// or more (load_status 2); every other fault in the content reads as 0.
+// allow_headerless reads a file without the header text on its first line as
+// version 35 content.
+kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless);
+// Opens path with mode "r" (disk, else the virtual disk) and reads it.
+kirna_cart *brel_load_kirna_cart(const char *path);
+// Writes the cart as a text cart (no_header 1 leaves out the header line).
+// Always 0: write errors are not detected here.
+int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header);
+// 1 when path cannot be created ("wb") or the write fails (the disk is full),
+// else 0.
+int brel_save_kirna_cart(kirna_cart *cart, const char *path);
+
+// Digits of the text form. int2base32char: the low nibble as '0'..'9',
+// 'a'..'f', plus 16 ('g'..'v') for v above 127. base32char2int: '0'..'9',
+// 'a'..'v' and 'A'..'V' back to 0..15 and 128..143; other characters 0.
+// hexchar2int: '0'..'9' and 'a'..'f'; other characters 0.
+int int2base32char(int v);
+int base32char2int(int ch);
+int hexchar2int(int ch);
+// The format version an old code text was most likely written for: 9 when it
+// holds "[[" at its start or after a character other than '-'; else 10 when a
+// "printh" is followed (after blanks and line breaks) by something other than
+// "(" or by an argument list with a comma at its outer level; else 8.
+int brel_determine_cart_version(const char *code);

@@ -1,8 +1,13 @@
-// Stand-ins for the shell's calls that the console makes
-// (console/shell_hooks.h), for programs that link the console without the
-// shell: benchmarks and the tests of other subsystems. They do nothing.
+// Stand-ins for the shell's calls that the console and cart storage make
+// (console/shell_hooks.h), for programs that link them without the shell:
+// benchmarks, the pod builder and the tests of other subsystems. They do
+// nothing.
 #include "console/shell_hooks.h"
 
 void kirna_print(const char *) {}
+void kirna_print_col(const char *, int32_t) {}
 void kirna_print_2(const char *, int32_t, int32_t) {}
 void activate_extpal_glitch() {}
+int32_t show_message(const char *, int32_t) { return 0; }
+void init_editor_state() {}
+void clear_sheet_backup_flag() {}

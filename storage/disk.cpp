@@ -1,0 +1,581 @@
+// Cart images, ROM files and cart hashes; reading a cart file of any format;
+// installing the working cart.
+#include "storage/disk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "console/include.h"
+#include "console/map.h"
+#include "console/mem.h"
+#include "console/shell_hooks.h"
+#include "engine/ctext.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/log.h"
+#include "engine/mem.h"
+#include "engine/paths.h"
+#include "engine/sha1.h"
+#include "engine/undo.h"
+#include "sound/audio.h"
+#include "storage/charset.h"
+#include "storage/compress.h"
+#include "storage/kirna.h"
+
+int32_t cart_load_error;
+
+namespace {
+
+// Blocks of the guarded allocator released at scope end.
+struct scoped_block {
+  void *p;
+  explicit scoped_block(uint32_t n) : p(brel_calloc(n)) {}
+  ~scoped_block() { brel_free(p); }
+  scoped_block(const scoped_block &) = delete;
+  scoped_block &operator=(const scoped_block &) = delete;
+  uint8_t *bytes() const { return static_cast<uint8_t *>(p); }
+  char *chars() const { return static_cast<char *>(p); }
+};
+
+bool contains_nocase(const char *text, const char *part) {
+  const size_t n = std::strlen(part);
+  for (; *text; text++) {
+    size_t i = 0;
+    while (i < n && std::tolower(static_cast<unsigned char>(text[i])) == std::tolower(static_cast<unsigned char>(part[i])))
+      i++;
+    if (i == n) return true;
+  }
+  return false;
+}
+
+// ROM bytes 0x0000-0x42FF of the cart. The sfx and music bytes come from
+// records the mixer reads on the audio thread.
+void read_rom_bytes(kirna_cart *cart, uint8_t *image) {
+  brel_lock_audio();
+  for (int32_t a = 0; a < CART_ROM_SIZE; a++) image[a] = uint8_t(kirna_peek(nullptr, cart, a));
+  brel_unlock_audio();
+}
+
+}  // namespace
+
+// ---- Cart images ------------------------------------------------------------
+
+int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten) {
+  std::memset(image, 0, CART_IMAGE_SIZE);
+  if (!cart) return 0;
+  read_rom_bytes(cart, image);
+
+  const char *text = cart->code ? cart->code : "";
+  scoped_block flat(flatten ? FLATTEN_BUFFER_SIZE : 1);
+  if (flatten) {
+    if (!flat.p || kirna_flatten_includes(text, flat.chars())) return 2;
+    text = flat.chars();
+  }
+  scoped_block block(COMPRESS_OUT_SIZE);
+  if (!block.p) return 1;
+  // A text too long for a block comes back unchanged, and so too large.
+  int n = compress_mini(text, block.bytes(), int(std::strlen(text)), COMPRESS_OUT_SIZE);
+  if (n < 0 || n > CODE_AREA_SIZE) return 1;
+  std::memcpy(image + CART_ROM_SIZE, block.p, size_t(n));
+  return 0;
+}
+
+int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 1); }
+int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 0); }
+
+int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image) {
+  if (!cart) return 1;
+  for (int32_t a = 0; a < CART_ROM_SIZE; a++) kirna_poke(nullptr, cart, a, image[a]);
+  if (!cart->code) cart->code = static_cast<char *>(brel_calloc(KIRNA_CODE_CAPACITY));
+  if (!cart->code) return 1;
+  std::memset(cart->code, 0, KIRNA_CODE_CAPACITY);
+  const uint8_t *area = image + CART_ROM_SIZE;
+  if (is_compressed_format_header(area))
+    return decompress_mini(area, CODE_AREA_SIZE, cart->code, DECOMPRESS_SIZE) < 0 ? 1 : 0;
+  // Plain text fills the area and need not end with a zero byte.
+  std::memcpy(cart->code, area, CODE_AREA_SIZE);
+  return 0;
+}
+
+kirna_cart *load_kirna_cart_rom(const char *path) {
+  if (!path) return nullptr;
+  cbuffer *file = brel_load_file(path);
+  if (!file) return nullptr;
+  scoped_block image(CART_IMAGE_SIZE);
+  if (image.p) std::memcpy(image.p, file->data, size_t(std::clamp(file->length, 0, CART_IMAGE_SIZE)));
+  brel_destroy_buffer(file);
+  if (!image.p) return nullptr;
+  kirna_cart *cart = brel_create_kirna_cart();
+  if (cart && load_kirna_cart_32k(cart, image.bytes())) {
+    brel_destroy_kirna_cart(cart);
+    return nullptr;
+  }
+  if (cart) cart->version = KIRNA_CART_VERSION;
+  return cart;
+}
+
+int save_kirna_cart_rom(kirna_cart *cart, const char *path) {
+  scoped_block image(CART_IMAGE_SIZE);
+  if (!image.p || save_kirna_cart_32k_flattened(cart, image.bytes())) {
+    kirna_print_col("could not compress code\n", 8);
+    return 1;
+  }
+  cbuffer *file = path ? brel_fopen(path, "wb") : nullptr;
+  if (!file) return 1;
+  bool written = brel_fwrite(image.p, 1, CART_IMAGE_SIZE, file) == CART_IMAGE_SIZE;
+  if (file->mode == CBUFFER_STDIO) written = written && std::fflush(file->file) == 0 && !std::ferror(file->file);
+  brel_fclose(file);
+  return written ? 0 : 1;
+}
+
+void hash_cart(kirna_cart *cart, char *out) {
+  std::memset(out, '0', 40);
+  out[40] = 0;
+  if (!cart) return;
+  const char *code = cart->code ? cart->code : "";
+  char code_hash[SHA1_TEXT_SIZE];
+  brel_sha1(code, int32_t(std::strlen(code)), code_hash);
+  scoped_block image(CART_IMAGE_SIZE);
+  scoped_block block(COMPRESS_OUT_SIZE);
+  if (!image.p || !block.p) return;
+  read_rom_bytes(cart, image.bytes());
+  int n = compress_mini(code_hash, block.bytes(), 40, COMPRESS_OUT_SIZE);
+  if (n > 0 && n <= CODE_AREA_SIZE) std::memcpy(image.bytes() + CART_ROM_SIZE, block.p, size_t(n));
+  brel_sha1(image.p, CART_IMAGE_SIZE, out);
+}
+
+namespace {
+
+// The whole file (disk, else virtual disk) as a zero-terminated block of at
+// least min_size bytes; NULL when it cannot be opened.
+char *read_whole_file(const char *path, int32_t limit, int32_t min_size, int32_t *length) {
+  cbuffer *file = path ? brel_fopen(path, "rb") : nullptr;
+  if (!file) return nullptr;
+  int32_t capacity = std::max(min_size, 65536), n = 0;
+  char *data = static_cast<char *>(brel_calloc(uint32_t(capacity) + 1));
+  while (data && n < limit) {
+    if (n == capacity) {
+      int32_t grown = std::min(capacity * 2, limit);
+      char *more = static_cast<char *>(brel_realloc(data, uint32_t(grown) + 1));
+      if (!more) break;
+      data = more;
+      std::memset(data + capacity, 0, size_t(grown - capacity) + 1);
+      capacity = grown;
+    }
+    int32_t got = brel_fread(data + n, 1, std::min(capacity, limit) - n, file);
+    if (got <= 0) break;
+    n += got;
+  }
+  brel_fclose(file);
+  if (data) data[n] = 0;
+  if (length) *length = n;
+  return data;
+}
+
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+kirna_cart *load_kirna_cart_hex(const char *path) {
+  // 17,152 characters give the first 8,576 values; the rest read as 0.
+  constexpr int32_t kChars = CART_ROM_SIZE;
+  char *text = read_whole_file(path, kChars, 2 * kChars, nullptr);
+  if (!text) return nullptr;
+  kirna_cart *cart = brel_create_kirna_cart();
+  for (int32_t a = 0; cart && a < CART_ROM_SIZE; a++) {
+    const char *p = text + 2 * a;
+    int v = 0;
+    for (int i = 0; i < 2 && hex_value(p[i]) >= 0; i++) v = v * 16 + hex_value(p[i]);
+    kirna_poke(nullptr, cart, a, v);
+  }
+  brel_free(text);
+  return cart;
+}
+
+kirna_cart *load_kirna_cart_js(const char *path) {
+  int32_t length = 0;
+  char *text = read_whole_file(path, 0x1000000, 0, &length);
+  if (!text) return nullptr;
+  const char *p = std::strstr(text, "_cartdat=[");
+  if (!p) {
+    brel_free(text);
+    return nullptr;
+  }
+  p += 10;
+  scoped_block image(CART_IMAGE_SIZE);
+  for (int32_t i = 0; image.p && i < CART_IMAGE_SIZE && *p; i++) {
+    while (*p && !std::isdigit(static_cast<unsigned char>(*p))) p++;
+    int v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) v = (v * 10 + (*p++ - '0')) & 0xFFFF;
+    image.bytes()[i] = uint8_t(v);
+  }
+  brel_free(text);
+  kirna_cart *cart = image.p ? brel_create_kirna_cart() : nullptr;
+  if (cart && load_kirna_cart_32k(cart, image.bytes())) {
+    brel_destroy_kirna_cart(cart);
+    return nullptr;
+  }
+  if (cart) cart->version = KIRNA_CART_VERSION;
+  return cart;
+}
+
+// ---- PNG carts --------------------------------------------------------------
+
+int is_png_data(const uint8_t *bytes, int32_t n) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return bytes && n >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
+}
+
+kirna_cart *load_kirna_cart_png_from_file(cbuffer *file) {
+  cart_load_error = 0;
+  if (!file) {
+    cart_load_error = 2;
+    return nullptr;
+  }
+  uint8_t head[8] = {};
+  int32_t n = brel_fread(head, 1, 8, file);
+  cart_load_error = 1;
+  if (is_png_data(head, n)) kirna_print("png carts are not supported");
+  return nullptr;
+}
+
+kirna_cart *load_kirna_cart_png(const char *path) {
+  cbuffer *file = path ? brel_fopen(path, "rb") : nullptr;
+  kirna_cart *cart = load_kirna_cart_png_from_file(file);
+  brel_fclose(file);
+  return cart;
+}
+
+// ---- Reading a cart file of any format ----------------------------------------
+
+kirna_cart *load_kirna_cart_any_format(const char *path) {
+  if (!path) return nullptr;
+  // PNG carts first, recognised by content. A PNG is no other kind of cart,
+  // whatever its name says.
+  cbuffer *file = brel_fopen(path, "rb");
+  uint8_t head[8] = {};
+  int32_t n = file ? brel_fread(head, 1, 8, file) : 0;
+  brel_fclose(file);
+  if (is_png_data(head, n)) return load_kirna_cart_png(path);
+  cart_load_error = file ? 1 : 2;
+
+  kirna_cart *cart = brel_load_kirna_cart(path);
+  if (!cart && contains_nocase(path, ".rom")) cart = load_kirna_cart_rom(path);
+  if (!cart && contains_nocase(path, ".lua")) cart = load_kirna_cart_lua(path);
+  return cart;
+}
+
+char *inject_kn_extention(const char *name, char *out) {
+  out[0] = 0;
+  if (!name) return out;
+  if (contains_nocase(name, ".kn") || std::strlen(name) >= size_t(BREL_PATH_MAX)) {
+    std::snprintf(out, BREL_PATH_MAX, "%s", name);
+    return out;
+  }
+  char folder[BREL_PATH_MAX], base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
+  brel_split_filename(name, folder, base, extension);
+  // Longer results are cut to a path's size.
+  const bool before = contains_nocase(extension, ".png") || contains_nocase(extension, ".rom");
+  const char *parts[4] = {folder, base, before ? ".kn" : extension, before ? extension : ".kn"};
+  size_t n = 0;
+  for (const char *part : parts)
+    for (const char *c = part; *c && n < size_t(BREL_PATH_MAX) - 1; c++) out[n++] = *c;
+  out[n] = 0;
+  return out;
+}
+
+int load_working_cart(const char *path) {
+  if (!path) return 1;
+  char completed[BREL_PATH_MAX], name[BREL_PATH_MAX];
+  inject_kn_extention(path, completed);
+  const char *tries[4] = {path, completed, nullptr, nullptr};
+  char with_png[2][BREL_PATH_MAX + 4];
+  std::snprintf(with_png[0], sizeof with_png[0], "%s.png", completed);
+  std::snprintf(with_png[1], sizeof with_png[1], "%s.png", path);
+  tries[2] = with_png[0];
+  tries[3] = with_png[1];
+  for (const char *t : tries) {
+    std::snprintf(name, sizeof name, "%s", t);
+    kirna_cart *cart = load_kirna_cart_any_format(name);
+    if (cart) {
+      prepare_loaded_cart(cart, name);
+      return 0;
+    }
+    // A refused future version is not looked for under other names.
+    if (pstate.load_status == 1 || cart_load_error == 3) break;
+  }
+  return 1;
+}
+
+// ---- Plain source -----------------------------------------------------------
+
+kirna_cart *load_kirna_cart_lua(const char *path) {
+  constexpr int32_t kMaxBytes = 131071;
+  int32_t length = 0;
+  char *raw = read_whole_file(path, kMaxBytes, 0, &length);
+  if (!raw) return nullptr;
+  kirna_cart *cart = brel_create_kirna_cart();
+  // Each unit becomes at most "_x" and two digits per byte.
+  char *text = cart ? static_cast<char *>(brel_calloc(uint32_t(length) * 3 + 4)) : nullptr;
+  if (!text) {
+    brel_free(raw);
+    brel_destroy_kirna_cart(cart);
+    return nullptr;
+  }
+
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(raw);
+  int unit = 1, skip = 0;
+  bool big_endian = false;
+  if (length >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    skip = 3;
+  } else if (length >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) {
+    unit = 4, skip = 4;
+  } else if (length >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    unit = 2, skip = 2;
+  } else if (length >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) {
+    unit = 4, skip = 4, big_endian = true;
+  } else if (length >= 2 && b[0] == 0xFE && b[1] == 0xFF && !(length >= 4 && b[2] == 0 && b[3] == 0)) {
+    unit = 2, skip = 2, big_endian = true;
+  }
+
+  char *o = text;
+  for (int32_t i = skip; i + unit <= length; i += unit) {
+    const uint8_t *u = b + i;
+    const int low = big_endian ? unit - 1 : 0;
+    bool one_byte = true;
+    for (int k = 0; k < unit; k++)
+      if (k != low && u[k]) one_byte = false;
+    if (one_byte) {
+      if (u[low] != '\r') *o++ = char(u[low]);
+    } else {
+      *o++ = '_';
+      *o++ = 'x';
+      for (int k = 0; k < unit; k++) o += std::snprintf(o, 3, "%02x", u[k]);
+    }
+  }
+  *o++ = '\n';
+  *o = 0;
+  brel_free(raw);
+
+  convert_escaped_to_glyphs(text, text);
+  size_t n = std::min(std::strlen(text), size_t(KIRNA_CODE_MAX - 2));
+  std::memcpy(cart->code, text, n);
+  cart->code[n] = '\n';
+  cart->code[n + 1] = 0;
+  brel_free(text);
+  return cart;
+}
+
+// ---- Installing -------------------------------------------------------------
+
+const char *get_sandboxed_cstore_filename(const char *hash) {
+  static char gscf_buffer[BREL_PATH_MAX];
+  char name[BREL_PATH_MAX];
+  std::snprintf(name, sizeof name, "cstore/__%s.kn", hash ? hash : "");
+  brel_prefix_with_appdata_path(name, gscf_buffer);
+  return gscf_buffer;
+}
+
+void sync_shared_data_on_load(kirna_cart *cart) {
+  if (!cart || !cart->map) return;
+  const uint8_t *shared = cart->map->pixels + 32 * 128;
+  if (std::any_of(shared, shared + 32 * 128, [](uint8_t c) { return c != 0; }))
+    sync_shared_map_to_gfx(cart);
+  else
+    sync_shared_gfx_to_map(cart);
+}
+
+void prepare_loaded_cart(kirna_cart *cart, const char *name) {
+  if (!cart) return;
+  // The name may lie in a buffer that this function overwrites.
+  char given[BREL_PATH_MAX];
+  if (name) std::snprintf(given, sizeof given, "%s", name);
+  if (pitem[0] != cart) brel_destroy_kirna_cart(pitem[0]);
+  pitem[0] = cart;
+  if (!cart->legacy_applied) apply_legacy_changes(cart);
+  sync_shared_data_on_load(cart);
+  clear_sheet_backup_flag();
+  hash_cart(cart, pstate.loaded_cart_hash);
+  split_code_to_tabs();
+  merge_code_from_tabs();
+  hash_cart(cart, pstate.cart_hash);
+
+  const char *patch_path = get_sandboxed_cstore_filename(pstate.cart_hash);
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name ? given : patch_path);
+
+  // Every cart is sandboxed: the bytes that cstore() wrote into its patch
+  // are laid over it.
+  char patch_name[BREL_PATH_MAX];
+  std::snprintf(patch_name, sizeof patch_name, "%s", patch_path);
+  brel_debugf("prepare_loaded_cart: looking for sandboxed cart patch: %s\n", patch_name);
+  kirna_cart *patch = brel_load_kirna_cart(patch_name);
+  if (patch) {
+    brel_debug("  found\n");
+    for (int32_t a = 0; a < CART_ROM_SIZE; a++)
+      if (patch->change_mask[a >> 3] & (1 << (a & 7))) kirna_poke(nullptr, cart, a, kirna_peek(nullptr, patch, a));
+    brel_destroy_kirna_cart(patch);
+  } else {
+    brel_debug("  not found\n");
+  }
+
+  init_editor_state();
+  for (ctext *tab : pstate.code_tab) {
+    if (!tab) continue;
+    brel_clear_undo_stack(tab->undo);
+    tab->cursor = 0;
+    tab->select_start = tab->select_end = -1;
+  }
+  if (!pstate.running_is_cart) pstate.run_param[0] = 0;
+}
+
+// ---- Migration of old versions ----------------------------------------------
+
+const char *const KIRNA_LEGACY_TRIGGER = "print(\"legacy api 0.1.1\")";
+
+const char *const KIRNA_LEGACY_API =
+    "--------------------------------\n"
+    "-- legacy 0.1.1 api injected\n"
+    "-- tables keep their element count (_num), highest index (_max),\n"
+    "-- lowest free index (_min) and iteration cursor (_ci).\n"
+    "function _validate(t)\n"
+    " if t._num then return end\n"
+    " local n,m=0,#t\n"
+    " for i=1,m do\n"
+    "  if t[i]~=nil then n=n+1 end\n"
+    " end\n"
+    " local f=1\n"
+    " while t[f]~=nil do f=f+1 end\n"
+    " t._num=n t._max=m t._min=f t._ci=0\n"
+    "end\n"
+    "function add(t,v)\n"
+    " if t==nil then return end\n"
+    " _validate(t)\n"
+    " local i=t._min\n"
+    " t[i]=v\n"
+    " t._num=t._num+1\n"
+    " if i>t._max then t._max=i end\n"
+    " i=i+1\n"
+    " while t[i]~=nil do i=i+1 end\n"
+    " t._min=i\n"
+    " return v\n"
+    "end\n"
+    "function del(t,v)\n"
+    " if t==nil then return end\n"
+    " _validate(t)\n"
+    " for i=1,t._max do\n"
+    "  if t[i]==v then\n"
+    "   t[i]=nil\n"
+    "   t._num=t._num-1\n"
+    "   if i<t._min then t._min=i end\n"
+    "   while t._max>0 and t[t._max]==nil do t._max=t._max-1 end\n"
+    "   return v\n"
+    "  end\n"
+    " end\n"
+    "end\n"
+    "function count(t)\n"
+    " if t==nil then return 0 end\n"
+    " _validate(t)\n"
+    " return t._num\n"
+    "end\n"
+    "function all(t)\n"
+    " if t==nil then return function() end end\n"
+    " _validate(t)\n"
+    " t._ci=0\n"
+    " return function()\n"
+    "  while t._ci<t._max do\n"
+    "   t._ci=t._ci+1\n"
+    "   local v=t[t._ci]\n"
+    "   if v~=nil then return v end\n"
+    "  end\n"
+    " end\n"
+    "end\n"
+    "function foreach(t,f)\n"
+    " if t==nil then return end\n"
+    " _validate(t)\n"
+    " for i=1,t._max do\n"
+    "  local v=t[i]\n"
+    "  if v~=nil then f(v) end\n"
+    " end\n"
+    "end\n"
+    "nd=0\n"
+    "--------------------------------\n";
+
+namespace {
+
+int sfx_duration(const kirna_sfx &s) { return std::max(s.speed, 1) * 32; }
+bool sfx_loops(const kirna_sfx &s) { return s.loop_end > s.loop_start; }
+
+// Old players ended a pattern with its longest one-shot channel; now the
+// first one-shot channel decides, so the longest one moves to channel 0.
+void swap_pattern_channels(kirna_cart *cart) {
+  for (int p = 0; p < KIRNA_PATTERNS; p++) {
+    int32_t *ch = cart->pattern[p].channel;
+    auto playing = [&](int c) { return ch[c] >= 0 && ch[c] < KIRNA_SFX; };
+    int longest = 0, first_one_shot = -1;
+    for (int c = 0; c < 4; c++) {
+      if (!playing(c)) continue;
+      longest = std::max(longest, sfx_duration(cart->sfx[ch[c]]));
+      if (first_one_shot < 0 && !sfx_loops(cart->sfx[ch[c]])) first_one_shot = c;
+    }
+    if (first_one_shot < 0 || sfx_duration(cart->sfx[ch[first_one_shot]]) >= longest) continue;
+    for (int c = 1; c < 4; c++) {
+      if (!playing(c)) continue;
+      const kirna_sfx &s = cart->sfx[ch[c]];
+      if (sfx_loops(s) || sfx_duration(s) != longest) continue;
+      std::swap(ch[0], ch[c]);
+      char line[64];
+      std::snprintf(line, sizeof line, "legacy: pat %d swap chan: %d %d", p, 0, c);
+      kirna_print(line);
+      break;
+    }
+  }
+}
+
+void inject_legacy_api(kirna_cart *cart) {
+  const size_t block = std::strlen(KIRNA_LEGACY_API);
+  const size_t code = std::strlen(cart->code);
+  // The code buffer holds at most KIRNA_CODE_MAX characters.
+  const size_t kept = std::min(code, size_t(KIRNA_CODE_MAX) - block);
+  std::memmove(cart->code + block, cart->code, kept);
+  std::memcpy(cart->code, KIRNA_LEGACY_API, block);
+  cart->code[block + kept] = 0;
+  kirna_print("legacy: 0.1.1 api injected");
+}
+
+}  // namespace
+
+void apply_legacy_changes(kirna_cart *cart) {
+  if (!cart) return;
+  cart->legacy_applied = 1;
+  const int v = cart->version;
+  if (v >= 19 && v <= 23) {
+    if (cart->code && std::strstr(cart->code, "@@")) show_message("warning: possible deprecated @@", 3000);
+    return;
+  }
+  if (v <= 4) {
+    swap_pattern_channels(cart);
+    for (kirna_sfx &s : cart->sfx)
+      for (sfx_note &n : s.notes)
+        if (n.waveform == 6 && (n.volume == 6 || n.volume == 7)) n.volume = 5;
+    if (cart->code && std::strstr(cart->code, KIRNA_LEGACY_TRIGGER)) inject_legacy_api(cart);
+  }
+  if (v <= 10) {
+    // Carts that use newer sound features keep their effect-1 notes.
+    bool newer = false;
+    for (const kirna_sfx &s : cart->sfx) {
+      if (s.editor_mode >= 2 || s.loop_start >= 64 || s.loop_end >= 64) newer = true;
+      for (const sfx_note &n : s.notes)
+        if (n.custom) newer = true;
+    }
+    if (!newer)
+      for (kirna_sfx &s : cart->sfx)
+        for (sfx_note &n : s.notes)
+          if (n.effect == 1 && n.volume == 0) n.effect = 0;
+  }
+}

@@ -1,0 +1,104 @@
+// Cart files: the 32 KiB cart image and ROM files, the cart hash, reading a
+// cart file of any format, plain ".lua" source, and installing a cart as the
+// working cart (the cart the machine's ROM side reads).
+//
+// Every cart read here is a new kirna_cart owned by the caller; only
+// prepare_loaded_cart installs one. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct cbuffer;
+struct kirna_cart;
+
+// ---- Cart images ------------------------------------------------------------
+//
+// Image bytes 0x0000-0x42FF are the cart's ROM bytes exactly as the memory
+// map shows them; the code area 0x4300-0x7FFF holds the program text as a
+// compressed block or as plain text padded with zero bytes. A ROM file is
+// the image itself.
+
+constexpr int32_t CART_IMAGE_SIZE = 0x8000;
+constexpr int32_t CART_ROM_SIZE = 0x4300;     // ROM bytes; also where the code area starts
+
+// Fills image (CART_IMAGE_SIZE bytes). 0 ok; 1 the code does not fit the code
+// area (the area stays zero); 2 flatten was asked for and the code holds an
+// "#include" line.
+int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten);
+int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image);
+int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image);
+// Fills an existing cart from an image; the version field is left alone.
+// 0 ok; 1 the code area holds a corrupt compressed block (the ROM bytes are
+// in, the code holds what was decoded before the fault).
+int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image);
+
+// A ROM file from disk: shorter files count as padded with zero bytes,
+// bytes past the image are ignored. NULL when the file cannot be read or
+// its code block is corrupt. Version 35.
+kirna_cart *load_kirna_cart_rom(const char *path);
+// 0 written; 1 when the image cannot be built ("could not compress code" on
+// the console in colour 8) or the file cannot be written.
+int save_kirna_cart_rom(kirna_cart *cart, const char *path);
+
+// The cart hash: 40 lower-case hex digits and a zero into out (41 bytes),
+// the SHA-1 of the cart's image with the code area holding the SHA-1 text of
+// the code. A null cart gives forty '0'.
+void hash_cart(kirna_cart *cart, char *out);
+
+// Old exchange forms (no caller in the player). The hex form: two-digit
+// values two characters apart over the first 17,152 characters, poked into
+// ROM addresses 0x0000 on; code empty. The script form: the 32,768 decimal
+// numbers after "_cartdat=[" as an image; version 35.
+kirna_cart *load_kirna_cart_hex(const char *path);
+kirna_cart *load_kirna_cart_js(const char *path);
+
+// ---- PNG carts --------------------------------------------------------------
+
+// Result of the last PNG cart read: 0 none, 1 not a decodable PNG, 2 no file,
+// 3 future version refused, 4 corrupted, 5 not 160 x 205. The shell shows it.
+extern int32_t cart_load_error;
+
+// PNG carts are recognised by their content but not read by this build: a
+// PNG file is reported on the console and gives NULL (cart_load_error 1).
+// A file that is not a PNG gives NULL with cart_load_error 1, no file 2.
+kirna_cart *load_kirna_cart_png_from_file(cbuffer *file);
+kirna_cart *load_kirna_cart_png(const char *path);
+// 1 when the bytes begin with the PNG signature (n >= 8).
+int is_png_data(const uint8_t *bytes, int32_t n);
+
+// ---- Reading and installing the working cart --------------------------------
+
+// A cart file of any format: PNG (by content), text cart (by content), ROM
+// (".rom" in the name, any case), plain source (".lua"). NULL when none reads.
+kirna_cart *load_kirna_cart_any_format(const char *path);
+// Tries path, then inject_kn_extention(path), that + ".png", path + ".png",
+// stopping early when a future version was refused; installs the first cart
+// read under the name that gave it. 0 installed, 1 not.
+int load_working_cart(const char *path);
+// out (BREL_PATH_MAX bytes) := name unchanged when it holds ".kn" (any
+// case); else with ".kn" inserted before a ".png" or ".rom" extension, or
+// appended. Returns out.
+char *inject_kn_extention(const char *name, char *out);
+// Plain source (UTF-8, or UTF-16/32 after a byte-order mark) as the code of a
+// new version-0 cart; NULL when the file cannot be opened.
+kirna_cart *load_kirna_cart_lua(const char *path);
+
+// Installs cart as the working cart (pitem[0]), destroying the one before:
+// legacy migration, shared sprite/map half, cart hashes, code tabs, file name
+// (name, or the sandbox patch path when null), the sandbox patch, editor
+// state. NULL does nothing.
+void prepare_loaded_cart(kirna_cart *cart, const char *name);
+// The one-time migration of carts of old format versions.
+void apply_legacy_changes(kirna_cart *cart);
+// Brings map rows 32-63 and sprite rows 64-127 into step: the map wins when
+// any of its shared cells is non-zero, else the sprite sheet.
+void sync_shared_data_on_load(kirna_cart *cart);
+
+// The sandbox patch file of a cart hash: application-data folder + "cstore/"
+// + "__" + hash + ".kn", in a shared buffer that the next call overwrites.
+const char *get_sandboxed_cstore_filename(const char *hash);
+
+// The compatibility block put in front of the code of the one old cart that
+// holds the trigger line (versions up to 4).
+extern const char *const KIRNA_LEGACY_TRIGGER;
+extern const char *const KIRNA_LEGACY_API;
