@@ -1,10 +1,13 @@
 // kirna-pod: builds "data.pod", or shows what a pod file holds.
 //
-//   kirna-pod OUT [-l LIST] [-f [NAME=]PATH]...
+//   kirna-pod OUT [-l LIST] [-f [NAME=]PATH | -c [NAME=]PATH]...
 //       Writes the pod OUT: first the items of the item list LIST (the format
 //       of data/pod.txt: boot cart, graphics pod, font pod), then one file item
-//       per -f holding PATH's bytes as they stand, named NAME (by default
-//       PATH's file name). Items land in the order given.
+//       per -f holding PATH's bytes as they stand, or per -c holding the cart
+//       file PATH (text cart, ".rom" or ".lua") as a 32 KiB cart image; each
+//       named NAME (by default PATH's file name). Items land in the order
+//       given. A cart's name is a plain file name: the player finds the
+//       embedded carts by it.
 //   kirna-pod -t POD
 //       Prints one line per item of the pod file POD: index, kind, size and
 //       name; a file item that holds a pod file shows that pod's items below
@@ -24,7 +27,7 @@
 namespace {
 
 const char* const USAGE =
-    "usage: kirna-pod OUT [-l LIST] [-f [NAME=]PATH]...\n"
+    "usage: kirna-pod OUT [-l LIST] [-f [NAME=]PATH | -c [NAME=]PATH]...\n"
     "       kirna-pod -t POD\n";
 
 const char* type_name(int32_t type) {
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
   std::string err;
   for (int i = 2; i < argc; i++) {
     std::string opt = argv[i];
-    if (i + 1 >= argc || (opt != "-l" && opt != "-f")) {
+    if (i + 1 >= argc || (opt != "-l" && opt != "-f" && opt != "-c")) {
       std::fputs(USAGE, stderr);
       return 1;
     }
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
       continue;
     }
     podbuild::Item item;
+    if (opt == "-c") item.kind = podbuild::Item::Kind::image;
     size_t eq = arg.find('=');
     item.source = eq == std::string::npos ? arg : arg.substr(eq + 1);
     item.name = eq == std::string::npos ? arg.substr(arg.find_last_of('/') + 1) : arg.substr(0, eq);

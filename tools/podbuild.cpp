@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/mem.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "storage/disk.h"
+#include "storage/kirna.h"
 
 namespace podbuild {
 
@@ -137,6 +140,28 @@ cbuffer* make_file(const std::string& bytes, const std::string& name) {
   return f;
 }
 
+bool make_cart_image(const std::string& path, std::string& image, std::string& err) {
+  pstate.load_status = 0;
+  kirna_cart* cart = load_kirna_cart_any_format(path.c_str());
+  if (!cart) {
+    err = path + (pstate.load_status == 1   ? ": the cart's format version is newer than this player reads"
+                  : pstate.load_status == 2 ? ": the cart's code holds 65,536 characters or more"
+                                            : ": not a cart file (text cart, .rom or .lua)");
+    return false;
+  }
+  image.assign(CART_IMAGE_SIZE, '\0');
+  int r = save_kirna_cart_32k_flattened(cart, reinterpret_cast<uint8_t*>(&image[0]));
+  brel_destroy_kirna_cart(cart);
+  if (r == 1) err = path + ": the code does not fit a cart image (15,616 bytes compressed)";
+  if (r == 2) err = path + ": the code holds an #include line";
+  return r == 0;
+}
+
+bool is_cart_item_name(const std::string& name) {
+  return !name.empty() && name.size() <= NAME_MAX_CHARS && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name != "." && name != "..";
+}
+
 cbuffer* make_pod_file(cpod* pod, const std::string& name) {
   cbuffer* f = brel_create_buffer(4096);
   if (!f) return nullptr;
@@ -163,6 +188,16 @@ cpod* build_pod(const std::vector<Item>& items, std::string& err) {
         std::string bytes;
         if (!datasrc::read_file(item.source, bytes, err)) return nullptr;
         file = make_file(bytes, item.name);
+        break;
+      }
+      case Item::Kind::image: {
+        if (!is_cart_item_name(item.name)) {
+          err = item.name + ": a cart's item name is a plain file name";
+          return nullptr;
+        }
+        std::string image;
+        if (!make_cart_image(item.source, image, err)) return nullptr;
+        file = make_file(image, item.name);
         break;
       }
       case Item::Kind::gfx:

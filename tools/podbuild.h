@@ -13,10 +13,10 @@
 
 namespace podbuild {
 
-// One item to append to the pod: a kind from an item list, or a file whose
-// bytes go in as they stand.
+// One item to append to the pod: a kind from an item list, a file whose
+// bytes go in as they stand, or a cart stored as a 32 KiB cart image.
 struct Item {
-  enum class Kind { cart, gfx, font, file };
+  enum class Kind { cart, gfx, font, file, image };
   Kind kind = Kind::file;
   std::string source;  // path of the source
   std::string name;    // the file item's name (at most 63 characters)
@@ -30,6 +30,15 @@ cpod* build_gfx_pod(const std::string& slots_path, std::string& err);
 // The font pod from a font file: 256 8-bit glyph bitmaps, item k the glyph of
 // character code k, pixel 7 where lit.
 cpod* build_font_pod(const std::string& font_path, std::string& err);
+
+// The cart file at path (a text cart, a ROM file when the name holds ".rom",
+// plain source when it holds ".lua") as the 32,768 bytes of its cart image,
+// the form of the embedded carts. false with err set when it does not read
+// or its code does not fit the image.
+bool make_cart_image(const std::string& path, std::string& image, std::string& err);
+// 1 when name can name an embedded cart: a plain file name (no folder, not
+// "." or "..") of 1 to 63 characters. Embedded carts are found by that name.
+bool is_cart_item_name(const std::string& name);
 
 // A new memory file item holding the bytes, with the name.
 cbuffer* make_file(const std::string& bytes, const std::string& name);

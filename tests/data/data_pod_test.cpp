@@ -1,7 +1,8 @@
 // The data.pod the build puts beside kirna, read with the engine's own pod
 // reader: the items hold exactly their sources, every slot the player reads
 // has its kind and size, and the font pod draws through the engine's text
-// calls. Also kirna-pod itself: a pod of given items, and a broken source.
+// calls; the embedded carts of carts.txt follow as cart images. Also kirna-pod
+// itself: a pod of given items, carts as images, and broken sources.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,6 +45,24 @@ uint32_t pixel(const cbitmap* b, int x, int y) {
   return v;
 }
 
+// The cart files that carts.txt lists, in order.
+std::vector<std::string> listed_carts() {
+  std::string text, err;
+  datasrc::read_file(kData + "/carts.txt", text, err);
+  std::vector<std::string> carts;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    line.erase(0, line.find_first_not_of(" \t\r"));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (!line.empty() && line.rfind("//", 0) != 0) carts.push_back(line);
+  }
+  return carts;
+}
+
 class BuiltDataPod : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -70,7 +89,14 @@ cpod* BuiltDataPod::gfx = nullptr;
 cpod* BuiltDataPod::font = nullptr;
 
 TEST_F(BuiltDataPod, ItemsAreNamedFilesAndItemZeroIsTheBootCart) {
-  ASSERT_EQ(pod->items, 3);
+  const std::vector<std::string> carts = listed_carts();
+  ASSERT_EQ(pod->items, 3 + int(carts.size()));
+  for (size_t i = 0; i < carts.size(); i++) {
+    cbuffer* f = static_cast<cbuffer*>(cpod_get_item(pod, int32_t(3 + i), CPOD_FILE));
+    ASSERT_NE(f, nullptr) << carts[i];
+    EXPECT_EQ(f->name, carts[i].substr(carts[i].find_last_of('/') + 1));
+    EXPECT_EQ(f->length, 32768) << carts[i];
+  }
   const char* names[] = {"boot.kn", "gfx.pod", "font.pod"};
   for (int i = 0; i < 3; i++) {
     cbuffer* f = static_cast<cbuffer*>(cpod_get_item(pod, i, CPOD_FILE));
@@ -292,6 +318,32 @@ TEST(PodTool, BuildsAPodOfTheGivenItems) {
   EXPECT_NE(listing.find("    255 bitmap 7x5 8-bit\n"), std::string::npos) << listing;
 }
 
+TEST(PodTool, CartsGoInAsImages) {
+  temp_dir dir;
+  dir.write("head.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\nprint(1)\n__gff__\n2a\n");
+  // A ROM file of 100 bytes reads as an image padded with zeros.
+  dir.write("small.rom", std::string(100, '\x05'));
+  ASSERT_EQ(run_tool("'" + (dir / "out.pod") + "' -c '" + (dir / "head.kn") + "' -c 'second.rom=" +
+                         (dir / "small.rom") + "'",
+                     dir),
+            0)
+      << dir.read("stderr");
+  cpod* pod = brel_load_pod((dir / "out.pod").c_str());
+  ASSERT_NE(pod, nullptr);
+  ASSERT_EQ(pod->items, 2);
+  cbuffer* head = static_cast<cbuffer*>(cpod_get_item(pod, 0, CPOD_FILE));
+  cbuffer* second = static_cast<cbuffer*>(cpod_get_item(pod, 1, CPOD_FILE));
+  ASSERT_TRUE(head && second);
+  EXPECT_STREQ(head->name, "head.kn");
+  EXPECT_STREQ(second->name, "second.rom");
+  const std::string image = file_bytes(head), rom = file_bytes(second);
+  ASSERT_EQ(image.size(), 32768u);
+  EXPECT_EQ(image[0x3000], '\x2a') << "sprite flag 0";
+  EXPECT_EQ(image.substr(0x4300, 9), std::string("print(1)\0", 9)) << "short code is stored plain";
+  EXPECT_EQ(rom, std::string(100, '\x05') + std::string(32768 - 100, '\0'));
+  brel_destroy_pod(pod);
+}
+
 TEST(PodTool, BrokenSourceLeavesNoFile) {
   temp_dir dir;
   struct {
@@ -314,6 +366,28 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
     EXPECT_FALSE(brel_file_exists((dir / "out.pod.tmp").c_str()));
   }
   EXPECT_NE(run_tool("'" + (dir / "out.pod") + "' -f", dir), 0) << "an option without its argument";
+
+  // Carts that cannot become images, and names the player cannot look up.
+  dir.write("inc.kn", "kirna cartridge\nversion 35\n__lua__\n#include other.lua\n");
+  dir.write("future.kn", "kirna cartridge\nversion 99\n");
+  struct {
+    const char* why;
+    std::string arg;
+    std::string message;
+  } carts[] = {
+      {"not a cart", "'" + (dir / "f.txt") + "'", "not a cart file"},
+      {"include line", "'" + (dir / "inc.kn") + "'", "#include"},
+      {"future version", "'" + (dir / "future.kn") + "'", "newer"},
+      {"name with a folder", "'sub/x.kn=" + (dir / "c.kn") + "'", "plain file name"},
+      {"name ..", "'..=" + (dir / "c.kn") + "'", "plain file name"},
+  };
+  dir.write("c.kn", "kirna cartridge\nversion 35\n");
+  for (const auto& c : carts) {
+    SCOPED_TRACE(c.why);
+    EXPECT_NE(run_tool("'" + (dir / "out.pod") + "' -c " + c.arg, dir), 0);
+    EXPECT_NE(dir.read("stderr").find(c.message), std::string::npos) << dir.read("stderr");
+    EXPECT_FALSE(brel_file_exists((dir / "out.pod").c_str()));
+  }
   EXPECT_NE(run_tool("-t '" + (dir / "c.kn") + "'", dir), 0) << "not a pod";
 }
 
