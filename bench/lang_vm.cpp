@@ -1,5 +1,5 @@
 // The script language's speed against stock lua5.2: the twelve benchmark
-// programs of the shared bench-lua folder at their speed-run REP, each run
+// programs of bench/lua at their speed-run REP, each run
 // as a whole process through kirna-lang (unlimited budget) and through
 // lua5.2 with the folder's shim, best of three runs each. Prints the times,
 // the ratio ours/stock and the geometric mean of the ratios.
@@ -69,10 +69,7 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--gc") == 0 && i + 1 < argc) gc = argv[++i];
     else dir = argv[i];
   }
-  if (dir.empty()) {
-    dir = fs::path(KIRNA_SOURCE_DIR) / ".." / "shared" / "bench-lua";
-    if (!fs::exists(dir)) dir = fs::path(KIRNA_SOURCE_DIR) / ".." / ".." / "shared" / "bench-lua";
-  }
+  if (dir.empty()) dir = fs::path(KIRNA_SOURCE_DIR) / "bench" / "lua";
   if (!fs::exists(dir / "shim.lua")) {
     fprintf(stderr, "bench_lang_vm: no benchmark programs in %s\n", dir.c_str());
     return 1;

@@ -52,8 +52,8 @@ TEST(ListingOracle, CorpusMatchesReferenceCompiler) {
   if (access("/usr/bin/luac5.2", X_OK) != 0) GTEST_SKIP() << "luac5.2 is not installed";
   std::vector<std::string> files = lua_files(std::string(KIRNA_TEST_DIR) + "/listing");
   ASSERT_GE(files.size(), 6u);
-  // The benchmark programs are in the shared subset too, when present.
-  for (const std::string& f : lua_files(std::string(KIRNA_SOURCE_DIR) + "/../shared/bench-lua")) files.push_back(f);
+  // The benchmark programs are in the common subset too.
+  for (const std::string& f : lua_files(std::string(KIRNA_SOURCE_DIR) + "/bench/lua")) files.push_back(f);
   for (const std::string& path : files) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

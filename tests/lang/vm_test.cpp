@@ -103,10 +103,7 @@ TEST(Oracle, CorpusMatchesStockUnderEverySliceBudget) {
 
 TEST(Oracle, BenchmarkProgramsMatchStockUnderEverySliceBudget) {
   if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
-  // The shared folder lies beside the tree (or beside the worktrees' folder).
-  fs::path dir = fs::path(KIRNA_SOURCE_DIR) / ".." / "shared" / "bench-lua";
-  if (!fs::exists(dir)) dir = fs::path(KIRNA_SOURCE_DIR) / ".." / ".." / "shared" / "bench-lua";
-  if (!fs::exists(dir)) GTEST_SKIP() << "no shared benchmark programs beside the tree";
+  fs::path dir = fs::path(KIRNA_SOURCE_DIR) / "bench" / "lua";
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.path().extension() != ".lua" || e.path().filename() == "shim.lua") continue;
     check_against_stock(e.path(), dir / "shim.lua");
