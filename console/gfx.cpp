@@ -1,9 +1,58 @@
-// The console's drawing glue: draw target, sprite source and clipping.
+// Console drawing: draw state and targets, shape rasterisers, sprite and map
+// blits, the font and print engine, and the inline sound-effect text.
 #include "console/gfx.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "console/map.h"
 #include "console/mem.h"
+#include "console/shell_hooks.h"
+#include "engine/brel.h"
 #include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/mem.h"
+#include "engine/pod.h"
+#include "engine/video.h"
+#include "lang/hooks.h"
+#include "sound/audio.h"
 #include "storage/kirna.h"
+
+// ---- Pixel rule -------------------------------------------------------------
+
+namespace {
+
+// The bitplane masks of the pixel rule: new = (c & and_mask) | (old & keep).
+struct pixel_rule {
+  uint8_t and_mask;  // read_mask & write_mask
+  uint8_t keep;      // ~write_mask & 15
+};
+
+pixel_rule current_rule() {
+  const draw_state &ds = pstate.draw_state;
+  return {uint8_t(ds.read_mask & ds.write_mask & 15), uint8_t(~ds.write_mask & 15)};
+}
+
+inline void put(uint8_t *p, int32_t c, pixel_rule r) { *p = uint8_t((c & r.and_mask) | (*p & r.keep)); }
+
+// The fill-pattern bit of target pixel (x, y): the top-left of the 4x4 cell
+// is the most significant of the 16 bits, each row one nibble.
+inline int32_t pattern_bit(int32_t pattern, int32_t x, int32_t y) {
+  return (pattern >> (15 - (y & 3) * 4 - (x & 3))) & 1;
+}
+
+inline int32_t cut16(int32_t v) { return int32_t(int16_t(uint16_t(uint32_t(v)))); }
+
+inline bool inside(const brel_clip_rect &box, int64_t x, int64_t y) {
+  return x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1;
+}
+
+// F(v): the integer part of a 16.16 value, rounding toward minus infinity.
+inline int64_t whole(int64_t v) { return v >> 16; }
+
+}  // namespace
+
+// ---- Draw state, clipping, palettes and draw targets --------------------
 
 void update_gfx_clipping() {
   kirna_cart *cart = pstate.ram_cart;
@@ -26,4 +75,1136 @@ void set_draw_display(int32_t display) {
   if (cart) cart->current_gfx_bitmap = pstate.ram[0x5F54] == 0x60 && page ? page : sheet;
   pstate.draw_target = pstate.ram[0x5F55] ? page : sheet;
   update_gfx_clipping();
+}
+
+int32_t get_number_of_displays() {
+  if (kirna_shows_tv_frame()) return 1;
+  if (!brel_back_page) return 1;
+  const int32_t n = (brel_back_page->width / 128) * (brel_back_page->height / 128);
+  return std::min(std::max(n, 1), 4);
+}
+
+namespace {
+
+// 32-bit pixels are 0xAARRGGBB stored as B, G, R, A.
+inline void rgb_of(const uint8_t *p, int32_t &r, int32_t &g, int32_t &b) {
+  b = p[0];
+  g = p[1];
+  r = p[2];
+}
+
+// The candidate nearest to (r, g, b) by squared distance; the first of equal
+// distance wins.
+int32_t nearest(int32_t r, int32_t g, int32_t b, const int32_t *candidates, const int32_t *entries, int n,
+                const uint8_t *rgb_palette) {
+  int32_t best = candidates[0], best_d = 10000000;
+  for (int k = 0; k < n; k++) {
+    const uint8_t *c = rgb_palette + 3 * (entries[k] & 255);
+    const int32_t dr = r - c[0], dg = g - c[1], db = b - c[2];
+    const int32_t d = dr * dr + dg * dg + db * db;
+    if (d < best_d) {
+      best_d = d;
+      best = candidates[k];
+    }
+  }
+  return best;
+}
+
+// Shared size check, copy and 8-to-32 conversion; 32 to 8 bits picks among
+// the candidates (whose colours are the palette entries given).
+void convert_bitmap(const cbitmap *source, cbitmap *target, const uint8_t *rgb_palette, const int32_t *candidates,
+                    const int32_t *entries, int n) {
+  if (!source || !target || !rgb_palette) return;
+  if (source->width != target->width || source->height != target->height) return;
+  if (source->bpp == target->bpp) {
+    brel_blit(source, target, 0, 0, 0, 0, source->width, source->height);
+    return;
+  }
+  for (int32_t y = 0; y < source->height; y++) {
+    const uint8_t *s = source->rows[y];
+    uint8_t *d = target->rows[y];
+    for (int32_t x = 0; x < source->width; x++) {
+      if (source->bpp == 8 && target->bpp == 32) {
+        const uint8_t *c = rgb_palette + 3 * s[x];
+        d[4 * x + 0] = c[2];
+        d[4 * x + 1] = c[1];
+        d[4 * x + 2] = c[0];
+        d[4 * x + 3] = s[x] ? 0xFF : 0;
+      } else if (source->bpp == 32 && target->bpp == 8) {
+        int32_t r, g, b;
+        rgb_of(s + 4 * x, r, g, b);
+        d[x] = uint8_t(nearest(r, g, b, candidates, entries, n, rgb_palette));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void kirna_convert_bitmap(const cbitmap *source, cbitmap *target, const uint8_t *rgb_palette) {
+  int32_t colours[32];
+  for (int i = 0; i < 16; i++) {
+    colours[i] = i;
+    colours[16 + i] = 128 + i;
+  }
+  convert_bitmap(source, target, rgb_palette, colours, colours, 32);
+}
+
+void kirna_convert_bitmap_to_screen_pal(const cbitmap *source, cbitmap *target, const uint8_t *rgb_palette) {
+  int32_t indexes[16], entries[16];
+  for (int i = 0; i < 16; i++) {
+    indexes[i] = i;
+    entries[i] = pstate.draw_state.screen_pal[i];
+  }
+  convert_bitmap(source, target, rgb_palette, indexes, entries, 16);
+}
+
+void draw_tinted_rect_adaptive(cbitmap *bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t mode) {
+  if (!bitmap || bitmap->bpp != 8) return;
+  // Callers pass on-bitmap coordinates; keep the pixel block safe regardless.
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, bitmap->width - 1);
+  y1 = std::min(y1, bitmap->height - 1);
+  if (x1 < x0 || y1 < y0) return;
+  static const uint8_t fixed[16] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static const uint8_t fixed_adaptive[16] = {0, 0, 1, 1, 0, 0, 1, 5, 1, 5, 5, 5, 1, 1, 1, 5};
+  // Brightness rank of each colour, 0 darkest.
+  static const uint8_t col_to_b[16] = {0, 1, 3, 5, 4, 2, 11, 15, 7, 12, 13, 9, 8, 6, 10, 14};
+  uint8_t remap[16];
+  std::memcpy(remap, mode == 1 ? fixed_adaptive : fixed, 16);
+  if (mode == 1) {
+    int64_t histogram[16] = {};
+    for (int32_t y = y0; y <= y1; y++)
+      for (int32_t x = x0; x <= x1; x++) histogram[col_to_b[bitmap->rows[y][x] & 15]]++;
+    const int64_t target = int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * 2 / 3;
+    int64_t below = histogram[0] + histogram[1];  // S_2
+    int32_t best_t = 2;
+    int64_t best_d = -1;
+    for (int32_t t = 2; t <= 15; t++) {
+      const int64_t d = below > target ? below - target : target - below;
+      if (best_d < 0 || d < best_d) {
+        best_d = d;
+        best_t = t;
+      }
+      below += histogram[t];
+    }
+    if (!brel_get_key_state(225))
+      for (int c = 0; c < 16; c++) remap[c] = col_to_b[c] >= best_t ? 1 : 0;
+  }
+  for (int32_t y = y0; y <= y1; y++)
+    for (int32_t x = x0; x <= x1; x++) bitmap->rows[y][x] = remap[bitmap->rows[y][x] & 15];
+}
+
+void remap_bmp_palette(cbitmap *bitmap, const int32_t *table) {
+  if (!bitmap || bitmap->bpp != 8 || !table) return;
+  for (int32_t y = 0; y < bitmap->height; y++)
+    for (int32_t x = 0; x < bitmap->width; x++) bitmap->rows[y][x] = uint8_t(table[bitmap->rows[y][x] & 15] & 15);
+}
+
+// ---- Shape rasterisers ----------------------------------------------------
+
+void putpixel(cbitmap *target, int32_t x, int32_t y, int32_t colour, int32_t pattern) {
+  if (!target) return;
+  if (!inside(brel_clip_box(target), x, y)) return;
+  const int32_t bit = pattern_bit(pattern, x, y);
+  if (bit && (pattern & 0x10000)) return;
+  put(target->rows[y] + x, (colour >> (4 * bit)) & 15, current_rule());
+}
+
+int32_t draw_hline(cbitmap *target, int32_t x0, int32_t x1, int32_t y, int32_t colour) {
+  if (!target) return 0;
+  const brel_clip_rect box = brel_clip_box(target);
+  if (y < box.y0 || y >= box.y1) return 0;
+  if (x0 > x1) std::swap(x0, x1);
+  x0 = std::max(x0, box.x0);
+  x1 = std::min(x1, box.x1 - 1);
+  if (x1 < x0) return 0;
+
+  const int32_t pattern = pstate.draw_state.fill_pattern;
+  const int32_t nibble = (pattern >> ((3 - (y & 3)) * 4)) & 15;
+  const int32_t primary = colour & 15;
+  const int32_t secondary = (pattern & 0x10000) ? 16 : (colour >> 4) & 15;
+  int32_t col[4];  // the colour of pixels with x & 3 == k; 16 skips
+  for (int k = 0; k < 4; k++) col[k] = (nibble >> (3 - k)) & 1 ? secondary : primary;
+  const pixel_rule rule = current_rule();
+  uint8_t *row = target->rows[y];
+
+  if (col[0] == 16 || col[1] == 16 || col[2] == 16 || col[3] == 16) {
+    for (int32_t x = x0; x <= x1; x++)
+      if (col[x & 3] != 16) put(row + x, col[x & 3], rule);
+    return x1 - x0 + 1;
+  }
+  uint8_t masked[4];
+  for (int k = 0; k < 4; k++) masked[k] = uint8_t(col[k] & rule.and_mask);
+  if (rule.keep == 0 && masked[0] == masked[1] && masked[0] == masked[2] && masked[0] == masked[3]) {
+    std::memset(row + x0, masked[0], size_t(x1 - x0 + 1));
+    return x1 - x0 + 1;
+  }
+  // Four pixels per 32-bit word from the first multiple of 4; the pattern's
+  // colours repeat every four pixels, so one word serves every group.
+  int32_t x = x0;
+  for (; x <= x1 && (x & 3); x++) put(row + x, col[x & 3], rule);
+  uint32_t word, keep_word = uint32_t(rule.keep) * 0x01010101u;
+  std::memcpy(&word, masked, 4);
+  for (; x + 3 <= x1; x += 4) {
+    uint32_t old;
+    std::memcpy(&old, row + x, 4);
+    const uint32_t v = word | (old & keep_word);
+    std::memcpy(row + x, &v, 4);
+  }
+  for (; x <= x1; x++) put(row + x, col[x & 3], rule);
+  return x1 - x0 + 1;
+}
+
+int32_t draw_vline(cbitmap *target, int32_t x, int32_t y0, int32_t y1, int32_t colour) {
+  if (!target) return 0;
+  const brel_clip_rect box = brel_clip_box(target);
+  if (x < box.x0 || x >= box.x1) return 0;
+  if (y0 > y1) std::swap(y0, y1);
+  y0 = std::max(y0, box.y0);
+  y1 = std::min(y1, box.y1 - 1);
+  if (y1 < y0) return 0;
+  const int32_t pattern = pstate.draw_state.fill_pattern;
+  const pixel_rule rule = current_rule();
+  for (int32_t y = y0; y <= y1; y++) {
+    const int32_t bit = pattern_bit(pattern, x, y);
+    if (bit && (pattern & 0x10000)) continue;
+    put(target->rows[y] + x, (colour >> (4 * bit)) & 15, rule);
+  }
+  return y1 - y0 + 1;
+}
+
+int32_t draw_rectfill(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour) {
+  if (!target) return 0;
+  if (y0 > y1) std::swap(y0, y1);
+  // Rows outside the clip draw nothing; skip them without a call each.
+  const brel_clip_rect box = brel_clip_box(target);
+  y0 = std::max(y0, box.y0);
+  y1 = std::min(y1, box.y1 - 1);
+  int32_t count = 0;
+  for (int32_t y = y0; y <= y1; y++) count += draw_hline(target, x0, x1, y, colour);
+  return count;
+}
+
+int32_t draw_line(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour) {
+  if (!target) return 0;
+  x0 = cut16(x0);
+  y0 = cut16(y0);
+  x1 = cut16(x1);
+  y1 = cut16(y1);
+  // (xa, ya) is the end with the smaller y, the first given end on a tie.
+  int64_t xa = x0, ya = y0, xb = x1, yb = y1;
+  if (yb < ya) {
+    std::swap(xa, xb);
+    std::swap(ya, yb);
+  }
+  const int64_t dx = xb - xa, dy = yb - ya;
+  const int64_t n = std::max(dx < 0 ? -dx : dx, dy);
+  const int64_t sx = n ? dx * 65536 / n : 0, sy = n ? dy * 65536 / n : 0;
+
+  const brel_clip_rect box = brel_clip_box(target);
+  if (yb < box.y0 || ya >= box.y1) return 0;
+  if (xa < box.x0 && xb < box.x0) return 0;
+  if (xa >= box.x1 && xb >= box.x1) return 0;
+
+  // The visible step range, from where the line enters and leaves the clip
+  // rectangle along each axis. Every numerator and divisor is positive.
+  const int64_t fx0 = xa * 65536 + 32768, fy0 = ya * 65536 + 32768;
+  int64_t s0 = 0, e = n;
+  if (ya < box.y0) s0 = std::max<int64_t>(whole((int64_t(box.y0) * 65536 - fy0) * 65536 / sy) + 1, 0);
+  if (yb >= box.y1) e = std::min(e, whole((int64_t(box.y1) * 65536 - fy0 - 1) * 65536 / sy));
+  if (xa < box.x0) s0 = std::max(s0, whole((int64_t(box.x0) * 65536 - fx0) * 65536 / sx) + 1);
+  if (xa >= box.x1) s0 = std::max(s0, whole((fx0 - int64_t(box.x1) * 65536) * 65536 / -sx) + 1);
+  if (xb < box.x0) e = std::min(e, whole((fx0 - int64_t(box.x0) * 65536 - 1) * 65536 / -sx));
+  if (xb >= box.x1) e = std::min(e, whole((int64_t(box.x1) * 65536 - fx0 - 1) * 65536 / sx));
+
+  const int32_t result = int32_t(e - s0 + 1);
+  if (result < 1) return result;
+  const int32_t pattern = pstate.draw_state.fill_pattern;
+  const pixel_rule rule = current_rule();
+  for (int64_t i = s0; i <= e; i++) {
+    const int32_t x = int32_t(whole(fx0 + i * sx)), y = int32_t(whole(fy0 + i * sy));
+    const int32_t bit = pattern_bit(pattern, x, y);
+    if (bit && (pattern & 0x10000)) continue;
+    put(target->rows[y] + x, (colour >> (4 * bit)) & 15, rule);
+  }
+  return result;
+}
+
+namespace {
+
+// An oval box ordered and measured. Corners are held within +-2^20 so that
+// every error term fits in 64 bits; the API's corners are far inside that.
+struct oval_box {
+  int64_t xl, xr, yt, yb, w, h;
+  int64_t cx, cy, rx, ry, ex, ey;
+};
+
+oval_box order_box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const int64_t limit = 1 << 20;
+  auto hold = [limit](int64_t v) { return std::min(std::max(v, -limit), limit); };
+  oval_box b{};
+  b.xl = hold(std::min(x0, x1));
+  b.xr = hold(std::max(x0, x1));
+  b.yt = hold(std::min(y0, y1));
+  b.yb = hold(std::max(y0, y1));
+  b.w = b.xr - b.xl;
+  b.h = b.yb - b.yt;
+  b.cx = (b.xl + b.xr) >> 1;
+  b.cy = (b.yt + b.yb) >> 1;
+  b.rx = b.w >> 1;
+  b.ry = b.h >> 1;
+  b.ex = b.w & 1;
+  b.ey = b.h & 1;
+  return b;
+}
+
+// The clip rectangle lies inside the oval's inner rectangle and the oval is
+// wider than the clip: no outline point can be visible.
+bool clip_inside_oval(const oval_box &b, const brel_clip_rect &box) {
+  return b.w > box.x1 - box.x0 && box.x0 > b.cx - (7 * b.rx) / 10 && box.x1 <= b.cx + (7 * b.rx) / 10 &&
+         b.cy - (7 * b.ry) / 10 < box.y0 && b.cy + (7 * b.ry) / 10 >= box.y1;
+}
+
+bool box_outside_clip(const oval_box &b, const brel_clip_rect &box) {
+  return b.xl >= box.x1 || b.xr < box.x0 || b.yt >= box.y1 || b.yb < box.y0;
+}
+
+// A box under two pixels in one direction: a span on every row.
+int32_t thin_oval(cbitmap *target, const oval_box &b, int32_t colour) {
+  const brel_clip_rect box = brel_clip_box(target);
+  const int64_t top = std::max<int64_t>(b.yt, box.y0), bottom = std::min<int64_t>(b.yb, box.y1 - 1);
+  int32_t count = 0;
+  for (int64_t y = top; y <= bottom; y++) count += draw_hline(target, int32_t(b.xl), int32_t(b.xr), int32_t(y), colour);
+  return count;
+}
+
+// The midpoint ellipse stepping shared by the outline and the fill: integer
+// criteria with the error term t and its increments.
+struct ellipse_trace {
+  int64_t a, b, x, y, a2, b2, crit1, crit2, crit3, t, dxt, dyt;
+  explicit ellipse_trace(int64_t a_, int64_t b_) : a(a_), b(b_), x(0), y(b_) {
+    a2 = a * a;
+    b2 = b * b;
+    crit1 = -(a2 / 4 + a % 2 + b2);
+    crit2 = -(b2 / 4 + b % 2 + a2);
+    crit3 = -(b2 / 4 + b % 2);
+    t = -a2 * y;
+    dxt = 0;
+    dyt = -2 * a2 * y;
+  }
+  bool running() const { return y >= 0 && x <= a; }
+  bool x_only() const { return t + b2 * x <= crit1 || t + a2 * y <= crit3; }
+  bool y_only() const { return t - a2 * y > crit2; }
+  void step_x() {
+    x++;
+    dxt += 2 * b2;
+    t += dxt;
+  }
+  void step_y() {
+    y--;
+    dyt += 2 * a2;
+    t += dyt;
+  }
+};
+
+}  // namespace
+
+int32_t draw_oval(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour) {
+  if (!target) return 0;
+  const oval_box ob = order_box(x0, y0, x1, y1);
+  if (ob.w < 2 || ob.h < 2) return thin_oval(target, ob, colour);
+  const brel_clip_rect box = brel_clip_box(target);
+  if (clip_inside_oval(ob, box) || box_outside_clip(ob, box)) return 0;
+
+  const int32_t pattern = pstate.draw_state.fill_pattern;
+  const pixel_rule rule = current_rule();
+  auto plot = [&](int64_t x, int64_t y) {
+    if (!inside(box, x, y)) return;
+    const int32_t bit = pattern_bit(pattern, int32_t(x), int32_t(y));
+    if (bit && (pattern & 0x10000)) return;
+    put(target->rows[y] + x, (colour >> (4 * bit)) & 15, rule);
+  };
+  ellipse_trace e(ob.rx, ob.ry);
+  int64_t count = 0;
+  while (e.running()) {
+    const int64_t x = e.x, y = e.y;
+    const bool x_side = x != 0 || ob.ex != 0, y_side = y != 0 || ob.ey != 0;
+    plot(ob.cx + ob.ex + x, ob.cy + ob.ey + y);
+    if (y_side) {
+      if (x_side) plot(ob.cx - x, ob.cy - y);
+      plot(ob.cx + ob.ex + x, ob.cy - y);
+    }
+    if (x_side) plot(ob.cx - x, ob.cy + ob.ey + y);
+    count += 2 + (y_side && x_side) + y_side + x_side;
+    if (e.x_only()) {
+      e.step_x();
+    } else if (e.y_only()) {
+      e.step_y();
+    } else {
+      e.step_x();
+      e.step_y();
+    }
+  }
+  return int32_t(count);
+}
+
+int32_t draw_filloval(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour) {
+  if (!target) return 0;
+  const oval_box ob = order_box(x0, y0, x1, y1);
+  if (ob.w < 2 || ob.h < 2) return thin_oval(target, ob, colour);
+  const brel_clip_rect box = brel_clip_box(target);
+  if (clip_inside_oval(ob, box)) return draw_rectfill(target, box.x0, box.y0, box.x1 - 1, box.y1 - 1, colour);
+  if (box_outside_clip(ob, box)) return 0;
+
+  auto span = [&](int64_t xl, int64_t xr, int64_t y) -> int64_t {
+    if (y < box.y0 || y >= box.y1) return 0;
+    return draw_hline(target, int32_t(xl), int32_t(xr), int32_t(y), colour);
+  };
+  ellipse_trace e(ob.rx, ob.ry);
+  int64_t count = 0;
+  while (e.running()) {
+    count += 8;
+    const int64_t x = e.x, y = e.y;
+    if (e.x_only()) {
+      e.step_x();
+    } else if (e.y_only()) {
+      count += span(ob.cx - x, ob.cx + x + ob.ex, ob.cy - y);
+      if (y != 0) count += span(ob.cx - x, ob.cx + x + ob.ex, ob.cy + y + ob.ey);
+      e.step_y();
+    } else {
+      count += span(ob.cx - x, ob.cx + x + ob.ex, ob.cy - y);
+      count += span(ob.cx - x, ob.cx + x + ob.ex, ob.cy + y + ob.ey);
+      e.step_x();
+      e.step_y();
+    }
+  }
+  if (ob.ey == 1) count += span(ob.cx - ob.rx, ob.cx + ob.rx + ob.ex, ob.cy + 1);
+  return int32_t(std::min<int64_t>(count, 0x7FFFFFFF));
+}
+
+int32_t draw_tline(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t mx, int32_t my,
+                   int32_t mdx, int32_t mdy, int32_t layers) {
+  kirna_cart *cart = pstate.ram_cart;
+  cbitmap *source = cart ? cart->current_gfx_bitmap : nullptr;
+  if (!target || !source) return 0;
+  int64_t xi0 = x0 >> 16, yi0 = y0 >> 16, xi1 = x1 >> 16, yi1 = y1 >> 16;
+  const int64_t n = std::max(xi1 > xi0 ? xi1 - xi0 : xi0 - xi1, yi1 > yi0 ? yi1 - yi0 : yi0 - yi1);
+  // Map positions and steps wrap in 32 bits.
+  uint32_t map_x = uint32_t(mx), map_y = uint32_t(my), step_mx = uint32_t(mdx), step_my = uint32_t(mdy);
+  if (yi1 < yi0) {
+    std::swap(xi0, xi1);
+    std::swap(yi0, yi1);
+    map_x += uint32_t(n) * step_mx;
+    map_y += uint32_t(n) * step_my;
+    step_mx = 0u - step_mx;
+    step_my = 0u - step_my;
+  }
+  const int64_t xa = xi0, ya = yi0, xb = xi1, yb = yi1;
+  const int64_t dx = xb - xa, dy = yb - ya;
+  const int64_t sx = n ? dx * 65536 / n : 0, sy = n ? dy * 65536 / n : 0;
+
+  const brel_clip_rect box = brel_clip_box(target);
+  if (yb < box.y0 || ya >= box.y1) return 0;
+  if (xa < box.x0 && xb < box.x0) return 0;
+  if (xa >= box.x1 && xb >= box.x1) return 0;
+  const int64_t fx0 = xa * 65536 + 32768, fy0 = ya * 65536 + 32768;
+  int64_t s0 = 0, e = n;
+  if (ya < box.y0) s0 = std::max<int64_t>(whole((int64_t(box.y0) * 65536 - fy0) * 65536 / sy) + 1, 0);
+  if (yb >= box.y1) e = std::min(e, whole((int64_t(box.y1) * 65536 - fy0 - 1) * 65536 / sy));
+  if (xa < box.x0) s0 = std::max(s0, whole((int64_t(box.x0) * 65536 - fx0) * 65536 / sx) + 1);
+  if (xa >= box.x1) s0 = std::max(s0, whole((fx0 - int64_t(box.x1) * 65536) * 65536 / -sx) + 1);
+  if (xb < box.x0) e = std::min(e, whole((fx0 - int64_t(box.x0) * 65536 - 1) * 65536 / -sx));
+  if (xb >= box.x1) e = std::min(e, whole((int64_t(box.x1) * 65536 - fx0 - 1) * 65536 / sx));
+  const int32_t result = int32_t(e - s0 + 1);
+  if (result < 1) return result;
+
+  const draw_state &ds = pstate.draw_state;
+  const uint32_t mask_x = (pstate.ram[0x5F38] - 1u) & 255, mask_y = (pstate.ram[0x5F39] - 1u) & 255;
+  const int32_t offset_x = pstate.ram[0x5F3A], offset_y = pstate.ram[0x5F3B];
+  const bool tile_zero = pstate.ram[0x5F36] & 8;
+  const int32_t pattern = ds.fill_pattern;
+  const pixel_rule rule = current_rule();
+  map_x += uint32_t(s0) * step_mx;
+  map_y += uint32_t(s0) * step_my;
+  for (int64_t i = s0; i <= e; i++, map_x += step_mx, map_y += step_my) {
+    const int32_t tile = map_getpixel(int32_t((uint32_t(int32_t(map_x) >> 16) & mask_x) + offset_x),
+                                      int32_t((uint32_t(int32_t(map_y) >> 16) & mask_y) + offset_y));
+    if (tile == 0 && !tile_zero) continue;
+    if (layers && !(cart->sprite_flags[tile & 255] & layers)) continue;
+    const int32_t px = (tile % 16) * 8 + ((int32_t(map_x) >> 13) & 7), py = (tile / 16) * 8 + ((int32_t(map_y) >> 13) & 7);
+    const int32_t p = (px < source->width && py < source->height ? source->rows[py][px] : 0) & 15;
+    const int32_t x = int32_t(whole(fx0 + i * sx)), y = int32_t(whole(fy0 + i * sy));
+    if (!(pattern & 0x20000)) {
+      const int32_t v = ds.draw_pal[p];
+      if (v & 16) continue;
+      put(target->rows[y] + x, v, rule);
+    } else {
+      if (ds.draw_pal[p] & 16) continue;
+      const int32_t bit = pattern_bit(pattern, x, y);
+      if (bit && (pattern & 0x10000)) continue;
+      put(target->rows[y] + x, (ds.second_pal[p] >> (4 * bit)) & 15, rule);
+    }
+  }
+  return result;
+}
+
+// ---- Sprite and map blits ---------------------------------------------------
+
+namespace {
+
+// The sprite pixel rule for the draw in progress.
+struct sprite_rule {
+  pixel_rule rule;
+  int32_t pattern;
+  bool plain;  // no pattern mode and full masks: a value is stored as it is
+  const int32_t *second_pal;
+
+  sprite_rule() : rule(current_rule()), pattern(pstate.draw_state.fill_pattern), second_pal(pstate.draw_state.second_pal) {
+    plain = !(pattern & 0x20000) && rule.and_mask == 15 && rule.keep == 0;
+  }
+  void write(uint8_t *p, int32_t v, int32_t x, int32_t y) const {
+    if (v & 0xF0) return;
+    if (plain) {
+      *p = uint8_t(v);
+    } else if (!(pattern & 0x20000)) {
+      put(p, v, rule);
+    } else {
+      const int32_t bit = pattern_bit(pattern, x, y);
+      if (bit && (pattern & 0x10000)) return;
+      put(p, (second_pal[v & 15] >> (4 * bit)) & 15, rule);
+    }
+  }
+};
+
+}  // namespace
+
+void kirna_blit(cbitmap *source, cbitmap *scratch, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
+                int32_t h, int32_t flip_x, int32_t flip_y, const int32_t *palette) {
+  if (!source || !scratch || !palette) return;
+  brel_save_clip(source);
+  brel_reset_clip(source);
+  brel_clip(source, scratch, &sx, &sy, &dx, &dy, &w, &h);
+  if (w >= 1 && h >= 1) {
+    for (int32_t j = 0; j < h; j++) {
+      const uint8_t *s = source->rows[flip_y ? sy + h - 1 - j : sy + j];
+      uint8_t *d = scratch->rows[dy + j] + dx;
+      if (flip_x) {
+        for (int32_t i = 0; i < w; i++) d[i] = uint8_t(palette[s[sx + w - 1 - i] & 15]);
+      } else {
+        for (int32_t i = 0; i < w; i++) d[i] = uint8_t(palette[s[sx + i] & 15]);
+      }
+    }
+  }
+  brel_restore_clip(source);
+}
+
+void kirna_draw_sprite(cbitmap *scratch, cbitmap *target, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h) {
+  if (!scratch || !target) return;
+  brel_clip(scratch, target, &sx, &sy, &dx, &dy, &w, &h);
+  if (w < 1 || h < 1) return;
+  const sprite_rule r;
+  for (int32_t j = 0; j < h; j++) {
+    const uint8_t *s = scratch->rows[sy + j] + sx;
+    uint8_t *d = target->rows[dy + j] + dx;
+    for (int32_t i = 0; i < w; i++) r.write(d + i, s[i], dx + i, dy + j);
+  }
+}
+
+void kirna_stretch_blit(cbitmap *scratch, cbitmap *target, int32_t dx, int32_t dy, int32_t dw, int32_t dh) {
+  if (!scratch || !target || dw < 1 || dh < 1) return;
+  const int32_t sw = scratch->width, sh = scratch->height;
+  if (dw == sw && dh == sh) {
+    kirna_draw_sprite(scratch, target, 0, 0, dx, dy, sw, sh);
+    return;
+  }
+  // Source positions in 16.16, from half a step in. Every position reached
+  // stays below the source's size: step * d <= size * 65536.
+  const int64_t step_x = (int64_t(sw) << 16) / dw, step_y = (int64_t(sh) << 16) / dh;
+  int64_t fx = step_x / 2, fy = step_y / 2;
+  int64_t x = dx, y = dy, w = dw, h = dh;
+  const brel_clip_rect box = brel_clip_box(target);
+  if (y < box.y0) {
+    fy += step_y * (box.y0 - y);
+    h -= box.y0 - y;
+    y = box.y0;
+  }
+  if (x < box.x0) {
+    fx += step_x * (box.x0 - x);
+    w -= box.x0 - x;
+    x = box.x0;
+  }
+  const int64_t visible_w = std::min<int64_t>(box.x1 - x, w);
+  const int64_t bottom = std::min<int64_t>(y + h, box.y1);
+  if (visible_w < 1) return;
+  const sprite_rule r;
+  for (; y < bottom; y++, fy += step_y) {
+    const uint8_t *s = scratch->rows[fy >> 16];
+    uint8_t *d = target->rows[y];
+    int64_t f = fx;
+    for (int64_t i = 0; i < visible_w; i++, f += step_x) r.write(d + x + i, s[f >> 16], int32_t(x + i), int32_t(y));
+  }
+}
+
+void kirna_draw_sprite_pal(cbitmap *source, cbitmap *target, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                           int32_t w, int32_t h, const int32_t *palette) {
+  if (!source || !target || !palette) return;
+  brel_clip(source, target, &sx, &sy, &dx, &dy, &w, &h);
+  if (w < 1 || h < 1) return;
+  const sprite_rule r;
+  for (int32_t j = 0; j < h; j++) {
+    const uint8_t *s = source->rows[sy + j] + sx;
+    uint8_t *d = target->rows[dy + j] + dx;
+    for (int32_t i = 0; i < w; i++) r.write(d + i, palette[s[i] & 15], dx + i, dy + j);
+  }
+}
+
+// ---- Font and print engine --------------------------------------------------
+
+uint8_t bitwise_font_dat[2048];
+print_state print_context;
+int32_t print_max_x;
+
+static bool bitwise_font_built = false;
+
+void init_bitwise_font() {
+  std::memset(bitwise_font_dat, 0, sizeof bitwise_font_dat);
+  cpod *font = pstate.system_font;
+  for (int32_t g = 0; font && g < 256; g++) {
+    const cbitmap *glyph = static_cast<const cbitmap *>(cpod_get_item(font, g, CPOD_BITMAP));
+    if (!glyph || glyph->bpp != 8) continue;
+    for (int32_t r = 0; r < std::min(glyph->height, 8); r++) {
+      uint8_t bits = 0;
+      for (int32_t c = 0; c < std::min(glyph->width, 8); c++)
+        if (glyph->rows[r][c]) bits |= uint8_t(1 << c);
+      bitwise_font_dat[8 * g + r] = bits;
+    }
+  }
+  static const uint8_t header[5] = {4, 8, 6, 0, 0};
+  std::memcpy(bitwise_font_dat, header, sizeof header);
+  bitwise_font_built = true;
+}
+
+void init_print_context() {
+  // The buffer is the guarded allocator's; start-up has none to free.
+  std::memset(&print_context, 0, sizeof print_context);
+}
+
+void destroy_print_buffer() {
+  brel_free(print_context.buffer);
+  print_context.buffer = nullptr;
+  print_context.pos = print_context.end = nullptr;
+}
+
+namespace {
+
+// The value of a parameter byte: 0-9 for digits, b - 87 from 'a' up (a-f are
+// 10-15, g 16 ... z 35), 0 for anything else.
+int32_t param(uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 0x61) return b - 87;
+  return 0;
+}
+
+// Loads the five header bytes of the state's font; a header whose widths and
+// height are all 0 means 8 x 8 glyphs.
+void load_font_header(print_state *ps) {
+  const uint8_t *f = ps->font;
+  ps->char_w = f[0];
+  ps->char_w2 = f[1];
+  ps->char_h = f[2];
+  ps->x_off = f[3];
+  ps->y_off = f[4];
+  if (!ps->char_w && !ps->char_w2 && !ps->char_h) ps->char_w = ps->char_w2 = ps->char_h = 8;
+}
+
+// Draws `code` as a glyph of the current font: the glyph unit is the one
+// byte at the read position.
+int32_t draw_glyph_byte(print_state *ps, uint8_t code) {
+  const int32_t w = code < 128 ? ps->char_w : ps->char_w2;
+  return draw_character(ps, ps->font + 8 * code, w, ps->char_h, ps->font[0]);
+}
+
+// Runs print steps until the text ends (0) or a step stops for this frame (1).
+int32_t run_print_steps() {
+  print_state *ps = &print_context;
+  if (!ps->buffer) return 0;
+  if (ps->wait_frames > 0) {
+    ps->wait_frames--;
+    return 1;
+  }
+  for (;;) {
+    if (*ps->pos == 0) {
+      destroy_print_buffer();
+      return 0;
+    }
+    const uint8_t *before = ps->pos;
+    const int32_t stop = kirna_print_char(ps);
+    spend_cpu(int32_t(ps->pos - before));
+    if (stop) return 1;
+  }
+}
+
+// Code 6 and its command. `p` is at the code byte.
+int32_t print_command(print_state *ps, const uint8_t *p) {
+  draw_state &ds = pstate.draw_state;
+  const uint8_t *q = p + 1;
+  int32_t on = 1;
+  if (*q == '-') {
+    on = 0;
+    q++;
+  }
+  const uint8_t cmd = *q;
+  // Parameters a command needs; missing ones draw the code byte as a glyph.
+  int needs = 0;
+  switch (cmd) {
+    case 'c': case 'd': case 'r': case 's': case 'x': case 'y': needs = 1; break;
+    case 'j': needs = 2; break;
+    default: break;
+  }
+  bool missing = cmd == 0;
+  for (int k = 1; k <= needs && !missing; k++) missing = q[k] == 0;
+  if (missing) return draw_glyph_byte(ps, 6);
+  const int32_t p1 = needs >= 1 ? param(q[1]) : 0, p2 = needs >= 2 ? param(q[2]) : 0;
+  ps->pos = q + 1 + needs;
+
+  if (cmd >= '1' && cmd <= '9') {
+    ps->wait_frames = (1 << (cmd - '1')) - 1;
+    return 1;
+  }
+  switch (cmd) {
+    case 'c':
+      brel_rectfill(ps->target, 0, 0, 127, 127, uint32_t(p1));
+      ds.cursor_x = ds.cursor_y = 0;
+      break;
+    case 'd': ps->char_delay = p1; break;
+    case 'g':
+      ds.cursor_x = ps->home_x;
+      ds.cursor_y = ps->home_y;
+      break;
+    case 'h':
+      ps->home_x = ds.cursor_x;
+      ps->home_y = ds.cursor_y;
+      break;
+    case 'j':
+      ds.cursor_x = p1 * 4;
+      ds.cursor_y = p2 * 4;
+      break;
+    case 'r':
+      ps->right_border = p1 * 4;
+      ps->wrap = 1;
+      break;
+    case 's': ps->tab_w = p1 * 4; break;
+    case 'x':
+      ps->char_w = p1;
+      ps->char_w2 = (ps->font[1] - ps->font[0]) + p1;
+      break;
+    case 'y': ps->char_h = p1; break;
+    case '#': ps->solid_bg = on; break;
+    case '$': ps->wrap = on; break;
+    case '=': ps->stripey = on; break;
+    case 'b': ps->padding = on; break;
+    case 'i': ps->invert = on; break;
+    case 'p': ps->big = on; break;
+    case 't': ps->tall = on; break;
+    case 'w': ps->wide = on; break;
+    case '@':
+    case '!': {
+      // Hexadecimal address (and count for '@'), up to four digits each, then
+      // the bytes to poke; everything stops at the end of the text.
+      const uint8_t *r = q + 1;
+      auto hex_field = [&r, ps]() {
+        int32_t v = 0;
+        for (int k = 0; k < 4 && r < ps->end; k++, r++) v = v * 16 + param(*r);
+        return v;
+      };
+      const int32_t address = hex_field();
+      if (cmd == '@') {
+        const int32_t count = hex_field();
+        for (int32_t k = 0; k < count && r < ps->end; k++, r++) {
+          kirna_poke(&pstate, pstate.ram_cart, address + k, *r);
+          spend_cpu(1);
+        }
+        ps->pos = r;
+      } else {
+        for (int32_t k = 0; r < ps->end; k++, r++) kirna_poke(&pstate, pstate.ram_cart, address + k, *r);
+        // Printing ends: past the appended newline, onto the final zero.
+        ps->pos = ps->end + (*ps->end ? 1 : 0);
+      }
+      break;
+    }
+    case '.':
+    case ':': {
+      const int32_t bytes = cmd == '.' ? 8 : 16;
+      if (ps->end - (q + 1) < bytes) {
+        ps->pos = q + 1;  // ignored: the bytes print as text
+        break;
+      }
+      uint8_t rows[8];
+      if (cmd == '.') {
+        std::memcpy(rows, q + 1, 8);
+      } else {
+        auto hex = [](uint8_t b) -> int32_t {
+          if (b >= '0' && b <= '9') return b - '0';
+          if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+          if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+          return 0;
+        };
+        for (int r = 0; r < 8; r++) rows[r] = uint8_t(hex(q[1 + 2 * r]) * 16 + hex(q[2 + 2 * r]));
+      }
+      // The whole command is the glyph unit: a repeat draws it again.
+      ps->pos = p;
+      const int32_t stop = draw_character(ps, rows, 8, 8, ps->font[0]);
+      if (ps->pos != p) ps->pos = q + 1 + bytes;
+      return stop;
+    }
+    default: break;  // unknown commands are skipped
+  }
+  return 0;
+}
+
+}  // namespace
+
+void reset_print_context() {
+  print_state *ps = &print_context;
+  const uint8_t attributes = pstate.ram[0x5F58];
+  const bool enabled = attributes & 1;
+  ps->padding = enabled ? (attributes >> 1) & 1 : 1;
+  ps->wide = enabled && (attributes & 4);
+  ps->tall = enabled && (attributes & 8);
+  ps->solid_bg = enabled && (attributes & 16);
+  ps->invert = enabled && (attributes & 32);
+  ps->stripey = enabled && (attributes & 64);
+  ps->big = 0;
+  ps->font = enabled && (attributes & 128) ? pstate.ram + 0x5600 : bitwise_font_dat;
+  load_font_header(ps);
+  const uint8_t size = pstate.ram[0x5F59], wide_tab = pstate.ram[0x5F5A], offsets = pstate.ram[0x5F5B];
+  if (size & 15) ps->char_w = size & 15;
+  if (size >> 4) ps->char_h = size >> 4;
+  if (wide_tab & 15) ps->char_w2 = wide_tab & 15;
+  ps->tab_w = wide_tab >> 4 ? 4 * (wide_tab >> 4) + 4 : 16;
+  if (offsets & 15) ps->x_off = offsets & 15;
+  if (offsets >> 4) ps->y_off = offsets >> 4;
+}
+
+int32_t kirna_print_text(cbitmap *target, const char *text, int32_t length, int32_t flags, int32_t colour) {
+  if (!text) return 0;
+  if (!bitwise_font_built) init_bitwise_font();
+  destroy_print_buffer();
+  if (length < 0) length = 0;
+  if (uint32_t(length) > ALLOC_LIMIT - ALLOC_SPARE - 4) return 0;
+  uint8_t *buffer = static_cast<uint8_t *>(brel_calloc(uint32_t(length) + 4));
+  if (!buffer) return 0;
+  std::memcpy(buffer, text, size_t(length));
+
+  print_state *ps = &print_context;
+  std::memset(ps, 0, sizeof *ps);
+  ps->buffer = buffer;
+  ps->pos = buffer;
+  ps->end = buffer + length;
+  reset_print_context();
+  const draw_state &ds = pstate.draw_state;
+  ps->terminal = (flags & PRINT_TERMINAL) != 0;
+  ps->wrap = (flags & PRINT_WRAP) != 0;
+  ps->target = target;
+  ps->right_border = target ? brel_clip_box(target).x1 : 128;
+  ps->home_x = ds.print_home_x;
+  ps->home_y = ds.cursor_y;
+  ps->fg = colour & 15;
+  ps->bg = (colour >> 4) & 15;
+  ps->line_h = ps->char_h;
+  ps->last_advance = ps->char_w;
+  if (!(pstate.ram[0x5F36] & 4)) buffer[length] = '\n';
+  return run_print_steps();
+}
+
+int32_t continue_print_text() { return run_print_steps(); }
+
+int32_t kirna_print_char(print_state *ps) {
+  draw_state &ds = pstate.draw_state;
+  const uint8_t *p = ps->pos;
+  const uint8_t code = *p;
+  if (code >= 16) return draw_glyph_byte(ps, code);
+  // Codes 1-5 take one or two parameter bytes; at the end of the text the
+  // code byte is drawn as a glyph instead.
+  if ((code >= 1 && code <= 5 && !p[1]) || (code == 5 && !p[2])) return draw_glyph_byte(ps, code);
+  switch (code) {
+    case 1:
+      ps->repeat = param(p[1]);
+      ps->pos = p + 2;
+      return 0;
+    case 2:
+      ps->bg = param(p[1]) & 15;
+      ps->solid_bg = 1;
+      ps->pos = p + 2;
+      return 0;
+    case 3:
+      ds.cursor_x += param(p[1]) - 16;
+      ps->pos = p + 2;
+      return 0;
+    case 4:
+      ds.cursor_y += param(p[1]) - 16;
+      ps->pos = p + 2;
+      return 0;
+    case 5:
+      ds.cursor_x += param(p[1]) - 16;
+      ds.cursor_y += param(p[2]) - 16;
+      ps->pos = p + 3;
+      return 0;
+    case 6: return print_command(ps, p);
+    case 7: ps->pos = play_inline_sfx(p + 1); return 0;
+    case 8: ds.cursor_x -= ps->last_advance; break;
+    case 9:
+      // A tab width of 0 (command "s0") leaves the cursor where it is.
+      if (ps->tab_w > 0) {
+        const int32_t x = ds.cursor_x + ps->tab_w - 1;
+        ds.cursor_x = x - x % ps->tab_w;
+      }
+      break;
+    case 10:
+      ds.cursor_x = ps->home_x;
+      if (ps->terminal) {
+        ds.line_height = ps->line_h;
+        cursor_cr();
+        ds.line_height = 6;
+      } else {
+        ds.cursor_y += ps->line_h;
+      }
+      ps->line_h = ps->char_h;
+      break;
+    case 11: {
+      // A missing parameter reads 0; the zero byte ending the text stays.
+      const int32_t v = param(p[1]);
+      ps->saved_x = ds.cursor_x;
+      ps->saved_y = ds.cursor_y;
+      ds.cursor_x = ps->last_x + v % 4 - 2;
+      ds.cursor_y = ps->last_y + v / 4 - 8;
+      ps->decoration_pending = 1;
+      ps->pos = p + (p[1] ? 2 : 1);
+      return 0;
+    }
+    case 12:
+      ps->fg = param(p[1]) & 15;
+      ds.pen_colour = param(p[1]);
+      ps->pos = p + (p[1] ? 2 : 1);
+      return 0;
+    case 13: ds.cursor_x = ps->home_x; break;
+    case 14:
+      ps->font = pstate.ram + 0x5600;
+      load_font_header(ps);
+      break;
+    case 15:
+      ps->font = bitwise_font_dat;
+      load_font_header(ps);
+      break;
+    default: break;
+  }
+  ps->pos = p + 1;
+  return 0;
+}
+
+int32_t draw_character(print_state *ps, const uint8_t *rows, int32_t w, int32_t h, int32_t font_width) {
+  draw_state &ds = pstate.draw_state;
+  const uint8_t *glyph_at = ps->pos;
+  ps->pos = glyph_at + 1;
+
+  if (!ps->decoration_pending) {
+    if (ps->wrap && ds.cursor_x > ps->right_border - w) {
+      ds.cursor_x = ps->home_x;
+      ds.cursor_y += ps->line_h;
+      ps->line_h = h;
+    }
+    if (ps->terminal) {
+      const int32_t hh = ps->big || ps->tall ? 2 * h : h;
+      const int32_t limit = ds.camera_y - (hh + ps->y_off) + 128;
+      if (ds.cursor_y > limit) scroll_immediate_mode_screen(ds.cursor_y - limit);
+    }
+    // Where the glyph is drawn, after any wrap and scroll: a decoration that
+    // follows is placed over it.
+    ps->last_x = ds.cursor_x;
+    ps->last_y = ds.cursor_y;
+  }
+  const int32_t sx = ps->big || ps->wide ? 2 : 1, sy = ps->big || ps->tall ? 2 : 1;
+  const int32_t col_step = ps->big || (ps->wide && ps->stripey) ? 2 : 1;
+  const int32_t row_step = ps->big || (ps->tall && ps->stripey) ? 2 : 1;
+  const int32_t left = ps->padding ? (ps->char_w - font_width + 1) * sx : 0;
+  const int32_t top = ps->padding ? sy : 0;
+  // The glyph's origin; 64 bits, as a cursor pushed far off by control codes
+  // must not wrap around onto the screen.
+  const int64_t gx = int64_t(ds.cursor_x) + cut16(ps->x_off - ds.camera_x);
+  const int64_t gy = int64_t(ds.cursor_y) + cut16(ps->y_off - ds.camera_y);
+  const int32_t cell_w = sx * w, cell_h = sy * h;
+
+  cbitmap *target = ps->target;
+  if (target) {
+    const brel_clip_rect box = brel_clip_box(target);
+    if (ps->solid_bg) {
+      const int64_t y_from = std::max<int64_t>(gy - top, box.y0), y_to = std::min<int64_t>(gy + cell_h - 1, box.y1 - 1);
+      const int64_t x_from = std::max<int64_t>(gx - left, box.x0 - 1), x_to = std::min<int64_t>(gx + cell_w - 1, box.x1);
+      for (int64_t y = y_from; y <= y_to && x_from <= x_to; y++)
+        draw_hline(target, int32_t(x_from), int32_t(x_to), int32_t(y), ps->bg);
+    }
+    // Only the part of the cell inside the clip is visited; the first row and
+    // column keep the step's parity from -top and -left.
+    auto first = [](int64_t from, int64_t lower, int64_t step) {
+      if (from >= lower) return from;
+      return from + (lower - from + step - 1) / step * step;
+    };
+    const int64_t r_from = first(-top, box.y0 - gy, row_step), r_to = std::min<int64_t>(cell_h, box.y1 - gy);
+    const int64_t c_from = first(-left, box.x0 - gx, col_step), c_to = std::min<int64_t>(cell_w, box.x1 - gx);
+    const int32_t rows_available = std::min(h, 8);
+    const pixel_rule rule = current_rule();
+    const int32_t ink = ps->fg & rule.and_mask;
+    for (int64_t r = r_from; r < r_to; r += row_step) {
+      const int64_t source_row = (r + sy) / sy - 1;
+      const uint32_t bits = source_row >= 0 && source_row < rows_available ? rows[source_row] : 0;
+      uint8_t *line = target->rows[gy + r];
+      for (int64_t c = c_from; c < c_to; c += col_step) {
+        // Bit (8 sx + c) / sx of the row shifted up by 8: glyph column
+        // (c / sx) for c >= 0, empty padding to the left.
+        const int64_t k = (8 * sx + c) / sx;
+        uint32_t lit = k >= 8 && k < 16 ? (bits >> (k - 8)) & 1 : 0;
+        if (ps->invert) lit ^= 1;
+        if (lit) line[gx + c] = uint8_t(ink | (line[gx + c] & rule.keep));
+      }
+    }
+  }
+  spend_cpu((cell_w * cell_h + 1) / 2);
+  ds.cursor_x += cell_w;
+  print_max_x = std::max(print_max_x, ds.cursor_x);
+  ps->line_h = std::max(ps->line_h, cell_h);
+  ps->last_advance = cell_w;
+  if (ps->decoration_pending) {
+    ds.cursor_x = ps->saved_x;
+    ds.cursor_y = ps->saved_y;
+    ps->decoration_pending = 0;
+  }
+  if (ps->repeat > 0) {
+    if (ps->repeat-- != 1) ps->pos = glyph_at;  // the same glyph again
+  }
+  if (ps->char_delay >= 1) {
+    ps->wait_frames = ps->char_delay - 1;
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Inline sound-effect text -----------------------------------------------
+
+namespace {
+
+bool ends_sfx_text(uint8_t b) { return b == ' ' || b == '\n' || b == 0; }
+
+// The parameter byte at p, moving past it; the zero byte that ends the text
+// reads 0 and stays.
+int32_t take_param(const uint8_t *&p) {
+  if (!*p) return 0;
+  return param(*p++);
+}
+
+}  // namespace
+
+const uint8_t *parse_inline_sfx(const uint8_t *p, kirna_cart *cart, uint32_t busy_slots, int32_t *sfx_index) {
+  int32_t index;
+  if (*p >= '0' && *p <= '9') {
+    index = *p++ - '0';
+    if (*p >= '0' && *p <= '9') index = std::min(10 * index + (*p++ - '0'), 63);
+    if (ends_sfx_text(*p)) {
+      // An sfx number alone plays that sfx as it stands.
+      *sfx_index = index;
+      return *p == ' ' ? p + 1 : p;
+    }
+  } else {
+    // The highest of 60-63 that no channel plays; 63 when all do.
+    index = 63;
+    for (int k = 3; k >= 0; k--)
+      if (!(busy_slots & (1u << k))) {
+        index = 60 + k;
+        break;
+      }
+  }
+  *sfx_index = index;
+  kirna_sfx &sfx = cart->sfx[index];
+  std::memset(&sfx, 0, sizeof sfx);
+  sfx.speed = 4;
+  for (;;) {
+    if (*p == 's') {
+      p++;
+      sfx.speed = take_param(p);
+    } else if (*p == 'l') {
+      p++;
+      sfx.loop_start = take_param(p);
+      sfx.loop_end = take_param(p);
+    } else if (*p == 'z') {
+      p++;
+      sfx.filter_flags = 2 * take_param(p);
+    } else {
+      break;
+    }
+  }
+  int32_t note = 0;
+  if (ends_sfx_text(*p)) {
+    // No notes: one short blip.
+    sfx.speed = 16;
+    sfx.notes[0] = {46, 0, 5, 0, 0};
+    note = 1;
+  }
+  int32_t octave = 3, instrument = 5, volume = 5, effect = 0;
+  static const char note_names[] = "c d ef g a b";
+  while (note < KIRNA_SFX_NOTES && !ends_sfx_text(*p)) {
+    const uint8_t b = *p++;
+    switch (b) {
+      case '.': note++; break;
+      case '<': volume = std::max(volume - 1, 0); break;
+      case '>': volume = std::min(volume + 1, 7); break;
+      case '[': octave = std::max(octave - 1, 0); break;
+      case ']': octave = std::min(octave + 1, 5); break;
+      case 'i': instrument = take_param(p) & 15; break;
+      case 'v': volume = take_param(p) & 7; break;
+      case 'x': effect = take_param(p) & 7; break;
+      default: {
+        const char *at = std::strchr(note_names, b);
+        int32_t pitch = at ? int32_t(at - note_names) : 0;
+        if (*p == '#') {
+          pitch++;
+          p++;
+        }
+        if (*p == '-') {
+          pitch--;
+          p++;
+        }
+        if (*p >= '0' && *p <= '5') octave = *p++ - '0';
+        sfx.notes[note] = {std::min(std::max(pitch + 12 * octave, 0), 63), instrument & 7, volume, effect, 0};
+        note++;
+        break;
+      }
+    }
+  }
+  return *p == ' ' ? p + 1 : p;
+}
+
+const uint8_t *play_inline_sfx(const uint8_t *p) {
+  kirna_cart *cart = pstate.ram_cart;
+  if (!cart) {
+    // Nothing to write into: the text is skipped.
+    while (!ends_sfx_text(*p)) p++;
+    return *p == ' ' ? p + 1 : p;
+  }
+  uint32_t busy = 0;
+  for (int32_t channel = 0; channel < 4; channel++) {
+    const kirna_sfx *playing = brel_get_kirna_channel_sfx(channel);
+    for (int k = 0; k < 4; k++)
+      if (playing == &cart->sfx[60 + k]) busy |= 1u << k;
+  }
+  int32_t index = 0;
+  p = parse_inline_sfx(p, cart, busy, &index);
+  if (!pstate.running_is_cart && brel_state.audio_paused) {
+    cmusic_stop(nullptr, 0);
+    brel_stop_all_sounds();
+    brel_state.audio_paused = 0;
+  }
+  brel_play_sfx_ex(&cart->sfx[index], 0, 0, cart, -1);
+  return p;
 }

@@ -1,11 +1,14 @@
 // The calls the console machine and cart storage make up into the
-// application shell: console text, status messages, screen effects and the
-// editor state. The shell defines them; programs that link the console
-// without the shell (its tests, benchmarks, the pod builder) define
+// application shell: console text, status messages, screen effects, the
+// editor state, the print cursor's line advance and scrolling, and the frame
+// end's menu and capture steps. The shell defines them; programs that link
+// the console without the shell (its tests, benchmarks, the pod builder) define
 // stand-ins.
 #pragma once
 
 #include <cstdint>
+
+struct cbitmap;
 
 // One console line in colour 6.
 void kirna_print(const char *text);
@@ -22,3 +25,22 @@ int32_t show_message(const char *text, int32_t ms);
 void init_editor_state();
 // Forgets the sprite-sheet backup taken before a dropped picture was applied.
 void clear_sheet_backup_flag();
+
+// Moves the print cursor down one line_height, scrolling the draw target
+// when it passes the bottom.
+void cursor_cr();
+// Scrolls the draw target up by n rows and moves the print cursor with it.
+void scroll_immediate_mode_screen(int32_t n);
+// 1 while the shell shows its framed 144x136 screen.
+int32_t kirna_shows_tv_frame();
+
+// The frame end of flip(): the pause menu's per-frame step, and the capture
+// of one video frame while a recording runs.
+void update_paused_menu();
+// 1 while frame-step mode is on (flip() then stops the program after the frame).
+int32_t kirna_frame_step_mode();
+// 1 while video frames are being recorded.
+int32_t kirna_rec_frames();
+// Composes display n into the presentation bitmap kirna_screen.
+void blit_kirna_back_page_to_kirna_screen(int32_t n);
+void record_video_frame(cbitmap *screen);

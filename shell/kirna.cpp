@@ -1,8 +1,13 @@
 // The player's application functions: what the engine runs.
+#include <algorithm>
+#include <cstring>
+
 #include "console/mem.h"
 #include "console/shell_hooks.h"
 #include "engine/app.h"
 #include "engine/brel.h"
+#include "engine/gfx.h"
+#include "lang/hooks.h"
 
 // The player's lines of "config.txt": none yet.
 int kirna_load_config(const char *line) {
@@ -67,3 +72,47 @@ int32_t show_message(const char *text, int32_t ms) {
 void init_editor_state() { pstate.current_code_tab = 0; }
 
 void clear_sheet_backup_flag() {}
+
+// ---- Console text: the print cursor's line advance and scrolling -----------
+
+// A running cart that sets bit 6 of 0x5F36 keeps its cursor below the screen
+// instead of scrolling.
+static bool scrolling_held() {
+  return pstate.running_is_cart && pstate.machine_state == 1 && (pstate.ram[0x5F36] & 64);
+}
+
+// Moves rows n..127 of the draw target up to 0..127-n and clears the rest.
+static void scroll_draw_target(int32_t n) {
+  cbitmap *target = pstate.draw_target;
+  if (!target) return;
+  const int32_t height = target->height, width = target->width;
+  for (int32_t y = 0; y + n < height; y++) std::memcpy(target->rows[y], target->rows[y + n], size_t(width));
+  for (int32_t y = std::max(height - n, 0); y < height; y++) std::memset(target->rows[y], 0, size_t(width));
+}
+
+void cursor_cr() {
+  draw_state &ds = pstate.draw_state;
+  ds.cursor_y += ds.line_height;
+  if (ds.cursor_y <= ds.camera_y + 122) return;
+  if (scrolling_held()) return;
+  ds.cursor_y -= 6;
+  scroll_draw_target(6);
+  spend_cpu(0x10000);
+}
+
+void scroll_immediate_mode_screen(int32_t n) {
+  if (n < 1 || scrolling_held()) return;
+  pstate.draw_state.cursor_y -= n;
+  scroll_draw_target(n);
+  spend_cpu(0x10000);
+}
+
+// ---- Screen composition, pause menu and capture ------------------------------
+// Empty until the screen composition, the pause menu and the capture are built.
+
+int32_t kirna_shows_tv_frame() { return 0; }
+void update_paused_menu() {}
+int32_t kirna_frame_step_mode() { return 0; }
+int32_t kirna_rec_frames() { return 0; }
+void blit_kirna_back_page_to_kirna_screen(int32_t n) { (void)n; }
+void record_video_frame(cbitmap *screen) { (void)screen; }

@@ -48,6 +48,22 @@ void cmusic_stop(cmusic *music, int fade_ms) {
 // No channel plays yet, so there is nothing to clear.
 void brel_stop_sfx(kirna_sfx *sfx) { (void)sfx; }
 void brel_stop_kirna_song(kirna_cart *cart) { (void)cart; }
+void brel_stop_all_sounds() {}
+
+// Not built yet: no effect starts, so every channel stays free.
+int32_t brel_play_sfx_ex(kirna_sfx *sfx, int32_t start, int32_t count, kirna_cart *cart, int32_t channel) {
+  (void)sfx;
+  (void)start;
+  (void)count;
+  (void)cart;
+  (void)channel;
+  return -1;
+}
+
+kirna_sfx *brel_get_kirna_channel_sfx(int32_t channel) {
+  (void)channel;
+  return nullptr;
+}
 
 csound *brel_create_sound(int32_t samples, int32_t bits) {
   csound *sound = static_cast<csound *>(brel_calloc(sizeof(csound)));

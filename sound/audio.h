@@ -51,6 +51,14 @@ struct kirna_sfx;
 void brel_stop_sfx(kirna_sfx *sfx);
 // Clears every music channel playing this cart's song (NULL: any song).
 void brel_stop_kirna_song(kirna_cart *cart);
+// Starts the sfx (of the owning cart) from note `start` for `count` notes (0:
+// no end) on `channel` (-1: any free one); a null sfx stops the channel (all
+// with -1). Returns the channel, or -1.
+int32_t brel_play_sfx_ex(kirna_sfx *sfx, int32_t start, int32_t count, kirna_cart *cart, int32_t channel);
+// Clears all sixteen channels.
+void brel_stop_all_sounds();
+// The sfx that channel 0..15 plays, or NULL.
+kirna_sfx *brel_get_kirna_channel_sfx(int32_t channel);
 
 // samples x bits / 8 zeroed bytes, 22050 Hz, mono, volume 256, detached;
 // NULL when the record cannot be allocated. Counted in brel_items_created.

@@ -13,6 +13,9 @@
 // fresh machine, and how often the extended-palette glitch was armed.
 extern std::vector<std::string> printed_lines;
 extern int extpal_glitches;
+// The console's line advances (0) and scrolls (n rows) since the last fresh
+// machine; the doubles move the print cursor as the shell does, no pixels.
+extern std::vector<int32_t> console_scrolls;
 
 // Builds pstate afresh (zeroed, then the shell's objects and a program
 // start) and tears it down at scope end.
