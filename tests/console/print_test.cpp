@@ -54,6 +54,7 @@ TEST(Print, GlyphsAdvanceAndTheAppendedNewline) {
   print_machine m(true);
   ds().cursor_x = ds().print_home_x = 10;
   ds().cursor_y = 20;
+  print_max_x = 0;  // the API clears it before every print
   EXPECT_EQ(print("ab"), 0);
   expect_glyph_at('a', 10, 20, 7);
   expect_glyph_at('b', 14, 20, 7);
