@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/mem.h"
+#include "console/run.h"
 #include "lang/hooks.h"
 #include "lang/lua.h"
 
@@ -18,3 +19,6 @@ void kirna_assert_message(const char *text) {
   std::memset(pstate.assert_message, 0, sizeof pstate.assert_message);
   if (text) std::strncpy(pstate.assert_message, text, 254);
 }
+
+// Empty until the performance monitor is built.
+void record_resource_data() {}

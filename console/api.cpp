@@ -1,0 +1,236 @@
+// The script API registry: the two registration sets and the console
+// commands gate.
+#include "console/api.h"
+
+#include <cstring>
+
+#include "console/mem.h"
+#include "console/token.h"
+#include "lang/lualib.h"
+
+// Columns: global name, ordinary handler, fast handler, the language's own
+// function, entered in the tokenizer's API-name list. A row whose handler is
+// not built yet registers nothing (its name still enters the tokenizer list).
+const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
+    {"deli", nullptr, nullptr, true, true},
+    {"add", nullptr, nullptr, true, true},
+    {"del", nullptr, nullptr, true, true},
+    {"count", nullptr, nullptr, true, true},
+    {"flip", kn_flip, nullptr, false, true},
+    {"__flip", kn_flip, nullptr, false, false},
+    {"__superyield", nullptr, nullptr, false, false},
+    {"reset", kn_reset, nullptr, false, true},
+    {"camera", kn_camera, nullptr, false, true},
+    {"clip", kn_clip, nullptr, false, true},
+    {"cls", kn_cls, nullptr, false, true},
+    {"folder", nullptr, nullptr, false, false},
+    {"ls", nullptr, nullptr, false, true},
+    {"dir", nullptr, nullptr, false, false},
+    {"cd", nullptr, nullptr, false, false},
+    {"mkdir", nullptr, nullptr, false, false},
+    {"backup", nullptr, nullptr, false, false},
+    {"install_demos", nullptr, nullptr, false, false},
+    {"install_games", nullptr, nullptr, false, false},
+    {"keyconfig", nullptr, nullptr, false, false},
+    {"vistra", nullptr, nullptr, false, false},
+    {"pset", nullptr, knf_pset, false, true},
+    {"pget", nullptr, knf_pget, false, true},
+    {"color", kn_color, nullptr, false, true},
+    {"print", kn_print, nullptr, false, true},
+    {"printh", nullptr, nullptr, false, true},
+    {"tostr", nullptr, nullptr, false, true},
+    {"__tostr", nullptr, nullptr, false, false},
+    {"__print", kn_print, nullptr, false, false},
+    {"__printh", nullptr, nullptr, false, false},
+    {"cursor", kn_cursor, nullptr, false, true},
+    {"tonum", nullptr, nullptr, false, true},
+    {"spr", kn_spr, nullptr, false, true},
+    {"sspr", kn_sspr, nullptr, false, true},
+    {"rect", nullptr, knf_rect, false, true},
+    {"rectfill", nullptr, knf_rectfill, false, true},
+    {"circ", kn_circ, nullptr, false, true},
+    {"circfill", kn_circfill, nullptr, false, true},
+    {"oval", kn_oval, nullptr, false, true},
+    {"ovalfill", kn_ovalfill, nullptr, false, true},
+    {"line", kn_line, nullptr, false, true},
+    {"tline", kn_tline, nullptr, false, true},
+    {"pal", kn_pal, nullptr, false, true},
+    {"palt", kn_palt, nullptr, false, true},
+    {"fillp", kn_fillp, nullptr, false, true},
+    {"mapdraw", kn_map, nullptr, false, true},
+    {"map", kn_map, nullptr, false, true},
+    {"mget", kn_mget, nullptr, false, true},
+    {"mset", kn_mset, nullptr, false, true},
+    {"fget", kn_fget, nullptr, false, true},
+    {"fset", kn_fset, nullptr, false, true},
+    {"sget", kn_sget, nullptr, false, true},
+    {"sset", kn_sset, nullptr, false, true},
+    {"music", nullptr, nullptr, false, true},
+    {"sfx", nullptr, nullptr, false, true},
+    {"serial", nullptr, nullptr, false, true},
+    {"memcpy", nullptr, nullptr, false, true},
+    {"memset", nullptr, nullptr, false, true},
+    {"reload", nullptr, nullptr, false, true},
+    {"cstore", nullptr, nullptr, false, true},
+    {"rnd", nullptr, nullptr, false, true},
+    {"srand", nullptr, nullptr, false, true},
+    {"ceil", nullptr, nullptr, false, true},
+    {"sgn", nullptr, nullptr, false, true},
+    {"abs", nullptr, nullptr, false, true},
+    {"mid", nullptr, nullptr, false, true},
+    {"cos", nullptr, nullptr, false, true},
+    {"sin", nullptr, nullptr, false, true},
+    {"sqrt", nullptr, nullptr, false, true},
+    {"atan2", nullptr, nullptr, false, true},
+    {"bnot", nullptr, nullptr, false, true},
+    {"flr", nullptr, nullptr, false, true},
+    {"band", nullptr, nullptr, false, true},
+    {"bor", nullptr, nullptr, false, true},
+    {"bxor", nullptr, nullptr, false, true},
+    {"shl", nullptr, nullptr, false, true},
+    {"shr", nullptr, nullptr, false, true},
+    {"lshr", nullptr, nullptr, false, true},
+    {"rotl", nullptr, nullptr, false, true},
+    {"rotr", nullptr, nullptr, false, true},
+    {"min", nullptr, nullptr, false, true},
+    {"max", nullptr, nullptr, false, true},
+    {"peek", nullptr, nullptr, false, true},
+    {"peek2", nullptr, nullptr, false, true},
+    {"peek4", nullptr, nullptr, false, true},
+    {"poke", nullptr, nullptr, false, true},
+    {"poke2", nullptr, nullptr, false, true},
+    {"poke4", nullptr, nullptr, false, true},
+    {"__load", nullptr, nullptr, false, false},
+    {"load", nullptr, nullptr, false, true},
+    {"save", nullptr, nullptr, false, false},
+    {"run", nullptr, nullptr, false, true},
+    {"stop", nullptr, nullptr, false, true},
+    {"reboot", nullptr, nullptr, false, false},
+    {"shutdown", nullptr, nullptr, false, false},
+    {"exit", nullptr, nullptr, false, false},
+    {"info", nullptr, nullptr, false, false},
+    {"export", nullptr, nullptr, false, false},
+    {"import", nullptr, nullptr, false, false},
+    {"help", nullptr, nullptr, false, false},
+    {"time", nullptr, nullptr, false, true},
+    {"t", nullptr, nullptr, false, false},
+    {"login", nullptr, nullptr, false, true},
+    {"logout", nullptr, nullptr, false, true},
+    {"bbsreq", nullptr, nullptr, false, true},
+    {"scoresub", nullptr, nullptr, false, true},
+    {"extcmd", nullptr, nullptr, false, true},
+    {"__extcmd", nullptr, nullptr, false, false},
+    {"radio", nullptr, nullptr, false, false},
+    {"set_draw_slice", nullptr, nullptr, false, true},
+    {"btn", nullptr, nullptr, false, true},
+    {"btnp", nullptr, nullptr, false, true},
+    {"_menuitem", nullptr, nullptr, false, false},
+    {"cartdata", nullptr, nullptr, false, true},
+    {"dget", nullptr, nullptr, false, true},
+    {"dset", nullptr, nullptr, false, true},
+    {"stat", nullptr, nullptr, false, true},
+    {"sub", nullptr, nullptr, false, true},
+    {"chr", nullptr, nullptr, false, true},
+    {"ord", nullptr, nullptr, false, true},
+    {"split", nullptr, nullptr, false, true},
+    {"__pairs__", nullptr, nullptr, true, false},
+    {"__ipairs__", nullptr, nullptr, true, false},
+    {"type", nullptr, nullptr, false, true},
+    {"next", nullptr, nullptr, true, true},
+    {"setmetatable", nullptr, nullptr, true, true},
+    {"getmetatable", nullptr, nullptr, true, true},
+    {"rawequal", nullptr, nullptr, true, true},
+    {"rawlen", nullptr, nullptr, true, true},
+    {"rawget", nullptr, nullptr, true, true},
+    {"rawset", nullptr, nullptr, true, true},
+    {"assert", nullptr, nullptr, true, true},
+    {"cocreate", nullptr, nullptr, true, true},
+    {"coresume", nullptr, nullptr, false, true},
+    {"yield", nullptr, nullptr, false, true},
+    {"costatus", nullptr, nullptr, true, true},
+    {"unpack", nullptr, nullptr, true, true},
+    {"pack", nullptr, nullptr, true, true},
+    {"select", nullptr, nullptr, true, true},
+    {"__trace", nullptr, nullptr, true, false},
+    {"trace", nullptr, nullptr, true, false},
+    {"holdframe", kn_holdframe, nullptr, false, false},
+    {"_startframe", kn_holdframe, nullptr, false, false},
+    {"_get_menu_item_selected", nullptr, nullptr, false, false},
+    {"_update_buttons", nullptr, nullptr, false, false},
+    {"_update_framerate", nullptr, nullptr, false, false},
+    {"_set_mainloop_exists", nullptr, nullptr, false, false},
+    {"_set_fps", nullptr, nullptr, false, false},
+    {"_mark_cpu", nullptr, nullptr, false, false},
+    {"_map_display", kn__map_display, nullptr, false, false},
+    {"__refund_cpu__", nullptr, nullptr, false, false},
+};
+
+// All ordinary, none entered in the tokenizer's list.
+const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS] = {
+    {"__refund_cpu__", nullptr, nullptr, false, false},
+    {"__pairs__", nullptr, nullptr, true, false},
+    {"__ipairs__", nullptr, nullptr, true, false},
+    {"__stop", nullptr, nullptr, false, false},
+    {"__print", kn_print, nullptr, false, false},
+    {"__printh", nullptr, nullptr, false, false},
+    {"__tostr", nullptr, nullptr, false, false},
+    {"__load", nullptr, nullptr, false, false},
+    {"__extcmd", nullptr, nullptr, false, false},
+    {"__tostring__", nullptr, nullptr, true, false},
+    {"tostring", nullptr, nullptr, true, false},
+    {"__type", nullptr, nullptr, true, false},
+    {"__select", nullptr, nullptr, true, false},
+    {"__coresume", nullptr, nullptr, false, false},
+    {"__yielded_to_escape_slice", nullptr, nullptr, false, false},
+    {"cd", nullptr, nullptr, false, false},
+    {"mkdir", nullptr, nullptr, false, false},
+    {"run", nullptr, nullptr, false, false},
+    {"ls", nullptr, nullptr, false, false},
+    {"login", nullptr, nullptr, false, false},
+    {"load", nullptr, nullptr, false, false},
+    {"save", nullptr, nullptr, false, false},
+    {"help", nullptr, nullptr, false, false},
+    {"reboot", nullptr, nullptr, false, false},
+    {"reset", kn_reset, nullptr, false, false},
+    {"shutdown", nullptr, nullptr, false, false},
+    {"exit", nullptr, nullptr, false, false},
+    {"info", nullptr, nullptr, false, false},
+    {"export", nullptr, nullptr, false, false},
+    {"import", nullptr, nullptr, false, false},
+};
+
+namespace {
+
+// The language's function registered under `name` (kirna_cart_functions).
+lua_CFunction language_function(const char *name) {
+  for (const luaL_Reg *r = kirna_cart_functions; r->name; r++)
+    if (!std::strcmp(r->name, name)) return r->func;
+  return nullptr;
+}
+
+void register_entry(lua_State *L, const api_function_entry &e) {
+  if (e.fast) {
+    lua_pushcclosure(L, reinterpret_cast<lua_CFunction>(e.fast), LUA_FASTCFUNCTION_MARK);
+  } else {
+    lua_CFunction f = e.language ? language_function(e.name) : e.handler;
+    if (!f) return;
+    lua_pushcclosure(L, f, 0);
+  }
+  lua_setglobal(L, e.name);
+}
+
+}  // namespace
+
+void add_c_functions(lua_State *L) {
+  init_api_function_names();
+  for (const api_function_entry &e : api_functions) {
+    register_entry(L, e);
+    if (e.token_name) add_api_function_name(e.name);
+  }
+}
+
+void add_c_functions_system(lua_State *L) {
+  for (const api_function_entry &e : api_system_functions) register_entry(L, e);
+}
+
+int console_commands_refused() { return pstate.running_is_cart && !pstate.exec_mode; }

@@ -1,0 +1,112 @@
+// The script API: the console's globals that a cart program calls, their
+// registration on a script state, the argument and result conventions that
+// every handler shares, and the gate that keeps console commands away from a
+// running cart.
+//
+// Two calling conventions. An ordinary handler (lua_CFunction, named kn_ and
+// the global's primary name) reads its arguments from its own stack frame and
+// pushes its results. A fast handler (lua_FastCFunction, knf_ and the name)
+// runs without a call frame: its `nargs` arguments lie just below the stack
+// top and it returns exactly one raw number (0 when it has nothing to say).
+//
+// Arguments: a number argument is its raw 16.16 value (a numeric string
+// converts, anything else and a missing argument give 0); a whole-number
+// argument is that value shifted right by 16 (floor). Handlers charge their
+// own CPU costs through spend_cpu.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/lua.h"
+
+// One global of a registration set.
+struct api_function_entry {
+  const char *name;
+  lua_CFunction handler;    // ordinary convention; null while the handler is not built
+  lua_FastCFunction fast;   // fast convention (registered with LUA_FASTCFUNCTION_MARK)
+  bool language;            // the script language's own function of this name
+  bool token_name;          // entered in the tokenizer's API-name list
+};
+
+constexpr int KIRNA_API_FUNCTIONS = 151;
+constexpr int KIRNA_API_SYSTEM_FUNCTIONS = 30;
+// The globals of every new script state and the system globals installed
+// again before every program start, in registration order.
+extern const api_function_entry api_functions[KIRNA_API_FUNCTIONS];
+extern const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS];
+
+// Empties the tokenizer's API-name list, then sets every global of the main
+// set on L and enters the names marked for the tokenizer.
+void add_c_functions(lua_State *L);
+// Sets the system globals on L (all ordinary), so that they are whole again
+// whatever the previous program or the prelude did to them.
+void add_c_functions_system(lua_State *L);
+// 1 while console commands (cd, mkdir, folder, backup, install_demos,
+// install_games, keyconfig, vistra, info, help, shutdown/exit, reboot) must
+// do nothing: the running program is the cart and the player is not in exec
+// mode.
+int console_commands_refused();
+
+// ---- Argument and result conventions ----------------------------------------
+
+// Ordinary handlers: argument i (1-based).
+inline int32_t arg_raw(lua_State *L, int i) { return lua_tonumberx(L, i, nullptr); }
+inline int32_t arg_int(lua_State *L, int i) { return arg_raw(L, i) >> 16; }
+// Pushes the whole number n (as n << 16, wrapping).
+inline void push_int(lua_State *L, int32_t n) { lua_pushnumber(L, int32_t(uint32_t(n) << 16)); }
+
+// Fast handlers: argument i (1-based); 0 beyond nargs.
+inline int32_t fast_raw(lua_State *L, int i) {
+  return i <= lua_nargs(L) ? lua_tonumber_from_tvalue(lua_fastarg(L, i - 1)) : 0;
+}
+inline int32_t fast_int(lua_State *L, int i) { return fast_raw(L, i) >> 16; }
+inline int32_t fast_int_result(int32_t n) { return int32_t(uint32_t(n) << 16); }
+
+// ---- Drawing handlers (console/api_draw.cpp) ----------------------------------
+
+int kn_cls(lua_State *L);
+int kn_camera(lua_State *L);
+int kn_clip(lua_State *L);
+int kn_pal(lua_State *L);
+int kn_palt(lua_State *L);
+int kn_fillp(lua_State *L);
+int kn_color(lua_State *L);
+int kn_cursor(lua_State *L);
+int32_t knf_pset(lua_State *L);
+int32_t knf_pget(lua_State *L);
+int kn_line(lua_State *L);
+int32_t knf_rect(lua_State *L);
+int32_t knf_rectfill(lua_State *L);
+int kn_circ(lua_State *L);
+int kn_circfill(lua_State *L);
+int kn_oval(lua_State *L);
+int kn_ovalfill(lua_State *L);
+int kn_spr(lua_State *L);
+int kn_sspr(lua_State *L);
+int kn_sget(lua_State *L);
+int kn_sset(lua_State *L);
+int kn_fget(lua_State *L);
+int kn_fset(lua_State *L);
+int kn_map(lua_State *L);
+int kn_mget(lua_State *L);
+int kn_mset(lua_State *L);
+int kn_tline(lua_State *L);
+int kn_print(lua_State *L);
+int kn_flip(lua_State *L);
+int kn_holdframe(lua_State *L);
+int kn__map_display(lua_State *L);
+int kn_reset(lua_State *L);
+
+// The colour argument at position idx resolved into a colour byte (low
+// nibble primary, high nibble secondary), setting the pen colour and, in
+// colour fill-pattern mode, an inline fill pattern. Without the argument the
+// pen colour is used.
+int32_t getp_col(lua_State *L, int idx);
+// The same for fast handlers: a present argument that is not a number is
+// colour 0 and leaves the pen alone.
+int32_t getp_col_fast(lua_State *L, int idx);
+// The pixels of the w x h rectangle at (x, y) inside the draw target's clip
+// rectangle (a negative size counts as positive).
+int32_t count_pixels(int32_t x, int32_t y, int32_t w, int32_t h);

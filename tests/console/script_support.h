@@ -1,0 +1,26 @@
+// A script state with the console's globals, for running cart code in the
+// console's tests: the program runs as a thread with an unlimited budget
+// until it ends, fails or yields (flip ends a slice).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lang/lua.h"
+
+struct cart_script {
+  lua_State *L;
+  lua_State *thread = nullptr;
+  std::string error;  // message of the last failed run
+
+  cart_script();
+  ~cart_script();
+  // Compiles and starts src; LUA_OK, LUA_YIELD, or an error status.
+  int run(const std::string &src);
+  // Continues after a yield.
+  int resume();
+  // A global as a raw number (0 when not a number) or as a truth value.
+  int32_t number(const char *name);
+  bool truth(const char *name);
+  std::string text(const char *name);
+};
