@@ -33,6 +33,14 @@ int32_t show_message(const char *text, int32_t ms) {
 }
 void init_editor_state() { editor_state_resets++; }
 void clear_sheet_backup_flag() {}
+void cursor_cr() {}
+void scroll_immediate_mode_screen(int32_t) {}
+int32_t kirna_shows_tv_frame() { return 0; }
+void update_paused_menu() {}
+int32_t kirna_frame_step_mode() { return 0; }
+int32_t kirna_rec_frames() { return 0; }
+void blit_kirna_back_page_to_kirna_screen(int32_t) {}
+void record_video_frame(cbitmap *) {}
 
 storage_env::storage_env() {
   std::memset(&pstate, 0, sizeof pstate);
