@@ -11,6 +11,7 @@
 #include "console/gfx.h"
 #include "console/map.h"
 #include "engine/gfx.h"
+#include "engine/video.h"
 #include "tests/console/draw_support.h"
 #include "tests/console/machine_support.h"
 
@@ -68,6 +69,20 @@ TEST(DrawState, DisplayRegistersSelectTargetAndSource) {
   set_draw_display(-2);
   EXPECT_EQ(pstate.current_display, 0);
   EXPECT_EQ(pstate.draw_target, pstate.display_page[0]);
+}
+
+TEST(DrawState, NumberOfDisplaysFollowsTheBackPage) {
+  fresh_machine m;
+  cbitmap *kept = brel_back_page;
+  brel_back_page = nullptr;
+  EXPECT_EQ(get_number_of_displays(), 1);
+  const int sizes[][3] = {{128, 128, 1}, {256, 128, 2}, {256, 256, 4}, {512, 512, 4}, {100, 300, 1}};
+  for (const auto &s : sizes) {
+    brel_back_page = brel_create_bitmap(s[0], s[1], 8);
+    EXPECT_EQ(get_number_of_displays(), s[2]) << s[0] << "x" << s[1];
+    brel_destroy_bitmap(brel_back_page);
+  }
+  brel_back_page = kept;
 }
 
 TEST(DrawState, ClipRegistersClampAndAnInvertedClipDrawsNothing) {
