@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/mem.h"
+#include "console/run.h"
 #include "console/token.h"
 #include "lang/lualib.h"
 
@@ -18,7 +19,7 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"count", nullptr, nullptr, true, true},
     {"flip", kn_flip, nullptr, false, true},
     {"__flip", kn_flip, nullptr, false, false},
-    {"__superyield", nullptr, nullptr, false, false},
+    {"__superyield", kn_superyield, nullptr, false, false},
     {"reset", kn_reset, nullptr, false, true},
     {"camera", kn_camera, nullptr, false, true},
     {"clip", kn_clip, nullptr, false, true},
@@ -124,7 +125,7 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"set_draw_slice", nullptr, nullptr, false, true},
     {"btn", nullptr, nullptr, false, true},
     {"btnp", nullptr, nullptr, false, true},
-    {"_menuitem", nullptr, nullptr, false, false},
+    {"_menuitem", kn_menuitem, nullptr, false, false},
     {"cartdata", nullptr, nullptr, false, true},
     {"dget", nullptr, nullptr, false, true},
     {"dset", nullptr, nullptr, false, true},
@@ -135,7 +136,7 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"split", nullptr, nullptr, false, true},
     {"__pairs__", nullptr, nullptr, true, false},
     {"__ipairs__", nullptr, nullptr, true, false},
-    {"type", nullptr, nullptr, false, true},
+    {"type", nullptr, nullptr, true, true},
     {"next", nullptr, nullptr, true, true},
     {"setmetatable", nullptr, nullptr, true, true},
     {"getmetatable", nullptr, nullptr, true, true},
@@ -145,8 +146,8 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"rawset", nullptr, nullptr, true, true},
     {"assert", nullptr, nullptr, true, true},
     {"cocreate", nullptr, nullptr, true, true},
-    {"coresume", nullptr, nullptr, false, true},
-    {"yield", nullptr, nullptr, false, true},
+    {"coresume", nullptr, nullptr, true, true},
+    {"yield", luaB_yield, nullptr, false, true},
     {"costatus", nullptr, nullptr, true, true},
     {"unpack", nullptr, nullptr, true, true},
     {"pack", nullptr, nullptr, true, true},
@@ -155,19 +156,19 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"trace", nullptr, nullptr, true, false},
     {"holdframe", kn_holdframe, nullptr, false, false},
     {"_startframe", kn_holdframe, nullptr, false, false},
-    {"_get_menu_item_selected", nullptr, nullptr, false, false},
-    {"_update_buttons", nullptr, nullptr, false, false},
-    {"_update_framerate", nullptr, nullptr, false, false},
-    {"_set_mainloop_exists", nullptr, nullptr, false, false},
-    {"_set_fps", nullptr, nullptr, false, false},
-    {"_mark_cpu", nullptr, nullptr, false, false},
+    {"_get_menu_item_selected", kn_get_menu_item_selected, nullptr, false, false},
+    {"_update_buttons", kn_update_buttons, nullptr, false, false},
+    {"_update_framerate", kn_update_framerate, nullptr, false, false},
+    {"_set_mainloop_exists", kn_set_mainloop_exists, nullptr, false, false},
+    {"_set_fps", kn_set_fps, nullptr, false, false},
+    {"_mark_cpu", kn_mark_cpu, nullptr, false, false},
     {"_map_display", kn__map_display, nullptr, false, false},
-    {"__refund_cpu__", nullptr, nullptr, false, false},
+    {"__refund_cpu__", kn_refund_cpu, nullptr, false, false},
 };
 
 // All ordinary, none entered in the tokenizer's list.
 const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS] = {
-    {"__refund_cpu__", nullptr, nullptr, false, false},
+    {"__refund_cpu__", kn_refund_cpu, nullptr, false, false},
     {"__pairs__", nullptr, nullptr, true, false},
     {"__ipairs__", nullptr, nullptr, true, false},
     {"__stop", nullptr, nullptr, false, false},
@@ -180,8 +181,8 @@ const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS] = {
     {"tostring", nullptr, nullptr, true, false},
     {"__type", nullptr, nullptr, true, false},
     {"__select", nullptr, nullptr, true, false},
-    {"__coresume", nullptr, nullptr, false, false},
-    {"__yielded_to_escape_slice", nullptr, nullptr, false, false},
+    {"__coresume", nullptr, nullptr, true, false},
+    {"__yielded_to_escape_slice", kn__yielded_to_escape_slice, nullptr, false, false},
     {"cd", nullptr, nullptr, false, false},
     {"mkdir", nullptr, nullptr, false, false},
     {"run", nullptr, nullptr, false, false},

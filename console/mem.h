@@ -141,6 +141,30 @@ struct machine_record {
   int32_t typed_key_count;
   int32_t current_display;        // display index last selected by set_draw_display
   char capture_name[64];
+
+  // ---- The program runner (console/run.h) and the shell words it shares ----
+  int32_t fps_history[30];        // the engine's frame rate at the last 30 cart frames
+  int32_t cpu_load[2];            // previous, latest frame load (16.16 fraction of a frame)
+  int32_t fps_penalty;            // ms added to the frame time after repeated drops, 0..5
+  int32_t last_fps_drop_time;     // ms of the last drop from 60 to 30
+  int32_t suspend_reason;         // 0 while a cart runs; 1 after the runner suspended it; 2 pause-menu stop
+  int32_t frame_step_mode;        // 1: flip stops the program after the frame
+  int32_t cart_resumable;         // 1 from run_cart until the cart's main chunk returns
+  int32_t program_has_draw;       // the program text holds " _draw"
+  int32_t menu_item_fired;        // the pause menu holds screen and audio until the next slice
+  int32_t global_api;             // configuration key: compile without the local-API line
+  int32_t host_framerate_control; // configuration key: the frame rate may drop on a slow host
+  int32_t frame_overrun;          // set by the shell when a frame ran late
+  int32_t draw_time;              // ms the shell spent drawing the last frame
+  int32_t frame_accumulator;      // the shell's 16.16 frame steps owed
+  int32_t skipped_passes;         // main-loop passes without a frame step, counted by the shell
+  int32_t extpal_glitch_end;      // ms
+  int32_t download_state;         // cart library client: 0 idle, 1 running, 2 finished, 3 failed
+  int32_t download_result;        // its result code, read by stat(107)
+  int32_t error_line;             // line of the last error report (the editor's jump target)
+  int32_t run_result;             // how the last program ended (run_result_code, console/run.h)
+  int32_t error_text_length;
+  char error_text[0x2000];        // every line of the last error report, each with "\n"
 };
 
 extern machine_record pstate;

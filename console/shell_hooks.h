@@ -44,3 +44,9 @@ int32_t kirna_rec_frames();
 // Composes display n into the presentation bitmap kirna_screen.
 void blit_kirna_back_page_to_kirna_screen(int32_t n);
 void record_video_frame(cbitmap *screen);
+
+// The runner's calls: the cart browser's animation restarts when a program
+// stops; a console command line "config ..." hands its argument (the text
+// after "config ") to the shell's settings command.
+void reset_vistra_animation();
+void run_config(const char *argument);

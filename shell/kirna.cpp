@@ -112,7 +112,13 @@ void scroll_immediate_mode_screen(int32_t n) {
 
 int32_t kirna_shows_tv_frame() { return 0; }
 void update_paused_menu() {}
-int32_t kirna_frame_step_mode() { return 0; }
+int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t kirna_rec_frames() { return 0; }
 void blit_kirna_back_page_to_kirna_screen(int32_t n) { (void)n; }
 void record_video_frame(cbitmap *screen) { (void)screen; }
+
+// ---- Calls of the program runner (console/shell_hooks.h) ---------------------
+// The cart browser and the settings command are not built yet.
+
+void reset_vistra_animation() {}
+void run_config(const char *argument) { (void)argument; }

@@ -6,17 +6,29 @@
 
 #include "console/gfx.h"
 #include "console/shell_hooks.h"
+#include "engine/app.h"
 #include "engine/gfx.h"
 
 std::vector<std::string> printed_lines;
+std::vector<int32_t> printed_colours;
+std::vector<std::string> config_commands;
 int extpal_glitches = 0;
 
-void kirna_print(const char *text) { printed_lines.emplace_back(text); }
+void kirna_print_col(const char *text, int32_t colour) {
+  printed_lines.emplace_back(text);
+  printed_colours.push_back(colour);
+}
+void kirna_print(const char *text) { kirna_print_col(text, 6); }
 void kirna_print_2(const char *format, int32_t a, int32_t b) {
   char line[256];
   std::snprintf(line, sizeof line, format, a, b);
-  printed_lines.emplace_back(line);
+  kirna_print_col(line, 6);
 }
+int32_t show_message(const char *, int32_t) { return 0; }
+void init_editor_state() { pstate.current_code_tab = 0; }
+void clear_sheet_backup_flag() {}
+void reset_vistra_animation() {}
+void run_config(const char *argument) { config_commands.emplace_back(argument); }
 void activate_extpal_glitch() { extpal_glitches++; }
 
 std::vector<int32_t> console_scrolls;
@@ -30,7 +42,7 @@ void scroll_immediate_mode_screen(int32_t n) {
 }
 int32_t kirna_shows_tv_frame() { return 0; }
 void update_paused_menu() {}
-int32_t kirna_frame_step_mode() { return 0; }
+int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t kirna_rec_frames() { return 0; }
 void blit_kirna_back_page_to_kirna_screen(int32_t) {}
 void record_video_frame(cbitmap *) {}
@@ -51,6 +63,8 @@ fresh_machine::fresh_machine() {
   // A machine built again in the same scope replaces the earlier one.
   tear_down_machine();
   printed_lines.clear();
+  printed_colours.clear();
+  config_commands.clear();
   extpal_glitches = 0;
   console_scrolls.clear();
   pstate.ram_cart = brel_create_kirna_cart();
@@ -62,3 +76,9 @@ fresh_machine::fresh_machine() {
 fresh_machine::~fresh_machine() { tear_down_machine(); }
 
 uint8_t &pixel(cbitmap *bmp, int x, int y) { return bmp->pixels[y * bmp->width + x]; }
+
+// The engine's application functions: the console tests never run its main loop.
+int brel_main_init(int, char **) { return 0; }
+int brel_main_update() { return 0; }
+int brel_main_draw() { return 0; }
+int brel_main_exit() { return 0; }

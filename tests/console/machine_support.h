@@ -12,6 +12,8 @@
 // Console lines printed through kirna_print / kirna_print_2 since the last
 // fresh machine, and how often the extended-palette glitch was armed.
 extern std::vector<std::string> printed_lines;
+extern std::vector<int32_t> printed_colours;  // the colour of each printed line
+extern std::vector<std::string> config_commands;  // arguments handed to run_config
 extern int extpal_glitches;
 // The console's line advances (0) and scrolls (n rows) since the last fresh
 // machine; the doubles move the print cursor as the shell does, no pixels.

@@ -11,6 +11,7 @@
 
 #include "console/mem.h"
 #include "console/shell_hooks.h"
+#include "engine/app.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -33,6 +34,7 @@ int32_t show_message(const char *text, int32_t ms) {
 }
 void init_editor_state() { editor_state_resets++; }
 void clear_sheet_backup_flag() {}
+// The rest of the shell's calls, which the console makes: nothing to see here.
 void cursor_cr() {}
 void scroll_immediate_mode_screen(int32_t) {}
 int32_t kirna_shows_tv_frame() { return 0; }
@@ -41,6 +43,12 @@ int32_t kirna_frame_step_mode() { return 0; }
 int32_t kirna_rec_frames() { return 0; }
 void blit_kirna_back_page_to_kirna_screen(int32_t) {}
 void record_video_frame(cbitmap *) {}
+void reset_vistra_animation() {}
+void run_config(const char *) {}
+int brel_main_init(int, char **) { return 0; }
+int brel_main_update() { return 0; }
+int brel_main_draw() { return 0; }
+int brel_main_exit() { return 0; }
 
 storage_env::storage_env() {
   std::memset(&pstate, 0, sizeof pstate);
