@@ -4,6 +4,8 @@
 #include "console/run.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +23,7 @@
 #include "console/token.h"
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/log.h"
@@ -98,6 +101,18 @@ void print_formatted(const char *format, int32_t a, int32_t b, int32_t colour) {
   char line[256];
   std::snprintf(line, sizeof line, format, a, b);
   kirna_print_col(line, colour);
+}
+
+// The length merge_code_from_tabs gives the working cart's code, uncut.
+int32_t merged_code_length() {
+  const int tabs = count_visible_tabs();
+  int64_t length = 0;
+  for (int i = 0; i < KIRNA_CODE_TABS; i++) {
+    const ctext *tab = pstate.code_tab[i];
+    if (tab && tab->text) length += int64_t(std::strlen(tab->text));
+    if (i < tabs - 1) length += int64_t(std::strlen(KIRNA_TAB_SEPARATOR));
+  }
+  return int32_t(std::min<int64_t>(length, INT32_MAX));
 }
 
 int32_t heap_total() { return pstate.lua_memory + pstate.code_overhead; }
@@ -228,6 +243,15 @@ int32_t is_sandboxed_cart_file(const char *name) {
 
 void run_cart() {
   kirna_cart *cart = pitem[0];
+  // The merged code is held to the cart's code buffer; a longer merge would
+  // be cut, so it is refused here as the limit says, before anything changes.
+  const int32_t merged = merged_code_length();
+  if (merged > KIRNA_CHAR_LIMIT) {
+    kirna_print_col("program exceeds char limit", 6);
+    print_formatted("%d / %d chars", merged, KIRNA_CHAR_LIMIT, 6);
+    pstate.run_result = RUN_REFUSED;
+    return;
+  }
   merge_code_from_tabs();
   std::memcpy(pstate.run_param, pstate.next_run_param, sizeof pstate.run_param);
   pstate.run_param[sizeof pstate.run_param - 1] = 0;

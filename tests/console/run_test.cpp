@@ -1,0 +1,461 @@
+// The program runner: compiling carts and commands, slices under the CPU
+// budget, the memory limit, stops and resume, the prelude and the epilogue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/api.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "console/token.h"
+#include "engine/sdl2.h"
+#include "lang/lua.h"
+#include "tests/console/run_support.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &line : lines) out += line + "\n";
+  return out;
+}
+
+// Runs a cart to its end at the given frame rate (the slice budget is
+// 0x800000 / fps); returns its output.
+std::string run_at_fps(const std::string &code, int fps, int *slices = nullptr) {
+  runner_machine m;
+  m.start_cart({code});
+  EXPECT_EQ(pstate.machine_state, 1) << console_text();
+  pstate.fps = fps;
+  const int frames = m.run();
+  if (slices) *slices = frames;
+  EXPECT_EQ(pstate.run_result, RUN_ENDED) << console_text();
+  return joined(m.output);
+}
+
+}  // namespace
+
+TEST(Runner, CartRunsToItsEndAndIsNoLongerResumable) {
+  runner_machine m;
+  m.start_cart({"x = 6 * 7\nprinth(x)\nprint(\"done\")"});
+  ASSERT_EQ(pstate.machine_state, 1) << console_text();
+  EXPECT_EQ(pstate.running_is_cart, 1);
+  EXPECT_EQ(pstate.cart_resumable, 1);
+  m.run();
+  EXPECT_EQ(joined(m.output), "42\ndone\n");
+  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.run_result, RUN_ENDED);
+  EXPECT_EQ(pstate.cart_resumable, 0);
+  run_program("resume", 0);
+  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(console_text(), "6:nothing to resume");
+}
+
+// ---- Slices and the budget ----------------------------------------------------
+
+TEST(Runner, ProgramWithoutFlipSpansSlicesWithTheResultOfOneSlice) {
+  const std::string code = "s=0 for i=1,300 do for j=1,1000 do s=(s+i*j)%1000 end end printh(s)";
+  int many = 0, one = 0;
+  const std::string sliced = run_at_fps(code, 30, &many);
+  const std::string whole = run_at_fps(code, 1, &one);
+  EXPECT_EQ(sliced, whole);
+  EXPECT_GT(many, 1);
+  EXPECT_EQ(one, 1);
+}
+
+TEST(Runner, SliceBudgetIsTheFrameRatesShareOfTheSecond) {
+  struct {
+    int fps;
+    int32_t budget;
+  } cases[] = {{30, 279620}, {60, 139810}, {15, 559240}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fps);
+    runner_machine m;
+    m.start_cart({"while true do end"});
+    EXPECT_EQ(cpu_cycles_slice_max, 279620) << "the budget a compile leaves";
+    pstate.fps = c.fps;
+    m.frame();
+    EXPECT_EQ(cpu_cycles_slice_max, c.budget);
+    // The slice yields at the instruction that crosses the budget.
+    EXPECT_GT(cpu_cycles_slice, c.budget);
+    EXPECT_LT(cpu_cycles_slice, c.budget + 16);
+    EXPECT_EQ(pstate.machine_state, 1);
+    m.frame();
+    EXPECT_GT(cpu_cycles_frame, c.budget) << "the next slice continued the program";
+  }
+}
+
+// The same program under any slice budget gives the same output: coroutines
+// nested two deep, yields with values, flip inside a coroutine, and slices
+// that end anywhere (right after an ordinary yield among them).
+TEST(Runner, CoroutineResultsDoNotDependOnWhereSlicesEnd) {
+  const std::string code =
+      "function gen(n) return cocreate(function()\n"
+      "  for i=1,n do local w=0 for j=1,i*7 do w=w+j end yield(i*10) end\n"
+      "  return \"end\" end) end\n"
+      "local outer = cocreate(function(a)\n"
+      "  local inner = gen(3)\n"
+      "  flip()\n"
+      "  while true do\n"
+      "    local ok, v = coresume(inner)\n"
+      "    if costatus(inner) == \"dead\" then break end\n"
+      "    a = yield(v + a)\n"
+      "  end\n"
+      "  return \"outer end\"\n"
+      "end)\n"
+      "local acc = \"\"\n"
+      "for k = 1, 5 do\n"
+      "  local ok, v = coresume(outer, k)\n"
+      "  acc = acc .. tostr(ok) .. \":\" .. tostr(v) .. \" \"\n"
+      "end\n"
+      "printh(acc)\n";
+  const std::string expected = "true:11 true:22 true:33 true:outer end false:corolib: cannot resume dead coroutine \n";
+  EXPECT_EQ(run_at_fps(code, 1), expected);
+  // Budgets from 8,388,608 down to 42 cycles a slice.
+  for (int fps = 30; fps <= 200000; fps = fps * 9 / 8 + 1) {
+    SCOPED_TRACE(0x800000 / fps);
+    ASSERT_EQ(run_at_fps(code, fps), expected);
+  }
+}
+
+// ---- The memory limit ------------------------------------------------------------
+
+TEST(Runner, RunawayAllocationStopsWithOutOfMemory) {
+  runner_machine m;
+  m.start_cart({"t={} while true do add(t, \"some text \" .. #t) end"});
+  m.run(5000);
+  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.run_result, RUN_OUT_OF_MEMORY);
+  EXPECT_EQ(console_text(), "6:out of memory");
+  EXPECT_EQ(pstate.cart_resumable, 0) << "a fresh state has nothing to resume";
+  EXPECT_LT(pstate.lua_memory + pstate.code_overhead, KIRNA_MEMORY_SOFT_LIMIT);
+  ASSERT_NE(L0_cart, nullptr) << "the state is replaced, not lost";
+  run_program("resume", 0);
+  EXPECT_EQ(printed_lines.back(), "nothing to resume");
+}
+
+TEST(Runner, GarbageBeyondTheLimitIsCollectedBetweenSections) {
+  runner_machine m;
+  // Each longer text leaves the one before as garbage: 20 MB in all.
+  m.start_cart({"s=\"\" for i=1,2000 do s=s..\"0123456789\" end printh(#s)"});
+  const int frames = m.run(5000);
+  EXPECT_EQ(pstate.run_result, RUN_ENDED) << console_text();
+  EXPECT_EQ(joined(m.output), "20000\n");
+  EXPECT_GT(pstate.section_count, frames) << "crossing the limit ran further sections in a slice";
+}
+
+// ---- Limits of the program text ---------------------------------------------------
+
+namespace {
+
+// Statements of exactly n counted tokens (n >= 3): signed numerals, dotted
+// paths, indexes, and free tokens (end, local, comments, closing brackets).
+std::string program_of_tokens(int n) {
+  std::string text = "b={c={d=0}} t={1}\n";  // 10 tokens
+  int left = n - count_tokens(text.c_str());
+  while (left >= 13) {
+    text += "a=-1 b.c.d=t[1] --[[ free ]] do local z=1 end -- x\n";  // 3 + 3 + 1 + 3 + 4
+    left -= 14;
+  }
+  while (left > 5) {
+    text += "a=-1 ";
+    left -= 3;
+  }
+  if (left == 5) text += "a=1+1 ";
+  if (left == 4) text += "a=(1) ";
+  if (left == 3) text += "a=-1 ";
+  return text;
+}
+
+}  // namespace
+
+TEST(Runner, TokenLimitCountsEveryTokenButTheFreeOnes) {
+  for (int n : {8192, 8193}) {
+    SCOPED_TRACE(n);
+    runner_machine m;
+    const std::string code = program_of_tokens(n);
+    ASSERT_EQ(count_tokens(code.c_str()), n);
+    m.start_cart({code});
+    if (n == 8192) {
+      EXPECT_EQ(pstate.machine_state, 1) << console_text();
+      EXPECT_EQ(pstate.code_overhead, 8192 * 12);
+    } else {
+      EXPECT_EQ(pstate.machine_state, 0);
+      EXPECT_EQ(pstate.run_result, RUN_REFUSED);
+      EXPECT_EQ(console_text(), "6:program too large\n6:8193 / 8192 tokens");
+    }
+  }
+}
+
+TEST(Runner, CharacterLimitCountsTheMergedTabs) {
+  for (int n : {65536, 65537}) {
+    SCOPED_TRACE(n);
+    runner_machine m;
+    const std::string first = "printh(1)";
+    const std::string second = "--" + std::string(size_t(n) - first.size() - 6 - 2, 'x');
+    m.start_cart({first, second});
+    if (n == 65536) {
+      EXPECT_EQ(pstate.machine_state, 1) << console_text();
+    } else {
+      EXPECT_EQ(pstate.machine_state, 0);
+      EXPECT_EQ(pstate.run_result, RUN_REFUSED);
+      EXPECT_EQ(console_text(), "6:program exceeds char limit\n6:65537 / 65536 chars");
+    }
+  }
+}
+
+TEST(Runner, IncludeLineRefusesTheProgram) {
+  {
+    runner_machine m;
+    m.start_cart({"x=1\n  #include other.lua\nprinth(x)"});
+    EXPECT_EQ(pstate.machine_state, 0);
+    EXPECT_EQ(pstate.run_result, RUN_REFUSED);
+    EXPECT_EQ(console_text(), "6:can not #include");
+  }
+  // The same words inside a long string or a block comment are text.
+  runner_machine m;
+  m.start_cart({"s=[[\n#include x\n]] --[[\n#include y\n]] printh(#s)"});
+  m.run();
+  EXPECT_EQ(joined(m.output), "11\n") << console_text();
+}
+
+// ---- Commands ---------------------------------------------------------------------
+
+TEST(Runner, ConsoleShorthandsBecomeCalls) {
+  struct {
+    const char *line;
+    const char *call;
+  } cases[] = {
+      {"load cart two", "__load(cart two)"},
+      {"load \"x\"", "__load(x)"},
+      {"ls", "ls()"},
+      {"ls *", "ls(*)"},
+      {"s", "vistra()"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    runner_machine m;
+    reset_lua_machine();
+    m.command(c.line);
+    ASSERT_EQ(pstate.machine_state, 1) << console_text();
+    m.run();
+    ASSERT_EQ(m.calls.size(), 1u);
+    EXPECT_EQ(m.calls[0], c.call);
+  }
+}
+
+TEST(Runner, ConfigLineGoesToTheSettingsCommand) {
+  runner_machine m;
+  reset_lua_machine();
+  for (const char *line : {"config", "config volume 3", "configure()"}) m.command(line);
+  EXPECT_EQ(config_commands, (std::vector<std::string>{"", "volume 3"}));
+}
+
+TEST(Runner, CommandSeesTheCartsGlobalsAndCarriesNoOverhead) {
+  runner_machine m;
+  m.start_cart({"score = 12"});
+  m.run();
+  EXPECT_GT(pstate.code_overhead, 0);
+  m.command("printh(score + 1)");
+  EXPECT_EQ(pstate.code_overhead, 0);
+  EXPECT_EQ(pstate.running_is_cart, 0);
+  m.run();
+  EXPECT_EQ(joined(m.output), "13\n");
+}
+
+// ---- Stop, resume and frame steps -------------------------------------------------
+
+TEST(Runner, ResumeContinuesAfterTheStopAndStepsRunOneFrame) {
+  runner_machine m;
+  m.start_cart({"printh(1) stop() for i=2,4 do printh(i) flip() end printh(5)"});
+  m.run();
+  EXPECT_EQ(joined(m.output), "1\n");
+  EXPECT_EQ(pstate.run_result, RUN_STOPPED);
+  EXPECT_EQ(pstate.cart_resumable, 1);
+
+  run_program(".", 0);  // one frame
+  m.run();
+  EXPECT_EQ(joined(m.output), "1\n2\n");
+  run_program("", 0);  // enter steps again
+  m.run();
+  EXPECT_EQ(joined(m.output), "1\n2\n3\n");
+  run_program("resume", 0);
+  EXPECT_EQ(pstate.frame_step_mode, 0);
+  m.run();
+  EXPECT_EQ(joined(m.output), "1\n2\n3\n4\n5\n");
+  EXPECT_EQ(pstate.run_result, RUN_ENDED);
+}
+
+TEST(Runner, StopKeepsOnlyTheRegisterGroupsThePersistByteNames) {
+  runner_machine m;
+  m.on_flip = [] {
+    pstate.ram[0x5F2E] = 1 << 6;  // keep the pen colour
+    pstate.draw_state.screen_pal[1] = 9;
+    pstate.draw_state.pen_colour = 3;
+    pstate.draw_state.fill_pattern = 0x5A5A;
+    pstate.draw_state.camera_x = 7;
+  };
+  m.start_cart({"flip() stop()"});
+  m.run();
+  ASSERT_EQ(pstate.run_result, RUN_STOPPED);
+  EXPECT_EQ(pstate.draw_state.screen_pal[1], 1);
+  EXPECT_EQ(pstate.draw_state.fill_pattern, 0);
+  EXPECT_EQ(pstate.draw_state.pen_colour, 3);
+  EXPECT_EQ(pstate.draw_state.camera_x, 0);
+  EXPECT_EQ(pstate.suspend_reason, 1);
+}
+
+// ---- The epilogue's main loop ------------------------------------------------------
+
+TEST(Runner, MainLoopRunsInitThenUpdateAndDrawEachFrame) {
+  runner_machine m;
+  m.start_cart({"n=0 function _init() printh(\"init\") end\n"
+                "function _update() n=n+1 end function _draw() printh(n) end"});
+  for (int i = 0; i < 3; i++) m.frame();
+  EXPECT_EQ(joined(m.output), "init\n1\n2\n3\n");
+  EXPECT_EQ(pstate.mainloop_exists, 2);
+  EXPECT_EQ(pstate.fps, 30);
+  EXPECT_EQ(pstate.frame_ticks, 6) << "two 60 Hz ticks a frame";
+  EXPECT_EQ(m.flips, 3);
+}
+
+TEST(Runner, Update60RunsTwiceAFrameWhenTheRateDrops) {
+  runner_machine m;
+  m.start_cart({"n=0 function _update60() n=n+1 end function _draw() printh(n) end"});
+  m.frame();
+  EXPECT_EQ(pstate.fps, 60);
+  EXPECT_EQ(pstate.target_fps, 60);
+  pstate.fps = 30;
+  m.frame();
+  EXPECT_EQ(joined(m.output), "1\n3\n");
+}
+
+TEST(Runner, CartsOwnMainLoopIsKept) {
+  runner_machine m;
+  m.start_cart({"function _update() printh(\"update\") end\n"
+                "function _mainloop() printh(\"own\") end"});
+  m.run();
+  EXPECT_EQ(joined(m.output), "own\n");
+  EXPECT_EQ(pstate.mainloop_exists, 1);
+}
+
+// ---- The prelude --------------------------------------------------------------------
+
+TEST(Runner, PreludeLibraryFunctions) {
+  struct {
+    const char *code;
+    const char *output;
+  } cases[] = {
+      // all: deleting the current element does not skip the next one.
+      {"t={1,2,3,4,5} for v in all(t) do printh(v) if v==2 then del(t,v) end end", "1\n2\n3\n4\n5\n"},
+      {"t={1,nil,3} foreach(t, printh)", "1\n3\n"},
+      {"for k in pairs(nil) do printh(k) end for k in ipairs(nil) do printh(k) end printh(\"none\")", "none\n"},
+      {"for v in all(nil) do printh(v) end for v in all({}) do printh(v) end printh(\"none\")", "none\n"},
+      {"print() print(nil) print(3, 1, 2)", "(none)\n[nil]\n3\n"},
+      {"t=setmetatable({}, {__tostring=function() return \"tee\" end}) printh(tostr(t))", "tee\n"},
+      {"printh(tostr(true))", "true\n"},
+      {"menuitem(6, \"x\") printh(\"on\")", "on\n"},
+      {"menuitem(\"a\") printh(\"not reached\")", "bad menuitem index\n"},
+      {"printh(\x83 + \x97) printh(\x8b)", "8\n0\n"},
+      {"printh(type(__pairs__)) printh(type(_refund_cpu_))", "nil\nnil\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code);
+    runner_machine m;
+    m.start_cart({c.code});
+    m.run();
+    EXPECT_EQ(joined(m.output), c.output) << console_text();
+  }
+}
+
+TEST(Runner, MenuItemsReachTheMachineAndTheirCallbacksRunAtFlip) {
+  runner_machine m;
+  m.start_cart({"menuitem(2, \"hello\", function(b) printh(b) end) flip() flip()"});
+  m.frame();
+  EXPECT_STREQ(pstate.menu_item[2], "hello");
+  pstate.menu_item_selected[2] = 32;  // chosen with O
+  m.run();
+  EXPECT_EQ(joined(m.output), "32\n");
+}
+
+TEST(Runner, RefundsAreRefusedToProgramsThatNameTheRefund) {
+  runner_machine m;
+  m.start_cart({"-- no __refund_cpu__ here\nfunction _draw() end"});
+  EXPECT_EQ(pstate.refund_allowed, 0);
+  EXPECT_EQ(pstate.program_has_draw, 1);
+  m.start_cart({"x=1"});
+  EXPECT_EQ(pstate.refund_allowed, 1);
+  EXPECT_EQ(pstate.program_has_draw, 0);
+}
+
+TEST(Runner, LocalApiLineCopiesGlobalsOnceUnlessGlobalApiIsSet) {
+  for (int global_api : {0, 1}) {
+    SCOPED_TRACE(global_api);
+    runner_machine m;
+    pstate.global_api = global_api;
+    m.start_cart({"function later() mid(5) end _ENV.mid = nil later()"});
+    m.run();
+    if (global_api) {
+      EXPECT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
+      EXPECT_TRUE(m.calls.empty());
+    } else {
+      EXPECT_EQ(pstate.run_result, RUN_ENDED) << console_text();
+      EXPECT_EQ(m.calls, std::vector<std::string>{"mid(5)"});
+    }
+  }
+}
+
+// ---- The registry --------------------------------------------------------------------
+
+TEST(Registry, TokenNamesAreTheEnteredRowsInOrder) {
+  int entered = 0, fast = 0;
+  for (const api_function_entry &row : api_functions) {
+    if (row.convention == API_FAST) fast++;
+    if (!row.token_name) continue;
+    ASSERT_LT(entered, KIRNA_API_TOKEN_NAMES);
+    EXPECT_STREQ(row.name, kirna_api_token_names[entered]) << "row " << entered;
+    entered++;
+  }
+  EXPECT_EQ(entered, KIRNA_API_TOKEN_NAMES);
+  EXPECT_EQ(fast, 28);
+  runner_machine m;
+  reset_lua_machine();
+  EXPECT_EQ(api_function_names(), KIRNA_API_TOKEN_NAMES);
+}
+
+// ---- The adaptive frame rate ---------------------------------------------------------
+
+TEST(Runner, OverrunHalvesTheRateAndALightFrameRestoresIt) {
+  runner_machine m;
+  pstate.fps = pstate.target_fps = 60;
+  pstate.frame_overrun = 1;
+  update_frame_rate();
+  EXPECT_EQ(pstate.fps, 30);
+  EXPECT_EQ(pstate.frame_overrun, 0);
+  const int32_t slot = resource_ring_index;
+  EXPECT_EQ(resource_ring[slot].reason, 9);
+  // A light frame (well under the budget, quick) at the engine's 60 fps.
+  pstate.cpu_marks[0] = 0;
+  pstate.cpu_marks[2] = 1000;
+  update_frame_rate();
+  EXPECT_EQ(pstate.fps, 60);
+  EXPECT_EQ(resource_ring[slot].reason, 11);
+}
+
+TEST(Runner, SlowHostDropsSixtyToThirtyAndRepeatedDropsCostAPenalty) {
+  runner_machine m;
+  brel_system_active = 1;  // the application counts as active
+  pstate.fps = pstate.target_fps = 60;
+  pstate.last_fps_drop_time = brel_get_time() - 5000;
+  for (int32_t &f : pstate.fps_history) f = 40;
+  update_frame_rate();
+  EXPECT_EQ(pstate.fps, 30);
+  EXPECT_EQ(resource_ring[resource_ring_index].reason, 8);
+  EXPECT_EQ(pstate.fps_penalty, 0);
+  pstate.fps = 60;
+  update_frame_rate();
+  EXPECT_EQ(pstate.fps, 30);
+  EXPECT_EQ(resource_ring[resource_ring_index].reason, 10) << "a second drop within 2 s";
+  EXPECT_EQ(pstate.fps_penalty, 1);
+}
