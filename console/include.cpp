@@ -202,7 +202,8 @@ const char *find_tab_content(const char *text, int32_t n, int32_t *length_out) {
 namespace {
 
 // Text of a file that is not a cart: UTF-8, or UTF-16 / UTF-32 after a
-// byte-order mark; code units above one byte become "_x" and their hex bytes.
+// byte-order mark; a code unit above one byte becomes "_x" and its bytes in
+// hex, as the plain-source reader writes them.
 cbuffer *read_include_text_file(const char *path) {
   constexpr int32_t READ_MAX = 0x1FFFF;
   cbuffer *file = brel_fopen(path, "rb");
@@ -221,19 +222,23 @@ cbuffer *read_include_text_file(const char *path) {
       unit = 4, big_endian = 1, start = 4;
     } else if (n >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
       unit = 2, start = 2;
-    } else if (n >= 2 && raw[0] == 0xFE && raw[1] == 0xFF) {
+    } else if (n >= 2 && raw[0] == 0xFE && raw[1] == 0xFF && !(n >= 4 && raw[2] == 0 && raw[3] == 0)) {
       unit = 2, big_endian = 1, start = 2;
     }
     size_t length = 0;
     for (int32_t i = start; i + unit <= n; i += unit) {
-      uint32_t value = 0;
-      for (int b = 0; b < unit; b++) value |= uint32_t(raw[i + b]) << (8 * (big_endian ? unit - 1 - b : b));
-      if (value == '\r') continue;
-      if (value < 256) {
-        text[length++] = char(value);
+      const uint8_t *u = raw + i;
+      const int low = big_endian ? unit - 1 : 0;
+      bool one_byte = true;
+      for (int k = 0; k < unit; k++)
+        if (k != low && u[k]) one_byte = false;
+      if (one_byte) {
+        if (u[low] != '\r') text[length++] = char(u[low]);
       } else {
-        length += size_t(std::sprintf(text + length, "_x"));
-        for (int b = unit - 1; b >= 0; b--) length += size_t(std::sprintf(text + length, "%02x", (value >> (8 * b)) & 0xFF));
+        // The unit's bytes as they lie in the file.
+        text[length++] = '_';
+        text[length++] = 'x';
+        for (int k = 0; k < unit; k++) length += size_t(std::snprintf(text + length, 3, "%02x", u[k]));
       }
     }
     text[length] = 0;

@@ -142,7 +142,10 @@ void report_syntax_error(const char *program_text, int32_t is_command) {
   const char *source = nullptr;
   if (!is_command) {
     int tab = 0;
-    const int line = find_tab_line(kirna_last_line_number, &tab);
+    int line = find_tab_line(kirna_last_line_number, &tab);
+    // A statement of the epilogue (a block left open at the program's end
+    // reaches it) is no line of the program.
+    if (tab >= count_visible_tabs()) line = 0;
     if (line > 0) {
       navigate_to_error_line(line, tab);
       printf_report(14, "syntax error line %d (tab %d)", line, tab);
@@ -232,7 +235,8 @@ void print_traceback(lua_State *thread) {
       kirna_print_col(out, 13);
     } else if (std::strstr(line, "in main chunk")) {
       const int tab_line = find_tab_line(number, &tab);
-      if (tab_line >= 0) printf_report(13, "at line %d (tab %d)", tab_line, tab);
+      // The call of the main loop lies in the epilogue, past the program's tabs.
+      if (tab_line >= 0 && tab < count_visible_tabs()) printf_report(13, "at line %d (tab %d)", tab_line, tab);
     }
   }
 }

@@ -1,0 +1,140 @@
+// Code tabs as the runner sees them: compiled lines mapped back to a tab and
+// a line in it, and the include helpers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/include.h"
+#include "console/mem.h"
+#include "engine/mem.h"
+#include "engine/paths.h"
+#include "lang/hooks.h"
+#include "storage/kirna.h"
+#include "tests/console/run_support.h"
+
+namespace {
+
+std::string lines(int n) {
+  std::string text;
+  for (int i = 1; i <= n; i++) text += "x" + std::to_string(i) + "=1" + (i < n ? "\n" : "");
+  return text;
+}
+
+std::string temp_file(const std::string &name, const std::string &bytes) {
+  const std::string path = "/tmp/kirna_include_" + std::to_string(getpid()) + "_" + name;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+std::string buffer_text(cbuffer *b) {
+  std::string out = b ? std::string(reinterpret_cast<char *>(b->data), size_t(b->length)) : "(null)";
+  brel_destroy_buffer(b);
+  return out;
+}
+
+}  // namespace
+
+TEST(TabLines, CompiledLinesMapToTabAndLine) {
+  runner_machine m;
+  // Tab 0 has 10 lines; tab 1 has 4; tab 2 is empty; tab 3 has 2.
+  m.set_tabs({lines(10), lines(4), "", lines(2)});
+  struct {
+    int compiled;
+    int line, tab;
+  } cases[] = {
+      {3, 1, 0},   // the program's first line
+      {12, 10, 0}, // tab 0's last line
+      {13, 11, 0}, // the separator line counts to the tab before it
+      {14, 1, 1},  {16, 3, 1}, {17, 4, 1}, {18, 5, 1},
+      {19, 1, 2},  // the empty tab 2 holds a line and its separator
+      {21, 1, 3},  {22, 2, 3},
+      {2, 0, 0},   // the prelude's lines give 0 and below
+      {1000, 0, 0},  // past the last tab
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.compiled);
+    int tab = -1;
+    const int line = find_tab_line(c.compiled, &tab);
+    if (c.compiled > 2) EXPECT_EQ(line, c.line);
+    else EXPECT_LE(line, 0);
+    EXPECT_EQ(tab, c.tab);
+  }
+  EXPECT_EQ(find_tab_line(14, nullptr), 1);
+}
+
+TEST(TabLines, ParserMessagesNameTabLines) {
+  runner_machine m;
+  m.start_cart({lines(10), "x=1\nfunction f()\nif x then\n  y=(1\nend"});
+  EXPECT_EQ(console_text(),
+            "14:syntax error line 4 (tab 1)\n"
+            "7:  y=(1\n"
+            "6:unclosed (");
+}
+
+TEST(Includes, SpecNamesFileAndTab) {
+  fresh_machine m;
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "/carts/");
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "/carts/games/main.kn");
+  struct {
+    const char *spec;
+    const char *path;
+    int tab;
+    const char *name;
+  } cases[] = {
+      {"  lib.lua ", "/carts/games/lib.lua", -1, "lib.lua"},
+      {"/shared/util.kn:1a", "/carts/shared/util.kn", 0x1a, "/shared/util.kn"},
+      {"other.kn:", "/carts/games/other.kn:", -1, "other.kn:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.spec);
+    char path[BREL_PATH_MAX], name[256];
+    int32_t tab = 7;
+    EXPECT_EQ(get_include_filename(c.spec, path, &tab, name), 0);
+    EXPECT_STREQ(path, c.path);
+    EXPECT_EQ(tab, c.tab);
+    EXPECT_STREQ(name, c.name);
+  }
+}
+
+TEST(Includes, TabContentOfMergedCode) {
+  const char *code = "zero\n-->8\none\ntwo\n-->8\n\n-->8\nlast";
+  struct {
+    int n;
+    const char *text;
+  } cases[] = {{0, "zero"}, {1, "one\ntwo"}, {2, ""}, {3, "last"}, {4, nullptr}, {-1, nullptr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    int32_t length = -1;
+    const char *p = find_tab_content(code, c.n, &length);
+    if (!c.text) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p, size_t(length)), c.text);
+  }
+}
+
+TEST(Includes, IncludedTextOfFilesAndCarts) {
+  fresh_machine m;
+  // Plain text: carriage returns dropped; UTF-16 with a byte-order mark, a
+  // code unit above one byte written as "_x" and its bytes in hex.
+  const std::string plain = temp_file("plain.txt", "a=1\r\nb=2");
+  EXPECT_EQ(buffer_text(load_included_text(plain.c_str(), -1)), "a=1\nb=2\n");
+  const std::string utf16 = temp_file("wide.txt", std::string("\xFE\xFF" "\0a\0=" "\x26\x3A" "\0\n", 10));
+  EXPECT_EQ(buffer_text(load_included_text(utf16.c_str(), -1)), "a=_x263a\n\n");
+  const std::string cart = temp_file("lib.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
+                                               "one\n-->8\ntwo\n-->8\nthree\n");
+  EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 1)), "two\n");
+  EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), -1)), "one\ntwo\nthree\n");
+  EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 5)), "(null)");
+  EXPECT_EQ(console_text(), "6:could not find tab 5");
+  EXPECT_EQ(buffer_text(load_included_text("/tmp/kirna_no_such_file.lua", -1)), "(null)");
+  for (const std::string &p : {plain, utf16, cart}) std::remove(p.c_str());
+}
