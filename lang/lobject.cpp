@@ -143,6 +143,9 @@ int luaO_str2d(const char* s, size_t len, lua_Number* result) {
 }
 
 int kirna_fixed_to_string(char* out, lua_Number value) {
+  // Whole numbers come out of the rule below as their integer digits; this
+  // is the same text without the floating-point formatting.
+  if ((value & 0xFFFF) == 0) return snprintf(out, 12, "%d", (int)(value >> 16));
   char buf[32];
   double x = value / 65536.0;
   snprintf(buf, sizeof buf, "%0.5f", x);
