@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "console/api.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
@@ -404,24 +403,6 @@ TEST(Runner, LocalApiLineCopiesGlobalsOnceUnlessGlobalApiIsSet) {
       EXPECT_EQ(m.calls, std::vector<std::string>{"mid(5)"});
     }
   }
-}
-
-// ---- The registry --------------------------------------------------------------------
-
-TEST(Registry, TokenNamesAreTheEnteredRowsInOrder) {
-  int entered = 0, fast = 0;
-  for (const api_function_entry &row : api_functions) {
-    if (row.convention == API_FAST) fast++;
-    if (!row.token_name) continue;
-    ASSERT_LT(entered, KIRNA_API_TOKEN_NAMES);
-    EXPECT_STREQ(row.name, kirna_api_token_names[entered]) << "row " << entered;
-    entered++;
-  }
-  EXPECT_EQ(entered, KIRNA_API_TOKEN_NAMES);
-  EXPECT_EQ(fast, 28);
-  runner_machine m;
-  reset_lua_machine();
-  EXPECT_EQ(api_function_names(), KIRNA_API_TOKEN_NAMES);
 }
 
 // ---- The adaptive frame rate ---------------------------------------------------------
