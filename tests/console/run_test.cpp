@@ -8,6 +8,7 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
+#include "engine/gfx.h"
 #include "engine/sdl2.h"
 #include "lang/lua.h"
 #include "tests/console/run_support.h"
@@ -439,4 +440,78 @@ TEST(Runner, SlowHostDropsSixtyToThirtyAndRepeatedDropsCostAPenalty) {
   EXPECT_EQ(pstate.fps, 30);
   EXPECT_EQ(resource_ring[resource_ring_index].reason, 10) << "a second drop within 2 s";
   EXPECT_EQ(pstate.fps_penalty, 1);
+}
+
+// ---- The dialect through the runner ------------------------------------------------
+
+TEST(Runner, DialectShorthandsRunAndKeepTheirLines) {
+  runner_machine m;
+  m.start_cart({"a=1 a+=2 b=\"x!=y\" if (a!=3) a=0\n"
+                "?a..b\n"
+                "--[[ a comment\nover lines ]] t={n=5} t.n*=2 while (t.n>12) t.n-=1\n"
+                "?t.n\n"
+                "undefined_call()"});
+  m.run();
+  EXPECT_EQ(joined(m.output), "3x!=y\n10\n");
+  EXPECT_EQ(printed_lines.front(), "runtime error line 6 tab 0") << console_text();
+}
+
+TEST(Runner, CartIdOfAFileName) {
+  struct {
+    const char *name;
+    const char *id;
+  } cases[] = {
+      {"/home/u/.kirna/bbs/carts/space-race_2.kn.png", "space-race_2"},
+      {"/x/Mixed.KN", "ixed"},
+      {"abc.txt", ""},
+      {".kn", ""},
+      {"a b.kn", "b"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(get_lid_from_filename(c.name), c.id) << c.name;
+}
+
+// ---- Performance monitor -------------------------------------------------------------
+
+TEST(Runner, MonitorDrawsOnlyWhileTheCartRuns) {
+  runner_machine m;
+  cbitmap *screen = brel_create_bitmap(128, 128, 8);
+  brel_rectfill(screen, 0, 0, 127, 127, 5);
+  draw_resource_data(screen);  // nothing runs
+  EXPECT_EQ(pixel(screen, 59, 3), 5);
+  m.start_cart({"while true do end"});
+  m.frame();
+  record_resource_data();
+  draw_resource_data(screen);
+  EXPECT_EQ(pixel(screen, 59, 3), 0) << "the outline";
+  EXPECT_EQ(pixel(screen, 124, 27), 0);
+  // The spinner needs a frame that has run 120 frames' budget without a
+  // flip, after the first 240 ticks of a program that draws.
+  brel_rectfill(screen, 0, 0, 127, 127, 5);
+  pstate.program_has_draw = 1;
+  pstate.frame_ticks = 100;
+  cpu_cycles_frame = 121 * 279620;
+  draw_cpu_spinner(screen);
+  pstate.frame_ticks = 300;
+  pstate.program_has_draw = 0;
+  draw_cpu_spinner(screen);
+  pstate.program_has_draw = 1;
+  cpu_cycles_frame = 100 * 279620;
+  draw_cpu_spinner(screen);
+  for (int y = 0; y < 12; y++)
+    for (int x = 0; x < 12; x++) ASSERT_EQ(pixel(screen, x, y), 5) << x << "," << y;
+  brel_destroy_bitmap(screen);
+}
+
+TEST(Runner, ResourceRingKeepsSixtyFourSamples) {
+  runner_machine m;
+  m.start_cart({"while true do end"});
+  const int32_t start = resource_ring_index;
+  for (int i = 0; i < 64; i++) record_resource_data();
+  EXPECT_EQ(resource_ring_index, start);
+  m.frame();
+  record_resource_data();
+  const resource_sample &s = resource_ring[(resource_ring_index + 63) % 64];
+  EXPECT_GE(s.cpu, 0x10000) << "a whole frame's budget spent";
+  EXPECT_EQ(s.colour, 6);
+  EXPECT_GT(s.memory, 0);
 }
