@@ -1,8 +1,9 @@
 // The data.pod the build puts beside kirna, read with the engine's own pod
 // reader: the items hold exactly their sources, every slot the player reads
 // has its kind and size, and the font pod draws through the engine's text
-// calls; the embedded carts of carts.txt follow as cart images. Also kirna-pod
-// itself: a pod of given items, carts as images, and broken sources.
+// calls; the embedded carts of carts.txt follow as cart images and keep their
+// code within the limits the runner enforces. Also kirna-pod itself: a pod of
+// given items, carts as images, and broken sources.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "console/token.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/pod.h"
 #include "engine/text.h"
+#include "storage/kirna.h"
 #include "tools/datasrc.h"
 
 namespace {
@@ -106,6 +109,25 @@ TEST_F(BuiltDataPod, ItemsAreNamedFilesAndItemZeroIsTheBootCart) {
   std::string boot, err;
   ASSERT_TRUE(datasrc::read_file(kData + "/boot.kn", boot, err)) << err;
   EXPECT_EQ(file_bytes(static_cast<cbuffer*>(pod->item_ptr[0])), boot) << "the text cart as it stands";
+}
+
+// The runner refuses code of more than 65,536 characters or 8,192 tokens; an
+// embedded cart over either would boot into an error. The counts are printed
+// so that a person sees the room left.
+TEST(EmbeddedCarts, CodeStaysWithinTheCharacterAndTokenLimits) {
+  const std::vector<std::string> carts = listed_carts();
+  ASSERT_FALSE(carts.empty()) << "carts.txt lists no head cart";
+  for (const std::string& name : carts) {
+    kirna_cart* cart = brel_load_kirna_cart((kData + "/" + name).c_str());
+    ASSERT_NE(cart, nullptr) << name << " does not read as a cart";
+    const size_t chars = std::strlen(cart->code);
+    const int tokens = count_tokens(cart->code);
+    std::printf("%s: %zu characters, %d tokens\n", name.c_str(), chars, tokens);
+    EXPECT_GT(chars, 0u) << name << " has no code";
+    EXPECT_LE(chars, 65536u) << name;
+    EXPECT_LE(tokens, 8192) << name;
+    brel_destroy_kirna_cart(cart);
+  }
 }
 
 TEST_F(BuiltDataPod, OuterPodIsPlainAndNestedPodsArePacked) {
