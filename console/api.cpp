@@ -38,13 +38,13 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"pget", nullptr, knf_pget, false, true},
     {"color", kn_color, nullptr, false, true},
     {"print", kn_print, nullptr, false, true},
-    {"printh", nullptr, nullptr, false, true},
-    {"tostr", nullptr, nullptr, false, true},
-    {"__tostr", nullptr, nullptr, false, false},
+    {"printh", kn_printh, nullptr, false, true},
+    {"tostr", kn_tostr, nullptr, false, true},
+    {"__tostr", kn_tostr, nullptr, false, false},
     {"__print", kn_print, nullptr, false, false},
-    {"__printh", nullptr, nullptr, false, false},
+    {"__printh", kn_printh, nullptr, false, false},
     {"cursor", kn_cursor, nullptr, false, true},
-    {"tonum", nullptr, nullptr, false, true},
+    {"tonum", kn_tonum, nullptr, false, true},
     {"spr", kn_spr, nullptr, false, true},
     {"sspr", kn_sspr, nullptr, false, true},
     {"rect", nullptr, knf_rect, false, true},
@@ -130,13 +130,13 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"dget", nullptr, nullptr, false, true},
     {"dset", nullptr, nullptr, false, true},
     {"stat", nullptr, nullptr, false, true},
-    {"sub", nullptr, nullptr, false, true},
-    {"chr", nullptr, nullptr, false, true},
-    {"ord", nullptr, nullptr, false, true},
-    {"split", nullptr, nullptr, false, true},
+    {"sub", kn_sub, nullptr, false, true},
+    {"chr", kn_chr, nullptr, false, true},
+    {"ord", kn_ord, nullptr, false, true},
+    {"split", kn_split, nullptr, false, true},
     {"__pairs__", nullptr, nullptr, true, false},
     {"__ipairs__", nullptr, nullptr, true, false},
-    {"type", nullptr, nullptr, true, true},
+    {"type", kn_type, nullptr, false, true},
     {"next", nullptr, nullptr, true, true},
     {"setmetatable", nullptr, nullptr, true, true},
     {"getmetatable", nullptr, nullptr, true, true},
@@ -173,8 +173,8 @@ const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS] = {
     {"__ipairs__", nullptr, nullptr, true, false},
     {"__stop", nullptr, nullptr, false, false},
     {"__print", kn_print, nullptr, false, false},
-    {"__printh", nullptr, nullptr, false, false},
-    {"__tostr", nullptr, nullptr, false, false},
+    {"__printh", kn_printh, nullptr, false, false},
+    {"__tostr", kn_tostr, nullptr, false, false},
     {"__load", nullptr, nullptr, false, false},
     {"__extcmd", nullptr, nullptr, false, false},
     {"__tostring__", nullptr, nullptr, true, false},
@@ -235,3 +235,9 @@ void add_c_functions_system(lua_State *L) {
 }
 
 int console_commands_refused() { return pstate.running_is_cart && !pstate.exec_mode; }
+
+int kirna_runtime_error(lua_State *L, const char *text) {
+  if (pstate.reset_glitch_frames > 0) return 0;
+  lua_pushstring(L, text);
+  return lua_error(L);
+}

@@ -110,3 +110,38 @@ int32_t getp_col_fast(lua_State *L, int idx);
 // The pixels of the w x h rectangle at (x, y) inside the draw target's clip
 // rectangle (a negative size counts as positive).
 int32_t count_pixels(int32_t x, int32_t y, int32_t w, int32_t h);
+
+// ---- Script errors --------------------------------------------------------------
+
+// Raises text as a script error in the thread L (does not return), except
+// while the reset glitch runs, when it returns 0 and the handler goes on.
+int kirna_runtime_error(lua_State *L, const char *text);
+
+// ---- String and value handlers (console/api_str.cpp) -----------------------------
+// Strings are byte strings of the console character set; nothing here
+// converts to or from UTF-8.
+
+int kn_tostr(lua_State *L);
+int kn_tonum(lua_State *L);
+int kn_chr(lua_State *L);
+int kn_ord(lua_State *L);
+int kn_sub(lua_State *L);
+int kn_split(lua_State *L);
+int kn_type(lua_State *L);
+
+// ---- Program control handlers (console/api_prog.cpp) ------------------------------
+
+int kn_printh(lua_State *L);
+
+// The last text printh sent to "@clip", in UTF-8 (an engine allocation, or
+// null); stat(4) reads it. Replaced, the old block freed, by each such call.
+extern char *clip_text;
+// Forgets the log files and the byte count that bound what one program may
+// write through printh; the runner calls it when a program starts after a
+// console command (or first).
+void reset_printh_limits();
+// The path of the printh log file `name` into out (max bytes, at most 1023):
+// names of a-z, 0-9, space, '.', '/' and '_' only, without ".." and not
+// absolute; ".knl" is appended unless the extension is one of the log kinds.
+// Under the desktop folder, or the cart's output folder. 0 ok, 1 refused.
+int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desktop);

@@ -324,9 +324,9 @@ void run_program(const char *text, int32_t is_command) {
   }
   if (!L0) L0 = L0_cart;
   add_c_functions_system(L0);
-  // Here, when pstate.running_is_cart is 0, the lists that bound what one
-  // program may log or write (printh's files and bytes, cstore's touched
-  // files) start afresh; they join with printh and cstore.
+  // After a console command (or before the first program) the limits on
+  // what one program may log start afresh.
+  if (!pstate.running_is_cart) reset_printh_limits();
   pstate.refund_allowed = std::strstr(text, "__refund_cpu__") ? 0 : 1;
   pstate.program_has_draw = std::strstr(text, " _draw") ? 1 : 0;
   pstate.cycles_since_flip = 0;

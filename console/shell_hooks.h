@@ -50,3 +50,9 @@ void record_video_frame(cbitmap *screen);
 // after "config ") to the shell's settings command.
 void reset_vistra_animation();
 void run_config(const char *argument);
+
+// ---- Calls of the script API --------------------------------------------------
+
+// out (BREL_PATH_MAX bytes) := the running cart's output folder + name; the
+// folders are created. Returns out.
+char *prefix_with_file_output_path(const char *name, char *out);

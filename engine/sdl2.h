@@ -56,3 +56,13 @@ int brel_sound_init_plat(int freq, int channels);
 int brel_sound_exit_plat();
 void brel_lock_audio_plat();
 void brel_unlock_audio_plat();
+
+// The system clipboard; nothing while the video subsystem is not running
+// (headless and framebuffer modes have no clipboard).
+// A copy of the clipboard text from brel_malloc for the caller to brel_free
+// (an empty text when there is none); null when no copy can be made.
+char *brel_get_clipboard_text();
+void brel_set_clipboard_text(const char *text);
+// Puts the text of the file (up to 1 MiB) on the clipboard: 0, or 1 when the
+// file cannot be opened.
+int brel_load_clipboard_from_file(const char *path);

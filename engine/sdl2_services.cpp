@@ -59,3 +59,35 @@ const char *brel_get_key_name(int scancode) {
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
   return key_name_buffer;
 }
+
+// ---- Clipboard ----------------------------------------------------------------
+
+char *brel_get_clipboard_text() {
+  char *text = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetClipboardText() : nullptr;
+  const size_t n = text ? std::strlen(text) : 0;
+  char *copy = static_cast<char *>(brel_malloc(uint32_t(n + 1)));
+  if (copy) {
+    if (n) std::memcpy(copy, text, n);
+    copy[n] = 0;
+  }
+  if (text) SDL_free(text);
+  return copy;
+}
+
+void brel_set_clipboard_text(const char *text) {
+  if (text && SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(text);
+}
+
+int brel_load_clipboard_from_file(const char *path) {
+  FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return 1;
+  constexpr size_t LIMIT = 1 << 20;
+  char *text = static_cast<char *>(brel_malloc(uint32_t(LIMIT + 1)));
+  size_t n = text ? std::fread(text, 1, LIMIT, f) : 0;
+  std::fclose(f);
+  if (!text) return 1;
+  text[n] = 0;
+  brel_set_clipboard_text(text);
+  brel_free(text);
+  return 0;
+}

@@ -28,3 +28,9 @@ int brel_main_init(int, char **) { return 0; }
 int brel_main_update() { return 0; }
 int brel_main_draw() { return 0; }
 int brel_main_exit() { return 0; }
+
+char *prefix_with_file_output_path(const char *name, char *out) {
+  out[0] = 0;
+  (void)name;
+  return out;
+}

@@ -24,12 +24,21 @@ void kirna_print_2(const char *format, int32_t a, int32_t b) {
   std::snprintf(line, sizeof line, format, a, b);
   kirna_print_col(line, 6);
 }
-int32_t show_message(const char *, int32_t) { return 0; }
+std::vector<std::string> status_messages;
+int32_t show_message(const char *text, int32_t ms) {
+  status_messages.push_back(std::string(text) + " @" + std::to_string(ms));
+  return 0;
+}
 void init_editor_state() { pstate.current_code_tab = 0; }
 void clear_sheet_backup_flag() {}
 void reset_vistra_animation() {}
 void run_config(const char *argument) { config_commands.emplace_back(argument); }
 void activate_extpal_glitch() { extpal_glitches++; }
+std::string output_folder;
+char *prefix_with_file_output_path(const char *name, char *out) {
+  std::snprintf(out, 1024, "%s%s", output_folder.c_str(), name);
+  return out;
+}
 
 std::vector<int32_t> console_scrolls;
 void cursor_cr() {
@@ -67,6 +76,7 @@ fresh_machine::fresh_machine() {
   config_commands.clear();
   extpal_glitches = 0;
   console_scrolls.clear();
+  status_messages.clear();
   pstate.ram_cart = brel_create_kirna_cart();
   for (cbitmap *&page : pstate.display_page) page = brel_create_bitmap(128, 128, 8);
   pstate.draw_target = pstate.display_page[0];

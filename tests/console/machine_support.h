@@ -15,6 +15,10 @@ extern std::vector<std::string> printed_lines;
 extern std::vector<int32_t> printed_colours;  // the colour of each printed line
 extern std::vector<std::string> config_commands;  // arguments handed to run_config
 extern int extpal_glitches;
+// Status messages shown since the last fresh machine: "text @ms".
+extern std::vector<std::string> status_messages;
+// The cart output folder of prefix_with_file_output_path (with its final "/").
+extern std::string output_folder;
 // The console's line advances (0) and scrolls (n rows) since the last fresh
 // machine; the doubles move the print cursor as the shell does, no pixels.
 extern std::vector<int32_t> console_scrolls;

@@ -84,11 +84,13 @@ int double_record_call(lua_State *L) {
 }
 
 void set_global(lua_State *L, const char *name, lua_CFunction f) {
+  if (machine->keep_real.count(name)) return;
   lua_pushcfunction(L, f);
   lua_setglobal(L, name);
 }
 
 void set_recorder(lua_State *L, const char *name) {
+  if (machine->keep_real.count(name)) return;
   lua_pushstring(L, name);
   lua_pushcclosure(L, double_record_call, 1);
   lua_setglobal(L, name);

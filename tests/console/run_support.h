@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct runner_machine : fresh_machine {
   int load_result = 1;
   // Called with the machine's state by the flip double after its work.
   std::function<void()> on_flip;
+  // Globals whose doubles are not installed: the console's own handlers stay.
+  std::set<std::string> keep_real;
 };
 
 // The console lines printed since the machine was made, joined with "\n",

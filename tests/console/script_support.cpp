@@ -54,3 +54,52 @@ std::string cart_script::text(const char *name) {
   lua_pop(L, 1);
   return t;
 }
+
+namespace {
+
+std::string shown(lua_State *L, int i) {
+  switch (lua_type(L, i)) {
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return lua_toboolean(L, i) ? "true" : "false";
+    case LUA_TNUMBER: {
+      lua_pushvalue(L, i);
+      std::string t = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return t;
+    }
+    case LUA_TSTRING: {
+      size_t n = 0;
+      const char *s = lua_tolstring(L, i, &n);
+      return "\"" + std::string(s, n) + "\"";
+    }
+    case LUA_TTABLE: {
+      std::string t = "{";
+      const int n = int(lua_rawlen(L, i));
+      for (int k = 1; k <= n; k++) {
+        lua_rawgeti(L, i, k);
+        t += (k > 1 ? ", " : "") + shown(L, lua_gettop(L));
+        lua_pop(L, 1);
+      }
+      return t + "}";
+    }
+    default: return luaL_typename(L, i);
+  }
+}
+
+}  // namespace
+
+std::string cart_script::results(const std::string &expressions) {
+  if (run("__results = pack(" + expressions + ")") != LUA_OK) return "error: " + error;
+  lua_getglobal(L, "__results");
+  lua_getfield(L, -1, "n");
+  const int n = int(lua_tonumber(L, -1) >> 16);
+  lua_pop(L, 1);
+  std::string out;
+  for (int k = 1; k <= n; k++) {
+    lua_rawgeti(L, -1, k);
+    out += (k > 1 ? ", " : "") + shown(L, lua_gettop(L));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return out;
+}

@@ -23,4 +23,8 @@ struct cart_script {
   int32_t number(const char *name);
   bool truth(const char *name);
   std::string text(const char *name);
+  // The values of the expression list, each shown by type and joined with
+  // ", ": strings quoted, numbers as text, tables as {...} of their sequence,
+  // nil, true, false; "error: message" when it fails.
+  std::string results(const std::string &expressions);
 };

@@ -45,6 +45,10 @@ void blit_kirna_back_page_to_kirna_screen(int32_t) {}
 void record_video_frame(cbitmap *) {}
 void reset_vistra_animation() {}
 void run_config(const char *) {}
+char *prefix_with_file_output_path(const char *name, char *out) {
+  std::snprintf(out, 1024, "%s", name);
+  return out;
+}
 int brel_main_init(int, char **) { return 0; }
 int brel_main_update() { return 0; }
 int brel_main_draw() { return 0; }

@@ -1,0 +1,152 @@
+// The string and value API as a cart calls it: conversions between numbers
+// and text, taking strings apart, and the CPU each call charges.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/api.h"
+#include "tests/console/machine_support.h"
+#include "tests/console/script_support.h"
+
+namespace {
+
+struct value_cart : fresh_machine, cart_script {
+  // CPU units charged by src (two cycles a unit).
+  int32_t units(const std::string &src) {
+    pstate.cycles_since_flip = 0;
+    EXPECT_EQ(run(src), LUA_OK) << src << ": " << error;
+    return pstate.cycles_since_flip / 2;
+  }
+};
+
+struct results_case {
+  const char *call;
+  const char *expected;
+};
+
+void expect_results(value_cart &c, std::initializer_list<results_case> cases) {
+  for (const results_case &k : cases) EXPECT_EQ(c.results(k.call), k.expected) << k.call;
+}
+
+TEST(StringApi, Tostr) {
+  value_cart c;
+  expect_results(c, {
+                        {"tostr()", "\"\""},
+                        {"tostr(nil)", "\"[nil]\""},
+                        {"tostr({})", "\"[table]\""},
+                        {"tostr(true), tostr(false)", "\"true\", \"false\""},
+                        {"#tostr(\"a\\0b\")", "3"},
+                        {"tostr(1.5)", "\"1.5\""},
+                        {"tostr(1.5, 1)", "\"0x0001.8000\""},
+                        {"tostr(-1, 3)", "\"0xffff0000\""},
+                        {"tostr(1.5, 2)", "\"98304\""},
+                        {"tostr(-1.5, true)", "\"0xfffe.8000\""},
+                        {"tostr(-1.5, false), tostr(7, 0)", "\"-1.5\", \"7\""},
+                        {"tostr(12, nil)", "\"12\""},
+                    });
+  EXPECT_EQ(c.units("tostr(5)"), 2);
+}
+
+TEST(StringApi, Tonum) {
+  value_cart c;
+  expect_results(c, {
+                        {"tonum(\"ff\", 1)", "255"},
+                        {"tonum(\"0x1F\", 1)", "31"},
+                        {"tostr(tonum(\"ff\", 3), 3)", "\"0x000000ff\""},
+                        {"tostr(tonum(\"12\", 2), 3)", "\"0x0000000c\""},
+                        {"tostr(tonum(\"  -12abc\", 2), 3)", "\"0xfffffff4\""},
+                        {"tonum(\"abc\", 2)", "0"},
+                        {"tonum(\"x\")", ""},
+                        {"tonum(\"x\", 4)", "0"},
+                        {"tonum(\"0x10.8\"), tonum(\"0b101\"), tonum(\" 2.5 \")", "16.5, 5, 2.5"},
+                        {"tonum(true), tonum(false)", "1, 0"},
+                        {"tostr(tonum(true, 2), 3)", "\"0x00000001\""},
+                        {"tonum(7.25)", "7.25"},
+                        {"tonum({})", ""},
+                        {"tonum(nil)", ""},
+                        {"tonum()", ""},
+                    });
+  EXPECT_EQ(c.units("tonum(\"5\")"), 2);
+  EXPECT_EQ(c.units("tonum(5)"), 0) << "only strings are charged; the call itself costs nothing";
+}
+
+TEST(StringApi, ChrAndOrd) {
+  value_cart c;
+  expect_results(c, {
+                        {"chr(72, 105)", "\"Hi\""},
+                        {"#chr(256), ord(chr(256))", "1, 0"},
+                        {"ord(chr(-1))", "255"},
+                        {"chr()", "\"\""},
+                        {"ord(\"abc\", 2, 3)", "98, 99, nil"},
+                        {"ord(\"abc\", 0)", "nil"},
+                        {"ord(\"abc\")", "97"},
+                        {"ord(\"abc\", nil)", "nil"},
+                        {"ord(123, 2)", "50"},
+                        {"ord({}, 1, 2)", "nil, nil"},
+                        {"ord(\"abc\", 1, 0)", "error: too many ord results"},
+                        {"ord(\"abc\", 1, -3)", "error: too many ord results"},
+                    });
+  EXPECT_EQ(c.units("chr(1, 2, 3)"), 3);
+  EXPECT_EQ(c.units("chr()"), 1) << "0 units still cost 2 cycles";
+  EXPECT_EQ(c.units("ord(\"abc\", 1, 3)"), 3);
+}
+
+TEST(StringApi, Sub) {
+  value_cart c;
+  expect_results(c, {
+                        {"sub(\"hello\", 2)", "\"ello\""},
+                        {"sub(\"hello\", -3)", "\"llo\""},
+                        {"sub(\"hello\", 2, \"x\")", "\"e\""},
+                        {"sub(\"hello\", 2, nil)", "\"e\""},
+                        {"sub(\"hello\", 6)", "\"\""},
+                        {"sub(\"hello\", 0, 2)", "\"he\""},
+                        {"sub(\"hello\", 2, -2)", "\"ell\""},
+                        {"sub(\"hello\", -10, 100)", "\"hello\""},
+                        {"sub(\"hello\", 4, 2)", "\"\""},
+                        {"sub(\"hello\", -10, -7)", "\"\""},
+                        {"sub(\"hello\")", "\"hello\""},
+                        {"sub(12345, 2, 3)", "\"23\""},
+                        {"sub(nil, 1)", ""},
+                        {"sub({})", ""},
+                    });
+  EXPECT_EQ(c.units("sub(\"abcdefgh\", 1, 7)"), 3) << "half the result length, rounded down";
+  EXPECT_EQ(c.units("sub(\"abc\", 5)"), 0);
+}
+
+TEST(StringApi, Split) {
+  value_cart c;
+  expect_results(c, {
+                        {"split(\"1,2,x\")", "{1, 2, \"x\"}"},
+                        {"split(\"1,2,x\", \",\", false)", "{\"1\", \"2\", \"x\"}"},
+                        {"split(\"abcde\", 2)", "{\"ab\", \"cd\", \"e\"}"},
+                        {"split(\"12345\", 2)", "{12, 34, 5}"},
+                        {"split(\"a1b\", \"\")", "{\"a\", 1, \"b\"}"},
+                        {"split(\"a1b\", \"\", false)", "{\"a\", \"1\", \"b\"}"},
+                        {"split(\"a;b;;c\", \";;\")", "{\"a\", \"b\", \"\", \"c\"}"},
+                        {"split(\"a,b\", 7)", "{\"a,b\"}"},
+                        {"split(\"abc\", 0)", "{\"a\", \"b\", \"c\"}"},
+                        {"split(\"\")", "{\"\"}"},
+                        {"split(\",\")", "{\"\", \"\"}"},
+                        {"split(\"a,\")", "{\"a\", \"\"}"},
+                        {"split(\"\", 3)", "{}"},
+                        {"split(\"\", \"\")", "{}"},
+                        {"split(\"a b\", {})", "{\"a b\"}"},
+                        {"split(\"0x10 1.5\", \" \")", "{16, 1.5}"},
+                        {"split(123, \"2\")", "{1, 3}"},
+                        {"split()", ""},
+                        {"split({})", ""},
+                    });
+  EXPECT_EQ(c.units("split(\"abcdefghij\", \",\")"), 10);
+}
+
+TEST(StringApi, Type) {
+  value_cart c;
+  expect_results(c, {
+                        {"type()", ""},
+                        {"type(nil)", "\"nil\""},
+                        {"type(pset), type(print)", "\"function\", \"function\""},
+                        {"type(1), type(\"\"), type({})", "\"number\", \"string\", \"table\""},
+                    });
+}
+
+}  // namespace
