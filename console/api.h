@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "lang/lua.h"
+#include "sound/audio.h"
 
 // One global of a registration set.
 struct api_function_entry {
@@ -145,3 +146,20 @@ void reset_printh_limits();
 // absolute; ".knl" is appended unless the extension is one of the log kinds.
 // Under the desktop folder, or the cart's output folder. 0 ok, 1 refused.
 int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desktop);
+
+// ---- Sound, input and system queries (console/api_input.cpp) ------------------
+
+int kn_sfx(lua_State *L);
+int kn_music(lua_State *L);
+int kn_btn(lua_State *L);
+int kn_btnp(lua_State *L);
+int kn_stat(lua_State *L);
+int kn_time(lua_State *L);  // time() and t()
+
+// The mixer states that stat(46..56) read: channels 0-3, then the whole
+// mixer, as heard at the last refresh. The shell refreshes them once per
+// running or paused frame step, so a frame's queries agree with each other
+// and with what is being heard rather than what was last mixed.
+constexpr int KIRNA_AUDIO_MOMENTS = 5;
+extern kirna_mixer_state audio_moment_cache[KIRNA_AUDIO_MOMENTS];
+void refresh_audio_moment_cache();

@@ -165,6 +165,15 @@ struct machine_record {
   int32_t run_result;             // how the last program ended (run_result_code, console/run.h)
   int32_t error_text_length;
   char error_text[0x2000];        // every line of the last error report, each with "\n"
+
+  // ---- The shell's words that the buttons read (console/button.h) ----
+  // Configuration key: scancodes of player 0 left, right, up, down, O, X,
+  // player 1 left, right, up, down, O, X, then player 0 pause (13 used);
+  // 0 keeps the built-in keys of that button.
+  int32_t button_keys[16];
+  int32_t joystick_index;         // first player served by controller 0
+  int32_t paused_menu_state;      // 0 closed, 1 main page, 2 key configuration, 3 controls, 4 options
+  int32_t glitch_test;            // non-zero while the automated reset-glitch test runs
 };
 
 extern machine_record pstate;

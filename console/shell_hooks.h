@@ -37,6 +37,9 @@ int32_t kirna_shows_tv_frame();
 // The frame end of flip(): the pause menu's per-frame step, and the capture
 // of one video frame while a recording runs.
 void update_paused_menu();
+// Rebuilds the pause menu's entries for its current page (the main page
+// while the menu is closed); returns how many there are.
+int32_t build_paused_menu();
 // 1 while frame-step mode is on (flip() then stops the program after the frame).
 int32_t kirna_frame_step_mode();
 // 1 while video frames are being recorded.

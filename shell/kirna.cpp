@@ -112,6 +112,14 @@ void scroll_immediate_mode_screen(int32_t n) {
 
 int32_t kirna_shows_tv_frame() { return 0; }
 void update_paused_menu() {}
+
+// The pause menu is not built yet: the entries its main page would hold
+// (continue, the cart's own items, options, reset cart, quit).
+int32_t build_paused_menu() {
+  int32_t count = 4;
+  for (int i = 1; i <= 5; i++) count += pstate.menu_item[i][0] != 0;
+  return count;
+}
 int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t kirna_rec_frames() { return 0; }
 void blit_kirna_back_page_to_kirna_screen(int32_t n) { (void)n; }

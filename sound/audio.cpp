@@ -65,6 +65,32 @@ kirna_sfx *brel_get_kirna_channel_sfx(int32_t channel) {
   return nullptr;
 }
 
+void brel_release_looping_kirna_channel(int32_t channel) { (void)channel; }
+
+// Not built yet: no song starts, so nothing plays.
+void brel_play_kirna_song(kirna_cart *cart, int32_t pattern, int32_t fade_ms) {
+  (void)cart;
+  (void)pattern;
+  (void)fade_ms;
+}
+
+int32_t brel_get_sfx_playing_note(kirna_sfx *sfx) {
+  (void)sfx;
+  return -1;
+}
+
+int32_t brel_get_kirna_song_ticks() { return 0; }
+int32_t brel_music_is_playing() { return 0; }
+
+// Nothing has been mixed: every query answers the zero record.
+const kirna_mixer_state *brel_get_kirna_mixer_state(int32_t channel, int32_t time_ms) {
+  (void)channel;
+  (void)time_ms;
+  static kirna_mixer_state hist0;
+  hist0 = kirna_mixer_state{};
+  return &hist0;
+}
+
 csound *brel_create_sound(int32_t samples, int32_t bits) {
   csound *sound = static_cast<csound *>(brel_calloc(sizeof(csound)));
   if (!sound) return nullptr;

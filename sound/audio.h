@@ -59,6 +59,30 @@ int32_t brel_play_sfx_ex(kirna_sfx *sfx, int32_t start, int32_t count, kirna_car
 void brel_stop_all_sounds();
 // The sfx that channel 0..15 plays, or NULL.
 kirna_sfx *brel_get_kirna_channel_sfx(int32_t channel);
+// Lets the effect on the channel (all sixteen with -1) play on past its loop
+// end; other channel numbers do nothing.
+void brel_release_looping_kirna_channel(int32_t channel);
+// Starts the cart's song at pattern 0..63, fading in over fade_ms.
+void brel_play_kirna_song(kirna_cart *cart, int32_t pattern, int32_t fade_ms);
+// The note the sfx plays on the lowest channel that plays it; -1 when none.
+int32_t brel_get_sfx_playing_note(kirna_sfx *sfx);
+// The largest tick position among the channels that play music; 0 when none.
+int32_t brel_get_kirna_song_ticks();
+// 1 while a song or a music module plays.
+int32_t brel_music_is_playing();
+
+// What a channel played at one tick, as recorded by the mixer.
+struct kirna_mixer_state {
+  int32_t tick_pos;
+  kirna_sfx *sfx;         // NULL: nothing played
+  int32_t note;           // tick_pos / speed; 0 without an sfx
+  int32_t pattern;
+  int32_t pattern_count;  // the song's pattern_advance_count when recorded
+};
+// The record being heard at time_ms on channel 0..15 (-1: the first music
+// channel that has one); a zero record when there is none. The record is
+// overwritten by the next query. Takes the audio lock itself.
+const kirna_mixer_state *brel_get_kirna_mixer_state(int32_t channel, int32_t time_ms);
 
 // samples x bits / 8 zeroed bytes, 22050 Hz, mono, volume 256, detached;
 // NULL when the record cannot be allocated. Counted in brel_items_created.

@@ -16,6 +16,7 @@ void cursor_cr() {}
 void scroll_immediate_mode_screen(int32_t) {}
 int32_t kirna_shows_tv_frame() { return 0; }
 void update_paused_menu() {}
+int32_t build_paused_menu() { return 0; }
 int32_t kirna_frame_step_mode() { return 0; }
 int32_t kirna_rec_frames() { return 0; }
 void blit_kirna_back_page_to_kirna_screen(int32_t) {}

@@ -51,6 +51,8 @@ void scroll_immediate_mode_screen(int32_t n) {
 }
 int32_t kirna_shows_tv_frame() { return 0; }
 void update_paused_menu() {}
+int32_t paused_menu_entries = 4;
+int32_t build_paused_menu() { return paused_menu_entries; }
 int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t kirna_rec_frames() { return 0; }
 void blit_kirna_back_page_to_kirna_screen(int32_t) {}
@@ -75,6 +77,7 @@ fresh_machine::fresh_machine() {
   printed_colours.clear();
   config_commands.clear();
   extpal_glitches = 0;
+  paused_menu_entries = 4;
   console_scrolls.clear();
   status_messages.clear();
   pstate.ram_cart = brel_create_kirna_cart();

@@ -19,6 +19,8 @@ extern int extpal_glitches;
 extern std::vector<std::string> status_messages;
 // The cart output folder of prefix_with_file_output_path (with its final "/").
 extern std::string output_folder;
+// What the pause menu double reports as its entry count (4 in a fresh machine).
+extern int32_t paused_menu_entries;
 // The console's line advances (0) and scrolls (n rows) since the last fresh
 // machine; the doubles move the print cursor as the shell does, no pixels.
 extern std::vector<int32_t> console_scrolls;
