@@ -115,6 +115,9 @@ runner_machine::~runner_machine() {
     tab = nullptr;
   }
   machine = nullptr;
+  // The next test's scripts start with a whole budget and no pending yield.
+  lua_reset_cpu_cycles();
+  lua_cpu_prepare_for_resume();
 }
 
 void runner_machine::set_tabs(const std::vector<std::string> &tabs) {
