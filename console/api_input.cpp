@@ -14,9 +14,11 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/input.h"
+#include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "engine/sha1.h"
 #include "engine/video.h"
+#include "storage/charset.h"
 #include "storage/kirna.h"
 
 kirna_mixer_state audio_moment_cache[KIRNA_AUDIO_MOMENTS];
@@ -134,7 +136,13 @@ void push_stat(lua_State *L, int32_t n) {
     case 1: lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0))); return;
     case 2: lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1))); return;
     case 3: push_int(L, pstate.current_display); return;
-    case 4: lua_pushstring(L, ""); return;  // printh's clipboard text is not kept yet
+    case 4: {
+      // printh's clipboard text, back in console glyphs.
+      char *glyphs = clip_text ? convert_escaped_to_glyphs(clip_text, nullptr) : nullptr;
+      lua_pushstring(L, glyphs ? glyphs : "");
+      brel_free(glyphs);
+      return;
+    }
     case 5: push_int(L, 35); return;
     case 6: lua_pushstring(L, pstate.run_param); return;
     case 7: push_int(L, pstate.fps); return;

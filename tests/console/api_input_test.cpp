@@ -12,6 +12,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/input.h"
+#include "engine/mem.h"
 #include "storage/kirna.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/script_support.h"
@@ -183,6 +184,15 @@ TEST(ApiStat, CartIdentityAndDate) {
   EXPECT_GE(c.number("d"), ONE);
   EXPECT_LE(c.number("s"), 60 * ONE);
   EXPECT_LE(std::abs(c.number("ly") - c.number("y")), ONE);
+}
+
+TEST(ApiStat, ClipboardTextComesBackAsGlyphs) {
+  input_cart c;
+  EXPECT_EQ(c.value("stat(4)"), "\"\"") << "nothing sent yet";
+  c.ok("printh(\"copy\\128\\200!\", \"@clip\") a = stat(4) == \"copy\\128\\200!\"");
+  EXPECT_TRUE(c.truth("a")) << "the UTF-8 form turned back into console bytes";
+  brel_free(clip_text);
+  clip_text = nullptr;
 }
 
 // ---- Devkit queries -----------------------------------------------------------------
