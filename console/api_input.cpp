@@ -273,12 +273,13 @@ int kn_sfx(lua_State *L) {
     brel_release_looping_kirna_channel(any_channel);
     return 0;
   }
-  if (channel == -2) {
-    // Stops the effect on every channel. -2 never reaches the mixer as a
-    // channel to play on, so an index below -2 does nothing here.
-    if (n >= 0 && n < KIRNA_SFX) brel_stop_sfx(&cart->sfx[n]);
+  if (channel == -2 && n >= 0) {
+    // Stops the effect on every channel.
+    if (n < KIRNA_SFX) brel_stop_sfx(&cart->sfx[n]);
     return 0;
   }
+  // (An index below -2 on channel -2 stops sfx 0; the mixer refuses -2 as a
+  // channel to play on.)
   kirna_sfx *sfx = &cart->sfx[std::clamp<int32_t>(n, 0, KIRNA_SFX - 1)];
   brel_stop_sfx(sfx);
   brel_play_sfx_ex(sfx, std::clamp<int32_t>(offset, 0, 31), length, cart, channel);

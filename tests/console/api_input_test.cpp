@@ -304,7 +304,7 @@ TEST(ApiSound, ArgumentRulesAndCharges) {
   };
   const sound_case cases[] = {
       {"sfx()", 0},       {"sfx(3, 4)", 0},     {"sfx(3, -3)", 0},  {"sfx(3, -2)", 0},  {"sfx(-1)", 0},
-      {"sfx(-2, 1)", 0},  {"sfx(-5, -2)", 0},   {"sfx(70)", 16},    {"sfx(5, 0, 40)", 16}, {"sfx(-5)", 16},
+      {"sfx(-2, 1)", 0},  {"sfx(-5, -2)", 16},   {"sfx(70)", 16},    {"sfx(5, 0, 40)", 16}, {"sfx(-5)", 16},
       {"music(-1, 500)", 16}, {"music(80)", 16}, {"music()", 16},
   };
   for (const sound_case &k : cases) EXPECT_EQ(c.units(k.call), k.units) << k.call;
