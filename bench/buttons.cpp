@@ -2,15 +2,20 @@
 // the keys, the eight controller slots and the mouse), without a pad and with
 // one virtual pad connected, and of btn/btnp calls from cart code.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "console/api.h"
 #include "console/button.h"
 #include "console/mem.h"
+#include "engine/config.h"
+#include "engine/paths.h"
 #include "engine/input.h"
 #include "lang/lauxlib.h"
 #include "storage/kirna.h"
@@ -41,7 +46,11 @@ int main() {
   std::printf("%-40s %10s\n", "operation", "us/call");
   std::printf("%-40s %10.3f\n", "update_buttons, no controllers", us_per_call(100000, update_buttons));
 
-  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0) {
+  // The controller start-up creates its mapping file in the application-data
+  // folder: a scratch folder here, removed afterwards.
+  char home[] = "/tmp/kirna_bench_XXXXXX";
+  if (mkdtemp(home) && SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0) {
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home);
     const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                  SDL_CONTROLLER_BUTTON_MAX, 0);
     brel_joystick_init();
@@ -50,6 +59,9 @@ int main() {
     }
     brel_joystick_exit();
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+    char mapping[BREL_PATH_MAX];
+    brel_remove(brel_prefix_with_appdata_path("sdl_controllers.txt", mapping));
+    rmdir(home);
   }
 
   lua_State *L = luaL_newstate();

@@ -1,7 +1,9 @@
 // Buttons: keys, controllers and the mouse into the button arrays, remapping,
 // btnp with its auto-repeat at 30 and 60 steps per second, and blocking.
 // Keys are injected through the engine's key state.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,7 +11,9 @@
 #include "console/button.h"
 #include "console/mem.h"
 #include "engine/brel.h"
+#include "engine/config.h"
 #include "engine/input.h"
+#include "engine/paths.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/run_support.h"
 
@@ -202,6 +206,66 @@ TEST(ButtonControllers, MissingControllersReadZero) {
   EXPECT_EQ(player_button(0, 0), 0) << "player 0 would take controller -3";
   EXPECT_EQ(player_button(9, 0), 0);
   EXPECT_EQ(player_button(0, -1), 0);
+}
+
+// A virtual pad that SDL maps as a game controller, in the engine's slot 0.
+struct virtual_pad {
+  std::string home = ::testing::TempDir() + "kirna_pad_XXXXXX";
+  SDL_Joystick *pad = nullptr;
+  virtual_pad() {
+    // The controller start-up writes its mapping file into the application
+    // data folder: a scratch one here.
+    EXPECT_NE(mkdtemp(home.data()), nullptr);
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
+    EXPECT_GE(device, 0) << SDL_GetError();
+    pad = SDL_JoystickOpen(device);
+    brel_joystick_init();
+    set(-1, 0);  // everything seen at rest once: the engine counts nothing before that
+  }
+  ~virtual_pad() {
+    brel_joystick_exit();
+    if (pad) SDL_JoystickClose(pad);
+    while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+    char mapping[BREL_PATH_MAX];
+    brel_remove(brel_prefix_with_appdata_path("sdl_controllers.txt", mapping));
+    rmdir(home.c_str());
+    cconfig.home[0] = 0;
+  }
+  // A button (or, with axis >= 0, the axis) takes the value; then the pad is
+  // read once.
+  void set(int button, int value, int axis = -1) {
+    if (axis >= 0) SDL_JoystickSetVirtualAxis(pad, axis, Sint16(value));
+    if (button >= 0) SDL_JoystickSetVirtualButton(pad, button, Uint8(value));
+    SDL_JoystickUpdate();
+    SDL_GameControllerUpdate();
+    int32_t x, y;
+    uint32_t buttons;
+    brel_get_joystick(0, &x, &y, &buttons);
+  }
+};
+
+TEST(ButtonControllers, TheFirstControllerServesThePlayerAtJoystickIndex) {
+  input_machine m;
+  virtual_pad pad;
+  ASSERT_EQ(brel_count_joysticks(), 1);
+  pad.set(SDL_CONTROLLER_BUTTON_A, 1);
+  pad.set(-1, -32768, SDL_CONTROLLER_AXIS_LEFTX);
+  read_buttons();
+  EXPECT_EQ(held_buttons(), "p0b0 p0b4");
+  EXPECT_EQ(button_pressed_nok(4, 0), 1) << "the controller itself shows O";
+  pstate.joystick_index = 2;
+  read_buttons();
+  EXPECT_EQ(held_buttons(), "p2b0 p2b4");
+  EXPECT_EQ(player_button(4, 2), 255);
+  EXPECT_EQ(player_button(4, 0), 0);
+  pad.set(SDL_CONTROLLER_BUTTON_A, 0);
+  pad.set(SDL_CONTROLLER_BUTTON_START, 1);
+  read_buttons();
+  EXPECT_EQ(held_buttons(), "p2b0 p2b6");
 }
 
 TEST(ButtonMouse, MouseButtonsPressOXAndPauseWhileBothMouseBitsAreSet) {
