@@ -112,6 +112,45 @@ int32_t getp_col_fast(lua_State *L, int idx);
 // rectangle (a negative size counts as positive).
 int32_t count_pixels(int32_t x, int32_t y, int32_t w, int32_t h);
 
+// ---- Memory, cart-data and arithmetic handlers (console/api_mem.cpp) -------------
+
+int kn_peek(lua_State *L);
+int kn_peek2(lua_State *L);
+int kn_peek4(lua_State *L);
+int32_t knf_poke(lua_State *L);
+int32_t knf_poke2(lua_State *L);
+int32_t knf_poke4(lua_State *L);
+int kn_memcpy(lua_State *L);
+int kn_memset(lua_State *L);
+int kn_reload(lua_State *L);
+int kn_cstore(lua_State *L);
+int kn_cartdata(lua_State *L);
+int kn_dget(lua_State *L);
+int kn_dset(lua_State *L);
+int kn_serial(lua_State *L);
+int kn_rnd(lua_State *L);
+int32_t knf_srand(lua_State *L);
+int32_t knf_flr(lua_State *L);
+int32_t knf_ceil(lua_State *L);
+int32_t knf_abs(lua_State *L);
+int32_t knf_sgn(lua_State *L);
+int32_t knf_min(lua_State *L);
+int32_t knf_max(lua_State *L);
+int32_t knf_mid(lua_State *L);
+int32_t knf_sin(lua_State *L);
+int32_t knf_cos(lua_State *L);
+int32_t knf_atan2(lua_State *L);
+int32_t knf_sqrt(lua_State *L);
+int32_t knf_bnot(lua_State *L);
+int32_t knf_band(lua_State *L);
+int32_t knf_bor(lua_State *L);
+int32_t knf_bxor(lua_State *L);
+int32_t knf_shl(lua_State *L);
+int32_t knf_shr(lua_State *L);
+int32_t knf_lshr(lua_State *L);
+int32_t knf_rotl(lua_State *L);
+int32_t knf_rotr(lua_State *L);
+
 // ---- Script errors --------------------------------------------------------------
 
 // Raises text as a script error in the thread L (does not return), except

@@ -5,11 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/maths.h"
+
 int32_t kn_fmul(int32_t a, int32_t b);
 int32_t kn_fdiv(int32_t a, int32_t b);
 int32_t kn_fmod(int32_t a, int32_t b);
 int32_t kn_fpow(int32_t a, int32_t b);   // charges 8 units per root, plus 8
 int32_t kn_fsqrt(int32_t a);             // charges 8 units unless a < 0
+// The angle of (x, -y) in 1/65536 turns (0..65535): the engine's ftan2.
+inline int32_t fatan2(int32_t x, int32_t y) { return ftan2(x, y); }
 
 // Shift and rotate by the integer part of n (rounded down).
 int32_t kirna_shl(int32_t a, int32_t n);

@@ -326,7 +326,10 @@ void run_program(const char *text, int32_t is_command) {
   add_c_functions_system(L0);
   // After a console command (or before the first program) the limits on
   // what one program may log start afresh.
-  if (!pstate.running_is_cart) reset_printh_limits();
+  if (!pstate.running_is_cart) {
+    reset_printh_limits();
+    reset_cstore_touched_files();
+  }
   pstate.refund_allowed = std::strstr(text, "__refund_cpu__") ? 0 : 1;
   pstate.program_has_draw = std::strstr(text, " _draw") ? 1 : 0;
   pstate.cycles_since_flip = 0;

@@ -15,3 +15,8 @@ extern int32_t serial_sound_buffer_pos;
 // Bytes of the dropped file and of the dropped picture not yet read.
 int32_t get_serial_file_remaining();
 int32_t get_serial_image_file_remaining();
+// Sets a channel's parameters from the text of serial(ch, text).
+void set_serial_parameters(int32_t channel, const char *text);
+// Moves up to bits bits between memory at address and the channel; returns
+// the bits transferred.
+int32_t write_to_serial_channel(int32_t channel, int32_t address, int32_t bits);

@@ -1,4 +1,94 @@
-// Persistent cart data. Stand-in until cart data is built: nothing is saved.
+// Persistent cart data.
 #include "storage/cdata.h"
 
-void save_cdata() {}
+#include <cstdio>
+#include <cstring>
+
+#include "console/mem.h"
+#include "engine/disk.h"
+#include "engine/paths.h"
+
+namespace {
+
+bool cart_program_runs() { return pstate.machine_state == 1 && pstate.running_is_cart; }
+
+int hex_digit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int is_legal_cdata_cart_label_char(int ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+}
+
+char *cdata_file_name(const char *id, char *out) {
+  char folder[BREL_PATH_MAX];
+  if (pstate.cdata_path[0]) std::snprintf(folder, sizeof folder, "%s", pstate.cdata_path);
+  else brel_prefix_with_appdata_path("cdata/", folder);
+  std::snprintf(out, BREL_PATH_MAX, "%s%s.knd.txt", folder, id);
+  return out;
+}
+
+int load_cdata(const char *id, const char **error) {
+  if (!id) return 3;
+  if (!cart_program_runs()) return 1;
+  const char *refusal = nullptr;
+  const size_t n = std::strlen(id);
+  if (pstate.cdata_id[0]) refusal = "cartdata() can only be called once";
+  else if (n == 0 || n > CDATA_ID_MAX) refusal = "cart data id too long";
+  else
+    for (const char *p = id; *p; p++)
+      if (!is_legal_cdata_cart_label_char(uint8_t(*p))) refusal = "cart data id: bad char";
+  if (refusal) {
+    if (error) *error = refusal;
+    return 2;
+  }
+
+  std::snprintf(pstate.cdata_id, sizeof pstate.cdata_id, "%s", id);
+  std::memset(pstate.cart_data, 0, sizeof pstate.cart_data);
+  char path[BREL_PATH_MAX];
+  cbuffer *file = brel_fopen(cdata_file_name(id, path), "rb");
+  if (!file) return 1;
+  char text[1024];
+  const int32_t got = brel_fread(text, 1, sizeof text, file);
+  brel_fclose(file);
+
+  // Hex digits only, at most 512 of the first 1,023 bytes: line breaks and
+  // spacing do not matter. Word k is digits 8k..8k+7; a short last word
+  // takes the digits it has, as a scan would.
+  char digits[512];
+  int count = 0;
+  for (int32_t i = 0; i < got && i < 1023 && count < 512; i++)
+    if (hex_digit(text[i]) >= 0) digits[count++] = text[i];
+  for (int k = 0; k < KIRNA_CART_DATA_WORDS && 8 * k < count; k++) {
+    uint32_t word = 0;
+    for (int d = 8 * k; d < 8 * k + 8 && d < count; d++) word = word * 16 + uint32_t(hex_digit(digits[d]));
+    pstate.cart_data[k] = int32_t(word);
+  }
+  return 0;
+}
+
+int save_cdata() {
+  pstate.cart_data_dirty = 0;
+  const size_t n = std::strlen(pstate.cdata_id);
+  if (!cart_program_runs() || n == 0 || n > CDATA_ID_MAX) return 0;
+  // Eight lines of eight words.
+  char out[CDATA_FILE_SIZE];
+  int at = 0;
+  for (int k = 0; k < KIRNA_CART_DATA_WORDS; k++) {
+    char word[16];
+    std::snprintf(word, sizeof word, "%08x", uint32_t(pstate.cart_data[k]));
+    std::memcpy(out + at, word, 8);
+    at += 8;
+    if (k % 8 == 7) out[at++] = '\n';
+  }
+  char path[BREL_PATH_MAX];
+  FILE *f = std::fopen(cdata_file_name(pstate.cdata_id, path), "wb");
+  if (!f) return 1;
+  const bool written = std::fwrite(out, 1, sizeof out, f) == sizeof out;
+  return std::fclose(f) == 0 && written ? 0 : 1;
+}

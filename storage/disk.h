@@ -102,3 +102,42 @@ const char *get_sandboxed_cstore_filename(const char *hash);
 // holds the trigger line (versions up to 4).
 extern const char *const KIRNA_LEGACY_TRIGGER;
 extern const char *const KIRNA_LEGACY_API;
+
+// ---- Cross-cart data and embedded carts (storage/cross.cpp) -------------------
+//
+// reload() and cstore() with another cart: bytes are copied between that
+// cart file and the running machine. Writes that would change an embedded
+// cart or the running cart's own file go to the cart's sandbox patch, whose
+// change mask records the bytes written; installing the cart lays the patch
+// over it (prepare_loaded_cart).
+
+constexpr int KIRNA_EMBEDDED_CARTS = 64;
+constexpr int KIRNA_CSTORE_FILES = 256;  // distinct files one program may cstore to
+
+// Copies len bytes of the cart file (any format) from src to dest of the
+// running machine's memory. 0 read; 1 no cart.
+int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len);
+// Copies len bytes of the running machine's memory from src into the cart
+// file at dest: the file is read (a new empty cart when it cannot be, with
+// its change mask cleared in patch mode) and written back as a text cart.
+// also_working writes the same bytes into the working cart; patch_mode marks
+// them in the change mask. 0 written; 2 the file cannot be written (or is a
+// PNG or ROM name, which this build does not write); 3 too many files.
+int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working, int patch_mode);
+// Forgets the files written by cstore_cart_partial (at a program start after
+// a console command).
+void reset_cstore_touched_files();
+// out (BREL_PATH_MAX bytes) := application-data folder + "cstore/" + prefix + name.
+char *kirna_prefix_with_cstore_path(const char *name, const char *prefix, char *out);
+
+// The embedded carts, mounted at boot as text carts on the virtual disk.
+void clear_embedded_carts();
+// Records the cart's hash under name and writes it to the virtual disk (at
+// most KIRNA_EMBEDDED_CARTS; names of 256 characters or more are refused).
+void mount_embedded_cart(kirna_cart *cart, const char *name);
+// The hash (40 hex digits) of the first embedded cart named name, or with
+// try_extensions also inject_kn_extention(name) or that + ".png"; null when
+// there is none.
+const char *get_embedded_cart_hash_for_filename(const char *name, int try_extensions);
+// The name of the embedded cart with that hash, or null.
+const char *get_embedded_cart_filename_for_hash(const char *hash);

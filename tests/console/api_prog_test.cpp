@@ -2,12 +2,8 @@
 // chain, run, stop, extcmd, the console commands and the message-only
 // functions.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "console/api.h"
@@ -21,31 +17,7 @@
 
 namespace {
 
-// A folder of its own under the system's temporary folder, removed at scope
-// end; the cart output folder points into it.
-struct scratch_folder {
-  std::string path;
-  scratch_folder() {
-    char name[] = "/tmp/kirna_api_XXXXXX";
-    path = mkdtemp(name) ? name : "/tmp";
-    output_folder = path + "/";
-  }
-  ~scratch_folder() {
-    output_folder.clear();
-    std::filesystem::remove_all(path);
-  }
-  std::string read(const std::string &name) const {
-    std::ifstream f(path + "/" + name, std::ios::binary);
-    if (!f) return "(missing)";
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string &name) const { return std::filesystem::exists(path + "/" + name); }
-};
-
 struct program_cart : fresh_machine, cart_script {
-  program_cart() { reset_printh_limits(); }
   void ok(const std::string &src) { ASSERT_EQ(run(src), LUA_OK) << src << ": " << error; }
 };
 
@@ -153,6 +125,33 @@ TEST(Printh, ThroughTheRunner) {
   m.run();
   EXPECT_EQ(pstate.run_result, RUN_ENDED) << "after a command the next one starts afresh: " << console_text();
   EXPECT_EQ(out.read("log65.knl"), "y\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Memory, arithmetic and cart data in a cart run through the runner: the
+// words a cart sets survive into its next run through the cart-data file.
+TEST(ThroughTheRunner, CartDataAcrossRuns) {
+  scratch_folder home;
+  std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", home.path.c_str());
+  const std::string cart =
+      "cartdata(\"runner_test\") printh(dget(0))\n"
+      "dset(0, dget(0) + 1.5)\n"
+      "poke2(0x4300, -2) memcpy(0x4310, 0x4300, 2)\n"
+      "printh(peek2(0x4310) .. \" \" .. flr(-0.5) .. \" \" .. mid(3, 1, 2) .. \" \" .. tostr(band(0x0f, 0x3c), 1))\n";
+  for (const char *expected : {"0\n-2 -1 2 0x000c.0000\n", "1.5\n-2 -1 2 0x000c.0000\n"}) {
+    runner_machine m;
+    std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", home.path.c_str());
+    m.keep_real = {"__printh", "__tostr", "mid"};
+    testing::internal::CaptureStdout();
+    m.start_cart({cart});
+    m.run();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << console_text();
+    EXPECT_EQ(pstate.run_result, RUN_ENDED);
+  }
+  EXPECT_EQ(home.read("runner_test.knd.txt").substr(0, 8), "00030000") << "saved when the program ended";
 }
 
 }  // namespace

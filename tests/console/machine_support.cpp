@@ -1,13 +1,21 @@
 #include "tests/console/machine_support.h"
 
+#include <stdlib.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "console/api.h"
 #include "console/gfx.h"
 #include "console/shell_hooks.h"
 #include "engine/app.h"
+#include "engine/config.h"
 #include "engine/gfx.h"
+#include "storage/disk.h"
 
 std::vector<std::string> printed_lines;
 std::vector<int32_t> printed_colours;
@@ -80,6 +88,8 @@ fresh_machine::fresh_machine() {
   paused_menu_entries = 4;
   console_scrolls.clear();
   status_messages.clear();
+  reset_printh_limits();
+  reset_cstore_touched_files();
   pstate.ram_cart = brel_create_kirna_cart();
   for (cbitmap *&page : pstate.display_page) page = brel_create_bitmap(128, 128, 8);
   pstate.draw_target = pstate.display_page[0];
@@ -95,3 +105,32 @@ int brel_main_init(int, char **) { return 0; }
 int brel_main_update() { return 0; }
 int brel_main_draw() { return 0; }
 int brel_main_exit() { return 0; }
+
+scratch_folder::scratch_folder() {
+  char name[] = "/tmp/kirna_console_XXXXXX";
+  path = mkdtemp(name) ? name : "/tmp/kirna_console_scratch";
+  std::filesystem::create_directories(path);
+  output_folder = path + "/";
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s/", path.c_str());
+}
+
+scratch_folder::~scratch_folder() {
+  output_folder.clear();
+  cconfig.home[0] = 0;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string scratch_folder::read(const std::string &name) const {
+  std::ifstream f(path + "/" + name, std::ios::binary);
+  if (!f) return "(missing)";
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void scratch_folder::write(const std::string &name, const std::string &text) const {
+  std::ofstream(path + "/" + name, std::ios::binary) << text;
+}
+
+bool scratch_folder::exists(const std::string &name) const { return std::filesystem::exists(path + "/" + name); }

@@ -35,3 +35,16 @@ struct fresh_machine {
 
 // Pixel (x, y) of an 8-bit bitmap.
 uint8_t &pixel(cbitmap *bmp, int x, int y);
+
+// A folder of its own under the system's temporary folder, removed at scope
+// end. The cart output folder and the application-data folder point into it
+// meanwhile.
+struct scratch_folder {
+  std::string path;  // without a final "/"
+  scratch_folder();
+  ~scratch_folder();
+  // The whole file below the folder, "(missing)" when it cannot be read.
+  std::string read(const std::string &name) const;
+  void write(const std::string &name, const std::string &text) const;
+  bool exists(const std::string &name) const;
+};
