@@ -133,7 +133,8 @@ struct machine_record {
   int32_t section_requested;      // set by the allocator when the memory limit is crossed
   int32_t gc_strikes;             // frames over the memory limit
   int32_t host_alloc_failed;      // set when the allocator refused a block
-  int32_t listing_state;
+  int32_t listing_state;          // console file listing: 0 idle, 1 folders, 2 switching to files, 3 files
+  int32_t listing_lines_left;     // entries the listing may still print before "--more--"
   int32_t special_mode;           // 0 none, 1 key configuration, 2 cart browser
   int32_t save_overwrite_armed;
   char assert_message[256];

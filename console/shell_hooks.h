@@ -16,10 +16,23 @@ void kirna_print(const char *text);
 void kirna_print_col(const char *text, int32_t colour);
 // The format with two integer arguments, printed as one console line in colour 6.
 void kirna_print_2(const char *format, int32_t a, int32_t b);
+// The same in the colour given.
+void kirna_print_2_col(const char *format, int32_t a, int32_t b, int32_t colour);
+// Prints the next entry of the console's directory listing (ls): the listing
+// runs while pstate.listing_state is non-zero and stops at "--more--" when
+// pstate.listing_lines_left reaches 0; app.ls_filter starting with '*' lists
+// every file, otherwise only carts.
+void kirna_list_files();
 // Arms the short screen glitch that an extended screen-palette colour shows.
 void activate_extpal_glitch();
 // Shows a transient status message for ms milliseconds; returns when it ends.
 int32_t show_message(const char *text, int32_t ms);
+// The format with two integer arguments as a status message.
+int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b);
+// Raises a script error with the text on the running thread (does not
+// return), except during the reset glitch, when it returns 0 and the program
+// keeps running.
+int kirna_runtime_error(const char *text);
 // Resets the editor-state words of a newly installed cart (the current code
 // tab becomes 0).
 void init_editor_state();

@@ -1,71 +1,260 @@
-// The player's application functions: what the engine runs.
-#include <algorithm>
-#include <cstring>
+// The player's application functions: start-up in its fixed order, the exec
+// and export paths, and shut-down.
+#include "shell/kirna.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/app.h"
+#include "console/gfx.h"
+#include "console/gpio.h"
 #include "console/mem.h"
+#include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/app.h"
 #include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/ctext.h"
+#include "engine/disk.h"
 #include "engine/gfx.h"
-#include "lang/hooks.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/pod.h"
+#include "engine/video.h"
+#include "sound/audio.h"
+#include "storage/cdata.h"
+#include "storage/disk.h"
+#include "storage/kirna.h"
 
-// The player's lines of "config.txt": none yet.
-int kirna_load_config(const char *line) {
-  (void)line;
-  return 0;
+namespace {
+
+// Folders of the application data, created at every start.
+constexpr const char *app_folders[] = {"carts/", "backup/", "cdata/", "cstore/", "plates/", "bbs/", "bbs/carts/",
+                                       "bbs/labels/"};
+
+// Items of "data.pod" and of its system graphics pod.
+constexpr int POD_BOOT_CART = 0, POD_SYSTEM_GFX = 1, POD_SYSTEM_FONT = 2;
+constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6;
+constexpr int FONT_AMPERSAND = 38;
+
+void set_app_defaults() {
+  app.show_backup_messages = 1;
+  app.shift_glyphs = 1;
+  app.tab_width = 1;
+  app.record_activity_log = 1;
+  app.check_for_cart_updates = 1;
+  app.allow_function_keys = 1;
+  app.enable_gpio = 1;
+  app.gif_len = 16;
+  app.gpio_base = -1;
+  app.auto_hide_mouse_cursor = 5;
+  app.screenshot_scale = 3;
+  app.gif_scale = 3;
+  app.vistra_filter = 0;
 }
 
-int kirna_save_config(cbuffer *file) {
-  (void)file;
-  return 0;
+// A file item of a pod, rewound; NULL when the slot holds none.
+cbuffer *pod_file(const cpod *pod, int index) {
+  cbuffer *file = static_cast<cbuffer *>(cpod_get_item(pod, index, CPOD_FILE));
+  if (file) file->position = 0;
+  return file;
 }
+
+// "data.pod" cannot be used: the player cannot start without it.
+[[noreturn]] void data_pod_missing(const char *path) {
+  std::printf("couldn't load %s\n", path);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Items 0-2 of "data.pod": boot cart, system graphics, font. Each must be
+// there and readable, or the pod is not one this player can run.
+void load_data_pod(const char *path) {
+  pstate.data_pod = brel_load_pod(path);
+  if (!pstate.data_pod) data_pod_missing(path);
+  cbuffer *boot = pod_file(pstate.data_pod, POD_BOOT_CART);
+  cbuffer *gfx = pod_file(pstate.data_pod, POD_SYSTEM_GFX);
+  cbuffer *font = pod_file(pstate.data_pod, POD_SYSTEM_FONT);
+  pstate.boot_cart = boot ? brel_load_kirna_cart_from_file(boot, 0) : nullptr;
+  pstate.system_gfx = gfx ? brel_load_pod_file("gfx", gfx) : nullptr;
+  pstate.system_font = font ? brel_load_pod_file("font", font) : nullptr;
+  if (!pstate.boot_cart || !pstate.system_gfx || !pstate.system_font) data_pod_missing(path);
+}
+
+// Mirrors the '&' glyph: columns 0 and 2 of its five rows change places.
+void flip_ampersand_glyph() {
+  cbitmap *glyph = static_cast<cbitmap *>(cpod_get_item(pstate.system_font, FONT_AMPERSAND, CPOD_BITMAP));
+  if (!glyph || glyph->bpp != 8 || glyph->width < 3) return;
+  for (int32_t y = 0; y < std::min(glyph->height, 5); y++) std::swap(glyph->rows[y][0], glyph->rows[y][2]);
+}
+
+void create_screen() {
+  int32_t width, height;
+  if (app.tv_frame) {
+    width = 144;
+    height = 136;
+  } else {
+    width = 128 * std::clamp(app.displays_x, 1, 8);
+    height = 128 * std::clamp(app.displays_y, 1, 8);
+  }
+  brel_set_screen(width, height, 8, BREL_SCREEN_CONFIGURED);
+  if (cbitmap *icon = static_cast<cbitmap *>(cpod_get_item(pstate.system_gfx, GFX_ICON, CPOD_BITMAP)))
+    brel_set_window_icon(icon);
+  if (const cpalette *palette = static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, GFX_PALETTE, CPOD_PALETTE)))
+    brel_set_palette(palette);
+}
+
+void create_bitmaps() {
+  for (cbitmap *&page : pstate.display_page) page = brel_create_bitmap(128, 128, 8);
+  pstate.draw_target = pstate.display_page[0];
+  pstate.kirna_screen = brel_create_bitmap(128, 128, 8);
+  app.gif_frame = brel_create_bitmap(128, 128, 8);
+  pitem[0] = brel_create_kirna_cart();
+  pitems = 1;
+}
+
+// Exec and export: the cart named on the command line, loaded before the
+// engine's future-version acceptance is switched on.
+void load_start_cart() {
+  char path[BREL_PATH_MAX];
+  brel_resolve_filename(app.start_cart, path);
+  if (!app.start_cart[0] || load_working_cart(path) != 0) {
+    std::printf("could not load %s\n", app.start_cart);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  app.start_cart_loaded = 1;
+}
+
+}  // namespace
 
 int brel_main_init(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
+  std::memset(&app, 0, sizeof app);
+  init_print_context();
+  set_app_defaults();
   brel_set_application_title("kirna");
   brel_set_load_config_func(kirna_load_config);
   brel_set_save_config_func(kirna_save_config);
+  std::memset(&pstate, 0, sizeof pstate);
+  // A default of the shell's configuration that the runner keeps in the
+  // machine record.
+  pstate.host_framerate_control = 1;
   brel_init();
+  process_arguments(argc, argv);
+  // The serial PCM mixer becomes the mixer's post-mix hook once sound is built.
+
+  char path[BREL_PATH_MAX];
+  for (const char *folder : app_folders) brel_mkdir(brel_prefix_with_appdata_path(folder, path));
+
+  if (cconfig.screen_size.w < 32 || cconfig.screen_size.h < 32) cconfig.screen_size = {580, 540};
+  brel_set_window_size(cconfig.window_size.w, cconfig.window_size.h);
+  init_path(pstate.root_path, "carts/");
+  init_path(pstate.cdata_path, "cdata/");
+  init_editor_state();
+  pstate.ram_cart = brel_create_kirna_cart();
+
+  brel_prefix_with_program_path("data.pod", path);
+  if (pstate.exec_mode) {
+    std::printf("RUNNING: %s\n", app.start_cart);
+    std::fflush(stdout);
+  }
+  load_data_pod(path);
+  init_bitwise_font();
+  if (app.flip_ampersand) flip_ampersand_glyph();
+
+  brel_set_window_title("kirna");
+  brel_set_window_title(get_embedded_cart_title());
+  create_screen();
+  create_bitmaps();
+  boot_init();
+  create_code_tabs();
+  set_untitled_filename();
+  hash_cart(pitem[0], pstate.cart_hash);
+  brel_sound_init(22050, 1);
+  cconfig.console_audio = 1;
+  reset_frame_clock();
+
+  if (!pstate.exec_mode && !app.export_target[0]) {
+    cconfig.accept_future = app.accept_future;
+    app.play_src = 2;
+    return 0;
+  }
+  load_start_cart();
+  if (app.export_target[0]) {
+    // The exporter is not part of the player: nothing is written.
+    pstate.exec_mode = 1;
+    std::exit(0);
+  }
+  pstate.machine_state = 0;
+  pstate.pending_command = 1;
+  cconfig.accept_future = app.accept_future;
+  app.play_src = 2;
   return 0;
 }
-
-// Nothing plays yet: the player ends after its first pass.
-int brel_main_update() {
-  brel_quit = 1;
-  return 0;
-}
-
-int brel_main_draw() { return 0; }
 
 int brel_main_exit() {
+  save_cdata();
+  close_file_listing();
+  gpio_close();
+  if (app.input_stream) std::fclose(app.input_stream);
+  if (app.output_stream) std::fclose(app.output_stream);
+  app.input_stream = app.output_stream = nullptr;
   brel_exit();
   return 0;
 }
 
-// ---- Calls of the console machine (console/shell_hooks.h) -------------------
-// Empty until the console text and the screen composition are built.
+const char *get_embedded_cart_title() {
+  const cbuffer *title = static_cast<cbuffer *>(cpod_get_item(pstate.system_gfx, GFX_TITLE, CPOD_FILE));
+  if (!title || !title->data || title->length < 1) return "";
+  // The item holds a NUL-terminated text; one without the NUL is not used.
+  if (!std::memchr(title->data, 0, size_t(title->length))) return "";
+  return reinterpret_cast<const char *>(title->data);
+}
 
-void kirna_print(const char *text) { (void)text; }
-void kirna_print_2(const char *format, int32_t a, int32_t b) {
-  (void)format;
-  (void)a;
-  (void)b;
+int kirna_exit_status() {
+  if (!pstate.exec_mode) return 0;
+  switch (pstate.run_result) {
+    case RUN_REFUSED:
+    case RUN_SYNTAX_ERROR:
+    case RUN_RUNTIME_ERROR:
+    case RUN_OUT_OF_MEMORY:
+    case RUN_HOST_ALLOC_ERROR: return 1;
+    default: return 0;
+  }
 }
-void kirna_print_col(const char *text, int32_t colour) {
-  (void)text;
-  (void)colour;
+
+void create_code_tabs() {
+  for (ctext *&tab : pstate.code_tab) {
+    tab = brel_create_ctext(nullptr, 0x10002);
+    if (!tab) continue;
+    tab->char_width = 4;
+    tab->line_height = 6;
+    tab->tab_width = 4 * std::clamp(app.tab_width, 1, 4);
+    tab->glyph_escape = 0;
+  }
+  pstate.code_tab_view = pstate.code_tab[0];
 }
-void activate_extpal_glitch() {}
+
+void destroy_code_tabs() {
+  for (ctext *&tab : pstate.code_tab) {
+    brel_destroy_ctext(tab);
+    tab = nullptr;
+  }
+  pstate.code_tab_view = nullptr;
+}
+
+void set_untitled_filename() {
+  const std::string root = pstate.root_path;
+  std::string name = root + "untitled.kn";
+  for (int i = 1; i <= 1000 && brel_file_exists(name.c_str()); i++)
+    name = root + "untitled_" + std::to_string(i) + ".kn";
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name.c_str());
+}
 
 // ---- Calls of cart storage (console/shell_hooks.h) --------------------------
-// The status bar and the editors' backups are not built yet.
-
-int32_t show_message(const char *text, int32_t ms) {
-  (void)text;
-  (void)ms;
-  return 0;
-}
 
 // The player has no editor views: of the editor state only the current code
 // tab matters.
@@ -73,44 +262,11 @@ void init_editor_state() { pstate.current_code_tab = 0; }
 
 void clear_sheet_backup_flag() {}
 
-// ---- Console text: the print cursor's line advance and scrolling -----------
+// ---- Not built yet -------------------------------------------------------------
+// The pause menu, the cart browser and the capture of screenshots and GIFs
+// come with their own issues; until then the player has no pause menu and
+// captures fail.
 
-// A running cart that sets bit 6 of 0x5F36 keeps its cursor below the screen
-// instead of scrolling.
-static bool scrolling_held() {
-  return pstate.running_is_cart && pstate.machine_state == 1 && (pstate.ram[0x5F36] & 64);
-}
-
-// Moves rows n..127 of the draw target up to 0..127-n and clears the rest.
-static void scroll_draw_target(int32_t n) {
-  cbitmap *target = pstate.draw_target;
-  if (!target) return;
-  const int32_t height = target->height, width = target->width;
-  for (int32_t y = 0; y + n < height; y++) std::memcpy(target->rows[y], target->rows[y + n], size_t(width));
-  for (int32_t y = std::max(height - n, 0); y < height; y++) std::memset(target->rows[y], 0, size_t(width));
-}
-
-void cursor_cr() {
-  draw_state &ds = pstate.draw_state;
-  ds.cursor_y += ds.line_height;
-  if (ds.cursor_y <= ds.camera_y + 122) return;
-  if (scrolling_held()) return;
-  ds.cursor_y -= 6;
-  scroll_draw_target(6);
-  spend_cpu(0x10000);
-}
-
-void scroll_immediate_mode_screen(int32_t n) {
-  if (n < 1 || scrolling_held()) return;
-  pstate.draw_state.cursor_y -= n;
-  scroll_draw_target(n);
-  spend_cpu(0x10000);
-}
-
-// ---- Screen composition, pause menu and capture ------------------------------
-// Empty until the screen composition, the pause menu and the capture are built.
-
-int32_t kirna_shows_tv_frame() { return 0; }
 void update_paused_menu() {}
 
 // The pause menu is not built yet: the entries its main page would hold
@@ -120,13 +276,22 @@ int32_t build_paused_menu() {
   for (int i = 1; i <= 5; i++) count += pstate.menu_item[i][0] != 0;
   return count;
 }
+void close_paused_menu() { pstate.paused_menu_state = 0; }
+void process_paused_keypresses() {}
 int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
-int32_t kirna_rec_frames() { return 0; }
-void blit_kirna_back_page_to_kirna_screen(int32_t n) { (void)n; }
+int32_t kirna_rec_frames() { return app.rec_frames; }
 void record_video_frame(cbitmap *screen) { (void)screen; }
-
-// ---- Calls of the program runner (console/shell_hooks.h) ---------------------
-// The cart browser and the settings command are not built yet.
-
+int32_t save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder) {
+  (void)screen;
+  (void)scale;
+  (void)to_output_folder;
+  return 1;
+}
+int32_t save_gif(int32_t scale, int32_t to_output_folder) {
+  (void)scale;
+  (void)to_output_folder;
+  return 9;
+}
+void reset_video() {}
+int32_t get_current_gif_len() { return 0; }
 void reset_vistra_animation() {}
-void run_config(const char *argument) { (void)argument; }

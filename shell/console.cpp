@@ -1,0 +1,168 @@
+// Console text: lines printed at the print cursor of the draw target with the
+// system font, 32 characters a line, scrolling up at the bottom; in exec mode
+// the lines go to standard output while no program runs. Also the paged
+// directory listing and the stopped machine's input.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "console/shell_hooks.h"
+#include "engine/brel.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/text.h"
+#include "shell/kirna.h"
+
+namespace {
+
+constexpr int32_t LINE_CHARS = 32;
+constexpr int32_t LINE_PIXELS = 6;
+
+// Lines are formatted here before they are printed.
+char line_buffer[4096];
+
+// The search of the listing in progress (phases 1 and 3).
+cfind listing_search;
+
+// A running cart that sets bit 6 of 0x5F36 keeps its cursor below the screen
+// instead of scrolling.
+bool scrolling_held() {
+  return pstate.running_is_cart && pstate.machine_state == 1 && (pstate.ram[0x5F36] & 64);
+}
+
+// Moves rows n..127 of the draw target up to 0..127-n and clears the rest.
+void scroll_draw_target(int32_t n) {
+  cbitmap *target = pstate.draw_target;
+  if (!target) return;
+  const int32_t height = target->height, width = target->width;
+  for (int32_t y = 0; y + n < height; y++) std::memcpy(target->rows[y], target->rows[y + n], size_t(width));
+  for (int32_t y = std::max(height - n, 0); y < height; y++) std::memset(target->rows[y], 0, size_t(width));
+}
+
+// Counts one printed entry; the page ends with "--more--".
+void listing_line(const char *text, int32_t colour) {
+  kirna_print_col(text, colour);
+  pstate.listing_lines_left--;
+}
+
+void listing_path(char *out, size_t size) { std::snprintf(out, size, "%s%s", pstate.root_path, pstate.current_dir); }
+
+// Phase 1: one folder entry; none left moves on to the files.
+void handle_folder_result(bool found) {
+  if (!found) {
+    brel_find_close(&listing_search);
+    pstate.listing_state = 2;
+    return;
+  }
+  const char *name = listing_search.name;
+  if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) listing_line(name, 14);
+}
+
+// Phase 3: one entry of the second search; none left ends the listing.
+void handle_file_result(bool found) {
+  if (!found) {
+    brel_find_close(&listing_search);
+    pstate.listing_state = 0;
+    return;
+  }
+  const char *name = listing_search.name;
+  if (std::strstr(name, ".kn")) listing_line(name, 6);
+  else if (!(listing_search.mode & BREL_FIND_FOLDERS) && app.ls_filter[0] == '*') listing_line(name, 5);
+}
+
+}  // namespace
+
+void kirna_print_col(const char *text, int32_t colour) {
+  if (!text) text = "";
+  if (pstate.exec_mode && (pstate.machine_state == 0 || app.export_target[0])) {
+    std::puts(text);
+    return;
+  }
+  draw_state &ds = pstate.draw_state;
+  const uint32_t n = uint32_t(std::strlen(text));
+  // A text longer than a line scrolls in advance for its extra lines.
+  const int32_t extra = n > uint32_t(LINE_CHARS) ? int32_t((n - 33) / 32 + 1) : 0;
+  for (int32_t i = 0; i < extra; i++) cursor_cr();
+  ds.cursor_y -= extra * LINE_PIXELS;
+
+  // The band the text covers; an empty text (n - 1 wraps) clears to the bottom.
+  const int64_t lines = int64_t((n - 1) / 32) + 1;
+  if (cbitmap *target = pstate.draw_target) {
+    const int64_t bottom = std::min<int64_t>(int64_t(ds.cursor_y) - 1 + lines * LINE_PIXELS, target->height - 1);
+    if (bottom >= ds.cursor_y) brel_rectfill(target, 0, ds.cursor_y, 127, int32_t(bottom), 0);
+    brel_draw_text_ex(target, text, pstate.system_font, ds.cursor_x, ds.cursor_y, BREL_TEXT_COLOUR | BREL_TEXT_WRAP,
+                      uint32_t(colour));
+  }
+  ds.cursor_y += extra * LINE_PIXELS;
+  cursor_cr();
+}
+
+void kirna_print(const char *text) { kirna_print_col(text, 6); }
+
+void kirna_print_2(const char *format, int32_t a, int32_t b) { kirna_print_2_col(format, a, b, 6); }
+
+void kirna_print_2_col(const char *format, int32_t a, int32_t b, int32_t colour) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(line_buffer, sizeof line_buffer, format, a, b);
+#pragma GCC diagnostic pop
+  kirna_print_col(line_buffer, colour);
+}
+
+void cursor_cr() {
+  draw_state &ds = pstate.draw_state;
+  ds.cursor_y += ds.line_height;
+  if (ds.cursor_y <= ds.camera_y + 122) return;
+  if (scrolling_held()) return;
+  ds.cursor_y -= LINE_PIXELS;
+  scroll_draw_target(LINE_PIXELS);
+  spend_cpu(0x10000);
+}
+
+void scroll_immediate_mode_screen(int32_t n) {
+  if (n < 1 || scrolling_held()) return;
+  pstate.draw_state.cursor_y -= n;
+  scroll_draw_target(n);
+  spend_cpu(0x10000);
+}
+
+void kirna_list_files() {
+  if (pstate.listing_lines_left <= 0) return;
+  char path[2048];
+  listing_path(path, sizeof path);
+  switch (pstate.listing_state) {
+    case 0:
+      std::snprintf(line_buffer, sizeof line_buffer, "directory: /%s", pstate.current_dir);
+      kirna_print_col(line_buffer, 12);
+      pstate.listing_state = 1;
+      handle_folder_result(brel_find_first(path, "*", &listing_search, BREL_FIND_FOLDERS) == 0);
+      break;
+    case 1: handle_folder_result(brel_find_next(&listing_search) == 0); break;
+    case 2:
+      // Every mode bit but the folder bit: folders carry permission bits too,
+      // so this search returns files and folders alike.
+      pstate.listing_state = 3;
+      handle_file_result(brel_find_first(path, "*", &listing_search, ~BREL_FIND_FOLDERS) == 0);
+      break;
+    default: handle_file_result(brel_find_next(&listing_search) == 0); break;
+  }
+  if (pstate.listing_lines_left <= 0 && pstate.listing_state != 0) kirna_print_col("--more--", 12);
+}
+
+void close_file_listing() {
+  brel_find_close(&listing_search);
+  pstate.listing_state = 0;
+}
+
+int is_input_char(int code) { return code > 15 ? 1 : 0; }
+
+void process_immediate_mode_keypresses() {
+  const button_state &b = pstate.button_state;
+  for (int button = 0; button < 6; button++) {
+    // A new press, or a repeat tick of a held button.
+    if (b.button_held[0][button] && (!b.held_before[0][button] || b.repeat_countdown[0][button] == 1)) brel_quit = 1;
+  }
+}

@@ -1,0 +1,101 @@
+// The player's shell: start-up and shut-down, options and configuration
+// keys, console text, pending commands and status messages, and the
+// per-frame update. The record `app` is in console/app.h, the calls the
+// console makes into the shell in console/shell_hooks.h.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct cbitmap;
+struct cbuffer;
+
+constexpr const char *KIRNA_VERSION_TEXT = "0.2.4B";
+
+// ---- Start-up and shut-down (shell/kirna.cpp) --------------------------------
+
+// The embedded cart title (item 4 of the system graphics), or "".
+const char *get_embedded_cart_title();
+// The process's exit status once the main loop has ended: in exec mode 1
+// when the program was refused or ended in an error, else 0.
+int kirna_exit_status();
+// Sixteen empty code tabs for the working cart; the view shows tab 0.
+void create_code_tabs();
+void destroy_code_tabs();
+// cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
+// .. "untitled_1000.kn" that does not exist (the last when all do).
+void set_untitled_filename();
+
+// ---- Options and configuration keys (shell/options.cpp) ------------------------
+
+// The shell's command-line options; they override "config.txt".
+void process_arguments(int argc, char **argv);
+// The engine's hooks for the shell's lines of "config.txt" (both return 0).
+int kirna_load_config(const char *line);
+int kirna_save_config(cbuffer *file);
+// Keeps a non-empty path whose folder can be listed; otherwise path becomes
+// the application-data folder + fallback. path holds 1024 bytes.
+void init_path(char *path, const char *fallback);
+
+// ---- Console text (shell/console.cpp) ------------------------------------------
+
+// 1 for a printable console character (codes above 15).
+int is_input_char(int code);
+// The stopped machine's input: any of player 0's buttons 0..5 ends the player.
+void process_immediate_mode_keypresses();
+// Ends the listing and closes its search.
+void close_file_listing();
+
+// ---- Pending commands, status messages, reboot, glitch (shell/command.cpp) ------
+
+// Carries out pstate.pending_command (1 run, 2 stop, 3 and 5 reboot, 4 stop
+// and reset, 6 reset the script machine) and clears it.
+void process_command();
+// A status message that does not slide in: start and end as given.
+void set_status_message(const char *text, int32_t start, int32_t end);
+// Unless the status message has more than 10 ms to run, the format into
+// app.hover_text.
+void show_message_hover(const char *format, int32_t a, int32_t b);
+// The status bar (or the hover line) at the bottom of a 128-wide picture.
+void draw_status_message(cbitmap *target);
+// Rebuilds the machine and boots again.
+void reboot_machine();
+// One step of the reset glitch; called after every console step.
+void update_reset_glitch();
+
+// ---- Per-frame update (shell/update.cpp) ----------------------------------------
+
+// The shell's clock (brel_get_time); tests replace it.
+extern int32_t (*kirna_clock)();
+// The 16.16 frame accumulator after a pass of elapsed_ms at the rate given:
+// ((min(elapsed, 32000) << 16) / 1000) x rate added, a negative sum made 0,
+// 0x10000 during the glitch test, then held to 0..0x20000 at 60 frames per
+// second and 0..0x1FFFF otherwise.
+int32_t frame_accumulator_after(int32_t accumulator, int32_t elapsed_ms, int32_t rate, int32_t fps,
+                                int32_t glitch_test);
+// How many passes in a row may skip their draw with this sleep per pass.
+int32_t draw_skip_limit(int32_t sleep_ms);
+// Reads the typed keys while a cart runs: the ctrl shortcuts, then the
+// characters into the machine's typed-key queue.
+void process_running_keypresses();
+// Forgets the previous time stamp, pointer and skip count (start-up, tests).
+void reset_frame_clock();
+
+// ---- Boot (shell/boot.cpp) -------------------------------------------------------
+
+// Enters the booting state (machine_state 2) with a fresh script machine.
+void boot_init();
+// One step of the boot animation.
+void move_boot();
+
+// ---- Not built yet: pause menu, key configuration, capture ---------------------
+
+void close_paused_menu();
+void process_paused_keypresses();
+// 0 when the screenshot was written.
+int32_t save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder);
+// 0 or below: saved; 9: nothing recorded; else failed.
+int32_t save_gif(int32_t scale, int32_t to_output_folder);
+void reset_video();
+int32_t get_current_gif_len();

@@ -1,0 +1,295 @@
+// The shell's command-line options and its keys of "config.txt": the reader
+// and writer hooks the engine calls, and the folder fallback of the root and
+// cart-data paths.
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/paths.h"
+#include "shell/kirna.h"
+
+namespace {
+
+// "%d" as the shell reads it: leading blanks and a sign allowed, 0 when the
+// text holds no number, values beyond 32 bits held at the ends of the range.
+bool read_number(const char *text, int32_t *out) {
+  char *end = nullptr;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text) return false;
+  *out = int32_t(std::clamp<long long>(v, INT_MIN, INT_MAX));
+  return true;
+}
+
+int32_t number_or_zero(const char *text) {
+  int32_t n = 0;
+  read_number(text, &n);
+  return n;
+}
+
+void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src); }
+
+// Sets the remembered volume, and the engine's when sound is not muted.
+void set_volume(int32_t volume) {
+  app.last_volume = volume;
+  if (cconfig.sound_volume != 0) cconfig.sound_volume = volume;
+}
+
+// ---- Options ----------------------------------------------------------------
+
+struct option_row {
+  const char *name;
+  bool takes_value;
+  // number: the value read as "%d" (0 without digits); text: the argument
+  void (*apply)(int32_t number, const char *text);
+};
+
+void set_exec(int32_t, const char *) {
+  pstate.exec_mode = 1;
+  app.run = 1;
+  cconfig.headless = 1;
+}
+
+const option_row option_table[] = {
+    {"run", false, [](int32_t, const char *) { app.run = 1; }},
+    {"global_api", false, [](int32_t, const char *) { pstate.global_api = 1; }},
+    {"kiosk", false, [](int32_t, const char *) { app.kiosk = app.kiosk_browser = 1; }},
+    {"x", false, set_exec},
+    {"exec", false, set_exec},
+    {"joystick", true, [](int32_t n, const char *) { pstate.joystick_index = n; }},
+    {"gif_len", true, [](int32_t n, const char *) { app.gif_len = n; }},
+    {"gui_theme", true, [](int32_t n, const char *) { app.gui_theme = n; }},
+    {"screenshot_scale", true, [](int32_t n, const char *) { app.screenshot_scale = n; }},
+    {"gif_scale", true, [](int32_t n, const char *) { app.gif_scale = n; }},
+    {"gpio_base", true, [](int32_t n, const char *) { app.gpio_base = n; }},
+    {"glitch_test", true, [](int32_t n, const char *) { pstate.glitch_test = n; }},
+    {"p", true, [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
+    {"param", true,
+     [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
+    {"vistra_filter", true, [](int32_t n, const char *) { app.vistra_filter = n; }},
+    {"root_path", true, [](int32_t, const char *t) { brel_fix_path_string(t, pstate.root_path); }},
+    {"cdata_path", true, [](int32_t, const char *t) { brel_fix_path_string(t, pstate.cdata_path); }},
+    {"accept_future", true, [](int32_t n, const char *) { app.accept_future = n; }},
+    {"export", true,
+     [](int32_t, const char *t) {
+       copy_text(app.export_target, sizeof app.export_target, t);
+       cconfig.headless = 1;
+     }},
+    {"volume", true, [](int32_t n, const char *) { set_volume(std::clamp(n, 0, 256)); }},
+    {"tv_frame", true, [](int32_t n, const char *) { app.tv_frame = n; }},
+    {"displays_x", true, [](int32_t n, const char *) { app.displays_x = n; }},
+    {"displays_y", true, [](int32_t n, const char *) { app.displays_y = n; }},
+    {"gif_reset_mode", true, [](int32_t n, const char *) { app.gif_reset_mode = n; }},
+    {"i", true,
+     [](int32_t, const char *t) {
+       if (!app.input_stream) app.input_stream = std::fopen(t, "rb");
+     }},
+    {"o", true,
+     [](int32_t, const char *t) {
+       if (!app.output_stream) app.output_stream = std::fopen(t, "wb");
+     }},
+};
+
+// An option name that is no shell option (the engine's, or unknown): it
+// swallows the next bare argument.
+const option_row ignore_row = {"", true, [](int32_t, const char *) {}};
+
+// ---- Configuration keys -------------------------------------------------------
+
+// A key of "config.txt". Number keys read " %d" right after the key; a field
+// with no digits there keeps its value.
+struct config_key {
+  const char *key;
+  void (*apply)(const char *value);  // the text right after the key
+};
+
+void read_into(const char *value, int32_t *field) { read_number(value, field); }
+
+// Paths start one character after the key (the blank is skipped); a key
+// alone on its line gives an empty path.
+const char *path_value(const char *value) { return value[0] ? value + 1 : value; }
+
+const config_key config_keys[] = {
+    {"root_path", [](const char *v) { brel_fix_path_string(path_value(v), pstate.root_path); }},
+    {"cdata_path", [](const char *v) { brel_fix_path_string(path_value(v), pstate.cdata_path); }},
+    {"joystick_index", [](const char *v) { read_into(v, &pstate.joystick_index); }},
+    {"button_keys",
+     [](const char *v) {
+       // Up to 13 numbers; reading stops at the first that is missing.
+       const char *p = v;
+       for (int i = 0; i < 13; i++) {
+         char *end = nullptr;
+         const long long n = std::strtoll(p, &end, 10);
+         if (end == p) break;
+         pstate.button_keys[i] = int32_t(std::clamp<long long>(n, INT_MIN, INT_MAX));
+         p = end;
+       }
+     }},
+    {"live_notes", [](const char *v) { read_into(v, &app.live_notes); }},
+    {"cursor_snap", [](const char *v) { read_into(v, &app.cursor_snap); }},
+    {"gif_len", [](const char *v) { read_into(v, &app.gif_len); }},
+    {"volume",
+     [](const char *v) {
+       int32_t n = 0;
+       if (read_number(v, &n)) set_volume(n);
+     }},
+    {"gui_theme", [](const char *v) { read_into(v, &app.gui_theme); }},
+    {"screenshot_scale", [](const char *v) { read_into(v, &app.screenshot_scale); }},
+    {"gif_scale", [](const char *v) { read_into(v, &app.gif_scale); }},
+    {"shift_glyphs", [](const char *v) { read_into(v, &app.shift_glyphs); }},
+    {"show_backup_messages", [](const char *v) { read_into(v, &app.show_backup_messages); }},
+    {"host_framerate_control", [](const char *v) { read_into(v, &pstate.host_framerate_control); }},
+    {"content_filter",
+     [](const char *v) {
+       int32_t n = 0;
+       if (read_number(v, &n)) app.vistra_filter = n == 2 ? 1 : 0;
+     }},
+    {"vistra_filter", [](const char *v) { read_into(v, &app.vistra_filter); }},
+    {"tab_width", [](const char *v) { read_into(v, &app.tab_width); }},
+    {"draw_tabs", [](const char *v) { read_into(v, &app.draw_tabs); }},
+    {"record_activity_log", [](const char *v) { read_into(v, &app.record_activity_log); }},
+    {"allow_function_keys", [](const char *v) { read_into(v, &app.allow_function_keys); }},
+    {"check_for_cart_updates", [](const char *v) { read_into(v, &app.check_for_cart_updates); }},
+    {"enable_gpio", [](const char *v) { read_into(v, &app.enable_gpio); }},
+    {"flip_ampersand", [](const char *v) { read_into(v, &app.flip_ampersand); }},
+    {"auto_hide_mouse_cursor", [](const char *v) { read_into(v, &app.auto_hide_mouse_cursor); }},
+    {"aggressive_backups", [](const char *v) { read_into(v, &app.aggressive_backups); }},
+    {"transform_screen", [](const char *v) { read_into(v, &app.transform_screen); }},
+};
+
+__attribute__((format(printf, 2, 3))) void put(cbuffer *file, const char *format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) brel_fwrite(text, 1, std::min(n, int(sizeof text) - 1), file);
+}
+
+}  // namespace
+
+void process_arguments(int argc, char **argv) {
+  const option_row *pending = nullptr;
+  bool have_cart = false;
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    // The rest of a shell redirection or pipeline is never read.
+    if (arg[0] == '&' || arg[0] == '|' || arg[0] == '>') break;
+    const bool export_value = pending && std::strcmp(pending->name, "export") == 0;
+    if (arg[0] == '-' && !export_value) {
+      pending = &ignore_row;
+      for (const option_row &row : option_table) {
+        if (std::strcmp(arg + 1, row.name) != 0) continue;
+        if (row.takes_value) {
+          pending = &row;
+        } else {
+          row.apply(0, arg);
+          pending = nullptr;
+        }
+        break;
+      }
+    } else if (pending) {
+      pending->apply(number_or_zero(arg), arg);
+      pending = nullptr;
+    } else if (!have_cart) {
+      // Later bare arguments are extras that nothing reads.
+      copy_text(app.start_cart, sizeof app.start_cart, arg);
+      have_cart = true;
+    }
+  }
+}
+
+int kirna_load_config(const char *line) {
+  for (const config_key &row : config_keys) {
+    const size_t n = std::strlen(row.key);
+    if (std::strncmp(line, row.key, n) == 0) {
+      row.apply(line + n);
+      break;
+    }
+  }
+  return 0;
+}
+
+int kirna_save_config(cbuffer *file) {
+  put(file, "version %s\n\n", KIRNA_VERSION_TEXT);
+  put(file, "// audio volume: 0..256 \n");
+  put(file, "volume %d\n\n", app.last_volume);
+  put(file, "\n// Location of kirna's root folder\n");
+  put(file, "root_path %s\n\n", pstate.root_path);
+  put(file, "\n// Location of cartridge save data\n");
+  put(file, "cdata_path %s\n\n", pstate.cdata_path);
+  put(file, "\n// Specify which player index joystick control begins at (0..7)\n");
+  put(file, "joystick_index %d\n\n", pstate.joystick_index);
+  put(file, "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5\n");
+  put(file, "button_keys ");
+  for (int i = 0; i < 13; i++) put(file, "%d ", pstate.button_keys[i]);
+  put(file, "\n\n");
+  put(file, "// Play notes as they are plotted in frequency mode\n");
+  put(file, "live_notes %d\n\n", app.live_notes);
+  put(file, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n");
+  put(file, "cursor_snap %d\n\n", app.cursor_snap);
+  put(file,
+      "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
+      "background in code editor   \n");
+  put(file, "gui_theme %d\n\n", app.gui_theme);
+  put(file, "// scale of screenshots and gifs // 2 means 256x256\n");
+  put(file, "screenshot_scale %d\n", app.screenshot_scale);
+  put(file, "gif_scale %d\n\n", app.gif_scale);
+  put(file, "// maximum gif length in seconds (0..120; 0 means no gif recording)\n");
+  put(file, "gif_len %d\n\n", app.gif_len);
+  put(file,
+      "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping sequence)\n");
+  put(file, "gif_reset_mode %d\n\n", app.gif_reset_mode);
+  put(file,
+      "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
+      "(recommended)\n");
+  put(file, "host_framerate_control %d\n\n", pstate.host_framerate_control);
+  put(file, "// filter vistra cartridges\n");
+  put(file, "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n");
+  put(file, "vistra_filter %d\n\n", app.vistra_filter);
+  put(file, "// tab display width (1 ~ 4 spaces)\n");
+  put(file, "tab_width %d\n\n", app.tab_width);
+  put(file, "// 0 off 1 on: draw tab characters as small vertical lines\n");
+  put(file, "draw_tabs %d\n\n", app.draw_tabs);
+  put(file,
+      "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
+      "[appdata]/activity.log.txt)\n");
+  put(file, "record_activity_log %d\n\n", app.record_activity_log);
+  put(file, "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n");
+  put(file, "allow_function_keys %d\n\n", app.allow_function_keys);
+  put(file, "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n");
+  put(file, "check_for_cart_updates %d\n\n", app.check_for_cart_updates);
+#if defined(__linux__)
+  put(file, "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kirna)\n");
+  put(file, "enable_gpio %d\n\n", app.enable_gpio);
+#endif
+  if (app.flip_ampersand) put(file, "flip_ampersand 1\n\n");
+  put(file, "// hide mouse cursor for n seconds when typing.\n");
+  put(file, "auto_hide_mouse_cursor %d\n\n", app.auto_hide_mouse_cursor);
+  put(file, "// 0 off 1 on: backup with a new timestamped filename on every run\n");
+  put(file, "aggressive_backups %d\n\n", app.aggressive_backups);
+  put(file, "// global screen transformations:\n");
+  put(file, "//  129 flip horizontally\n");
+  put(file, "//  130 flip vertically\n");
+  put(file, "//  133 rotate CW 90 degrees\n");
+  put(file, "//  134 rotate CW 180 degrees\n");
+  put(file, "//  135 rotate CW 270 degrees\n");
+  put(file, "transform_screen %d\n\n", app.transform_screen);
+  return 0;
+}
+
+void init_path(char *path, const char *fallback) {
+  if (path[0]) {
+    cfind find;
+    const bool listable = brel_find_first(path, "*", &find, BREL_FIND_ANY) == 0;
+    brel_find_close(&find);
+    if (listable) return;
+  }
+  brel_prefix_with_appdata_path(fallback, path);
+}

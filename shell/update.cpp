@@ -1,0 +1,387 @@
+// The per-pass update: hot keys, the pending command, the frame clock (a
+// 16.16 accumulator of console steps owed), the draw-skip rule, one or two
+// console steps of whatever the machine is doing, and the stopped and
+// running machine's keys.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/app.h"
+#include "console/button.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "console/shell_hooks.h"
+#include "engine/app.h"
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/input.h"
+#include "engine/sdl2.h"
+#include "shell/kirna.h"
+
+int32_t (*kirna_clock)() = brel_get_time;
+
+namespace {
+
+constexpr int32_t STEP = 0x10000;
+// The clock runs this far ahead of the engine's, so the first pass (whose
+// previous stamp is 0) counts as a long stall.
+constexpr uint32_t CLOCK_OFFSET = 72000000;
+
+// SDL scancodes read here.
+constexpr int KEY_M = 16, KEY_6 = 35, KEY_0 = 39;
+constexpr int KEY_ESCAPE = 41, KEY_MINUS = 45, KEY_EQUALS = 46, KEY_F1 = 58, KEY_F6 = 63, KEY_LSHIFT = 225;
+constexpr int KEY_LALT = 226, KEY_RALT = 230;
+
+int32_t previous_stamp = 0;
+int32_t previous_mouse_x = 0, previous_mouse_y = 0;
+int32_t frames_skipped_in_sequence = 0;
+int32_t frame_flipper = 0;
+int32_t devkit_mouse_x = -1, devkit_mouse_y = -1, devkit_mouse_buttons = -1;
+
+bool new_press(int scancode) { return brel_get_key_state(scancode) == 3; }
+bool ctrl_held() { return brel_get_key_state(BREL_KEY_CTRL) != 0; }
+
+// A new press, or a repeat tick of a held button, of player 0.
+bool button_pressed_0(int button) {
+  const button_state &b = pstate.button_state;
+  return b.button_held[0][button] && (!b.held_before[0][button] || b.repeat_countdown[0][button] == 1);
+}
+
+void drain_key_queue() {
+  while (brel_keypressed()) brel_readkey();
+}
+
+void queue_typed_key(int32_t code) {
+  if (pstate.typed_key_count >= int32_t(sizeof pstate.typed_key_queue)) return;
+  pstate.typed_key_queue[pstate.typed_key_count++] = uint8_t(code);
+}
+
+// ---- Hot keys -----------------------------------------------------------------
+
+void show_volume_bar(int32_t volume) {
+  char text[] = " volume:              (ctrl-/+)";
+  for (int k = 1; k <= 8; k++) text[10 + k] = volume / 32 >= k ? char(16) : '-';
+  const int32_t now = brel_get_time();
+  set_status_message(text, now - 1000, now + 1900);
+}
+
+void handle_volume_keys() {
+  if (!ctrl_held()) return;
+  if (new_press(KEY_M)) {
+    if (cconfig.sound_volume != 0) {
+      cconfig.sound_volume = 0;
+      show_message("sound off (ctrl-m)", 1000);
+    } else {
+      cconfig.sound_volume = app.last_volume ? app.last_volume : 256;
+      show_message("sound on (ctrl-m)", 1000);
+    }
+    cconfig.music_volume = 256;
+  }
+  const bool down = new_press(KEY_MINUS), up = new_press(KEY_EQUALS);
+  if (!down && !up) return;
+  int32_t volume = app.last_volume;
+  if (down) volume = volume < 32 ? 0 : volume >= 288 ? 256 : volume - 32;
+  else volume = volume < -32 ? 0 : volume > 223 ? 256 : volume + 32;
+  app.last_volume = cconfig.sound_volume = volume;
+  show_volume_bar(volume);
+  drain_key_queue();
+}
+
+// ---- Capture keys ----------------------------------------------------------------
+
+int capture_code() {
+  if (brel_get_key_state(KEY_LALT) || brel_get_key_state(KEY_RALT)) return 0;
+  if (ctrl_held() && new_press(KEY_0)) return 0;
+  int code = 0;
+  if (app.allow_function_keys)
+    for (int k = 0; k < 5; k++)
+      if (new_press(KEY_F1 + k) || new_press(KEY_F6 + k)) code = k + 1;
+  if (ctrl_held())
+    for (int k = 0; k < 4; k++)
+      if (new_press(KEY_6 + k)) code = k + 1;
+  return code;
+}
+
+void handle_capture_keys() {
+  const int32_t now = brel_get_time();
+  switch (capture_code()) {
+    case 1:
+      if (save_png_screenshot(pstate.kirna_screen, 0, 0) == 0)
+        set_status_message("saved screenshot to desktop", now, now + 1400);
+      else
+        set_status_message("** failed to save screenshot", now, now + 1900);
+      break;
+    case 3:
+      reset_video();
+      set_status_message("set video starting point", now, now + 1400);
+      break;
+    case 4: {
+      const int32_t r = save_gif(0, 0);
+      if (r == 9) set_status_message("no video recorded (rec: ctrl-8)", now, now + 1900);
+      else if (r <= 0) show_message_2("saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
+      else set_status_message("** failed to save video", now, now + 1900);
+      if (app.gif_reset_mode == 1) reset_video();
+      break;
+    }
+    default: break;
+  }
+}
+
+// ---- Console steps --------------------------------------------------------------------
+
+// One step of a running program.
+void running_step() {
+  if (pstate.reload_indicator > 150) pstate.reload_indicator = 150;
+  else if (pstate.reload_indicator > 0) pstate.reload_indicator--;
+  process_running_keypresses();
+
+  int32_t x = 0, y = 0, buttons = 0;
+  brel_get_mouse(&x, &y, &buttons);
+  if (devkit_mouse_x != -1) {
+    if (x != devkit_mouse_x) pstate.draw_state.mouse_activity |= 1;
+    if (y != devkit_mouse_y) pstate.draw_state.mouse_activity |= 2;
+    if (buttons != devkit_mouse_buttons) pstate.draw_state.mouse_activity |= 4;
+  }
+  devkit_mouse_x = x;
+  devkit_mouse_y = y;
+  devkit_mouse_buttons = buttons;
+
+  // The epilogue's main loop reads the buttons itself at its frame start.
+  if (!(pstate.running_is_cart && pstate.mainloop_exists == 2)) {
+    update_buttons();
+    if (pstate.running_is_cart) pstate.frame_ticks += pstate.fps == 30 ? 2 : 1;
+    update_paused_menu();
+    record_resource_data();
+  }
+  if (pstate.reset_glitch_frames < 3) {
+    run_slice();
+    if (pstate.hold_frame) {
+      pstate.frame_overrun = 1;
+      if (pstate.running_is_cart && pstate.mainloop_exists == 2 && get_cpu_cycles_since_flip(0) >= 0x200001) {
+        read_buttons();
+        update_paused_menu();
+        record_resource_data();
+      }
+    }
+  }
+}
+
+void console_step() {
+  if (pstate.machine_state != 1) {
+    update_buttons();
+    pstate.load_indicator = 0;
+  } else if (pstate.download_state > 0) {
+    update_buttons();
+    if (pstate.load_indicator > 10) pstate.load_indicator--;
+  } else if (pstate.load_indicator > 0) {
+    pstate.load_indicator--;
+  } else {
+    running_step();
+  }
+  if (pstate.machine_state == 2) move_boot();
+  update_reset_glitch();
+  frame_flipper ^= 1;
+  pstate.frame_accumulator -= STEP;
+  pstate.boot_step++;
+  app.indicator_ticks++;
+  if (app.rec_frames) return;
+  // The recording runs at 30 frames per second.
+  if (pstate.fps == 60) {
+    if (frame_flipper == 0) record_video_frame(app.gif_frame);
+  } else {
+    record_video_frame(app.gif_frame);
+    if (pstate.fps == 15) record_video_frame(app.gif_frame);
+  }
+}
+
+// The pause menu (or the engine's pause) holds the program: at most one
+// step a pass, for the menu.
+void paused_pass() {
+  if (pstate.frame_accumulator < STEP) return;
+  update_buttons();
+  if (pstate.paused_menu_state == 2) {
+    // The key configuration screen is not built yet.
+  } else if (pstate.paused_menu_state == 3 && button_pressed_0(6)) {
+    pstate.typed_key_count = 0;
+    close_paused_menu();
+    block_buttons();
+  } else {
+    process_running_keypresses();
+    process_paused_keypresses();
+  }
+  pstate.frame_accumulator -= STEP;
+  if (!app.rec_frames) record_video_frame(app.gif_frame);
+}
+
+// Whether this pass draws; a skipped pass asks the engine to skip its draw.
+void apply_draw_skip_rule() {
+  int32_t x = 0, y = 0;
+  brel_get_mouse(&x, &y, nullptr);
+  const bool moved = x != previous_mouse_x || y != previous_mouse_y;
+  previous_mouse_x = x;
+  previous_mouse_y = y;
+  const int32_t acc = pstate.frame_accumulator;
+  const bool due = acc >= STEP || (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) &&
+                                   pstate.machine_state != 1);
+  if (due) {
+    frames_skipped_in_sequence = 0;
+    return;
+  }
+  resource_ring[resource_ring_index].skipped++;
+  const int32_t sleep = brel_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
+  if (frames_skipped_in_sequence < draw_skip_limit(sleep)) {
+    brel_skip_frame();
+    frames_skipped_in_sequence++;
+  } else {
+    // The forced draw starts a new run of skips.
+    frames_skipped_in_sequence = 0;
+  }
+}
+
+// Sound stops while the cart asks for it (0x5F2F = 1) or while the pause
+// menu holds it (unless 0x5F2F = 2), and resumes four passes after.
+void update_audio_pause() {
+  if (pstate.machine_state != 1 || !pstate.running_is_cart) return;
+  const int32_t p = pstate.ram[0x5F2F];
+  const bool hold = p == 1 || (p != 2 && (pstate.paused_menu_state || pstate.menu_item_fired));
+  int32_t &paused = brel_state.audio_paused;
+  if (hold) paused = 1;
+  else if (paused >= 1 && paused <= 4) paused++;
+  else paused = 0;
+}
+
+void show_joystick_notices() {
+  auto &notice = brel_state.joystick_notice;
+  if (pstate.machine_state == 2 || pstate.machine_state == 3) {
+    notice.connected = notice.disconnected = 0;
+    return;
+  }
+  char text[64];
+  if (notice.connected) {
+    std::snprintf(text, sizeof text, "joystick %d connected", notice.connected & 0xFF);
+    show_message(text, 1000);
+  }
+  if (notice.disconnected) {
+    std::snprintf(text, sizeof text, "joystick %d disconnected", notice.disconnected & 0xFF);
+    show_message(text, 1000);
+  }
+  notice.connected = notice.disconnected = 0;
+}
+
+}  // namespace
+
+int32_t frame_accumulator_after(int32_t accumulator, int32_t elapsed_ms, int32_t rate, int32_t fps,
+                                int32_t glitch_test) {
+  // Held to 32 bits as the console's clock has always been: the division
+  // truncates before the multiplication.
+  const int64_t per_ms = int64_t(std::min(elapsed_ms, 32000)) * 65536 / 1000;
+  const int64_t sum = int64_t(accumulator) + per_ms * rate;
+  int32_t acc = int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+  if (acc < 0) acc = 0;
+  if (glitch_test) acc = STEP;
+  return std::clamp(acc, 0, fps == 60 ? 2 * STEP : 2 * STEP - 1);
+}
+
+int32_t draw_skip_limit(int32_t sleep_ms) { return sleep_ms >= 1 ? 100 / std::min(sleep_ms, 50) : 10000; }
+
+void reset_frame_clock() {
+  previous_stamp = 0;
+  previous_mouse_x = previous_mouse_y = 0;
+  frames_skipped_in_sequence = 0;
+  frame_flipper = 0;
+  devkit_mouse_x = devkit_mouse_y = devkit_mouse_buttons = -1;
+}
+
+void process_running_keypresses() {
+  while (brel_keypressed()) {
+    const int32_t key = brel_readkey();
+    if (ctrl_held()) {
+      if (key == 'o' || key == 'p') {
+        app.perf_monitor ^= 1;
+        block_buttons();
+      } else if (key == 'r') {
+        const int32_t now = brel_get_time();
+        if (pstate.reset_glitch_frames == 0 && now - app.last_reset_request > 500) {
+          close_paused_menu();
+          pstate.reset_glitch_frames = 1;
+          app.last_reset_request = now;
+          drain_key_queue();
+          block_buttons();
+        }
+      }
+      if (key >= 'a' && key <= 'z') queue_typed_key(key + 95);
+    } else if (!pstate.paused_menu_state) {
+      if (key >= 'A' && key <= 'Z') queue_typed_key(key + 63);
+      else if (key == 127) queue_typed_key(8);
+      else if (key >= 0 && key <= 153) queue_typed_key(key);
+    }
+  }
+}
+
+int brel_main_update() {
+  update_punycode_encoding();
+  if (cconfig.sound_volume != 0) app.last_volume = cconfig.sound_volume;
+  cconfig.music_volume = 256;
+
+  const bool lock = pstate.machine_state == 1 && (pstate.ram[0x5F2D] & 5) == 5 && pstate.paused_menu_state == 0;
+  brel_lock_mouse_cursor(lock ? 1 : 0);
+
+  if (pstate.glitch_test) {
+    if (pstate.machine_state == 1 && ++pstate.glitch_test == 12) pstate.reset_glitch_frames = 1;
+    if (pstate.pending_command == 1) {
+      save_png_screenshot(pstate.kirna_screen, 0, 0);
+      pstate.glitch_test = 1;
+      if (++app.glitch_test_restarts >= 48) {
+        std::fflush(stdout);
+        std::exit(0);
+      }
+    }
+  }
+
+  brel_state.mouse_button_keys.left = brel_state.mouse_button_keys.right = 0;
+  handle_volume_keys();
+
+  process_command();
+  // Exec mode never waits: once no program runs, the player ends.
+  if (pstate.exec_mode && pstate.machine_state != 1 && pstate.pending_command == 0) brel_quit = 1;
+
+  if (pstate.machine_state != 1) {
+    brel_state.paused = 0;
+    if (pstate.paused_menu_state) pstate.typed_key_count = 0;
+    close_paused_menu();
+    pstate.fps = 30;
+  }
+
+  const int32_t now = int32_t(uint32_t(kirna_clock()) + CLOCK_OFFSET);
+  const int32_t elapsed = int32_t(uint32_t(now) - uint32_t(previous_stamp));
+  previous_stamp = now;
+  const bool paused = brel_state.paused || pstate.paused_menu_state;
+  const int32_t rate = paused ? 30 : pstate.fps;
+  pstate.frame_accumulator = frame_accumulator_after(pstate.frame_accumulator, elapsed, rate, pstate.fps, pstate.glitch_test);
+
+  if (paused) {
+    paused_pass();
+  } else {
+    apply_draw_skip_rule();
+    while (pstate.frame_accumulator >= STEP) console_step();
+  }
+
+  if (pstate.machine_state == 0) {
+    process_immediate_mode_keypresses();
+    for (int i = 0; i < 2 && pstate.listing_state != 0 && pstate.listing_lines_left > 0; i++) kirna_list_files();
+  } else if (pstate.machine_state == 1 && new_press(KEY_ESCAPE) && pstate.paused_menu_state) {
+    pstate.typed_key_count = 0;
+    close_paused_menu();
+    block_brelkey[KEY_ESCAPE] = 1;
+  }
+
+  handle_capture_keys();
+  if (!pstate.load_indicator && !pstate.download_state && !pstate.reload_indicator) app.indicator_ticks = 0;
+  update_audio_pause();
+  show_joystick_notices();
+  if (app.output_stream) std::fflush(app.output_stream);
+  std::fflush(stdout);
+  return 0;
+}
