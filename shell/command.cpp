@@ -174,7 +174,7 @@ void process_command() {
 // ---- Status messages ---------------------------------------------------------------
 
 int32_t show_message(const char *text, int32_t ms) {
-  const int32_t now = brel_get_time();
+  const int32_t now = kirna_clock();
   set_status_message(text, now, now + ms + 400);
   return app.status_message.end;
 }
@@ -196,7 +196,7 @@ void set_status_message(const char *text, int32_t start, int32_t end) {
 }
 
 void show_message_hover(const char *format, int32_t a, int32_t b) {
-  if (app.status_message.end - brel_get_time() > 10) return;
+  if (app.status_message.end - kirna_clock() > 10) return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::snprintf(app.hover_text, sizeof app.hover_text, format, a, b);
@@ -205,7 +205,7 @@ void show_message_hover(const char *format, int32_t a, int32_t b) {
 
 void draw_status_message(cbitmap *target) {
   if (!target) return;
-  const int32_t now = brel_get_time();
+  const int32_t now = kirna_clock();
   const status_message_record &m = app.status_message;
   if (now < m.end) {
     // Rises from below over the first 200 ms and sinks over the last 200 ms.

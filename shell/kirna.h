@@ -76,6 +76,11 @@ int32_t frame_accumulator_after(int32_t accumulator, int32_t elapsed_ms, int32_t
                                 int32_t glitch_test);
 // How many passes in a row may skip their draw with this sleep per pass.
 int32_t draw_skip_limit(int32_t sleep_ms);
+// The draw-skip rule of a running (unpaused) pass, given the pointer: true
+// when a step is due, or half a step with the pointer moved while no program
+// runs (left shift held keeps it skipping); otherwise false for up to
+// draw_skip_limit passes in a row, then one forced draw.
+bool pass_draws(int32_t pointer_x, int32_t pointer_y);
 // Reads the typed keys while a cart runs: the ctrl shortcuts, then the
 // characters into the machine's typed-key queue.
 void process_running_keypresses();

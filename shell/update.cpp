@@ -63,7 +63,7 @@ void queue_typed_key(int32_t code) {
 void show_volume_bar(int32_t volume) {
   char text[] = " volume:              (ctrl-/+)";
   for (int k = 1; k <= 8; k++) text[10 + k] = volume / 32 >= k ? char(16) : '-';
-  const int32_t now = brel_get_time();
+  const int32_t now = kirna_clock();
   set_status_message(text, now - 1000, now + 1900);
 }
 
@@ -105,7 +105,7 @@ int capture_code() {
 }
 
 void handle_capture_keys() {
-  const int32_t now = brel_get_time();
+  const int32_t now = kirna_clock();
   switch (capture_code()) {
     case 1:
       if (save_png_screenshot(pstate.kirna_screen, 0, 0) == 0)
@@ -215,31 +215,6 @@ void paused_pass() {
   if (!app.rec_frames) record_video_frame(app.gif_frame);
 }
 
-// Whether this pass draws; a skipped pass asks the engine to skip its draw.
-void apply_draw_skip_rule() {
-  int32_t x = 0, y = 0;
-  brel_get_mouse(&x, &y, nullptr);
-  const bool moved = x != previous_mouse_x || y != previous_mouse_y;
-  previous_mouse_x = x;
-  previous_mouse_y = y;
-  const int32_t acc = pstate.frame_accumulator;
-  const bool due = acc >= STEP || (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) &&
-                                   pstate.machine_state != 1);
-  if (due) {
-    frames_skipped_in_sequence = 0;
-    return;
-  }
-  resource_ring[resource_ring_index].skipped++;
-  const int32_t sleep = brel_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
-  if (frames_skipped_in_sequence < draw_skip_limit(sleep)) {
-    brel_skip_frame();
-    frames_skipped_in_sequence++;
-  } else {
-    // The forced draw starts a new run of skips.
-    frames_skipped_in_sequence = 0;
-  }
-}
-
 // Sound stops while the cart asks for it (0x5F2F = 1) or while the pause
 // menu holds it (unless 0x5F2F = 2), and resumes four passes after.
 void update_audio_pause() {
@@ -286,6 +261,28 @@ int32_t frame_accumulator_after(int32_t accumulator, int32_t elapsed_ms, int32_t
 
 int32_t draw_skip_limit(int32_t sleep_ms) { return sleep_ms >= 1 ? 100 / std::min(sleep_ms, 50) : 10000; }
 
+bool pass_draws(int32_t pointer_x, int32_t pointer_y) {
+  const bool moved = pointer_x != previous_mouse_x || pointer_y != previous_mouse_y;
+  previous_mouse_x = pointer_x;
+  previous_mouse_y = pointer_y;
+  const int32_t acc = pstate.frame_accumulator;
+  const bool due = acc >= STEP || (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) &&
+                                   pstate.machine_state != 1);
+  if (due) {
+    frames_skipped_in_sequence = 0;
+    return true;
+  }
+  resource_ring[resource_ring_index].skipped++;
+  const int32_t sleep = brel_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
+  if (frames_skipped_in_sequence < draw_skip_limit(sleep)) {
+    frames_skipped_in_sequence++;
+    return false;
+  }
+  // The forced draw starts a new run of skips.
+  frames_skipped_in_sequence = 0;
+  return true;
+}
+
 void reset_frame_clock() {
   previous_stamp = 0;
   previous_mouse_x = previous_mouse_y = 0;
@@ -302,7 +299,7 @@ void process_running_keypresses() {
         app.perf_monitor ^= 1;
         block_buttons();
       } else if (key == 'r') {
-        const int32_t now = brel_get_time();
+        const int32_t now = kirna_clock();
         if (pstate.reset_glitch_frames == 0 && now - app.last_reset_request > 500) {
           close_paused_menu();
           pstate.reset_glitch_frames = 1;
@@ -364,7 +361,9 @@ int brel_main_update() {
   if (paused) {
     paused_pass();
   } else {
-    apply_draw_skip_rule();
+    int32_t x = 0, y = 0;
+    brel_get_mouse(&x, &y, nullptr);
+    if (!pass_draws(x, y)) brel_skip_frame();
     while (pstate.frame_accumulator >= STEP) console_step();
   }
 

@@ -1,0 +1,176 @@
+// Console text: line advance, wrapping and scrolling, exec mode's standard
+// output, the directory listing and the stopped machine's input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "console/shell_hooks.h"
+#include "engine/brel.h"
+#include "engine/gfx.h"
+#include "shell/kirna.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+cbitmap *page() { return pstate.display_page[0]; }
+
+// Rows of the draw target holding any non-zero pixel.
+int32_t rows_with_ink(int32_t from, int32_t to) {
+  int32_t n = 0;
+  for (int32_t y = from; y <= to; y++)
+    if (std::any_of(page()->rows[y], page()->rows[y] + 128, [](uint8_t p) { return p != 0; })) n++;
+  return n;
+}
+
+void stop_machine() {
+  pstate.machine_state = 0;
+  pstate.running_is_cart = 0;
+}
+
+TEST(ConsoleText, LongTextsTakeOneLinePerThirtyTwoCharacters) {
+  struct {
+    size_t length;
+    int32_t lines;
+  } const cases[] = {{1, 1}, {32, 1}, {33, 2}, {64, 2}, {65, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    shell_machine machine;
+    stop_machine();
+    pstate.draw_state.cursor_y = 0;
+    kirna_print_col(std::string(c.length, '#').c_str(), 7);
+    EXPECT_EQ(pstate.draw_state.cursor_y, c.lines * 6);
+    // Glyph rows 0-4 of each line are lit, the line's sixth row is blank.
+    EXPECT_EQ(rows_with_ink(0, 127), c.lines * 5);
+  }
+}
+
+TEST(ConsoleText, LongTextAtTheBottomScrollsInAdvance) {
+  shell_machine machine;
+  stop_machine();
+  page()->rows[60][127] = 9;  // a marker the text never reaches
+  pstate.draw_state.cursor_y = 120;
+  kirna_print_col(std::string(33, '#').c_str(), 7);
+  // Once in advance for the second line, once for the line after the text.
+  EXPECT_EQ(page()->rows[48][127], 9);
+  EXPECT_EQ(pstate.draw_state.cursor_y, 120);
+  EXPECT_EQ(rows_with_ink(108, 119), 10);  // both lines of the text, above the cursor
+}
+
+TEST(ConsoleText, EmptyTextClearsFromTheCursorDown) {
+  shell_machine machine;
+  stop_machine();
+  brel_clear_bitmap(page());
+  for (int32_t y = 0; y < 128; y++) std::fill(page()->rows[y], page()->rows[y] + 128, 7);
+  pstate.draw_state.cursor_y = 60;
+  kirna_print_col("", 7);
+  EXPECT_EQ(rows_with_ink(0, 59), 60);
+  EXPECT_EQ(rows_with_ink(60, 127), 0);
+  EXPECT_EQ(pstate.draw_state.cursor_y, 66);
+}
+
+TEST(ConsoleText, CameraMovesTheScrollLine) {
+  shell_machine machine;
+  stop_machine();
+  pstate.draw_state.camera_y = 10;
+  pstate.draw_state.cursor_y = 126;
+  cursor_cr();
+  EXPECT_EQ(pstate.draw_state.cursor_y, 132);  // not past 10 + 122 yet
+  cursor_cr();
+  EXPECT_EQ(pstate.draw_state.cursor_y, 132);  // 138 scrolled back by a line
+}
+
+TEST(ConsoleText, CartCanHoldTheCursorBelowTheScreen) {
+  shell_machine machine;
+  pstate.machine_state = 1;
+  pstate.running_is_cart = 1;
+  pstate.ram[0x5F36] = 64;
+  pstate.draw_state.cursor_y = 120;
+  page()->rows[127][0] = 5;
+  cursor_cr();
+  cursor_cr();
+  EXPECT_EQ(pstate.draw_state.cursor_y, 132);
+  EXPECT_EQ(page()->rows[127][0], 5);
+  scroll_immediate_mode_screen(8);
+  EXPECT_EQ(page()->rows[127][0], 5);
+}
+
+TEST(ConsoleText, ExecModeWritesStoppedLinesToStandardOutputOnly) {
+  shell_machine machine;
+  pstate.exec_mode = 1;
+  stop_machine();
+  const auto lines = stdout_lines_of([] {
+    kirna_print("hello");
+    kirna_print_2_col("%d / %d tokens", 8193, 8192, 6);
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"hello", "8193 / 8192 tokens"}));
+  EXPECT_EQ(rows_with_ink(0, 127), 0);
+
+  // While a program runs, lines are drawn.
+  pstate.machine_state = 1;
+  EXPECT_TRUE(stdout_lines_of([] { kirna_print("drawn"); }).empty());
+  EXPECT_GT(rows_with_ink(0, 127), 0);
+}
+
+TEST(ConsoleText, ErrorLinesAreKeptWithTheirLineBreaks) {
+  shell_machine machine;
+  stop_machine();
+  error_kirna_print_col("runtime error", 14);
+  error_kirna_print_col("line two", 6);
+  EXPECT_STREQ(pstate.error_text, "runtime error\nline two\n");
+}
+
+TEST(ConsoleText, ListingPrintsFoldersThenCartsAndStopsAtMore) {
+  shell_machine machine;
+  const std::string root = fresh_folder("listing") + "/";
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
+  for (const char *folder : {"one", "two", "three"}) std::filesystem::create_directory(root + folder);
+  for (int i = 0; i < 30; i++) write_file(root + "game" + std::to_string(i) + ".kn", "");
+  write_file(root + "notes.txt", "");
+  pstate.exec_mode = 1;
+  stop_machine();
+  pstate.listing_lines_left = 17;
+  const auto lines = stdout_lines_of([] {
+    for (int i = 0; i < 100 && pstate.listing_lines_left > 0; i++) kirna_list_files();
+  });
+  ASSERT_EQ(lines.size(), 19u);
+  EXPECT_EQ(lines.front(), "directory: /");
+  std::vector<std::string> folders(lines.begin() + 1, lines.begin() + 4);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"one", "three", "two"}));
+  for (size_t i = 4; i < 18; i++) EXPECT_EQ(lines[i].rfind("game", 0), 0u) << lines[i];
+  EXPECT_EQ(lines.back(), "--more--");
+  EXPECT_NE(pstate.listing_state, 0);
+
+  // The next page goes on; a filter beginning with '*' lists other files too.
+  app.ls_filter[0] = '*';
+  pstate.listing_lines_left = 20;
+  const auto rest = stdout_lines_of([] {
+    for (int i = 0; i < 100 && pstate.listing_state != 0; i++) kirna_list_files();
+  });
+  EXPECT_EQ(rest.size(), 17u);  // the other 16 carts and notes.txt, and the end
+  EXPECT_NE(std::find(rest.begin(), rest.end(), "notes.txt"), rest.end());
+  EXPECT_EQ(pstate.listing_state, 0);
+}
+
+TEST(ConsoleText, AnyGameButtonEndsTheStoppedPlayer) {
+  for (int button = 0; button < 7; button++) {
+    SCOPED_TRACE(button);
+    shell_machine machine;
+    brel_quit = 0;
+    pstate.button_state.button_held[0][button] = 1;
+    process_immediate_mode_keypresses();
+    EXPECT_EQ(brel_quit, button < 6 ? 1 : 0);  // the pause button does not
+    pstate.button_state.held_before[0][button] = 1;  // held since the last step
+    brel_quit = 0;
+    process_immediate_mode_keypresses();
+    EXPECT_EQ(brel_quit, 0);
+  }
+  brel_quit = 0;
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The shell's command-line options and its keys of "config.txt".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "shell/kirna.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+void run_options(std::vector<std::string> args) {
+  args.insert(args.begin(), "kirna");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  process_arguments(int(argv.size()), argv.data());
+}
+
+struct option_case {
+  const char *why;
+  std::vector<std::string> args;
+  std::function<void()> check;
+};
+
+TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
+  const option_case cases[] = {
+      {"x runs headless in exec mode", {"-x", "game.kn"},
+       [] {
+         EXPECT_EQ(pstate.exec_mode, 1);
+         EXPECT_EQ(app.run, 1);
+         EXPECT_EQ(cconfig.headless, 1);
+         EXPECT_STREQ(app.start_cart, "game.kn");
+       }},
+      {"exec is x", {"-exec"}, [] { EXPECT_EQ(pstate.exec_mode, 1); }},
+      {"an engine option's value is swallowed", {"-width", "800", "game.kn"},
+       [] { EXPECT_STREQ(app.start_cart, "game.kn"); }},
+      {"the first of two bare arguments is the cart", {"a.kn", "b.kn"}, [] { EXPECT_STREQ(app.start_cart, "a.kn"); }},
+      {"a longer name than run is not run", {"-runx", "foo", "game.kn"},
+       [] {
+         EXPECT_EQ(app.run, 0);
+         EXPECT_STREQ(app.start_cart, "game.kn");
+       }},
+      {"nothing after a redirection is read", {"game.kn", ">", "-run"},
+       [] {
+         EXPECT_EQ(app.run, 0);
+         EXPECT_STREQ(app.start_cart, "game.kn");
+       }},
+      {"nor after a pipe", {"|", "game.kn"}, [] { EXPECT_STREQ(app.start_cart, ""); }},
+      {"export takes a value that begins with '-'", {"-export", "-target.bin"},
+       [] {
+         EXPECT_STREQ(app.export_target, "-target.bin");
+         EXPECT_EQ(cconfig.headless, 1);
+       }},
+      {"volume above 256 is held to 256", {"-volume", "300"},
+       [] {
+         EXPECT_EQ(app.last_volume, 256);
+         EXPECT_EQ(cconfig.sound_volume, 256);
+       }},
+      {"p is the run parameter", {"-p", "level 3"}, [] { EXPECT_STREQ(pstate.next_run_param, "level 3"); }},
+      {"param is p", {"-param", "x"}, [] { EXPECT_STREQ(pstate.next_run_param, "x"); }},
+      {"a value without digits is 0", {"-joystick", "two"}, [] { EXPECT_EQ(app.joystick_index, 0); }},
+      {"numbers", {"-joystick", "3", "-gif_len", "40", "-displays_x", "2", "-tv_frame", "1"},
+       [] {
+         EXPECT_EQ(app.joystick_index, 3);
+         EXPECT_EQ(app.gif_len, 40);
+         EXPECT_EQ(app.displays_x, 2);
+         EXPECT_EQ(app.tv_frame, 1);
+       }},
+      {"root path is made a folder path", {"-root_path", " /tmp//carts"},
+       [] { EXPECT_STREQ(pstate.root_path, "/tmp/carts/"); }},
+      {"kiosk sets both words", {"-kiosk"}, [] { EXPECT_EQ(app.kiosk + app.kiosk_browser, 2); }},
+  };
+  for (const option_case &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::memset(&app, 0, sizeof app);
+    std::memset(&pstate, 0, sizeof pstate);
+    cconfig.headless = 0;
+    cconfig.sound_volume = 256;
+    run_options(c.args);
+    c.check();
+  }
+  cconfig.headless = 0;
+}
+
+TEST(Options, VolumeLeavesAMutedEngineMuted) {
+  std::memset(&app, 0, sizeof app);
+  cconfig.sound_volume = 0;
+  run_options({"-volume", "100"});
+  EXPECT_EQ(app.last_volume, 100);
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  cconfig.sound_volume = 256;
+}
+
+TEST(Options, OptionWinsOverTheFile) {
+  std::memset(&app, 0, sizeof app);
+  kirna_load_config("gif_len 30");
+  kirna_load_config("gif_scale 2");
+  run_options({"-gif_len", "40"});
+  EXPECT_EQ(app.gif_len, 40);
+  EXPECT_EQ(app.gif_scale, 2);
+}
+
+struct key_case {
+  const char *line;
+  std::function<void()> check;
+};
+
+TEST(ConfigKeys, EachLineReachesItsFieldByPrefix) {
+  const key_case cases[] = {
+      {"gif_len 30", [] { EXPECT_EQ(app.gif_len, 30); }},
+      {"gif_lenx 5", [] { EXPECT_EQ(app.gif_len, 16); }},  // prefix matches, no digits: kept
+      {"gif_len", [] { EXPECT_EQ(app.gif_len, 16); }},
+      {"content_filter 2", [] { EXPECT_EQ(app.vistra_filter, 1); }},
+      {"content_filter 1", [] { EXPECT_EQ(app.vistra_filter, 0); }},
+      {"button_keys 1 2 3 4 5 6 7 8 9 10 11 12 13",
+       [] {
+         for (int i = 0; i < 13; i++) EXPECT_EQ(app.button_keys[i], i + 1);
+         EXPECT_EQ(app.button_keys[13], 0);
+       }},
+      {"button_keys 7 8", [] { EXPECT_EQ(app.button_keys[1], 8); EXPECT_EQ(app.button_keys[2], 0); }},
+      {"root_path /somewhere/carts", [] { EXPECT_STREQ(pstate.root_path, "/somewhere/carts/"); }},
+      {"root_path", [] { EXPECT_STREQ(pstate.root_path, ""); }},
+      {"cdata_path /data", [] { EXPECT_STREQ(pstate.cdata_path, "/data/"); }},
+      {"volume 100", [] { EXPECT_EQ(app.last_volume, 100); EXPECT_EQ(cconfig.sound_volume, 100); }},
+      {"host_framerate_control 0", [] { EXPECT_EQ(pstate.host_framerate_control, 0); }},
+      {"transform_screen 133", [] { EXPECT_EQ(app.transform_screen, 133); }},
+      {"timeout 5", [] { EXPECT_EQ(app.gif_len, 16); }},  // the engine's option: ignored here
+      {"version 0.2.4B", [] { EXPECT_EQ(app.gif_len, 16); }},
+  };
+  for (const key_case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::memset(&app, 0, sizeof app);
+    std::memset(&pstate, 0, sizeof pstate);
+    app.gif_len = 16;
+    pstate.host_framerate_control = 1;
+    cconfig.sound_volume = 256;
+    EXPECT_EQ(kirna_load_config(c.line), 0);
+    c.check();
+  }
+  cconfig.sound_volume = 256;
+}
+
+// Every key the writer writes is read back into the same field.
+TEST(ConfigKeys, WrittenKeysReadBack) {
+  std::memset(&app, 0, sizeof app);
+  std::memset(&pstate, 0, sizeof pstate);
+  app.last_volume = 77;
+  std::strcpy(pstate.root_path, "/r/");
+  std::strcpy(pstate.cdata_path, "/c/");
+  app.joystick_index = 2;
+  for (int i = 0; i < 13; i++) app.button_keys[i] = 100 + i;
+  app.live_notes = 1;
+  app.cursor_snap = 1;
+  app.gui_theme = 3;
+  app.screenshot_scale = 5;
+  app.gif_scale = 6;
+  app.gif_len = 99;
+  pstate.host_framerate_control = 7;
+  app.vistra_filter = 1;
+  app.tab_width = 3;
+  app.draw_tabs = 1;
+  app.record_activity_log = 8;
+  app.allow_function_keys = 9;
+  app.check_for_cart_updates = 10;
+  app.enable_gpio = 11;
+  app.flip_ampersand = 1;
+  app.auto_hide_mouse_cursor = 12;
+  app.aggressive_backups = 13;
+  app.transform_screen = 130;
+  const app_state written = app;
+  const machine_record *written_machine = new machine_record(pstate);
+
+  cbuffer *file = brel_create_buffer(4096);
+  kirna_save_config(file);
+  const std::string text(reinterpret_cast<char *>(file->data), size_t(file->length));
+  brel_fclose(file);
+  EXPECT_NE(text.find("flip_ampersand 1\n\n"), std::string::npos);
+
+  std::memset(&app, 0, sizeof app);
+  std::memset(&pstate, 0, sizeof pstate);
+  cconfig.sound_volume = 256;
+  for (const std::string &line : split_lines(text))
+    if (!line.empty() && line[0] != '/') kirna_load_config(line.c_str());
+  // gif_reset_mode is written but not read back.
+  app.gif_reset_mode = written.gif_reset_mode;
+  EXPECT_EQ(std::memcmp(&app, &written, sizeof app), 0);
+  EXPECT_STREQ(pstate.root_path, written_machine->root_path);
+  EXPECT_STREQ(pstate.cdata_path, written_machine->cdata_path);
+  EXPECT_EQ(pstate.host_framerate_control, 7);
+  delete written_machine;
+  cconfig.sound_volume = 256;
+}
+
+TEST(ConfigKeys, FlipAmpersandIsWrittenOnlyWhenSet) {
+  std::memset(&app, 0, sizeof app);
+  cbuffer *file = brel_create_buffer(4096);
+  kirna_save_config(file);
+  const std::string text(reinterpret_cast<char *>(file->data), size_t(file->length));
+  brel_fclose(file);
+  EXPECT_EQ(text.find("flip_ampersand"), std::string::npos);
+  EXPECT_EQ(text.rfind("version 0.2.4B\n\n", 0), 0u);
+}
+
+TEST(Paths, RootPathThatCannotBeListedFallsBackToTheCartsFolder) {
+  const std::string home = fresh_folder("paths_home");
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  char path[1024];
+  std::snprintf(path, sizeof path, "%s/no_such_folder/", home.c_str());
+  init_path(path, "carts/");
+  EXPECT_EQ(std::string(path), home + "/carts/");
+
+  std::snprintf(path, sizeof path, "%s/", home.c_str());
+  init_path(path, "carts/");
+  EXPECT_EQ(std::string(path), home + "/");
+
+  path[0] = 0;
+  init_path(path, "cdata/");
+  EXPECT_EQ(std::string(path), home + "/cdata/");
+}
+
+TEST(Paths, UntitledNameSkipsNamesThatExist) {
+  std::memset(&pstate, 0, sizeof pstate);
+  const std::string root = fresh_folder("untitled") + "/";
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
+  set_untitled_filename();
+  EXPECT_EQ(std::string(pstate.cart_filename), root + "untitled.kn");
+  write_file(root + "untitled.kn", "");
+  for (int i = 1; i <= 9; i++) write_file(root + "untitled_" + std::to_string(i) + ".kn", "");
+  set_untitled_filename();
+  EXPECT_EQ(std::string(pstate.cart_filename), root + "untitled_10.kn");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The per-pass update: the frame accumulator, the draw-skip rule, console
+// steps under an injected clock, typed keys, volume keys and exec mode's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "engine/app.h"
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/input.h"
+#include "shell/kirna.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+constexpr int KEY_LCTRL = 224, KEY_M = 16, KEY_MINUS = 45, KEY_EQUALS = 46;
+
+TEST(FrameAccumulator, AddsElapsedTimeAtTheRateAndCapsThePass) {
+  struct {
+    const char *why;
+    int32_t acc, elapsed, rate, fps, glitch, want;
+  } const cases[] = {
+      {"first pass at 30 counts as 32 s: one step", 0, 72000000, 30, 30, 0, 0x1FFFF},
+      {"first pass at 60: two steps", 0, 72000000, 60, 60, 0, 0x20000},
+      {"first pass at 15: one step", 0, 72000000, 15, 15, 0, 0x1FFFF},
+      {"16 ms at 30 fps", 0, 16, 30, 30, 0, 31440},
+      {"16 ms at 60 fps", 1000, 16, 60, 60, 0, 1000 + 62880},
+      {"the division truncates before the multiplication", 0, 1, 30, 30, 0, 65 * 30},
+      {"paused: 30 whatever the cart's rate", 0, 16, 30, 60, 0, 31440},
+      {"a clock that went back gives 0", 100, -50, 30, 30, 0, 0},
+      {"the glitch test takes one step a pass", 0, 500, 30, 30, 1, 0x10000},
+      {"a long stall at 30 leaves one step", 0x18000, 500, 30, 30, 0, 0x1FFFF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(frame_accumulator_after(c.acc, c.elapsed, c.rate, c.fps, c.glitch), c.want);
+  }
+}
+
+TEST(DrawSkip, LimitFollowsTheSleepPerPass) {
+  const int32_t cases[][2] = {{-5, 10000}, {0, 10000}, {1, 100}, {3, 33}, {10, 10}, {50, 2}, {200, 2}};
+  for (const auto &c : cases) EXPECT_EQ(draw_skip_limit(c[0]), c[1]) << "sleep " << c[0];
+}
+
+TEST(DrawSkip, SkipsUpToTheLimitThenDrawsOnce) {
+  shell_machine machine;
+  cconfig.foreground_sleep_ms = 10;
+  cconfig.background_sleep_ms = 10;
+  pstate.machine_state = 1;
+  pstate.frame_accumulator = 0;
+  std::string pattern;
+  for (int i = 0; i < 22; i++) pattern += pass_draws(0, 0) ? 'D' : '.';
+  EXPECT_EQ(pattern, "..........D..........D");
+
+  pstate.frame_accumulator = 0x10000;
+  EXPECT_TRUE(pass_draws(0, 0));
+  // Half a step draws when the pointer moves while no program runs.
+  pstate.frame_accumulator = 0x8000;
+  EXPECT_FALSE(pass_draws(5, 5));  // a program runs
+  pstate.machine_state = 0;
+  EXPECT_TRUE(pass_draws(6, 5));
+  EXPECT_FALSE(pass_draws(6, 5));  // it did not move this time
+  cconfig.foreground_sleep_ms = 1;
+  cconfig.background_sleep_ms = 10;
+}
+
+TEST(FrameClock, BootStepsFollowTheInjectedClock) {
+  shell_machine machine;
+  clock_override clock(1000);
+  brel_quit = 0;
+  brel_main_update();
+  EXPECT_EQ(pstate.boot_step, -14);  // the first pass is capped at one step
+  EXPECT_EQ(pstate.frame_accumulator, 0xFFFF);
+  int32_t most = 0;
+  for (int i = 0; i < 60; i++) {
+    fake_now += 16;
+    const int32_t before = pstate.boot_step;
+    brel_main_update();
+    most = std::max(most, pstate.boot_step - before);
+  }
+  // (0xFFFF + 60 x 31440) / 0x10000 further steps, never two in a pass.
+  EXPECT_EQ(pstate.boot_step, -14 + 29);
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(brel_quit, 0);
+}
+
+void type_keys() {
+  for (int key : {int('A'), int('z'), 127, 200, 153}) brel_queue_key(key);
+  process_running_keypresses();
+}
+
+TEST(TypedKeys, ReachTheCartAsConsoleCharacters) {
+  shell_machine machine;
+  type_keys();
+  ASSERT_EQ(pstate.typed_key_count, 4);
+  const uint8_t want[] = {128, 'z', 8, 153};
+  EXPECT_EQ(std::memcmp(pstate.typed_key_queue, want, 4), 0);
+
+  // With ctrl, letters come as code + 95; ctrl+o toggles the monitor.
+  pstate.typed_key_count = 0;
+  brelkey[KEY_LCTRL] = 1;
+  brel_queue_key('a');
+  brel_queue_key('o');
+  process_running_keypresses();
+  brelkey[KEY_LCTRL] = 0;
+  ASSERT_EQ(pstate.typed_key_count, 2);
+  EXPECT_EQ(pstate.typed_key_queue[0], 192);
+  EXPECT_EQ(app.perf_monitor, 1);
+
+  // The queue holds 256; the pause menu takes plain keys for itself.
+  pstate.typed_key_count = 256;
+  brel_queue_key('x');
+  process_running_keypresses();
+  EXPECT_EQ(pstate.typed_key_count, 256);
+  pstate.typed_key_count = 0;
+  app.paused_menu_state = 1;
+  brel_queue_key('x');
+  process_running_keypresses();
+  EXPECT_EQ(pstate.typed_key_count, 0);
+}
+
+TEST(TypedKeys, CtrlRStartsTheResetGlitchAtMostTwiceASecond) {
+  shell_machine machine;
+  clock_override clock(10000);
+  brelkey[KEY_LCTRL] = 1;
+  brel_queue_key('r');
+  process_running_keypresses();
+  EXPECT_EQ(pstate.reset_glitch_frames, 1);
+  pstate.reset_glitch_frames = 0;
+  fake_now += 400;
+  brel_queue_key('r');
+  process_running_keypresses();
+  EXPECT_EQ(pstate.reset_glitch_frames, 0);
+  fake_now += 200;
+  brel_queue_key('r');
+  process_running_keypresses();
+  EXPECT_EQ(pstate.reset_glitch_frames, 1);
+  brelkey[KEY_LCTRL] = 0;
+}
+
+// One update pass with ctrl and a newly pressed key.
+void press_with_ctrl(int key) {
+  brelkey[KEY_LCTRL] = 1;
+  brelkey[key] = 3;
+  brel_main_update();
+  brelkey[KEY_LCTRL] = 0;
+  brelkey[key] = 0;
+}
+
+TEST(VolumeKeys, StepByThirtyTwoWithABarAndMuteToggles) {
+  shell_machine machine;
+  clock_override clock(1000);
+  pstate.machine_state = 0;
+  cconfig.sound_volume = 0;
+  app.last_volume = 0;
+  press_with_ctrl(KEY_MINUS);
+  EXPECT_EQ(app.last_volume, 0);
+  press_with_ctrl(KEY_EQUALS);
+  EXPECT_EQ(app.last_volume, 32);
+  EXPECT_EQ(cconfig.sound_volume, 32);
+  EXPECT_STREQ(app.status_message.text, " volume:   \x10-------   (ctrl-/+)");
+  EXPECT_EQ(app.status_message.start, 0);  // shown at once, no slide
+  EXPECT_EQ(app.status_message.end, 2900);
+
+  press_with_ctrl(KEY_M);
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  EXPECT_STREQ(app.status_message.text, "sound off (ctrl-m)");
+  press_with_ctrl(KEY_M);
+  EXPECT_EQ(cconfig.sound_volume, 32);
+  EXPECT_STREQ(app.status_message.text, "sound on (ctrl-m)");
+  cconfig.sound_volume = 256;
+}
+
+TEST(ExecMode, EndsOnceNoProgramRuns) {
+  shell_machine machine;
+  pstate.exec_mode = 1;
+  pstate.machine_state = 0;
+  brel_quit = 0;
+  stdout_lines_of([] { brel_main_update(); });
+  EXPECT_EQ(brel_quit, 1);
+  brel_quit = 0;
+}
+
+TEST(ExecMode, ExitStatusSaysWhetherTheProgramFailed) {
+  struct {
+    run_result_code result;
+    int status;
+  } const cases[] = {{RUN_ENDED, 0},         {RUN_STOPPED, 0},       {RUN_RUNNING, 0},
+                     {RUN_REFUSED, 1},       {RUN_SYNTAX_ERROR, 1},  {RUN_RUNTIME_ERROR, 1},
+                     {RUN_OUT_OF_MEMORY, 1}, {RUN_HOST_ALLOC_ERROR, 1}};
+  for (const auto &c : cases) {
+    pstate.exec_mode = 1;
+    pstate.run_result = c.result;
+    EXPECT_EQ(kirna_exit_status(), c.status) << c.result;
+    pstate.exec_mode = 0;
+    EXPECT_EQ(kirna_exit_status(), 0) << c.result;
+  }
+  pstate.run_result = RUN_NONE;
+}
+
+}  // namespace
