@@ -73,7 +73,6 @@ struct app_state {
   int32_t indicator_ticks;       // console steps counted for the indicator animations
   int32_t last_reset_request;    // ms of the last accepted reset request
   char ls_filter[1024];          // filter text of the last ls (a leading '*' lists every file)
-  char *clip_text;               // clipboard text of printh and the ctrl-v paste (engine allocation)
   status_message_record status_message;
   char hover_text[KIRNA_STATUS_TEXT];  // second status line, shown when no message shows
   cbitmap *gif_frame;            // 128 x 128 source of the GIF recorder

@@ -29,10 +29,6 @@ void activate_extpal_glitch();
 int32_t show_message(const char *text, int32_t ms);
 // The format with two integer arguments as a status message.
 int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b);
-// Raises a script error with the text on the running thread (does not
-// return), except during the reset glitch, when it returns 0 and the program
-// keeps running.
-int kirna_runtime_error(const char *text);
 // Resets the editor-state words of a newly installed cart (the current code
 // tab becomes 0).
 void init_editor_state();

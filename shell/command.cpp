@@ -17,7 +17,6 @@
 #include "engine/pod.h"
 #include "engine/sdl2.h"
 #include "engine/text.h"
-#include "lang/lua.h"
 #include "shell/kirna.h"
 #include "storage/disk.h"
 #include "storage/kirna.h"
@@ -219,14 +218,6 @@ void draw_status_message(cbitmap *target) {
     brel_rectfill(target, 0, 121, 127, 127, 8);
     brel_draw_text_ex(target, app.hover_text, pstate.system_font, 1, 122, BREL_TEXT_COLOUR, 2);
   }
-}
-
-// ---- Script errors ----------------------------------------------------------------
-
-int kirna_runtime_error(const char *text) {
-  if (pstate.reset_glitch_frames != 0 || !L0) return 0;
-  lua_pushstring(L0, text);
-  return lua_error(L0);
 }
 
 // ---- Reboot -------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/api.h"
 #include "console/app.h"
 #include "console/button.h"
 #include "console/mem.h"
@@ -17,8 +18,10 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/input.h"
+#include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "shell/kirna.h"
+#include "storage/charset.h"
 
 int32_t (*kirna_clock)() = brel_get_time;
 
@@ -56,6 +59,18 @@ void drain_key_queue() {
 void queue_typed_key(int32_t code) {
   if (pstate.typed_key_count >= int32_t(sizeof pstate.typed_key_queue)) return;
   pstate.typed_key_queue[pstate.typed_key_count++] = uint8_t(code);
+}
+
+// ctrl+v: the clipboard's text, as console characters, for stat(4).
+void paste_clipboard() {
+  char *copy = brel_get_clipboard_text();
+  if (copy && copy[0]) {
+    brel_free(clip_text);
+    clip_text = static_cast<char *>(brel_malloc(uint32_t(std::strlen(copy)) * 4 + 1));
+    if (clip_text) convert_escaped_to_glyphs(copy, clip_text);
+  }
+  brel_free(copy);
+  block_buttons();
 }
 
 // ---- Hot keys -----------------------------------------------------------------
@@ -298,6 +313,8 @@ void process_running_keypresses() {
       if (key == 'o' || key == 'p') {
         app.perf_monitor ^= 1;
         block_buttons();
+      } else if (key == 'v') {
+        paste_clipboard();
       } else if (key == 'r') {
         const int32_t now = kirna_clock();
         if (pstate.reset_glitch_frames == 0 && now - app.last_reset_request > 500) {

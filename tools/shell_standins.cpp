@@ -11,7 +11,6 @@ void kirna_print_2(const char *, int32_t, int32_t) {}
 void kirna_print_2_col(const char *, int32_t, int32_t, int32_t) {}
 void kirna_list_files() {}
 int32_t show_message_2(const char *, int32_t, int32_t, int32_t) { return 0; }
-int kirna_runtime_error(const char *) { return 0; }
 void activate_extpal_glitch() {}
 int32_t show_message(const char *, int32_t) { return 0; }
 void init_editor_state() {}

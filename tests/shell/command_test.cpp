@@ -141,19 +141,6 @@ TEST(ResetGlitch, ScramblesMemoryOnceAndKeepsThePersistByte) {
   for (int32_t a = 0; a < 0x3000; a++) ASSERT_EQ(kirna_peek(&pstate, pstate.ram_cart, a), before[size_t(a)]) << a;
 }
 
-int raise_error(lua_State *) { return kirna_runtime_error("printh: bad log file name"); }
-
-TEST(ResetGlitch, ScriptErrorsAreDroppedDuringTheGlitch) {
-  shell_machine machine;
-  lua_pushcfunction(L0, raise_error);
-  ASSERT_NE(lua_pcall(L0, 0, 0, 0), LUA_OK);
-  EXPECT_STREQ(lua_tostring(L0, -1), "printh: bad log file name");
-  lua_settop(L0, 0);
-  pstate.reset_glitch_frames = 2;
-  lua_pushcfunction(L0, raise_error);
-  EXPECT_EQ(lua_pcall(L0, 0, 0, 0), LUA_OK);
-}
-
 TEST(Reboot, RebuildsTheMachineAndBootsAgain) {
   shell_machine machine;
   set_code("a={} for i=1,100 do a[i]={} end");
