@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/app.h"
+#include "console/button.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
@@ -160,9 +161,6 @@ void close_file_listing() {
 int is_input_char(int code) { return code > 15 ? 1 : 0; }
 
 void process_immediate_mode_keypresses() {
-  const button_state &b = pstate.button_state;
-  for (int button = 0; button < 6; button++) {
-    // A new press, or a repeat tick of a held button.
-    if (b.button_held[0][button] && (!b.held_before[0][button] || b.repeat_countdown[0][button] == 1)) brel_quit = 1;
-  }
+  for (int button = 0; button < 6; button++)
+    if (button_pressed(button, 0)) brel_quit = 1;
 }

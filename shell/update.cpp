@@ -46,12 +46,6 @@ int32_t devkit_mouse_x = -1, devkit_mouse_y = -1, devkit_mouse_buttons = -1;
 bool new_press(int scancode) { return brel_get_key_state(scancode) == 3; }
 bool ctrl_held() { return brel_get_key_state(BREL_KEY_CTRL) != 0; }
 
-// A new press, or a repeat tick of a held button, of player 0.
-bool button_pressed_0(int button) {
-  const button_state &b = pstate.button_state;
-  return b.button_held[0][button] && (!b.held_before[0][button] || b.repeat_countdown[0][button] == 1);
-}
-
 void drain_key_queue() {
   while (brel_keypressed()) brel_readkey();
 }
@@ -218,7 +212,7 @@ void paused_pass() {
   update_buttons();
   if (pstate.paused_menu_state == 2) {
     // The key configuration screen is not built yet.
-  } else if (pstate.paused_menu_state == 3 && button_pressed_0(6)) {
+  } else if (pstate.paused_menu_state == 3 && button_pressed(6, 0)) {
     pstate.typed_key_count = 0;
     close_paused_menu();
     block_buttons();

@@ -65,10 +65,10 @@ TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
        }},
       {"p is the run parameter", {"-p", "level 3"}, [] { EXPECT_STREQ(pstate.next_run_param, "level 3"); }},
       {"param is p", {"-param", "x"}, [] { EXPECT_STREQ(pstate.next_run_param, "x"); }},
-      {"a value without digits is 0", {"-joystick", "two"}, [] { EXPECT_EQ(app.joystick_index, 0); }},
+      {"a value without digits is 0", {"-joystick", "two"}, [] { EXPECT_EQ(pstate.joystick_index, 0); }},
       {"numbers", {"-joystick", "3", "-gif_len", "40", "-displays_x", "2", "-tv_frame", "1"},
        [] {
-         EXPECT_EQ(app.joystick_index, 3);
+         EXPECT_EQ(pstate.joystick_index, 3);
          EXPECT_EQ(app.gif_len, 40);
          EXPECT_EQ(app.displays_x, 2);
          EXPECT_EQ(app.tv_frame, 1);
@@ -121,10 +121,10 @@ TEST(ConfigKeys, EachLineReachesItsFieldByPrefix) {
       {"content_filter 1", [] { EXPECT_EQ(app.vistra_filter, 0); }},
       {"button_keys 1 2 3 4 5 6 7 8 9 10 11 12 13",
        [] {
-         for (int i = 0; i < 13; i++) EXPECT_EQ(app.button_keys[i], i + 1);
-         EXPECT_EQ(app.button_keys[13], 0);
+         for (int i = 0; i < 13; i++) EXPECT_EQ(pstate.button_keys[i], i + 1);
+         EXPECT_EQ(pstate.button_keys[13], 0);
        }},
-      {"button_keys 7 8", [] { EXPECT_EQ(app.button_keys[1], 8); EXPECT_EQ(app.button_keys[2], 0); }},
+      {"button_keys 7 8", [] { EXPECT_EQ(pstate.button_keys[1], 8); EXPECT_EQ(pstate.button_keys[2], 0); }},
       {"root_path /somewhere/carts", [] { EXPECT_STREQ(pstate.root_path, "/somewhere/carts/"); }},
       {"root_path", [] { EXPECT_STREQ(pstate.root_path, ""); }},
       {"cdata_path /data", [] { EXPECT_STREQ(pstate.cdata_path, "/data/"); }},
@@ -154,8 +154,8 @@ TEST(ConfigKeys, WrittenKeysReadBack) {
   app.last_volume = 77;
   std::strcpy(pstate.root_path, "/r/");
   std::strcpy(pstate.cdata_path, "/c/");
-  app.joystick_index = 2;
-  for (int i = 0; i < 13; i++) app.button_keys[i] = 100 + i;
+  pstate.joystick_index = 2;
+  for (int i = 0; i < 13; i++) pstate.button_keys[i] = 100 + i;
   app.live_notes = 1;
   app.cursor_snap = 1;
   app.gui_theme = 3;
@@ -194,6 +194,8 @@ TEST(ConfigKeys, WrittenKeysReadBack) {
   EXPECT_STREQ(pstate.root_path, written_machine->root_path);
   EXPECT_STREQ(pstate.cdata_path, written_machine->cdata_path);
   EXPECT_EQ(pstate.host_framerate_control, 7);
+  EXPECT_EQ(pstate.joystick_index, 2);
+  EXPECT_EQ(std::memcmp(pstate.button_keys, written_machine->button_keys, sizeof pstate.button_keys), 0);
   delete written_machine;
   cconfig.sound_volume = 256;
 }

@@ -118,7 +118,7 @@ TEST(TypedKeys, ReachTheCartAsConsoleCharacters) {
   process_running_keypresses();
   EXPECT_EQ(pstate.typed_key_count, 256);
   pstate.typed_key_count = 0;
-  app.paused_menu_state = 1;
+  pstate.paused_menu_state = 1;
   brel_queue_key('x');
   process_running_keypresses();
   EXPECT_EQ(pstate.typed_key_count, 0);
