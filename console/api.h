@@ -172,6 +172,32 @@ int kn_type(lua_State *L);
 // ---- Program control handlers (console/api_prog.cpp) ------------------------------
 
 int kn_printh(lua_State *L);
+int kn_load(lua_State *L);
+int kn_run(lua_State *L);
+int kn_stop(lua_State *L);
+int kn_extcmd(lua_State *L);
+int kn_save(lua_State *L);
+int kn_info(lua_State *L);
+int kn_help(lua_State *L);
+int kn_cd(lua_State *L);
+int kn_ls(lua_State *L);
+int kn_mkdir(lua_State *L);
+int kn_folder(lua_State *L);
+int kn_backup(lua_State *L);
+int kn_install_demos(lua_State *L);
+int kn_install_games(lua_State *L);
+int kn_keyconfig(lua_State *L);
+int kn_vistra(lua_State *L);
+int kn_shutdown(lua_State *L);
+int kn_reboot(lua_State *L);
+int kn_login(lua_State *L);
+int kn_logout(lua_State *L);
+int kn_radio(lua_State *L);
+int kn_scoresub(lua_State *L);
+int kn_bbsreq(lua_State *L);
+int kn_export(lua_State *L);
+int kn_import(lua_State *L);
+int kn_set_draw_slice(lua_State *L);
 
 // The last text printh sent to "@clip", in UTF-8 (an engine allocation, or
 // null); stat(4) reads it. Replaced, the old block freed, by each such call.

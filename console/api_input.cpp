@@ -196,7 +196,10 @@ void push_stat(lua_State *L, int32_t n) {
     }
     case 57: lua_pushboolean(L, brel_music_is_playing()); return;
     case 99: lua_pushnumber(L, memory_figure()); return;
-    case 100: lua_pushnil(L); return;  // no run chain to go back along yet
+    case 100:
+      if (const char *label = get_run_chain_label()) lua_pushstring(L, label);
+      else lua_pushnil(L);
+      return;
     case 101:
       if (pstate.running_cart_id[0] && pstate.running_is_cart) {
         lua_pushstring(L, pstate.running_cart_id);

@@ -8,14 +8,24 @@
 #include <vector>
 
 #include "console/api.h"
+#include "console/button.h"
+#include "console/include.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/token.h"
+#include "engine/brel.h"
+#include "engine/ctext.h"
+#include "engine/disk.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sdl2.h"
 #include "lang/lauxlib.h"
+#include "storage/cdata.h"
 #include "storage/charset.h"
+#include "storage/compress.h"
+#include "storage/disk.h"
+#include "storage/kirna.h"
 
 char *clip_text = nullptr;
 
@@ -142,3 +152,487 @@ int kn_printh(lua_State *L) {
   if (bytes == text.size()) std::fputc('\n', out.f);
   return 0;
 }
+
+// ---- Loading and starting carts ----------------------------------------------------
+
+namespace {
+
+// The text of argument i (a string, or a number's text); null otherwise.
+const char *arg_text(lua_State *L, int i) {
+  const int t = lua_type(L, i);
+  return t == LUA_TSTRING || t == LUA_TNUMBER ? lua_tostring(L, i) : nullptr;
+}
+
+// Copies at most 1024 bytes of text into a parameter field (zero-filled).
+void set_param(char (&field)[1025], const char *text) {
+  std::memset(field, 0, sizeof field);
+  if (text) std::strncpy(field, text, sizeof field - 1);
+}
+
+int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b);
+  return show_message(text, ms);
+}
+
+void print_col(const char *format, const char *a, const char *b, int32_t colour) {
+  char line[1024];
+  std::snprintf(line, sizeof line, format, a, b);
+  kirna_print_col(line, colour);
+}
+
+bool one_of(const char *text, std::initializer_list<const char *> names) {
+  for (const char *n : names)
+    if (!std::strcmp(text, n)) return true;
+  return false;
+}
+
+// A ".." component: the name would leave its folder.
+bool has_parent_component(const char *name) {
+  for (const char *p = name; (p = std::strstr(p, "..")); p += 2)
+    if ((p == name || p[-1] == '/') && (p[2] == 0 || p[2] == '/')) return true;
+  return false;
+}
+
+// The file name and extension of a path (".kn" when it has none, with_default).
+void name_and_extension(const char *path, char *name, char *extension, bool with_default) {
+  brel_split_filename(path, nullptr, name, extension);
+  if (with_default && !extension[0]) std::strcpy(extension, ".kn");
+}
+
+// Steps of load after its arguments: true when the working cart was replaced.
+bool load_cart(const char *given, const char *breadcrumb) {
+  pstate.download_result = 0;
+  char previous[KIRNA_PATH];
+  std::snprintf(previous, sizeof previous, "%s", pstate.cart_filename);
+  const char *name = given[0] == '/' ? given + 1 : given;
+  const bool console = !pstate.running_is_cart;
+
+  bool loaded = false, silent = false;
+  if (name[0] == '#') {
+    silent = true;  // cart-library ids are not fetched by this player
+  } else if (!std::strncmp(name, "__", 2) || !std::strcmp(name, "@dropped")) {
+    // This player never keeps a dropped cart to load.
+  } else if (one_of(name, {"@clip", "@clip.kn", "@clip.png", "@clip.kn.png"}) ||
+             !get_embedded_cart_hash_for_filename(name, 1)) {
+    silent = true;
+  } else if (!load_working_cart(name)) {
+    loaded = true;
+    if (console && pitem[0]) {
+      char base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
+      name_and_extension(pstate.cart_filename, base, extension, false);
+      char line[BREL_PATH_MAX * 2 + 32];
+      std::snprintf(line, sizeof line, "loaded %s%s (%d chars)", base, extension, int(std::strlen(pitem[0]->code)));
+      kirna_print(line);
+    }
+  }
+
+  if (!loaded) {
+    if (!silent && console) {
+      kirna_print(pstate.load_status == 1   ? "could not load: future version"
+                  : pstate.load_status == 2 ? "could not load: code size > 64k"
+                                            : "could not load");
+    }
+    if (!silent) pstate.load_status = 0;
+    return false;
+  }
+
+  if (breadcrumb && std::strlen(breadcrumb) >= 2) add_run_chain_item(previous, breadcrumb, 0);
+  reset_runtime_state();
+  if (ctext *view = pstate.code_tab_view) {
+    view->cursor = view->select_start = view->select_end = 0;
+    view->scroll_x = view->scroll_y = 0;
+  }
+  kirna_reload(&pstate, pstate.ram_cart, 0, 0, CART_ROM_SIZE);
+  spend_cpu(0x800000);
+  if (!pstate.exec_mode && pstate.running_is_cart) {
+    pstate.pending_command = 1;
+    if (std::strcmp(pstate.cart_filename, previous)) pstate.load_indicator = 30;
+  }
+  return true;
+}
+
+}  // namespace
+
+int kn_load(lua_State *L) {
+  if (pstate.reset_glitch_frames > 0) return 0;
+  save_cdata();
+  if (lua_type(L, 1) != LUA_TSTRING) return 0;
+  const int top = lua_gettop(L);
+  // Copies: the texts live on the stack, and loading runs the collector's allocator.
+  const std::string name = lua_tostring(L, 1);
+  const char *crumb = top >= 2 ? arg_text(L, 2) : nullptr;
+  const std::string breadcrumb = crumb ? crumb : "";
+  if (top < 2 && !pstate.running_is_cart) reset_run_chain();
+  set_param(pstate.next_run_param, top >= 3 ? arg_text(L, 3) : nullptr);
+  lua_pushboolean(L, load_cart(name.c_str(), crumb ? breadcrumb.c_str() : nullptr));
+  return 1;
+}
+
+int kn_run(lua_State *L) {
+  if (pstate.reset_glitch_frames > 0) return 0;
+  if (lua_gettop(L) >= 1) {
+    // A parameter without text is an empty one.
+    set_param(pstate.next_run_param, arg_text(L, 1));
+  } else if (!pstate.running_is_cart) {
+    set_param(pstate.next_run_param, nullptr);
+    set_param(pstate.run_param, nullptr);
+  }
+  pstate.reset_glitch_frames = 3;
+  lua_cpu_superyield();
+  return 0;
+}
+
+int kn_stop(lua_State *L) {
+  if (pstate.reset_glitch_frames > 0) return 0;
+  pstate.pending_command = 2;
+  pstate.draw_state.camera_x = pstate.draw_state.camera_y = 0;
+  if (lua_gettop(L) > 0) {
+    kn_print(L);
+  }
+  lua_cpu_superyield();
+  return 0;
+}
+
+// ---- extcmd ---------------------------------------------------------------------
+
+namespace {
+// Milliseconds of the last accepted extcmd("reset"); a second one within 500
+// ms is ignored.
+int32_t last_reset_request = -1000;
+
+// A cart-library cart is running (some host commands are refused to it).
+bool library_cart_runs() { return pstate.running_cart_id[0] && pstate.running_is_cart; }
+}  // namespace
+
+int kn_extcmd(lua_State *L) {
+  const char *given = arg_text(L, 1);
+  if (!given) return 0;
+  const std::string command = given;
+  const char *a_text = arg_text(L, 2);
+  const int32_t a = arg_int(L, 2), b = arg_int(L, 3);
+  const char *c = command.c_str();
+  bool known = true;
+
+  if (!std::strcmp(c, "label")) {
+    blit_kirna_back_page_to_kirna_screen(0);
+    set_cart_label(pstate.kirna_screen);
+    show_message("saved label", 1500);
+  } else if (!std::strcmp(c, "screen")) {
+    blit_kirna_back_page_to_kirna_screen(0);
+    if (save_png_screenshot(pstate.kirna_screen, a, b)) show_message("** could not save screenshot", 1500);
+    else show_message(b ? "saved image" : "saved screenshot to desktop", 1500);
+  } else if (!std::strcmp(c, "rec")) {
+    reset_video();
+  } else if (!std::strcmp(c, "rec_frames")) {
+    reset_video();
+    set_rec_frames(1);
+  } else if (!std::strcmp(c, "video")) {
+    set_rec_frames(0);
+    blit_kirna_back_page_to_kirna_screen(0);
+    const int32_t r = save_gif(a, b);
+    if (r == 9) show_message("no video recorded (0 frames)", 1500);
+    else if (r > 0) show_message("** could not save gif", 1500);
+    else show_message_2(b ? "saved %d second gif" : "saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
+  } else if (!std::strcmp(c, "folder")) {
+    if (library_cart_runs()) {
+      known = false;
+    } else {
+      char path[BREL_PATH_MAX];
+      brel_launch_html(prefix_with_file_output_path("", path));
+    }
+  } else if (!std::strcmp(c, "pause")) {
+    open_paused_menu(1, a == 0);
+  } else if (!std::strcmp(c, "controls")) {
+    open_paused_menu(3, 1);
+  } else if (!std::strcmp(c, "reset")) {
+    const int32_t now = brel_get_time();
+    if (pstate.reset_glitch_frames == 0 && now - last_reset_request > 500) {
+      pstate.reset_glitch_frames = 1;
+      last_reset_request = now;
+    }
+  } else if (!std::strcmp(c, "breadcrumb") || !std::strcmp(c, "go_back")) {
+    if (run_chain_items() > 0) {
+      follow_current_breadcrumb();
+      lua_cpu_superyield();
+    } else {
+      known = false;
+    }
+  } else if (!std::strcmp(c, "shutdown")) {
+    brel_quit = 1;
+  } else if (!std::strcmp(c, "set_title")) {
+    if (library_cart_runs() || !a_text) known = false;
+    else brel_set_window_title(a_text);
+  } else if (!std::strcmp(c, "set_filename")) {
+    std::memset(pstate.capture_name, 0, sizeof pstate.capture_name);
+    if (a_text) {
+      std::strncpy(pstate.capture_name, a_text, 63);
+      if (char *dot = std::strchr(pstate.capture_name, '.')) *dot = 0;
+    }
+  } else {
+    known = false;
+  }
+  if (!known) {
+    char text[256];
+    std::snprintf(text, sizeof text, "unknown extcmd:%s", c);
+    show_message(text, 2000);
+  }
+  return 0;
+}
+
+// ---- Console commands -------------------------------------------------------------
+
+int kn_save(lua_State *L) {
+  if (pstate.exec_mode && pitem[0]) {
+    for (int32_t a = 0; a < CART_ROM_SIZE; a++) kirna_poke(nullptr, pitem[0], a, kirna_peek(&pstate, pstate.ram_cart, a));
+  } else if (pstate.running_is_cart) {
+    kirna_print("can not save while running");
+    return 0;
+  }
+  const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+  if (name && std::strlen(name) >= 512) {
+    kirna_print("filename too long");
+    return 0;
+  }
+  // Writing the working cart comes with cart saving; until then nothing is
+  // written, and the command says so.
+  kirna_print("save failed");
+  return 0;
+}
+
+int kn_info(lua_State *) {
+  if (console_commands_refused()) return 0;
+  if (pstate.cart_filename[0]) {
+    char base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
+    name_and_extension(pstate.cart_filename, base, extension, true);
+    print_col("file: %s%s", base, extension, 14);
+  }
+  merge_code_from_tabs();
+  if (!pitem[0] || !pitem[0]->code) return 0;
+  std::vector<char> flat(FLATTEN_BUFFER_SIZE);
+  if (kirna_flatten_includes(pitem[0]->code, flat.data())) return 0;
+  const int32_t length = int32_t(std::strlen(flat.data()));
+  std::vector<uint8_t> packed(COMPRESS_OUT_SIZE);
+  const int32_t compressed = length > COMPRESS_MAX_TEXT ? length : compress_mini(flat.data(), packed.data(), length, COMPRESS_OUT_SIZE);
+  const int32_t tokens = count_tokens(flat.data());
+  char line[128];
+  std::snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, KIRNA_TOKEN_LIMIT);
+  kirna_print_col(line, tokens <= KIRNA_TOKEN_LIMIT ? 6 : 9);
+  std::snprintf(line, sizeof line, "chars:      %5d / %d", length, 65535);
+  kirna_print_col(line, length < 0x10000 ? 6 : 9);
+  std::snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
+  kirna_print_col(line, compressed <= 15616 ? 6 : 9);
+  return 0;
+}
+
+int kn_help(lua_State *) {
+  if (console_commands_refused()) return 0;
+  static const struct {
+    const char *text;
+    int32_t colour;
+  } lines[] = {
+      {"", 6},
+      {"commands", 12},
+      {"", 6},
+      {"load <filename>  save <filename>", 6},
+      {"run (or ctrl-r)  resume", 6},
+      {"shutdown         reboot", 6},
+      {"install_demos    ls", 6},
+      {"cd <dirname>     mkdir <dirname>", 6},
+      {"cd ..      to go up a directory", 6},
+      {"keyconfig  to choose buttons", 6},
+      {"vistra     to explore cartridges", 14},
+      {"", 6},
+      {"press esc to toggle editor view", 6},
+      {"alt+enter to toggle fullscreen", 6},
+      {"alt+f4 or ctrl-q to fastquit", 6},
+      {"", 6},
+      {"see kirna.txt for more info", 12},
+      {"or visit: www.kirna.example", 12},
+      {"", 6},
+  };
+  for (const auto &l : lines) kirna_print_col(l.text, l.colour);
+  return 0;
+}
+
+int kn_cd(lua_State *L) {
+  if (console_commands_refused()) return 0;
+  char root[BREL_PATH_MAX];
+  brel_resolve_filename(pstate.root_path, root);
+  const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+  if (!name) {
+    print_col("directory: /%s", pstate.current_dir, "", 12);
+    return 0;
+  }
+  if (std::strlen(name) >= 512) return 0;
+  // A cart's cd (exec mode) never leaves the folder it is meant for.
+  if (pstate.running_is_cart && has_parent_component(name)) {
+    kirna_print_col("cd: failed", 7);
+    return 0;
+  }
+  char wanted[BREL_PATH_MAX * 2], resolved[BREL_PATH_MAX];
+  if (name[0] == '/') std::snprintf(wanted, sizeof wanted, "%s%s/", root, name + 1);
+  else std::snprintf(wanted, sizeof wanted, "%s%s%s/", root, pstate.current_dir, name);
+  if (std::strlen(wanted) >= BREL_PATH_MAX) return 0;
+  brel_resolve_filename(wanted, resolved);
+  const size_t root_length = std::strlen(root);
+  if (root[0] != '.' && std::strncmp(resolved, root, root_length) != 0) {
+    kirna_print_col("cd: failed", 7);
+    return 0;
+  }
+  cfind find;
+  if (brel_find_first(resolved, "*", &find, BREL_FIND_ANY)) {
+    kirna_print_col("directory not found", 7);
+    return 0;
+  }
+  brel_find_close(&find);
+  const char *rest = root[0] == '.' ? resolved : resolved + std::min(root_length, std::strlen(resolved));
+  std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", rest);
+  if (!std::strcmp(pstate.current_dir, "/")) pstate.current_dir[0] = 0;
+  print_col("/%s", pstate.current_dir, "", 12);
+  return 0;
+}
+
+int kn_ls(lua_State *L) {
+  pstate.listing_state = 17;
+  if (pstate.running_is_cart) return 0;
+  char filter[1024] = "";
+  if (lua_gettop(L) >= 1) {
+    // A filter without text is an empty one.
+    if (const char *text = arg_text(L, 1)) std::snprintf(filter, sizeof filter, "%s", text);
+  }
+  kirna_list_files(filter);
+  return 0;
+}
+
+int kn_mkdir(lua_State *L) {
+  if (console_commands_refused()) return 0;
+  if (lua_gettop(L) == 0) {
+    kirna_print("mkdir [name]");
+    return 0;
+  }
+  const char *name = arg_text(L, 1);
+  if (!name) return 0;
+  // Refused like a name that is too long: a cart's mkdir stays in its folder.
+  if (std::strlen(name) >= 512 || (pstate.running_is_cart && (has_parent_component(name) || name[0] == '/'))) {
+    push_int(L, 0);
+    return 1;
+  }
+  char path[BREL_PATH_MAX * 3];
+  std::snprintf(path, sizeof path, "%s%s%s/", pstate.root_path, pstate.current_dir, name);
+  brel_mkdir(path);
+  return 0;
+}
+
+int kn_folder(lua_State *L) {
+  if (console_commands_refused()) return 0;
+  char path[BREL_PATH_MAX * 2];
+  if (const char *where = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr) {
+    if (!std::strcmp(where, "backups")) brel_prefix_with_appdata_path("backup/", path);
+    else if (!std::strcmp(where, "config")) brel_prefix_with_appdata_path("", path);
+    else if (!std::strcmp(where, "bbs")) brel_prefix_with_appdata_path("bbs/", path);
+    else if (!std::strcmp(where, "desktop")) brel_prefix_with_desktop_path("", path);
+    else {
+      kirna_print_col("useage: folder [location]", 14);
+      kirna_print_col("locations:", 6);
+      kirna_print_col("backups config bbs desktop", 6);
+      return 0;
+    }
+  } else {
+    std::snprintf(path, sizeof path, "%s%s", pstate.root_path, pstate.current_dir);
+  }
+  const size_t n = std::strlen(path);
+  if (n > 1 && path[n - 1] == '/') path[n - 1] = 0;
+  brel_launch_html(path);
+  return 0;
+}
+
+int kn_backup(lua_State *) {
+  // Backups come with cart saving; until then there is nothing to do.
+  return 0;
+}
+
+int kn_install_demos(lua_State *) {
+  if (console_commands_refused()) return 0;
+  install_demo_carts();
+  return 0;
+}
+
+int kn_install_games(lua_State *) {
+  if (console_commands_refused()) return 0;
+  kirna_print_col("installing games to /games/", 14);
+  install_preloaded_bbs_carts();
+  return 0;
+}
+
+int kn_keyconfig(lua_State *) {
+  if (console_commands_refused()) return 0;
+  keyconfig_init();
+  pstate.special_mode = 1;
+  block_buttons();
+  return 0;
+}
+
+int kn_vistra(lua_State *) {
+  if (console_commands_refused()) return 0;
+  kirna_print("vistra is not available");
+  kirna_print("in this version.");
+  return 0;
+}
+
+int kn_shutdown(lua_State *) {
+  if (console_commands_refused()) return 0;
+  brel_quit = 1;
+  lua_cpu_superyield();
+  return 0;
+}
+
+int kn_reboot(lua_State *) {
+  if (console_commands_refused()) return 0;
+  pstate.pending_command = 3;
+  leave_kiosk_mode();
+  lua_cpu_superyield();
+  return 0;
+}
+
+// ---- Message-only and empty functions ---------------------------------------------
+
+namespace {
+int scoresub_shown = 0, bbsreq_shown = 0;
+}
+
+int kn_login(lua_State *L) {
+  kirna_print("login unavailable");
+  lua_pushnil(L);
+  return 1;
+}
+
+int kn_logout(lua_State *L) {
+  lua_pushnil(L);
+  return 1;
+}
+
+int kn_radio(lua_State *L) {
+  lua_pushnil(L);
+  lua_pushnumber(L, 0);
+  return 2;
+}
+
+int kn_scoresub(lua_State *L) {
+  if (!scoresub_shown) show_message("high scores not implemented yet!", 2000);
+  scoresub_shown = 1;
+  lua_pushnil(L);
+  lua_pushnumber(L, 0);
+  return 2;
+}
+
+int kn_bbsreq(lua_State *L) {
+  if (!bbsreq_shown) show_message("can not connect to bbsreq host", 2000);
+  bbsreq_shown = 1;
+  lua_pushnil(L);
+  return 1;
+}
+
+int kn_export(lua_State *) { return 0; }
+int kn_import(lua_State *) { return 0; }
+int kn_set_draw_slice(lua_State *) { return 0; }

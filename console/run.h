@@ -189,3 +189,37 @@ int kn_mark_cpu(lua_State *L);                // _mark_cpu(i)
 int kn_update_buttons(lua_State *L);          // _update_buttons(n)
 int kn_menuitem(lua_State *L);                // _menuitem(i [, label])
 int kn_get_menu_item_selected(lua_State *L);  // _get_menu_item_selected(i)
+
+// ---- The run chain (console/run_chain.cpp) ---------------------------------------
+// The breadcrumbs of carts that loaded each other: each entry remembers the
+// cart to go back to and the parameter it ran with. At most
+// KIRNA_RUN_CHAIN_MAX - 1 entries are ever in use; file names and labels
+// longer than their fields are cut.
+
+constexpr int KIRNA_RUN_CHAIN_MAX = 512;
+
+struct run_chain_entry {
+  char cart_filename[256];
+  char label[32];
+  char parameter[1028];
+  int32_t pending;  // 1 while the entry's cart still has to be downloaded
+};
+
+// Pushes the file, label and pending flag with the current run_param, while
+// fewer than KIRNA_RUN_CHAIN_MAX - 1 entries are in use.
+void add_run_chain_item(const char *file, const char *label, int32_t pending);
+// Empties the chain; the devkit notice shows again at its next use.
+void reset_run_chain();
+void pop_run_chain();
+int32_t run_chain_items();
+// The top entry's label, file name or parameter; null when the chain is empty.
+const char *get_run_chain_label();
+const char *get_run_chain_filename();
+const char *get_run_chain_param_str();
+// A pending top entry is removed (its download failed) or confirmed.
+void run_chain_cancel_pending();
+void run_chain_confirm_pending();
+// Goes back one step: the top entry's cart becomes the working cart (when it
+// loads) and runs at the next update with the parameter it ran with; the
+// entry is removed and the pause menu closes. Nothing with an empty chain.
+void follow_current_breadcrumb();

@@ -66,3 +66,9 @@ void brel_set_clipboard_text(const char *text);
 // Puts the text of the file (up to 1 MiB) on the clipboard: 0, or 1 when the
 // file cannot be opened.
 int brel_load_clipboard_from_file(const char *path);
+
+// Asks the host to open a folder, file or web address with its opener
+// program ("xdg-open", or "open" on macOS). The program is started directly
+// with the path as its one argument, never through a shell; the call does
+// not wait for it.
+void brel_launch_html(const char *path);

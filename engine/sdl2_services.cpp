@@ -2,7 +2,9 @@
 // millisecond clock, the process-CPU stopwatch, threads, the focus flag and
 // key names.
 #include <SDL.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -90,4 +92,26 @@ int brel_load_clipboard_from_file(const char *path) {
   brel_set_clipboard_text(text);
   brel_free(text);
   return 0;
+}
+
+// ---- External programs ----------------------------------------------------------
+
+void brel_launch_html(const char *path) {
+  if (!path || !path[0]) return;
+#if defined(__APPLE__)
+  const char *opener = "open";
+#else
+  const char *opener = "xdg-open";
+#endif
+  // The opener runs in a grandchild, so nothing is left to reap.
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    if (fork() == 0) {
+      char *const argv[] = {const_cast<char *>(opener), const_cast<char *>(path), nullptr};
+      execvp(opener, argv);
+    }
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
 }

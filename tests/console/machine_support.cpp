@@ -43,6 +43,33 @@ void reset_vistra_animation() {}
 void run_config(const char *argument) { config_commands.emplace_back(argument); }
 void activate_extpal_glitch() { extpal_glitches++; }
 std::string output_folder;
+std::vector<std::string> shell_calls;
+int32_t capture_result = 0;
+static void called(const std::string &what) { shell_calls.push_back(what); }
+int32_t set_cart_label(cbitmap *) {
+  called("set_cart_label");
+  return 0;
+}
+int32_t save_png_screenshot(cbitmap *, int32_t scale, int32_t to_output) {
+  called("save_png_screenshot(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
+  return capture_result;
+}
+void reset_video() { called("reset_video"); }
+int32_t save_gif(int32_t scale, int32_t to_output) {
+  called("save_gif(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
+  return capture_result;
+}
+int32_t get_current_gif_len() { return 8; }
+void set_rec_frames(int32_t on) { called("set_rec_frames(" + std::to_string(on) + ")"); }
+void open_paused_menu(int32_t page, int32_t first) {
+  called("open_paused_menu(" + std::to_string(page) + "," + std::to_string(first) + ")");
+}
+void close_paused_menu() { called("close_paused_menu"); }
+void keyconfig_init() { called("keyconfig_init"); }
+void install_demo_carts() { called("install_demo_carts"); }
+void install_preloaded_bbs_carts() { called("install_preloaded_bbs_carts"); }
+void kirna_list_files(const char *filter) { called(std::string("kirna_list_files(") + filter + ")"); }
+void leave_kiosk_mode() { called("leave_kiosk_mode"); }
 char *prefix_with_file_output_path(const char *name, char *out) {
   std::snprintf(out, 1024, "%s%s", output_folder.c_str(), name);
   return out;
@@ -88,6 +115,8 @@ fresh_machine::fresh_machine() {
   paused_menu_entries = 4;
   console_scrolls.clear();
   status_messages.clear();
+  shell_calls.clear();
+  capture_result = 0;
   reset_printh_limits();
   reset_cstore_touched_files();
   pstate.ram_cart = brel_create_kirna_cart();

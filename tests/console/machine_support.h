@@ -17,6 +17,11 @@ extern std::vector<std::string> config_commands;  // arguments handed to run_con
 extern int extpal_glitches;
 // Status messages shown since the last fresh machine: "text @ms".
 extern std::vector<std::string> status_messages;
+// The shell's capture, pause-menu, key-configuration, installer and listing
+// calls since the last fresh machine, with their arguments: "reset_video",
+// "save_gif(2,1)". Captures return capture_result.
+extern std::vector<std::string> shell_calls;
+extern int32_t capture_result;
 // The cart output folder of prefix_with_file_output_path (with its final "/").
 extern std::string output_folder;
 // What the pause menu double reports as its entry count (4 in a fresh machine).

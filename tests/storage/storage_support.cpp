@@ -160,3 +160,17 @@ std::string first_difference(const std::string &a, const std::string &b) {
   return "sizes " + std::to_string(a.size()) + "/" + std::to_string(b.size()) + ", first difference at " +
          std::to_string(i) + ": " + around(a) + " vs " + around(b);
 }
+
+int32_t set_cart_label(cbitmap *) { return 0; }
+int32_t save_png_screenshot(cbitmap *, int32_t, int32_t) { return 1; }
+void reset_video() {}
+int32_t save_gif(int32_t, int32_t) { return 9; }
+int32_t get_current_gif_len() { return 0; }
+void set_rec_frames(int32_t) {}
+void open_paused_menu(int32_t, int32_t) {}
+void close_paused_menu() {}
+void keyconfig_init() {}
+void install_demo_carts() {}
+void install_preloaded_bbs_carts() {}
+void kirna_list_files(const char *) {}
+void leave_kiosk_mode() {}
