@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "console/api.h"
@@ -11,6 +12,10 @@
 #include "engine/mem.h"
 #include "lang/lauxlib.h"
 #include "storage/charset.h"
+#include "storage/disk.h"
+#include "storage/kirna.h"
+#include "console/include.h"
+#include "engine/brel.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/run_support.h"
 #include "tests/console/script_support.h"
@@ -152,6 +157,256 @@ TEST(ThroughTheRunner, CartDataAcrossRuns) {
     EXPECT_EQ(pstate.run_result, RUN_ENDED);
   }
   EXPECT_EQ(home.read("runner_test.knd.txt").substr(0, 8), "00030000") << "saved when the program ended";
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The console commands' gate ---------------------------------------------------
+
+struct command_case {
+  const char *call;
+  const char *printed;  // console lines joined with "|", as "colour:text"
+};
+
+std::string printed() {
+  std::string out;
+  for (size_t i = 0; i < printed_lines.size(); i++)
+    out += (i ? "|" : "") + std::to_string(printed_colours[i]) + ":" + printed_lines[i];
+  return out;
+}
+
+TEST(ConsoleCommands, RefusedWhileTheCartRuns) {
+  for (const char *call : {"help()", "info()", "cd(\"x\")", "mkdir(\"x\")", "folder()", "install_demos()",
+                           "install_games()", "keyconfig()", "vistra()", "shutdown()", "exit()", "reboot()",
+                           "backup()"}) {
+    program_cart c;
+    pstate.running_is_cart = 1;
+    brel_quit = 0;
+    c.ok(call);
+    EXPECT_EQ(printed(), "") << call;
+    EXPECT_TRUE(shell_calls.empty()) << call;
+    EXPECT_EQ(pstate.pending_command, 0) << call;
+    EXPECT_EQ(brel_quit, 0) << call;
+  }
+  program_cart c;
+  pstate.running_is_cart = 1;
+  c.ok("save(\"x\")");
+  EXPECT_EQ(printed(), "6:can not save while running");
+}
+
+TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
+  {
+    program_cart c;
+    c.ok("help()");
+    EXPECT_EQ(printed_lines.size(), 19u);
+    EXPECT_EQ(printed_lines[1], "commands");
+    EXPECT_EQ(printed_colours[10], 14) << printed_lines[10];
+  }
+  {
+    program_cart c;
+    pstate.running_is_cart = 1;
+    pstate.exec_mode = 1;
+    c.ok("vistra() keyconfig() install_demos() install_games()");
+    EXPECT_EQ(printed(), "6:vistra is not available|6:in this version.|14:installing games to /games/");
+    EXPECT_EQ(shell_calls, (std::vector<std::string>{"keyconfig_init", "install_demo_carts", "install_preloaded_bbs_carts"}));
+    EXPECT_EQ(pstate.special_mode, 1);
+  }
+  {
+    program_cart c;
+    brel_quit = 0;
+    EXPECT_EQ(c.run("shutdown() x = 1"), LUA_YIELD) << "ends the slice";
+    EXPECT_EQ(brel_quit, 1);
+    brel_quit = 0;
+    EXPECT_EQ(c.run("reboot()"), LUA_YIELD);
+    EXPECT_EQ(pstate.pending_command, 3);
+    EXPECT_EQ(shell_calls, std::vector<std::string>{"leave_kiosk_mode"});
+  }
+  {
+    program_cart c;
+    c.ok("ls(\"*.kn\") dir()");
+    EXPECT_EQ(shell_calls, (std::vector<std::string>{"kirna_list_files(*.kn)", "kirna_list_files()"}));
+    pstate.running_is_cart = 1;
+    c.ok("ls()");
+    EXPECT_EQ(shell_calls.size(), 2u) << "a running cart lists nothing";
+  }
+  {
+    program_cart c;
+    c.ok("folder(\"nope\")");
+    EXPECT_EQ(printed(), "14:useage: folder [location]|6:locations:|6:backups config bbs desktop");
+  }
+}
+
+TEST(ConsoleCommands, CdAndMkdirStayInTheRoot) {
+  scratch_folder root;
+  program_cart c;
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", root.path.c_str());
+  c.ok("mkdir(\"games\") cd(\"games\")");
+  EXPECT_TRUE(root.exists("games"));
+  EXPECT_STREQ(pstate.current_dir, "games/");
+  c.ok("cd(\"..\") cd(\"..\") cd(\"missing\") cd(\"/games\") cd(\"/\") cd()");
+  EXPECT_EQ(printed(), "12:/games/|12:/|7:cd: failed|7:directory not found|12:/games/|12:/|12:directory: /")
+      << "cd(\"..\") at the root fails";
+  printed_lines.clear();
+  printed_colours.clear();
+  pstate.running_is_cart = 1;
+  pstate.exec_mode = 1;
+  c.ok("cd(\"games/..\") a = mkdir(\"../out\") b = mkdir(\"/abs\")");
+  EXPECT_EQ(printed(), "7:cd: failed") << "a cart's names never leave the root";
+  EXPECT_EQ(c.results("a, b"), "0, 0");
+  EXPECT_FALSE(std::filesystem::exists(root.path + "/../out"));
+  c.ok("mkdir()");
+  EXPECT_EQ(printed_lines.back(), "mkdir [name]");
+}
+
+// ---- extcmd and the message-only functions ------------------------------------------
+
+TEST(Extcmd, Commands) {
+  program_cart c;
+  c.ok("extcmd(\"set_filename\", \"shot.one\")");
+  EXPECT_STREQ(pstate.capture_name, "shot");
+  c.ok("extcmd(\"set_filename\")");
+  EXPECT_STREQ(pstate.capture_name, "");
+  c.ok("extcmd(\"set_filename\", \"" + std::string(100, 'n') + "\")");
+  EXPECT_EQ(std::strlen(pstate.capture_name), 63u);
+
+  c.ok("extcmd(\"nope\") extcmd(\"breadcrumb\") extcmd(\"set_title\") extcmd()");
+  EXPECT_EQ(status_messages,
+            (std::vector<std::string>{"unknown extcmd:nope @2000", "unknown extcmd:breadcrumb @2000",
+                                      "unknown extcmd:set_title @2000"}));
+  status_messages.clear();
+  brel_quit = 0;
+  c.ok("extcmd(\"shutdown\")");
+  EXPECT_EQ(brel_quit, 1);
+  EXPECT_TRUE(status_messages.empty()) << "no message";
+  brel_quit = 0;
+
+  c.ok("extcmd(\"reset\") extcmd(\"reset\")");
+  EXPECT_EQ(pstate.reset_glitch_frames, 1) << "one glitch for two requests";
+
+  c.ok("extcmd(\"pause\") extcmd(\"pause\", 1) extcmd(\"controls\") extcmd(\"rec\") extcmd(\"rec_frames\")");
+  EXPECT_EQ(shell_calls, (std::vector<std::string>{"open_paused_menu(1,1)", "open_paused_menu(1,0)", "open_paused_menu(3,1)",
+                                                   "reset_video", "reset_video", "set_rec_frames(1)"}));
+  shell_calls.clear();
+  c.ok("extcmd(\"screen\", 2, 1) extcmd(\"video\", 0, 0) extcmd(\"label\")");
+  capture_result = 9;
+  c.ok("extcmd(\"screen\") extcmd(\"video\")");
+  EXPECT_EQ(status_messages, (std::vector<std::string>{"saved image @1500", "saved 8 second gif to desktop @1500",
+                                                       "saved label @1500", "** could not save screenshot @1500",
+                                                       "no video recorded (0 frames) @1500"}));
+}
+
+TEST(MessageFunctions, OnceFlagsAndResults) {
+  program_cart c;
+  EXPECT_EQ(c.results("scoresub(1)"), "nil, 0");
+  EXPECT_EQ(c.results("bbsreq()"), "nil");
+  EXPECT_EQ(c.results("radio()"), "nil, 0");
+  EXPECT_EQ(c.results("logout()"), "nil");
+  EXPECT_EQ(c.results("export()"), "");
+  c.ok("scoresub() bbsreq() import() set_draw_slice()");
+  EXPECT_EQ(status_messages,
+            (std::vector<std::string>{"high scores not implemented yet! @2000", "can not connect to bbsreq host @2000"}))
+      << "each message shows once";
+  EXPECT_EQ(c.results("login()"), "nil");
+  EXPECT_EQ(printed(), "6:login unavailable");
+}
+
+// ---- load, run, stop and the run chain ------------------------------------------------
+
+TEST(Load, RefusalsAndMessages) {
+  program_cart c;
+  clear_embedded_carts();
+  EXPECT_EQ(c.results("load(\"#1234\"), load(\"nothing.kn\"), load(\"@clip\")"), "false, false, false");
+  EXPECT_EQ(printed(), "") << "silent refusals";
+  EXPECT_EQ(c.results("load(\"__x\")"), "false");
+  EXPECT_EQ(printed(), "6:could not load");
+  EXPECT_EQ(c.results("load(5)"), "");
+  std::snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "old");
+  c.ok("load(\"x\", \"b\", {})");
+  EXPECT_STREQ(pstate.next_run_param, "") << "a parameter without text empties it";
+  c.ok("load(\"x\", \"b\", 12)");
+  EXPECT_STREQ(pstate.next_run_param, "12");
+}
+
+TEST(RunChain, CapAndLabels) {
+  program_cart c;
+  reset_run_chain();
+  EXPECT_EQ(get_run_chain_label(), nullptr);
+  for (int i = 0; i < 600; i++) add_run_chain_item(("cart" + std::to_string(i)).c_str(), "label", 0);
+  EXPECT_EQ(run_chain_items(), KIRNA_RUN_CHAIN_MAX - 1);
+  EXPECT_STREQ(get_run_chain_filename(), "cart510");
+  follow_current_breadcrumb();
+  EXPECT_EQ(run_chain_items(), KIRNA_RUN_CHAIN_MAX - 2) << "going back still pops";
+  EXPECT_EQ(pstate.pending_command, 1);
+  add_run_chain_item(std::string(400, 'f').c_str(), std::string(50, 'l').c_str(), 1);
+  EXPECT_EQ(std::strlen(get_run_chain_filename()), 255u) << "cut to the field";
+  EXPECT_EQ(std::strlen(get_run_chain_label()), 31u);
+  run_chain_cancel_pending();
+  EXPECT_STREQ(get_run_chain_filename(), "cart509");
+  reset_run_chain();
+  pstate.pending_command = 0;
+  c.ok("extcmd(\"go_back\")");
+  EXPECT_EQ(pstate.pending_command, 0) << "an empty chain does nothing";
+}
+
+TEST(RunAndStop, SetTheirCommands) {
+  program_cart c;
+  EXPECT_EQ(c.run("run(\"abc\")"), LUA_YIELD);
+  EXPECT_STREQ(pstate.next_run_param, "abc");
+  EXPECT_EQ(pstate.reset_glitch_frames, 3);
+  EXPECT_EQ(c.run("run() stop()"), LUA_OK) << "nothing while the glitch runs";
+  pstate.reset_glitch_frames = 0;
+  std::snprintf(pstate.run_param, sizeof pstate.run_param, "p");
+  EXPECT_EQ(c.run("run()"), LUA_YIELD);
+  EXPECT_STREQ(pstate.run_param, "") << "a console run without a parameter forgets it";
+  pstate.reset_glitch_frames = 0;
+  pstate.draw_state.camera_x = 5;
+  EXPECT_EQ(c.run("stop()"), LUA_YIELD);
+  EXPECT_EQ(pstate.pending_command, 2);
+  EXPECT_EQ(pstate.draw_state.camera_x, 0);
+}
+
+// Cart A loads the embedded cart B with a breadcrumb and a parameter; B reads
+// both, and going back starts A again with its own earlier parameter.
+TEST(ThroughTheRunner, LoadWithBreadcrumbAndGoBack) {
+  scratch_folder home;
+  clear_embedded_carts();
+  reset_run_chain();
+  kirna_cart *b = brel_create_kirna_cart();
+  std::snprintf(b->code, KIRNA_CODE_CAPACITY, "%s",
+                "printh(\"b:\" .. stat(6) .. \":\" .. tostr(stat(100))) extcmd(\"go_back\") printh(\"not reached\")");
+  mount_embedded_cart(b, "b.kn");
+  brel_destroy_kirna_cart(b);
+
+  runner_machine m;
+  m.keep_real = {"__printh", "__tostr", "__load", "__extcmd", "stat"};
+  kirna_cart *a = brel_create_kirna_cart();
+  std::snprintf(a->code, KIRNA_CODE_CAPACITY, "%s",
+                "printh(\"a:\" .. stat(6)) load(\"b\", \"back\", \"x\") printh(\"a goes on\")");
+  const std::string a_path = home.path + "/a.kn";
+  ASSERT_EQ(brel_save_kirna_cart(a, a_path.c_str()), 0);
+  brel_destroy_kirna_cart(a);
+  ASSERT_EQ(load_working_cart(a_path.c_str()), 0);
+  std::snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "first");
+  testing::internal::CaptureStdout();
+  run_cart();
+  m.install_doubles();
+  int starts = 1;
+  for (int step = 0; step < 40 && starts < 4; step++) {
+    m.frame();
+    if (pstate.pending_command == 1) {
+      pstate.pending_command = 0;
+      run_cart();
+      m.install_doubles();
+      starts++;
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a:first\nb:x:back\na:first\n")
+      << "load ends the slice; going back restores A's parameter";
+  EXPECT_EQ(run_chain_items(), 1) << "going back popped the first breadcrumb; A's second load pushed one";
+  EXPECT_STREQ(get_run_chain_filename(), a_path.c_str());
+  clear_embedded_carts();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "console/api.h"
 #include "console/gfx.h"
+#include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/app.h"
 #include "engine/config.h"
@@ -119,6 +120,7 @@ fresh_machine::fresh_machine() {
   capture_result = 0;
   reset_printh_limits();
   reset_cstore_touched_files();
+  reset_run_chain();
   pstate.ram_cart = brel_create_kirna_cart();
   for (cbitmap *&page : pstate.display_page) page = brel_create_bitmap(128, 128, 8);
   pstate.draw_target = pstate.display_page[0];
