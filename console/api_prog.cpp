@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/api.h"
+#include "console/app.h"
 #include "console/button.h"
 #include "console/include.h"
 #include "console/mem.h"
@@ -169,12 +170,6 @@ void set_param(char (&field)[1025], const char *text) {
   if (text) std::strncpy(field, text, sizeof field - 1);
 }
 
-int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, a, b);
-  return show_message(text, ms);
-}
-
 void print_col(const char *format, const char *a, const char *b, int32_t colour) {
   char line[1024];
   std::snprintf(line, sizeof line, format, a, b);
@@ -297,10 +292,6 @@ int kn_stop(lua_State *L) {
 // ---- extcmd ---------------------------------------------------------------------
 
 namespace {
-// Milliseconds of the last accepted extcmd("reset"); a second one within 500
-// ms is ignored.
-int32_t last_reset_request = -1000;
-
 // A cart-library cart is running (some host commands are refused to it).
 bool library_cart_runs() { return pstate.running_cart_id[0] && pstate.running_is_cart; }
 }  // namespace
@@ -326,9 +317,9 @@ int kn_extcmd(lua_State *L) {
     reset_video();
   } else if (!std::strcmp(c, "rec_frames")) {
     reset_video();
-    set_rec_frames(1);
+    app.rec_frames = 1;
   } else if (!std::strcmp(c, "video")) {
-    set_rec_frames(0);
+    app.rec_frames = 0;
     blit_kirna_back_page_to_kirna_screen(0);
     const int32_t r = save_gif(a, b);
     if (r == 9) show_message("no video recorded (0 frames)", 1500);
@@ -342,14 +333,18 @@ int kn_extcmd(lua_State *L) {
       brel_launch_html(prefix_with_file_output_path("", path));
     }
   } else if (!std::strcmp(c, "pause")) {
-    open_paused_menu(1, a == 0);
+    pstate.paused_menu_state = 1;
+    build_paused_menu();
+    if (a == 0) pstate.paused_menu_selected = 0;
   } else if (!std::strcmp(c, "controls")) {
-    open_paused_menu(3, 1);
+    pstate.paused_menu_state = 3;
+    build_paused_menu();
+    pstate.paused_menu_selected = 0;
   } else if (!std::strcmp(c, "reset")) {
     const int32_t now = brel_get_time();
-    if (pstate.reset_glitch_frames == 0 && now - last_reset_request > 500) {
+    if (pstate.reset_glitch_frames == 0 && now - app.last_reset_request > 500) {
       pstate.reset_glitch_frames = 1;
-      last_reset_request = now;
+      app.last_reset_request = now;
     }
   } else if (!std::strcmp(c, "breadcrumb") || !std::strcmp(c, "go_back")) {
     if (run_chain_items() > 0) {
@@ -494,14 +489,13 @@ int kn_cd(lua_State *L) {
 }
 
 int kn_ls(lua_State *L) {
-  pstate.listing_state = 17;
+  pstate.listing_lines_left = 17;
+  std::memset(app.ls_filter, 0, sizeof app.ls_filter);
   if (pstate.running_is_cart) return 0;
-  char filter[1024] = "";
-  if (lua_gettop(L) >= 1) {
-    // A filter without text is an empty one.
-    if (const char *text = arg_text(L, 1)) std::snprintf(filter, sizeof filter, "%s", text);
-  }
-  kirna_list_files(filter);
+  // A filter without text is an empty one.
+  if (const char *text = lua_gettop(L) >= 1 ? arg_text(L, 1) : nullptr)
+    std::strncpy(app.ls_filter, text, sizeof app.ls_filter - 1);
+  kirna_list_files();
   return 0;
 }
 
@@ -590,7 +584,7 @@ int kn_shutdown(lua_State *) {
 int kn_reboot(lua_State *) {
   if (console_commands_refused()) return 0;
   pstate.pending_command = 3;
-  leave_kiosk_mode();
+  app.kiosk = 0;
   lua_cpu_superyield();
   return 0;
 }

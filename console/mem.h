@@ -174,6 +174,7 @@ struct machine_record {
   int32_t button_keys[16];
   int32_t joystick_index;         // first player served by controller 0
   int32_t paused_menu_state;      // 0 closed, 1 main page, 2 key configuration, 3 controls, 4 options
+  int32_t paused_menu_selected;   // index of the selected pause-menu item
   int32_t glitch_test;            // non-zero while the automated reset-glitch test runs
 };
 

@@ -73,24 +73,17 @@ char *prefix_with_file_output_path(const char *name, char *out);
 // screen (0); a PNG of the bitmap at the scale (0: the setting) on the
 // desktop or in the cart's output folder (0 written, 1 not); GIF recording
 // restarted; the recording saved (9 nothing recorded, above 0 failed, else
-// written) and its length in seconds; frames recorded at flip (1) or at
-// every update (0).
+// written) and its length in seconds.
 int32_t set_cart_label(cbitmap *screen);
 int32_t save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder);
 void reset_video();
 int32_t save_gif(int32_t scale, int32_t to_output_folder);
 int32_t get_current_gif_len();
-void set_rec_frames(int32_t on);
-// The pause menu opened on a page (1 main, 3 controls), its selection on the
-// first item when select_first is set; closed.
-void open_paused_menu(int32_t page, int32_t select_first);
+// Closes the pause menu.
 void close_paused_menu();
 // The console commands' shell work: the key-configuration screen's start,
-// the demo and preloaded-cart installers (favourites saved before and read
-// again after), the console listing of the current folder with a filter,
-// and leaving kiosk mode.
+// and the demo and preloaded-cart installers (favourites saved before and
+// read again after).
 void keyconfig_init();
 void install_demo_carts();
 void install_preloaded_bbs_carts();
-void kirna_list_files(const char *filter);
-void leave_kiosk_mode();

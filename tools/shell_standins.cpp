@@ -44,11 +44,7 @@ int32_t save_png_screenshot(cbitmap *, int32_t, int32_t) { return 1; }
 void reset_video() {}
 int32_t save_gif(int32_t, int32_t) { return 9; }
 int32_t get_current_gif_len() { return 0; }
-void set_rec_frames(int32_t) {}
-void open_paused_menu(int32_t, int32_t) {}
 void close_paused_menu() {}
 void keyconfig_init() {}
 void install_demo_carts() {}
 void install_preloaded_bbs_carts() {}
-void kirna_list_files(const char *) {}
-void leave_kiosk_mode() {}

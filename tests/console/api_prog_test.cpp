@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/api.h"
+#include "console/app.h"
 #include "console/run.h"
 #include "engine/mem.h"
 #include "lang/lauxlib.h"
@@ -221,7 +222,7 @@ TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
     brel_quit = 0;
     EXPECT_EQ(c.run("reboot()"), LUA_YIELD);
     EXPECT_EQ(pstate.pending_command, 3);
-    EXPECT_EQ(shell_calls, std::vector<std::string>{"leave_kiosk_mode"});
+    EXPECT_EQ(app.kiosk, 0);
   }
   {
     program_cart c;
@@ -285,9 +286,19 @@ TEST(Extcmd, Commands) {
   c.ok("extcmd(\"reset\") extcmd(\"reset\")");
   EXPECT_EQ(pstate.reset_glitch_frames, 1) << "one glitch for two requests";
 
-  c.ok("extcmd(\"pause\") extcmd(\"pause\", 1) extcmd(\"controls\") extcmd(\"rec\") extcmd(\"rec_frames\")");
-  EXPECT_EQ(shell_calls, (std::vector<std::string>{"open_paused_menu(1,1)", "open_paused_menu(1,0)", "open_paused_menu(3,1)",
-                                                   "reset_video", "reset_video", "set_rec_frames(1)"}));
+  pstate.paused_menu_selected = 2;
+  c.ok("extcmd(\"pause\", 1)");
+  EXPECT_EQ(pstate.paused_menu_state, 1);
+  EXPECT_EQ(pstate.paused_menu_selected, 2) << "kept unless the argument is 0";
+  c.ok("extcmd(\"pause\")");
+  EXPECT_EQ(pstate.paused_menu_selected, 0);
+  pstate.paused_menu_selected = 2;
+  c.ok("extcmd(\"controls\")");
+  EXPECT_EQ(pstate.paused_menu_state, 3);
+  EXPECT_EQ(pstate.paused_menu_selected, 0);
+  c.ok("extcmd(\"rec\") extcmd(\"rec_frames\")");
+  EXPECT_EQ(shell_calls, (std::vector<std::string>{"reset_video", "reset_video"}));
+  EXPECT_EQ(app.rec_frames, 1);
   shell_calls.clear();
   c.ok("extcmd(\"screen\", 2, 1) extcmd(\"video\", 0, 0) extcmd(\"label\")");
   capture_result = 9;

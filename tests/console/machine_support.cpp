@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "console/api.h"
+#include "console/app.h"
 #include "console/gfx.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
@@ -61,16 +62,17 @@ int32_t save_gif(int32_t scale, int32_t to_output) {
   return capture_result;
 }
 int32_t get_current_gif_len() { return 8; }
-void set_rec_frames(int32_t on) { called("set_rec_frames(" + std::to_string(on) + ")"); }
-void open_paused_menu(int32_t page, int32_t first) {
-  called("open_paused_menu(" + std::to_string(page) + "," + std::to_string(first) + ")");
-}
 void close_paused_menu() { called("close_paused_menu"); }
 void keyconfig_init() { called("keyconfig_init"); }
+void kirna_list_files() { called("kirna_list_files(" + std::string(app.ls_filter) + ")"); }
+int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b);
+  return show_message(text, ms);
+}
 void install_demo_carts() { called("install_demo_carts"); }
 void install_preloaded_bbs_carts() { called("install_preloaded_bbs_carts"); }
-void kirna_list_files(const char *filter) { called(std::string("kirna_list_files(") + filter + ")"); }
-void leave_kiosk_mode() { called("leave_kiosk_mode"); }
+
 char *prefix_with_file_output_path(const char *name, char *out) {
   std::snprintf(out, 1024, "%s%s", output_folder.c_str(), name);
   return out;
