@@ -17,6 +17,7 @@
 #include "storage/kirna.h"
 #include "console/include.h"
 #include "engine/brel.h"
+#include "engine/sdl2.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/run_support.h"
 #include "tests/console/script_support.h"
@@ -283,6 +284,7 @@ TEST(Extcmd, Commands) {
   EXPECT_TRUE(status_messages.empty()) << "no message";
   brel_quit = 0;
 
+  app.last_reset_request = brel_get_time() - 1000;
   c.ok("extcmd(\"reset\") extcmd(\"reset\")");
   EXPECT_EQ(pstate.reset_glitch_frames, 1) << "one glitch for two requests";
 
