@@ -278,6 +278,10 @@ int32_t build_paused_menu() {
 }
 void close_paused_menu() { pstate.paused_menu_state = 0; }
 void process_paused_keypresses() {}
+void draw_paused_menu(cbitmap *page) { (void)page; }
+void keyconfig_draw(cbitmap *page) { (void)page; }
+// The cart browser's screens are not part of the player: its state draws nothing.
+void vistra_draw(cbitmap *page) { (void)page; }
 int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t kirna_rec_frames() { return app.rec_frames; }
 void record_video_frame(cbitmap *screen) { (void)screen; }

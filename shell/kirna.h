@@ -87,17 +87,52 @@ void process_running_keypresses();
 // Forgets the previous time stamp, pointer and skip count (start-up, tests).
 void reset_frame_clock();
 
+// ---- Screen composition (shell/screen.cpp) ----------------------------------------
+
+// Draws counted by brel_main_draw since start-up, and the time of the sixth
+// (the first five include the window's start).
+struct draw_counter {
+  int32_t draws;
+  int32_t stamp;
+};
+extern draw_counter boot_draws;
+// Transforms a 128 x 128 8-bit bitmap in place by a screen mode (bit 6
+// ignored): 1 and 3 stretch the left half, 2 and 3 the top half, 5 and 7
+// mirror the left half, 6 and 7 the top half; 129 flips horizontally, 130
+// vertically, 131 and 134 turn it by 180 degrees, 133 clockwise and 135
+// counter-clockwise by 90. Other modes leave it.
+void apply_draw_mode(cbitmap *bitmap, int32_t mode);
+// The extended-palette glitch over the top-left 128 x 128 of the bitmap:
+// even rows shifted or scrambled by a pattern that changes every 4 s.
+void draw_extpal_glitch(cbitmap *bitmap);
+// Frames the console picture (the page's top-left 128 x 128) in the framed
+// screen: centred, with side bars in glow colours taken from its edges.
+void draw_tv_frame(cbitmap *page);
+
 // ---- Boot (shell/boot.cpp) -------------------------------------------------------
 
 // Enters the booting state (machine_state 2) with a fresh script machine.
 void boot_init();
-// One step of the boot animation.
+// One step of the boot animation (step = boot_step + 4).
 void move_boot();
+// Installs item 3 of data.pod as the working cart, mounts items 3 onward on
+// the virtual disk under their names and asks for the run. Without item 3:
+// "head cart not found" and the machine stays booting.
+void boot_embedded_cart();
+// Frames per second of the draws so far (0 before the sixth draw).
+int32_t get_boot_fps();
+int32_t boot_fps_for(const draw_counter &counter, int32_t now);
+// The splash wait (machine state 3): any key or button boots again.
+void move_splash();
 
 // ---- Not built yet: pause menu, key configuration, capture ---------------------
 
 void close_paused_menu();
 void process_paused_keypresses();
+// Draw the pause menu, the key configuration and the cart browser over a page.
+void draw_paused_menu(cbitmap *page);
+void keyconfig_draw(cbitmap *page);
+void vistra_draw(cbitmap *page);
 // 0 when the screenshot was written.
 int32_t save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder);
 // 0 or below: saved; 9: nothing recorded; else failed.

@@ -142,6 +142,7 @@ void handle_capture_keys() {
 
 // One step of a running program.
 void running_step() {
+  refresh_audio_moment_cache();
   if (pstate.reload_indicator > 150) pstate.reload_indicator = 150;
   else if (pstate.reload_indicator > 0) pstate.reload_indicator--;
   process_running_keypresses();
@@ -190,6 +191,7 @@ void console_step() {
     running_step();
   }
   if (pstate.machine_state == 2) move_boot();
+  else if (pstate.machine_state == 3) move_splash();
   update_reset_glitch();
   frame_flipper ^= 1;
   pstate.frame_accumulator -= STEP;
@@ -210,6 +212,7 @@ void console_step() {
 void paused_pass() {
   if (pstate.frame_accumulator < STEP) return;
   update_buttons();
+  refresh_audio_moment_cache();
   if (pstate.paused_menu_state == 2) {
     // The key configuration screen is not built yet.
   } else if (pstate.paused_menu_state == 3 && button_pressed(6, 0)) {
@@ -329,6 +332,8 @@ void process_running_keypresses() {
 }
 
 int brel_main_update() {
+  // Nothing in the player forces a button down.
+  for (int32_t &forced : pstate.button_state.forced) forced = -1;
   update_punycode_encoding();
   if (cconfig.sound_volume != 0) app.last_volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
