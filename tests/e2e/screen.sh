@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# screen.sh KIRNA KIRNA_POD DATA_DIR CART WORKDIR: the player on screen under
+# a private X server. A copy of the player sits beside a data.pod whose head
+# cart is CART (a known picture with a block that follows the arrows, and X
+# stops it). The window must show the boot logo, then the cart's picture
+# through the screen palette at the window's integer scale; held Right moves
+# the block; X stops the program and the stopped bar shows; then a game
+# button ends the player with status 0.
+set -u
+kirna=$1
+pod_tool=$2
+data=$3
+cart=$4
+work=$5
+rm -rf "$work"
+mkdir -p "$work/player" "$work/home"
+fail() {
+  echo "FAIL: $*"
+  echo "--- player output"
+  cat "$work/out.txt" 2>/dev/null
+  exit 1
+}
+
+# The player reads data.pod from its own folder.
+ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
+"$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$cart" >"$work/pod.txt" 2>&1 || fail "kirna-pod: $(cat "$work/pod.txt")"
+echo "windowed 1" >"$work/home/config.txt"
+
+# The console colours as the window shows them, from the palette source.
+colour() {
+  local hex
+  hex=$(awk -v i="$1" '$1 == i { print $2 }' "$data/palette.txt")
+  printf 'srgb(%d,%d,%d)' "0x${hex:0:2}" "0x${hex:2:2}" "0x${hex:4:2}"
+}
+RED=$(colour 8) NAVY=$(colour 1) SILVER=$(colour 6) EXTENDED=$(colour 133) PINK=$(colour 12)
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+app=
+trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+export SDL_AUDIODRIVER=dummy
+
+# Leaks inside the system's X and D-Bus libraries are not ours to check here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
+app=$!
+win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
+[ -n "$win" ] || fail "no window"
+
+# The console screen sits centred in the window at the largest whole scale.
+shot() { xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null; }
+shot
+size=$(identify -format '%w %h' "$work/shot.png")
+read -r W H <<<"$size"
+S=$(((W < H ? W : H) / 128))
+OX=$(((W - 128 * S) / 2))
+OY=$(((H - 128 * S) / 2))
+[ "$S" -ge 1 ] || fail "window $W x $H"
+# Colour of console pixel (x, y), read in the middle of its S x S block.
+pixel() { convert "$work/shot.png" -format "%[pixel:p{$((OX + $1 * S + S / 2)),$((OY + $2 * S + S / 2))}]" info:; }
+# Takes screenshots until console pixel (x, y) shows the colour (about 20 s at most).
+wait_pixel() {
+  for _ in $(seq 100); do
+    shot
+    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
+}
+expect_pixel() {
+  local got
+  got=$(pixel "$1" "$2")
+  [ "$got" = "$3" ] || { cp "$work/shot.png" "$work/failed.png"; fail "pixel ($1, $2) is $got, expected $3 ($4)"; }
+}
+
+# The boot: the logo from data.pod at (1, 1) with its stripe in rows 9-10.
+wait_pixel 3 9 "$RED" "boot logo stripe"
+expect_pixel 35 10 "$PINK" "end of the logo stripe"
+cp "$work/shot.png" "$work/boot.png"
+
+# The head cart's picture, composed through the screen palette.
+wait_pixel 100 10 "$NAVY" "the cart's ground"
+sleep 0.3
+shot
+cp "$work/shot.png" "$work/cart.png"
+expect_pixel 10 10 "$RED" "red square"
+expect_pixel 63 63 "$RED" "red square's corner"
+expect_pixel 64 63 "$NAVY" "ground right of the square"
+expect_pixel 40 80 "$EXTENDED" "colour 12 shown as extended colour 133"
+expect_pixel 47 87 "$EXTENDED" "the block's corner"
+expect_pixel 48 84 "$NAVY" "ground right of the block"
+expect_pixel 60 125 "$NAVY" "no bar while the cart runs"
+if [ "$OX" -gt 0 ]; then
+  [ "$(convert "$work/shot.png" -format "%[pixel:p{$((OX - 1)),$((OY + 10))}]" info:)" = "srgb(0,0,0)" ] ||
+    fail "the window's side bar is not black"
+fi
+
+# Held Right moves the block until it covers x = 60.
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+xdotool keydown Right
+moved=
+for _ in $(seq 100); do
+  shot
+  [ "$(pixel 60 84)" = "$EXTENDED" ] && moved=1 && break
+  sleep 0.05
+done
+xdotool keyup Right
+[ -n "$moved" ] || fail "holding Right did not move the block to x = 60"
+sleep 0.2
+shot
+cp "$work/shot.png" "$work/moved.png"
+expect_pixel 40 84 "$NAVY" "the block left its place"
+
+# X stops the program: the stopped bar, and the player waits.
+xdotool keydown x
+sleep 0.2
+xdotool keyup x
+wait_pixel 60 125 "$SILVER" "the stopped bar"
+expect_pixel 10 10 "$RED" "the cart's last picture stays above the bar"
+kill -0 $app 2>/dev/null || fail "the player ended when the program stopped"
+
+# A game button ends the player.
+xdotool keydown z
+sleep 0.2
+xdotool keyup z
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
+kill -0 $app 2>/dev/null && fail "a game button after the stop did not end the player"
+wait $app || fail "player ended with status $?"
+app=
+echo "ok"
