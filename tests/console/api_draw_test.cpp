@@ -370,7 +370,7 @@ TEST(DrawApi, PrintResultsCursorAndForms) {
 
 // Draw with cart code, read back with pget and with peek of screen memory
 // (0x6000 + y * 64 + x / 2, the left pixel in the low nibble; it ignores the
-// camera, which pget applies). Rows read as one hex digit a pixel, "." for colour 0, "/" between
+// camera and the clip rectangle, which pget applies). Rows read as one hex digit a pixel, "." for colour 0, "/" between
 // rows. The oval pictures follow the error-term trace step by step.
 TEST(DrawApi, ScreenMemoryTables) {
   const char *readers =
@@ -412,7 +412,7 @@ TEST(DrawApi, ScreenMemoryTables) {
        "\".7777../7....7./7....7./7....7./7....7./.7777../.......\""},
       // Huge ovals: the outline cannot touch the clip, the fill is the clip.
       {"huge outline", "circ(64, 64, 1000, 7)", "px(62, 62, 4, 1), px(0, 0, 2, 1)", "\"....\", \"..\""},
-      {"huge fill is the clip rectangle", "clip(10, 10, 4, 2) circfill(64, 64, 1000, 8)", "px(9, 9, 6, 4)",
+      {"huge fill is the clip rectangle", "clip(10, 10, 4, 2) circfill(64, 64, 1000, 8)", "mem(9, 9, 6, 4)",
        "\"....../.8888./.8888./......\""},
       // Pattern, transparency, secondary colour.
       {"pattern with a secondary colour", "fillp(0x5a5a) rectfill(0, 0, 3, 3, 0x18)", "px(0, 0, 4, 4)",
