@@ -366,6 +366,109 @@ TEST(DrawApi, PrintResultsCursorAndForms) {
   EXPECT_TRUE(c.truth("done"));
 }
 
+// ---- Read back through the cart's own eyes -------------------------------------
+
+// Draw with cart code, read back with pget and with peek of screen memory
+// (0x6000 + y * 64 + x / 2, the left pixel in the low nibble; it ignores the
+// camera and the clip rectangle, which pget applies). Rows read as one hex digit a pixel, "." for colour 0, "/" between
+// rows. The oval pictures follow the error-term trace step by step.
+TEST(DrawApi, ScreenMemoryTables) {
+  const char *readers =
+      "function px(x0, y0, w, h) local s = '' for y = y0, y0 + h - 1 do if y > y0 then s = s .. '/' end"
+      " for x = x0, x0 + w - 1 do local v = pget(x, y) s = s .. (v == 0 and '.' or sub('0123456789abcdef', v + 1, v + 1))"
+      " end end return s end "
+      "function mem(x0, y0, w, h) local s = '' for y = y0, y0 + h - 1 do if y > y0 then s = s .. '/' end"
+      " for x = x0, x0 + w - 1 do local b = peek(0x6000 + y * 64 + x \\ 2) local v = x % 2 == 0 and b & 15 or b \\ 16"
+      " s = s .. (v == 0 and '.' or sub('0123456789abcdef', v + 1, v + 1)) end end return s end "
+      "function cols(y0, y1) local s = '' for y = y0, y1 do for x = 0, 127 do if pget(x, y) > 0 then s = s .. x break end"
+      " end end return s end ";
+  struct read_case {
+    const char *name;
+    const char *draw;
+    const char *read;  // an expression list for results()
+    const char *want;
+  };
+  const read_case cases[] = {
+      // Lines: end points and clip ranges.
+      {"a point", "line(5, 5, 5, 5, 7)", "px(4, 4, 3, 3)", "\".../.7./...\""},
+      {"clipped both sides", "clip(2, 0, 4, 128) line(-100, 10, 200, 10, 7)", "px(0, 10, 8, 1), mem(0, 10, 8, 1)",
+       "\"..7777..\", \"..7777..\""},
+      {"steep line columns", "line(0, 0, 3, 10, 7)", "cols(0, 10)", "\"00111122233\""},
+      {"bottom end first", "line(3, 10, 0, 0, 7)", "cols(0, 10)", "\"00111122233\""},
+      {"camera moves the line", "camera(-4, -2) line(0, 0, 2, 0, 9)", "mem(3, 2, 4, 1)", "\".999\""},
+      // Ovals: parity of the box.
+      {"odd box 5x5", "oval(0, 0, 4, 4, 7)", "px(0, 0, 6, 6)", "\".777../7...7./7...7./7...7./.777../......\""},
+      {"even box 6x6", "oval(0, 0, 5, 5, 7)", "px(0, 0, 7, 7)",
+       "\".7777../7....7./7....7./7....7./7....7./.7777../.......\""},
+      {"flat box 7x4", "oval(0, 0, 6, 3, 7)", "px(0, 0, 8, 5)", "\".77777../7.....7./7.....7./.77777../........\""},
+      {"filled odd box", "ovalfill(4, 4, 0, 0, 7)", "px(0, 0, 6, 6)",
+       "\".777../77777./77777./77777./.777../......\""},
+      {"filled even box", "ovalfill(0, 0, 5, 5, 7)", "mem(0, 0, 7, 7)",
+       "\".7777../777777./777777./777777./777777./.7777../.......\""},
+      {"filled 8x3 box", "ovalfill(0, 0, 7, 2, 7)", "px(0, 0, 9, 4)", "\".777777../77777777./.777777../.........\""},
+      {"circ r 2 is the 5x5 box", "circ(2, 2, 2, 7)", "px(0, 0, 6, 6)",
+       "\".777../7...7./7...7./7...7./.777../......\""},
+      {"circ r 2.5 with the size rule is the 6x6 box", "poke(0x5f36, 2) circ(2, 2, 2.5, 7)", "px(0, 0, 7, 7)",
+       "\".7777../7....7./7....7./7....7./7....7./.7777../.......\""},
+      // Huge ovals: the outline cannot touch the clip, the fill is the clip.
+      {"huge outline", "circ(64, 64, 1000, 7)", "px(62, 62, 4, 1), px(0, 0, 2, 1)", "\"....\", \"..\""},
+      {"huge fill is the clip rectangle", "clip(10, 10, 4, 2) circfill(64, 64, 1000, 8)", "mem(9, 9, 6, 4)",
+       "\"....../.8888./.8888./......\""},
+      // Pattern, transparency, secondary colour.
+      {"pattern with a secondary colour", "fillp(0x5a5a) rectfill(0, 0, 3, 3, 0x18)", "px(0, 0, 4, 4)",
+       "\"8181/1818/8181/1818\""},
+      {"transparent pattern bits", "cls(3) fillp(0x5a5a.8) rectfill(0, 0, 3, 1, 0x18)", "px(0, 0, 4, 2)",
+       "\"8383/3838\""},
+      {"pattern anchored to the screen", "fillp(0x5a5a) camera(-1, 0) rectfill(0, 0, 3, 0, 0x18)", "mem(0, 0, 5, 1)",
+       "\".1818\""},
+      {"secondary palette", "fillp(0x5a5a.2) rectfill(0, 0, 3, 0, 8)", "px(0, 0, 4, 1)", "\"8484\""},
+      {"pset keeps the pattern", "fillp(0x5a5a) pset(0, 0, 0x18) pset(1, 0, 0x18)", "px(0, 0, 2, 1)", "\"81\""},
+      // Bitplane masks.
+      {"write mask keeps the other bits", "cls(12) poke(0x5f5e, 0xf3) rectfill(0, 0, 1, 0, 5)", "px(0, 0, 3, 1)",
+       "\"ddc\""},
+      {"read mask filters the colour", "poke(0x5f5e, 0x3f) rectfill(0, 0, 1, 0, 5)", "px(0, 0, 3, 1)", "\"11.\""},
+      // Sprites: flips and transparency.
+      {"plain sprite", "for x = 0, 7 do sset(8 + x, 0, x + 1) end spr(1, 0, 0)", "px(0, 0, 8, 1)",
+       "\"12345678\""},
+      {"flip x", "for x = 0, 7 do sset(8 + x, 0, x + 1) end spr(1, 0, 0, 1, 1, true)", "mem(0, 0, 8, 1)",
+       "\"87654321\""},
+      {"flip y", "for y = 0, 7 do sset(8, y, y + 1) end spr(1, 0, 0, 1, 1, false, true)", "px(0, 0, 1, 8)",
+       "\"8/7/6/5/4/3/2/1\""},
+      {"palt makes a colour transparent", "cls(9) for x = 0, 3 do sset(8 + x, 0, x) end palt(0, false) palt(2, true)"
+       " spr(1, 0, 0)", "px(0, 0, 5, 1)", "\".193.\""},
+      // Stretched sprites: steps.
+      {"stretch 2x", "for x = 0, 7 do sset(8 + x, 0, x + 1) end sspr(8, 0, 8, 1, 0, 0, 16, 2)", "px(0, 0, 16, 2)",
+       "\"1122334455667788/1122334455667788\""},
+      {"shrink to half reads odd columns", "for x = 0, 15 do sset(x, 8, x) end sspr(0, 8, 16, 1, 0, 0, 8, 1)",
+       "px(0, 0, 8, 1)", "\"13579bdf\""},
+      {"off the sheet edge, flipped", "for x = 124, 127 do sset(x, 0, x - 120) end sspr(124, 0, 8, 1, 0, 0, 8, 1, true)",
+       "px(0, 0, 8, 1)", "\"7654....\""},
+      // Map: layers and tile 0.
+      {"map skips tile 0", "for x = 0, 7 do sset(x, 0, 6) sset(8 + x, 0, 4) end mset(0, 0, 1) mset(2, 0, 1)"
+       " map(0, 0, 0, 0, 3, 1)", "px(0, 0, 24, 1)", "\"44444444........44444444\""},
+      {"map draws tile 0 with the flag", "for x = 0, 7 do sset(x, 0, 6) sset(8 + x, 0, 4) end mset(0, 0, 1)"
+       " poke(0x5f36, 8) map(0, 0, 0, 0, 2, 1)", "px(0, 0, 16, 1)", "\"4444444466666666\""},
+      {"map layers", "for x = 0, 7 do sset(8 + x, 0, 4) sset(16 + x, 0, 5) end mset(0, 0, 1) mset(1, 0, 2) fset(2, 4)"
+       " map(0, 0, 0, 0, 2, 1, 4)", "px(0, 0, 16, 1)", "\"........55555555\""},
+      // Print: results and the cursor registers 0x5f24 (home x), 0x5f26, 0x5f27.
+      {"print result and cursor", "a = print('ab', 5, 20, 7)", "a, peek(0x5f24), peek(0x5f26), peek(0x5f27)",
+       "13, 5, 5, 26"},
+      {"no newline with 0x5f36 bit 2", "poke(0x5f36, 4) a = print('ab', 5, 20, 7)",
+       "a, peek(0x5f26), peek(0x5f27)", "13, 13, 20"},
+      {"custom font glyph", "poke(0x5f58, 0x81) poke(0x5600 + 97 * 8, 0x81) poke(0x5600 + 97 * 8 + 7, 0x18)"
+       " a = print('a', 0, 0, 7)", "a, px(0, 0, 9, 1), px(0, 7, 9, 1)", "8, \"7......7.\", \"...77....\""},
+      {"one-off glyph from hex digits", "a = print('\\6:81000000000000ff', 0, 0, 7)",
+       "a, px(0, 0, 9, 1), px(0, 7, 9, 1)", "8, \"7......7.\", \"77777777.\""},
+  };
+  for (const read_case &rc : cases) {
+    api_cart c;
+    pstate.running_is_cart = 1;
+    ASSERT_TRUE(use_console_font());
+    c.ok(std::string(readers) + rc.draw);
+    EXPECT_EQ(c.results(rc.read), rc.want) << rc.name;
+  }
+}
+
 // ---- Frames, displays, reset --------------------------------------------------
 
 TEST(DrawApi, FlipHoldframeDisplaysReset) {

@@ -95,3 +95,26 @@ std::string write_golden_png(const std::string &name, const cbitmap *bmp) {
   brel_destroy_bitmap(out);
   return path;
 }
+
+std::string compare_golden_png(const std::string &name, const cbitmap *bmp) {
+  const std::string path = std::string(KIRNA_SOURCE_DIR) + "/tests/console/golden/" + name + ".png";
+  const uint8_t *rgb = data_palette();
+  if (!rgb) return "no data palette";
+  cbitmap *kept = brel_load_png(path.c_str());
+  if (!kept) return "cannot read " + path;
+  std::string diff;
+  if (kept->width != bmp->width * 2 || kept->height != bmp->height * 2) diff = path + ": wrong size";
+  for (int y = 0; y < bmp->height && diff.empty(); y++)
+    for (int x = 0; x < bmp->width && diff.empty(); x++) {
+      const uint8_t *c = rgb + 3 * bmp->rows[y][x];
+      const uint8_t *p = kept->rows[2 * y] + 8 * x;  // blue, green, red, alpha
+      if (p[0] != c[2] || p[1] != c[1] || p[2] != c[0]) {
+        char text[160];
+        std::snprintf(text, sizeof text, "pixel %d,%d is colour %d, the kept picture shows #%02x%02x%02x", x, y,
+                      bmp->rows[y][x], p[2], p[1], p[0]);
+        diff = text;
+      }
+    }
+  brel_destroy_bitmap(kept);
+  return diff;
+}

@@ -1,6 +1,6 @@
 // Drawing-test helpers: the console font and palette from the built data.pod,
-// the screen as text or a hash, and golden pictures written as PNG files into
-// the build folder for a person to look at.
+// the screen as text or a hash, and golden pictures kept as PNG files beside
+// the tests for a person to look at.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +24,8 @@ std::string picture(const cbitmap *bmp, int x0, int y0, int w, int h);
 // Writes the bitmap through the data palette, scaled 2x, as
 // build/.../tests/console/golden/NAME.png. Returns the path.
 std::string write_golden_png(const std::string &name, const cbitmap *bmp);
+// Compares the bitmap with the golden picture kept in the source tree as
+// tests/console/golden/NAME.png (written by write_golden_png: 2x, through the
+// data palette). Returns "" when every pixel matches, else what differed.
+// A changed picture is accepted by copying the build's PNG over the kept one.
+std::string compare_golden_png(const std::string &name, const cbitmap *bmp);

@@ -1,7 +1,9 @@
 // Golden pictures: a table of shape, sprite and text scenes drawn into the
-// screen, each checked by the hash of its 128x128 index buffer. Every run
-// writes the scenes as PNG files (build/test/tests/console/golden/) so that
-// a person can look at what a hash stands for.
+// screen, each checked by the hash of its 128x128 index buffer and, pixel by
+// pixel, against its picture kept in tests/console/golden/ so that a person
+// can look at what a hash stands for. Every run also writes the scenes as
+// drawn into build/.../tests/console/golden/: after a deliberate change,
+// copy those over the kept ones and update the hashes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -142,6 +144,7 @@ TEST(Golden, Scenes) {
     s.draw();
     const std::string png = write_golden_png(s.name, screen());
     EXPECT_EQ(bitmap_hash(screen()), s.hash) << s.name << ": see " << png;
+    EXPECT_EQ(compare_golden_png(s.name, screen()), "") << s.name << ": see " << png;
   }
 }
 

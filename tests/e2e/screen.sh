@@ -100,20 +100,21 @@ if [ "$OX" -gt 0 ]; then
     fail "the window's side bar is not black"
 fi
 
-# Held Right moves the block until it covers x = 60.
+# Held Right moves the block: after half a second it lies further right. The
+# block is looked for along its row afterwards, so a slow screenshot cannot
+# miss it while it moves.
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 xdotool keydown Right
-moved=
-for _ in $(seq 100); do
-  shot
-  [ "$(pixel 60 84)" = "$EXTENDED" ] && moved=1 && break
-  sleep 0.05
-done
+sleep 0.5
 xdotool keyup Right
-[ -n "$moved" ] || fail "holding Right did not move the block to x = 60"
-sleep 0.2
+sleep 0.3
 shot
 cp "$work/shot.png" "$work/moved.png"
+left=$(convert "$work/shot.png" -crop "$((128 * S))x1+$OX+$((OY + 84 * S + S / 2))" +repage txt:- |
+  grep -F "$EXTENDED" | head -1 | cut -d, -f1)
+[ -n "$left" ] || fail "the block is gone from its row"
+bx=$((left / S))
+[ "$bx" -gt 40 ] || fail "holding Right did not move the block (its left edge is at x = $bx)"
 expect_pixel 40 84 "$NAVY" "the block left its place"
 
 # X stops the program: the stopped bar, and the player waits.
