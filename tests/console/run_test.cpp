@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,32 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
     EXPECT_EQ(pstate.gc_strikes, std::min(frame, 65)) << "frame " << frame;
   }
   EXPECT_LE(pstate.lua_memory + pstate.code_overhead, KIRNA_MEMORY_SOFT_LIMIT);
+}
+
+// ---- Bad input ---------------------------------------------------------------------
+
+// Any bytes as a cart's code: the runner refuses, reports or runs them, and
+// never fails itself. Texts mix the dialect's shorthands, unbalanced brackets
+// and quotes, long lines and arbitrary bytes.
+TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
+  const char *fragments[] = {"a+=1", "\n", " ", "if (x) y-=2", "?z", "--[[", "]]", "'", "\"", "[[", "(", ")",
+                             "{", "}", "[", "]", "b!=c", "while(q) w*=3", "t[i]..=\"x\"", "//", "#include x",
+                             "-->8", "\n-->8\n", "function", "end", "0x", "1.5e", "\\", "..", "...", "::",
+                             "goto", "local", "x=", "@", "$", "%", "^^=", ">>>=", "\x80", "\xff", "\t", "\r"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; round++) {
+    std::string text;
+    const int n = int(rng() % 60);
+    for (int i = 0; i < n; i++) {
+      if (rng() % 4 == 0) text += char(1 + rng() % 255);
+      else text += fragments[rng() % (sizeof fragments / sizeof fragments[0])];
+    }
+    SCOPED_TRACE(text);
+    runner_machine m;
+    m.start_cart({text});
+    pstate.fps = 3000;  // small slices
+    m.run(20);
+  }
 }
 
 // ---- Limits of the program text ---------------------------------------------------
