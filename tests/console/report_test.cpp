@@ -99,6 +99,25 @@ TEST(ErrorReport, ErrorsBehindPreludeWrappersNameTheProgramsLine) {
             "13:at line 2 (tab 0)");
 }
 
+// An error that the language raises inside one of its host functions keeps
+// no line of its own; the report then has no header rather than the line of
+// an earlier program's error.
+TEST(ErrorReport, AnEarlierProgramsLineIsNeverNamed) {
+  {
+    runner_machine m;
+    m.start_cart({"x=1\ny=2\nz.q=1"});
+    m.run(10);
+    ASSERT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
+  }
+  runner_machine m;
+  m.start_cart({"a=1\nrawset({}, nil, 1)\nb=2"});
+  m.run(10);
+  EXPECT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
+  EXPECT_EQ(console_text(),
+            "6:table index is nil\n"
+            "13:at line 2 (tab 0)");
+}
+
 TEST(ErrorReport, ErrorTextKeepsTheReportButNotTheFunctionLines) {
   runner_machine m;
   m.start_cart({"function _update() boom() end"});
