@@ -7,6 +7,7 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
+#include "lang/hooks.h"
 #include "lang/lualib.h"
 
 // Columns: global name, ordinary handler, fast handler, the language's own
@@ -238,6 +239,18 @@ int console_commands_refused() { return pstate.running_is_cart && !pstate.exec_m
 
 int kirna_runtime_error(lua_State *L, const char *text) {
   if (pstate.reset_glitch_frames > 0) return 0;
+  // The report names the line of the program that made the call: the
+  // nearest script function on the stack whose line lies in the program
+  // (lines 1 and 2 are the prelude, whose wrappers call many handlers).
+  // Without one the line is 0 and the report has no header, never the line
+  // of an earlier, unrelated error.
+  kirna_runtime_line = 0;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); level++) {
+    if (!lua_getinfo(L, "l", &ar) || ar.currentline <= 2) continue;
+    kirna_runtime_line = ar.currentline;
+    break;
+  }
   lua_pushstring(L, text);
   return lua_error(L);
 }

@@ -542,6 +542,7 @@ int kn_folder(lua_State *L) {
 }
 
 int kn_backup(lua_State *) {
+  if (console_commands_refused()) return 0;
   // Backups come with cart saving; until then there is nothing to do.
   return 0;
 }

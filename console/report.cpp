@@ -223,7 +223,9 @@ void print_traceback(lua_State *thread) {
     if (std::strstr(line, "stack traceback") || std::strstr(line, "'_mainloop")) continue;
     const char *colon = std::strchr(line, ':');
     int number = 0;
-    if (!colon || std::sscanf(colon + 1, "%d", &number) != 1 || number <= 0) continue;
+    // Lines 1 and 2 are the prelude's: its wrappers (print, printh, all...)
+    // have no line in any tab.
+    if (!colon || std::sscanf(colon + 1, "%d", &number) != 1 || number <= 2) continue;
     if (const char *in = std::strstr(line, "in function '")) {
       char name[TRACEBACK_LINE_MAX + 1] = {0};
       const char *from = in + 13;
@@ -262,7 +264,11 @@ void report_runtime_error() {
     error_kirna_print_col("runtime error", 14);
   }
   extract_runtime_error(message);
-  if (pstate.assert_message[0]) error_kirna_print_col(pstate.assert_message, 6);
+  // The kept message is this error's only when the error carries it: an
+  // assert that failed inside a coroutine whose error coresume caught leaves
+  // its message behind for no later error.
+  if (pstate.assert_message[0] && message && std::strstr(message, pstate.assert_message))
+    error_kirna_print_col(pstate.assert_message, 6);
   if (pstate.host_alloc_failed) {
     pstate.host_alloc_failed = 0;
     return;

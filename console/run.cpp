@@ -413,6 +413,9 @@ void run_program(const char *text, int32_t is_command) {
     return;
   }
 
+  // The line of the last runtime error belongs to the program that raised
+  // it: a new program's report never names an earlier program's line.
+  kirna_runtime_line = 0;
   pstate.compiling = 1;
   const int status = luaL_loadstring(L0, lua_code_buffer);
   pstate.compiling = 0;

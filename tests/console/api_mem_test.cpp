@@ -4,6 +4,7 @@
 // fast arithmetic functions with their argument rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "console/api.h"
@@ -278,6 +279,42 @@ TEST(CartData, FileReadingIsTolerant) {
   pstate.cdata_id[0] = 0;
   EXPECT_EQ(load_cdata("id", nullptr), 1) << "only a cart program opens cart data";
   EXPECT_EQ(load_cdata(nullptr, nullptr), 3);
+}
+
+// ---- Argument rules -----------------------------------------------------------------
+
+// One argument read by a fast handler (bor: its slot, no call frame) and by
+// an ordinary one (dset/dget: its stack frame) gives the same number for
+// every kind of value; a missing argument is 0 for both. What differs is the
+// count: an ordinary handler counts trailing nils, a fast one its slots.
+TEST(ArgumentRules, FastAndOrdinaryHandlersReadValuesAlike) {
+  mem_cart c;
+  std::snprintf(pstate.cdata_id, sizeof pstate.cdata_id, "rules");
+  const struct {
+    const char *value;
+    const char *number;
+  } cases[] = {
+      {"5", "5"},       {"-2.5", "-2.5"},  {"\"5\"", "5"},    {"\"0x10\"", "16"}, {"\"0b11.1\"", "3.5"},
+      {"\"abc\"", "0"}, {"\"\"", "0"},     {"nil", "0"},      {"true", "0"},      {"{}", "0"},
+      {"print", "0"},
+  };
+  for (const auto &k : cases) {
+    const std::string v = k.value;
+    EXPECT_EQ(c.results("bor(" + v + ", 0)"), k.number) << "fast: " << v;
+    EXPECT_EQ(c.results("dset(0, " + v + ") or dget(0)"), k.number) << "ordinary: " << v;
+  }
+  expect_results(c, {
+                        {"bor(), flr()", "0, 0"},
+                        {"dset(0, 7) or dset(0) or dget(0)", "0"},
+                        // Whole numbers round toward minus infinity.
+                        {"sub(\"abcdef\", 2.9), sub(\"abcdef\", -0.5)", "\"bcdef\", \"f\""},
+                        // Trailing nils count for ordinary handlers.
+                        {"#chr(), #chr(nil), #chr(nil, nil)", "0, 1, 2"},
+                        {"peek(0x4300, nil)", ""},
+                        {"tostr(split(\"1,2\", \",\", nil)[1])", "\"1\""},
+                        // A fast function always gives one number.
+                        {"srand(1), poke(0x4300), pset(0, 0)", "0, 0, 0"},
+                    });
 }
 
 // ---- Serial, random numbers, arithmetic ----------------------------------------------

@@ -62,11 +62,60 @@ TEST(ErrorReport, CartErrors) {
       {"an unclosed block reaches the epilogue", {"x=1\nfunction f()\n y=2"},
        "14:syntax error\n"
        "6:unclosed function at line 2 (tab 0)"},
+      // An assert caught by coresume leaves its line and its message behind;
+      // neither belongs to the later error of a console function.
+      {"a console function's error after a caught assert",
+       {"co=cocreate(function() assert(false, \"old\") end)\ncoresume(co)\nx=1\ndget(1)"},
+       "14:runtime error line 4 tab 0\n"
+       "7:dget(1)\n"
+       "6:dget called before cartdata()\n"
+       "13:at line 4 (tab 0)"},
+      {"a console function's error in tab 1", {ten_lines, "function f()\n  ord(\"a\", 1, 0)\nend\nf()"},
+       "14:runtime error line 2 tab 1\n"
+       "7:  ord(\"a\", 1, 0)\n"
+       "6:too many ord results\n"
+       "13:in f line 2 (tab 1)\n"
+       "13:at line 4 (tab 1)"},
   };
   for (const report_case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run_cart_report(c.tabs), c.report);
   }
+}
+
+// printh, print, stop and tostr reach their handlers through the prelude's
+// wrappers on line 1: the report names the program's line, and the traceback
+// leaves the wrapper out.
+TEST(ErrorReport, ErrorsBehindPreludeWrappersNameTheProgramsLine) {
+  runner_machine m;
+  m.keep_real = {"__printh", "__tostr"};
+  m.start_cart({"x=1\nprinth(\"x\", \"Log\")"});
+  m.run(10);
+  EXPECT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
+  EXPECT_EQ(console_text(),
+            "14:runtime error line 2 tab 0\n"
+            "7:printh(\"x\", \"Log\")\n"
+            "6:printh: bad log file name\n"
+            "13:at line 2 (tab 0)");
+}
+
+// An error that the language raises inside one of its host functions keeps
+// no line of its own; the report then has no header rather than the line of
+// an earlier program's error.
+TEST(ErrorReport, AnEarlierProgramsLineIsNeverNamed) {
+  {
+    runner_machine m;
+    m.start_cart({"x=1\ny=2\nz.q=1"});
+    m.run(10);
+    ASSERT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
+  }
+  runner_machine m;
+  m.start_cart({"a=1\nrawset({}, nil, 1)\nb=2"});
+  m.run(10);
+  EXPECT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
+  EXPECT_EQ(console_text(),
+            "6:table index is nil\n"
+            "13:at line 2 (tab 0)");
 }
 
 TEST(ErrorReport, ErrorTextKeepsTheReportButNotTheFunctionLines) {

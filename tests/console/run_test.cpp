@@ -2,6 +2,8 @@
 // budget, the memory limit, stops and resume, the prelude and the epilogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,55 @@ TEST(Runner, GarbageBeyondTheLimitIsCollectedBetweenSections) {
   EXPECT_EQ(pstate.run_result, RUN_ENDED) << console_text();
   EXPECT_EQ(joined(m.output), "20000\n");
   EXPECT_GT(pstate.section_count, frames) << "crossing the limit ran further sections in a slice";
+}
+
+// A frame that crosses the limit is one strike however many sections it
+// runs; past 64 strikes every section starts with a full collection, and the
+// program, whose garbage is collected in time, keeps running.
+TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
+  runner_machine m;
+  // 1.8 MB held, and 400 KB of garbage a frame: a collection step between
+  // sections does not bring the heap back under the limit, a full one does.
+  m.start_cart({"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
+                "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
+  ASSERT_EQ(pstate.machine_state, 1) << console_text();
+  for (int frame = 1; frame <= 70; frame++) {
+    pstate.frame_ticks = 2 * frame;
+    const int32_t sections = pstate.section_count;
+    m.frame();
+    ASSERT_EQ(pstate.machine_state, 1) << "frame " << frame << ": " << console_text();
+    EXPECT_GT(pstate.section_count - sections, 1) << "frame " << frame << " crossed the limit";
+    // From the 65th strike on every section starts with a full collection:
+    // the heap is under the limit whenever it is checked, so no strike follows.
+    EXPECT_EQ(pstate.gc_strikes, std::min(frame, 65)) << "frame " << frame;
+  }
+  EXPECT_LE(pstate.lua_memory + pstate.code_overhead, KIRNA_MEMORY_SOFT_LIMIT);
+}
+
+// ---- Bad input ---------------------------------------------------------------------
+
+// Any bytes as a cart's code: the runner refuses, reports or runs them, and
+// never fails itself. Texts mix the dialect's shorthands, unbalanced brackets
+// and quotes, long lines and arbitrary bytes.
+TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
+  const char *fragments[] = {"a+=1", "\n", " ", "if (x) y-=2", "?z", "--[[", "]]", "'", "\"", "[[", "(", ")",
+                             "{", "}", "[", "]", "b!=c", "while(q) w*=3", "t[i]..=\"x\"", "//", "#include x",
+                             "-->8", "\n-->8\n", "function", "end", "0x", "1.5e", "\\", "..", "...", "::",
+                             "goto", "local", "x=", "@", "$", "%", "^^=", ">>>=", "\x80", "\xff", "\t", "\r"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; round++) {
+    std::string text;
+    const int n = int(rng() % 60);
+    for (int i = 0; i < n; i++) {
+      if (rng() % 4 == 0) text += char(1 + rng() % 255);
+      else text += fragments[rng() % (sizeof fragments / sizeof fragments[0])];
+    }
+    SCOPED_TRACE(text);
+    runner_machine m;
+    m.start_cart({text});
+    pstate.fps = 3000;  // small slices
+    m.run(20);
+  }
 }
 
 // ---- Limits of the program text ---------------------------------------------------
