@@ -300,8 +300,13 @@ int load_working_cart(const char *path) {
   std::snprintf(with_png[1], sizeof with_png[1], "%s.png", path);
   tries[2] = with_png[0];
   tries[3] = with_png[1];
-  for (const char *t : tries) {
-    std::snprintf(name, sizeof name, "%s", t);
+  for (int i = 0; i < 4; i++) {
+    // A name already tried (a name holding ".kn" is its own completion)
+    // would read the same way again.
+    bool tried = false;
+    for (int j = 0; j < i; j++) tried = tried || std::strcmp(tries[i], tries[j]) == 0;
+    if (tried) continue;
+    std::snprintf(name, sizeof name, "%s", tries[i]);
     kirna_cart *cart = load_kirna_cart_any_format(name);
     if (cart) {
       prepare_loaded_cart(cart, name);
