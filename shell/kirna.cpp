@@ -119,6 +119,10 @@ void create_bitmaps() {
 // Exec and export: the cart named on the command line, loaded before the
 // engine's future-version acceptance is switched on.
 void load_start_cart() {
+  // No boot animation runs in exec mode: the machine is stopped from here
+  // on, so what the readers print about the cart (an unsupported format, a
+  // refused version, old-version migration) reaches standard output.
+  if (pstate.exec_mode) pstate.machine_state = 0;
   char path[BREL_PATH_MAX];
   brel_resolve_filename(app.start_cart, path);
   if (!app.start_cart[0] || load_working_cart(path) != 0) {

@@ -111,13 +111,17 @@ struct config_key {
 
 void read_into(const char *value, int32_t *field) { read_number(value, field); }
 
-// Paths start one character after the key (the blank is skipped); a key
-// alone on its line gives an empty path.
-const char *path_value(const char *value) { return value[0] ? value + 1 : value; }
+// Paths start one character after the key (the blank is skipped). A key
+// alone on its line, or followed by blanks only, reads no value: the path
+// keeps what it held.
+void read_path(const char *value, char *path) {
+  const char *text = value[0] ? value + 1 : value;
+  if (text[std::strspn(text, " \t")]) brel_fix_path_string(text, path);
+}
 
 const config_key config_keys[] = {
-    {"root_path", [](const char *v) { brel_fix_path_string(path_value(v), pstate.root_path); }},
-    {"cdata_path", [](const char *v) { brel_fix_path_string(path_value(v), pstate.cdata_path); }},
+    {"root_path", [](const char *v) { read_path(v, pstate.root_path); }},
+    {"cdata_path", [](const char *v) { read_path(v, pstate.cdata_path); }},
     {"joystick_index", [](const char *v) { read_into(v, &pstate.joystick_index); }},
     {"button_keys",
      [](const char *v) {

@@ -18,7 +18,8 @@ char *convert_glyphs_to_escaped(const char *text, char *out);
 
 // UTF-8 to console bytes: every sequence of the tables becomes its console
 // byte, a carriage return is dropped, every other byte is kept. The output is
-// never longer than the input: out must hold strlen(text) + 1 bytes; with out
+// never longer than the input: out must hold strlen(text) + 1 bytes, and may
+// be text itself (every byte is read before its place is written); with out
 // null such a buffer is allocated as above.
 char *convert_escaped_to_glyphs(const char *text, char *out);
 

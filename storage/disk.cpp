@@ -73,13 +73,11 @@ int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten) {
     if (!flat.p || kirna_flatten_includes(text, flat.chars())) return 2;
     text = flat.chars();
   }
-  scoped_block block(COMPRESS_OUT_SIZE);
-  if (!block.p) return 1;
-  // A text too long for a block comes back unchanged, and so too large.
-  int n = compress_mini(text, block.bytes(), int(std::strlen(text)), COMPRESS_OUT_SIZE);
-  if (n < 0 || n > CODE_AREA_SIZE) return 1;
-  std::memcpy(image + CART_ROM_SIZE, block.p, size_t(n));
-  return 0;
+  // The block goes straight into the code area, which stays zero when it
+  // does not fit (a text too long for a block comes back unchanged, and so
+  // too large).
+  int n = compress_mini(text, image + CART_ROM_SIZE, int(std::strlen(text)), CODE_AREA_SIZE);
+  return n < 0 ? 1 : 0;
 }
 
 int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 1); }
@@ -138,11 +136,9 @@ void hash_cart(kirna_cart *cart, char *out) {
   char code_hash[SHA1_TEXT_SIZE];
   brel_sha1(code, int32_t(std::strlen(code)), code_hash);
   scoped_block image(CART_IMAGE_SIZE);
-  scoped_block block(COMPRESS_OUT_SIZE);
-  if (!image.p || !block.p) return;
+  if (!image.p) return;
   read_rom_bytes(cart, image.bytes());
-  int n = compress_mini(code_hash, block.bytes(), 40, COMPRESS_OUT_SIZE);
-  if (n > 0 && n <= CODE_AREA_SIZE) std::memcpy(image.bytes() + CART_ROM_SIZE, block.p, size_t(n));
+  compress_mini(code_hash, image.bytes() + CART_ROM_SIZE, 40, CODE_AREA_SIZE);
   brel_sha1(image.p, CART_IMAGE_SIZE, out);
 }
 
@@ -300,8 +296,13 @@ int load_working_cart(const char *path) {
   std::snprintf(with_png[1], sizeof with_png[1], "%s.png", path);
   tries[2] = with_png[0];
   tries[3] = with_png[1];
-  for (const char *t : tries) {
-    std::snprintf(name, sizeof name, "%s", t);
+  for (int i = 0; i < 4; i++) {
+    // A name already tried (a name holding ".kn" is its own completion)
+    // would read the same way again.
+    bool tried = false;
+    for (int j = 0; j < i; j++) tried = tried || std::strcmp(tries[i], tries[j]) == 0;
+    if (tried) continue;
+    std::snprintf(name, sizeof name, "%s", tries[i]);
     kirna_cart *cart = load_kirna_cart_any_format(name);
     if (cart) {
       prepare_loaded_cart(cart, name);

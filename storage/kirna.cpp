@@ -109,6 +109,10 @@ namespace {
 // Lines of a text cart are read into a buffer of this size; a longer line
 // continues as the next line.
 constexpr int LINE_BUFFER_SIZE = 196608;
+// Zero bytes kept behind the longest line a file can hold: the section
+// parsers read their fixed columns (at most the change mask's 4,288 digits)
+// past a short line's end.
+constexpr int LINE_PADDING = 4352;
 
 enum cart_section { SEC_NONE, SEC_LUA, SEC_GFX, SEC_GFF, SEC_MAP, SEC_SFX, SEC_MUSIC, SEC_LABEL, SEC_CHANGE_MASK };
 
@@ -160,8 +164,10 @@ int parse_version_line(const char *line) {
 struct line_source {
   cbuffer *file = nullptr;
   cbuffer *owned = nullptr;  // a stdio file's content, read whole
-  char *line = nullptr;      // LINE_BUFFER_SIZE bytes
-  char *work = nullptr;      // LINE_BUFFER_SIZE bytes for a converted code line
+  char *line = nullptr;      // `size` bytes
+  // LINE_BUFFER_SIZE, or less for a short file: no line of it can be longer
+  // than what is left to read, so every line still arrives whole.
+  int32_t size = 0;
   int32_t dirty = 0;         // bytes of line that may be non-zero
 
   // A stdio file is read whole first and its lines taken from memory: the
@@ -183,21 +189,24 @@ struct line_source {
       file = owned;
     }
     if (file) {
-      line = static_cast<char *>(brel_calloc(LINE_BUFFER_SIZE));
-      work = static_cast<char *>(brel_calloc(LINE_BUFFER_SIZE));
+      size = LINE_BUFFER_SIZE;
+      if (file->mode == CBUFFER_MEMORY) {
+        const int64_t rest = int64_t(file->length) - file->position;
+        size = int32_t(std::clamp<int64_t>(rest + 1 + LINE_PADDING, 2, LINE_BUFFER_SIZE));
+      }
+      line = static_cast<char *>(brel_calloc(uint32_t(size)));
     }
   }
   ~line_source() {
     brel_free(line);
-    brel_free(work);
     brel_destroy_buffer(owned);
   }
-  bool ok() const { return file && line && work; }
+  bool ok() const { return file && line; }
 
   bool next() {
-    std::memset(line, 0, size_t(std::min(dirty + 1, LINE_BUFFER_SIZE)));
+    std::memset(line, 0, size_t(std::min(dirty + 1, size)));
     int32_t before = file->position;
-    if (!brel_fgets_sensitive(line, LINE_BUFFER_SIZE, file)) return false;
+    if (!brel_fgets_sensitive(line, size, file)) return false;
     // The line may hold zero bytes: everything consumed may have been stored.
     dirty = file->position - before;
     return true;
@@ -215,9 +224,10 @@ struct cart_parse {
   int gfx_row = 0, gff_line = 0, map_row = 0, sfx_index = 0, music_index = 0, label_row = 0;
 };
 
-// false when the code would reach KIRNA_CODE_MAX characters.
-bool read_code_line(cart_parse &p, const char *line, char *work) {
-  convert_escaped_to_glyphs(line, work);
+// false when the code would reach KIRNA_CODE_MAX characters. The line is
+// converted in place: the console form is never longer than the UTF-8 form.
+bool read_code_line(cart_parse &p, char *line) {
+  char *work = convert_escaped_to_glyphs(line, line);
   int32_t n = int32_t(std::strlen(work));
   if (p.code_length + n >= KIRNA_CODE_MAX) return false;
   char *code = p.cart->code;
@@ -251,11 +261,11 @@ void read_sfx_line(kirna_sfx &s, const char *line) {
 
 // One content line of the current section; false when the code is too long.
 bool read_section_line(cart_parse &p, line_source &src) {
-  const char *line = src.line;
+  char *line = src.line;
   kirna_cart *cart = p.cart;
   switch (p.section) {
     case SEC_NONE: break;
-    case SEC_LUA: return read_code_line(p, line, src.work);
+    case SEC_LUA: return read_code_line(p, line);
     case SEC_GFX:
       if (p.gfx_row < 128) {
         uint8_t *row = cart->gfx_bitmap->rows[p.gfx_row++];

@@ -126,7 +126,8 @@ TEST(ConfigKeys, EachLineReachesItsFieldByPrefix) {
        }},
       {"button_keys 7 8", [] { EXPECT_EQ(pstate.button_keys[1], 8); EXPECT_EQ(pstate.button_keys[2], 0); }},
       {"root_path /somewhere/carts", [] { EXPECT_STREQ(pstate.root_path, "/somewhere/carts/"); }},
-      {"root_path", [] { EXPECT_STREQ(pstate.root_path, ""); }},
+      {"root_path", [] { EXPECT_STREQ(pstate.root_path, "/kept/"); }},  // a key alone reads no value
+      {"cdata_path ", [] { EXPECT_STREQ(pstate.cdata_path, "/kept/"); }},
       {"cdata_path /data", [] { EXPECT_STREQ(pstate.cdata_path, "/data/"); }},
       {"volume 100", [] { EXPECT_EQ(app.last_volume, 100); EXPECT_EQ(cconfig.sound_volume, 100); }},
       {"host_framerate_control 0", [] { EXPECT_EQ(pstate.host_framerate_control, 0); }},
@@ -139,6 +140,8 @@ TEST(ConfigKeys, EachLineReachesItsFieldByPrefix) {
     std::memset(&app, 0, sizeof app);
     std::memset(&pstate, 0, sizeof pstate);
     app.gif_len = 16;
+    std::strcpy(pstate.root_path, "/kept/");
+    std::strcpy(pstate.cdata_path, "/kept/");
     pstate.host_framerate_control = 1;
     cconfig.sound_volume = 256;
     EXPECT_EQ(kirna_load_config(c.line), 0);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/ctext.h"
 #include "engine/input.h"
 #include "shell/kirna.h"
 #include "tests/shell/shell_support.h"
@@ -174,6 +177,42 @@ TEST(VolumeKeys, StepByThirtyTwoWithABarAndMuteToggles) {
   EXPECT_EQ(cconfig.sound_volume, 32);
   EXPECT_STREQ(app.status_message.text, "sound on (ctrl-m)");
   cconfig.sound_volume = 256;
+}
+
+// The automated reset-glitch test ("-glitch_test 1"): one step a pass, a
+// glitch eleven passes after each restart, and the end of the process at the
+// 48th restart.
+TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
+  shell_machine machine;
+  clock_override clock(1000);
+  std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "function _update() end");
+  pstate.glitch_test = 1;
+  pstate.pending_command = 1;
+  brel_main_update();
+  ASSERT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(app.glitch_test_restarts, 1);
+
+  int32_t passes = 0;
+  while (pstate.reset_glitch_frames == 0 && passes < 100) {
+    const int32_t steps = pstate.boot_step;
+    brel_main_update();
+    EXPECT_EQ(pstate.boot_step - steps, 1) << "pass " << passes;
+    passes++;
+  }
+  EXPECT_EQ(passes, 11);
+  while (app.glitch_test_restarts == 1 && passes < 100) {
+    brel_main_update();
+    passes++;
+  }
+  EXPECT_EQ(app.glitch_test_restarts, 2);
+  EXPECT_EQ(pstate.machine_state, 1);
+
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 100000; i++) brel_main_update();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ExecMode, EndsOnceNoProgramRuns) {

@@ -119,6 +119,10 @@ TEST(Charset, ArbitraryBytesDecodeWithinTheInputLength) {
     std::vector<char> out(s.size() + 1, '\x7F');
     convert_escaped_to_glyphs(s.c_str(), out.data());
     EXPECT_LE(std::strlen(out.data()), s.size());
+    // The text cart reader converts its lines in place.
+    std::vector<char> in_place(s.c_str(), s.c_str() + s.size() + 1);
+    convert_escaped_to_glyphs(in_place.data(), in_place.data());
+    EXPECT_STREQ(in_place.data(), out.data()) << hex(s);
   }
 }
 

@@ -123,6 +123,14 @@ TEST(WorkingCart, NamesAreTriedInOrder) {
   }
   EXPECT_EQ(load_working_cart(env.path("none").c_str()), 1);
   EXPECT_STREQ(pitem[0]->code, "d");  // a failed load keeps the working cart
+
+  // A name holding ".kn" is its own completion: it is read once, so its
+  // reader's report shows once.
+  write_file(env.path("p.kn.png"), "\x89PNG\r\n\x1a\n and the rest");
+  console_lines.clear();
+  EXPECT_EQ(load_working_cart(env.path("p.kn.png").c_str()), 1);
+  ASSERT_EQ(console_lines.size(), 1u);
+  EXPECT_EQ(console_lines[0].text, "png carts are not supported");
 }
 
 TEST(WorkingCart, FutureVersionStopsTheTries) {
