@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "engine/brel.h"
-#include "engine/input.h"
 #include "engine/mem.h"
-#include "engine/video.h"
 
 cpod *brel_font1 = nullptr;
 cpod *brel_font2 = nullptr;
@@ -219,50 +217,4 @@ int32_t brel_draw_text_phat(cbitmap *dst, const char *str, const cpod *font, int
       brel_draw_text_ex(dst, str, font, to_i32(int64_t{x} + i), to_i32(int64_t{y} + j), flags | BREL_TEXT_COLOUR,
                         outline_col);
   return brel_draw_text_ex(dst, str, font, x, y, flags | BREL_TEXT_COLOUR, col);
-}
-
-int brel_get_keyboard_string_ex(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen, int32_t width) {
-  if (!buf || maxlen <= 0) return 0;
-  buf[0] = 0;
-  int32_t length = 0;
-  const cbitmap *dash = font ? glyph_at(font, 45) : nullptr;
-  const cbitmap *underscore = font ? glyph_at(font, 95) : nullptr;
-  cbitmap *entry = brel_create_bitmap(width, (dash ? dash->height : 0) + 2, brel_screen ? brel_screen->bpp : 8);
-  // The text shown with its cursor, drawn from a copy: buf itself may have no
-  // room for the cursor behind a full entry.
-  char *shown = static_cast<char *>(brel_malloc(static_cast<uint32_t>(maxlen) + 1));
-  for (;;) {
-    if (entry && shown) {
-      if (brel_back_page)
-        brel_blit(brel_back_page, entry, x, y, 0, 0, entry->width, entry->height);
-      else
-        brel_clear_bitmap(entry);
-      std::memcpy(shown, buf, length);
-      shown[length] = 127;
-      shown[length + 1] = 0;
-      brel_draw_text_ex(entry, shown, font, 0, 0, 0, 0);
-      brel_blit(entry, brel_screen, 0, 0, x, y, entry->width, entry->height);
-      brel_blit_back_page();
-    }
-    brel_handle_system_messages();
-    int key = brel_readkey();
-    if (key == 13) break;
-    if (key == 8) {
-      if (length > 0) buf[--length] = 0;
-      continue;
-    }
-    // 0 and the -1 of a key without a character add nothing; only character
-    // codes go into the text.
-    if (key < 1 || key > 255 || length >= maxlen - 1) continue;
-    buf[length++] = static_cast<char>(key);
-    buf[length] = 0;
-    if (brel_get_text_width(buf, font) >= width - (underscore ? underscore->width : 0)) buf[--length] = 0;
-  }
-  brel_free(shown);
-  brel_destroy_bitmap(entry);
-  return 1;
-}
-
-int brel_get_keyboard_string(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen) {
-  return brel_get_keyboard_string_ex(buf, x, y, font, maxlen, brel_screen ? brel_screen->width : 0);
 }
