@@ -90,6 +90,14 @@ int64_t bytes_left(cbuffer *h) {
   return st.st_size - at;
 }
 
+// Closes a file that was written: false when some of its bytes did not reach
+// the file (a full disk shows only when the stream's buffer is flushed).
+bool close_written(cbuffer *file) {
+  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file && (std::fflush(file->file) != 0 || std::ferror(file->file)));
+  brel_fclose(file);
+  return ok;
+}
+
 // The shared ending of a refused picture file.
 cbitmap *refuse(cbuffer *handle, cbitmap *bmp) {
   brel_debug("failed\n");
@@ -167,8 +175,8 @@ int brel_save_png(const char *path, const cbitmap *bmp) {
     result = lodepng_encode32(&png, &size, copy->pixels, copy->width, copy->height);
     if (!result) {
       cbuffer *file = size <= INT32_MAX ? brel_fopen(path, "wb") : nullptr;
-      if (!file || !write_exact(png, static_cast<int32_t>(size), file)) result = LODEPNG_CANNOT_WRITE;
-      brel_fclose(file);
+      bool written = file && write_exact(png, static_cast<int32_t>(size), file);
+      if (!close_written(file) || !written) result = LODEPNG_CANNOT_WRITE;
     }
     std::free(png);
     brel_destroy_bitmap(copy);
@@ -210,8 +218,7 @@ int brel_save_tga(const char *path, const cbitmap *bmp) {
   // Bottom row first; a 32-bit pixel's bytes in memory are B, G, R, A.
   const int32_t row_bytes = bmp->width * (bmp->bpp / 8);
   for (int32_t y = bmp->height - 1; ok && y >= 0; y--) ok = write_exact(bmp->rows[y], row_bytes, file);
-  brel_fclose(file);
-  if (!ok) return 1;
+  if (!close_written(file) || !ok) return 1;
   brel_debugf("saved %s\n", path);
   return 0;
 }
@@ -302,8 +309,7 @@ int brel_save_bmp(const char *path, const cbitmap *bmp) {
     ok = write_exact(row, static_cast<int32_t>(row_size), file);
   }
   brel_free(row);
-  brel_fclose(file);
-  return ok ? 0 : 1;
+  return close_written(file) && ok ? 0 : 1;
 }
 
 cbitmap *brel_load_bmp(const char *path) {

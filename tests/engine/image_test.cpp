@@ -180,6 +180,9 @@ TEST_F(Image, PngSaveAndRoundTrip) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(px32(back32, i % 3, i / 3), values[i]) << i;
 
   EXPECT_NE(brel_save_png(path("no/such/folder/x.png").c_str(), b32), 0) << "a failed write is reported";
+  EXPECT_NE(brel_save_png("/dev/full", b32), 0) << "bytes that never reach the disk too";
+  EXPECT_EQ(brel_save_tga("/dev/full", b32), 1);
+  EXPECT_EQ(brel_save_bmp("/dev/full", b32), 1);
   EXPECT_NE(brel_save_png(path("n.png").c_str(), nullptr), 0);
 }
 
