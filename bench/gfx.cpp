@@ -40,7 +40,11 @@ int main() {
   for (int y = 0; y < 384; y++)
     for (int x = 0; x < 384; x++) big8->rows[y][x] = static_cast<uint8_t>((x + y) & 15);
   std::string text;
-  for (int i = 0; i < 1000; i++) text += static_cast<char>(i % 50 == 49 ? '\n' : 33 + i % 90);
+  // 1000 printable glyphs in 20 lines of 50.
+  for (int i = 0; i < 1000; i++) {
+    text += static_cast<char>(33 + i % 90);
+    if (i % 50 == 49) text += '\n';
+  }
 
   std::printf("engine pictures, 8-bit unless said otherwise\n");
   report("128x128 transparent sprite copy", us_per_call(20000, [&] {

@@ -58,8 +58,9 @@ void brel_draw_sprite8(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy,
   for (int32_t j = 0; j < h; j++) {
     const uint8_t *s = src->rows[sy + j] + sx;
     uint8_t *d = dst->rows[dy + j] + dx;
-    for (int32_t i = 0; i < w; i++)
-      if (s[i]) d[i] = s[i];
+    // Every destination byte is stored (its own value where the source is
+    // 0): a loop without a branch, which the compiler turns into vector code.
+    for (int32_t i = 0; i < w; i++) d[i] = s[i] ? s[i] : d[i];
   }
 }
 

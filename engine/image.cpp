@@ -3,6 +3,8 @@
 
 #include <lodepng.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,23 @@ bool skip_exact(int64_t n, cbuffer *handle) {
     n -= k;
   }
   return true;
+}
+
+// Bytes between the handle's position and the end of its data.
+int64_t bytes_left(cbuffer *h) {
+  if (h->mode == CBUFFER_MEMORY) return h->data && h->position < h->length ? int64_t{h->length} - h->position : 0;
+  struct stat st;
+  long at = h->mode == CBUFFER_STDIO && h->file ? std::ftell(h->file) : -1;
+  if (at < 0 || fstat(fileno(h->file), &st) != 0 || st.st_size <= at) return 0;
+  return st.st_size - at;
+}
+
+// Closes a file that was written: false when some of its bytes did not reach
+// the file (a full disk shows only when the stream's buffer is flushed).
+bool close_written(cbuffer *file) {
+  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file && (std::fflush(file->file) != 0 || std::ferror(file->file)));
+  brel_fclose(file);
+  return ok;
 }
 
 // The shared ending of a refused picture file.
@@ -156,8 +175,8 @@ int brel_save_png(const char *path, const cbitmap *bmp) {
     result = lodepng_encode32(&png, &size, copy->pixels, copy->width, copy->height);
     if (!result) {
       cbuffer *file = size <= INT32_MAX ? brel_fopen(path, "wb") : nullptr;
-      if (!file || !write_exact(png, static_cast<int32_t>(size), file)) result = LODEPNG_CANNOT_WRITE;
-      brel_fclose(file);
+      bool written = file && write_exact(png, static_cast<int32_t>(size), file);
+      if (!close_written(file) || !written) result = LODEPNG_CANNOT_WRITE;
     }
     std::free(png);
     brel_destroy_bitmap(copy);
@@ -199,8 +218,7 @@ int brel_save_tga(const char *path, const cbitmap *bmp) {
   // Bottom row first; a 32-bit pixel's bytes in memory are B, G, R, A.
   const int32_t row_bytes = bmp->width * (bmp->bpp / 8);
   for (int32_t y = bmp->height - 1; ok && y >= 0; y--) ok = write_exact(bmp->rows[y], row_bytes, file);
-  brel_fclose(file);
-  if (!ok) return 1;
+  if (!close_written(file) || !ok) return 1;
   brel_debugf("saved %s\n", path);
   return 0;
 }
@@ -224,6 +242,10 @@ cbitmap *brel_load_tga(const char *path) {
   if (!skip_exact(header[0], file)) return refuse(file, nullptr);
   if (depth != 8 && depth != 32) return refuse(file, nullptr);
   if (!side_ok(width) || !side_ok(height)) return refuse(file, nullptr);
+  // A header whose colour map and pixels are not in the file is refused
+  // before a bitmap of its size is made.
+  const int64_t map_bytes = int64_t{map_length} * ((entry_bits + 7) / 8);
+  if (bytes_left(file) < map_bytes + int64_t{width} * height * (depth / 8)) return refuse(file, nullptr);
   cbitmap *bmp = brel_create_bitmap(width, height, depth);
   if (!bmp) return refuse(file, nullptr);
 
@@ -287,8 +309,7 @@ int brel_save_bmp(const char *path, const cbitmap *bmp) {
     ok = write_exact(row, static_cast<int32_t>(row_size), file);
   }
   brel_free(row);
-  brel_fclose(file);
-  return ok ? 0 : 1;
+  return close_written(file) && ok ? 0 : 1;
 }
 
 cbitmap *brel_load_bmp(const char *path) {
@@ -308,8 +329,11 @@ cbitmap *brel_load_bmp(const char *path) {
   // Pixels start at the data offset (54 behind the plain 40-byte header;
   // further behind a longer header).
   if (data_offset > 54 && !skip_exact(data_offset - 54, file)) return refuse(file, nullptr);
-  cbitmap *bmp = brel_create_bitmap(width, height, 32);
+  // Every row but the last needs its padding; pixels that are not in the file
+  // are refused before a bitmap of that size is made.
   const int32_t row_size = (width * 3 + 3) & ~3;
+  if (bytes_left(file) < int64_t{row_size} * (height - 1) + int64_t{width} * 3) return refuse(file, nullptr);
+  cbitmap *bmp = brel_create_bitmap(width, height, 32);
   uint8_t *row = bmp ? static_cast<uint8_t *>(brel_malloc(row_size)) : nullptr;
   if (!row) return refuse(file, bmp);
   for (int32_t r = 0; r < height; r++) {

@@ -130,7 +130,8 @@ int32_t brel_fwrite_lz4(const void *data, int32_t n, cbuffer *handle);
 int32_t brel_fread_lz4(void *dest, int32_t n, cbuffer *handle);
 
 // A pod to or from a path ("wb" / "rb", reading falls back to the virtual
-// disk). Saving returns the writer's result, 1 when the file cannot be opened.
+// disk). Saving returns the writer's result, 1 when the file cannot be opened
+// or not all of it was written.
 int brel_save_pod(const char *path, cpod *pod);
 cpod *brel_load_pod(const char *path);
 

@@ -128,6 +128,14 @@ int64_t held_sample_bytes(const csound *s) {
 
 // ---- Writing ----
 
+// Closes a file that was written: false when some of its bytes did not reach
+// the file (a full disk shows only when the stream's buffer is flushed).
+bool close_written(cbuffer *file) {
+  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file && (std::fflush(file->file) != 0 || std::ferror(file->file)));
+  brel_fclose(file);
+  return ok;
+}
+
 void write_bitmap(const cbitmap *b, cbuffer *h) {
   bool packed = cconfig.pod_compression != 0;
   int64_t n = pixel_bytes(b->width, b->height, b->bpp);
@@ -463,7 +471,7 @@ cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
 int brel_save_pod(const char *path, cpod *pod) {
   cbuffer *handle = path ? brel_fopen(path, "wb") : nullptr;
   int result = handle ? brel_save_pod_file(path, pod, handle) : 1;
-  brel_fclose(handle);
+  if (!close_written(handle)) result = 1;
   brel_debugf("brel_save_pod: %s %d \n", path ? path : "", result);
   return result;
 }
@@ -487,7 +495,7 @@ int brel_save_pod_set(const char *path, cpod_set set) {
   if (!handle) return 1;
   int result = 0;
   for (int i = 0; i < CPOD_SET_SIZE; i++) result = brel_save_pod_file(path, set[i], handle);
-  brel_fclose(handle);
+  if (!close_written(handle)) result = 1;
   return result;
 }
 

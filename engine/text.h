@@ -58,3 +58,15 @@ int32_t brel_get_text_width(const char *str, const cpod *font);
 // brel_font_spacing := max(n, 0), which is returned.
 int32_t brel_set_text_spacing(int32_t n);
 int32_t brel_get_text_spacing();
+
+// A blocking line-entry prompt drawn at (x, y) of the window: an entry strip
+// width pixels wide shows the text typed so far (over the back page's pixels
+// under it) with glyph 127 as the cursor, and every pass reads one key from
+// the key queue. Return ends the entry, Backspace removes the last character,
+// any other character code 1..255 is appended while buf holds fewer than
+// maxlen - 1 characters and the text stays narrower than width minus the width
+// of glyph 95. Returns 1 when the entry was finished with Return (buf holds
+// the text), 0 when buf is NULL or maxlen <= 0.
+int brel_get_keyboard_string_ex(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen, int32_t width);
+// The same with the window's width.
+int brel_get_keyboard_string(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen);

@@ -47,6 +47,20 @@ TEST(Sprite, TransparentCopySkipsZeroAndObeysTheClip) {
   EXPECT_EQ(row_text(dst), "1293456789678999") << "index 0 keeps the destination";
 }
 
+TEST(Sprite, CopyOntoItselfGoesPixelByPixelFromTheLeft) {
+  // Source and destination overlap: each pixel is copied in turn, left to
+  // right, so a copy one column to the right repeats the first set pixel.
+  struct {
+    int sx, dx;
+    const char *want;
+  } cases[] = {{0, 1, "1111111111111111111111111111111199"}, {1, 0, "2234567899123456789912345678999999"}};
+  for (auto &c : cases) {
+    bitmap_ptr row(row_picture("1203456789012345678901234567890999"));
+    brel_draw_sprite(row, row, c.sx, 0, c.dx, 0, 31, 1);
+    EXPECT_EQ(row_text(row), c.want) << "from " << c.sx << " to " << c.dx;
+  }
+}
+
 TEST(Sprite, DepthsMustMatch) {
   bitmap_ptr a(row_picture("111")), b(brel_create_bitmap(3, 1, 32));
   brel_draw_sprite(a, b, 0, 0, 0, 0, 3, 1);

@@ -180,6 +180,9 @@ TEST_F(Image, PngSaveAndRoundTrip) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(px32(back32, i % 3, i / 3), values[i]) << i;
 
   EXPECT_NE(brel_save_png(path("no/such/folder/x.png").c_str(), b32), 0) << "a failed write is reported";
+  EXPECT_NE(brel_save_png("/dev/full", b32), 0) << "bytes that never reach the disk too";
+  EXPECT_EQ(brel_save_tga("/dev/full", b32), 1);
+  EXPECT_EQ(brel_save_bmp("/dev/full", b32), 1);
   EXPECT_NE(brel_save_png(path("n.png").c_str(), nullptr), 0);
 }
 
@@ -340,6 +343,28 @@ TEST_F(Image, TruncatedFilesAreRefused) {
       brel_destroy_bitmap(b);
     }
   }
+}
+
+TEST_F(Image, HeadersPromisingMissingPixelsAreRefused) {
+  // 16000 x 16000 pictures (a gigabyte as a bitmap) in files that hold a
+  // header and a few bytes: refused from the header and the file's length.
+  bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 32, 0, 1, 2, 3, 4};
+  EXPECT_EQ(load_as(1, tga), nullptr);
+  bytes bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[26] = 1, bmp[28] = 24;
+  bmp[18] = 0x80, bmp[19] = 0x3E, bmp[22] = 0x80, bmp[23] = 0x3E;
+  bmp.insert(bmp.end(), {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(load_as(2, bmp), nullptr);
+  // The same headers over a 2 x 1 picture load.
+  tga[12] = 2, tga[13] = 0, tga[14] = 1, tga[15] = 0;
+  tga.insert(tga.end(), {5, 6, 7, 8});
+  bitmap_ptr t(load_as(1, tga));
+  ASSERT_NE(t.b, nullptr);
+  EXPECT_EQ(px32(t, 1, 0), 0x08070605u);
+  bmp[18] = 2, bmp[19] = 0, bmp[22] = 1, bmp[23] = 0;
+  bitmap_ptr b(load_as(2, bmp));
+  ASSERT_NE(b.b, nullptr);
+  EXPECT_EQ(px32(b, 1, 0), 0x00060504u);
 }
 
 TEST_F(Image, MutatedFilesNeverCrash) {

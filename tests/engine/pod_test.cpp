@@ -566,6 +566,7 @@ TEST(PodFile, PathsAndSets) {
   cpod *pod = pod_of_every_kind();
   EXPECT_EQ(brel_save_pod((dir / "a.pod").c_str(), pod), 0);
   EXPECT_EQ(brel_save_pod((dir / "no/such/dir.pod").c_str(), pod), 1);
+  EXPECT_EQ(brel_save_pod("/dev/full", pod), 1) << "a write that fails is a failure";
   cpod *back = brel_load_pod((dir / "a.pod").c_str());
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->items, pod->items);
@@ -582,6 +583,7 @@ TEST(PodFile, PathsAndSets) {
   set[3] = pod_with_file("three");
   set[255] = pod_with_file("last");
   EXPECT_EQ(brel_save_pod_set((dir / "set.pod").c_str(), set), 0);
+  EXPECT_EQ(brel_save_pod_set("/dev/full", set), 1);
   cpod_set_clear(set);
   ASSERT_EQ(brel_load_pod_set((dir / "set.pod").c_str(), set), 0);
   EXPECT_STREQ(item<cbuffer>(set[3], 0, CPOD_FILE)->name, "three");

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/brel.h"
 #include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/mem.h"
 #include "engine/text.h"
+#include "engine/video.h"
 
 namespace {
 
@@ -247,6 +252,54 @@ TEST_F(Text, InitAndExitBalanceTheObjectCount) {
   EXPECT_EQ(brel_items_created, before - 2 * 513);
   brel_text_init();
   EXPECT_EQ(brel_items_created, before);
+}
+
+TEST_F(Text, KeyboardStringEntry) {
+  // Keys queued before the call; every case ends with Return (13), so the
+  // prompt never waits. brel_font1 advances 6 pixels a glyph and its glyph 95
+  // is 5 wide: in a 20-pixel strip the text must stay narrower than 15.
+  cbitmap saved = brel_screen_actual;
+  brel_screen_actual = {};
+  brel_screen_actual.width = brel_screen_actual.clip_x1 = 128;
+  brel_screen_actual.height = brel_screen_actual.clip_y1 = 128;
+  brel_screen_actual.bpp = 8;
+  struct entry_case {
+    const char *name;
+    std::vector<int32_t> keys;
+    int32_t maxlen, width;
+    const char *want;
+  } cases[] = {
+      {"typed with a backspace", {'a', 'b', 8, 'c', 13}, 16, 100, "ac"},
+      {"backspace on an empty entry", {8, 8, 'z', 13}, 16, 100, "z"},
+      {"maxlen - 1 characters at most", {'a', 'b', 'c', 'd', 13}, 3, 100, "ab"},
+      {"no character and 0 add nothing", {-1, 'x', 0, -1, 13}, 16, 100, "x"},
+      {"the strip's width limits the text", {'a', 'a', 'a', 'a', 13}, 16, 20, "aa"},
+      {"wide codes", {200, 13}, 16, 100, "\xC8"},
+  };
+  for (const entry_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    brel_keys_init();
+    for (int32_t k : c.keys) brel_queue_key(k);
+    char buf[16];
+    std::memset(buf, '?', sizeof buf);
+    EXPECT_EQ(brel_get_keyboard_string_ex(buf, 4, 4, brel_font1, c.maxlen, c.width), 1);
+    EXPECT_STREQ(buf, c.want);
+    EXPECT_EQ(brelkey_buffer_pos, 0) << "every key read, Return last";
+  }
+  // A full buffer: the cursor is drawn from a copy, never behind buf's end.
+  brel_keys_init();
+  for (int32_t k : {int32_t{'1'}, int32_t{'2'}, int32_t{'3'}, int32_t{'4'}, int32_t{13}}) brel_queue_key(k);
+  char *exact = static_cast<char *>(brel_malloc(4));
+  EXPECT_EQ(brel_get_keyboard_string(exact, 0, 0, brel_font1, 4), 1);
+  EXPECT_STREQ(exact, "123");
+  brel_free(exact);
+
+  char buf[4] = "old";
+  EXPECT_EQ(brel_get_keyboard_string_ex(nullptr, 0, 0, brel_font1, 4, 100), 0);
+  EXPECT_EQ(brel_get_keyboard_string_ex(buf, 0, 0, brel_font1, 0, 100), 0);
+  EXPECT_STREQ(buf, "old") << "refused before anything is written";
+  brel_keys_init();
+  brel_screen_actual = saved;
 }
 
 }  // namespace
