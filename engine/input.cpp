@@ -267,7 +267,11 @@ int brel_readkey() {
 
 int brel_handle_system_messages() {
   int32_t sleep = brel_is_app_active() ? cconfig.foreground_sleep_ms : cconfig.background_sleep_ms;
-  SDL_Delay(static_cast<uint32_t>(SDL_clamp(sleep, 0, 200)));
+  // A sleep of 0 ms makes no system call: a zero-length sleep would still wait
+  // out the kernel's timer slack and a trip through the scheduler, tens to
+  // hundreds of microseconds a pass.
+  sleep = SDL_clamp(sleep, 0, 200);
+  if (sleep > 0) SDL_Delay(static_cast<uint32_t>(sleep));
   if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;  // headless: no system events at all
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(0);  // the application draws its own pointer
 

@@ -11,7 +11,35 @@
 
 namespace {
 
-constexpr size_t CALLOC_THRESHOLD = 1024;
+// Blocks from this size on come from calloc: the system allocator takes them
+// from fresh pages that it knows to be zero and skips the fill.
+constexpr size_t CALLOC_THRESHOLD = 128 * 1024;
+
+// Fills count 32-bit words at p (8-byte aligned, behind a header) with value.
+// For longer runs the C library's wide-character fill is the fastest form:
+// its plain byte fill switches to string instructions that are slow on some
+// hosts.
+void fill_words(void *p, uint32_t value, uint32_t count) {
+  static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit words");
+  uint32_t *words = static_cast<uint32_t *>(p);
+  if (count < 64) {
+    for (uint32_t i = 0; i < count; i++) words[i] = value;
+  } else {
+    std::wmemset(reinterpret_cast<wchar_t *>(words), static_cast<wchar_t>(value), count);
+  }
+}
+
+// Zeroes the n payload bytes behind a header: short blocks with the byte
+// fill, longer ones as words.
+void zero_payload(alloc_header *header, uint32_t n) {
+  uint8_t *payload = reinterpret_cast<uint8_t *>(header + 1);
+  if (n < 1024) {
+    std::memset(payload, 0, n);
+    return;
+  }
+  fill_words(payload, 0, n / 4);
+  std::memset(payload + (n & ~3u), 0, n & 3);
+}
 
 alloc_header *header_of(void *block) { return static_cast<alloc_header *>(block) - 1; }
 
@@ -22,12 +50,11 @@ void *payload_of(alloc_header *header) { return header + 1; }
 alloc_header *system_alloc(uint32_t n, bool zeroed) {
   if (static_cast<size_t>(n) > SIZE_MAX - sizeof(alloc_header)) return nullptr;
   size_t bytes = sizeof(alloc_header) + n;
-  // Small blocks are cheaper to clear by hand than through calloc, which
-  // bypasses the system allocator's per-thread cache; larger ones often come
-  // from memory the system knows to be zero.
+  // Blocks below the threshold are cheaper to clear by hand than through
+  // calloc, which bypasses the system allocator's per-thread cache.
   void *raw = zeroed && bytes >= CALLOC_THRESHOLD ? std::calloc(1, bytes) : std::malloc(bytes);
   if (!raw) return nullptr;
-  if (zeroed && bytes < CALLOC_THRESHOLD) std::memset(static_cast<alloc_header *>(raw) + 1, 0, n);
+  if (zeroed && bytes < CALLOC_THRESHOLD) zero_payload(static_cast<alloc_header *>(raw), n);
   alloc_header *header = static_cast<alloc_header *>(raw);
   header->magic = ALLOC_MAGIC;
   header->size = n;
@@ -67,16 +94,8 @@ void *brel_realloc(void *block, uint32_t n) {
 }
 
 void alloc_poison(alloc_header *header) {
-  // A 32-bit fill; for longer blocks the C library's wide-character fill is
-  // the fastest form. The payload is 8-byte aligned (behind the header).
-  static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit words");
-  uint32_t *payload = static_cast<uint32_t *>(payload_of(header));
-  uint32_t words = header->size / 4;
-  if (words < 64) {
-    for (uint32_t i = 0; i < words; i++) payload[i] = ALLOC_POISON;
-  } else {
-    std::wmemset(reinterpret_cast<wchar_t *>(payload), static_cast<wchar_t>(ALLOC_POISON), words);
-  }
+  // Whole words only: 1 to 3 trailing bytes keep their contents.
+  fill_words(payload_of(header), ALLOC_POISON, header->size / 4);
   header->magic = ALLOC_FREED_MAGIC;
   header->size = ALLOC_FREED_SIZE;
 }

@@ -1,7 +1,8 @@
 // kirna-window [engine options]: opens the engine's window at 580 x 540 and
 // presents a known 128 x 128 page at every pass, for the window tests. The
 // page is colour 1 with colour 8 at (0, 0) and colour 12 at (127, 127).
-// Prints "ready" after the first presentation, "key N" for every new key
+// Prints "blit S P" (the software_blit and pixel_perfect settings after
+// start-up), "ready" after the first presentation, "key N" for every new key
 // press (SDL scancode), "char N" for every key-queue entry and "mouse X Y" when
 // the pointer moves to another page pixel, "buttons N" when the button mask
 // changes. Escape or 30 seconds end it.
@@ -32,6 +33,7 @@ void say(const char *format, int a, int b = 0) {
 int brel_main_init(int, char **) {
   brel_set_application_title("kirna-window-test");
   brel_init();
+  say("blit %d %d\n", cconfig.software_blit, cconfig.pixel_perfect);
   brel_set_window_size(580, 540);
   cconfig.windowed = 1;
   brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED);

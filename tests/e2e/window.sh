@@ -70,6 +70,10 @@ wait_for() {
   for _ in $(seq 60); do grep -qx "$1" "$work/out.txt" && return 0; sleep 0.05; done
   fail "no line \"$1\" ($2)"
 }
+# Under X11 the picture goes through the window surface at integer scale,
+# whatever the configuration says (software_blit 0, pixel_perfect -1 here).
+wait_for "blit 1 1" "x11 forces software_blit and pixel_perfect"
+
 xdotool key a
 wait_for "key 4" "key state"
 wait_for "char 97" "text input"

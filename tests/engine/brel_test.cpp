@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/video.h"
 #include "fake_app.h"
 #include "sound/audio.h"
 #include "sound/synth.h"
@@ -94,6 +98,64 @@ TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
   // A skip asked for while drawing is cleared before the next update.
   fake.on_draw = [] { brel_skip_frame(); };
   EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
+}
+
+TEST_F(Lifecycle, SkippedPassesNeverTakeTheFrameEndStamp) {
+  // Only the first pass is drawn, and it lasts 20 ms: the frame rate reads at
+  // most 50. A frame-end stamp in any of the quick skipped passes after it
+  // would read a rate near 1000.
+  fake.quit_after = 40;
+  int fps = 0;
+  fake.on_update = [&](int update) {
+    if (update == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
+    brel_skip_frame();
+    fps = brel_get_fps();
+  };
+  run_result run = run_headless();
+  EXPECT_EQ(std::count(run.order.begin(), run.order.end(), "draw"), 1);
+  EXPECT_GE(fps, 1);
+  EXPECT_LE(fps, 50);
+}
+
+TEST_F(Lifecycle, RestartRunsTheEngineAgainAndCountsASecondRun) {
+  fake.quit_after = 2;
+  std::vector<int> sessions;
+  fake.on_update = [&](int update) {
+    sessions.push_back(cconfig.sessions);
+    if (update == 1) brel_restart();
+  };
+  run_result run = run_headless();
+  EXPECT_EQ(run.order, (calls{"init", "update", "exit", "init", "draw", "update", "draw", "exit"}));
+  EXPECT_EQ(sessions, (std::vector<int>{1, 2})) << "the count written at the first exit is read and raised";
+  EXPECT_EQ(count_lines(run.log, "brel_init\n"), 1) << "the second start empties the log";
+}
+
+TEST_F(Lifecycle, PixelPerfectOffAsksForTheRpiDriverUnlessOneIsChosen) {
+  const char *was = std::getenv("SDL_VIDEODRIVER");
+  const std::string saved = was ? was : "";
+  const struct {
+    const char *preset;  // SDL_VIDEODRIVER before the run, or none
+    const char *after;
+  } cases[] = {{"dummy", "dummy"}, {nullptr, "rpi"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.preset ? c.preset : "unset");
+    fake_reset();
+    if (c.preset)
+      setenv("SDL_VIDEODRIVER", c.preset, 1);
+    else
+      unsetenv("SDL_VIDEODRIVER");
+    run_result run = run_headless({"-pixel_perfect", "0"});
+    const char *now = std::getenv("SDL_VIDEODRIVER");
+    EXPECT_STREQ(now ? now : "", c.after);
+    EXPECT_NE(run.log.find("  forcing driver to rpi for pixel_perfect:0\n"), std::string::npos) << run.log;
+  }
+  if (was)
+    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  else
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST_F(Lifecycle, ExitRunsOnceWhenCalledAgainOrFromTheApplicationsExit) {

@@ -42,9 +42,15 @@ TEST(Allocator, SizesLimitsAndZeroing) {
       {"malloc_(0)", [] { return brel_malloc_(0); }, true, 0},
       {"malloc_ past the limit", [] { return brel_malloc_(0x40000001); }, true, 0},
       {"realloc(NULL) is malloc", [] { return brel_realloc(nullptr, 10); }, false, 26},
+      // Longer blocks are cleared as words, then their odd trailing bytes.
+      {"calloc of whole words and 3 bytes", [] { return brel_calloc(4099); }, false, 4099},
+      {"malloc of a long block", [] { return brel_malloc(5001); }, false, 5017},
   };
   for (const alloc_case &c : cases) {
     SCOPED_TRACE(c.name);
+    // A block of the same size freed just before is likely handed out again:
+    // its poisoned bytes must not show through.
+    if (!c.null) brel_free(c.call());
     void *p = c.call();
     if (c.null) {
       EXPECT_EQ(p, nullptr);
@@ -74,19 +80,26 @@ TEST(Allocator, ReallocKeepsBytesAndRecordsTheNewSize) {
 }
 
 TEST(Allocator, FreedBlocksArePoisonedWholeWordsOnly) {
-  uint8_t *p = static_cast<uint8_t *>(brel_calloc(10));
-  std::memset(p, 0x11, 10);
-  alloc_header *h = header(p);
-  alloc_poison(h);
-  uint32_t words[2];
-  std::memcpy(words, p, 8);
-  EXPECT_EQ(words[0], 0xDEADBEEFu);
-  EXPECT_EQ(words[1], 0xDEADBEEFu);
-  EXPECT_EQ(p[8], 0x11) << "trailing bytes stay";
-  EXPECT_EQ(p[9], 0x11);
-  EXPECT_EQ(h->magic, 0x00ABBA00u);
-  EXPECT_EQ(h->size, 0x00CDDC00u);
-  std::free(h);
+  // Short and long blocks take different fills; both leave 1 to 3 trailing
+  // bytes as they were.
+  for (uint32_t size : {10u, 1027u}) {
+    SCOPED_TRACE(size);
+    uint8_t *p = static_cast<uint8_t *>(brel_calloc(size));
+    std::memset(p, 0x11, size);
+    alloc_header *h = header(p);
+    alloc_poison(h);
+    bool poisoned = true;
+    for (uint32_t i = 0; i < size / 4; i++) {
+      uint32_t word;
+      std::memcpy(&word, p + 4 * i, 4);
+      poisoned = poisoned && word == 0xDEADBEEFu;
+    }
+    EXPECT_TRUE(poisoned);
+    for (uint32_t i = size & ~3u; i < size; i++) EXPECT_EQ(p[i], 0x11) << "trailing byte " << i << " stays";
+    EXPECT_EQ(h->magic, 0x00ABBA00u);
+    EXPECT_EQ(h->size, 0x00CDDC00u);
+    std::free(h);
+  }
 }
 
 TEST(Allocator, FreeOfNullOrWhileDeferredDoesNothing) {
