@@ -746,6 +746,12 @@ newframe:
       int nresults = GETARG_C(i) - 1;
       if (b != 0) L->top = ra + b;  // else the previous instruction set the top
       savepc();
+      if (ttisLclosure(ra) && !clLvalue(ra)->p->is_vararg) {  // the common case, inline
+        luaD_enterfixed(L, ra, nresults, clLvalue(ra)->p);
+        ci = L->ci;
+        ci->callstatus |= CIST_REENTRY;
+        goto newframe;
+      }
       if (luaD_precall(L, ra, nresults)) {  // a host function: done
         if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
         if (nresults >= 0) L->top = ci->top;

@@ -51,6 +51,29 @@ TEST(BaseFunctions, EdgesOfEachFunction) {
   for (const auto& c : cases) EXPECT_EQ(run(c.src), c.out) << c.src;
 }
 
+// assert hands its message to the console before it raises.
+TEST(BaseFunctions, AssertHandsItsMessageToTheConsole) {
+  struct {
+    const char* src;
+    const char* handed;
+    const char* out;
+  } cases[] = {
+      {"assert(false)", "", "error: t:1: assertion failed!\n"},
+      {"assert(nil, 'm')", "m", "error: t:1: m\n"},
+      {"assert(false, 12)", "12", "error: t:1: 12\n"},
+      {"assert(false, nil)", "(null)", "error: t:1: assertion failed!\n"},
+      {"assert(false, {})", "(null)", "error: t:1: bad argument #2 to 'assert' (string expected, got table)\n"},
+  };
+  for (const auto& c : cases) {
+    test_assert_message = "untouched";
+    EXPECT_EQ(run(c.src), c.out) << c.src;
+    EXPECT_EQ(test_assert_message, c.handed) << c.src;
+  }
+  test_assert_message = "untouched";
+  EXPECT_EQ(run("printh(assert(1, 2, 3))"), "1\t2\t3\n");
+  EXPECT_EQ(test_assert_message, "untouched");
+}
+
 TEST(CoroutineFunctions, StatusFromEveryPlace) {
   EXPECT_EQ(run("local main\n"
                 "local co\n"
