@@ -239,6 +239,27 @@ TEST(Cycles, StraightLineCodeCostsWhatTheTableSays) {
       {"x = 1", 2 + 2},                                         // SETTABUP
       {"local y = x", 2 + 2},                                   // GETTABUP
       {"local a, b = 'a', 'b'; local c = a .. b", 2 + 1 + 1 + 2 + 2},  // MOVE MOVE CONCAT
+      // Calls, upvalues and closures: both functions' instructions count.
+      {"local a = 1 local function f() return a end f()", 1 + 2 + 1 + 2 + (2 + 2) + 2},  // GETUPVAL
+      {"local a = 1 local function f() a = 2 end f()", 1 + 2 + 1 + 2 + (1 + 2 + 2) + 2},  // SETUPVAL
+      {"local t = {m = function() end} t:m()", 2 + 2 + 2 + 2 + 2 + (2) + 2},             // SELF
+      {"local function f() return 1 end return f()", 2 + 1 + 2 + (1 + 2)},              // TAILCALL
+      {"local function f() end", 2 + 2},                                                  // CLOSURE
+      {"local a, b = ...", 2 + 2},                                                        // VARARG
+      {"local t = {1, 2, 3}", 2 + 1 + 1 + 1 + 2 + 2},                                     // SETLIST
+      // Tests and jumps: a jump taken by a test, or an instruction skipped,
+      // is never fetched.
+      {"local a, b = 1, 2 local c = a == b", 1 + 1 + 2 + 2 + 2},     // EQ skips JMP, LOADBOOL skips
+      {"local a, b = 1, 2 local c = a < b", 1 + 1 + 2 + 2 + 2},      // LT takes its jump
+      {"local a, b = 1, 2 local c = a <= b", 1 + 1 + 2 + 2 + 2},     // LE
+      {"local a local b = a and 1", 2 + 2 + 2},                      // TESTSET takes its jump
+      {"local a = 1 if a then a = 2 end", 1 + 2 + 1 + 2},            // TEST skips JMP
+      {"local a = 1 if a then goto l end ::l::", 1 + 2 + 2},         // TEST takes its jump
+      {"local i = 0 while i < 2 do i = i + 1 end", 1 + 2 * (2 + 1 + 2) + 2 + 2},  // JMP back fetched
+      // Loops: FORPREP once, FORLOOP at every test; TFORCALL continues into
+      // its TFORLOOP without a fetch.
+      {"for i = 1, 2 do end", 1 + 1 + 1 + 2 + 3 * 2 + 2},
+      {"for k, v in next, {1, 2} do end", 2 + 2 + 1 + 1 + 2 + 2 + 2 + 3 * 2 + 2},
   };
   for (const auto& c : cases) {
     LangRun run = run_text(c.src);
