@@ -210,6 +210,43 @@ TEST(Collector, AProgramThatAllocatesFarMoreThanItKeepsFitsIn2MiB) {
   EXPECT_EQ(off.error, "not enough memory");
 }
 
+// With the collector running but its cycle far off, an allocation that
+// fails triggers an emergency collection and is tried again; the program
+// finishes within the cap. Stopped, the same program runs out. Generational
+// mode survives the same load.
+TEST(Collector, EmergencyCollectionWhenAnAllocationFails) {
+  const char* program =
+      "local keep = {}\n"
+      "for i = 1, 30000 do\n"
+      "  local t = {i, 'y' .. i, {}}\n"
+      "  if i % 3000 == 0 then keep[#keep + 1] = t end\n"
+      "end\n"
+      "return #keep\n";
+  for (int mode : {0, 1, 2}) {  // incremental, stopped, generational
+    CappedAlloc a;
+    a.cap = 1 << 20;
+    lua_State* L = lua_newstate(capped_alloc, &a);
+    ASSERT_NE(L, nullptr);
+    lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
+    lua_cpu_prepare_for_resume();
+    lua_gc(L, LUA_GCSETPAUSE, 100000);  // the next ordinary cycle only at 1000 times the live heap
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (mode == 1) lua_gc(L, LUA_GCSTOP, 0);
+    if (mode == 2) lua_gc(L, LUA_GCGEN, 0);
+    ASSERT_EQ(luaL_loadstring(L, program), LUA_OK);
+    int status = lua_pcall(L, 0, 1, 0);
+    if (mode == 1) {
+      EXPECT_EQ(status, LUA_ERRMEM);
+    } else {
+      EXPECT_EQ(status, LUA_OK) << mode << ": " << lua_tostring(L, -1);
+      EXPECT_EQ(lua_tointeger(L, -1), 10);
+    }
+    EXPECT_LE(a.used, a.cap);
+    lua_close(L);
+    EXPECT_EQ(a.used, 0u);
+  }
+}
+
 int collect(lua_State* L) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
