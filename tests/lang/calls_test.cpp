@@ -233,6 +233,57 @@ TEST(Coroutines, RefusedResumesAndLimits) {
       << run.error;
 }
 
+// What a superyield inside a coroutine looks like through the bare resume:
+// true alone and "suspended"; the resumer stops at its own next fetch; the
+// next resume continues the coroutine where it stopped. A body that is a
+// fast function gives its one result and ends.
+TEST(Coroutines, SuperyieldShowsAsAnEmptyYieldAndFastBodiesEndAtOnce) {
+  Script sc;
+  ASSERT_TRUE(sc.load(
+      "local co = cocreate(function(a) flip() return a + 1 end)\n"
+      "local r = pack(__coresume(co, 4))\n"
+      "n1 = r.n s1 = costatus(co)\n"
+      "local ok, v = __coresume(co)\n"
+      "r2 = v s2 = costatus(co)\n"
+      "local f = cocreate(ff)\n"
+      "local ok3, v3 = __coresume(f, 1, 2)\n"
+      "r3 = v3 s3 = costatus(f)\n"));
+  lua_set_cpu_superyielded_coresume(0);
+  ASSERT_EQ(sc.slice(139810), LUA_YIELD) << "the resumer stops too";
+  EXPECT_EQ(lua_get_cpu_superyielded_coresume(), 1);
+  ASSERT_EQ(sc.slice(139810), LUA_OK) << sc.error();
+  EXPECT_EQ(sc.global_number("n1"), 1 << 16) << "true alone";
+  lua_getglobal(sc.s.L, "s1");
+  EXPECT_STREQ(lua_tostring(sc.s.L, -1), "suspended");
+  lua_getglobal(sc.s.L, "s2");
+  EXPECT_STREQ(lua_tostring(sc.s.L, -1), "dead");
+  lua_getglobal(sc.s.L, "s3");
+  EXPECT_STREQ(lua_tostring(sc.s.L, -1), "dead");
+  lua_pop(sc.s.L, 3);
+  EXPECT_EQ(sc.global_number("r2"), 5 << 16);
+  EXPECT_EQ(sc.global_number("r3"), 3 << 16);
+}
+
+// A resume whose values the coroutine's stack cannot take moves nothing.
+TEST(Coroutines, TooManyArgumentsToResume) {
+  TestState s;
+  lua_State* L = s.L;
+  lua_State* co = lua_newthread(L);
+  lua_pushcclosure(co, luaB_type, 0);
+  const int held = 600000, sent = 500000;
+  ASSERT_TRUE(lua_checkstack(co, held));
+  for (int i = 0; i < held; i++) lua_pushnil(co);
+  lua_pushcclosure(L, luaB_coresume, 0);
+  lua_pushvalue(L, 1);
+  ASSERT_TRUE(lua_checkstack(L, sent));
+  for (int i = 0; i < sent; i++) lua_pushnil(L);
+  ASSERT_EQ(lua_pcall(L, 1 + sent, LUA_MULTRET, 0), LUA_OK);
+  ASSERT_EQ(lua_gettop(L), 3);
+  EXPECT_FALSE(lua_toboolean(L, 2));
+  EXPECT_STREQ(lua_tostring(L, 3), "corolib: too many arguments to resume");
+  EXPECT_EQ(lua_gettop(co), 1 + held) << "nothing moved";
+}
+
 TEST(Coroutines, ResetCallStateAfterAFailedResume) {
   Script sc;
   ASSERT_TRUE(sc.load("local t = nil\nlocal x = t.y\n"));
