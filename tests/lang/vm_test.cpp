@@ -159,6 +159,20 @@ TEST(Oracle, RuntimeErrorMessagesMatchStock) {
       "ipairs()",
       "local x = 2 ^ {}",
       "local x = 1 % {}",
+      "local t = {} t.x.y.z = 1",
+      "local a = {} local b = a.x + 1",
+      "local n = #nil_global",
+      "local t = {} local x = t.a .. 'x'",
+      "local f = 5 f()",
+      "local t = {} for k, v in t do end",
+      "local up = 1 local function g() up() end g()",
+      "local t = {} t[1][2] = 3",
+      "local k = 'key' local t = {} local x = t[k].z",
+      "local t = {} local x = t:m(1)",
+      "local a = 1 local b = a < nil",
+      "local a = 'x' local b = a <= 1",
+      "local t = setmetatable({}, {__index = function(t, k) return k .. {} end}) local y = t.a",
+      "local co = cocreate(function() local x = nil + 1 end) local ok, m = coresume(co) error(m, 0)",
   };
   fs::path dir = fs::temp_directory_path() / ("kirna_errors_" + std::to_string(getpid()));
   fs::create_directories(dir);
