@@ -74,6 +74,35 @@ TEST(BaseFunctions, AssertHandsItsMessageToTheConsole) {
   EXPECT_EQ(test_assert_message, "untouched");
 }
 
+// The library set: the language functions carts get, by name, and nothing
+// else; the standard libraries are never opened.
+TEST(LibrarySet, CartsGetTheListedFunctionsOnly) {
+  const char* names[] = {"next",     "setmetatable", "getmetatable", "rawequal",   "rawlen",   "rawget",
+                         "rawset",   "assert",       "select",       "__pairs__",  "__ipairs__", "tostring",
+                         "__tostring__", "__type",   "__select",     "type",       "cocreate", "costatus",
+                         "coresume", "__coresume",   "add",          "del",        "deli",     "count",
+                         "pack",     "unpack",       "trace",        "__trace"};
+  size_t n = 0;
+  for (const luaL_Reg* r = kirna_cart_functions; r->name; r++, n++) {
+    ASSERT_LT(n, sizeof names / sizeof names[0]);
+    EXPECT_STREQ(r->name, names[n]);
+  }
+  EXPECT_EQ(n, sizeof names / sizeof names[0]);
+  // luaL_openlibs only makes sure of the preload table.
+  TestState s;
+  luaL_openlibs(s.L);
+  lua_rawgeti(s.L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(s.L);
+  EXPECT_EQ(lua_next(s.L, -2), 0) << "no global defined";
+  lua_getfield(s.L, LUA_REGISTRYINDEX, "_PRELOAD");
+  EXPECT_TRUE(lua_istable(s.L, -1));
+  lua_settop(s.L, 0);
+  EXPECT_EQ(run("printh(string, table, math, coroutine, os, io, package, bit32, debug, require, _G, _VERSION)"),
+            "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\n");
+  EXPECT_EQ(run("local s = 'abc' local n = s:len()"), "error: attempt to index local 's' (a string value)\n")
+      << "strings have no metatable";
+}
+
 TEST(CoroutineFunctions, StatusFromEveryPlace) {
   EXPECT_EQ(run("local main\n"
                 "local co\n"
