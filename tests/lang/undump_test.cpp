@@ -114,8 +114,9 @@ TEST(Precompiled, StockCompilerOutputIsIncompatible) {
 TEST(Precompiled, MutatedChunksLoadOrAreRefused) {
   TestState s;
   std::string good = dump(s.L, program, 0);
-  std::mt19937 rng(12345);
-  for (int round = 0; round < 3000; round++) {
+  // FUZZ_SEED and FUZZ_ROUNDS run a longer or different fuzz by hand.
+  std::mt19937 rng(getenv("FUZZ_SEED") ? atoi(getenv("FUZZ_SEED")) : 12345);
+  for (int round = 0; round < (getenv("FUZZ_ROUNDS") ? atoi(getenv("FUZZ_ROUNDS")) : 3000); round++) {
     std::string chunk = good;
     int edits = 1 + (int)(rng() % 4);
     for (int e = 0; e < edits; e++) {
