@@ -325,4 +325,45 @@ TEST(Coroutines, ResultsDoNotDependOnWhereSlicesEnd) {
   }
 }
 
+// Every instruction that can be interrupted inside a script metamethod
+// completes alike wherever the slice ends: the metamethods spin long
+// enough for small budgets to stop them inside.
+TEST(Budget, InterruptedInstructionsCompleteAlikeUnderEveryBudget) {
+  const char* program =
+      "local function spin(n) local s = 0 for i = 1, n do s = s + i end return s end\n"
+      "local mt = {}\n"
+      "mt.__index = function(t, k) spin(5) return k .. '?' end\n"
+      "mt.__newindex = function(t, k, v) spin(5) rawset(t, k, v * 2) end\n"
+      "mt.__add = function(a, b) spin(5) return 100 end\n"
+      "mt.__unm = function(a) spin(5) return -7 end\n"
+      "mt.__len = function(a) spin(5) return 42 end\n"
+      "mt.__concat = function(a, b) spin(5) return 'cat' end\n"
+      "mt.__lt = function(a, b) spin(5) return rawget(a, 'v') < rawget(b, 'v') end\n"
+      "mt.__eq = function(a, b) spin(5) return true end\n"
+      "mt.__call = function(self, x) spin(5) return x + 1 end\n"
+      "mt.__and = function(a, b) spin(5) return 3 end\n"
+      "mt.__rotl = function(a, b) spin(5) return 9 end\n"
+      "local a = setmetatable({v = 1}, mt)\n"
+      "local b = setmetatable({v = 2}, mt)\n"
+      "for round = 1, 3 do\n"
+      "  a.w = round\n"
+      "  printh(a.x, a + 1, -a, #a, 'x' .. a .. 'y', 'p' .. 'q' .. a, a(round))\n"
+      "  printh(a < b, b < a, a <= b, b <= a, a == b, a ~= b, rawget(a, 'w'))\n"
+      "  printh(a & 1, a <<> 2)\n"
+      "  if a < b then printh('lt') end\n"
+      "  if not (b <= a) then printh('le') end\n"
+      "end\n";
+  LangRun reference;
+  kirna_lang_run("=t", program, &reference);
+  ASSERT_EQ(reference.status, LUA_OK) << reference.error;
+  for (long slice = 3; slice <= 150; slice++) {
+    LangRun run;
+    run.slice = slice;
+    kirna_lang_run("=t", program, &run);
+    ASSERT_EQ(run.status, LUA_OK) << "slice " << slice << ": " << run.error;
+    ASSERT_EQ(run.output, reference.output) << "slice " << slice;
+    ASSERT_GT(run.slices, 1) << "slice " << slice;
+  }
+}
+
 }  // namespace
