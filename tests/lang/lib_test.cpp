@@ -313,6 +313,40 @@ TEST(Collector, WeakTablesLoseEntriesAndFinalizersNeverRun) {
   EXPECT_FALSE(s.alloc.size_mismatch);
 }
 
+// The lua_gc options as the runner drives them.
+TEST(Collector, OptionsOfLuaGc) {
+  TestState s;
+  lua_State* L = s.L;
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+  EXPECT_EQ(lua_gc(L, LUA_GCSTOP, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+  EXPECT_EQ((size_t)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0), s.alloc.bytes);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 150), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 300), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETMAJORINC, 100), 200);
+  // Garbage, then steps while stopped until a cycle ends: it is freed.
+  for (int i = 0; i < 200; i++) {
+    lua_createtable(L, 4, 4);
+    lua_pop(L, 1);
+  }
+  size_t before = s.alloc.live.size();
+  int steps = 0;
+  while (lua_gc(L, LUA_GCSTEP, 0) == 0 && steps < 10000) steps++;
+  EXPECT_LT(steps, 10000);
+  while (lua_gc(L, LUA_GCSTEP, 0) == 0 && steps < 20000) steps++;
+  EXPECT_LE(s.alloc.live.size(), before - 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0) << "steps do not restart it";
+  EXPECT_EQ(lua_gc(L, LUA_GCRESTART, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+  EXPECT_EQ(lua_gc(L, LUA_GCGEN, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCINC, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_EQ(lua_gc(L, 12, 0), -1);
+  EXPECT_FALSE(s.alloc.size_mismatch);
+}
+
 TEST(Collector, StoppedCollectorOnlyMovesTheDebt) {
   TestState s;
   lua_gc(s.L, LUA_GCSTOP, 0);
