@@ -1,15 +1,17 @@
 // The script language's speed against stock lua5.2: the twelve benchmark
 // programs of bench/lua at their speed-run REP, each run
 // as a whole process through kirna-lang (unlimited budget) and through
-// lua5.2 with the folder's shim, best of three runs each. Prints the times,
-// the ratio ours/stock and the geometric mean of the ratios.
+// lua5.2 with the folder's shim, best of five runs each. The time is the
+// child's processor time (user + system), which other work on a shared
+// machine disturbs far less than the wall clock. Prints the times, the
+// ratio ours/stock and the geometric mean of the ratios.
 //   bench_lang_vm [--gc running|off] [BENCH_LUA_DIR]
 // --gc is handed to kirna-lang: the collector running as usual (default) or
 // off (everything allocated stays allocated).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +35,10 @@ static const Program programs[] = {
     {"b09_sort", 32},   {"b10_queens", 170}, {"b11_mandel", 170}, {"b12_vararg", 600},
 };
 
-// Runs argv with standard output to /dev/null; seconds, or -1 on failure.
+// Runs argv with standard output to /dev/null; its processor seconds, or -1
+// on failure.
 static double run_timed(const std::vector<std::string>& args) {
   fflush(stdout);  // the child must not repeat buffered output
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
@@ -47,8 +49,10 @@ static double run_timed(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  struct rusage use;
+  if (pid < 0 || wait4(pid, &status, 0, &use) != pid) return -1;
+  double t = (double)use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6 + (double)use.ru_stime.tv_sec +
+             use.ru_stime.tv_usec / 1e6;
   return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? t : -1;
 }
 
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / ("kirna_bench_" + std::to_string(getpid()));
   fs::create_directories(work);
   std::string runner = KIRNA_BINARY_DIR "/tools/kirna-lang";
-  printf("%-12s %9s %9s %7s   (kirna-lang%s vs lua5.2, best of 3)\n", "program", "ours s", "stock s", "ratio",
+  printf("%-12s %9s %9s %7s   (kirna-lang%s vs lua5.2, best of 5, processor time)\n", "program", "ours s", "stock s", "ratio",
          (" --gc " + gc).c_str());
   double logsum = 0;
   int n = 0;
@@ -95,8 +99,8 @@ int main(int argc, char** argv) {
     fs::path file = work / (std::string(p.name) + ".lua");
     std::ofstream(file) << text;
     std::vector<std::string> ours = {runner, "--gc", gc, file.string()};
-    double t_ours = best_of(3, ours);
-    double t_stock = best_of(3, {"lua5.2", "-e", "dofile(\"" + (dir / "shim.lua").string() + "\")", file.string()});
+    double t_ours = best_of(5, ours);
+    double t_stock = best_of(5, {"lua5.2", "-e", "dofile(\"" + (dir / "shim.lua").string() + "\")", file.string()});
     if (t_ours < 0 || t_stock < 0) {
       printf("%-12s failed\n", p.name);
       continue;

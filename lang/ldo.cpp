@@ -233,17 +233,15 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
     }
     case LUA_TLCL: {
       Proto* p = clLvalue(func)->p;
+      if (!p->is_vararg) {
+        luaD_enterfixed(L, func, nresults, p);
+        return 0;
+      }
       int n = cast_int(L->top - func) - 1;  // actual arguments
       luaD_checkstack(L, p->maxstacksize + p->numparams);
       for (; n < p->numparams; n++) setnilvalue(L->top++);  // missing ones
-      StkId base;
-      if (!p->is_vararg) {
-        func = restorestack(L, funcr);
-        base = func + 1;
-      } else {
-        base = adjust_varargs(L, p, n);
-        func = restorestack(L, funcr);
-      }
+      StkId base = adjust_varargs(L, p, n);
+      func = restorestack(L, funcr);
       ci = next_ci(L);
       ci->nresults = cast(short, nresults);
       ci->func = func;
@@ -259,18 +257,6 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       func = try_call_tm(L, func);
       return luaD_precall(L, func, nresults);
   }
-}
-
-int luaD_poscall(lua_State* L, StkId firstResult) {
-  CallInfo* ci = L->ci;
-  StkId res = ci->func;
-  int wanted = ci->nresults;
-  L->ci = ci->previous;
-  int i = wanted;
-  for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
-  while (i-- > 0) setnilvalue(res++);
-  L->top = res;
-  return wanted - LUA_MULTRET;  // 0 when all results were wanted
 }
 
 void luaD_call(lua_State* L, StkId func, int nresults, int allowyield) {

@@ -2,6 +2,7 @@
 // coroutines. Errors unwind by C++ exception to the innermost protected call
 // of the thread; a yield unwinds the same way to its resume.
 #pragma once
+#include "lang/lgc.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
 #include "lang/lzio.h"
@@ -22,10 +23,47 @@ int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef
 // virtual machine must run it.
 int luaD_precall(lua_State* L, StkId func, int nresults);
 void luaD_call(lua_State* L, StkId func, int nresults, int allowyield);
-int luaD_poscall(lua_State* L, StkId firstResult);
+
 void luaD_reallocstack(lua_State* L, int newsize);
 void luaD_growstack(lua_State* L, int n);
 void luaD_shrinkstack(lua_State* L);
 [[noreturn]] void luaD_throw(lua_State* L, int errcode);
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
+
+// Moves the results of the current call record (from firstResult up to the
+// top) into place, pads them with nils and leaves the record; returns 0 when
+// all results were wanted. Inline: the virtual machine returns through it.
+inline int luaD_poscall(lua_State* L, StkId firstResult) {
+  CallInfo* ci = L->ci;
+  StkId res = ci->func;
+  int wanted = ci->nresults;
+  L->ci = ci->previous;
+  int i = wanted;
+  for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
+  while (i-- > 0) setnilvalue(res++);
+  L->top = res;
+  return wanted - LUA_MULTRET;
+}
+
+// Enters a script function without variable arguments whose closure is at
+// func, with its arguments above it up to the top: missing parameters
+// become nil, and a new call record starts at its first instruction. Inline:
+// the virtual machine calls script functions through it.
+inline void luaD_enterfixed(lua_State* L, StkId func, int nresults, Proto* p) {
+  ptrdiff_t funcr = savestack(L, func);
+  int n = cast_int(L->top - func) - 1;  // actual arguments
+  luaD_checkstack(L, p->maxstacksize + p->numparams);
+  for (; n < p->numparams; n++) setnilvalue(L->top++);  // missing ones
+  func = restorestack(L, funcr);
+  CallInfo* ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
+  L->ci = ci;
+  ci->nresults = cast(short, nresults);
+  ci->func = func;
+  ci->u.l.base = func + 1;
+  ci->top = func + 1 + p->maxstacksize;
+  ci->u.l.savedpc = p->code;
+  ci->callstatus = CIST_LUA;
+  L->top = ci->top;
+  luaC_checkGC(L);
+}

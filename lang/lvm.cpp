@@ -350,6 +350,37 @@ void luaV_finishOp(lua_State* L) {
   }
 }
 
+// The raw slot of a table that an assignment may write at once: the array
+// slot of a whole-number key, or the node of an existing short-string key,
+// when its value is not nil or no "__newindex" applies. Null sends the
+// assignment to luaV_settable (new keys, metamethods, other key types).
+static inline TValue* direct_slot(lua_State* L, Table* h, const TValue* key) {
+  const TValue* slot;
+  int n;
+  if (ttisnumber(key)) {
+    if (!kirna_isarrayindex(nvalue(key), &n) || (unsigned)(n - 1) >= (unsigned)h->sizearray) return nullptr;
+    slot = &h->array[n - 1];
+  } else if (ttisshrstring(key)) {
+    slot = luaH_getstr(h, rawtsvalue(key));
+    if (slot == luaO_nilobject) return nullptr;
+  } else {
+    return nullptr;
+  }
+  if (ttisnil(slot) && fasttm(L, h->metatable, TM_NEWINDEX) != nullptr) return nullptr;
+  return const_cast<TValue*>(slot);
+}
+
+// The raw value of a key in a table, by the key's kind.
+static inline const TValue* raw_get(Table* h, const TValue* key) {
+  int n;
+  if (ttisnumber(key)) {
+    if (kirna_isarrayindex(nvalue(key), &n)) return luaH_getint(h, n);
+  } else if (ttisshrstring(key)) {
+    return luaH_getstr(h, rawtsvalue(key));
+  }
+  return luaH_get(h, key);
+}
+
 // The dispatch loop.
 
 #define RA(i) (base + GETARG_A(i))
@@ -510,10 +541,7 @@ newframe:
       TValue* rc = RKC(i);
       if (ttistable(rb)) {
         Table* h = hvalue(rb);
-        int n;
-        const TValue* res;
-        if (ttisnumber(rc) && kirna_isarrayindex(nvalue(rc), &n)) res = luaH_getint(h, n);
-        else res = luaH_get(h, rc);
+        const TValue* res = raw_get(h, rc);
         if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
           setobj2s(L, ra, res);
           vmbreak;
@@ -523,7 +551,20 @@ newframe:
       vmbreak;
     }
     vmcase(OP_SETTABUP, 2) {
-      Protect(luaV_settable(L, cl->upvals[GETARG_A(i)]->v, RKB(i), RKC(i)));
+      TValue* t = cl->upvals[GETARG_A(i)]->v;
+      TValue* rb = RKB(i);
+      TValue* rc = RKC(i);
+      if (ttistable(t)) {
+        Table* h = hvalue(t);
+        TValue* slot = direct_slot(L, h, rb);
+        if (slot != nullptr) {
+          setobj2t(L, slot, rc);
+          if (!ttisnumber(rb)) invalidateTMcache(h);  // a string key may name an event
+          luaC_barrierback(L, obj2gco(h), rc);
+          vmbreak;
+        }
+      }
+      Protect(luaV_settable(L, t, rb, rc));
       vmbreak;
     }
     vmcase(OP_SETUPVAL, 2) {
@@ -537,14 +578,12 @@ newframe:
       TValue* rc = RKC(i);
       if (ttistable(ra)) {
         Table* h = hvalue(ra);
-        int n;
-        if (ttisnumber(rb) && kirna_isarrayindex(nvalue(rb), &n) && (unsigned)(n - 1) < (unsigned)h->sizearray) {
-          TValue* slot = &h->array[n - 1];
-          if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == nullptr) {
-            setobj2t(L, slot, rc);
-            luaC_barrierback(L, obj2gco(h), rc);
-            vmbreak;
-          }
+        TValue* slot = direct_slot(L, h, rb);
+        if (slot != nullptr) {
+          setobj2t(L, slot, rc);
+          if (!ttisnumber(rb)) invalidateTMcache(h);  // a string key may name an event
+          luaC_barrierback(L, obj2gco(h), rc);
+          vmbreak;
         }
       }
       Protect(luaV_settable(L, ra, rb, rc));
@@ -746,6 +785,12 @@ newframe:
       int nresults = GETARG_C(i) - 1;
       if (b != 0) L->top = ra + b;  // else the previous instruction set the top
       savepc();
+      if (ttisLclosure(ra) && !clLvalue(ra)->p->is_vararg) {  // the common case, inline
+        luaD_enterfixed(L, ra, nresults, clLvalue(ra)->p);
+        ci = L->ci;
+        ci->callstatus |= CIST_REENTRY;
+        goto newframe;
+      }
       if (luaD_precall(L, ra, nresults)) {  // a host function: done
         if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
         if (nresults >= 0) L->top = ci->top;

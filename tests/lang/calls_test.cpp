@@ -233,6 +233,57 @@ TEST(Coroutines, RefusedResumesAndLimits) {
       << run.error;
 }
 
+// What a superyield inside a coroutine looks like through the bare resume:
+// true alone and "suspended"; the resumer stops at its own next fetch; the
+// next resume continues the coroutine where it stopped. A body that is a
+// fast function gives its one result and ends.
+TEST(Coroutines, SuperyieldShowsAsAnEmptyYieldAndFastBodiesEndAtOnce) {
+  Script sc;
+  ASSERT_TRUE(sc.load(
+      "local co = cocreate(function(a) flip() return a + 1 end)\n"
+      "local r = pack(__coresume(co, 4))\n"
+      "n1 = r.n s1 = costatus(co)\n"
+      "local ok, v = __coresume(co)\n"
+      "r2 = v s2 = costatus(co)\n"
+      "local f = cocreate(ff)\n"
+      "local ok3, v3 = __coresume(f, 1, 2)\n"
+      "r3 = v3 s3 = costatus(f)\n"));
+  lua_set_cpu_superyielded_coresume(0);
+  ASSERT_EQ(sc.slice(139810), LUA_YIELD) << "the resumer stops too";
+  EXPECT_EQ(lua_get_cpu_superyielded_coresume(), 1);
+  ASSERT_EQ(sc.slice(139810), LUA_OK) << sc.error();
+  EXPECT_EQ(sc.global_number("n1"), 1 << 16) << "true alone";
+  lua_getglobal(sc.s.L, "s1");
+  EXPECT_STREQ(lua_tostring(sc.s.L, -1), "suspended");
+  lua_getglobal(sc.s.L, "s2");
+  EXPECT_STREQ(lua_tostring(sc.s.L, -1), "dead");
+  lua_getglobal(sc.s.L, "s3");
+  EXPECT_STREQ(lua_tostring(sc.s.L, -1), "dead");
+  lua_pop(sc.s.L, 3);
+  EXPECT_EQ(sc.global_number("r2"), 5 << 16);
+  EXPECT_EQ(sc.global_number("r3"), 3 << 16);
+}
+
+// A resume whose values the coroutine's stack cannot take moves nothing.
+TEST(Coroutines, TooManyArgumentsToResume) {
+  TestState s;
+  lua_State* L = s.L;
+  lua_State* co = lua_newthread(L);
+  lua_pushcclosure(co, luaB_type, 0);
+  const int held = 600000, sent = 500000;
+  ASSERT_TRUE(lua_checkstack(co, held));
+  for (int i = 0; i < held; i++) lua_pushnil(co);
+  lua_pushcclosure(L, luaB_coresume, 0);
+  lua_pushvalue(L, 1);
+  ASSERT_TRUE(lua_checkstack(L, sent));
+  for (int i = 0; i < sent; i++) lua_pushnil(L);
+  ASSERT_EQ(lua_pcall(L, 1 + sent, LUA_MULTRET, 0), LUA_OK);
+  ASSERT_EQ(lua_gettop(L), 3);
+  EXPECT_FALSE(lua_toboolean(L, 2));
+  EXPECT_STREQ(lua_tostring(L, 3), "corolib: too many arguments to resume");
+  EXPECT_EQ(lua_gettop(co), 1 + held) << "nothing moved";
+}
+
 TEST(Coroutines, ResetCallStateAfterAFailedResume) {
   Script sc;
   ASSERT_TRUE(sc.load("local t = nil\nlocal x = t.y\n"));
@@ -271,6 +322,47 @@ TEST(Coroutines, ResultsDoNotDependOnWhereSlicesEnd) {
     run.slice = slice;
     kirna_lang_run("=t", program, &run);
     ASSERT_EQ(run.output, reference.output) << "slice " << slice;
+  }
+}
+
+// Every instruction that can be interrupted inside a script metamethod
+// completes alike wherever the slice ends: the metamethods spin long
+// enough for small budgets to stop them inside.
+TEST(Budget, InterruptedInstructionsCompleteAlikeUnderEveryBudget) {
+  const char* program =
+      "local function spin(n) local s = 0 for i = 1, n do s = s + i end return s end\n"
+      "local mt = {}\n"
+      "mt.__index = function(t, k) spin(5) return k .. '?' end\n"
+      "mt.__newindex = function(t, k, v) spin(5) rawset(t, k, v * 2) end\n"
+      "mt.__add = function(a, b) spin(5) return 100 end\n"
+      "mt.__unm = function(a) spin(5) return -7 end\n"
+      "mt.__len = function(a) spin(5) return 42 end\n"
+      "mt.__concat = function(a, b) spin(5) return 'cat' end\n"
+      "mt.__lt = function(a, b) spin(5) return rawget(a, 'v') < rawget(b, 'v') end\n"
+      "mt.__eq = function(a, b) spin(5) return true end\n"
+      "mt.__call = function(self, x) spin(5) return x + 1 end\n"
+      "mt.__and = function(a, b) spin(5) return 3 end\n"
+      "mt.__rotl = function(a, b) spin(5) return 9 end\n"
+      "local a = setmetatable({v = 1}, mt)\n"
+      "local b = setmetatable({v = 2}, mt)\n"
+      "for round = 1, 3 do\n"
+      "  a.w = round\n"
+      "  printh(a.x, a + 1, -a, #a, 'x' .. a .. 'y', 'p' .. 'q' .. a, a(round))\n"
+      "  printh(a < b, b < a, a <= b, b <= a, a == b, a ~= b, rawget(a, 'w'))\n"
+      "  printh(a & 1, a <<> 2)\n"
+      "  if a < b then printh('lt') end\n"
+      "  if not (b <= a) then printh('le') end\n"
+      "end\n";
+  LangRun reference;
+  kirna_lang_run("=t", program, &reference);
+  ASSERT_EQ(reference.status, LUA_OK) << reference.error;
+  for (long slice = 3; slice <= 150; slice++) {
+    LangRun run;
+    run.slice = slice;
+    kirna_lang_run("=t", program, &run);
+    ASSERT_EQ(run.status, LUA_OK) << "slice " << slice << ": " << run.error;
+    ASSERT_EQ(run.output, reference.output) << "slice " << slice;
+    ASSERT_GT(run.slices, 1) << "slice " << slice;
   }
 }
 

@@ -51,6 +51,58 @@ TEST(BaseFunctions, EdgesOfEachFunction) {
   for (const auto& c : cases) EXPECT_EQ(run(c.src), c.out) << c.src;
 }
 
+// assert hands its message to the console before it raises.
+TEST(BaseFunctions, AssertHandsItsMessageToTheConsole) {
+  struct {
+    const char* src;
+    const char* handed;
+    const char* out;
+  } cases[] = {
+      {"assert(false)", "", "error: t:1: assertion failed!\n"},
+      {"assert(nil, 'm')", "m", "error: t:1: m\n"},
+      {"assert(false, 12)", "12", "error: t:1: 12\n"},
+      {"assert(false, nil)", "(null)", "error: t:1: assertion failed!\n"},
+      {"assert(false, {})", "(null)", "error: t:1: bad argument #2 to 'assert' (string expected, got table)\n"},
+  };
+  for (const auto& c : cases) {
+    test_assert_message = "untouched";
+    EXPECT_EQ(run(c.src), c.out) << c.src;
+    EXPECT_EQ(test_assert_message, c.handed) << c.src;
+  }
+  test_assert_message = "untouched";
+  EXPECT_EQ(run("printh(assert(1, 2, 3))"), "1\t2\t3\n");
+  EXPECT_EQ(test_assert_message, "untouched");
+}
+
+// The library set: the language functions carts get, by name, and nothing
+// else; the standard libraries are never opened.
+TEST(LibrarySet, CartsGetTheListedFunctionsOnly) {
+  const char* names[] = {"next",     "setmetatable", "getmetatable", "rawequal",   "rawlen",   "rawget",
+                         "rawset",   "assert",       "select",       "__pairs__",  "__ipairs__", "tostring",
+                         "__tostring__", "__type",   "__select",     "type",       "cocreate", "costatus",
+                         "coresume", "__coresume",   "add",          "del",        "deli",     "count",
+                         "pack",     "unpack",       "trace",        "__trace"};
+  size_t n = 0;
+  for (const luaL_Reg* r = kirna_cart_functions; r->name; r++, n++) {
+    ASSERT_LT(n, sizeof names / sizeof names[0]);
+    EXPECT_STREQ(r->name, names[n]);
+  }
+  EXPECT_EQ(n, sizeof names / sizeof names[0]);
+  // luaL_openlibs only makes sure of the preload table.
+  TestState s;
+  luaL_openlibs(s.L);
+  lua_rawgeti(s.L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  lua_pushnil(s.L);
+  EXPECT_EQ(lua_next(s.L, -2), 0) << "no global defined";
+  lua_getfield(s.L, LUA_REGISTRYINDEX, "_PRELOAD");
+  EXPECT_TRUE(lua_istable(s.L, -1));
+  lua_settop(s.L, 0);
+  EXPECT_EQ(run("printh(string, table, math, coroutine, os, io, package, bit32, debug, require, _G, _VERSION)"),
+            "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\n");
+  EXPECT_EQ(run("local s = 'abc' local n = s:len()"), "error: attempt to index local 's' (a string value)\n")
+      << "strings have no metatable";
+}
+
 TEST(CoroutineFunctions, StatusFromEveryPlace) {
   EXPECT_EQ(run("local main\n"
                 "local co\n"
@@ -187,6 +239,43 @@ TEST(Collector, AProgramThatAllocatesFarMoreThanItKeepsFitsIn2MiB) {
   EXPECT_EQ(off.error, "not enough memory");
 }
 
+// With the collector running but its cycle far off, an allocation that
+// fails triggers an emergency collection and is tried again; the program
+// finishes within the cap. Stopped, the same program runs out. Generational
+// mode survives the same load.
+TEST(Collector, EmergencyCollectionWhenAnAllocationFails) {
+  const char* program =
+      "local keep = {}\n"
+      "for i = 1, 30000 do\n"
+      "  local t = {i, 'y' .. i, {}}\n"
+      "  if i % 3000 == 0 then keep[#keep + 1] = t end\n"
+      "end\n"
+      "return #keep\n";
+  for (int mode : {0, 1, 2}) {  // incremental, stopped, generational
+    CappedAlloc a;
+    a.cap = 1 << 20;
+    lua_State* L = lua_newstate(capped_alloc, &a);
+    ASSERT_NE(L, nullptr);
+    lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
+    lua_cpu_prepare_for_resume();
+    lua_gc(L, LUA_GCSETPAUSE, 100000);  // the next ordinary cycle only at 1000 times the live heap
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (mode == 1) lua_gc(L, LUA_GCSTOP, 0);
+    if (mode == 2) lua_gc(L, LUA_GCGEN, 0);
+    ASSERT_EQ(luaL_loadstring(L, program), LUA_OK);
+    int status = lua_pcall(L, 0, 1, 0);
+    if (mode == 1) {
+      EXPECT_EQ(status, LUA_ERRMEM);
+    } else {
+      EXPECT_EQ(status, LUA_OK) << mode << ": " << lua_tostring(L, -1);
+      EXPECT_EQ(lua_tointeger(L, -1), 10);
+    }
+    EXPECT_LE(a.used, a.cap);
+    lua_close(L);
+    EXPECT_EQ(a.used, 0u);
+  }
+}
+
 int collect(lua_State* L) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
@@ -221,6 +310,40 @@ TEST(Collector, WeakTablesLoseEntriesAndFinalizersNeverRun) {
   EXPECT_LT(s.alloc.live.size(), before);
   lua_getglobal(s.L, "ran");
   EXPECT_FALSE(lua_toboolean(s.L, -1));
+  EXPECT_FALSE(s.alloc.size_mismatch);
+}
+
+// The lua_gc options as the runner drives them.
+TEST(Collector, OptionsOfLuaGc) {
+  TestState s;
+  lua_State* L = s.L;
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+  EXPECT_EQ(lua_gc(L, LUA_GCSTOP, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);
+  EXPECT_EQ((size_t)lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0), s.alloc.bytes);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 150), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 200), 150);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 300), 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCSETMAJORINC, 100), 200);
+  // Garbage, then steps while stopped until a cycle ends: it is freed.
+  for (int i = 0; i < 200; i++) {
+    lua_createtable(L, 4, 4);
+    lua_pop(L, 1);
+  }
+  size_t before = s.alloc.live.size();
+  int steps = 0;
+  while (lua_gc(L, LUA_GCSTEP, 0) == 0 && steps < 10000) steps++;
+  EXPECT_LT(steps, 10000);
+  while (lua_gc(L, LUA_GCSTEP, 0) == 0 && steps < 20000) steps++;
+  EXPECT_LE(s.alloc.live.size(), before - 200);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0) << "steps do not restart it";
+  EXPECT_EQ(lua_gc(L, LUA_GCRESTART, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
+  EXPECT_EQ(lua_gc(L, LUA_GCGEN, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCINC, 0), 0);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_EQ(lua_gc(L, 12, 0), -1);
   EXPECT_FALSE(s.alloc.size_mismatch);
 }
 

@@ -24,6 +24,36 @@ coresume = function(co, ...)
   if not r[1] and coroutine.status(co) == "dead" then errored[co] = true end
   return r[1], r[2]
 end
-add = function(t, v) t[#t + 1] = v return v end
+-- The cart table functions over the standard library (argument order of
+-- add, deli's explicit nil, del's and count's comparison by ==).
+add = function(t, v, ...)
+  if type(t) ~= "table" then return end
+  if select("#", ...) == 0 then t[#t + 1] = v return v end
+  table.insert(t, math.floor((...)), v)
+  return v
+end
+deli = function(t, ...)
+  if type(t) ~= "table" then return end
+  local i = #t
+  if select("#", ...) > 0 then i = tonumber((...)) or 0 end
+  i = math.floor(i)
+  if i < 1 or i > #t then return end
+  return table.remove(t, i)
+end
+del = function(t, v)
+  if type(t) ~= "table" then return end
+  for k = 1, #t do
+    if t[k] == v then return table.remove(t, k) end
+  end
+end
+count = function(t, ...)
+  if type(t) ~= "table" then return end
+  if select("#", ...) == 0 then return #t end
+  local v, n = ..., 0
+  for k = 1, #t do
+    if t[k] == v then n = n + 1 end
+  end
+  return n
+end
 pack = table.pack
 unpack = table.unpack

@@ -40,7 +40,9 @@ int find_tab_line(int line, int* tab) {
   return (line - 1) % test_tab_lines + 1;
 }
 
-void kirna_assert_message(const char*) {}
+std::string test_assert_message;
+
+void kirna_assert_message(const char* text) { test_assert_message = text ? text : "(null)"; }
 
 void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   CountingAlloc* a = static_cast<CountingAlloc*>(ud);

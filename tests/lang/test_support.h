@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "lang/lua.h"
 
@@ -12,6 +13,8 @@ extern uint8_t test_memory[0x10000];
 extern int32_t test_spent_units;
 // find_tab_line double: each tab holds `test_tab_lines` lines.
 extern int test_tab_lines;
+// What the last kirna_assert_message received; "(null)" for a null text.
+extern std::string test_assert_message;
 
 // An allocator that counts live blocks, checks that every resize and free
 // names the size the block was given, and refuses once `budget` new blocks

@@ -2,6 +2,10 @@
 // loader (a crafted chunk must load or be refused, never crash).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -79,11 +83,40 @@ TEST(Precompiled, BadInputsAreRefusedByName) {
   EXPECT_EQ(lua_gettop(s.L), 0);
 }
 
+// A chunk of the standard language (8-byte numbers and sizes) is refused as
+// incompatible, never run.
+TEST(Precompiled, StockCompilerOutputIsIncompatible) {
+  if (access("/usr/bin/luac5.2", X_OK) != 0) GTEST_SKIP() << "luac5.2 is not installed";
+  std::string dir = testing::TempDir();
+  std::string src = dir + "/stock_chunk.lua", out = dir + "/stock_chunk.out";
+  FILE* f = fopen(src.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("return 1 + 2\n", f);
+  fclose(f);
+  ASSERT_EQ(system(("luac5.2 -o '" + out + "' '" + src + "'").c_str()), 0);
+  std::string chunk;
+  f = fopen(out.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) chunk.append(buf, n);
+  fclose(f);
+  TestState s;
+  std::string msg;
+  EXPECT_EQ(load(s.L, chunk, &msg), LUA_ERRSYNTAX);
+  EXPECT_EQ(msg, "c: incompatible precompiled chunk");
+  // A mode without "b" refuses it before reading it.
+  EXPECT_EQ(luaL_loadbufferx(s.L, chunk.data(), chunk.size(), "=c", "t"), LUA_ERRSYNTAX);
+  EXPECT_STREQ(lua_tostring(s.L, -1), "attempt to load a binary chunk (mode is 't')");
+  lua_pop(s.L, 1);
+}
+
 TEST(Precompiled, MutatedChunksLoadOrAreRefused) {
   TestState s;
   std::string good = dump(s.L, program, 0);
-  std::mt19937 rng(12345);
-  for (int round = 0; round < 3000; round++) {
+  // FUZZ_SEED and FUZZ_ROUNDS run a longer or different fuzz by hand.
+  std::mt19937 rng(getenv("FUZZ_SEED") ? atoi(getenv("FUZZ_SEED")) : 12345);
+  for (int round = 0; round < (getenv("FUZZ_ROUNDS") ? atoi(getenv("FUZZ_ROUNDS")) : 3000); round++) {
     std::string chunk = good;
     int edits = 1 + (int)(rng() % 4);
     for (int e = 0; e < edits; e++) {

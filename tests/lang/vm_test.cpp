@@ -159,6 +159,20 @@ TEST(Oracle, RuntimeErrorMessagesMatchStock) {
       "ipairs()",
       "local x = 2 ^ {}",
       "local x = 1 % {}",
+      "local t = {} t.x.y.z = 1",
+      "local a = {} local b = a.x + 1",
+      "local n = #nil_global",
+      "local t = {} local x = t.a .. 'x'",
+      "local f = 5 f()",
+      "local t = {} for k, v in t do end",
+      "local up = 1 local function g() up() end g()",
+      "local t = {} t[1][2] = 3",
+      "local k = 'key' local t = {} local x = t[k].z",
+      "local t = {} local x = t:m(1)",
+      "local a = 1 local b = a < nil",
+      "local a = 'x' local b = a <= 1",
+      "local t = setmetatable({}, {__index = function(t, k) return k .. {} end}) local y = t.a",
+      "local co = cocreate(function() local x = nil + 1 end) local ok, m = coresume(co) error(m, 0)",
   };
   fs::path dir = fs::temp_directory_path() / ("kirna_errors_" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -239,6 +253,27 @@ TEST(Cycles, StraightLineCodeCostsWhatTheTableSays) {
       {"x = 1", 2 + 2},                                         // SETTABUP
       {"local y = x", 2 + 2},                                   // GETTABUP
       {"local a, b = 'a', 'b'; local c = a .. b", 2 + 1 + 1 + 2 + 2},  // MOVE MOVE CONCAT
+      // Calls, upvalues and closures: both functions' instructions count.
+      {"local a = 1 local function f() return a end f()", 1 + 2 + 1 + 2 + (2 + 2) + 2},  // GETUPVAL
+      {"local a = 1 local function f() a = 2 end f()", 1 + 2 + 1 + 2 + (1 + 2 + 2) + 2},  // SETUPVAL
+      {"local t = {m = function() end} t:m()", 2 + 2 + 2 + 2 + 2 + (2) + 2},             // SELF
+      {"local function f() return 1 end return f()", 2 + 1 + 2 + (1 + 2)},              // TAILCALL
+      {"local function f() end", 2 + 2},                                                  // CLOSURE
+      {"local a, b = ...", 2 + 2},                                                        // VARARG
+      {"local t = {1, 2, 3}", 2 + 1 + 1 + 1 + 2 + 2},                                     // SETLIST
+      // Tests and jumps: a jump taken by a test, or an instruction skipped,
+      // is never fetched.
+      {"local a, b = 1, 2 local c = a == b", 1 + 1 + 2 + 2 + 2},     // EQ skips JMP, LOADBOOL skips
+      {"local a, b = 1, 2 local c = a < b", 1 + 1 + 2 + 2 + 2},      // LT takes its jump
+      {"local a, b = 1, 2 local c = a <= b", 1 + 1 + 2 + 2 + 2},     // LE
+      {"local a local b = a and 1", 2 + 2 + 2},                      // TESTSET takes its jump
+      {"local a = 1 if a then a = 2 end", 1 + 2 + 1 + 2},            // TEST skips JMP
+      {"local a = 1 if a then goto l end ::l::", 1 + 2 + 2},         // TEST takes its jump
+      {"local i = 0 while i < 2 do i = i + 1 end", 1 + 2 * (2 + 1 + 2) + 2 + 2},  // JMP back fetched
+      // Loops: FORPREP once, FORLOOP at every test; TFORCALL continues into
+      // its TFORLOOP without a fetch.
+      {"for i = 1, 2 do end", 1 + 1 + 1 + 2 + 3 * 2 + 2},
+      {"for k, v in next, {1, 2} do end", 2 + 2 + 1 + 1 + 2 + 2 + 2 + 3 * 2 + 2},
   };
   for (const auto& c : cases) {
     LangRun run = run_text(c.src);

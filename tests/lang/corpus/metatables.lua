@@ -34,3 +34,17 @@ printh(pcall(setmetatable, prot, {}))
 printh(rawequal(a, a), rawequal(a, new(1)), rawlen({1, 2}), rawget(obj, "greet"))
 local lt2 = setmetatable({}, {__lt = function() return true end})
 printh(lt2 < lt2)
+-- an event field written again after its absence was noticed
+local mt2 = {__index = false, __newindex = false}
+mt2.__index = nil
+mt2.__newindex = nil
+local t2 = setmetatable({}, mt2)
+printh(t2.x)
+t2.y = 1
+mt2.__index = function(_, k) return k .. "!" end
+mt2.__newindex = function(t, k, v) rawset(t, k, v * 10) end
+printh(t2.x, t2.y)
+t2.z = 2
+printh(t2.z)
+mt2.__index = nil
+printh(t2.x)
