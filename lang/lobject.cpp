@@ -145,7 +145,21 @@ int luaO_str2d(const char* s, size_t len, lua_Number* result) {
 int kirna_fixed_to_string(char* out, lua_Number value) {
   // Whole numbers come out of the rule below as their integer digits; this
   // is the same text without the floating-point formatting.
-  if ((value & 0xFFFF) == 0) return snprintf(out, 12, "%d", (int)(value >> 16));
+  if ((value & 0xFFFF) == 0) {
+    int32_t whole = value >> 16;  // -32768..32767
+    uint32_t magnitude = whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole;
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = (char)('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    int len = 0;
+    if (whole < 0) out[len++] = '-';
+    while (n > 0) out[len++] = digits[--n];
+    out[len] = '\0';
+    return len;
+  }
   char buf[32];
   double x = value / 65536.0;
   snprintf(buf, sizeof buf, "%0.5f", x);
