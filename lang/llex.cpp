@@ -1,6 +1,7 @@
 // The lexer.
 #include "lang/llex.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "lang/ldo.h"
@@ -83,8 +84,11 @@ static void lexerror(LexState* ls, const char* msg, int token) {
 void luaX_syntaxerror(LexState* ls, const char* msg) { lexerror(ls, msg, ls->t.token); }
 
 // Interns a string and anchors it in the compiling function's constant
-// table, so that it lives until the compilation ends.
+// table, so that it lives until the compilation ends. A long string equal
+// to one already there is replaced by that one: the new copy has no anchor
+// and a collection could free it while the parser still holds it.
 TString* luaX_newstring(LexState* ls, const char* str, size_t l) {
+  static_assert(offsetof(Node, i_val) == 0, "a node's value slot leads to its key");
   lua_State* L = ls->L;
   TString* ts = luaS_newlstr(L, str, l);
   setsvalue2s(L, L->top++, ts);  // anchored while the table may grow
@@ -92,6 +96,8 @@ TString* luaX_newstring(LexState* ls, const char* str, size_t l) {
   if (ttisnil(o)) {
     setbvalue(o, 1);
     luaC_checkGC(L);
+  } else {
+    ts = rawtsvalue(gkeyv(reinterpret_cast<Node*>(o)));
   }
   L->top--;
   return ts;

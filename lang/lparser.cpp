@@ -431,7 +431,14 @@ static void close_func(LexState* ls) {
   luaM_reallocvector(L, f->upvalues, f->sizeupvalues, fs->nups, Upvaldesc);
   f->sizeupvalues = fs->nups;
   ls->fs = fs->prev;
+  // The token after the body was anchored in the table being dropped: the
+  // enclosing function anchors it now.
+  if (ls->fs && (ls->t.token == TK_NAME || ls->t.token == TK_STRING)) {
+    TString* ts = ls->t.seminfo.ts;
+    ls->t.seminfo.ts = luaX_newstring(ls, getstr(ts), ts->len);
+  }
   L->top--;  // the constant table
+  luaC_checkGC(L);
 }
 
 // Grammar.

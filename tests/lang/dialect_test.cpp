@@ -2,6 +2,7 @@
 // arithmetic, the new opcodes, and the lexer's new tokens and escapes.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,47 @@ TEST(Compile, LeavesNoBlockAndFreesEverythingOnError) {
     lua_close(L);
     EXPECT_TRUE(a.live.empty()) << src;
     EXPECT_FALSE(a.size_mismatch) << src;
+  }
+}
+
+std::string without_addresses(const std::string& s) {
+  return std::regex_replace(s, std::regex("0x[0-9a-f]+"), "ADDR");
+}
+
+TEST(Compile, ACollectionAtAnyAllocationKeepsEveryTokenAlive) {
+  // Long strings and names (not interned) that repeat, and names read just
+  // before a function body closes, must stay anchored while they are used.
+  const std::string l = "'" + std::string(45, 'L') + "'", n(44, 'N');
+  std::string src = "local s = " + l + "\n";
+  for (int i = 0; i < 8; i++) {
+    std::string k = std::to_string(i);
+    src += "a" + k + " = b" + k + " .. " + l + " " + n + " = c" + k + " .. " + n + "\n" + "x" + k +
+           " = function() end y" + k + " = 1 local function g" + k + "() return " + l + " end z" + k + " = g" + k +
+           "\n";
+  }
+  std::string want;
+  long total;
+  {
+    CountingAlloc a;
+    lua_State* L = lua_newstate(counting_alloc, &a);
+    long before = a.requests;
+    std::string error;
+    Proto* p = compile(L, src, &error);
+    ASSERT_NE(p, nullptr) << error;
+    want = without_addresses(listing(p));
+    total = a.requests - before;
+    lua_close(L);
+  }
+  for (long k = 0; k < total; k++) {
+    CountingAlloc a;
+    lua_State* L = lua_newstate(counting_alloc, &a);
+    ASSERT_NE(L, nullptr);
+    a.refuse_once = a.requests + k;
+    std::string error;
+    Proto* p = compile(L, src, &error);
+    ASSERT_NE(p, nullptr) << "collection at allocation " << k << ": " << error;
+    EXPECT_EQ(without_addresses(listing(p)), want) << "collection at allocation " << k;
+    lua_close(L);
   }
 }
 
