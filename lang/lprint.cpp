@@ -115,7 +115,7 @@ static void print_code(FILE* out, const Proto* f) {
       case OP_TFORLOOP: fprintf(out, "\t; to %d", sbx + pc + 2); break;
       case OP_CLOSURE: fprintf(out, "\t; %p", (const void*)f->p[bx]); break;
       case OP_SETLIST:
-        if (c == 0) fprintf(out, "\t; %d", (int)code[++pc]);
+        if (c == 0) fprintf(out, "\t; %d", GETARG_Ax(code[++pc]));  // the batch number from EXTRAARG
         else fprintf(out, "\t; %d", c);
         break;
       case OP_EXTRAARG:
