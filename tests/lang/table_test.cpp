@@ -90,6 +90,29 @@ TEST_F(TableFixture, IntegerKeysWrapAtSixteenBits) {
   EXPECT_EQ(nvalue(getnum((int32_t)0x80000000)), 99) << "32768 is the key -32768";
 }
 
+TEST_F(TableFixture, WrappedIntegersReachTheArrayPartAndNeverDuplicateAKey) {
+  for (int i = 1; i <= 4; i++) setnum(F(i), F(i));
+  ASSERT_EQ(t->sizearray, 4);
+  TValue v;
+  setnvalue(&v, F(99));
+  luaH_setint(L, t, 65537, &v);  // the key 1
+  EXPECT_EQ(nvalue(&t->array[0]), F(99)) << "stored in array slot 1";
+  EXPECT_EQ(nvalue(luaH_getint(t, 65537)), F(99));
+  EXPECT_EQ(nvalue(luaH_getint(t, -65535)), F(99)) << "-65535 << 16 is the key 1 too";
+  EXPECT_EQ(traversal_keys().size(), 4u) << "no second entry for the key 1";
+}
+
+TEST_F(TableFixture, ArrayPartStopsAtTheLargestIndex) {
+  luaH_resize(L, t, 40000, 0);
+  EXPECT_EQ(t->sizearray, 32767) << "no key reaches a slot beyond 32767";
+  TValue v;
+  setnvalue(&v, 1);
+  for (int i = 1; i <= 33000; i++) luaH_setint(L, t, i, &v);
+  EXPECT_EQ(t->sizearray, 32767);
+  EXPECT_EQ(nvalue(getnum((int32_t)0x80000000)), 1) << "32768 is the key -32768, in the hash part";
+  EXPECT_EQ(traversal_keys().size(), 33000u);
+}
+
 TEST_F(TableFixture, ArrayPartNeverShrinksOnRehash) {
   for (int i = 1; i <= 100; i++) setnum(F(i), F(i));
   ASSERT_EQ(t->sizearray, 128);
