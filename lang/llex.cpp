@@ -2,6 +2,7 @@
 #include "lang/llex.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "lang/ldo.h"
@@ -76,7 +77,9 @@ static const char* token_text(LexState* ls, int token) {
 static void lexerror(LexState* ls, const char* msg, int token) {
   char buff[LUA_IDSIZE];
   luaO_chunkid(buff, getstr(ls->source), LUA_IDSIZE);
-  msg = luaO_pushfstring(ls->L, "%s:%d: %s", buff, kirna_int2num(ls->linenumber), msg);
+  char line[16];  // as text: lines above 32767 do not fit the formatter's "%d"
+  snprintf(line, sizeof line, "%d", ls->linenumber);
+  msg = luaO_pushfstring(ls->L, "%s:%s: %s", buff, line, msg);
   if (token) luaO_pushfstring(ls->L, "%s near %s", msg, token_text(ls, token));
   luaD_throw(ls->L, LUA_ERRSYNTAX);
 }

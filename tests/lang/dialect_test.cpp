@@ -294,6 +294,36 @@ TEST(Messages, ParserErrors) {
   EXPECT_NE(d.error.find("too many C levels (limit is 200) in main function"), std::string::npos) << d.error;
 }
 
+TEST(Messages, LimitsOfRegistersUpvaluesAndJumps) {
+  std::string upvalues = "local a0", call = "f(1", loop = "while x do\n";
+  for (int i = 1; i < 150; i++) upvalues += ", a" + std::to_string(i);
+  upvalues += "\nlocal function m()\nlocal b0";
+  for (int i = 1; i < 150; i++) upvalues += ", b" + std::to_string(i);
+  upvalues += "\nreturn function()\nreturn a0";
+  for (int i = 1; i < 150; i++) upvalues += " + a" + std::to_string(i);
+  for (int i = 0; i < 150; i++) upvalues += " + b" + std::to_string(i);
+  upvalues += "\nend\nend\n";
+  for (int i = 1; i < 300; i++) call += ", 1";
+  call += ")";
+  for (int i = 0; i < 131072; i++) loop += "x = 1\n";
+  loop += "end\n";
+  const MessageCase cases[] = {
+      {upvalues.c_str(), "t:5: too many upvalues (limit is 255) in function at line 4 (tab 0) near '+'"},
+      {call.c_str(), "t:1: function or expression too complex near '1'"},
+      // The line is above 32767 and still shown whole.
+      {loop.c_str(), "t:131074: control structure too long near 'end'"},
+  };
+  for (const MessageCase& c : cases) {
+    Compiled k(c.src);
+    EXPECT_EQ(k.p, nullptr);
+    EXPECT_EQ(k.error, c.message);
+  }
+  test_tab_lines = 40000;  // line 40000 of tab 0
+  Compiled big(std::string(39999, '\n') + "goto nowhere\n");
+  EXPECT_EQ(big.error, "t:40001: no visible label 'nowhere' for <goto> at line 40000 (tab 0)");
+  test_tab_lines = 1000;
+}
+
 TEST(Messages, LinesAndTabsComeFromTheTabMapping) {
   test_tab_lines = 10;  // program line 25 is line 5 of tab 2
   std::string pre(24, '\n');

@@ -10,6 +10,7 @@
 #include "lang/ltable.h"
 #include "lang/ltm.h"
 #include "tests/lang/test_support.h"
+#include "tools/lang_run.h"
 
 namespace {
 
@@ -226,6 +227,35 @@ TEST_F(TableFixture, MetamethodLookupCachesAbsenceOfFirstSixEvents) {
   TValue num;
   setnvalue(&num, 1);
   EXPECT_TRUE(ttisnil(luaT_gettmbyobj(L, &num, TM_ADD))) << "numbers have no metamethods";
+}
+
+// Metamethod events seen from scripts: the first operand's handler, else the
+// second's; the one-operand operators pass their dummy second operand.
+TEST(MetamethodEvents, OperandOrderAndTheOneOperandOperators) {
+  struct {
+    const char* program;
+    const char* output;  // or the error message
+  } cases[] = {
+      {"local t = setmetatable({}, {__and = function(a, b) return type(a) .. ',' .. type(b) end})\n"
+       "printh(t & 1, 1 & t)",
+       "table,number\tnumber,table"},
+      {"local t = setmetatable({}, {__unm = function(a, b) return rawequal(a, b) end})\nprinth(-t)", "true"},
+      {"local t = setmetatable({}, {__unm = function(a, b) return 1 end})\nlocal x = ~t",
+       "attempt to perform arithmetic on local 't' (a table value)"},
+      {"local t = setmetatable({}, {__peek2 = function(a, b) return b end})\nprinth(%t)", "0"},
+      {"local t = setmetatable({}, {__peek4 = function(a, b) return 'p4' end, __rotr = function() return 'rr' end,\n"
+       "  __lshr = function() return 'ls' end, __xor = function() return 'xo' end})\n"
+       "printh($t, t >>< 1, 1 >>> t, t ^^ t)",
+       "p4\trr\tls\txo"},
+      {"local x = ('x'):len()", "attempt to index constant 'x' (a string value)"},
+  };
+  for (const auto& c : cases) {
+    LangRun run;
+    kirna_lang_run("=t", c.program, &run);
+    std::string got = run.status == LUA_OK ? run.output : run.error;
+    if (run.status == LUA_OK && !got.empty()) got.pop_back();  // the newline
+    EXPECT_EQ(got, c.output) << c.program;
+  }
 }
 
 }  // namespace
