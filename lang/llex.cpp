@@ -1,6 +1,8 @@
 // The lexer.
 #include "lang/llex.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "lang/ldo.h"
@@ -75,7 +77,9 @@ static const char* token_text(LexState* ls, int token) {
 static void lexerror(LexState* ls, const char* msg, int token) {
   char buff[LUA_IDSIZE];
   luaO_chunkid(buff, getstr(ls->source), LUA_IDSIZE);
-  msg = luaO_pushfstring(ls->L, "%s:%d: %s", buff, kirna_int2num(ls->linenumber), msg);
+  char line[16];  // as text: lines above 32767 do not fit the formatter's "%d"
+  snprintf(line, sizeof line, "%d", ls->linenumber);
+  msg = luaO_pushfstring(ls->L, "%s:%s: %s", buff, line, msg);
   if (token) luaO_pushfstring(ls->L, "%s near %s", msg, token_text(ls, token));
   luaD_throw(ls->L, LUA_ERRSYNTAX);
 }
@@ -83,8 +87,11 @@ static void lexerror(LexState* ls, const char* msg, int token) {
 void luaX_syntaxerror(LexState* ls, const char* msg) { lexerror(ls, msg, ls->t.token); }
 
 // Interns a string and anchors it in the compiling function's constant
-// table, so that it lives until the compilation ends.
+// table, so that it lives until the compilation ends. A long string equal
+// to one already there is replaced by that one: the new copy has no anchor
+// and a collection could free it while the parser still holds it.
 TString* luaX_newstring(LexState* ls, const char* str, size_t l) {
+  static_assert(offsetof(Node, i_val) == 0, "a node's value slot leads to its key");
   lua_State* L = ls->L;
   TString* ts = luaS_newlstr(L, str, l);
   setsvalue2s(L, L->top++, ts);  // anchored while the table may grow
@@ -92,6 +99,8 @@ TString* luaX_newstring(LexState* ls, const char* str, size_t l) {
   if (ttisnil(o)) {
     setbvalue(o, 1);
     luaC_checkGC(L);
+  } else {
+    ts = rawtsvalue(gkeyv(reinterpret_cast<Node*>(o)));
   }
   L->top--;
   return ts;

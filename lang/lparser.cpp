@@ -38,20 +38,20 @@ struct BlockCnt {
 static void statement(LexState* ls);
 static void expr(LexState* ls, expdesc* v);
 
-// The line within its code tab and the tab, as script numbers for "%d".
-static lua_Number kirna_line(int line) { return kirna_int2num(find_tab_line(line, nullptr)); }
+// A whole number as text for messages: the formatter's "%d" takes script
+// numbers, which stop at 32767, and lines and limits may be larger.
+static const char* int_text(lua_State* L, int n) {
+  char buf[16];
+  snprintf(buf, sizeof buf, "%d", n);
+  return luaO_pushfstring(L, "%s", buf);
+}
+
+// The line within its code tab (as text) and the tab (a script number).
+static const char* kirna_line(lua_State* L, int line) { return int_text(L, find_tab_line(line, nullptr)); }
 static lua_Number kirna_tab(int line) {
   int tab = 0;
   find_tab_line(line, &tab);
   return kirna_int2num(tab);
-}
-
-// Limits up to 32767 fit a script number; larger ones are written as text.
-static const char* limit_text(lua_State* L, int limit) {
-  if (limit <= 32767) return luaO_pushfstring(L, "%d", kirna_int2num(limit));
-  char buf[16];
-  snprintf(buf, sizeof buf, "%d", limit);
-  return luaO_pushfstring(L, "%s", buf);
 }
 
 // A message that names no token.
@@ -68,8 +68,8 @@ static const char* limit_text(lua_State* L, int limit) {
   lua_State* L = fs->ls->L;
   int line = fs->f->linedefined;
   const char* where = (line == 0) ? "main function"
-                                  : luaO_pushfstring(L, "function at line %d (tab %d)", kirna_line(line), kirna_tab(line));
-  const char* msg = luaO_pushfstring(L, "too many %s (limit is %s) in %s", what, limit_text(L, limit), where);
+                                  : luaO_pushfstring(L, "function at line %s (tab %d)", kirna_line(L, line), kirna_tab(line));
+  const char* msg = luaO_pushfstring(L, "too many %s (limit is %s) in %s", what, int_text(L, limit), where);
   luaX_syntaxerror(fs->ls, msg);
 }
 
@@ -97,9 +97,9 @@ static void checknext(LexState* ls, int c) {
 static void check_match(LexState* ls, int what, int who, int where) {
   if (testnext(ls, what)) return;
   if (where == ls->linenumber) error_expected(ls, what);
-  luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %d (tab %d))",
+  luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %s (tab %d))",
                                         luaX_token2str(ls, what), luaX_token2str(ls, who),
-                                        kirna_line(where), kirna_tab(where)));
+                                        kirna_line(ls->L, where), kirna_tab(where)));
 }
 
 static TString* str_checkname(LexState* ls) {
@@ -258,8 +258,8 @@ static void closegoto(LexState* ls, int g, Labeldesc* label) {
   Labeldesc* gt = &gl->arr[g];
   if (gt->nactvar < label->nactvar) {
     TString* vname = getlocvar(fs, gt->nactvar)->varname;
-    const char* msg = luaO_pushfstring(ls->L, "<goto %s> at line %d (tab %d) jumps into the scope of local '%s'",
-                                       getstr(gt->name), kirna_line(gt->line), kirna_tab(gt->line), getstr(vname));
+    const char* msg = luaO_pushfstring(ls->L, "<goto %s> at line %s (tab %d) jumps into the scope of local '%s'",
+                                       getstr(gt->name), kirna_line(ls->L, gt->line), kirna_tab(gt->line), getstr(vname));
     semerror(ls, msg);
   }
   luaK_patchlist(fs, gt->pc, label->pc);
@@ -340,10 +340,10 @@ static void breaklabel(LexState* ls) {
 [[noreturn]] static void undefgoto(LexState* ls, Labeldesc* gt) {
   const char* msg;
   if (isreserved(gt->name))
-    msg = luaO_pushfstring(ls->L, "<%s> at line %d not inside a loop", getstr(gt->name), kirna_line(gt->line));
+    msg = luaO_pushfstring(ls->L, "<%s> at line %s not inside a loop", getstr(gt->name), kirna_line(ls->L, gt->line));
   else
-    msg = luaO_pushfstring(ls->L, "no visible label '%s' for <goto> at line %d (tab %d)", getstr(gt->name),
-                           kirna_line(gt->line), kirna_tab(gt->line));
+    msg = luaO_pushfstring(ls->L, "no visible label '%s' for <goto> at line %s (tab %d)", getstr(gt->name),
+                           kirna_line(ls->L, gt->line), kirna_tab(gt->line));
   semerror(ls, msg);
 }
 
@@ -431,7 +431,14 @@ static void close_func(LexState* ls) {
   luaM_reallocvector(L, f->upvalues, f->sizeupvalues, fs->nups, Upvaldesc);
   f->sizeupvalues = fs->nups;
   ls->fs = fs->prev;
+  // The token after the body was anchored in the table being dropped: the
+  // enclosing function anchors it now.
+  if (ls->fs && (ls->t.token == TK_NAME || ls->t.token == TK_STRING)) {
+    TString* ts = ls->t.seminfo.ts;
+    ls->t.seminfo.ts = luaX_newstring(ls, getstr(ts), ts->len);
+  }
   L->top--;  // the constant table
+  luaC_checkGC(L);
 }
 
 // Grammar.
@@ -911,8 +918,8 @@ static void gotostat(LexState* ls, int pc) {
 static void checkrepeated(FuncState* fs, Labellist* ll, TString* label) {
   for (int i = fs->bl->firstlabel; i < ll->n; i++) {
     if (luaS_eqstr(label, ll->arr[i].name)) {
-      const char* msg = luaO_pushfstring(fs->ls->L, "label '%s' already defined on line %d (tab %d)", getstr(label),
-                                         kirna_line(ll->arr[i].line), kirna_tab(ll->arr[i].line));
+      const char* msg = luaO_pushfstring(fs->ls->L, "label '%s' already defined on line %s (tab %d)", getstr(label),
+                                         kirna_line(fs->ls->L, ll->arr[i].line), kirna_tab(ll->arr[i].line));
       semerror(fs->ls, msg);
     }
   }

@@ -115,7 +115,7 @@ static void print_code(FILE* out, const Proto* f) {
       case OP_TFORLOOP: fprintf(out, "\t; to %d", sbx + pc + 2); break;
       case OP_CLOSURE: fprintf(out, "\t; %p", (const void*)f->p[bx]); break;
       case OP_SETLIST:
-        if (c == 0) fprintf(out, "\t; %d", (int)code[++pc]);
+        if (c == 0) fprintf(out, "\t; %d", GETARG_Ax(code[++pc]));  // the batch number from EXTRAARG
         else fprintf(out, "\t; %d", c);
         break;
       case OP_EXTRAARG:
@@ -157,8 +157,28 @@ static void print_header(FILE* out, const Proto* f) {
           PLURAL(f->sizep));
 }
 
-void luaP_listing(FILE* out, const Proto* f) {
+// The constant list, the local variables with the instructions where each
+// is live (counted from 1), and the upvalues with where they come from.
+static void print_debug(FILE* out, const Proto* f) {
+  fprintf(out, "constants (%d) for %p:\n", f->sizek, (const void*)f);
+  for (int i = 0; i < f->sizek; i++) {
+    fprintf(out, "\t%d\t", i + 1);
+    print_constant(out, f, i);
+    fputc('\n', out);
+  }
+  fprintf(out, "locals (%d) for %p:\n", f->sizelocvars, (const void*)f);
+  for (int i = 0; i < f->sizelocvars; i++) {
+    const LocVar* v = &f->locvars[i];
+    fprintf(out, "\t%d\t%s\t%d\t%d\n", i, getstr(v->varname), v->startpc + 1, v->endpc + 1);
+  }
+  fprintf(out, "upvalues (%d) for %p:\n", f->sizeupvalues, (const void*)f);
+  for (int i = 0; i < f->sizeupvalues; i++)
+    fprintf(out, "\t%d\t%s\t%d\t%d\n", i, upvalue_name(f, i), f->upvalues[i].instack, f->upvalues[i].idx);
+}
+
+void luaP_listing(FILE* out, const Proto* f, bool full) {
   print_header(out, f);
   print_code(out, f);
-  for (int i = 0; i < f->sizep; i++) luaP_listing(out, f->p[i]);
+  if (full) print_debug(out, f);
+  for (int i = 0; i < f->sizep; i++) luaP_listing(out, f->p[i], full);
 }

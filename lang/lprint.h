@@ -6,5 +6,6 @@
 
 #include "lang/lobject.h"
 
-// Prints f and, after it, every nested function.
-void luaP_listing(FILE* out, const Proto* f);
+// Prints f and, after it, every nested function. `full` adds each
+// function's constants, local variables and upvalues ("-l -l").
+void luaP_listing(FILE* out, const Proto* f, bool full = false);

@@ -12,6 +12,8 @@
 // Largest log2 of an array size, and of a hash-part size.
 #define MAXABITS 30
 #define MAXHBITS 30
+// The largest array index a number key can name: larger parts are cut.
+#define MAXASIZE 32767
 
 static Node dummynode_ = {{{nullptr}, LUA_TNIL}, {{{nullptr}, LUA_TNIL, 0}}};
 #define dummynode (&dummynode_)
@@ -64,6 +66,10 @@ static inline bool key_equals(const TValue* k, const TValue* key) {
 
 const TValue* luaH_getint(Table* t, int key) {
   if ((unsigned int)(key - 1) < (unsigned int)t->sizearray) return &t->array[key - 1];
+  // n and n + 65536 name the same key: a wrapped integer may still be an
+  // index of the array part, and its key never lives in the hash part then.
+  int wrapped = (int)((uint32_t)key << 16) >> 16;
+  if ((unsigned int)(wrapped - 1) < (unsigned int)t->sizearray) return &t->array[wrapped - 1];
   lua_Number nk = kirna_int2num(key);
   Node* n = hashnum(t, nk);
   for (;;) {
@@ -154,6 +160,8 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
   int oldhsize = isdummy(t) ? 0 : sizenode(t);
   Node* nold = t->node;
   // The array part only ever grows: a smaller size keeps the slots in place.
+  // Slots past the largest index no key reaches are never made.
+  if (nasize > MAXASIZE) nasize = MAXASIZE;
   if (nasize > t->sizearray) set_array_size(L, t, nasize);
   set_node_vector(L, t, nhsize);
   for (int j = oldhsize - 1; j >= 0; j--) {
@@ -316,7 +324,7 @@ static int unbound_search(Table* t, unsigned int j) {
   j++;
   while (!ttisnil(luaH_getint(t, (int)j))) {
     i = j;
-    if (j > (unsigned int)INT_MAX / 2) {
+    if (j > (unsigned int)MAX_INT / 2) {  // doubling would pass MAX_INT
       // Keys repeat every 65536 integers, so a table holding all of them
       // has no border: the linear search stops after one full turn.
       unsigned int k = 1;

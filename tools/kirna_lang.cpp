@@ -7,8 +7,9 @@
 //       slices and of cycles to standard error at the end. --gc: the collector
 //       runs as usual (the default), is stopped during slices and stepped
 //       between them (as the console runs programs), or stays off.
-//   kirna-lang --list FILE
-//       compiles FILE and prints the listing of its functions.
+//   kirna-lang --list [--list] FILE
+//       compiles FILE and prints the listing of its functions; given twice,
+//       with their constants, local variables and upvalues.
 // Exit status: 0 when the program ends, 1 on a compile or runtime error, 2
 // on bad usage.
 #include <cstdio>
@@ -24,7 +25,7 @@
 
 static int usage() {
   fprintf(stderr, "usage: kirna-lang [--slice N] [--gc running|slices|off] [--count] FILE\n"
-                  "       kirna-lang --list FILE\n");
+                  "       kirna-lang --list [--list] FILE\n");
   return 2;
 }
 
@@ -38,7 +39,7 @@ static bool read_file(const char* path, std::string* out) {
   return true;
 }
 
-static int list_program(const std::string& chunkname, const std::string& text) {
+static int list_program(const std::string& chunkname, const std::string& text, bool full) {
   lua_State* L = luaL_newstate();
   if (!L) {
     fprintf(stderr, "kirna-lang: not enough memory\n");
@@ -49,19 +50,20 @@ static int list_program(const std::string& chunkname, const std::string& text) {
     fprintf(stderr, "kirna-lang: %s\n", lua_tostring(L, -1));
     rc = 1;
   } else {
-    luaP_listing(stdout, clLvalue(L->top - 1)->p);
+    luaP_listing(stdout, clLvalue(L->top - 1)->p, full);
   }
   lua_close(L);
   return rc;
 }
 
 int main(int argc, char** argv) {
-  bool list = false, count = false;
+  int list = 0;
+  bool count = false;
   LangRun run;
   const char* path = nullptr;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--list") == 0) {
-      list = true;
+      list++;
     } else if (strcmp(argv[i], "--count") == 0) {
       count = true;
     } else if (strcmp(argv[i], "--gc") == 0 && i + 1 < argc) {
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string chunkname = std::string("@") + path;
-  if (list) return list_program(chunkname, text);
+  if (list) return list_program(chunkname, text, list > 1);
   run.out = stdout;
   kirna_lang_run(chunkname.c_str(), text, &run);
   fflush(stdout);

@@ -31,11 +31,11 @@ Proto* compile(lua_State* L, const std::string& src, std::string* error) {
   return clLvalue(L->top - 1)->p;
 }
 
-std::string listing(const Proto* p) {
+std::string listing(const Proto* p, bool full) {
   char* buf = nullptr;
   size_t len = 0;
   FILE* f = open_memstream(&buf, &len);
-  luaP_listing(f, p);
+  luaP_listing(f, p, full);
   fclose(f);
   std::string out(buf, len);
   free(buf);

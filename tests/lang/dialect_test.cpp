@@ -2,6 +2,7 @@
 // arithmetic, the new opcodes, and the lexer's new tokens and escapes.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,36 @@ TEST(Messages, ParserErrors) {
   EXPECT_NE(d.error.find("too many C levels (limit is 200) in main function"), std::string::npos) << d.error;
 }
 
+TEST(Messages, LimitsOfRegistersUpvaluesAndJumps) {
+  std::string upvalues = "local a0", call = "f(1", loop = "while x do\n";
+  for (int i = 1; i < 150; i++) upvalues += ", a" + std::to_string(i);
+  upvalues += "\nlocal function m()\nlocal b0";
+  for (int i = 1; i < 150; i++) upvalues += ", b" + std::to_string(i);
+  upvalues += "\nreturn function()\nreturn a0";
+  for (int i = 1; i < 150; i++) upvalues += " + a" + std::to_string(i);
+  for (int i = 0; i < 150; i++) upvalues += " + b" + std::to_string(i);
+  upvalues += "\nend\nend\n";
+  for (int i = 1; i < 300; i++) call += ", 1";
+  call += ")";
+  for (int i = 0; i < 131072; i++) loop += "x = 1\n";
+  loop += "end\n";
+  const MessageCase cases[] = {
+      {upvalues.c_str(), "t:5: too many upvalues (limit is 255) in function at line 4 (tab 0) near '+'"},
+      {call.c_str(), "t:1: function or expression too complex near '1'"},
+      // The line is above 32767 and still shown whole.
+      {loop.c_str(), "t:131074: control structure too long near 'end'"},
+  };
+  for (const MessageCase& c : cases) {
+    Compiled k(c.src);
+    EXPECT_EQ(k.p, nullptr);
+    EXPECT_EQ(k.error, c.message);
+  }
+  test_tab_lines = 40000;  // line 40000 of tab 0
+  Compiled big(std::string(39999, '\n') + "goto nowhere\n");
+  EXPECT_EQ(big.error, "t:40001: no visible label 'nowhere' for <goto> at line 40000 (tab 0)");
+  test_tab_lines = 1000;
+}
+
 TEST(Messages, LinesAndTabsComeFromTheTabMapping) {
   test_tab_lines = 10;  // program line 25 is line 5 of tab 2
   std::string pre(24, '\n');
@@ -331,6 +362,47 @@ TEST(Compile, LeavesNoBlockAndFreesEverythingOnError) {
     lua_close(L);
     EXPECT_TRUE(a.live.empty()) << src;
     EXPECT_FALSE(a.size_mismatch) << src;
+  }
+}
+
+std::string without_addresses(const std::string& s) {
+  return std::regex_replace(s, std::regex("0x[0-9a-f]+"), "ADDR");
+}
+
+TEST(Compile, ACollectionAtAnyAllocationKeepsEveryTokenAlive) {
+  // Long strings and names (not interned) that repeat, and names read just
+  // before a function body closes, must stay anchored while they are used.
+  const std::string l = "'" + std::string(45, 'L') + "'", n(44, 'N');
+  std::string src = "local s = " + l + "\n";
+  for (int i = 0; i < 8; i++) {
+    std::string k = std::to_string(i);
+    src += "a" + k + " = b" + k + " .. " + l + " " + n + " = c" + k + " .. " + n + "\n" + "x" + k +
+           " = function() end y" + k + " = 1 local function g" + k + "() return " + l + " end z" + k + " = g" + k +
+           "\n";
+  }
+  std::string want;
+  long total;
+  {
+    CountingAlloc a;
+    lua_State* L = lua_newstate(counting_alloc, &a);
+    long before = a.requests;
+    std::string error;
+    Proto* p = compile(L, src, &error);
+    ASSERT_NE(p, nullptr) << error;
+    want = without_addresses(listing(p));
+    total = a.requests - before;
+    lua_close(L);
+  }
+  for (long k = 0; k < total; k++) {
+    CountingAlloc a;
+    lua_State* L = lua_newstate(counting_alloc, &a);
+    ASSERT_NE(L, nullptr);
+    a.refuse_once = a.requests + k;
+    std::string error;
+    Proto* p = compile(L, src, &error);
+    ASSERT_NE(p, nullptr) << "collection at allocation " << k << ": " << error;
+    EXPECT_EQ(without_addresses(listing(p)), want) << "collection at allocation " << k;
+    lua_close(L);
   }
 }
 

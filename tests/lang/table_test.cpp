@@ -10,6 +10,7 @@
 #include "lang/ltable.h"
 #include "lang/ltm.h"
 #include "tests/lang/test_support.h"
+#include "tools/lang_run.h"
 
 namespace {
 
@@ -88,6 +89,29 @@ TEST_F(TableFixture, IntegerKeysWrapAtSixteenBits) {
   EXPECT_EQ(nvalue(getnum(F(1))), 99);
   luaH_setint(L, t, 32768, &v);
   EXPECT_EQ(nvalue(getnum((int32_t)0x80000000)), 99) << "32768 is the key -32768";
+}
+
+TEST_F(TableFixture, WrappedIntegersReachTheArrayPartAndNeverDuplicateAKey) {
+  for (int i = 1; i <= 4; i++) setnum(F(i), F(i));
+  ASSERT_EQ(t->sizearray, 4);
+  TValue v;
+  setnvalue(&v, F(99));
+  luaH_setint(L, t, 65537, &v);  // the key 1
+  EXPECT_EQ(nvalue(&t->array[0]), F(99)) << "stored in array slot 1";
+  EXPECT_EQ(nvalue(luaH_getint(t, 65537)), F(99));
+  EXPECT_EQ(nvalue(luaH_getint(t, -65535)), F(99)) << "-65535 << 16 is the key 1 too";
+  EXPECT_EQ(traversal_keys().size(), 4u) << "no second entry for the key 1";
+}
+
+TEST_F(TableFixture, ArrayPartStopsAtTheLargestIndex) {
+  luaH_resize(L, t, 40000, 0);
+  EXPECT_EQ(t->sizearray, 32767) << "no key reaches a slot beyond 32767";
+  TValue v;
+  setnvalue(&v, 1);
+  for (int i = 1; i <= 33000; i++) luaH_setint(L, t, i, &v);
+  EXPECT_EQ(t->sizearray, 32767);
+  EXPECT_EQ(nvalue(getnum((int32_t)0x80000000)), 1) << "32768 is the key -32768, in the hash part";
+  EXPECT_EQ(traversal_keys().size(), 33000u);
 }
 
 TEST_F(TableFixture, ArrayPartNeverShrinksOnRehash) {
@@ -203,6 +227,35 @@ TEST_F(TableFixture, MetamethodLookupCachesAbsenceOfFirstSixEvents) {
   TValue num;
   setnvalue(&num, 1);
   EXPECT_TRUE(ttisnil(luaT_gettmbyobj(L, &num, TM_ADD))) << "numbers have no metamethods";
+}
+
+// Metamethod events seen from scripts: the first operand's handler, else the
+// second's; the one-operand operators pass their dummy second operand.
+TEST(MetamethodEvents, OperandOrderAndTheOneOperandOperators) {
+  struct {
+    const char* program;
+    const char* output;  // or the error message
+  } cases[] = {
+      {"local t = setmetatable({}, {__and = function(a, b) return type(a) .. ',' .. type(b) end})\n"
+       "printh(t & 1, 1 & t)",
+       "table,number\tnumber,table"},
+      {"local t = setmetatable({}, {__unm = function(a, b) return rawequal(a, b) end})\nprinth(-t)", "true"},
+      {"local t = setmetatable({}, {__unm = function(a, b) return 1 end})\nlocal x = ~t",
+       "attempt to perform arithmetic on local 't' (a table value)"},
+      {"local t = setmetatable({}, {__peek2 = function(a, b) return b end})\nprinth(%t)", "0"},
+      {"local t = setmetatable({}, {__peek4 = function(a, b) return 'p4' end, __rotr = function() return 'rr' end,\n"
+       "  __lshr = function() return 'ls' end, __xor = function() return 'xo' end})\n"
+       "printh($t, t >>< 1, 1 >>> t, t ^^ t)",
+       "p4\trr\tls\txo"},
+      {"local x = ('x'):len()", "attempt to index constant 'x' (a string value)"},
+  };
+  for (const auto& c : cases) {
+    LangRun run;
+    kirna_lang_run("=t", c.program, &run);
+    std::string got = run.status == LUA_OK ? run.output : run.error;
+    if (run.status == LUA_OK && !got.empty()) got.pop_back();  // the newline
+    EXPECT_EQ(got, c.output) << c.program;
+  }
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     }
     return nullptr;
   }
+  if (a->requests++ == a->refuse_once) {
+    a->refuse_once = -1;
+    return nullptr;
+  }
   if (ptr == nullptr) {
     if (a->budget >= 0 && a->allocations >= a->budget) return nullptr;
     a->allocations++;

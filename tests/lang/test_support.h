@@ -18,10 +18,15 @@ extern std::string test_assert_message;
 
 // An allocator that counts live blocks, checks that every resize and free
 // names the size the block was given, and refuses once `budget` new blocks
-// have been handed out (budget < 0: never).
+// have been handed out (budget < 0: never). With `refuse_once` >= 0 it
+// refuses only the request of that number (new blocks and resizes counted
+// together in `requests`), once, which makes the language run an emergency
+// collection there.
 struct CountingAlloc {
   std::map<void*, size_t> live;
   long budget = -1;
+  long refuse_once = -1;
+  long requests = 0;
   long allocations = 0;
   bool size_mismatch = false;
   size_t bytes = 0;
