@@ -9,6 +9,13 @@
 #include "lang/hooks.h"
 #include "lang/lobject.h"
 
+// Line numbers as text: lines above 32767 do not fit the formatter's "%d",
+// which takes a script number.
+struct line_text {
+  char text[16];
+  explicit line_text(int line) { snprintf(text, sizeof text, "%d", line); }
+};
+
 // Traceback cut: levels 1..LEVELS1-2 and the LEVELS2+1 outermost ones when a
 // thread is deeper than LEVELS1 + LEVELS2.
 #define LEVELS1 12
@@ -64,7 +71,7 @@ static void pushfuncname(lua_State* L, lua_Debug* ar) {
       lua_pushliteral(L, "?");
     }
   } else {
-    lua_pushfstring(L, "function <%s:%d>", ar->short_src, kirna_int2num(ar->linedefined));
+    lua_pushfstring(L, "function <%s:%s>", ar->short_src, line_text(ar->linedefined).text);
   }
 }
 
@@ -98,7 +105,7 @@ void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level) {
     } else {
       lua_getinfo(L1, "Slnt", &ar);
       lua_pushfstring(L, "\n\t%s:", ar.short_src);
-      if (ar.currentline > 0) lua_pushfstring(L, "%d:", kirna_int2num(ar.currentline));
+      if (ar.currentline > 0) lua_pushfstring(L, "%s:", line_text(ar.currentline).text);
       lua_pushliteral(L, " in ");
       pushfuncname(L, &ar);
       if (ar.istailcall) lua_pushliteral(L, "\n\t(...tail calls...)");
@@ -134,7 +141,7 @@ void luaL_where(lua_State* L, int level) {
   if (lua_getstack(L, level, &ar)) {
     lua_getinfo(L, "Sl", &ar);
     if (ar.currentline > 0) {
-      lua_pushfstring(L, "%s:%d: ", ar.short_src, kirna_int2num(ar.currentline));
+      lua_pushfstring(L, "%s:%s: ", ar.short_src, line_text(ar.currentline).text);
       kirna_runtime_line = ar.currentline;
       return;
     }

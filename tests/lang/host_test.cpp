@@ -205,6 +205,8 @@ TEST(Auxiliary, PositionsAndArgumentErrors) {
   } cases[] = {
       {header + "\n\n\n\n\nboom()\n", pos + "7: boom", 7},
       {header + "next(1)", pos + "2: bad argument #1 to 'next' (table expected, got number)", 2},
+      // Lines above 32767 are shown whole, not wrapped to the number range.
+      {header + std::string(40000, '\n') + "boom()\n", pos + "40002: boom", 40002},
       {header + "local o = {m = select}\no:m()", pos + "3: calling 'm' on bad self (number expected, got table)", 3},
       {header + "local o = {m = setmetatable}\no:m(1)",
        pos + "3: bad argument #1 to 'm' (nil or table expected)", 3},
