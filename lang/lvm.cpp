@@ -370,6 +370,20 @@ static inline TValue* direct_slot(lua_State* L, Table* h, const TValue* key) {
   return const_cast<TValue*>(slot);
 }
 
+// Stores val under key straight into t's slot when t is a table that already
+// holds the key (or a nil slot with no __newindex): the assignment fast path.
+// False when the general path must run.
+static inline bool store_direct(lua_State* L, TValue* t, const TValue* key, const TValue* val) {
+  if (!ttistable(t)) return false;
+  Table* h = hvalue(t);
+  TValue* slot = direct_slot(L, h, key);
+  if (slot == nullptr) return false;
+  setobj2t(L, slot, val);
+  if (!ttisnumber(key)) invalidateTMcache(h);  // a string key may name an event
+  luaC_barrierback(L, obj2gco(h), val);
+  return true;
+}
+
 // The raw value of a key in a table, by the key's kind.
 static inline const TValue* raw_get(Table* h, const TValue* key) {
   int n;
@@ -554,16 +568,7 @@ newframe:
       TValue* t = cl->upvals[GETARG_A(i)]->v;
       TValue* rb = RKB(i);
       TValue* rc = RKC(i);
-      if (ttistable(t)) {
-        Table* h = hvalue(t);
-        TValue* slot = direct_slot(L, h, rb);
-        if (slot != nullptr) {
-          setobj2t(L, slot, rc);
-          if (!ttisnumber(rb)) invalidateTMcache(h);  // a string key may name an event
-          luaC_barrierback(L, obj2gco(h), rc);
-          vmbreak;
-        }
-      }
+      if (store_direct(L, t, rb, rc)) vmbreak;
       Protect(luaV_settable(L, t, rb, rc));
       vmbreak;
     }
@@ -576,16 +581,7 @@ newframe:
     vmcase(OP_SETTABLE, 2) {
       TValue* rb = RKB(i);
       TValue* rc = RKC(i);
-      if (ttistable(ra)) {
-        Table* h = hvalue(ra);
-        TValue* slot = direct_slot(L, h, rb);
-        if (slot != nullptr) {
-          setobj2t(L, slot, rc);
-          if (!ttisnumber(rb)) invalidateTMcache(h);  // a string key may name an event
-          luaC_barrierback(L, obj2gco(h), rc);
-          vmbreak;
-        }
-      }
+      if (store_direct(L, ra, rb, rc)) vmbreak;
       Protect(luaV_settable(L, ra, rb, rc));
       vmbreak;
     }
