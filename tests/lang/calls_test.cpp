@@ -82,6 +82,23 @@ struct Script {
   std::string error() { return lua_tostring(co, -1); }
 };
 
+// Runs program unlimited, then under every slice budget from lo to hi: each
+// run ends normally, spans more than one slice and prints what the
+// unlimited run printed.
+void expect_same_output_under_budgets(const char* program, long lo, long hi) {
+  LangRun reference;
+  kirna_lang_run("=t", program, &reference);
+  ASSERT_EQ(reference.status, LUA_OK) << reference.error;
+  for (long slice = lo; slice <= hi; slice++) {
+    LangRun run;
+    run.slice = slice;
+    kirna_lang_run("=t", program, &run);
+    ASSERT_EQ(run.status, LUA_OK) << "slice " << slice << ": " << run.error;
+    ASSERT_EQ(run.output, reference.output) << "slice " << slice;
+    ASSERT_GT(run.slices, 1) << "slice " << slice;
+  }
+}
+
 TEST(FastFunctions, ArgumentsResultsAndEquality) {
   Script sc;
   ASSERT_TRUE(sc.load(
@@ -314,15 +331,7 @@ TEST(Coroutines, ResultsDoNotDependOnWhereSlicesEnd) {
       "end\n"
       "local a, b = gen(4, 'a'), gen(3, 'b')\n"
       "for i = 1, 5 do printh(coresume(a)) printh(coresume(b)) end\n";
-  LangRun reference;
-  kirna_lang_run("=t", program, &reference);
-  ASSERT_EQ(reference.status, LUA_OK) << reference.error;
-  for (long slice = 5; slice <= 160; slice++) {
-    LangRun run;
-    run.slice = slice;
-    kirna_lang_run("=t", program, &run);
-    ASSERT_EQ(run.output, reference.output) << "slice " << slice;
-  }
+  expect_same_output_under_budgets(program, 5, 160);
 }
 
 // Every instruction that can be interrupted inside a script metamethod
@@ -353,17 +362,7 @@ TEST(Budget, InterruptedInstructionsCompleteAlikeUnderEveryBudget) {
       "  if a < b then printh('lt') end\n"
       "  if not (b <= a) then printh('le') end\n"
       "end\n";
-  LangRun reference;
-  kirna_lang_run("=t", program, &reference);
-  ASSERT_EQ(reference.status, LUA_OK) << reference.error;
-  for (long slice = 3; slice <= 150; slice++) {
-    LangRun run;
-    run.slice = slice;
-    kirna_lang_run("=t", program, &run);
-    ASSERT_EQ(run.status, LUA_OK) << "slice " << slice << ": " << run.error;
-    ASSERT_EQ(run.output, reference.output) << "slice " << slice;
-    ASSERT_GT(run.slices, 1) << "slice " << slice;
-  }
+  expect_same_output_under_budgets(program, 3, 150);
 }
 
 }  // namespace
