@@ -301,7 +301,8 @@ int load_working_cart(const char *path) {
     // would read the same way again.
     bool tried = false;
     for (int j = 0; j < i; j++) tried = tried || std::strcmp(tries[i], tries[j]) == 0;
-    if (tried) continue;
+    // A name too long for the path buffer is never tried cut short.
+    if (tried || std::strlen(tries[i]) >= sizeof name) continue;
     std::snprintf(name, sizeof name, "%s", tries[i]);
     kirna_cart *cart = load_kirna_cart_any_format(name);
     if (cart) {

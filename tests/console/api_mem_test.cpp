@@ -11,6 +11,7 @@
 #include "console/math.h"
 #include "console/run.h"
 #include "engine/gfx.h"
+#include "engine/paths.h"
 #include "storage/cdata.h"
 #include "storage/disk.h"
 #include "storage/kirna.h"
@@ -279,6 +280,18 @@ TEST(CartData, FileReadingIsTolerant) {
   pstate.cdata_id[0] = 0;
   EXPECT_EQ(load_cdata("id", nullptr), 1) << "only a cart program opens cart data";
   EXPECT_EQ(load_cdata(nullptr, nullptr), 3);
+}
+
+// A cart-data file name that does not fit the path buffer is left empty, so
+// no file with a name cut short is ever read or written.
+TEST(CartData, NamesTooLongForAPathOpenNothing) {
+  char out[BREL_PATH_MAX];
+  const std::string folder = "/tmp/" + std::string(sizeof pstate.cdata_path - 10, 'f') + "/";
+  std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s", folder.c_str());
+  EXPECT_STREQ(cdata_file_name("game", out), "") << "the name would have been cut";
+  std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "/tmp/cd/");
+  EXPECT_STREQ(cdata_file_name("game", out), "/tmp/cd/game.knd.txt");
+  pstate.cdata_path[0] = 0;
 }
 
 // ---- Argument rules -----------------------------------------------------------------
