@@ -6,6 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "console/app.h"
 #include "console/gfx.h"
@@ -113,10 +117,24 @@ std::vector<std::string> stdout_lines_of(void (*fn)()) {
   return split_lines(testing::internal::GetCapturedStdout());
 }
 
+namespace {
+// The folders this test process made; removed when it ends. Each process has
+// its own, since the tests run as parallel processes.
+struct process_folders {
+  std::vector<std::string> paths;
+  ~process_folders() {
+    std::error_code ignored;
+    for (const std::string &p : paths) std::filesystem::remove_all(p, ignored);
+  }
+} made_folders;
+}  // namespace
+
 std::string fresh_folder(const std::string &name) {
-  const std::string path = std::string(KIRNA_BINARY_DIR) + "/tests/shell/" + name;
+  const std::string path =
+      std::string(KIRNA_BINARY_DIR) + "/tests/shell/" + name + "." + std::to_string(getpid());
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
+  made_folders.paths.push_back(path);
   return path;
 }
 

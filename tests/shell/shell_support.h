@@ -25,6 +25,7 @@ struct clock_override {
 std::vector<std::string> stdout_lines_of(void (*fn)());
 std::vector<std::string> split_lines(const std::string &text);
 
-// A fresh empty folder below the build folder.
+// A fresh empty folder below the build folder, this process's own; it is
+// removed when the process ends.
 std::string fresh_folder(const std::string &name);
 void write_file(const std::string &path, const std::string &text);
