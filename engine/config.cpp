@@ -146,16 +146,6 @@ void file_sha1(const char *path, char *out) {
   brel_fclose(whole);
 }
 
-// A formatted write to the configuration file (lines stay well under the
-// buffer: the longest value is a 1023-character path).
-__attribute__((format(printf, 2, 3))) void put(cbuffer *file, const char *format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n > 0) brel_fwrite(text, 1, n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1, file);
-}
 
 }  // namespace
 
@@ -215,43 +205,43 @@ void brel_config_save() {
   // desktop keys keep the values read from the file (cconfig0), so that
   // options given for one run do not stick.
   const engine_config &now = cconfig, &read = cconfig0;
-  put(file, "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n");
-  put(file, "// Configuration for %s\n// \n", brel_state.app_title);
-  put(file, "// config.txt is read on startup and saved on exit.\n");
-  put(file, "// To generate the default config.txt, delete this file.\n// \n");
-  put(file, "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n");
-  put(file, "\n\n// :: Video Settings\n\n");
-  put(file, "window_size %d %d // window width, height\n", read.window_size.w, read.window_size.h);
-  put(file, "screen_size %d %d // screen width, height (stretched to window) \n", read.screen_size.w,
+  brel_fprintf(file, "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n");
+  brel_fprintf(file, "// Configuration for %s\n// \n", brel_state.app_title);
+  brel_fprintf(file, "// config.txt is read on startup and saved on exit.\n");
+  brel_fprintf(file, "// To generate the default config.txt, delete this file.\n// \n");
+  brel_fprintf(file, "// - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n");
+  brel_fprintf(file, "\n\n// :: Video Settings\n\n");
+  brel_fprintf(file, "window_size %d %d // window width, height\n", read.window_size.w, read.window_size.h);
+  brel_fprintf(file, "screen_size %d %d // screen width, height (stretched to window) \n", read.screen_size.w,
       read.screen_size.h);
-  put(file, "show_fps %d // Draw frames per second in the corner\n", read.show_fps);
-  put(file, "\n\n// :: Window Settings\n\n");
-  put(file, "windowed %d // 1 to start up in windowed mode\n", now.windowed);
-  put(file, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n",
+  brel_fprintf(file, "show_fps %d // Draw frames per second in the corner\n", read.show_fps);
+  brel_fprintf(file, "\n\n// :: Window Settings\n\n");
+  brel_fprintf(file, "windowed %d // 1 to start up in windowed mode\n", now.windowed);
+  brel_fprintf(file, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n",
       now.window_position.x, now.window_position.y);
-  put(file, "frameless %d // 1 to use a window with no frame\n", read.frameless);
-  put(file,
+  brel_fprintf(file, "frameless %d // 1 to use a window with no frame\n", read.frameless);
+  brel_fprintf(file,
       "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 hardware fullscreen "
       "(warning: erratic behaviour under some drivers)\n",
       now.fullscreen_method);
-  put(file, "\n\n// :: System Settings\n\n");
-  put(file,
+  brel_fprintf(file, "\n\n// :: System Settings\n\n");
+  brel_fprintf(file,
       "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n",
       read.foreground_sleep_ms);
-  put(file,
+  brel_fprintf(file,
       "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n",
       read.background_sleep_ms);
-  put(file, "sessions %d // number of times program has been run\n\n", now.sessions);
-  put(file, "// (scancode) hold this key down and left-click to simulate right-click\n");
-  put(file, "rmb_key %d // 0 for none  226 for LALT\n\n", read.rmb_key);
-  put(file, "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n");
-  put(file, "desktop_path %s\n\n", read.desktop_path);
-  put(file, "\n\n// :: Audio Settings (use \"volume\" for kirna)\n\n");
-  put(file, "sound_volume %d // 0..256\n", now.sound_volume);
-  put(file, "music_volume %d // 0..256\n", now.music_volume);
-  put(file, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
-  put(file, "mix_buffer_size %d\n", now.mix_buffer_size);
-  put(file, "\n\n// :: \n\n");
+  brel_fprintf(file, "sessions %d // number of times program has been run\n\n", now.sessions);
+  brel_fprintf(file, "// (scancode) hold this key down and left-click to simulate right-click\n");
+  brel_fprintf(file, "rmb_key %d // 0 for none  226 for LALT\n\n", read.rmb_key);
+  brel_fprintf(file, "// Desktop for saving screenshots etc. Defaults to $HOME/Desktop\n");
+  brel_fprintf(file, "desktop_path %s\n\n", read.desktop_path);
+  brel_fprintf(file, "\n\n// :: Audio Settings (use \"volume\" for kirna)\n\n");
+  brel_fprintf(file, "sound_volume %d // 0..256\n", now.sound_volume);
+  brel_fprintf(file, "music_volume %d // 0..256\n", now.music_volume);
+  brel_fprintf(file, "\n\n// :: usually 1024. Try 2048 if you get choppy sound\n\n");
+  brel_fprintf(file, "mix_buffer_size %d\n", now.mix_buffer_size);
+  brel_fprintf(file, "\n\n// :: \n\n");
 
   if (brel_save_config_func) brel_save_config_func(file);
   brel_fclose(file);

@@ -242,6 +242,16 @@ int brel_fprintf_4x(cbuffer *handle, const char *format, int a, int b, int c, in
   return write_text(handle, text);
 }
 
+int brel_fprintf(cbuffer *handle, const char *format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n > 0) write_text(handle, text);
+  return 0;
+}
+
 int brel_fprintf_1s(cbuffer *handle, const char *format, const char *text) {
   int n = std::snprintf(nullptr, 0, format, text);
   if (n <= 0) return 0;

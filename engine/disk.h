@@ -60,6 +60,8 @@ char *brel_fgets_sensitive(char *buffer, int size, cbuffer *handle);
 // text is written without its NUL. Return 0.
 int brel_fprintf_1d(cbuffer *handle, const char *format, int value);
 int brel_fprintf_4x(cbuffer *handle, const char *format, int a, int b, int c, int d);
+// Any arguments, through a 2048-byte buffer (the text is cut there).
+__attribute__((format(printf, 2, 3))) int brel_fprintf(cbuffer *handle, const char *format, ...);
 // One string argument, any length.
 int brel_fprintf_1s(cbuffer *handle, const char *format, const char *text);
 

@@ -167,14 +167,6 @@ const config_key config_keys[] = {
     {"transform_screen", [](const char *v) { read_into(v, &app.transform_screen); }},
 };
 
-__attribute__((format(printf, 2, 3))) void put(cbuffer *file, const char *format, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n > 0) brel_fwrite(text, 1, std::min(n, int(sizeof text) - 1), file);
-}
 
 }  // namespace
 
@@ -221,70 +213,70 @@ int kirna_load_config(const char *line) {
 }
 
 int kirna_save_config(cbuffer *file) {
-  put(file, "version %s\n\n", KIRNA_VERSION_TEXT);
-  put(file, "// audio volume: 0..256 \n");
-  put(file, "volume %d\n\n", app.last_volume);
-  put(file, "\n// Location of kirna's root folder\n");
-  put(file, "root_path %s\n\n", pstate.root_path);
-  put(file, "\n// Location of cartridge save data\n");
-  put(file, "cdata_path %s\n\n", pstate.cdata_path);
-  put(file, "\n// Specify which player index joystick control begins at (0..7)\n");
-  put(file, "joystick_index %d\n\n", pstate.joystick_index);
-  put(file, "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5\n");
-  put(file, "button_keys ");
-  for (int i = 0; i < 13; i++) put(file, "%d ", pstate.button_keys[i]);
-  put(file, "\n\n");
-  put(file, "// Play notes as they are plotted in frequency mode\n");
-  put(file, "live_notes %d\n\n", app.live_notes);
-  put(file, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n");
-  put(file, "cursor_snap %d\n\n", app.cursor_snap);
-  put(file,
+  brel_fprintf(file, "version %s\n\n", KIRNA_VERSION_TEXT);
+  brel_fprintf(file, "// audio volume: 0..256 \n");
+  brel_fprintf(file, "volume %d\n\n", app.last_volume);
+  brel_fprintf(file, "\n// Location of kirna's root folder\n");
+  brel_fprintf(file, "root_path %s\n\n", pstate.root_path);
+  brel_fprintf(file, "\n// Location of cartridge save data\n");
+  brel_fprintf(file, "cdata_path %s\n\n", pstate.cdata_path);
+  brel_fprintf(file, "\n// Specify which player index joystick control begins at (0..7)\n");
+  brel_fprintf(file, "joystick_index %d\n\n", pstate.joystick_index);
+  brel_fprintf(file, "\n// Custom keyboard scancodes for buttons. player0 0..6, player1 0..5\n");
+  brel_fprintf(file, "button_keys ");
+  for (int i = 0; i < 13; i++) brel_fprintf(file, "%d ", pstate.button_keys[i]);
+  brel_fprintf(file, "\n\n");
+  brel_fprintf(file, "// Play notes as they are plotted in frequency mode\n");
+  brel_fprintf(file, "live_notes %d\n\n", app.live_notes);
+  brel_fprintf(file, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n");
+  brel_fprintf(file, "cursor_snap %d\n\n", app.cursor_snap);
+  brel_fprintf(file,
       "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
       "background in code editor   \n");
-  put(file, "gui_theme %d\n\n", app.gui_theme);
-  put(file, "// scale of screenshots and gifs // 2 means 256x256\n");
-  put(file, "screenshot_scale %d\n", app.screenshot_scale);
-  put(file, "gif_scale %d\n\n", app.gif_scale);
-  put(file, "// maximum gif length in seconds (0..120; 0 means no gif recording)\n");
-  put(file, "gif_len %d\n\n", app.gif_len);
-  put(file,
+  brel_fprintf(file, "gui_theme %d\n\n", app.gui_theme);
+  brel_fprintf(file, "// scale of screenshots and gifs // 2 means 256x256\n");
+  brel_fprintf(file, "screenshot_scale %d\n", app.screenshot_scale);
+  brel_fprintf(file, "gif_scale %d\n\n", app.gif_scale);
+  brel_fprintf(file, "// maximum gif length in seconds (0..120; 0 means no gif recording)\n");
+  brel_fprintf(file, "gif_len %d\n\n", app.gif_len);
+  brel_fprintf(file,
       "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping sequence)\n");
-  put(file, "gif_reset_mode %d\n\n", app.gif_reset_mode);
-  put(file,
+  brel_fprintf(file, "gif_reset_mode %d\n\n", app.gif_reset_mode);
+  brel_fprintf(file,
       "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
       "(recommended)\n");
-  put(file, "host_framerate_control %d\n\n", pstate.host_framerate_control);
-  put(file, "// filter vistra cartridges\n");
-  put(file, "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n");
-  put(file, "vistra_filter %d\n\n", app.vistra_filter);
-  put(file, "// tab display width (1 ~ 4 spaces)\n");
-  put(file, "tab_width %d\n\n", app.tab_width);
-  put(file, "// 0 off 1 on: draw tab characters as small vertical lines\n");
-  put(file, "draw_tabs %d\n\n", app.draw_tabs);
-  put(file,
+  brel_fprintf(file, "host_framerate_control %d\n\n", pstate.host_framerate_control);
+  brel_fprintf(file, "// filter vistra cartridges\n");
+  brel_fprintf(file, "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n");
+  brel_fprintf(file, "vistra_filter %d\n\n", app.vistra_filter);
+  brel_fprintf(file, "// tab display width (1 ~ 4 spaces)\n");
+  brel_fprintf(file, "tab_width %d\n\n", app.tab_width);
+  brel_fprintf(file, "// 0 off 1 on: draw tab characters as small vertical lines\n");
+  brel_fprintf(file, "draw_tabs %d\n\n", app.draw_tabs);
+  brel_fprintf(file,
       "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
       "[appdata]/activity.log.txt)\n");
-  put(file, "record_activity_log %d\n\n", app.record_activity_log);
-  put(file, "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n");
-  put(file, "allow_function_keys %d\n\n", app.allow_function_keys);
-  put(file, "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n");
-  put(file, "check_for_cart_updates %d\n\n", app.check_for_cart_updates);
+  brel_fprintf(file, "record_activity_log %d\n\n", app.record_activity_log);
+  brel_fprintf(file, "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n");
+  brel_fprintf(file, "allow_function_keys %d\n\n", app.allow_function_keys);
+  brel_fprintf(file, "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n");
+  brel_fprintf(file, "check_for_cart_updates %d\n\n", app.check_for_cart_updates);
 #if defined(__linux__)
-  put(file, "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kirna)\n");
-  put(file, "enable_gpio %d\n\n", app.enable_gpio);
+  brel_fprintf(file, "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kirna)\n");
+  brel_fprintf(file, "enable_gpio %d\n\n", app.enable_gpio);
 #endif
-  if (app.flip_ampersand) put(file, "flip_ampersand 1\n\n");
-  put(file, "// hide mouse cursor for n seconds when typing.\n");
-  put(file, "auto_hide_mouse_cursor %d\n\n", app.auto_hide_mouse_cursor);
-  put(file, "// 0 off 1 on: backup with a new timestamped filename on every run\n");
-  put(file, "aggressive_backups %d\n\n", app.aggressive_backups);
-  put(file, "// global screen transformations:\n");
-  put(file, "//  129 flip horizontally\n");
-  put(file, "//  130 flip vertically\n");
-  put(file, "//  133 rotate CW 90 degrees\n");
-  put(file, "//  134 rotate CW 180 degrees\n");
-  put(file, "//  135 rotate CW 270 degrees\n");
-  put(file, "transform_screen %d\n\n", app.transform_screen);
+  if (app.flip_ampersand) brel_fprintf(file, "flip_ampersand 1\n\n");
+  brel_fprintf(file, "// hide mouse cursor for n seconds when typing.\n");
+  brel_fprintf(file, "auto_hide_mouse_cursor %d\n\n", app.auto_hide_mouse_cursor);
+  brel_fprintf(file, "// 0 off 1 on: backup with a new timestamped filename on every run\n");
+  brel_fprintf(file, "aggressive_backups %d\n\n", app.aggressive_backups);
+  brel_fprintf(file, "// global screen transformations:\n");
+  brel_fprintf(file, "//  129 flip horizontally\n");
+  brel_fprintf(file, "//  130 flip vertically\n");
+  brel_fprintf(file, "//  133 rotate CW 90 degrees\n");
+  brel_fprintf(file, "//  134 rotate CW 180 degrees\n");
+  brel_fprintf(file, "//  135 rotate CW 270 degrees\n");
+  brel_fprintf(file, "transform_screen %d\n\n", app.transform_screen);
   return 0;
 }
 
