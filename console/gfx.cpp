@@ -287,6 +287,39 @@ int32_t draw_rectfill(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32
   return count;
 }
 
+namespace {
+
+// The steps 0..n of a line from (xa, ya) to (xb, yb), ya <= yb, that land
+// inside box: the start and step in 16.16 pixels, and the first and last
+// visible step (last < first when none is). False when the line misses the
+// box's rows or lies wholly to one side of it.
+struct line_steps {
+  int64_t fx0, fy0, sx, sy, first, last;
+};
+
+bool visible_line_steps(const brel_clip_rect &box, int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t n,
+                        line_steps *out) {
+  const int64_t dx = xb - xa, dy = yb - ya;
+  const int64_t sx = n ? dx * 65536 / n : 0, sy = n ? dy * 65536 / n : 0;
+  if (yb < box.y0 || ya >= box.y1) return false;
+  if (xa < box.x0 && xb < box.x0) return false;
+  if (xa >= box.x1 && xb >= box.x1) return false;
+  // Where the line enters and leaves the clip rectangle along each axis.
+  // Every numerator and divisor is positive.
+  const int64_t fx0 = xa * 65536 + 32768, fy0 = ya * 65536 + 32768;
+  int64_t s0 = 0, e = n;
+  if (ya < box.y0) s0 = std::max<int64_t>(whole((int64_t(box.y0) * 65536 - fy0) * 65536 / sy) + 1, 0);
+  if (yb >= box.y1) e = std::min(e, whole((int64_t(box.y1) * 65536 - fy0 - 1) * 65536 / sy));
+  if (xa < box.x0) s0 = std::max(s0, whole((int64_t(box.x0) * 65536 - fx0) * 65536 / sx) + 1);
+  if (xa >= box.x1) s0 = std::max(s0, whole((fx0 - int64_t(box.x1) * 65536) * 65536 / -sx) + 1);
+  if (xb < box.x0) e = std::min(e, whole((fx0 - int64_t(box.x0) * 65536 - 1) * 65536 / -sx));
+  if (xb >= box.x1) e = std::min(e, whole((int64_t(box.x1) * 65536 - fx0 - 1) * 65536 / sx));
+  *out = {fx0, fy0, sx, sy, s0, e};
+  return true;
+}
+
+}  // namespace
+
 int32_t draw_line(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t colour) {
   if (!target) return 0;
   x0 = cut16(x0);
@@ -301,30 +334,14 @@ int32_t draw_line(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t y
   }
   const int64_t dx = xb - xa, dy = yb - ya;
   const int64_t n = std::max(dx < 0 ? -dx : dx, dy);
-  const int64_t sx = n ? dx * 65536 / n : 0, sy = n ? dy * 65536 / n : 0;
-
-  const brel_clip_rect box = brel_clip_box(target);
-  if (yb < box.y0 || ya >= box.y1) return 0;
-  if (xa < box.x0 && xb < box.x0) return 0;
-  if (xa >= box.x1 && xb >= box.x1) return 0;
-
-  // The visible step range, from where the line enters and leaves the clip
-  // rectangle along each axis. Every numerator and divisor is positive.
-  const int64_t fx0 = xa * 65536 + 32768, fy0 = ya * 65536 + 32768;
-  int64_t s0 = 0, e = n;
-  if (ya < box.y0) s0 = std::max<int64_t>(whole((int64_t(box.y0) * 65536 - fy0) * 65536 / sy) + 1, 0);
-  if (yb >= box.y1) e = std::min(e, whole((int64_t(box.y1) * 65536 - fy0 - 1) * 65536 / sy));
-  if (xa < box.x0) s0 = std::max(s0, whole((int64_t(box.x0) * 65536 - fx0) * 65536 / sx) + 1);
-  if (xa >= box.x1) s0 = std::max(s0, whole((fx0 - int64_t(box.x1) * 65536) * 65536 / -sx) + 1);
-  if (xb < box.x0) e = std::min(e, whole((fx0 - int64_t(box.x0) * 65536 - 1) * 65536 / -sx));
-  if (xb >= box.x1) e = std::min(e, whole((int64_t(box.x1) * 65536 - fx0 - 1) * 65536 / sx));
-
-  const int32_t result = int32_t(e - s0 + 1);
+  line_steps ls;
+  if (!visible_line_steps(brel_clip_box(target), xa, ya, xb, yb, n, &ls)) return 0;
+  const int32_t result = int32_t(ls.last - ls.first + 1);
   if (result < 1) return result;
   const int32_t pattern = pstate.draw_state.fill_pattern;
   const pixel_rule rule = current_rule();
-  for (int64_t i = s0; i <= e; i++) {
-    const int32_t x = int32_t(whole(fx0 + i * sx)), y = int32_t(whole(fy0 + i * sy));
+  for (int64_t i = ls.first; i <= ls.last; i++) {
+    const int32_t x = int32_t(whole(ls.fx0 + i * ls.sx)), y = int32_t(whole(ls.fy0 + i * ls.sy));
     const int32_t bit = pattern_bit(pattern, x, y);
     if (bit && (pattern & 0x10000)) continue;
     put(target->rows[y] + x, (colour >> (4 * bit)) & 15, rule);
@@ -501,22 +518,9 @@ int32_t draw_tline(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t 
     step_mx = 0u - step_mx;
     step_my = 0u - step_my;
   }
-  const int64_t xa = xi0, ya = yi0, xb = xi1, yb = yi1;
-  const int64_t dx = xb - xa, dy = yb - ya;
-  const int64_t sx = n ? dx * 65536 / n : 0, sy = n ? dy * 65536 / n : 0;
-
-  const brel_clip_rect box = brel_clip_box(target);
-  if (yb < box.y0 || ya >= box.y1) return 0;
-  if (xa < box.x0 && xb < box.x0) return 0;
-  if (xa >= box.x1 && xb >= box.x1) return 0;
-  const int64_t fx0 = xa * 65536 + 32768, fy0 = ya * 65536 + 32768;
-  int64_t s0 = 0, e = n;
-  if (ya < box.y0) s0 = std::max<int64_t>(whole((int64_t(box.y0) * 65536 - fy0) * 65536 / sy) + 1, 0);
-  if (yb >= box.y1) e = std::min(e, whole((int64_t(box.y1) * 65536 - fy0 - 1) * 65536 / sy));
-  if (xa < box.x0) s0 = std::max(s0, whole((int64_t(box.x0) * 65536 - fx0) * 65536 / sx) + 1);
-  if (xa >= box.x1) s0 = std::max(s0, whole((fx0 - int64_t(box.x1) * 65536) * 65536 / -sx) + 1);
-  if (xb < box.x0) e = std::min(e, whole((fx0 - int64_t(box.x0) * 65536 - 1) * 65536 / -sx));
-  if (xb >= box.x1) e = std::min(e, whole((int64_t(box.x1) * 65536 - fx0 - 1) * 65536 / sx));
+  line_steps ls;
+  if (!visible_line_steps(brel_clip_box(target), xi0, yi0, xi1, yi1, n, &ls)) return 0;
+  const int64_t s0 = ls.first, e = ls.last;
   const int32_t result = int32_t(e - s0 + 1);
   if (result < 1) return result;
 
@@ -535,7 +539,7 @@ int32_t draw_tline(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t 
     if (layers && !(cart->sprite_flags[tile & 255] & layers)) continue;
     const int32_t px = (tile % 16) * 8 + ((int32_t(map_x) >> 13) & 7), py = (tile / 16) * 8 + ((int32_t(map_y) >> 13) & 7);
     const int32_t p = (px < source->width && py < source->height ? source->rows[py][px] : 0) & 15;
-    const int32_t x = int32_t(whole(fx0 + i * sx)), y = int32_t(whole(fy0 + i * sy));
+    const int32_t x = int32_t(whole(ls.fx0 + i * ls.sx)), y = int32_t(whole(ls.fy0 + i * ls.sy));
     if (!(pattern & 0x20000)) {
       const int32_t v = ds.draw_pal[p];
       if (v & 16) continue;
