@@ -17,14 +17,6 @@
 
 namespace {
 
-struct cart_ptr {
-  kirna_cart *p;
-  explicit cart_ptr(kirna_cart *c) : p(c) {}
-  ~cart_ptr() { brel_destroy_kirna_cart(p); }
-  kirna_cart *operator->() const { return p; }
-  kirna_cart *get() const { return p; }
-};
-
 std::vector<uint8_t> image_of(kirna_cart *cart, int *result = nullptr, int flatten = 0) {
   std::vector<uint8_t> image(CART_IMAGE_SIZE, 0xEE);
   int r = save_kirna_cart_32k_ex(cart, image.data(), flatten);

@@ -20,14 +20,6 @@
 
 namespace {
 
-struct cart_ptr {
-  kirna_cart *p;
-  explicit cart_ptr(kirna_cart *c) : p(c) {}
-  ~cart_ptr() { brel_destroy_kirna_cart(p); }
-  kirna_cart *operator->() const { return p; }
-  kirna_cart *get() const { return p; }
-};
-
 // A text cart file whose code is `code`.
 void write_cart(const std::string &path, const std::string &code, int version = 35) {
   write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) + "\n__lua__\n" + code + "\n");

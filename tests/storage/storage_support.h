@@ -27,6 +27,15 @@ struct storage_env {
   std::string path(const std::string &name) const { return dir + name; }
 };
 
+// Owns a cart and destroys it at scope end.
+struct cart_ptr {
+  kirna_cart *p;
+  explicit cart_ptr(kirna_cart *c) : p(c) {}
+  ~cart_ptr() { brel_destroy_kirna_cart(p); }
+  kirna_cart *operator->() const { return p; }
+  kirna_cart *get() const { return p; }
+};
+
 // Whole files as byte strings.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

@@ -20,14 +20,6 @@ namespace {
 
 const std::string HEADER = "kirna cartridge // www.kirna.example\n";
 
-struct cart_ptr {
-  kirna_cart *p;
-  explicit cart_ptr(kirna_cart *c) : p(c) {}
-  ~cart_ptr() { brel_destroy_kirna_cart(p); }
-  kirna_cart *operator->() const { return p; }
-  kirna_cart *get() const { return p; }
-};
-
 void expect_same_cart(kirna_cart *a, kirna_cart *b) {
   EXPECT_STREQ(a->code, b->code);
   EXPECT_EQ(first_difference(rom_bytes(a), rom_bytes(b)), "same");
