@@ -31,21 +31,7 @@ struct mem_cart : fresh_machine, cart_script {
     pstate.running_is_cart = 1;
   }
   void ok(const std::string &src) { ASSERT_EQ(run(src), LUA_OK) << src << ": " << error; }
-  int32_t units(const std::string &src) {
-    pstate.cycles_since_flip = 0;
-    EXPECT_EQ(run(src), LUA_OK) << src << ": " << error;
-    return pstate.cycles_since_flip / 2;
-  }
 };
-
-struct results_case {
-  const char *call;
-  const char *expected;
-};
-
-void expect_results(mem_cart &c, std::initializer_list<results_case> cases) {
-  for (const results_case &k : cases) EXPECT_EQ(c.results(k.call), k.expected) << k.call;
-}
 
 uint8_t ram_byte(int a) { return uint8_t(kirna_peek(&pstate, pstate.ram_cart, a)); }
 

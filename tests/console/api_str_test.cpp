@@ -10,23 +10,7 @@
 
 namespace {
 
-struct value_cart : fresh_machine, cart_script {
-  // CPU units charged by src (two cycles a unit).
-  int32_t units(const std::string &src) {
-    pstate.cycles_since_flip = 0;
-    EXPECT_EQ(run(src), LUA_OK) << src << ": " << error;
-    return pstate.cycles_since_flip / 2;
-  }
-};
-
-struct results_case {
-  const char *call;
-  const char *expected;
-};
-
-void expect_results(value_cart &c, std::initializer_list<results_case> cases) {
-  for (const results_case &k : cases) EXPECT_EQ(c.results(k.call), k.expected) << k.call;
-}
+struct value_cart : fresh_machine, cart_script {};
 
 TEST(StringApi, Tostr) {
   value_cart c;

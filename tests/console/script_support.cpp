@@ -1,6 +1,9 @@
 #include "tests/console/script_support.h"
 
+#include <gtest/gtest.h>
+
 #include "console/api.h"
+#include "console/mem.h"
 #include "lang/lauxlib.h"
 
 cart_script::cart_script() : L(luaL_newstate()) { add_c_functions(L); }
@@ -102,4 +105,14 @@ std::string cart_script::results(const std::string &expressions) {
   }
   lua_pop(L, 1);
   return out;
+}
+
+int32_t cart_script::units(const std::string &src) {
+  pstate.cycles_since_flip = 0;
+  EXPECT_EQ(run(src), LUA_OK) << src << ": " << error;
+  return pstate.cycles_since_flip / 2;
+}
+
+void expect_results(cart_script &c, std::initializer_list<results_case> cases) {
+  for (const results_case &k : cases) EXPECT_EQ(c.results(k.call), k.expected) << k.call;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "lang/lua.h"
@@ -27,4 +28,14 @@ struct cart_script {
   // ", ": strings quoted, numbers as text, tables as {...} of their sequence,
   // nil, true, false; "error: message" when it fails.
   std::string results(const std::string &expressions);
+  // CPU units charged by src (two cycles a unit); fails the test when src
+  // does not run to its end.
+  int32_t units(const std::string &src);
 };
+
+// A table of expression lists and the results they must give.
+struct results_case {
+  const char *call;
+  const char *expected;
+};
+void expect_results(cart_script &c, std::initializer_list<results_case> cases);
