@@ -11,8 +11,8 @@
 #include "lang/lualib.h"
 
 // Columns: global name, ordinary handler, fast handler, the language's own
-// function, entered in the tokenizer's API-name list. A row whose handler is
-// not built yet registers nothing (its name still enters the tokenizer list).
+// function, entered in the tokenizer's API-name list. A row without a handler
+// registers nothing (its name still enters the tokenizer list).
 const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"deli", nullptr, nullptr, true, true},
     {"add", nullptr, nullptr, true, true},

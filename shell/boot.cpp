@@ -16,6 +16,7 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
 #include "engine/brel.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -26,10 +27,10 @@
 #include "engine/paths.h"
 #include "engine/pod.h"
 #include "engine/sdl2.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 #include "sound/audio.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ int brel_update_music_fading();
 // looked at.
 void cmusic_stop(cmusic *music, int fade_ms);
 
-// Cart sound effects and songs (the records live in storage/kirna.h).
+// Cart sound effects and songs (the records live in storage/cart.h).
 struct kirna_cart;
 struct kirna_sfx;
 // Clears every channel playing this sound effect; NULL does nothing.

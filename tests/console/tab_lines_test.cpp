@@ -13,7 +13,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "lang/hooks.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 #include "tests/console/run_support.h"
 
 namespace {

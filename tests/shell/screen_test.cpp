@@ -13,8 +13,8 @@
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/kirna.h"
-#include "storage/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

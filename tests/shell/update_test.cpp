@@ -16,7 +16,7 @@
 #include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/input.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
