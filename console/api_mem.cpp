@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "console/api.h"
-#include "console/math.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/serial.h"
 #include "engine/log.h"
 #include "engine/maths.h"
 #include "engine/paths.h"
+#include "lang/lfixed.h"
 #include "storage/cdata.h"
 #include "storage/disk.h"
 #include "storage/kirna.h"

@@ -16,6 +16,7 @@
 #include "console/shell_hooks.h"
 #include "console/token.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/mem.h"

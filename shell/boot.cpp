@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "console/app.h"
-#include "console/math.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
@@ -25,7 +25,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
-#include "engine/sdl2.h"
+#include "lang/lfixed.h"
 #include "shell/kirna.h"
 #include "sound/audio.h"
 #include "storage/disk.h"

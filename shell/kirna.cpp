@@ -136,6 +136,7 @@ void load_start_cart() {
 }  // namespace
 
 int brel_main_init(int argc, char **argv) {
+  brel_install_sound_hooks();
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_app_defaults();

@@ -13,6 +13,20 @@ struct cbuffer;
 
 constexpr const char *KIRNA_VERSION_TEXT = "0.2.4B";
 
+// ---- The application's four functions -----------------------------------------
+// main puts them into the engine's application record (engine/app.h).
+
+// Start-up: installs the sound hooks, brings up the engine and the machine,
+// and in exec mode loads the cart to run (shell/kirna.cpp).
+int brel_main_init(int argc, char **argv);
+// One frame step of the player (shell/update.cpp).
+int brel_main_update();
+// Composes and presents the screen (shell/screen.cpp).
+int brel_main_draw();
+// Saves cart data, closes the option streams and shuts the engine down
+// (shell/kirna.cpp).
+int brel_main_exit();
+
 // ---- Start-up and shut-down (shell/kirna.cpp) --------------------------------
 
 // The embedded cart title (item 4 of the system graphics), or "".

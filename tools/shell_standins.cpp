@@ -3,7 +3,6 @@
 // benchmarks, the pod builder and the tests of other subsystems. They do
 // nothing.
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 
 void kirna_print(const char *) {}
 void kirna_print_col(const char *, int32_t) {}
@@ -26,12 +25,6 @@ void blit_kirna_back_page_to_kirna_screen(int32_t) {}
 void record_video_frame(cbitmap *) {}
 void reset_vistra_animation() {}
 void run_config(const char *) {}
-
-// The application functions of the engine's main loop: none runs here.
-int brel_main_init(int, char **) { return 0; }
-int brel_main_update() { return 0; }
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
 
 char *prefix_with_file_output_path(const char *name, char *out) {
   out[0] = 0;

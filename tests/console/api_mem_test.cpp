@@ -8,10 +8,10 @@
 #include <string>
 
 #include "console/api.h"
-#include "console/math.h"
 #include "console/run.h"
 #include "engine/gfx.h"
 #include "engine/paths.h"
+#include "lang/lfixed.h"
 #include "storage/cdata.h"
 #include "storage/disk.h"
 #include "storage/kirna.h"

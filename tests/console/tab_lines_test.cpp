@@ -12,7 +12,6 @@
 #include "console/mem.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
-#include "lang/hooks.h"
 #include "storage/kirna.h"
 #include "tests/console/run_support.h"
 

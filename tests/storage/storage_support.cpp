@@ -11,7 +11,6 @@
 
 #include "console/mem.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -50,10 +49,6 @@ char *prefix_with_file_output_path(const char *name, char *out) {
   std::snprintf(out, 1024, "%s", name);
   return out;
 }
-int brel_main_init(int, char **) { return 0; }
-int brel_main_update() { return 0; }
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
 
 storage_env::storage_env() {
   std::memset(&pstate, 0, sizeof pstate);
