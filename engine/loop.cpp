@@ -20,6 +20,8 @@
 
 namespace {
 
+// The application record's defaults: without an application the engine
+// starts, runs one pass and shuts down.
 int default_init(int, char **) { return brel_init(); }
 int default_update() {
   brel_quit = 1;
