@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console/include.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
@@ -224,6 +225,7 @@ void register_entry(lua_State *L, const api_function_entry &e) {
 }  // namespace
 
 void add_c_functions(lua_State *L) {
+  lua_console = {spend_cpu, kirna_peek_1, kirna_peek_2, kirna_peek_4, find_tab_line, kirna_assert_message};
   init_api_function_names();
   for (const api_function_entry &e : api_functions) {
     register_entry(L, e);

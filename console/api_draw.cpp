@@ -21,7 +21,6 @@
 #include "console/serial.h"
 #include "console/shell_hooks.h"
 #include "engine/gfx.h"
-#include "lang/hooks.h"
 #include "storage/cart.h"
 
 namespace {

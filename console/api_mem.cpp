@@ -11,7 +11,6 @@
 
 #include "console/api.h"
 #include "console/cdata.h"
-#include "console/math.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/serial.h"
@@ -19,6 +18,7 @@
 #include "engine/log.h"
 #include "engine/maths.h"
 #include "engine/paths.h"
+#include "lang/lfixed.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 

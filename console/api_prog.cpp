@@ -18,6 +18,7 @@
 #include "console/token.h"
 #include "console/working.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/mem.h"

@@ -7,6 +7,7 @@
 
 #include "console/map.h"
 #include "console/mem.h"
+#include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
 #include "engine/gfx.h"
@@ -14,7 +15,6 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "lang/hooks.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 

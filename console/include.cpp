@@ -12,7 +12,6 @@
 #include "engine/disk.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
-#include "lang/hooks.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/disk.h"

@@ -214,6 +214,14 @@ void kirna_poke(machine_record *ram_base, kirna_cart *cart, int32_t address, int
 // 0..255.
 int32_t kirna_peek(machine_record *ram_base, kirna_cart *cart, int32_t address);
 
+// The peek operators "@", "%" and "$" on the running machine (the language's
+// peek hooks): the address is a script number (its integer part, wrapped to
+// 16 bits); the result is the byte, the signed 16-bit word or the raw 32-bit
+// word as a script number.
+int32_t kirna_peek_1(int32_t address);
+int32_t kirna_peek_2(int32_t address);
+int32_t kirna_peek_4(int32_t address);
+
 // ---- Ranges -----------------------------------------------------------------
 // Lengths below 1 do nothing. Whole pages of the flat, map and pixel kinds are
 // moved through their stores; the rest goes through kirna_poke/kirna_peek.

@@ -14,7 +14,7 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "lang/hooks.h"
+#include "console/run.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
+#include "engine/synth.h"
 #include "engine/voxmap.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
 
 brel_destroy_item_func_t brel_destroy_item_func = nullptr;
 

@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/pod.h"
+#include "engine/synth.h"
 #include "engine/voxmap.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
 
 brel_save_item_func_t brel_save_item_func = nullptr;
 brel_load_item_func_t brel_load_item_func = nullptr;

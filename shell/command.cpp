@@ -15,7 +15,6 @@
 #include "engine/gfx.h"
 #include "engine/maths.h"
 #include "engine/pod.h"
-#include "engine/sdl2.h"
 #include "engine/text.h"
 #include "shell/start.h"
 #include "storage/cart.h"

@@ -16,7 +16,6 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/text.h"

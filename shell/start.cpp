@@ -140,6 +140,7 @@ void load_start_cart() {
 
 int brel_main_init(int argc, char **argv) {
   install_shell_hooks();
+  brel_install_sound_hooks();
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_app_defaults();

@@ -15,6 +15,20 @@ struct cbuffer;
 
 constexpr const char *KIRNA_VERSION_TEXT = "0.2.4B";
 
+// ---- The application's four functions -----------------------------------------
+// main puts them into the engine's application record (engine/app.h).
+
+// Start-up: fills the hook records, brings up the engine and the machine,
+// and in exec mode loads the cart to run (shell/start.cpp).
+int brel_main_init(int argc, char **argv);
+// One frame step of the player (shell/update.cpp).
+int brel_main_update();
+// Composes and presents the screen (shell/screen.cpp).
+int brel_main_draw();
+// Saves cart data, closes the option streams and shuts the engine down
+// (shell/start.cpp).
+int brel_main_exit();
+
 // ---- Start-up and shut-down (shell/start.cpp) --------------------------------
 
 // Fills the console's and storage's hook records with the shell's functions

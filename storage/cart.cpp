@@ -12,7 +12,7 @@
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/undo.h"
-#include "sound/audio.h"
+#include "engine/audio.h"
 #include "storage/charset.h"
 #include "storage/hooks.h"
 

@@ -13,7 +13,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sha1.h"
-#include "sound/audio.h"
+#include "engine/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/compress.h"

@@ -9,11 +9,11 @@
 
 #include "console/api.h"
 #include "console/cdata.h"
-#include "console/math.h"
 #include "console/run.h"
 #include "console/working.h"
 #include "engine/gfx.h"
 #include "engine/paths.h"
+#include "lang/lfixed.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "tests/console/machine_support.h"

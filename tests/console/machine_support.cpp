@@ -16,7 +16,6 @@
 #include "console/run.h"
 #include "console/shell_hooks.h"
 #include "console/working.h"
-#include "engine/app.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "storage/hooks.h"
@@ -141,12 +140,6 @@ fresh_machine::fresh_machine() {
 fresh_machine::~fresh_machine() { tear_down_machine(); }
 
 uint8_t &pixel(cbitmap *bmp, int x, int y) { return bmp->pixels[y * bmp->width + x]; }
-
-// The engine's application functions: the console tests never run its main loop.
-int brel_main_init(int, char **) { return 0; }
-int brel_main_update() { return 0; }
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
 
 scratch_folder::scratch_folder() {
   char name[] = "/tmp/kirna_console_XXXXXX";

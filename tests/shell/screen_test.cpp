@@ -9,7 +9,6 @@
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/video.h"

@@ -11,7 +11,6 @@
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/run.h"
-#include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"

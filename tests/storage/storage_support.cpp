@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/app.h"
 #include "engine/config.h"
 #include "storage/hooks.h"
 
@@ -24,11 +23,6 @@ int32_t record_message(const char *text, int32_t ms) {
 void record_destroyed(kirna_cart *cart) { destroyed_carts.push_back(cart); }
 
 }  // namespace
-
-int brel_main_init(int, char **) { return 0; }
-int brel_main_update() { return 0; }
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
 
 storage_env::storage_env() {
   console_lines.clear();
