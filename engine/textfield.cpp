@@ -35,6 +35,7 @@ int32_t length(const ctext *t) { return static_cast<int32_t>(std::strlen(t->text
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 int32_t step_height(const ctext *t) { return t->line_height < 4 ? 4 : t->line_height; }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool pressed(int scancode) { return brel_get_key_state(scancode) == 3; }
 bool held(int code) { return brel_get_key_state(code) != 0; }
 
@@ -223,25 +224,44 @@ void indent_selection(ctext *t, bool out) {
 }
 
 // Enter: the line feed, the indentation of the line it ends, and with Shift
-// after a block opener the block's middle and closing lines.
+// after a block opener the block's middle and closing lines; one undo step.
 void enter(ctext *t) {
   int32_t cursor = clamp(t->cursor, 0, length(t));
   int32_t start = line_start_of(t->text, cursor), n = 0;
-  char indent[CTEXT_SEARCH_SIZE];
-  while (n < CTEXT_SEARCH_SIZE - 8 && start + n < cursor && (t->text[start + n] == ' ' || t->text[start + n] == '\t')) {
-    indent[n] = t->text[start + n];
+  char lines[CTEXT_SEARCH_SIZE + 16];
+  lines[n++] = '\n';
+  while (n < CTEXT_SEARCH_SIZE - 8 && start + n - 1 < cursor && is_blank(t->text[start + n - 1])) {
+    lines[n] = t->text[start + n - 1];
     n++;
   }
-  indent[n] = 0;
+  lines[n] = 0;
   int block = held(BREL_KEY_SHIFT) ? start_of_block(t) : 0;
-  ctext_insert_character(t, '\n');
-  for (int32_t i = 0; i < n; i++) ctext_insert_character(t, indent[i]);
+  brel_backup_ctext(t);
+  int32_t before = length(t);
+  ctext_insert_text_ex(t, lines, cursor, 1);
+  if (length(t) == before) return;
+  last_insert_char_cat = 0;
   if (!block) return;
-  char tail[CTEXT_SEARCH_SIZE + 16];
-  std::snprintf(tail, sizeof tail, "\t\n%s%s", indent, block == 2 ? "until " : "end");
-  int32_t at = clamp(t->cursor, 0, length(t)), before = length(t);
+  // The middle line is the new line with a tab more; the closing line has the
+  // opening line's indentation.
+  char tail[sizeof lines + 8];
+  std::snprintf(tail, sizeof tail, "\t%s%s", lines, block == 2 ? "until " : "end");
+  int32_t at = clamp(t->cursor, 0, length(t));
+  before = length(t);
   ctext_insert_text_ex(t, tail, at, 0);
   if (length(t) != before) t->select_start = t->select_end = t->cursor = at + 1;
+}
+
+// A typed character; over a selection the replacement is one undo step.
+void type_character(ctext *t, int32_t key) {
+  if (t->select_start == t->select_end) {
+    ctext_insert_character(t, key);
+    return;
+  }
+  ctextfield_delete_selected(t);
+  const char one[2] = {static_cast<char>(key), 0};
+  ctext_insert_text_ex(t, one, clamp(t->cursor, 0, length(t)), 1);
+  last_insert_char_cat = get_char_cat(key);
 }
 
 void ordinary_key(ctext *t, int32_t key) {
@@ -290,11 +310,12 @@ void ordinary_key(ctext *t, int32_t key) {
   if (key == 9 && t->select_start != t->select_end) {
     indent_selection(t, shift);
   } else if (key >= 1 && key <= 255 && clamp(t->cursor, 0, len) < t->capacity) {
-    ctextfield_delete_selected(t);
-    if (key == 10 || key == 13)
+    if (key == 10 || key == 13) {
+      ctextfield_delete_selected(t);
       enter(t);
-    else
-      ctext_insert_character(t, key);
+    } else {
+      type_character(t, key);
+    }
   }
   if (moved) {
     t->select_end = t->cursor;

@@ -161,9 +161,9 @@ TEST_F(TextField, EditScripts) {
       {"backspace and delete, word-wise left", "hello world", 11, "{bs}{bs}{C-left}{del}", "hello or", 6, 6, 6,
        {"hello world"}, nullptr},
       {"Enter keeps the indentation", "\tx = 1", 6, "{enter}y", "\tx = 1\n\ty", 9, 9, 9,
-       {"\tx = 1\n\t", "\tx = 1\n", "\tx = 1"}, nullptr},
+       {"\tx = 1\n\t", "\tx = 1"}, nullptr},
       {"Shift+Enter completes a then block", "\tif x then", 10, "{S-enter}a", "\tif x then\n\t\ta\n\tend", 14, 14, 14,
-       {"\tif x then\n\t\t\n\tend", "\tif x then\n", "\tif x then"}, nullptr},
+       {"\tif x then\n\t\t\n\tend", "\tif x then"}, nullptr},
       {"Shift+Enter completes repeat with until", "repeat", 6, "{S-enter}", "repeat\n\t\nuntil ", 8, 8, 8,
        {"repeat"}, nullptr},
       {"copy a selection and paste it at the end", "one two", 0, "{S-end}{C-c}{end}{C-v}", "one twoone two", 14, 14, 14,
@@ -172,7 +172,7 @@ TEST_F(TextField, EditScripts) {
       {"paste that would overflow inserts nothing", "0123456789", 10, "{clip=abc}{C-v}", "0123456789", 10, 10, 10, {},
        nullptr, 12},
       {"cut all", "abc def", 3, "{C-a}{C-x}", "", 0, 0, 0, {"abc def"}, "abc def"},
-      {"typing replaces the selection", "abc def", 0, "{S-right}{S-right}X", "Xc def", 1, 1, 1, {"c def", "abc def"},
+      {"typing replaces the selection", "abc def", 0, "{S-right}{S-right}X", "Xc def", 1, 1, 1, {"abc def"},
        nullptr},
       {"line up", "a\nb\nc", 2, "{C-1}", "b\na\nc", 0, 0, 0, {"a\nb\nc"}, nullptr},
       {"line down, not past the last", "a\nb\nc", 2, "{C-2}{C-2}", "a\nc\nb", 4, 4, 4, {"a\nb\nc"}, nullptr},
@@ -180,6 +180,7 @@ TEST_F(TextField, EditScripts) {
       {"duplicate a line", "x = 1", 2, "{C-d}", "x = 1\nx = 1", 8, 8, 8, {"x = 1"}, nullptr},
       {"comment three lines, one already commented", "a\n--b\nc", 0, "{C-a}{C-b}", "--a\n----b\n--c", 0, 0, 13,
        {"a\n--b\nc"}, nullptr},
+      {"commenting keeps the cursor's place", "a\nbc", 3, "{C-b}", "a\n--bc", 5, 5, 5, {"a\nbc"}, nullptr},
       {"comment and uncomment again", "a\n--b\nc", 0, "{C-a}{C-b}{C-b}", "a\n--b\nc", 0, 0, 7,
        {"--a\n----b\n--c", "a\n--b\nc"}, nullptr},
       {"Tab and Shift+Tab on selected lines", "a\n b", 0, "{C-a}{tab}{S-tab}{S-tab}", "a\nb", 3, 0, 3,
@@ -210,13 +211,14 @@ TEST_F(TextField, EditScripts) {
     const std::string final_state = state_of(text);
 
     // Every undo step gives back a state the text was in, byte for byte.
+    const std::set<std::string> states = seen;
     std::vector<std::string> undone;
     for (int guard = 0; guard < 20; guard++) {
       std::string before = state_of(text);
       run("{C-z}");
       if (state_of(text) == before) break;
       undone.push_back(text->text);
-      EXPECT_EQ(seen.count(current_snapshot(text)), 1u) << "undo " << undone.size() << " gave a state never seen";
+      EXPECT_EQ(states.count(current_snapshot(text)), 1u) << "undo " << undone.size() << " gave a state never seen";
     }
     EXPECT_EQ(undone, c.undo_texts);
     // And redo walks forward to the final state again.
