@@ -126,6 +126,23 @@ void toggle_prompt(ctext *t, int kind) {
   t->search_cursor = 0;
 }
 
+// Ctrl+V: the selection is deleted and the clipboard's text put in its
+// place, as one undo step.
+void paste_over_selection(ctext *t) {
+  brel_backup_ctext_allow_view(t);
+  if (t->select_start != t->select_end) {
+    int32_t len = length(t);
+    int32_t a = clamp(t->select_start, 0, len), b = clamp(t->select_end, 0, len);
+    if (a > b) std::swap(a, b);
+    ctext_remove_text(t, a, b - a);
+    t->cursor = t->select_start = t->select_end = a;
+  }
+  char *glyphs = ctext_glyphs_from_clipboard(t->glyph_escape);
+  if (!glyphs) return;
+  ctext_insert_text_ex(t, glyphs, clamp(t->cursor, 0, length(t)), 1);
+  brel_free(glyphs);
+}
+
 void shortcut(ctext *t, int key) {
   switch (key | 0x20) {
     case '1': ctext_move_line(t, -1); break;
@@ -146,10 +163,7 @@ void shortcut(ctext *t, int key) {
     case 'i':
     case 'l': toggle_prompt(t, 1); break;
     case 'g': ctext_search_for_string(t, 1); break;
-    case 'v':
-      ctextfield_delete_selected(t);
-      ctextfield_paste(t);
-      break;
+    case 'v': paste_over_selection(t); break;
     case 'w': t->cursor = line_start_of(t->text, clamp(t->cursor, 0, length(t))); break;
     case 'y': restore(t, brel_redo(t->undo)); break;
     case 'z':

@@ -168,6 +168,8 @@ TEST_F(TextField, EditScripts) {
        {"repeat"}, nullptr},
       {"copy a selection and paste it at the end", "one two", 0, "{S-end}{C-c}{end}{C-v}", "one twoone two", 14, 14, 14,
        {"one two", "one two"}, "one two"},
+      {"paste over a selection is one step", "abc def", 0, "{S-right}{S-right}{clip=XY}{C-v}", "xyc def", 2, 2, 2,
+       {"abc def", "abc def"}, nullptr},
       {"paste drops CR and lowers capitals", "", 0, "{clip=AB\r\nC}{C-v}", "ab\nc", 4, 4, 4, {""}, nullptr},
       {"paste that would overflow inserts nothing", "0123456789", 10, "{clip=abc}{C-v}", "0123456789", 10, 10, 10, {},
        nullptr, 12},
