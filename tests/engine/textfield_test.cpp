@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -233,6 +234,32 @@ TEST_F(TextField, EditScripts) {
     brel_destroy_ctext(text);
     text = nullptr;
   }
+}
+
+// Thousands of random keys, shortcuts and clipboard texts on a small text:
+// the text never outgrows its capacity, and undoing everything gives back the
+// text it started with.
+TEST_F(TextField, RandomKeysStayInsideTheTextAndUndoToTheStart) {
+  const char *start = "if a then\n\tb = 1\nend";
+  make(start, 4, 40);
+  std::mt19937 rng(99);
+  const char *keys[] = {"a", "Z", " ", "-", "{enter}", "{S-enter}", "{tab}", "{S-tab}", "{bs}", "{del}", "{left}",
+                        "{right}", "{up}", "{down}", "{home}", "{end}", "{pgup}", "{pgdn}", "{C-left}", "{S-right}",
+                        "{C-a}", "{C-b}", "{C-c}", "{C-x}", "{C-v}", "{C-d}", "{C-1}", "{C-2}", "{C-z}", "{C-y}",
+                        "{C-f}", "{C-l}", "{C-g}", "{esc}", "9", "\xA0", "{A-up}", "{A-down}", "{clip=x\r\nYZ}",
+                        "{clip=" "0123456789012345678901234567890123456789" "}"};
+  for (int i = 0; i < 20000; i++) {
+    run(keys[rng() % (sizeof keys / sizeof *keys)]);
+    if (text->searching && rng() % 3 == 0) run("{enter}");
+    ASSERT_LE(std::strlen(text->text), 40u) << "after key " << i;
+    ASSERT_LT(std::strlen(text->search_text), 256u);
+  }
+  text->searching = 0;
+  int steps = 0;
+  for (; steps < 100000 && text->undo->undo->length > 0; steps++) run("{C-z}");
+  run("{C-z}");
+  EXPECT_STREQ(text->text, start);
+  EXPECT_GT(steps, 1000) << "the keys made many undo steps";
 }
 
 TEST_F(TextField, Prompt) {
