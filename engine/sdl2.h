@@ -45,6 +45,9 @@ const char *brel_get_key_name(int scancode);
 // (an empty text when there is none); null when no copy can be made.
 char *brel_get_clipboard_text();
 void brel_set_clipboard_text(const char *text);
+// Called before brel_set_clipboard_text by code that produces clipboard text,
+// for a platform that must claim the clipboard early; nothing here. Returns 0.
+int brel_set_clipboard_text_preemptive(const char *text);
 // Puts the text of the file (up to 1 MiB) on the clipboard: 0, or 1 when the
 // file cannot be opened.
 int brel_load_clipboard_from_file(const char *path);

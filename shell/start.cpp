@@ -21,6 +21,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
+#include "engine/ctext_edit.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
@@ -29,6 +30,7 @@
 #include "engine/video.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
+#include "storage/charset.h"
 #include "storage/disk.h"
 #include "storage/hooks.h"
 
@@ -147,6 +149,10 @@ int brel_main_init(int argc, char **argv) {
   brel_set_application_title("kirna");
   brel_set_load_config_func(kirna_load_config);
   brel_set_save_config_func(kirna_save_config);
+  // Text fields copy and paste in the console's character set.
+  brel_set_ctext_glyph_converters(
+      {[](const char *glyphs, int keep) { return convert_glyphs_to_escaped_ex(glyphs, nullptr, keep); },
+       [](const char *text) { return convert_escaped_to_glyphs(text, nullptr); }});
   std::memset(&pstate, 0, sizeof pstate);
   // A default of the shell's configuration that the runner keeps in the
   // machine record.
