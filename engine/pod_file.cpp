@@ -109,10 +109,22 @@ void write_bulk(const void *src, int64_t n, bool packed, cbuffer *h) {
     brel_fwrite(src, 1, count, h);
 }
 
-// Bytes of a bitmap's pixel block, as brel_create_bitmap sizes it.
+// Sizes computed from outside fields are held at SIZE_CAP: far above any
+// object the reader makes, and low enough that adding a few of them cannot
+// overflow.
+constexpr int64_t SIZE_CAP = int64_t{1} << 60;
+
+// a * b for a, b >= 0, held at SIZE_CAP; 0 when either is not positive.
+int64_t capped_product(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  if (a > SIZE_CAP / b) return SIZE_CAP;
+  return a * b;
+}
+
+// Bytes of a bitmap's pixel block, as brel_create_bitmap sizes it (held at
+// SIZE_CAP for sides no bitmap can have).
 int64_t pixel_bytes(int32_t width, int32_t height, int32_t bpp) {
-  int64_t row = int64_t{width} * bpp / 8;
-  return row > 0 && height > 0 ? row * height : 0;
+  return capped_product(int64_t{width} * bpp / 8, height);
 }
 
 int64_t voxel_bytes(const cvoxmap *m) { return int64_t{m->width} * m->height * m->depth; }
@@ -263,7 +275,9 @@ chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
 chunk_result read_voxmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), d = get_i32(h);
   int64_t slice_bytes = static_cast<int64_t>(sizeof(cbitmap)) + 16 + int64_t{8} * ht;
-  if (w > 0 && ht > 0 && d > 0 && !plausible(int64_t{w} * ht * d + slice_bytes * d, h)) return chunk_result::bad;
+  if (w > 0 && ht > 0 && d > 0 &&
+      !plausible(capped_product(capped_product(w, ht), d) + capped_product(slice_bytes, d), h))
+    return chunk_result::bad;
   cvoxmap *m = brel_create_voxmap(w, ht, d);
   if (!m) return chunk_result::bad;
   m->user = get_i32(h);

@@ -649,7 +649,13 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
       {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0)},
       {"bitmap past the allocator's limit", tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
       {"bitmap far larger than the data could fill", tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
+      // Row bytes times height wraps a signed 64-bit product to 468.
+      {"bitmap whose size overflows 64 bits",
+       tag("CBMP") + u32(0) + u32(137846754) + u32(499) + u32(2145421458) + zeros(8)},
       {"voxel map of zero depth", tag("CVMP") + u32(20) + u32(2) + u32(2) + u32(0) + zeros(8)},
+      // Width times height times depth wraps a signed 64-bit product to 150634.
+      {"voxel map whose size overflows 64 bits",
+       tag("CVMP") + u32(0) + u32(1064822425) + u32(132046) + u32(131195) + zeros(8)},
       {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name},
   };
   log_capture log;
@@ -662,7 +668,7 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
     EXPECT_EQ(pod->items, 1);
     brel_destroy_pod(pod);
   }
-  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 6);
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 8);
 }
 
 TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {
