@@ -471,6 +471,32 @@ TEST(PodFile, EveryKindRoundTripsPlainAndPacked) {
   brel_destroy_pod(pod);
 }
 
+// Tall, narrow pictures of one colour pack into a few bytes while their
+// row tables take 8 bytes a row: what the writer made reads back whole.
+TEST(PodFile, TallNarrowObjectsRoundTripPacked) {
+  packing on(1);
+  struct {
+    const char *why;
+    int32_t type;
+    void *item;
+  } cases[] = {
+      {"bitmap of 1 x 40000, 8 bits", CPOD_BITMAP, brel_create_bitmap(1, 40000, 8)},
+      {"bitmap of rows that hold no bytes", CPOD_BITMAP, brel_create_bitmap(5, 30000, 0)},
+      {"voxel map of 1 x 40000 x 2", CPOD_VOXMAP, brel_create_voxmap(1, 40000, 2)},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_NE(c.item, nullptr);
+    cpod *pod = brel_create_pod(0);
+    cpod_add_item(pod, c.type, c.item);
+    cpod *back = load(save(pod));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->items, 1);
+    brel_destroy_pod(back);
+    brel_destroy_pod(pod);
+  }
+}
+
 TEST(PodFile, SynthChunkLimits) {
   // A table length of 100 writes 64 bytes, a negative one none.
   cpod *pod = brel_create_pod(0);
