@@ -260,18 +260,19 @@ bool plausible(int64_t claim, cbuffer *h) {
 
 // Whether an object may be made that takes `bulk` bytes of stored data and
 // `tables` bytes of tables besides (a row or slice table per picture). The
-// tables do not come from the data: their size is held to the data only
-// through `rows`, the rows or slices they list (a row needs one stored byte
-// at least, except in pictures of rows that hold no bytes).
-bool plausible_object(int64_t bulk, int64_t tables, int64_t rows, cbuffer *h) {
-  return bulk + tables <= OBJECT_LIMIT && plausible(bulk > rows ? bulk : rows, h);
+// tables are held to the data through the bulk: every row of a picture the
+// reader makes holds one stored byte at least.
+bool plausible_object(int64_t bulk, int64_t tables, cbuffer *h) {
+  return bulk + tables <= OBJECT_LIMIT && plausible(bulk, h);
 }
 
 enum class chunk_result { read, bad };
 
 chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), bpp = get_i32(h);
-  if (ht > 0 && !plausible_object(pixel_bytes(w, ht, bpp), int64_t{8} * ht, ht, h)) return chunk_result::bad;
+  // A picture whose rows hold no byte (under 8 bits a row) holds nothing.
+  if (ht <= 0 || int64_t{w} * bpp / 8 <= 0 || !plausible_object(pixel_bytes(w, ht, bpp), int64_t{8} * ht, h))
+    return chunk_result::bad;
   cbitmap *b = brel_create_bitmap(w, ht, bpp);
   if (!b) return chunk_result::bad;
   b->user = get_i32(h);
@@ -285,8 +286,7 @@ chunk_result read_voxmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), d = get_i32(h);
   int64_t slice_bytes = static_cast<int64_t>(sizeof(cbitmap)) + 16 + int64_t{8} * ht;
   if (w > 0 && ht > 0 && d > 0 &&
-      !plausible_object(capped_product(capped_product(w, ht), d), capped_product(slice_bytes, d),
-                        capped_product(ht, d), h))
+      !plausible_object(capped_product(capped_product(w, ht), d), capped_product(slice_bytes, d), h))
     return chunk_result::bad;
   cvoxmap *m = brel_create_voxmap(w, ht, d);
   if (!m) return chunk_result::bad;

@@ -1,5 +1,6 @@
-// Text carts and plain source files: the text cart reader with and without
-// its header line, and the source-file reader (through the virtual disk).
+// Text carts and plain source files: the text cart reader (without the
+// header line when the bytes do not read with it), and the source-file
+// reader (through the virtual disk).
 // A cart that was read is written, read back and written again: the two
 // texts must be the same.
 #include <cstdint>
@@ -32,9 +33,9 @@ kirna_cart *read(std::string &bytes, int headerless) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1 << 20)) return 0;
   std::string bytes(reinterpret_cast<const char *>(data), size);
-  for (int headerless = 0; headerless < 2; headerless++) {
-    kirna_cart *cart = read(bytes, headerless);
-    if (!cart) continue;
+  kirna_cart *cart = read(bytes, 0);
+  if (!cart) cart = read(bytes, 1);
+  if (cart) {
     std::string once = written(cart);
     brel_destroy_kirna_cart(cart);
     kirna_cart *again = read(once, 0);

@@ -481,7 +481,6 @@ TEST(PodFile, TallNarrowObjectsRoundTripPacked) {
     void *item;
   } cases[] = {
       {"bitmap of 1 x 40000, 8 bits", CPOD_BITMAP, brel_create_bitmap(1, 40000, 8)},
-      {"bitmap of rows that hold no bytes", CPOD_BITMAP, brel_create_bitmap(5, 30000, 0)},
       {"voxel map of 1 x 40000 x 2", CPOD_VOXMAP, brel_create_voxmap(1, 40000, 2)},
   };
   for (auto &c : cases) {
@@ -673,6 +672,7 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
   } cases[] = {
       {"bitmap of zero width", tag("CBMP") + u32(20) + u32(0) + u32(2) + u32(8) + u32(0) + u32(0)},
       {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0)},
+      {"bitmap whose rows hold no byte", tag("CBMP") + u32(20) + u32(7) + u32(2) + u32(1) + u32(0) + u32(0)},
       {"bitmap past the allocator's limit", tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
       {"bitmap far larger than the data could fill", tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
       // Row bytes times height wraps a signed 64-bit product to 468.
@@ -694,7 +694,7 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
     EXPECT_EQ(pod->items, 1);
     brel_destroy_pod(pod);
   }
-  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 8);
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 9);
 }
 
 TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {
