@@ -1,5 +1,6 @@
 // Cart images and compressed code: the bytes as a 32 KiB cart image (cut or
-// padded with zeros), and as a code block given to both decoders with every
+// padded with zeros), as the hexadecimal and web-page forms of an image, and
+// as a code block given to both decoders with every
 // output size class. A text that decodes is compressed again, and the block
 // the compressor makes must decode to the same text.
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/disk.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
 #include "storage/kirna.h"
@@ -37,6 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> again(CART_IMAGE_SIZE);
     save_kirna_cart_32k(cart, again.data());
     brel_destroy_kirna_cart(cart);
+  }
+
+  // The bytes as a ROM in hexadecimal text and as a web page's cart array,
+  // files of the virtual disk.
+  struct {
+    const char *name;
+    kirna_cart *(*load)(const char *path);
+  } const forms[] = {{"fuzz_input.hex", load_kirna_cart_hex}, {"fuzz_input.js", load_kirna_cart_js}};
+  for (const auto &form : forms) {
+    cbuffer *file = brel_fopen_vdisk(form.name, "w");
+    if (!file) continue;
+    brel_fwrite(data, 1, int32_t(size), file);
+    brel_destroy_kirna_cart(form.load(form.name));
   }
 
   // The bytes as a block, each decoder with a small and the full output size.

@@ -1,12 +1,17 @@
 // Text carts and plain source files: the text cart reader (without the
 // header line when the bytes do not read with it), and the source-file
 // reader (through the virtual disk).
-// A cart that was read is written, read back and written again: the two
-// texts must be the same.
+// A cart that was read has its code counted in tokens and preprocessed, as
+// the runner does before compiling, and is written, read back and written
+// again: the two texts must be the same.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "console/include.h"
+#include "console/pre.h"
+#include "console/token.h"
 #include "engine/disk.h"
 #include "storage/disk.h"
 #include "storage/kirna.h"
@@ -36,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kirna_cart *cart = read(bytes, 0);
   if (!cart) cart = read(bytes, 1);
   if (cart) {
+    count_tokens(cart->code);
+    std::vector<char> rewritten(FLATTEN_BUFFER_SIZE);
+    kirna_preprocess(cart->code, rewritten.data(), int(rewritten.size()));
     std::string once = written(cart);
     brel_destroy_kirna_cart(cart);
     kirna_cart *again = read(once, 0);
