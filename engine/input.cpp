@@ -24,7 +24,7 @@ constexpr int32_t REPEAT_RATE_MS = 80;    // further pulses
 constexpr int32_t DEBOUNCE_MS = 39;
 constexpr int EMULATED_MAX = 64;
 
-constexpr int KEY_RETURN = 40, KEY_F4 = 61, KEY_F11 = 68;
+constexpr int KEY_TAB = 43, KEY_RETURN = 40, KEY_F4 = 61, KEY_F11 = 68;
 constexpr int KEY_LCTRL = 224, KEY_LSHIFT = 225, KEY_RCTRL = 228, KEY_RSHIFT = 229, KEY_RALT = 230;
 
 int32_t next_press_t = 0;          // when the next auto-repeat pulse is due (one timer for all keys)

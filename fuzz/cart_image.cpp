@@ -11,7 +11,7 @@
 #include "engine/disk.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

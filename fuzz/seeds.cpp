@@ -2,7 +2,8 @@
 // gathered from the tests' fixtures under SOURCE_DIR and made from them:
 //   text_cart   every text cart and plain source file of tests/ and data/
 //   cart_image  those carts as cart images, and their compressed code blocks
-//   pod         pods holding every kind of chunk, plain and packed
+//   pod         pods holding every kind of chunk, plain and packed, and a
+//               model, a material and an animation
 //   lang        the language corpus and benchmarks, and the carts' code
 //   image       the PNG fixtures, and small TGA (8 and 32 bits) and BMP files
 #include <algorithm>
@@ -18,13 +19,15 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/model.h"
 #include "engine/pod.h"
 #include "engine/voxmap.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
+#include "engine/anim.h"
+#include "engine/audio.h"
+#include "engine/synth.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +135,39 @@ cpod *pod_of_every_kind() {
   return pod;
 }
 
+// A model of a quad and a triangle, a material, and an animation of one
+// actor with states in a vector, a bone and the event channel.
+cpod *pod_of_solids() {
+  cpod *pod = brel_create_pod(0);
+  cmodel *m = brel_create_model();
+  const float v[4][3] = {{0, 0, 0}, {0, 2, 0}, {1, 2, 0}, {1, 0, 0.5f}};
+  for (const auto &p : v) cmodel_new_vertex(m, p[0], p[1], p[2]);
+  cmodel_new_quad(m, 0, 1, 2, 3);
+  cmodel_new_triangle(m, 0, 2, 3);
+  cpod_add_item(pod, CPOD_MODEL, m);
+  cmaterial *mat = brel_create_material();
+  cpod_add_item(pod, CPOD_MATERIAL, mat);
+  canim *a = brel_create_anim();
+  const int32_t actor = canim_new_actor(a);
+  cactor &x = a->actor[actor];
+  for (int t : {0, 8, 30}) canim_channel_insert_state(x.vec[0], t);
+  x.bone_channels = 1;
+  x.bone = static_cast<canim_channel **>(brel_calloc(sizeof(canim_channel *)));
+  x.bone[0] = brel_create_anim_channel(16);
+  canim_channel_insert_state(x.bone[0], 4);
+  canim_channel_insert_state(x.events, 9);
+  cpod_add_item(pod, CPOD_ANIM, a);
+  return pod;
+}
+
 void pods() {
+  cpod *solids = pod_of_solids();
+  cbuffer *out = brel_create_buffer(256);
+  brel_save_pod_file("", solids, out);
+  put("pod", "solids.pod", out->data, size_t(out->length));
+  brel_fclose(out);
+  brel_destroy_pod(solids);
+
   cpod *pod = pod_of_every_kind();
   for (int packed = 0; packed < 2; packed++) {
     cconfig.pod_compression = packed;

@@ -14,7 +14,7 @@
 #include "console/token.h"
 #include "engine/disk.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 
