@@ -177,10 +177,12 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
 // never fails itself. Texts mix the dialect's shorthands, unbalanced brackets
 // and quotes, long lines and arbitrary bytes.
 TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
+  // clang-format off
   const char *fragments[] = {"a+=1", "\n", " ", "if (x) y-=2", "?z", "--[[", "]]", "'", "\"", "[[", "(", ")",
                              "{", "}", "[", "]", "b!=c", "while(q) w*=3", "t[i]..=\"x\"", "//", "#include x",
                              "-->8", "\n-->8\n", "function", "end", "0x", "1.5e", "\\", "..", "...", "::",
                              "goto", "local", "x=", "@", "$", "%", "^^=", ">>>=", "\x80", "\xff", "\t", "\r"};
+  // clang-format on
   std::mt19937 rng(11);
   for (int round = 0; round < 200; round++) {
     std::string text;
