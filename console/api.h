@@ -25,10 +25,10 @@
 // One global of a registration set.
 struct api_function_entry {
   const char *name;
-  lua_CFunction handler;    // ordinary convention; null while the handler is not built
-  lua_FastCFunction fast;   // fast convention (registered with LUA_FASTCFUNCTION_MARK)
-  bool language;            // the script language's own function of this name
-  bool token_name;          // entered in the tokenizer's API-name list
+  lua_CFunction handler;   // ordinary convention; null while the handler is not built
+  lua_FastCFunction fast;  // fast convention (registered with LUA_FASTCFUNCTION_MARK)
+  bool language;           // the script language's own function of this name
+  bool token_name;         // entered in the tokenizer's API-name list
 };
 
 constexpr int KIRNA_API_FUNCTIONS = 151;

@@ -71,17 +71,10 @@ int kn_tostr(lua_State *L) {
     return 1;
   }
   switch (lua_type(L, 1)) {
-    case LUA_TBOOLEAN:
-      lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
-      return 1;
-    case LUA_TSTRING:
-      lua_pushvalue(L, 1);
-      return 1;
-    case LUA_TNUMBER:
-      break;
-    default:
-      lua_pushfstring(L, "[%s]", luaL_typename(L, 1));
-      return 1;
+    case LUA_TBOOLEAN: lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false"); return 1;
+    case LUA_TSTRING: lua_pushvalue(L, 1); return 1;
+    case LUA_TNUMBER: break;
+    default: lua_pushfstring(L, "[%s]", luaL_typename(L, 1)); return 1;
   }
   int32_t flags = 0;
   if (n >= 2) flags = lua_type(L, 2) == LUA_TBOOLEAN ? lua_toboolean(L, 2) : arg_int(L, 2);
@@ -104,16 +97,10 @@ int kn_tostr(lua_State *L) {
 int kn_tonum(lua_State *L) {
   const int32_t flags = lua_gettop(L) >= 2 ? arg_int(L, 2) : 0;
   switch (lua_type(L, 1)) {
-    case LUA_TBOOLEAN:
-      lua_pushnumber(L, lua_toboolean(L, 1) ? (flags & 2 ? 1 : 0x10000) : 0);
-      return 1;
-    case LUA_TNUMBER:
-      lua_pushvalue(L, 1);
-      return 1;
-    case LUA_TSTRING:
-      break;
-    default:
-      return 0;
+    case LUA_TBOOLEAN: lua_pushnumber(L, lua_toboolean(L, 1) ? (flags & 2 ? 1 : 0x10000) : 0); return 1;
+    case LUA_TNUMBER: lua_pushvalue(L, 1); return 1;
+    case LUA_TSTRING: break;
+    default: return 0;
   }
   spend_cpu(2);
   size_t length = 0;

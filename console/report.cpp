@@ -164,8 +164,7 @@ void report_syntax_error(const char *program_text, int32_t is_command) {
   if (out) {
     if (!std::strcmp(out, "unexpected symbol near 'end'") && source && !std::strstr(source, "end"))
       error_kirna_print_col("unexpected end of line", 6);
-    else
-      error_kirna_print_col(out, 6);
+    else error_kirna_print_col(out, 6);
   }
   pstate.suspend_reason = 1;
 }
@@ -238,7 +237,8 @@ void print_traceback(lua_State *thread) {
     } else if (std::strstr(line, "in main chunk")) {
       const int tab_line = find_tab_line(number, &tab);
       // The call of the main loop lies in the epilogue, past the program's tabs.
-      if (tab_line >= 0 && tab < count_visible_tabs()) printf_report(13, "at line %d (tab %d)", tab_line, tab);
+      if (tab_line >= 0 && tab < count_visible_tabs())
+        printf_report(13, "at line %d (tab %d)", tab_line, tab);
     }
   }
 }

@@ -61,9 +61,9 @@ char lua_code_buffer[KIRNA_CODE_BUFFER];
 // Console words that a command line may type without parentheses: "load x"
 // becomes load("x"), "ls" becomes ls().
 constexpr const char *short_command[] = {
-    "help", "run",  "cls",  "folder",  "reboot", "shutdown", "ls",   "dir",           "mkdir",         "cd",
-    "load", "save", "install_demos", "install_games", "info", "export", "keyconfig", "vistra", "import", "login",
-    "logout", "upload", "backup", "reset",
+    "help",      "run",    "cls",    "folder", "reboot",        "shutdown",      "ls",     "dir",
+    "mkdir",     "cd",     "load",   "save",   "install_demos", "install_games", "info",   "export",
+    "keyconfig", "vistra", "import", "login",  "logout",        "upload",        "backup", "reset",
 };
 
 // Carts that need the small compatibility line " nd=0 " before their code.
@@ -277,8 +277,8 @@ void run_cart() {
   } else {
     std::snprintf(pstate.running_filename, sizeof pstate.running_filename, "%s", name);
   }
-  brel_debugf("run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n", pstate.cart_filename,
-              pstate.running_filename, pstate.running_cart_id);
+  brel_debugf("run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n",
+              pstate.cart_filename, pstate.running_filename, pstate.running_cart_id);
   pstate.other_cart_file[0] = 0;
 
   reset_lua_machine();
@@ -754,7 +754,8 @@ int kn_menuitem(lua_State *L) {
   const int32_t i = int16_t(lua_tointeger(L, 1));
   if (i < 1 || i > 5) return 0;
   char *label = pstate.menu_item[i];
-  const char *text = lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
+  const char *text =
+      lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
   std::memset(label, 0, sizeof pstate.menu_item[i]);
   if (text) std::strncpy(label, text, 16);
   return 0;
@@ -785,7 +786,8 @@ void draw_resource_data(cbitmap *bitmap) {
       resource_ring[(resource_ring_index + KIRNA_RESOURCE_SAMPLES - 1) % KIRNA_RESOURCE_SAMPLES];
   char text[64];
   if (brel_get_key_state(225)) {
-    std::snprintf(text, sizeof text, "%d/%d %3.1f fps", pstate.fps, pstate.target_fps, double(newest.engine_fps));
+    std::snprintf(text, sizeof text, "%d/%d %3.1f fps", pstate.fps, pstate.target_fps,
+                  double(newest.engine_fps));
   } else {
     int64_t sum = 0;
     for (const resource_sample &s : resource_ring) sum += s.cpu;

@@ -26,10 +26,8 @@ bool inside(const brel_clip_rect &box, int64_t x, int64_t y) {
 }
 
 void store(cbitmap *bmp, int32_t x, int32_t y, uint32_t col) {
-  if (bmp->bpp == 8)
-    bmp->rows[y][x] = static_cast<uint8_t>(col);
-  else
-    reinterpret_cast<uint32_t *>(bmp->rows[y])[x] = col;
+  if (bmp->bpp == 8) bmp->rows[y][x] = static_cast<uint8_t>(col);
+  else reinterpret_cast<uint32_t *>(bmp->rows[y])[x] = col;
 }
 
 // Fills columns x0 .. x1 - 1 of row y; the caller has clipped them.
@@ -73,7 +71,8 @@ cbitmap *brel_create_bitmap(int32_t width, int32_t height, int32_t bpp) {
   if (width <= 0 || height <= 0) return nullptr;
   int64_t row_bytes = max64(static_cast<int64_t>(width) * bpp / 8, 0);
   int64_t pixel_bytes = row_bytes * height;
-  int64_t record_bytes = static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * height;
+  int64_t record_bytes =
+      static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * height;
   if (pixel_bytes > ALLOC_LIMIT - ALLOC_SPARE || record_bytes > ALLOC_LIMIT) return nullptr;
   cbitmap *bmp = static_cast<cbitmap *>(brel_calloc(static_cast<uint32_t>(record_bytes)));
   if (!bmp) return nullptr;

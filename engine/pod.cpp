@@ -184,7 +184,8 @@ void cpod_delete_item_soft(cpod *pod, int32_t slot) {
 
 void cpod_clear(cpod *pod) {
   if (!pod) return;
-  for (int32_t n = pod->items; n > 0 && pod->items > 0; n--) cpod_delete_item(pod, pod->order[pod->items - 1]);
+  for (int32_t n = pod->items; n > 0 && pod->items > 0; n--)
+    cpod_delete_item(pod, pod->order[pod->items - 1]);
   reset_slots(pod);
 }
 

@@ -29,7 +29,6 @@ typedef uint32_t Instruction;
 // Minimum size of the string buffers of the lexer and the concatenation.
 #define LUA_MINBUFFER 32
 
-
 #define lua_assert(c) ((void)0)
 #define check_exp(c, e) (e)
 #define cast(t, exp) ((t)(exp))

@@ -156,7 +156,8 @@ void boot_messages() {
 kirna_cart *read_embedded_cart(cbuffer *item) {
   std::vector<uint8_t> image(CART_IMAGE_SIZE, 0);
   item->position = 0;
-  if (item->data && item->length > 0) std::memcpy(image.data(), item->data, size_t(std::min(item->length, CART_IMAGE_SIZE)));
+  if (item->data && item->length > 0)
+    std::memcpy(image.data(), item->data, size_t(std::min(item->length, CART_IMAGE_SIZE)));
   kirna_cart *cart = brel_create_kirna_cart();
   if (!cart) return nullptr;
   if (load_kirna_cart_32k(cart, image.data()) != 0) {

@@ -88,10 +88,17 @@ void config_usage() {
   print_line("", 6);
   print_line("available settings:", 12);
   pstate.draw_state.pen_colour = 14;
-  const char *settings[] = {"volume", "theme", "gif_len", "gif_reset_mode", "gif_scale", "screenshot_scale",
-                            "vistra_filter", "tab_width",
+  const char *settings[] = {
+    "volume",
+    "theme",
+    "gif_len",
+    "gif_reset_mode",
+    "gif_scale",
+    "screenshot_scale",
+    "vistra_filter",
+    "tab_width",
 #if defined(__linux__)
-                            "enable_gpio",
+    "enable_gpio",
 #endif
   };
   for (const char *setting : settings) print_line(setting, 6);
@@ -247,7 +254,8 @@ void update_reset_glitch() {
   if (n > limit) {
     pstate.reset_glitch_frames = 0;
     pstate.pending_command = 1;
-    if (!pstate.next_run_param[0]) std::memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
+    if (!pstate.next_run_param[0])
+      std::memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
     return;
   }
   if (n != 2) return;

@@ -49,7 +49,9 @@ void listing_line(const char *text, int32_t colour) {
   pstate.listing_lines_left--;
 }
 
-void listing_path(char *out, size_t size) { std::snprintf(out, size, "%s%s", pstate.root_path, pstate.current_dir); }
+void listing_path(char *out, size_t size) {
+  std::snprintf(out, size, "%s%s", pstate.root_path, pstate.current_dir);
+}
 
 // Phase 1: one folder entry; none left moves on to the files.
 void handle_folder_result(bool found) {
@@ -92,10 +94,11 @@ void shell_print_col(const char *text, int32_t colour) {
   // The band the text covers; an empty text (n - 1 wraps) clears to the bottom.
   const int64_t lines = int64_t((n - 1) / 32) + 1;
   if (cbitmap *target = pstate.draw_target) {
-    const int64_t bottom = std::min<int64_t>(int64_t(ds.cursor_y) - 1 + lines * LINE_PIXELS, target->height - 1);
+    const int64_t bottom =
+        std::min<int64_t>(int64_t(ds.cursor_y) - 1 + lines * LINE_PIXELS, target->height - 1);
     if (bottom >= ds.cursor_y) brel_rectfill(target, 0, ds.cursor_y, 127, int32_t(bottom), 0);
-    brel_draw_text_ex(target, text, pstate.system_font, ds.cursor_x, ds.cursor_y, BREL_TEXT_COLOUR | BREL_TEXT_WRAP,
-                      uint32_t(colour));
+    brel_draw_text_ex(target, text, pstate.system_font, ds.cursor_x, ds.cursor_y,
+                      BREL_TEXT_COLOUR | BREL_TEXT_WRAP, uint32_t(colour));
   }
   ds.cursor_y += extra * LINE_PIXELS;
   cursor_cr();

@@ -37,8 +37,8 @@
 namespace {
 
 // Folders of the application data, created at every start.
-constexpr const char *app_folders[] = {"carts/", "backup/", "cdata/", "cstore/", "plates/", "bbs/", "bbs/carts/",
-                                       "bbs/labels/"};
+constexpr const char *app_folders[] = {"carts/",  "backup/", "cdata/",     "cstore/",
+                                       "plates/", "bbs/",    "bbs/carts/", "bbs/labels/"};
 
 // Items of "data.pod" and of its system graphics pod.
 constexpr int POD_BOOT_CART = 0, POD_SYSTEM_GFX = 1, POD_SYSTEM_FONT = 2;
@@ -108,7 +108,8 @@ void create_screen() {
   brel_set_screen(width, height, 8, BREL_SCREEN_CONFIGURED);
   if (cbitmap *icon = static_cast<cbitmap *>(cpod_get_item(pstate.system_gfx, GFX_ICON, CPOD_BITMAP)))
     brel_set_window_icon(icon);
-  if (const cpalette *palette = static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, GFX_PALETTE, CPOD_PALETTE)))
+  if (const cpalette *palette =
+          static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, GFX_PALETTE, CPOD_PALETTE)))
     brel_set_palette(palette);
 }
 

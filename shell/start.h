@@ -156,30 +156,30 @@ void vistra_draw(cbitmap *page);
 // ---- The shell's side of the hooks --------------------------------------------
 // What each does is said at its hook (console/shell_hooks.h, storage/hooks.h).
 
-void shell_print_col(const char *text, int32_t colour);        // shell/console.cpp
-int32_t shell_show_message(const char *text, int32_t ms);      // shell/command.cpp
-void shell_list_files();                                        // shell/console.cpp
-void shell_activate_extpal_glitch();                            // shell/screen.cpp
+void shell_print_col(const char *text, int32_t colour);    // shell/console.cpp
+int32_t shell_show_message(const char *text, int32_t ms);  // shell/command.cpp
+void shell_list_files();                                   // shell/console.cpp
+void shell_activate_extpal_glitch();                       // shell/screen.cpp
 void shell_init_editor_state();
 void shell_clear_sheet_backup_flag();
-void shell_cursor_cr();                                         // shell/console.cpp
-void shell_scroll_immediate_mode_screen(int32_t n);             // shell/console.cpp
-int32_t shell_shows_tv_frame();                                 // shell/screen.cpp
+void shell_cursor_cr();                              // shell/console.cpp
+void shell_scroll_immediate_mode_screen(int32_t n);  // shell/console.cpp
+int32_t shell_shows_tv_frame();                      // shell/screen.cpp
 void shell_update_paused_menu();
 int32_t shell_build_paused_menu();
 int32_t shell_frame_step_mode();
 int32_t shell_rec_frames();
-void shell_blit_back_page(int32_t display);                     // shell/screen.cpp
+void shell_blit_back_page(int32_t display);  // shell/screen.cpp
 void shell_record_video_frame(cbitmap *screen);
 void shell_reset_vistra_animation();
-void shell_run_config(const char *argument);                    // shell/command.cpp
+void shell_run_config(const char *argument);                            // shell/command.cpp
 char *shell_prefix_with_file_output_path(const char *name, char *out);  // shell/api_hooks.cpp
-int32_t shell_set_cart_label(cbitmap *screen);                  // shell/api_hooks.cpp
+int32_t shell_set_cart_label(cbitmap *screen);                          // shell/api_hooks.cpp
 int32_t shell_save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder);
 void shell_reset_video();
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder);
 int32_t shell_get_current_gif_len();
 void shell_close_paused_menu();
-void shell_keyconfig_init();                                    // shell/api_hooks.cpp
-void shell_install_demo_carts();                                // shell/api_hooks.cpp
-void shell_install_preloaded_bbs_carts();                       // shell/api_hooks.cpp
+void shell_keyconfig_init();               // shell/api_hooks.cpp
+void shell_install_demo_carts();           // shell/api_hooks.cpp
+void shell_install_preloaded_bbs_carts();  // shell/api_hooks.cpp

@@ -266,10 +266,8 @@ int wox_find_repeatable_block(const char *text, int pos, int end, int *offset, i
   int lo = 0, hi = static_cast<int>(last - first);
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (first[mid] < lowest)
-      lo = mid + 1;
-    else
-      hi = mid;
+    if (first[mid] < lowest) lo = mid + 1;
+    else hi = mid;
   }
   const int max = end - pos;
   // No candidate can score above a full-length match at the cheapest offset.
@@ -412,10 +410,8 @@ int wox_decompress(const uint8_t *block, int block_size, char *out, int size) {
       move_to_front(mtf, index);
     } else {
       int width;
-      if (!r.get_bit())
-        width = 15;
-      else
-        width = r.get_bit() ? 5 : 10;
+      if (!r.get_bit()) width = 15;
+      else width = r.get_bit() ? 5 : 10;
       int u = static_cast<int>(r.get_bits(width));
       if (r.bad) break;
       if (u == 0 && width == 10) {

@@ -38,7 +38,8 @@ void mount_embedded_cart(kirna_cart *cart, const char *name) {
   embedded_cart_entry &e = hash_to_filename[embedded_carts++];
   hash_cart(cart, e.hash);
   std::snprintf(e.name, sizeof e.name, "%s", name);
-  brel_debugf("mount_embedded_cart: %s (%d chars) %s\n", name, cart->code ? int(std::strlen(cart->code)) : 0, e.hash);
+  brel_debugf("mount_embedded_cart: %s (%d chars) %s\n", name, cart->code ? int(std::strlen(cart->code)) : 0,
+              e.hash);
   cbuffer *file = brel_fopen_vdisk(name, "w");
   if (!file) {
     brel_debug("** mount_embedded_cart: failed to mount");
@@ -58,7 +59,8 @@ const char *get_embedded_cart_hash_for_filename(const char *name, int try_extens
   for (int i = 0; i < embedded_carts; i++) {
     const char *entry = hash_to_filename[i].name;
     if (!std::strcmp(entry, name)) return hash_to_filename[i].hash;
-    if (try_extensions && (!std::strcmp(entry, with_kn) || !std::strcmp(entry, with_png))) return hash_to_filename[i].hash;
+    if (try_extensions && (!std::strcmp(entry, with_kn) || !std::strcmp(entry, with_png)))
+      return hash_to_filename[i].hash;
   }
   return nullptr;
 }

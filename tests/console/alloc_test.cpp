@@ -170,8 +170,9 @@ TEST(ScriptAllocator, CounterEqualsTheCountedSizesOfLiveBlocks) {
   EXPECT_EQ(pstate.lua_memory, t.counted_sum());
 
   pstate.compiling = 1;
-  Proto *compiled = compile(L, "local t = {} for i = 1, 10 do t[i] = i * 2 end\n"
-                               "function f(a, b) return a .. b .. 'x' end\n");
+  Proto *compiled = compile(L,
+                            "local t = {} for i = 1, 10 do t[i] = i * 2 end\n"
+                            "function f(a, b) return a .. b .. 'x' end\n");
   pstate.compiling = 0;
   ASSERT_NE(compiled, nullptr);
   // Arrays the compiler made are uncounted; the prototype object counts 32.
@@ -231,7 +232,8 @@ TEST(ScriptAllocator, CounterEqualsCountedSizesAfterAScriptRun) {
     end)
     for i = 1, 21 do coresume(co, "s" .. i) end
     keep = {t, words, fs, co}
-  )"), LUA_OK);
+  )"),
+            LUA_OK);
   pstate.compiling = 0;
   const int status = lua_pcall(L, 0, 0, 0);
   EXPECT_EQ(status, LUA_OK) << lua_tostring(L, -1);

@@ -101,13 +101,15 @@ TEST(TileMap, SharedHalfSyncBothWays) {
     for (int x = 0; x < 128; x++) pixel(cart->map, x, y) = uint8_t(x * 3 + y * 5);
   sync_shared_map_to_gfx(cart);
   for (int y = 32; y < 64; y++)
-    for (int x = 0; x < 128; x++) ASSERT_EQ(peek(0x1000 + 128 * (y - 32) + x), uint8_t(x * 3 + y * 5)) << x << "," << y;
+    for (int x = 0; x < 128; x++)
+      ASSERT_EQ(peek(0x1000 + 128 * (y - 32) + x), uint8_t(x * 3 + y * 5)) << x << "," << y;
   EXPECT_EQ(pixel(cart->gfx_bitmap, 0, 65), uint8_t(64 * 3 + 32 * 5) & 15) << "row 65 holds cells 64-127";
 
   for (int y = 64; y < 128; y++)
     for (int x = 0; x < 128; x++) pixel(cart->gfx_bitmap, x, y) = uint8_t((x + y) & 15);
   sync_shared_gfx_to_map(cart);
-  for (int a = 0x1000; a < 0x2000; a++) ASSERT_EQ(pixel(cart->map, a & 127, a >> 7), peek(a)) << std::hex << a;
+  for (int a = 0x1000; a < 0x2000; a++)
+    ASSERT_EQ(pixel(cart->map, a & 127, a >> 7), peek(a)) << std::hex << a;
 }
 
 }  // namespace

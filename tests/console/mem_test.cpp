@@ -38,8 +38,8 @@ TEST(MemoryMap, PageKinds) {
   const struct {
     int page;
     mem_page_kind kind;
-  } cases[] = {{0x00, PAGE_GFX},     {0x1F, PAGE_GFX},     {0x20, PAGE_MAP},   {0x2F, PAGE_MAP},
-               {0x30, PAGE_SPECIAL}, {0x42, PAGE_SPECIAL}, {0x43, PAGE_RAM},   {0x5D, PAGE_RAM},
+  } cases[] = {{0x00, PAGE_GFX},     {0x1F, PAGE_GFX},     {0x20, PAGE_MAP},    {0x2F, PAGE_MAP},
+               {0x30, PAGE_SPECIAL}, {0x42, PAGE_SPECIAL}, {0x43, PAGE_RAM},    {0x5D, PAGE_RAM},
                {0x5E, PAGE_SPECIAL}, {0x5F, PAGE_SPECIAL}, {0x60, PAGE_SCREEN}, {0x7F, PAGE_SCREEN},
                {0x80, PAGE_UPPER},   {0xFF, PAGE_UPPER}};
   for (auto c : cases) EXPECT_EQ(mem_section[c.page], c.kind) << "page 0x" << std::hex << c.page;
@@ -115,7 +115,7 @@ TEST(MemoryMap, ConstructedCartReadsAsItsDefaults) {
   fresh_machine m;
   EXPECT_EQ(peek(0x3100), 65);  // silent channels 65-68
   EXPECT_EQ(peek(0x3103), 68);
-  EXPECT_EQ(peek(0x3200 + 65), 1);       // sfx 0 speed
+  EXPECT_EQ(peek(0x3200 + 65), 1);        // sfx 0 speed
   EXPECT_EQ(peek(0x3200 + 68 + 65), 16);  // sfx 1 speed
 }
 
@@ -340,7 +340,8 @@ TEST(MemoryFill, MatchesByteModelOverRandomRanges) {
   std::mt19937 rng(11);
   for (int round = 0; round < 40; round++) {
     fill_memory(uint32_t(round));
-    const int32_t dest = int32_t(rng() & 0xFFFF), len = int32_t(rng() % 0x3000) + 1, v = int32_t(rng() & 0xFF);
+    const int32_t dest = int32_t(rng() & 0xFFFF), len = int32_t(rng() % 0x3000) + 1,
+                  v = int32_t(rng() & 0xFF);
     bool touches_registers = false;
     for (int32_t k = 0; k < len; k++) touches_registers |= ((dest + k) & 0xFF80) == 0x5F00;
     if (touches_registers) continue;
@@ -416,7 +417,8 @@ TEST(PeekOperators, WidthsAndSigns) {
       {"peek2 wraps past 0xFFFF", kirna_peek_2, 0xFFFF, 0xAB << 16},
   };
   for (auto c : cases) {
-    const int32_t x = c.address == 0x8001 ? int32_t((0x8001u << 16) | 0xFFFF) : int32_t(uint32_t(c.address) << 16);
+    const int32_t x =
+        c.address == 0x8001 ? int32_t((0x8001u << 16) | 0xFFFF) : int32_t(uint32_t(c.address) << 16);
     EXPECT_EQ(c.op(x), c.result) << c.name;
   }
 }

@@ -46,7 +46,8 @@ void expect_glyph_at(int g, int x, int y, int c) {
   ASSERT_NE(glyph, nullptr);
   for (int r = 0; r < glyph->height; r++)
     for (int k = 0; k < glyph->width; k++)
-      EXPECT_EQ(pixel(screen(), x + k, y + r), glyph->rows[r][k] ? c : 0) << "glyph " << g << " at " << k << "," << r;
+      EXPECT_EQ(pixel(screen(), x + k, y + r), glyph->rows[r][k] ? c : 0)
+          << "glyph " << g << " at " << k << "," << r;
 }
 
 // ---- Glyphs, cursor and lines -------------------------------------------------
@@ -191,7 +192,8 @@ TEST(Print, CustomFontAndOneOffGlyphs) {
   print("A");
   EXPECT_EQ(ds().cursor_x, 8);
   for (int r = 0; r < 8; r++)
-    for (int k = 0; k < 8; k++) EXPECT_EQ(pixel(screen(), k, r) != 0, ((rows[r] >> k) & 1) != 0) << k << "," << r;
+    for (int k = 0; k < 8; k++)
+      EXPECT_EQ(pixel(screen(), k, r) != 0, ((rows[r] >> k) & 1) != 0) << k << "," << r;
 
   // The header gives sizes and offsets; code 15 goes back to the default font.
   print_machine m2;

@@ -113,7 +113,8 @@ TEST(Runner, CoroutineResultsDoNotDependOnWhereSlicesEnd) {
       "  acc = acc .. tostr(ok) .. \":\" .. tostr(v) .. \" \"\n"
       "end\n"
       "printh(acc)\n";
-  const std::string expected = "true:11 true:22 true:33 true:outer end false:corolib: cannot resume dead coroutine \n";
+  const std::string expected =
+      "true:11 true:22 true:33 true:outer end false:corolib: cannot resume dead coroutine \n";
   EXPECT_EQ(run_at_fps(code, 1), expected);
   // Budgets from 8,388,608 down to 42 cycles a slice.
   for (int fps = 30; fps <= 200000; fps = fps * 9 / 8 + 1) {
@@ -155,8 +156,9 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
   runner_machine m;
   // 1.8 MB held, and 400 KB of garbage a frame: a collection step between
   // sections does not bring the heap back under the limit, a full one does.
-  m.start_cart({"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
-                "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
+  m.start_cart(
+      {"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
+       "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
   ASSERT_EQ(pstate.machine_state, 1) << console_text();
   for (int frame = 1; frame <= 70; frame++) {
     pstate.frame_ticks = 2 * frame;
@@ -364,8 +366,9 @@ TEST(Runner, StopKeepsOnlyTheRegisterGroupsThePersistByteNames) {
 
 TEST(Runner, MainLoopRunsInitThenUpdateAndDrawEachFrame) {
   runner_machine m;
-  m.start_cart({"n=0 function _init() printh(\"init\") end\n"
-                "function _update() n=n+1 end function _draw() printh(n) end"});
+  m.start_cart(
+      {"n=0 function _init() printh(\"init\") end\n"
+       "function _update() n=n+1 end function _draw() printh(n) end"});
   for (int i = 0; i < 3; i++) m.frame();
   EXPECT_EQ(joined(m.output), "init\n1\n2\n3\n");
   EXPECT_EQ(pstate.mainloop_exists, 2);
@@ -387,8 +390,9 @@ TEST(Runner, Update60RunsTwiceAFrameWhenTheRateDrops) {
 
 TEST(Runner, CartsOwnMainLoopIsKept) {
   runner_machine m;
-  m.start_cart({"function _update() printh(\"update\") end\n"
-                "function _mainloop() printh(\"own\") end"});
+  m.start_cart(
+      {"function _update() printh(\"update\") end\n"
+       "function _mainloop() printh(\"own\") end"});
   m.run();
   EXPECT_EQ(joined(m.output), "own\n");
   EXPECT_EQ(pstate.mainloop_exists, 1);
@@ -404,7 +408,8 @@ TEST(Runner, PreludeLibraryFunctions) {
       // all: deleting the current element does not skip the next one.
       {"t={1,2,3,4,5} for v in all(t) do printh(v) if v==2 then del(t,v) end end", "1\n2\n3\n4\n5\n"},
       {"t={1,nil,3} foreach(t, printh)", "1\n3\n"},
-      {"for k in pairs(nil) do printh(k) end for k in ipairs(nil) do printh(k) end printh(\"none\")", "none\n"},
+      {"for k in pairs(nil) do printh(k) end for k in ipairs(nil) do printh(k) end printh(\"none\")",
+       "none\n"},
       {"for v in all(nil) do printh(v) end for v in all({}) do printh(v) end printh(\"none\")", "none\n"},
       {"print() print(nil) print(3, 1, 2)", "(none)\n[nil]\n3\n"},
       {"t=setmetatable({}, {__tostring=function() return \"tee\" end}) printh(tostr(t))", "tee\n"},
@@ -500,11 +505,12 @@ TEST(Runner, SlowHostDropsSixtyToThirtyAndRepeatedDropsCostAPenalty) {
 
 TEST(Runner, DialectShorthandsRunAndKeepTheirLines) {
   runner_machine m;
-  m.start_cart({"a=1 a+=2 b=\"x!=y\" if (a!=3) a=0\n"
-                "?a..b\n"
-                "--[[ a comment\nover lines ]] t={n=5} t.n*=2 while (t.n>12) t.n-=1\n"
-                "?t.n\n"
-                "undefined_call()"});
+  m.start_cart(
+      {"a=1 a+=2 b=\"x!=y\" if (a!=3) a=0\n"
+       "?a..b\n"
+       "--[[ a comment\nover lines ]] t={n=5} t.n*=2 while (t.n>12) t.n-=1\n"
+       "?t.n\n"
+       "undefined_call()"});
   m.run();
   EXPECT_EQ(joined(m.output), "3x!=y\n10\n");
   EXPECT_EQ(printed_lines.front(), "runtime error line 6 tab 0") << console_text();

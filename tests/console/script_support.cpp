@@ -31,7 +31,8 @@ int cart_script::resume() {
   lua_set_cpu_cycles_slice_max(0x3FFFFFFF);
   lua_cpu_prepare_for_resume();
   const int status = lua_resume(thread, nullptr, 0);
-  if (status != LUA_OK && status != LUA_YIELD) error = lua_tostring(thread, -1) ? lua_tostring(thread, -1) : "?";
+  if (status != LUA_OK && status != LUA_YIELD)
+    error = lua_tostring(thread, -1) ? lua_tostring(thread, -1) : "?";
   return status;
 }
 

@@ -12,7 +12,6 @@
 #include "console/mem.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
-#include "console/include.h"
 #include "storage/cart.h"
 #include "tests/console/run_support.h"
 
@@ -133,8 +132,9 @@ TEST(Includes, IncludedTextOfFilesAndCarts) {
   const std::string utf16 = temp_file("wide.txt", std::string("\xFE\xFF" "\0a\0=" "\x26\x3A" "\0\n", 10));
   // clang-format on
   EXPECT_EQ(buffer_text(load_included_text(utf16.c_str(), -1)), "a=_x263a\n\n");
-  const std::string cart = temp_file("lib.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
-                                               "one\n-->8\ntwo\n-->8\nthree\n");
+  const std::string cart = temp_file("lib.kn",
+                                     "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
+                                     "one\n-->8\ntwo\n-->8\nthree\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 1)), "two\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), -1)), "one\ntwo\nthree\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 5)), "(null)");

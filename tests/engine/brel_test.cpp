@@ -87,7 +87,8 @@ TEST_F(Lifecycle, LogHoldsTheInitAndExitBlocksStampedAndNested) {
 
 TEST_F(Lifecycle, PassesRunUntilQuitAndTheQuittingPassCompletes) {
   fake.quit_after = 3;
-  EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "draw", "update", "draw", "exit"}));
+  EXPECT_EQ(run_headless().order,
+            (calls{"init", "update", "draw", "update", "draw", "update", "draw", "exit"}));
 }
 
 TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
@@ -97,7 +98,8 @@ TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
   };
   // A skip asked for while drawing is cleared before the next update.
   fake.on_draw = [] { brel_skip_frame(); };
-  EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
+  EXPECT_EQ(run_headless().order,
+            (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
 }
 
 TEST_F(Lifecycle, SkippedPassesNeverTakeTheFrameEndStamp) {
@@ -149,7 +151,8 @@ TEST_F(Lifecycle, TheSoundLayerIsCalledThroughItsHooksInLoopOrder) {
   };
   run_result run = run_headless();
   brel_sound_layer = saved;
-  EXPECT_EQ(run.order, (calls{"init", "fade", "update", "fade", "draw", "fade", "update", "draw", "stop 0", "exit"}));
+  EXPECT_EQ(run.order,
+            (calls{"init", "fade", "update", "fade", "draw", "fade", "update", "draw", "stop 0", "exit"}));
 }
 
 // A program that fills in no application still gets a whole, bounded run:
@@ -175,19 +178,15 @@ TEST_F(Lifecycle, PixelPerfectOffAsksForTheRpiDriverUnlessOneIsChosen) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.preset ? c.preset : "unset");
     fake_reset();
-    if (c.preset)
-      setenv("SDL_VIDEODRIVER", c.preset, 1);
-    else
-      unsetenv("SDL_VIDEODRIVER");
+    if (c.preset) setenv("SDL_VIDEODRIVER", c.preset, 1);
+    else unsetenv("SDL_VIDEODRIVER");
     run_result run = run_headless({"-pixel_perfect", "0"});
     const char *now = std::getenv("SDL_VIDEODRIVER");
     EXPECT_STREQ(now ? now : "", c.after);
     EXPECT_NE(run.log.find("  forcing driver to rpi for pixel_perfect:0\n"), std::string::npos) << run.log;
   }
-  if (was)
-    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
-  else
-    unsetenv("SDL_VIDEODRIVER");
+  if (was) setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  else unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST_F(Lifecycle, ExitRunsOnceWhenCalledAgainOrFromTheApplicationsExit) {

@@ -179,8 +179,8 @@ TEST(Ctext, CharacterWidthsAndCursorPositions) {
     int32_t x, tab_width, width;
   };
   const width_case widths[] = {
-      {'a', 0, 16, 4}, {0x80, 0, 16, 8}, {0xFF, 3, 16, 8}, {'\t', 0, 16, 16}, {'\t', 5, 16, 11},
-      {'\t', 16, 16, 16}, {'\t', 1, 2, 3},  // tab stops under 4 count as 4
+      {'a', 0, 16, 4},   {0x80, 0, 16, 8},   {0xFF, 3, 16, 8}, {'\t', 0, 16, 16},
+      {'\t', 5, 16, 11}, {'\t', 16, 16, 16}, {'\t', 1, 2, 3},  // tab stops under 4 count as 4
   };
   for (const width_case &c : widths) {
     t->tab_width = c.tab_width;
@@ -192,8 +192,8 @@ TEST(Ctext, CharacterWidthsAndCursorPositions) {
     int32_t cursor, x, y;
   };
   const pos_case positions[] = {
-      {0, 0, 0}, {2, 8, 0}, {3, 16, 0}, {4, 20, 0}, {5, 0, 6}, {6, 8, 6}, {7, 12, 6},
-      {8, 0, 0},   // beyond the end
+      {0, 0, 0},  {2, 8, 0}, {3, 16, 0}, {4, 20, 0},
+      {5, 0, 6},  {6, 8, 6}, {7, 12, 6}, {8, 0, 0},  // beyond the end
       {-1, 0, 0},
   };
   for (const pos_case &c : positions) {

@@ -125,7 +125,8 @@ TEST_F(Text, Alignment) {
   struct {
     int flags;
     int first_x;
-  } cases[] = {{0, 100}, {BREL_TEXT_RIGHT, 89}, {BREL_TEXT_CENTRE, 95}, {BREL_TEXT_CENTRE | BREL_TEXT_RIGHT, 84}};
+  } cases[] = {
+      {0, 100}, {BREL_TEXT_RIGHT, 89}, {BREL_TEXT_CENTRE, 95}, {BREL_TEXT_CENTRE | BREL_TEXT_RIGHT, 84}};
   for (auto &c : cases) {
     bitmap_ptr b(brel_create_bitmap(128, 16, 8));
     brel_draw_text_ex(b, "AB", brel_font1, 100, 2, c.flags, 0);

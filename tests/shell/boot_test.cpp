@@ -38,7 +38,8 @@ cbuffer *file_item(const std::string &name, const uint8_t *bytes, int32_t n) {
 struct boot_pod {
   explicit boot_pod(const cart_list &carts) {
     cpod *pod = brel_create_pod(0);
-    for (const char *name : {"boot.kn", "gfx.pod", "font.pod"}) cpod_add_item(pod, CPOD_FILE, file_item(name, nullptr, 0));
+    for (const char *name : {"boot.kn", "gfx.pod", "font.pod"})
+      cpod_add_item(pod, CPOD_FILE, file_item(name, nullptr, 0));
     for (const auto &c : carts) {
       kirna_cart *cart = brel_create_kirna_cart();
       std::snprintf(cart->code, KIRNA_CODE_CAPACITY, "%s", c.second.c_str());
@@ -164,7 +165,8 @@ TEST(Boot, LogoAndVersionLineAfterTheNoise) {
   ASSERT_EQ(logo->width, 40);
   int differ = 0;
   for (int32_t y = 0; y < logo->height; y++)
-    for (int32_t x = 0; x < logo->width; x++) differ += pstate.draw_target->rows[1 + y][1 + x] != logo->rows[y][x];
+    for (int32_t x = 0; x < logo->width; x++)
+      differ += pstate.draw_target->rows[1 + y][1 + x] != logo->rows[y][x];
   EXPECT_EQ(differ, 0) << "the logo at (1, 1)";
   int text = 0;
   for (int32_t y = 12; y < 128; y++)
@@ -196,7 +198,8 @@ TEST(Boot, DrawRateFromTheSixthDraw) {
   };
   // clang-format on
   for (const auto &c : cases)
-    EXPECT_EQ(boot_fps_for({c.draws, c.stamp}, c.now), c.fps) << c.draws << " draws, " << c.now - c.stamp << " ms";
+    EXPECT_EQ(boot_fps_for({c.draws, c.stamp}, c.now), c.fps)
+        << c.draws << " draws, " << c.now - c.stamp << " ms";
 }
 
 }  // namespace

@@ -135,12 +135,14 @@ TEST(ResetGlitch, ScramblesMemoryOnceAndKeepsThePersistByte) {
   for (int32_t a = 0; a < 0x3000; a++) before[size_t(a)] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, a));
   update_reset_glitch();  // step 2 scrambles
   int changed = 0;
-  for (int32_t a = 0; a < 0x3000; a++) changed += kirna_peek(&pstate, pstate.ram_cart, a) != before[size_t(a)];
+  for (int32_t a = 0; a < 0x3000; a++)
+    changed += kirna_peek(&pstate, pstate.ram_cart, a) != before[size_t(a)];
   EXPECT_GT(changed, 10);
   EXPECT_EQ(kirna_peek(&pstate, pstate.ram_cart, 0x5F2E), 0xA5);
   for (int32_t a = 0; a < 0x3000; a++) before[size_t(a)] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, a));
   update_reset_glitch();  // later steps leave memory alone
-  for (int32_t a = 0; a < 0x3000; a++) ASSERT_EQ(kirna_peek(&pstate, pstate.ram_cart, a), before[size_t(a)]) << a;
+  for (int32_t a = 0; a < 0x3000; a++)
+    ASSERT_EQ(kirna_peek(&pstate, pstate.ram_cart, a), before[size_t(a)]) << a;
 }
 
 TEST(Reboot, RebuildsTheMachineAndBootsAgain) {
@@ -193,8 +195,8 @@ TEST(ConfigCommand, SettingsAreClampedAndReported) {
       {"theme pink", {"config theme [value]", "", "available themes:", "auto", "blue", "classic", ""}},
       {"vistra_filter on", {"filter on"}},
       {"filter",
-       {"config [setting]", "", "available settings:", "volume", "theme", "gif_len", "gif_reset_mode", "gif_scale",
-        "screenshot_scale", "vistra_filter", "tab_width", "enable_gpio", ""}},
+       {"config [setting]", "", "available settings:", "volume", "theme", "gif_len", "gif_reset_mode",
+        "gif_scale", "screenshot_scale", "vistra_filter", "tab_width", "enable_gpio", ""}},
   };
   for (const config_case &c : cases) {
     SCOPED_TRACE(c.arg);

@@ -164,7 +164,7 @@ TEST(ConsoleText, AnyGameButtonEndsTheStoppedPlayer) {
     brel_quit = 0;
     pstate.button_state.button_held[0][button] = 1;
     process_immediate_mode_keypresses();
-    EXPECT_EQ(brel_quit, button < 6 ? 1 : 0);  // the pause button does not
+    EXPECT_EQ(brel_quit, button < 6 ? 1 : 0);        // the pause button does not
     pstate.button_state.held_before[0][button] = 1;  // held since the last step
     brel_quit = 0;
     process_immediate_mode_keypresses();

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<uint8_t> compress(const std::string& text, int* result = nullptr) {
+std::vector<uint8_t> compress(const std::string &text, int *result = nullptr) {
   std::vector<uint8_t> out(COMPRESS_OUT_SIZE);
   int r = compress_mini(text.data(), out.data(), static_cast<int>(text.size()), COMPRESS_OUT_SIZE);
   if (result) *result = r;
@@ -19,7 +19,7 @@ std::vector<uint8_t> compress(const std::string& text, int* result = nullptr) {
 }
 
 // Decodes from a block of exactly its own size, so that any read past it shows.
-int decode(const std::vector<uint8_t>& block, std::string* text, int size = DECOMPRESS_SIZE) {
+int decode(const std::vector<uint8_t> &block, std::string *text, int size = DECOMPRESS_SIZE) {
   std::vector<uint8_t> in(block);
   std::vector<char> out(static_cast<size_t>(size) + 1, '\x55');
   out[size] = 0;  // an unrecognised block leaves out untouched
@@ -55,21 +55,23 @@ TEST(Compress, WorkedExamples) {
 
 TEST(Compress, BitExactBlocks) {
   struct vector_case {
-    const char* name;
+    const char *name;
     std::string text;
     std::vector<uint8_t> block;
   } cases[] = {
-      {"literal then a long reference at offset 1 (5-bit width)", std::string(100, 'a'),
+      {"literal then a long reference at offset 1 (5-bit width)",
+       std::string(100, 'a'),
        {0x00, 0x77, 0x6F, 0x78, 0x00, 0x64, 0x00, 0x10, 0x17, 0x1B, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0x0B}},
       {"offset 32 scores as the 10-bit class but is written with 5 bits",
        low_bytes() + std::string(17, 'a') + low_bytes(),
-       {0x00, 0x77, 0x6F, 0x78, 0x00, 0x2F, 0x00, 0x18, 0x45, 0xD2, 0x44, 0x55, 0xD6, 0x85,
-        0x65, 0xDA, 0xC6, 0x75, 0xDE, 0x5F, 0x6C, 0x70, 0xFB, 0xBF}},
-      {"offset 55: 10-bit width", low_bytes() + std::string(40, 'a') + low_bytes(),
+       {0x00, 0x77, 0x6F, 0x78, 0x00, 0x2F, 0x00, 0x18, 0x45, 0xD2, 0x44, 0x55,
+        0xD6, 0x85, 0x65, 0xDA, 0xC6, 0x75, 0xDE, 0x5F, 0x6C, 0x70, 0xFB, 0xBF}},
+      {"offset 55: 10-bit width",
+       low_bytes() + std::string(40, 'a') + low_bytes(),
        {0x00, 0x77, 0x6F, 0x78, 0x00, 0x46, 0x00, 0x1B, 0x45, 0xD2, 0x44, 0x55, 0xD6, 0x85,
         0x65, 0xDA, 0xC6, 0x75, 0xDE, 0x5F, 0x6C, 0xF0, 0xFF, 0x8F, 0x6C, 0x78, 0x01}},
   };
-  for (const vector_case& c : cases) {
+  for (const vector_case &c : cases) {
     int r;
     EXPECT_EQ(compress(c.text, &r), c.block) << c.name;
     EXPECT_EQ(r, static_cast<int>(c.block.size())) << c.name;
@@ -84,7 +86,7 @@ TEST(Compress, BitExactBlocks) {
 }
 
 // Walks the tokens of a current-format block and collects its raw stretches.
-std::vector<std::string> raw_stretches(const std::vector<uint8_t>& block) {
+std::vector<std::string> raw_stretches(const std::vector<uint8_t> &block) {
   std::vector<std::string> stretches;
   int m = (block[4] << 8) | block[5];
   size_t pos = 8, bit = 0;
@@ -114,7 +116,8 @@ std::vector<std::string> raw_stretches(const std::vector<uint8_t>& block) {
         stretches.push_back(raw);
       } else {
         int length = 3, c;
-        do length += c = get(3); while (c == 7);
+        do length += c = get(3);
+        while (c == 7);
         p += length;
       }
     }
@@ -164,8 +167,9 @@ std::vector<std::string> round_trip_texts() {
     texts.push_back(s);
   }
   // Program-like text: statements built from a small vocabulary.
-  const char* words[] = {"local ", "function ", "end\n", "if ", "then\n", "x", "y", "+=", "=", "1", "0.5",
-                         "spr(", ")", ",", "for i=1,", " do\n", "player.", "btn(", "\t", "-- note\n"};
+  const char *words[] = {"local ",   "function ", "end\n",   "if ",  "then\n", "x",        "y",
+                         "+=",       "=",         "1",       "0.5",  "spr(",   ")",        ",",
+                         "for i=1,", " do\n",     "player.", "btn(", "\t",     "-- note\n"};
   std::string program;
   while (program.size() < 65000) program += words[rng() % (sizeof words / sizeof words[0])];
   texts.push_back(program);
@@ -210,9 +214,9 @@ TEST(Compress, TextTooLongForABlockIsKeptAsItIs) {
   EXPECT_EQ(compress_mini(text.data(), out.data(), 65536, 100), -1);
 }
 
-std::vector<uint8_t> old_block(const std::string& text) {
-  std::vector<uint8_t> b = {':', 'c', ':', 0, static_cast<uint8_t>(text.size() >> 8),
-                            static_cast<uint8_t>(text.size()), 0, 0};
+std::vector<uint8_t> old_block(const std::string &text) {
+  std::vector<uint8_t> b = {
+      ':', 'c', ':', 0, static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size()), 0, 0};
   for (char c : text) b.insert(b.end(), {0, static_cast<uint8_t>(c)});
   return b;
 }
@@ -230,7 +234,7 @@ TEST(Decompress, OlderFormat) {
   ASSERT_EQ(line56.size(), 56u);
   ASSERT_EQ(line73.size(), 73u);
   struct {
-    const char* name;
+    const char *name;
     std::string in;
     std::string out;
   } cases[] = {
@@ -240,7 +244,7 @@ TEST(Decompress, OlderFormat) {
       {"only the first occurrence counts", line56 + line56, line56 + line56},
       {"plain text", "hello", "hello"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(decode(old_block(c.in), &text), static_cast<int>(c.out.size())) << c.name;
     EXPECT_EQ(text, c.out) << c.name;
   }
@@ -272,7 +276,7 @@ TEST(Decompress, CorruptBlocksAreErrorsNeverOverruns) {
   // several sizes; every read and write is checked by the sanitizers.
   std::vector<std::vector<uint8_t>> seeds;
   std::mt19937 rng(3);
-  for (const char* t : {"function _draw() cls() spr(1,x,y) print(\"hello\",10,10,7) end\n",
+  for (const char *t : {"function _draw() cls() spr(1,x,y) print(\"hello\",10,10,7) end\n",
                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbb"}) {
     std::string text;
     for (int i = 0; i < 20; ++i) text += t;
@@ -282,7 +286,7 @@ TEST(Decompress, CorruptBlocksAreErrorsNeverOverruns) {
   for (int i = 0; i < 200; ++i) noisy[100 + i] = static_cast<char>(128 + rng() % 128);
   seeds.push_back(compress(noisy));
   seeds.push_back(old_block("local a=1 b=2\nprint(a..b)\n"));
-  for (const auto& s : seeds) ASSERT_GE(is_compressed_format_header(s.data()), 1);
+  for (const auto &s : seeds) ASSERT_GE(is_compressed_format_header(s.data()), 1);
 
   int errors = 0;
   for (int round = 0; round < 4000; ++round) {

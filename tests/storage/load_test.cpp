@@ -20,7 +20,8 @@ namespace {
 
 // A text cart file whose code is `code`.
 void write_cart(const std::string &path, const std::string &code, int version = 35) {
-  write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) + "\n__lua__\n" + code + "\n");
+  write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) +
+                       "\n__lua__\n" + code + "\n");
 }
 
 TEST(CartNames, KnIsInsertedOrAppended) {
@@ -165,32 +166,49 @@ TEST(Legacy, MigrationByVersion) {
   auto loud_noise = [](kirna_cart *c) { c->sfx[0].notes[0] = {10, 6, 7, 0, 0}; };
   auto effect_one = [](kirna_cart *c) { c->sfx[3].notes[4] = {10, 1, 0, 1, 0}; };
   const legacy_case cases[] = {
-      {"v4: the longest one-shot channel moves to channel 0", 4, one_shot_pattern,
+      {"v4: the longest one-shot channel moves to channel 0",
+       4,
+       one_shot_pattern,
        [](kirna_cart *c) {
          EXPECT_EQ(c->pattern[5].channel[0], 2);
          EXPECT_EQ(c->pattern[5].channel[2], 1);
        },
        {"legacy: pat 5 swap chan: 0 2"}},
-      {"v5: channels stay", 5, one_shot_pattern, [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); }, {}},
-      {"v4: looping channel 0 is not the first one-shot", 4,
+      {"v5: channels stay",
+       5,
+       one_shot_pattern,
+       [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); },
+       {}},
+      {"v4: looping channel 0 is not the first one-shot",
+       4,
        [&](kirna_cart *c) {
          one_shot_pattern(c);
          c->sfx[1].loop_end = 8;
        },
-       [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); }, {}},
-      {"v4: loud waveform 6 drops to volume 5", 4, loud_noise,
-       [](kirna_cart *c) { EXPECT_EQ(c->sfx[0].notes[0].volume, 5); }, {}},
+       [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); },
+       {}},
+      {"v4: loud waveform 6 drops to volume 5",
+       4,
+       loud_noise,
+       [](kirna_cart *c) { EXPECT_EQ(c->sfx[0].notes[0].volume, 5); },
+       {}},
       {"v5: volume stays", 5, loud_noise, [](kirna_cart *c) { EXPECT_EQ(c->sfx[0].notes[0].volume, 7); }, {}},
-      {"v10: silent effect-1 notes lose the effect", 10, effect_one,
-       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 0); }, {}},
-      {"v10 with a custom instrument keeps them", 10,
+      {"v10: silent effect-1 notes lose the effect",
+       10,
+       effect_one,
+       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 0); },
+       {}},
+      {"v10 with a custom instrument keeps them",
+       10,
        [&](kirna_cart *c) {
          effect_one(c);
          c->sfx[9].notes[0].custom = 128;
        },
-       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 1); }, {}},
+       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 1); },
+       {}},
       {"v11 keeps them", 11, effect_one, [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 1); }, {}},
-      {"v4: the old api is put in front of the trigger cart", 4,
+      {"v4: the old api is put in front of the trigger cart",
+       4,
        [](kirna_cart *c) { std::strcpy(c->code, "x=1\nprint(\"legacy api 0.1.1\")"); },
        [](kirna_cart *c) {
          EXPECT_EQ(std::string(c->code), std::string(KIRNA_LEGACY_API) + "x=1\nprint(\"legacy api 0.1.1\")");

@@ -40,15 +40,15 @@ TEST(TextCart, WriterOutputIsExact) {
   std::strcpy(cart->code, "a=1\nB\x80");
   cart->gfx_bitmap->rows[1][2] = 200;  // above 15: written as "f"
   cart->label = brel_create_bitmap(128, 128, 8);
-  cart->label->rows[0][0] = 135;  // 7 + 16: "n"
+  cart->label->rows[0][0] = 135;    // 7 + 16: "n"
   cart->sprite_flags[129] = 0x1F3;  // written as its low byte
   cart->map->rows[0][127] = 0xAB;
   cart->map->rows[40][0] = 9;  // shared half: never written
-  cart->sfx[1].speed = 300;  // clamped
+  cart->sfx[1].speed = 300;    // clamped
   cart->sfx[1].editor_mode = 1;
   cart->sfx[1].filter_flags = 0x0A;
   cart->sfx[1].notes[0] = {70, 3, 9, 1, 128};  // pitch and volume clamped, custom adds 8
-  cart->sfx[2].filter_flags = 0x40;  // filter flags alone do not make an sfx used
+  cart->sfx[2].filter_flags = 0x40;            // filter flags alone do not make an sfx used
   cart->pattern[1].channel[2] = 5;
   cart->pattern_flags[1] = 4;
 
@@ -101,7 +101,8 @@ TEST(TextCart, FullCartRoundTripsThroughMemoryDiskAndVirtualDisk) {
 
 TEST(TextCart, CodeRoundTripsExactlyWhateverTheFileEnding) {
   storage_env env;
-  const char *codes[] = {"a", "a\n", "a\n\n", "\n", "\n\n", "x\n-->8\ny", "  \ttabs\t\n end", "\x80\x81\xfe\xff"};
+  const char *codes[] = {
+      "a", "a\n", "a\n\n", "\n", "\n\n", "x\n-->8\ny", "  \ttabs\t\n end", "\x80\x81\xfe\xff"};
   int n = 0;
   for (const char *code : codes) {
     SCOPED_TRACE(testing::PrintToString(std::string(code)));
@@ -368,15 +369,9 @@ TEST(TextCart, OldCodeVersionGuess) {
     const char *code;
     int version;
   } cases[] = {
-      {"print(1)", 8},
-      {"[[long]]", 9},
-      {"s=[[x]]", 9},
-      {"--[[comment]]", 8},
-      {"printh(\"a\")", 8},
-      {"printh(f(a,b))", 8},
-      {"printh \"a\"", 10},
-      {"printh\n (a, b)", 10},
-      {"printh", 8},
+      {"print(1)", 8},      {"[[long]]", 9},         {"s=[[x]]", 9},
+      {"--[[comment]]", 8}, {"printh(\"a\")", 8},    {"printh(f(a,b))", 8},
+      {"printh \"a\"", 10}, {"printh\n (a, b)", 10}, {"printh", 8},
   };
   for (const auto &c : cases) EXPECT_EQ(brel_determine_cart_version(c.code), c.version) << c.code;
 }
