@@ -15,10 +15,10 @@
 #include "console/button.h"
 #include "console/mem.h"
 #include "engine/config.h"
-#include "engine/paths.h"
 #include "engine/input.h"
+#include "engine/paths.h"
 #include "lang/lauxlib.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

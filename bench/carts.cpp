@@ -14,10 +14,11 @@
 
 #include "bench/text.h"
 #include "console/mem.h"
+#include "console/working.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 namespace {
 

@@ -12,11 +12,12 @@
 #include "console/gfx.h"
 #include "console/map.h"
 #include "console/mem.h"
+#include "console/print.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "lang/lauxlib.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

@@ -14,24 +14,21 @@ namespace {
 long passes = 0;
 long target = 0;
 bool skip_all = false;
-}  // namespace
 
-int brel_main_init(int, char **) {
+int bench_init(int, char **) {
   brel_set_application_title("kirna-bench");
   brel_init();
   return 0;
 }
 
-int brel_main_update() {
+int bench_update() {
   if (skip_all) brel_skip_frame();
   if (++passes >= target) brel_quit = 1;
   return 0;
 }
 
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
-
-namespace {
+int bench_draw() { return 0; }
+int bench_exit() { return 0; }
 
 double run(long n, bool skip, const char *home) {
   passes = 0;
@@ -49,6 +46,7 @@ double run(long n, bool skip, const char *home) {
 }  // namespace
 
 int main() {
+  brel_app = {bench_init, bench_update, bench_draw, bench_exit};
   char home[] = "/tmp/kirna_bench_XXXXXX";
   if (!mkdtemp(home)) return 1;
   const long n = 2000000;

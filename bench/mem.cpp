@@ -5,7 +5,7 @@
 
 #include "console/mem.h"
 #include "engine/gfx.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

@@ -43,9 +43,7 @@ double time_us(int n, F f) {
   return std::chrono::duration<double, std::micro>(end - start).count() / n;
 }
 
-}  // namespace
-
-int brel_main_init(int, char **) {
+int bench_init(int, char **) {
   brel_set_application_title("kirna-bench");
   brel_init();
   brel_set_window_size(1024, 768);
@@ -54,7 +52,7 @@ int brel_main_init(int, char **) {
   return 0;
 }
 
-int brel_main_update() {
+int bench_update() {
   brel_quit = 1;
   if (!sdl_window || !brel_back_page) {
     std::printf("no window\n");
@@ -86,13 +84,16 @@ int brel_main_update() {
   return 0;
 }
 
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
+int bench_draw() { return 0; }
+int bench_exit() { return 0; }
+
+}  // namespace
 
 int main() {
   char home[] = "/tmp/kirna_bench_XXXXXX";
   if (!mkdtemp(home)) return 1;
   install_counting_allocator();
+  brel_app = {bench_init, bench_update, bench_draw, bench_exit};
   char a0[] = "kirna", a1[] = "-home", a3[] = "-foreground_sleep_ms", a4[] = "0";
   char *argv[] = {a0, a1, home, a3, a4, nullptr};
   return brel_main(5, argv);

@@ -16,7 +16,7 @@
 #include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "lang/lua.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

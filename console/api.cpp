@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console/include.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
@@ -11,8 +12,8 @@
 #include "lang/lualib.h"
 
 // Columns: global name, ordinary handler, fast handler, the language's own
-// function, entered in the tokenizer's API-name list. A row whose handler is
-// not built yet registers nothing (its name still enters the tokenizer list).
+// function, entered in the tokenizer's API-name list. A row without a handler
+// registers nothing (its name still enters the tokenizer list).
 const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"deli", nullptr, nullptr, true, true},
     {"add", nullptr, nullptr, true, true},
@@ -227,6 +228,7 @@ void register_entry(lua_State *L, const api_function_entry &e) {
 // thread that died by an error, whose frame holds only the error value, so
 // the room is asked for first.
 void add_c_functions(lua_State *L) {
+  lua_console = {spend_cpu, kirna_peek_1, kirna_peek_2, kirna_peek_4, find_tab_line, kirna_assert_message};
   if (!lua_checkstack(L, 2)) return;
   init_api_function_names();
   for (const api_function_entry &e : api_functions) {

@@ -38,8 +38,10 @@ constexpr int KIRNA_API_SYSTEM_FUNCTIONS = 30;
 extern const api_function_entry api_functions[KIRNA_API_FUNCTIONS];
 extern const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS];
 
-// Empties the tokenizer's API-name list, then sets every global of the main
-// set on L and enters the names marked for the tokenizer.
+// Makes this machine the language's console (peeks, cycle charges, tab
+// lines and assert messages: lua_console), empties the tokenizer's API-name
+// list, then sets every global of the main set on L and enters the names
+// marked for the tokenizer.
 void add_c_functions(lua_State *L);
 // Sets the system globals on L (all ordinary), so that they are whole again
 // whatever the previous program or the prelude did to them.

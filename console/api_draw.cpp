@@ -16,18 +16,17 @@
 #include "console/gfx.h"
 #include "console/map.h"
 #include "console/mem.h"
+#include "console/print.h"
 #include "console/run.h"
 #include "console/serial.h"
 #include "console/shell_hooks.h"
 #include "engine/gfx.h"
-#include "lang/hooks.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 
 draw_state &ds() { return pstate.draw_state; }
 
-int32_t cut16(int32_t v) { return int32_t(int16_t(uint16_t(uint32_t(v)))); }
 int32_t screen_x(int32_t x) { return cut16(int32_t(uint32_t(x) - uint32_t(ds().camera_x))); }
 int32_t screen_y(int32_t y) { return cut16(int32_t(uint32_t(y) - uint32_t(ds().camera_y))); }
 

@@ -11,15 +11,15 @@
 #include "console/serial.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/input.h"
 #include "engine/mem.h"
-#include "engine/sdl2.h"
 #include "engine/sha1.h"
 #include "engine/video.h"
+#include "storage/cart.h"
 #include "storage/charset.h"
-#include "storage/kirna.h"
 
 kirna_mixer_state audio_moment_cache[KIRNA_AUDIO_MOMENTS];
 
@@ -86,146 +86,149 @@ int32_t take_typed_key() {
   return c;
 }
 
-// Pushes the result of stat(n, x at index 2).
-void push_stat(lua_State *L, int32_t n) {
-  const button_state &bs = pstate.button_state;
-  if (n >= 16 && n <= 19) {
+// ---- stat(n) ------------------------------------------------------------------
+// One handler per index 0..122: it pushes the result of stat(n, x at index 2).
+// Indices outside the table give 0.
+
+using stat_handler = void (*)(lua_State *L, int32_t n);
+
+void stat_zero(lua_State *L, int32_t) { push_int(L, 0); }
+
+// The mouse and keyboard devkit indices; the first use shows a notice.
+bool stat_shows_devkit_notice(int32_t n) { return n == 28 || (n >= 30 && n <= 39 && n != 37); }
+
+constexpr int32_t STAT_COUNT = 123;
+
+constexpr auto make_stat_table() {
+  struct table {
+    stat_handler h[STAT_COUNT];
+  } t{};
+  for (stat_handler &h : t.h) h = stat_zero;
+  auto range = [&t](int from, int to, stat_handler h) {
+    for (int n = from; n <= to; n++) t.h[n] = h;
+  };
+  auto constant = [&t](int n, stat_handler h) { t.h[n] = h; };
+
+  constant(0, [](lua_State *L, int32_t) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_pushnumber(L, memory_figure());
+  });
+  constant(1, [](lua_State *L, int32_t) { lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0))); });
+  constant(2, [](lua_State *L, int32_t) { lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1))); });
+  constant(3, [](lua_State *L, int32_t) { push_int(L, pstate.current_display); });
+  constant(4, [](lua_State *L, int32_t) {
+    // printh's clipboard text, back in console glyphs.
+    char *glyphs = clip_text ? convert_escaped_to_glyphs(clip_text, nullptr) : nullptr;
+    lua_pushstring(L, glyphs ? glyphs : "");
+    brel_free(glyphs);
+  });
+  constant(5, [](lua_State *L, int32_t) { push_int(L, 35); });
+  constant(6, [](lua_State *L, int32_t) { lua_pushstring(L, pstate.run_param); });
+  constant(7, [](lua_State *L, int32_t) { push_int(L, pstate.fps); });
+  constant(8, [](lua_State *L, int32_t) { push_int(L, pstate.target_fps); });
+  constant(9, [](lua_State *L, int32_t) { push_int(L, brel_get_fps()); });
+  constant(10, [](lua_State *L, int32_t) { push_int(L, pstate.fps_penalty); });
+  constant(11, [](lua_State *L, int32_t) { push_int(L, get_number_of_displays()); });
+  constant(12, [](lua_State *L, int32_t) { push_int(L, 23); });
+  constant(13, [](lua_State *L, int32_t) { push_int(L, 59 - 4 * build_paused_menu()); });
+  constant(14, [](lua_State *L, int32_t) { push_int(L, 104); });
+  constant(15, [](lua_State *L, int32_t) { push_int(L, 68 + 4 * build_paused_menu()); });
+  range(16, 19, [](lua_State *L, int32_t n) {
     int32_t index = sfx_index(brel_get_kirna_channel_sfx(n - 16));
     if (index < 0) index = sfx_index(brel_get_kirna_channel_sfx(n - 12));  // the paired music channel
     push_int(L, index);
-    return;
-  }
-  if (n >= 20 && n <= 23) {
+  });
+  range(20, 23, [](lua_State *L, int32_t n) {
     kirna_sfx *sfx = brel_get_kirna_channel_sfx(n - 20);
     if (!sfx) sfx = brel_get_kirna_channel_sfx(n - 16);
     push_int(L, sfx ? brel_get_sfx_playing_note(sfx) : -1);
-    return;
-  }
-  if (n >= 46 && n <= 49) {
-    push_int(L, sfx_index(audio_moment_cache[n - 46].sfx));
-    return;
-  }
-  if (n >= 50 && n <= 53) {
+  });
+  constant(24, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_state.song_pattern : -1); });
+  constant(25, [](lua_State *L, int32_t) {
+    push_int(L, brel_music_is_playing() ? brel_state.pattern_advance_count : -1);
+  });
+  constant(26, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_get_kirna_song_ticks() : -1); });
+  constant(28, [](lua_State *L, int32_t) {
+    if (!devkit()) {
+      lua_pushboolean(L, 0);
+    } else if (lua_type(L, 2) == LUA_TNUMBER) {
+      lua_pushboolean(L, brel_get_key_state(arg_int(L, 2)) != 0);
+    } else {
+      push_int(L, 0);
+    }
+  });
+  constant(29, [](lua_State *L, int32_t) { push_int(L, brel_count_joysticks()); });
+  constant(30, [](lua_State *L, int32_t) { lua_pushboolean(L, devkit() && pstate.typed_key_count > 0); });
+  constant(31, [](lua_State *L, int32_t) {
+    const int32_t c = devkit() ? take_typed_key() : -1;
+    const char text = char(c);
+    lua_pushlstring(L, &text, c < 0 ? 0 : 1);
+  });
+  range(32, 34, [](lua_State *L, int32_t n) {
+    int32_t mouse[3] = {0, 0, 0};
+    if (devkit()) brel_get_mouse(&mouse[0], &mouse[1], &mouse[2]);
+    push_int(L, mouse[n - 32]);
+  });
+  constant(35, [](lua_State *L, int32_t) { push_int(L, devkit() ? pstate.button_state.mouse_wheel_x : 0); });
+  constant(36, [](lua_State *L, int32_t) { push_int(L, devkit() ? pstate.button_state.mouse_wheel_y : 0); });
+  constant(37, [](lua_State *L, int32_t) {
+    push_int(L, pstate.draw_state.mouse_activity);
+    pstate.draw_state.mouse_activity = 0;
+  });
+  range(38, 39, [](lua_State *L, int32_t n) {
+    const button_state &bs = pstate.button_state;
+    const bool relative = devkit() && (kirna_peek(&pstate, pstate.ram_cart, 0x5F2D) & 4);
+    push_int(L, !relative ? 0 : n == 38 ? bs.mouse_rel_x : bs.mouse_rel_y);
+  });
+  range(46, 49, [](lua_State *L, int32_t n) { push_int(L, sfx_index(audio_moment_cache[n - 46].sfx)); });
+  range(50, 53, [](lua_State *L, int32_t n) {
     const kirna_mixer_state &m = audio_moment_cache[n - 50];
     push_int(L, m.sfx ? m.note : -1);
-    return;
-  }
-  if (n >= 54 && n <= 56) {
+  });
+  range(54, 56, [](lua_State *L, int32_t n) {
     const kirna_mixer_state &m = audio_moment_cache[4];
     push_int(L, !m.sfx ? 0 : n == 54 ? m.pattern : n == 55 ? m.pattern_count : m.tick_pos);
-    return;
-  }
-  if (n >= 64 && n <= 71) {
-    lua_pushnil(L);
-    return;
-  }
-  if (n >= 80 && n <= 85) {
-    push_int(L, datetime_field(0, n - 80));
-    return;
-  }
-  if (n >= 90 && n <= 95) {
-    push_int(L, datetime_field(1, n - 90));
-    return;
-  }
-  if (n == 28 || (n >= 30 && n <= 39 && n != 37)) devkit_notice(n);
-  switch (n) {
-    case 0:
-      lua_gc(L, LUA_GCCOLLECT, 0);
-      lua_pushnumber(L, memory_figure());
-      return;
-    case 1: lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0))); return;
-    case 2: lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1))); return;
-    case 3: push_int(L, pstate.current_display); return;
-    case 4: {
-      // printh's clipboard text, back in console glyphs.
-      char *glyphs = clip_text ? convert_escaped_to_glyphs(clip_text, nullptr) : nullptr;
-      lua_pushstring(L, glyphs ? glyphs : "");
-      brel_free(glyphs);
-      return;
+  });
+  constant(57, [](lua_State *L, int32_t) { lua_pushboolean(L, brel_music_is_playing()); });
+  range(64, 71, [](lua_State *L, int32_t) { lua_pushnil(L); });
+  range(80, 85, [](lua_State *L, int32_t n) { push_int(L, datetime_field(0, n - 80)); });
+  range(90, 95, [](lua_State *L, int32_t n) { push_int(L, datetime_field(1, n - 90)); });
+  constant(99, [](lua_State *L, int32_t) { lua_pushnumber(L, memory_figure()); });
+  constant(100, [](lua_State *L, int32_t) {
+    if (const char *label = get_run_chain_label()) lua_pushstring(L, label);
+    else lua_pushnil(L);
+  });
+  constant(101, [](lua_State *L, int32_t) {
+    if (pstate.running_cart_id[0] && pstate.running_is_cart) {
+      lua_pushstring(L, pstate.running_cart_id);
+    } else {
+      lua_pushnil(L);
     }
-    case 5: push_int(L, 35); return;
-    case 6: lua_pushstring(L, pstate.run_param); return;
-    case 7: push_int(L, pstate.fps); return;
-    case 8: push_int(L, pstate.target_fps); return;
-    case 9: push_int(L, brel_get_fps()); return;
-    case 10: push_int(L, pstate.fps_penalty); return;
-    case 11: push_int(L, get_number_of_displays()); return;
-    case 12: push_int(L, 23); return;
-    case 13: push_int(L, 59 - 4 * build_paused_menu()); return;
-    case 14: push_int(L, 104); return;
-    case 15: push_int(L, 68 + 4 * build_paused_menu()); return;
-    case 24: push_int(L, brel_music_is_playing() ? brel_state.song_pattern : -1); return;
-    case 25: push_int(L, brel_music_is_playing() ? brel_state.pattern_advance_count : -1); return;
-    case 26: push_int(L, brel_music_is_playing() ? brel_get_kirna_song_ticks() : -1); return;
-    case 28:
-      if (!devkit()) {
-        lua_pushboolean(L, 0);
-      } else if (lua_type(L, 2) == LUA_TNUMBER) {
-        lua_pushboolean(L, brel_get_key_state(arg_int(L, 2)) != 0);
-      } else {
-        push_int(L, 0);
-      }
-      return;
-    case 29: push_int(L, brel_count_joysticks()); return;
-    case 30: lua_pushboolean(L, devkit() && pstate.typed_key_count > 0); return;
-    case 31: {
-      const int32_t c = devkit() ? take_typed_key() : -1;
-      const char text = char(c);
-      lua_pushlstring(L, &text, c < 0 ? 0 : 1);
-      return;
-    }
-    case 32:
-    case 33:
-    case 34: {
-      int32_t mouse[3] = {0, 0, 0};
-      if (devkit()) brel_get_mouse(&mouse[0], &mouse[1], &mouse[2]);
-      push_int(L, mouse[n - 32]);
-      return;
-    }
-    case 35: push_int(L, devkit() ? bs.mouse_wheel_x : 0); return;
-    case 36: push_int(L, devkit() ? bs.mouse_wheel_y : 0); return;
-    case 37:
-      push_int(L, pstate.draw_state.mouse_activity);
-      pstate.draw_state.mouse_activity = 0;
-      return;
-    case 38:
-    case 39: {
-      const bool relative = devkit() && (kirna_peek(&pstate, pstate.ram_cart, 0x5F2D) & 4);
-      push_int(L, !relative ? 0 : n == 38 ? bs.mouse_rel_x : bs.mouse_rel_y);
-      return;
-    }
-    case 57: lua_pushboolean(L, brel_music_is_playing()); return;
-    case 99: lua_pushnumber(L, memory_figure()); return;
-    case 100:
-      if (const char *label = get_run_chain_label()) lua_pushstring(L, label);
-      else lua_pushnil(L);
-      return;
-    case 101:
-      if (pstate.running_cart_id[0] && pstate.running_is_cart) {
-        lua_pushstring(L, pstate.running_cart_id);
-      } else {
-        lua_pushnil(L);
-      }
-      return;
-    case 103: lua_pushstring(L, pstate.running_cart_hash); return;
-    case 104:
-    case 122: lua_pushboolean(L, 0); return;
-    case 106: {
-      char joined[sizeof pstate.run_param + KIRNA_HASH];
-      const int length = std::snprintf(joined, sizeof joined, "%s%s", pstate.run_param, pstate.running_cart_hash);
-      char digest[41];
-      brel_sha1(joined, std::min<int>(length, int(sizeof joined) - 1), digest);
-      lua_pushstring(L, digest);
-      return;
-    }
-    case 107: push_int(L, pstate.download_result); return;
-    case 108: push_int(L, serial_sound_buffer_pos); return;
-    case 109: push_int(L, cconfig.mix_buffer_size / 4); return;
-    case 110: lua_pushboolean(L, pstate.frame_step_mode != 0); return;
-    case 120: lua_pushboolean(L, get_serial_file_remaining() > 0); return;
-    case 121: lua_pushboolean(L, get_serial_image_file_remaining() > 0); return;
-    default: push_int(L, 0); return;
-  }
+  });
+  constant(103, [](lua_State *L, int32_t) { lua_pushstring(L, pstate.running_cart_hash); });
+  constant(104, [](lua_State *L, int32_t) { lua_pushboolean(L, 0); });
+  constant(106, [](lua_State *L, int32_t) {
+    char joined[sizeof pstate.run_param + KIRNA_HASH];
+    const int length = std::snprintf(joined, sizeof joined, "%s%s", pstate.run_param, pstate.running_cart_hash);
+    char digest[41];
+    brel_sha1(joined, std::min<int>(length, int(sizeof joined) - 1), digest);
+    lua_pushstring(L, digest);
+  });
+  constant(107, [](lua_State *L, int32_t) { push_int(L, pstate.download_result); });
+  constant(108, [](lua_State *L, int32_t) { push_int(L, serial_sound_buffer_pos); });
+  constant(109, [](lua_State *L, int32_t) { push_int(L, cconfig.mix_buffer_size / 4); });
+  constant(110, [](lua_State *L, int32_t) { lua_pushboolean(L, pstate.frame_step_mode != 0); });
+  constant(120, [](lua_State *L, int32_t) { lua_pushboolean(L, get_serial_file_remaining() > 0); });
+  constant(121, [](lua_State *L, int32_t) { lua_pushboolean(L, get_serial_image_file_remaining() > 0); });
+  constant(122, [](lua_State *L, int32_t) { lua_pushboolean(L, 0); });
+  return t;
+}
+constexpr auto stat_table = make_stat_table();
+
+void push_stat(lua_State *L, int32_t n) {
+  if (stat_shows_devkit_notice(n)) devkit_notice(n);
+  const stat_handler h = n >= 0 && n < STAT_COUNT ? stat_table.h[n] : stat_zero;
+  h(L, n);
 }
 
 // btn and btnp over their word array.

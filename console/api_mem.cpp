@@ -10,16 +10,17 @@
 #include <cstring>
 
 #include "console/api.h"
-#include "console/math.h"
+#include "console/cdata.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/serial.h"
+#include "console/working.h"
 #include "engine/log.h"
 #include "engine/maths.h"
 #include "engine/paths.h"
-#include "storage/cdata.h"
+#include "lang/lfixed.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 namespace {
 

@@ -10,23 +10,25 @@
 #include "console/api.h"
 #include "console/app.h"
 #include "console/button.h"
+#include "console/cdata.h"
 #include "console/include.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
 #include "console/token.h"
+#include "console/working.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sdl2.h"
 #include "lang/lauxlib.h"
-#include "storage/cdata.h"
+#include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 char *clip_text = nullptr;
 
@@ -227,11 +229,11 @@ bool load_cart(const char *given, const char *breadcrumb) {
 
   if (!loaded) {
     if (!silent && console) {
-      kirna_print(pstate.load_status == 1   ? "could not load: future version"
-                  : pstate.load_status == 2 ? "could not load: code size > 64k"
+      kirna_print(cart_load_status == 1   ? "could not load: future version"
+                  : cart_load_status == 2 ? "could not load: code size > 64k"
                                             : "could not load");
     }
-    if (!silent) pstate.load_status = 0;
+    if (!silent) cart_load_status = 0;
     return false;
   }
 
@@ -392,8 +394,8 @@ int kn_save(lua_State *L) {
     kirna_print("filename too long");
     return 0;
   }
-  // Writing the working cart comes with cart saving; until then nothing is
-  // written, and the command says so.
+  // The player does not write the working cart: nothing is written, and the
+  // command says so.
   kirna_print("save failed");
   return 0;
 }
@@ -548,7 +550,7 @@ int kn_folder(lua_State *L) {
 
 int kn_backup(lua_State *) {
   if (console_commands_refused()) return 0;
-  // Backups come with cart saving; until then there is nothing to do.
+  // The player writes no working cart, so it keeps no backups: nothing to do.
   return 0;
 }
 

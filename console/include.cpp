@@ -12,10 +12,9 @@
 #include "engine/disk.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
-#include "lang/hooks.h"
+#include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 const char *const KIRNA_TAB_SEPARATOR = "\n-->8\n";
 

@@ -3,12 +3,16 @@
 // are refused in this build.
 //
 // The cart loader calls the split, the merge and the flattener; the program
-// runner maps lines of a compiled program back to a tab and a line in it
-// (find_tab_line, declared in lang/hooks.h for the language's messages).
-// Main thread only.
+// runner and the language's messages map lines of a compiled program back to
+// a tab and a line in it (find_tab_line). Main thread only.
 #pragma once
 
 #include <cstdint>
+
+// Maps a line of the whole compiled program (from 1) to the line within its
+// code tab (0 beyond the last tab); stores the tab number (0..15) when `tab`
+// is not null. The language's find_tab_line hook.
+int find_tab_line(int line, int *tab);
 
 // The separator line and its line breaks between two tabs.
 extern const char *const KIRNA_TAB_SEPARATOR;  // "\n-->8\n"

@@ -1,9 +1,9 @@
-// The tile map view and the shared half of the sprite sheet.
+// The tile map view and one-cell access through it.
 #include "console/map.h"
 
 #include "console/mem.h"
 #include "engine/gfx.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 int32_t map_w, map_h, map_addr;
 
@@ -47,22 +47,4 @@ void map_putpixel(int32_t x, int32_t y, int32_t value) {
   cart->map->pixels[offset] = uint8_t(value);
   // Cell offsets 4096-8191 are memory 0x1000-0x1FFF: the sprite pixels too.
   if (offset >= 4096) kirna_poke(&pstate, cart, offset, value);
-}
-
-// Map row r (32..63), cell c is the pixel pair (2 (c & 63), 2r + (c >> 6)) of
-// the sprite sheet: map cell offset a and sprite pixel 2a are the same memory
-// byte a.
-void sync_shared_gfx_to_map(kirna_cart *cart) {
-  if (!cart || !cart->map || !cart->gfx_bitmap) return;
-  const uint8_t *px = cart->gfx_bitmap->pixels;
-  for (int a = 0x1000; a < 0x2000; a++) cart->map->pixels[a] = uint8_t(px[2 * a] + 16 * px[2 * a + 1]);
-}
-
-void sync_shared_map_to_gfx(kirna_cart *cart) {
-  if (!cart || !cart->map || !cart->gfx_bitmap) return;
-  uint8_t *px = cart->gfx_bitmap->pixels;
-  for (int a = 0x1000; a < 0x2000; a++) {
-    px[2 * a] = cart->map->pixels[a] & 15;
-    px[2 * a + 1] = cart->map->pixels[a] >> 4;
-  }
 }

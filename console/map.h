@@ -1,12 +1,11 @@
 // The tile map: the view that registers 0x5F56 (base address, high byte) and
-// 0x5F57 (width in cells, 0 = 256) select, one-cell access through it, and the
-// two copies of the shared half of a cart (sprite rows 64-127 = map rows
-// 32-63). Main thread only.
+// 0x5F57 (width in cells, 0 = 256) select, and one-cell access through it.
+// The two copies of a cart's shared half (sprite rows 64-127 = map rows
+// 32-63) are kept in step by the cart image layout (storage/image.h).
+// Main thread only.
 #pragma once
 
 #include <cstdint>
-
-struct kirna_cart;
 
 // The current view. 0x2000 <= map_addr <= 0x3F00: the RAM cart's map bitmap
 // at cell offset map_addr - 0x2000; map_addr >= 0x8000: the machine's flat
@@ -22,7 +21,3 @@ int32_t map_getpixel(int32_t x, int32_t y);
 // Stores the low 8 bits; nothing outside the view. A cell of the shared half
 // also updates the two sprite pixels that show it.
 void map_putpixel(int32_t x, int32_t y, int32_t value);
-// Packs the cart's sprite rows 64-127 into its map rows 32-63.
-void sync_shared_gfx_to_map(kirna_cart *cart);
-// Unpacks the cart's map rows 32-63 into its sprite rows 64-127.
-void sync_shared_map_to_gfx(kirna_cart *cart);

@@ -9,17 +9,31 @@
 #include "console/gfx.h"
 #include "console/gpio.h"
 #include "console/map.h"
-#include "console/math.h"
+#include "console/run.h"
 #include "console/shell_hooks.h"
+#include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
-#include "engine/sdl2.h"
-#include "lang/hooks.h"
+#include "lang/lfixed.h"
 #include "lang/lua.h"
-#include "storage/kirna.h"
+#include "sound/audio.h"
+#include "storage/cart.h"
+#include "storage/image.h"
 
 machine_record pstate;
+
+void forget_destroyed_cart(kirna_cart *cart) {
+  // The mixer reads sound effects straight from the record: no channel may
+  // hold one of them once the memory goes.
+  brel_stop_kirna_song(cart);
+  for (kirna_sfx &sfx : cart->sfx) brel_stop_sfx(&sfx);
+  if (pstate.ram_cart == cart) {
+    pstate.ram_cart = nullptr;
+    // Drawing into the sprite sheet (0x5F55 = 0) must not outlive it.
+    if (pstate.draw_target == cart->gfx_bitmap) pstate.draw_target = nullptr;
+  }
+}
 
 const uint8_t initial_state[128] = {
     // 0x5F00 draw palette: colour 0 transparent for sprites
@@ -246,89 +260,13 @@ static void put_pixel_pair(uint8_t *p, uint32_t b) {
   p[1] = uint8_t(b >> 4);
 }
 
-static uint32_t sfx_byte(const kirna_sfx &s, uint32_t r) {
-  if (r < 64) {
-    const sfx_note &n = s.notes[r >> 1];
-    if (!(r & 1)) return uint32_t((n.waveform * 64) & 0xFF) | uint32_t(n.pitch);
-    return uint32_t((n.volume & 7) << 1) | uint32_t((n.waveform & 4) >> 2) | uint32_t(n.custom & 0x80) |
-           uint32_t((n.effect & 7) << 4);
-  }
-  switch (r) {
-    case 64: return uint32_t(s.filter_flags & 0xFE) | uint32_t(s.editor_mode & 1);
-    case 65: return uint32_t(s.speed);
-    case 66: return uint32_t(s.loop_start);
-    default: return uint32_t(s.loop_end);
-  }
-}
-
-static void set_sfx_byte(kirna_sfx &s, uint32_t r, uint32_t b) {
-  if (r < 64) {
-    sfx_note &n = s.notes[r >> 1];
-    if (!(r & 1)) {
-      n.pitch = int32_t(b & 63);
-      n.waveform = (n.waveform & 4) | int32_t(b >> 6);
-    } else {
-      n.waveform = (n.waveform & 3) | int32_t((b & 1) << 2);
-      n.volume = int32_t((b >> 1) & 7);
-      n.effect = int32_t((b >> 4) & 7);
-      n.custom = int32_t(b & 0x80);
-    }
-    return;
-  }
-  switch (r) {
-    case 64:
-      s.filter_flags = int32_t(b & 0xFE);
-      s.editor_mode = int32_t(b & 1);
-      break;
-    case 65: s.speed = int32_t(b); break;
-    case 66: s.loop_start = int32_t(b); break;
-    default: s.loop_end = int32_t(b); break;
-  }
-}
-
-// Writes byte b of the cart image area (a < 0x4300) into the cart's stores.
-static void cart_poke(kirna_cart *cart, uint32_t a, uint32_t b) {
-  if (a < 0x2000) {
-    if (cart->current_gfx_bitmap) put_pixel_pair(cart->current_gfx_bitmap->pixels + 2 * a, b);
-    if (a >= 0x1000 && cart->map) cart->map->pixels[a] = uint8_t(b);  // map rows 32-63
-  } else if (a < 0x3000) {
-    if (cart->map) cart->map->pixels[a - 0x2000] = uint8_t(b);
-  } else if (a < 0x3100) {
-    cart->sprite_flags[a - 0x3000] = int32_t(b);
-  } else if (a < 0x3200) {
-    uint32_t p = (a - 0x3100) >> 2, c = a & 3;
-    cart->pattern[p].channel[c] = int32_t(b & 127);
-    cart->pattern_flags[p] = int32_t((uint32_t(cart->pattern_flags[p]) & ~(1u << c)) | ((b >> 7) << c));
-  } else {
-    uint32_t o = a - 0x3200;
-    set_sfx_byte(cart->sfx[o / 68], o % 68, b);
-  }
-}
-
-static uint32_t cart_peek(const kirna_cart *cart, uint32_t a) {
-  if (a < 0x2000) {
-    // The shared half reads the sprite sheet, not the map bitmap.
-    if (!cart->current_gfx_bitmap) return 0;
-    const uint8_t *p = cart->current_gfx_bitmap->pixels + 2 * a;
-    return uint32_t(p[0] + 16 * p[1]) & 0xFF;
-  }
-  if (a < 0x3000) return cart->map ? cart->map->pixels[a - 0x2000] : 0;
-  if (a < 0x3100) return uint32_t(cart->sprite_flags[a - 0x3000]);
-  if (a < 0x3200) {
-    uint32_t p = (a - 0x3100) >> 2, c = a & 3;
-    return (uint32_t(cart->pattern[p].channel[c]) & 127) | ((uint32_t(cart->pattern_flags[p]) >> c) & 1) << 7;
-  }
-  uint32_t o = a - 0x3200;
-  return sfx_byte(cart->sfx[o / 68], o % 68);
-}
-
 void kirna_poke(machine_record *ram_base, kirna_cart *cart, int32_t address, int32_t value) {
   const uint32_t a = uint32_t(address) & 0xFFFF, b = uint32_t(value) & 0xFF;
   if (pstate.reset_glitch_frames > 0 && a >= 0x4300 && a < 0x5F00) return;
   if (ram_base) ram_base->ram[a] = uint8_t(b);
   if (a >= 0x8000) return;
   if (a < 0x4300) {
-    if (cart) cart_poke(cart, a, b);
+    cart_poke(cart, int32_t(a), int32_t(b));
     return;
   }
   if (!ram_base || a < 0x5E00) return;
@@ -351,7 +289,7 @@ void kirna_poke(machine_record *ram_base, kirna_cart *cart, int32_t address, int
 int32_t kirna_peek(machine_record *ram_base, kirna_cart *cart, int32_t address) {
   const uint32_t a = uint32_t(address) & 0xFFFF;
   const uint32_t v = ram_base ? ram_base->ram[a] : 0;
-  if (a < 0x4300) return int32_t((cart ? cart_peek(cart, a) : v) & 0xFF);
+  if (a < 0x4300) return cart ? cart_peek(cart, int32_t(a)) : int32_t(v);
   if (!ram_base || a < 0x5E00 || a >= 0x8000) return int32_t(v);
   if (a < 0x5F00) return int32_t((uint32_t(ram_base->cart_data[(a - 0x5E00) >> 2]) >> (8 * (a & 3))) & 0xFF);
   if (a < 0x5F80) return int32_t(register_read(ram_base, a - 0x5F00) & 0xFF);

@@ -4,8 +4,9 @@
 //
 // Every memory operation takes a `ram_base` and a cart: the machine record
 // with its `ram_cart` for the running machine, or null with any cart to read
-// or fill that cart object in the cart-image layout (0x0000-0x42FF). Every
-// address is taken modulo 0x10000 and every value byte is its low 8 bits.
+// or fill that cart object in the cart-image layout (0x0000-0x42FF, whose
+// bytes storage/image.h defines). Every address is taken modulo 0x10000 and
+// every value byte is its low 8 bits.
 //
 // Main thread only, except where a field says otherwise.
 #pragma once
@@ -68,8 +69,9 @@ constexpr int KIRNA_CART_DATA_WORDS = 64;
 constexpr int KIRNA_MENU_ITEMS = 6;  // entries 1..5 used
 
 // The console machine. One zero-filled global instance, `pstate`; the shell
-// creates its surfaces, pods, code tabs and `ram_cart`. Further words of the
-// runner, the shell and the editors are added by the Parts that own them.
+// creates its surfaces, pods, code tabs and `ram_cart`. The words after
+// `capture_name` belong to the runner and to the shell's settings and state
+// that the console reads.
 struct machine_record {
   int32_t boot_step;              // step of the boot animation
   int32_t frame_ticks;            // 60 Hz tick counter of the running cart
@@ -96,7 +98,6 @@ struct machine_record {
   char cart_hash[KIRNA_HASH];
   char running_cart_hash[KIRNA_HASH];
   char loaded_cart_hash[KIRNA_HASH];
-  int32_t load_status;            // last text-cart read: 0 none, 1 future version, 2 code too long
   char cdata_id[KIRNA_PATH];      // empty: no cart data opened
   int32_t cart_data[KIRNA_CART_DATA_WORDS];  // mapped at 0x5E00-0x5EFF
   char running_cart_id[KIRNA_PATH];
@@ -180,6 +181,11 @@ struct machine_record {
 
 extern machine_record pstate;
 
+// The machine's side of destroying a cart record (storage's cart_destroyed
+// hook): stops the cart's song and sound effects, and clears `ram_cart` (and a
+// draw target in its sprite sheet) when it was this cart.
+void forget_destroyed_cart(kirna_cart *cart);
+
 // The register page's power-on bytes, 0x5F00-0x5F7F in address order.
 extern const uint8_t initial_state[128];
 
@@ -207,6 +213,14 @@ constexpr int32_t KIRNA_MEMORY_HARD_LIMIT = 0x4000000;  // above: allocations fa
 void kirna_poke(machine_record *ram_base, kirna_cart *cart, int32_t address, int32_t value);
 // 0..255.
 int32_t kirna_peek(machine_record *ram_base, kirna_cart *cart, int32_t address);
+
+// The peek operators "@", "%" and "$" on the running machine (the language's
+// peek hooks): the address is a script number (its integer part, wrapped to
+// 16 bits); the result is the byte, the signed 16-bit word or the raw 32-bit
+// word as a script number.
+int32_t kirna_peek_1(int32_t address);
+int32_t kirna_peek_2(int32_t address);
+int32_t kirna_peek_4(int32_t address);
 
 // ---- Ranges -----------------------------------------------------------------
 // Lengths below 1 do nothing. Whole pages of the flat, map and pixel kinds are

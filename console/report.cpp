@@ -18,7 +18,7 @@
 #include "engine/mem.h"
 #include "lang/hooks.h"
 #include "lang/lua.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

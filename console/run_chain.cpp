@@ -5,6 +5,7 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
 #include "storage/disk.h"
 
 namespace {

@@ -56,7 +56,7 @@ int brel_exit();
 // the user. Returns the event pass's result.
 int brel_handle_messages();
 // Asks not to draw or present in this pass; only calls made during
-// brel_main_update count.
+// the application's update count.
 void brel_skip_frame();
 
 void brel_set_application_title(const char *name);

@@ -4,10 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/input.h"
-#include "engine/sdl2.h"
-#include "sound/audio.h"
 
 namespace {
 

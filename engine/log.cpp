@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/paths.h"
-#include "engine/sdl2.h"
 
 char brel_debug_string[4096];
 int brel_debug_indentation = 0;

@@ -4,22 +4,23 @@
 
 #include <cstring>
 
+#include "engine/anim.h"
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/check.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
+#include "engine/model.h"
+#include "engine/synth.h"
 #include "engine/voxmap.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
 
 brel_destroy_item_func_t brel_destroy_item_func = nullptr;
 
 namespace {
 
 // How a plain pod destroys an item of each owning type; types without an
-// entry (and models, materials and animations, whose records are not built
-// yet) are dropped from the pod and left alone.
+// entry are dropped from the pod and left alone.
 using destroy_fn = void (*)(void *item);
 constexpr int32_t DESTROY_TYPES = CPOD_FILE + 1;
 const destroy_fn destroy_by_type[DESTROY_TYPES] = {
@@ -29,9 +30,9 @@ const destroy_fn destroy_by_type[DESTROY_TYPES] = {
     [](void *item) { brel_destroy_pod(static_cast<cpod *>(item)); },  // CPOD_POD
     [](void *item) { brel_destroy_bitmap(static_cast<cbitmap *>(item)); },
     [](void *item) { brel_destroy_palette(static_cast<cpalette *>(item)); },
-    nullptr,  // CPOD_MODEL
-    nullptr,  // CPOD_MATERIAL
-    nullptr,  // CPOD_ANIM
+    [](void *item) { brel_destroy_model(static_cast<cmodel *>(item)); },
+    [](void *item) { brel_destroy_material(static_cast<cmaterial *>(item)); },
+    [](void *item) { brel_destroy_anim(static_cast<canim *>(item)); },
     [](void *item) { brel_destroy_sound(static_cast<csound *>(item)); },
     [](void *item) { brel_destroy_voxmap(static_cast<cvoxmap *>(item)); },
     [](void *item) { brel_destroy_synth(static_cast<csynth *>(item)); },

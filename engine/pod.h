@@ -31,9 +31,9 @@ enum cpod_item_type : int32_t {
   CPOD_POD = 3,        // a nested cpod: brel_destroy_pod
   CPOD_BITMAP = 4,     // cbitmap: brel_destroy_bitmap
   CPOD_PALETTE = 5,    // cpalette: brel_destroy_palette
-  CPOD_MODEL = 6,      // polygon model (not built yet: left alone)
-  CPOD_MATERIAL = 7,   // material (not built yet: left alone)
-  CPOD_ANIM = 8,       // keyframe animation (not built yet: left alone)
+  CPOD_MODEL = 6,      // cmodel: brel_destroy_model
+  CPOD_MATERIAL = 7,   // cmaterial: brel_destroy_material
+  CPOD_ANIM = 8,       // canim: brel_destroy_anim
   CPOD_SOUND = 9,      // csound: brel_destroy_sound
   CPOD_VOXMAP = 10,    // cvoxmap: brel_destroy_voxmap
   CPOD_SYNTH = 11,     // csynth: brel_destroy_synth

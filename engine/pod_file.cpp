@@ -13,14 +13,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
+#include "engine/synth.h"
 #include "engine/voxmap.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
 
 brel_save_item_func_t brel_save_item_func = nullptr;
 brel_load_item_func_t brel_load_item_func = nullptr;
@@ -231,6 +232,9 @@ void write_item(int32_t type, void *item, cbuffer *h) {
     case CPOD_SOUND: write_sound(static_cast<csound *>(item), h); break;
     case CPOD_SYNTH: write_synth(static_cast<const csynth *>(item), h); break;
     case CPOD_FILE: write_file(static_cast<const cbuffer *>(item), h); break;
+    case CPOD_MODEL: cpod_write_model(static_cast<const cmodel *>(item), h); break;
+    case CPOD_MATERIAL: cpod_write_material(static_cast<const cmaterial *>(item), h); break;
+    case CPOD_ANIM: cpod_write_anim(static_cast<const canim *>(item), h); break;
     default: break;  // no chunk: plain pointers, memory blocks, nested pods, foreign kinds
   }
 }
@@ -448,6 +452,9 @@ cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
       case TAG_CFIL:
       case TAG_CFIL_PACKED: r = read_file(pod, packed, handle); break;
       case TAG_CSYN: r = read_synth(pod, handle); break;
+      case cpod_tag("CMOD"): r = cpod_read_model(pod, handle) ? chunk_result::read : chunk_result::bad; break;
+      case cpod_tag("CMAT"): r = cpod_read_material(pod, handle) ? chunk_result::read : chunk_result::bad; break;
+      case cpod_tag("CANI"): r = cpod_read_anim(pod, handle) ? chunk_result::read : chunk_result::bad; break;
       default:
         if (brel_load_item_func && brel_load_item_func(handle, pod, tag) == 0) break;
         brel_debug("brel_load_pod_file: Unknown Chunk!\n");

@@ -1,6 +1,7 @@
 // The thin platform layer over SDL2: start-up and shut-down, the fatal-error
-// exit, the millisecond clock, the process-CPU stopwatch, threads, and the
-// audio device's lock.
+// exit, threads, focus, key names, the clipboard and the host's opener. Its
+// clock is declared in engine/clock.h, its audio device and lock in
+// engine/audio.h.
 //
 // Run modes (engine options): headless starts no SDL subsystem at all (no
 // window, no audio); framebuffer starts every subsystem but video.
@@ -18,14 +19,6 @@ int brel_system_exit();
 // Prints any SDL error and "\n\n** FATAL ERROR: <text>\n\n" on standard output,
 // logs the line, shuts the engine down and ends the process with status 1.
 [[noreturn]] void brel_fatal_error(const char *text);
-
-// Milliseconds since SDL started.
-int32_t brel_get_time();
-void brel_delay(int32_t ms);
-// Process-CPU stopwatch for the main loop's timing report: brel_timer_end
-// gives the nanoseconds since brel_timer_start as a wrapping 32-bit value.
-void brel_timer_start();
-int32_t brel_timer_end();
 
 // An engine thread. The function gets a null pointer; its result is ignored.
 struct SDL_Thread;
@@ -46,23 +39,15 @@ int brel_is_app_active();
 // lives in one static buffer that every call overwrites.
 const char *brel_get_key_name(int scancode);
 
-// The audio device. brel_sound_inited is 1 once the device has opened and
-// started. The lock nests: only the outermost pair reaches SDL, which keeps
-// the mixer callback out in between. Main thread only; every lock pairs with
-// an unlock.
-extern int brel_sound_inited;
-extern int brel_audio_is_locked;  // nesting depth
-int brel_sound_init_plat(int freq, int channels);
-int brel_sound_exit_plat();
-void brel_lock_audio_plat();
-void brel_unlock_audio_plat();
-
 // The system clipboard; nothing while the video subsystem is not running
 // (headless and framebuffer modes have no clipboard).
 // A copy of the clipboard text from brel_malloc for the caller to brel_free
 // (an empty text when there is none); null when no copy can be made.
 char *brel_get_clipboard_text();
 void brel_set_clipboard_text(const char *text);
+// Called before brel_set_clipboard_text by code that produces clipboard text,
+// for a platform that must claim the clipboard early; nothing here. Returns 0.
+int brel_set_clipboard_text_preemptive(const char *text);
 // Puts the text of the file (up to 1 MiB) on the clipboard: 0, or 1 when the
 // file cannot be opened.
 int brel_load_clipboard_from_file(const char *path);

@@ -2,9 +2,8 @@
 // and the lock only counts its nesting until a device exists.
 #include <SDL.h>
 
+#include "engine/audio.h"
 #include "engine/config.h"
-#include "engine/sdl2.h"
-#include "sound/audio.h"
 
 int brel_sound_inited = 0;
 int brel_audio_is_locked = 0;

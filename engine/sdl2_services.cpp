@@ -80,6 +80,8 @@ void brel_set_clipboard_text(const char *text) {
   if (text && SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(text);
 }
 
+int brel_set_clipboard_text_preemptive(const char *) { return 0; }
+
 int brel_load_clipboard_from_file(const char *path) {
   FILE *f = path ? std::fopen(path, "rb") : nullptr;
   if (!f) return 1;

@@ -12,7 +12,6 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
-#include "engine/sdl2.h"
 #include "engine/sdl2_video.h"
 #include "engine/text.h"
 #include "engine/video.h"

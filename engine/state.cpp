@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
-#include "engine/sdl2.h"
 #include "engine/video.h"
 
 engine_state brel_state;

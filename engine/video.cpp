@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/log.h"
-#include "engine/sdl2.h"
 
 int brel_video_inited = 0;
 int brel_screen_mode = 1;

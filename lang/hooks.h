@@ -1,28 +1,35 @@
 // The calls the script language makes up into the console machine, and the
-// line globals it shares with the runner. The console defines the functions;
-// the language test program defines test doubles for them. Nothing else of the
-// console is visible to the language.
+// line globals it shares with the runner. The language never names a console
+// function: it calls through the record lua_console, which the console fills
+// in when it sets up a script state. Nothing else of the console is visible
+// to the language.
 #pragma once
 #include <cstdint>
 
-// Charges max(units, 1) * 2 virtual cycles to the running slice; a negative
-// count charges nothing. Used by kn_fpow and the cart table functions.
-void spend_cpu(int32_t units);
-
-// The memory reads behind the prefix operators "@", "%" and "$": the address
-// is a script number (its integer part, wrapped to 16 bits); the result is a
-// script number. They read the console's memory map when they run.
-int32_t kirna_peek_1(int32_t address);
-int32_t kirna_peek_2(int32_t address);
-int32_t kirna_peek_4(int32_t address);
-
-// Maps a line of the whole compiled program (from 1) to the line within its
-// code tab (0 beyond the last tab); stores the tab number (0..15) when `tab`
-// is not null.
-int find_tab_line(int line, int* tab);
-
-// Keeps the message of a failing assert for the runner's error report.
-void kirna_assert_message(const char* text);
+// Every member is a function, never null. The defaults stand for a machine
+// with no console: peeks read 0, charges go to the slice's cycle counter,
+// every line is in tab 0, assert messages are dropped. Main thread only; the
+// peek members are on the interpreter's hot path.
+struct lua_console_hooks {
+  // Charges max(units, 1) * 2 virtual cycles to the running slice; a negative
+  // count charges nothing. Used by kn_fpow, kn_fsqrt, kirna_srand and the
+  // cart table functions.
+  void (*spend_cpu)(int32_t units);
+  // The memory reads behind the prefix operators "@", "%" and "$": the
+  // address is a script number (its integer part, wrapped to 16 bits); the
+  // result is a script number. They read memory when they run.
+  int32_t (*peek_1)(int32_t address);
+  int32_t (*peek_2)(int32_t address);
+  int32_t (*peek_4)(int32_t address);
+  // Maps a line of the whole compiled program (from 1) to the line within
+  // its code tab (0 beyond the last tab); stores the tab number (0..15) when
+  // `tab` is not null.
+  int (*find_tab_line)(int line, int* tab);
+  // Keeps the message of a failing assert (null: no message) for the
+  // runner's error report.
+  void (*assert_message)(const char* text);
+};
+extern lua_console_hooks lua_console;
 
 // Line globals, defined by the language and read by the runner:
 // the line on which the statement being compiled begins (-1 at start), and

@@ -111,10 +111,10 @@ int luaB_setmetatable(lua_State* L) {
 int luaB_assert(lua_State* L) {
   if (lua_toboolean(L, 1)) return lua_gettop(L);
   if (lua_gettop(L) < 2) {
-    kirna_assert_message("");
+    lua_console.assert_message("");
   } else {
     int t = lua_type(L, 2);
-    kirna_assert_message((t == LUA_TSTRING || t == LUA_TNUMBER) ? lua_tostring(L, 2) : nullptr);
+    lua_console.assert_message((t == LUA_TSTRING || t == LUA_TNUMBER) ? lua_tostring(L, 2) : nullptr);
   }
   luaL_error(L, "%s", luaL_optstring(L, 2, "assertion failed!"));
 }

@@ -1,5 +1,6 @@
-// The virtual CPU budget's global words and the calls that drive them. One
-// set per process, shared by every state; main thread only.
+// The virtual CPU budget's global words and the calls that drive them, the
+// line globals, and the defaults of the console hooks. One set per process,
+// shared by every state; main thread only.
 #include "lang/lcpu.h"
 
 #include "lang/hooks.h"
@@ -14,6 +15,19 @@ static int32_t cpu_superyielded_coresume = 0;
 
 int32_t kirna_last_line_number = -1;
 int32_t kirna_runtime_line = 0;
+
+static void default_spend_cpu(int32_t units) {
+  if (units >= 0) lua_add_cpu_cycles(2 * (units < 1 ? 1 : units));
+}
+static int32_t default_peek(int32_t) { return 0; }
+static int default_find_tab_line(int line, int* tab) {
+  if (tab) *tab = 0;
+  return line;
+}
+static void default_assert_message(const char*) {}
+
+lua_console_hooks lua_console = {default_spend_cpu, default_peek, default_peek, default_peek,
+                                 default_find_tab_line, default_assert_message};
 
 static void update_limit() {
   int64_t limit = (int64_t)cpu_cycles_slice_max - cpu_superyield;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/math.h"
 #include "lang/hooks.h"
 #include "lang/ldebug.h"
 #include "lang/ldo.h"
+#include "lang/lfixed.h"
 #include "lang/lstate.h"
 #include "lang/lstring.h"
 #include "lang/lvm.h"
@@ -64,9 +64,9 @@ lua_Number luaO_arith(int op, lua_Number a, lua_Number b) {
     case LUA_OPROTR: return kirna_rotr(a, b);
     case LUA_OPBNOT: return (lua_Number)~ua;
     case LUA_OPIDIV: return (lua_Number)((uint32_t)kn_fdiv(a, b) & 0xFFFF0000u);
-    case LUA_OPPEEK: return kirna_peek_1(a);
-    case LUA_OPPEEK2: return kirna_peek_2(a);
-    case LUA_OPPEEK4: return kirna_peek_4(a);
+    case LUA_OPPEEK: return lua_console.peek_1(a);
+    case LUA_OPPEEK2: return lua_console.peek_2(a);
+    case LUA_OPPEEK4: return lua_console.peek_4(a);
     case LUA_OPUNM: return (lua_Number)(0u - ua);
     default: return 0;
   }

@@ -47,10 +47,10 @@ static const char* int_text(lua_State* L, int n) {
 }
 
 // The line within its code tab (as text) and the tab (a script number).
-static const char* kirna_line(lua_State* L, int line) { return int_text(L, find_tab_line(line, nullptr)); }
+static const char* kirna_line(lua_State* L, int line) { return int_text(L, lua_console.find_tab_line(line, nullptr)); }
 static lua_Number kirna_tab(int line) {
   int tab = 0;
-  find_tab_line(line, &tab);
+  lua_console.find_tab_line(line, &tab);
   return kirna_int2num(tab);
 }
 

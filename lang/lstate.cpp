@@ -101,6 +101,7 @@ static void open_state(lua_State* L, void* ud) {
   luaS_fix(g->memerrmsg);
   g->errerrmsg = luaS_newliteral(L, "error in error handling");
   luaS_fix(g->errerrmsg);
+  g->version = lua_version(nullptr);  // a complete state reports the core's version
   g->gcrunning = 1;
 }
 

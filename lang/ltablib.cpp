@@ -1,6 +1,7 @@
 // Table functions that carts reach: add, del, deli, count, pack, unpack.
 // Elements are read and written raw; positions are the integer parts of
-// script numbers; the per-element work is charged through spend_cpu.
+// script numbers; the per-element work is charged through the console's
+// spend_cpu hook.
 #include <climits>
 
 #include "lang/hooks.h"
@@ -25,7 +26,7 @@ int tinsert(lua_State* L) {
     lua_rawgeti(L, 1, k - 1);
     lua_rawseti(L, 1, k);
   }
-  spend_cpu(e - i);
+  lua_console.spend_cpu(e - i);
   lua_pushvalue(L, 2);
   lua_rawseti(L, 1, i);
   return 1;
@@ -48,7 +49,7 @@ int tremove(lua_State* L) {
   int i = lua_gettop(L) >= 2 ? (lua_tonumberx(L, 2, nullptr) >> 16) : n;
   if (i < 1 || i > n) return 0;
   lua_rawgeti(L, 1, i);
-  spend_cpu(n - i);
+  lua_console.spend_cpu(n - i);
   close_gap(L, i, n);
   return 1;
 }
@@ -58,7 +59,7 @@ int tdel(lua_State* L) {
   if (lua_gettop(L) < 2 || !is_table(L)) return 0;
   int n = luaL_len(L, 1);
   if (n < 1) {
-    spend_cpu(n);
+    lua_console.spend_cpu(n);
     return 0;
   }
   int found = 0;
@@ -67,7 +68,7 @@ int tdel(lua_State* L) {
     if (lua_compare(L, -1, 2, LUA_OPEQ)) found = k;
     lua_pop(L, 1);
   }
-  spend_cpu(n);
+  lua_console.spend_cpu(n);
   if (!found) return 0;
   lua_rawgeti(L, 1, found);
   close_gap(L, found, n);
@@ -79,20 +80,20 @@ int tcount(lua_State* L) {
   if (!is_table(L)) return 0;
   int n = luaL_len(L, 1);
   if (lua_gettop(L) < 2) {
-    spend_cpu(0);
+    lua_console.spend_cpu(0);
     lua_pushinteger(L, n);
     return 1;
   }
   int count = 0;
   if (n < 1) {
-    spend_cpu(0);
+    lua_console.spend_cpu(0);
   } else {
     for (int k = 1; k <= n; k++) {
       lua_rawgeti(L, 1, k);
       if (lua_compare(L, -1, 2, LUA_OPEQ)) count++;
       lua_pop(L, 1);
     }
-    spend_cpu(n);
+    lua_console.spend_cpu(n);
   }
   lua_pushinteger(L, count);
   return 1;
@@ -105,7 +106,7 @@ static int pack(lua_State* L) {
   for (int i = n; i >= 1; i--) lua_rawseti(L, 1, i);
   lua_pushinteger(L, n);
   lua_setfield(L, 1, "n");
-  spend_cpu(2 * n);
+  lua_console.spend_cpu(2 * n);
   return 1;
 }
 
@@ -118,7 +119,7 @@ static int unpack(lua_State* L) {
   if (n >= (unsigned int)INT_MAX || !lua_checkstack(L, (int)++n)) luaL_error(L, "too many results to unpack");
   lua_rawgeti(L, 1, i);
   while (i++ < e) lua_rawgeti(L, 1, i);
-  spend_cpu(2 * (int)n);
+  lua_console.spend_cpu(2 * (int)n);
   return (int)n;
 }
 

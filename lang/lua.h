@@ -108,6 +108,7 @@ lua_State* lua_newstate(lua_Alloc f, void* ud);
 void lua_close(lua_State* L);
 lua_State* lua_newthread(lua_State* L);
 lua_Alloc lua_getallocf(lua_State* L, void** ud);
+void lua_setallocf(lua_State* L, lua_Alloc f, void* ud);
 
 // Stack manipulation.
 int lua_absindex(lua_State* L, int idx);
@@ -252,12 +253,23 @@ struct lua_Debug {
 };
 int lua_getstack(lua_State* L, int level, lua_Debug* ar);
 int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar);
+// Local n (from 1) of the active function ar describes, pushed, with its
+// name; negative n are the extra arguments of a vararg function. With ar
+// NULL: the name of parameter n of the script function on the top. NULL
+// (nothing pushed) when there is no such local.
+const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n);
+// Pops the top into local n; its name, or NULL (the value popped all the same).
+const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n);
 typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
 // Hooks are stored and reported but never called.
 int lua_sethook(lua_State* L, lua_Hook func, int mask, int count);
 lua_Hook lua_gethook(lua_State* L);
 int lua_gethookmask(lua_State* L);
 int lua_gethookcount(lua_State* L);
+
+// Debugging aid: prints "  table el %d: %s\n" for each slot of the array
+// part of the table at idx, "!nill" for a slot that holds a value, "-" else.
+void print_table_state(lua_State* L, int idx);
 
 // CPU budget (plain integers, not script numbers). Read the words freely;
 // change them only through the calls below (the machine caches the limit).

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "console/math.h"
 #include "lang/hooks.h"
 #include "lang/lcpu.h"
 #include "lang/ldebug.h"
+#include "lang/lfixed.h"
 #include "lang/lfunc.h"
 #include "lang/lgc.h"
 #include "lang/lopcodes.h"
@@ -668,17 +668,17 @@ newframe:
     }
     vmcase(OP_PEEK, 1) {
       savepc();
-      arith_op(((void)nc, kirna_peek_1(nb)), TM_PEEK);
+      arith_op(((void)nc, lua_console.peek_1(nb)), TM_PEEK);
       vmbreak;
     }
     vmcase(OP_PEEK2, 1) {
       savepc();
-      arith_op(((void)nc, kirna_peek_2(nb)), TM_PEEK2);
+      arith_op(((void)nc, lua_console.peek_2(nb)), TM_PEEK2);
       vmbreak;
     }
     vmcase(OP_PEEK4, 1) {
       savepc();
-      arith_op(((void)nc, kirna_peek_4(nb)), TM_PEEK4);
+      arith_op(((void)nc, lua_console.peek_4(nb)), TM_PEEK4);
       vmbreak;
     }
     vmcase(OP_UNM, 1) {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "console/app.h"
-#include "console/math.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
@@ -25,11 +26,11 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
-#include "engine/sdl2.h"
-#include "shell/kirna.h"
+#include "lang/lfixed.h"
+#include "shell/start.h"
 #include "sound/audio.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 namespace {
 

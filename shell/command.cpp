@@ -15,11 +15,10 @@
 #include "engine/gfx.h"
 #include "engine/maths.h"
 #include "engine/pod.h"
-#include "engine/sdl2.h"
 #include "engine/text.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 namespace {
 
@@ -172,19 +171,10 @@ void process_command() {
 
 // ---- Status messages ---------------------------------------------------------------
 
-int32_t show_message(const char *text, int32_t ms) {
+int32_t shell_show_message(const char *text, int32_t ms) {
   const int32_t now = kirna_clock();
   set_status_message(text, now, now + ms + 400);
   return app.status_message.end;
-}
-
-int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b) {
-  char text[KIRNA_STATUS_TEXT];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(text, sizeof text, format, a, b);
-#pragma GCC diagnostic pop
-  return show_message(text, ms);
 }
 
 void set_status_message(const char *text, int32_t start, int32_t end) {
@@ -308,7 +298,7 @@ void update_reset_glitch() {
 
 // ---- The config command -------------------------------------------------------------
 
-void run_config(const char *arg) {
+void shell_run_config(const char *arg) {
   if (!arg) arg = "";
   pstate.draw_state.pen_colour = 6;
   if (const char *name = after_word(arg, "theme")) {

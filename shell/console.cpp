@@ -15,7 +15,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/text.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void handle_file_result(bool found) {
 
 }  // namespace
 
-void kirna_print_col(const char *text, int32_t colour) {
+void shell_print_col(const char *text, int32_t colour) {
   if (!text) text = "";
   if (pstate.exec_mode && (pstate.machine_state == 0 || app.export_target[0])) {
     std::puts(text);
@@ -101,19 +101,7 @@ void kirna_print_col(const char *text, int32_t colour) {
   cursor_cr();
 }
 
-void kirna_print(const char *text) { kirna_print_col(text, 6); }
-
-void kirna_print_2(const char *format, int32_t a, int32_t b) { kirna_print_2_col(format, a, b, 6); }
-
-void kirna_print_2_col(const char *format, int32_t a, int32_t b, int32_t colour) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(line_buffer, sizeof line_buffer, format, a, b);
-#pragma GCC diagnostic pop
-  kirna_print_col(line_buffer, colour);
-}
-
-void cursor_cr() {
+void shell_cursor_cr() {
   draw_state &ds = pstate.draw_state;
   ds.cursor_y += ds.line_height;
   if (ds.cursor_y <= ds.camera_y + 122) return;
@@ -123,14 +111,14 @@ void cursor_cr() {
   spend_cpu(0x10000);
 }
 
-void scroll_immediate_mode_screen(int32_t n) {
+void shell_scroll_immediate_mode_screen(int32_t n) {
   if (n < 1 || scrolling_held()) return;
   pstate.draw_state.cursor_y -= n;
   scroll_draw_target(n);
   spend_cpu(0x10000);
 }
 
-void kirna_list_files() {
+void shell_list_files() {
   if (pstate.listing_lines_left <= 0) return;
   char path[2048];
   listing_path(path, sizeof path);

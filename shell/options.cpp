@@ -13,7 +13,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/paths.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 
 namespace {
 

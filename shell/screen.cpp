@@ -16,13 +16,12 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/kirna.h"
-#include "storage/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 
 draw_counter boot_draws;
 
@@ -186,7 +185,7 @@ int brel_main_draw() {
   return 0;
 }
 
-void blit_kirna_back_page_to_kirna_screen(int32_t display) {
+void shell_blit_back_page(int32_t display) {
   cbitmap *out = pstate.kirna_screen;
   if (!out || out->width < SIZE || out->height < SIZE) return;
   display = std::clamp(display, 0, KIRNA_DISPLAYS - 1);
@@ -261,7 +260,7 @@ void apply_draw_mode(cbitmap *b, int32_t mode) {
   }
 }
 
-void activate_extpal_glitch() { arm_glitch(); }
+void shell_activate_extpal_glitch() { arm_glitch(); }
 
 void draw_extpal_glitch(cbitmap *b) {
   if (!b || b->width < SIZE || b->height < SIZE || b->bpp != 8) return;
@@ -322,7 +321,7 @@ void draw_tv_frame(cbitmap *p) {
   p->rows[0][0] = p->rows[0][w - 1] = p->rows[h - 1][0] = p->rows[h - 1][w - 1] = TV_CORNER;
 }
 
-int32_t kirna_shows_tv_frame() { return app.tv_frame ? 1 : 0; }
+int32_t shell_shows_tv_frame() { return app.tv_frame ? 1 : 0; }
 
 // The player has no command line or splash picture of its own to draw.
 void draw_command_string() {}

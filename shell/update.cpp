@@ -14,13 +14,13 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 #include "storage/charset.h"
 
 int32_t (*kirna_clock)() = brel_get_time;
@@ -214,7 +214,7 @@ void paused_pass() {
   update_buttons();
   refresh_audio_moment_cache();
   if (pstate.paused_menu_state == 2) {
-    // The key configuration screen is not built yet.
+    // The player has no key configuration screen: the page takes no input.
   } else if (pstate.paused_menu_state == 3 && button_pressed(6, 0)) {
     pstate.typed_key_count = 0;
     close_paused_menu();

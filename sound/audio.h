@@ -1,22 +1,12 @@
-// The sound calls the engine makes (music fades and stop, start-up and
-// shut-down, the audio lock, volumes) and the PCM sound object that pods
-// store. The mixer is not built yet: sound is silent.
+// The console's sound: the mixer, music fades and stop, sound effects and
+// songs. The engine reaches the mixer, the fades and the music stop through
+// its sound hooks (engine/audio.h), which brel_install_sound_hooks fills. The
+// mixer is not built yet: sound is silent.
 #pragma once
 
 #include <cstdint>
 
-// A block of PCM samples; pods store and load them.
-struct csound {
-  int32_t samples;     // number of samples
-  int32_t bits;        // bits per sample
-  int32_t freq;        // sample rate, 22050 at creation
-  int32_t channels;    // 1 at creation
-  uint8_t *data;       // samples x bits / 8 bytes, owned by the sound
-  uint8_t *play_data;  // the block the mixer reads: the same as data
-  int32_t loop;        // non-zero: the mixer restarts at sample 0
-  int32_t volume;      // 0..256, stored only
-  int32_t channel;     // mixer channel 8..15 the sound is attached to, -1 none
-};
+#include "engine/audio.h"
 
 // A music handle (the loaded module and one spare word).
 struct cxm;
@@ -25,26 +15,17 @@ struct cmusic {
   int32_t spare;
 };
 
+// Points the engine's sound hooks at the mixer, the fades and the music stop.
+void brel_install_sound_hooks();
 // The audio callback: fills all len bytes with signed 16-bit samples.
 void brel_mixer_callback(void *userdata, uint8_t *stream, int len);
-// Logs the mix buffer size; headless: returns 0 at once. Otherwise records the
-// format asked for and opens the device; a non-zero result clears it again.
-int brel_sound_init(int freq, int channels);
-// Leaves the device open. Returns 0.
-int brel_sound_exit();
-// 0..256; the sound volume is only stored once the device is open.
-void brel_set_sound_volume(int volume);
-void brel_set_music_volume(int volume);
-// The engine's audio lock (main thread only; nests).
-void brel_lock_audio();
-void brel_unlock_audio();
 // Advances the music fade; called once in every main-loop pass.
 int brel_update_music_fading();
 // Fades the music out over fade_ms (0 stops it at once); the handle is not
 // looked at.
 void cmusic_stop(cmusic *music, int fade_ms);
 
-// Cart sound effects and songs (the records live in storage/kirna.h).
+// Cart sound effects and songs (the records live in storage/cart.h).
 struct kirna_cart;
 struct kirna_sfx;
 // Clears every channel playing this sound effect; NULL does nothing.
@@ -84,12 +65,3 @@ struct kirna_mixer_state {
 // overwritten by the next query. Takes the audio lock itself.
 const kirna_mixer_state *brel_get_kirna_mixer_state(int32_t channel, int32_t time_ms);
 
-// samples x bits / 8 zeroed bytes, 22050 Hz, mono, volume 256, detached;
-// NULL when the record cannot be allocated. Counted in brel_items_created.
-csound *brel_create_sound(int32_t samples, int32_t bits);
-// Detaches the sound from its channel under the audio lock, then frees it.
-void brel_destroy_sound(csound *sound);
-// The sample block, for filling or reading; release does nothing.
-uint8_t *brel_sound_lock(csound *sound);
-void brel_sound_release(csound *sound);
-void csound_set_frequency(csound *sound, int32_t hz);

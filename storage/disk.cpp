@@ -1,5 +1,5 @@
 // Cart images, ROM files and cart hashes; reading a cart file of any format;
-// installing the working cart.
+// the shared half, the sandbox patch name and the migration of old carts.
 #include "storage/disk.h"
 
 #include <algorithm>
@@ -7,22 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/include.h"
-#include "console/map.h"
-#include "console/mem.h"
-#include "console/shell_hooks.h"
-#include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sha1.h"
-#include "engine/undo.h"
-#include "sound/audio.h"
+#include "engine/audio.h"
+#include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/compress.h"
-#include "storage/kirna.h"
+#include "storage/hooks.h"
+#include "storage/image.h"
 
 int32_t cart_load_error;
 
@@ -54,7 +50,7 @@ bool contains_nocase(const char *text, const char *part) {
 // records the mixer reads on the audio thread.
 void read_rom_bytes(kirna_cart *cart, uint8_t *image) {
   brel_lock_audio();
-  for (int32_t a = 0; a < CART_ROM_SIZE; a++) image[a] = uint8_t(kirna_peek(nullptr, cart, a));
+  for (int32_t a = 0; a < CART_ROM_SIZE; a++) image[a] = uint8_t(cart_peek(cart, a));
   brel_unlock_audio();
 }
 
@@ -62,17 +58,11 @@ void read_rom_bytes(kirna_cart *cart, uint8_t *image) {
 
 // ---- Cart images ------------------------------------------------------------
 
-int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten) {
+int save_kirna_cart_32k_text(kirna_cart *cart, uint8_t *image, const char *code) {
   std::memset(image, 0, CART_IMAGE_SIZE);
   if (!cart) return 0;
   read_rom_bytes(cart, image);
-
-  const char *text = cart->code ? cart->code : "";
-  scoped_block flat(flatten ? FLATTEN_BUFFER_SIZE : 1);
-  if (flatten) {
-    if (!flat.p || kirna_flatten_includes(text, flat.chars())) return 2;
-    text = flat.chars();
-  }
+  const char *text = code ? code : cart->code ? cart->code : "";
   // The block goes straight into the code area, which stays zero when it
   // does not fit (a text too long for a block comes back unchanged, and so
   // too large).
@@ -80,12 +70,11 @@ int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten) {
   return n < 0 ? 1 : 0;
 }
 
-int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 1); }
-int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 0); }
+int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_text(cart, image, nullptr); }
 
 int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image) {
   if (!cart) return 1;
-  for (int32_t a = 0; a < CART_ROM_SIZE; a++) kirna_poke(nullptr, cart, a, image[a]);
+  for (int32_t a = 0; a < CART_ROM_SIZE; a++) cart_poke(cart, a, image[a]);
   if (!cart->code) cart->code = static_cast<char *>(brel_calloc(KIRNA_CODE_CAPACITY));
   if (!cart->code) return 1;
   std::memset(cart->code, 0, KIRNA_CODE_CAPACITY);
@@ -114,15 +103,10 @@ kirna_cart *load_kirna_cart_rom(const char *path) {
   return cart;
 }
 
-int save_kirna_cart_rom(kirna_cart *cart, const char *path) {
-  scoped_block image(CART_IMAGE_SIZE);
-  if (!image.p || save_kirna_cart_32k_flattened(cart, image.bytes())) {
-    kirna_print_col("could not compress code\n", 8);
-    return 1;
-  }
-  cbuffer *file = path ? brel_fopen(path, "wb") : nullptr;
+int write_cart_image_file(const uint8_t *image, const char *path) {
+  cbuffer *file = image && path ? brel_fopen(path, "wb") : nullptr;
   if (!file) return 1;
-  bool written = brel_fwrite(image.p, 1, CART_IMAGE_SIZE, file) == CART_IMAGE_SIZE;
+  bool written = brel_fwrite(image, 1, CART_IMAGE_SIZE, file) == CART_IMAGE_SIZE;
   if (file->mode == CBUFFER_STDIO) written = written && std::fflush(file->file) == 0 && !std::ferror(file->file);
   brel_fclose(file);
   return written ? 0 : 1;
@@ -188,7 +172,7 @@ kirna_cart *load_kirna_cart_hex(const char *path) {
     const char *p = text + 2 * a;
     int v = 0;
     for (int i = 0; i < 2 && hex_value(p[i]) >= 0; i++) v = v * 16 + hex_value(p[i]);
-    kirna_poke(nullptr, cart, a, v);
+    cart_poke(cart, a, v);
   }
   brel_free(text);
   return cart;
@@ -286,35 +270,6 @@ char *inject_kn_extention(const char *name, char *out) {
   return out;
 }
 
-int load_working_cart(const char *path) {
-  if (!path) return 1;
-  char completed[BREL_PATH_MAX], name[BREL_PATH_MAX];
-  inject_kn_extention(path, completed);
-  const char *tries[4] = {path, completed, nullptr, nullptr};
-  char with_png[2][BREL_PATH_MAX + 4];
-  std::snprintf(with_png[0], sizeof with_png[0], "%s.png", completed);
-  std::snprintf(with_png[1], sizeof with_png[1], "%s.png", path);
-  tries[2] = with_png[0];
-  tries[3] = with_png[1];
-  for (int i = 0; i < 4; i++) {
-    // A name already tried (a name holding ".kn" is its own completion)
-    // would read the same way again.
-    bool tried = false;
-    for (int j = 0; j < i; j++) tried = tried || std::strcmp(tries[i], tries[j]) == 0;
-    // A name too long for the path buffer is never tried cut short.
-    if (tried || std::strlen(tries[i]) >= sizeof name) continue;
-    std::snprintf(name, sizeof name, "%s", tries[i]);
-    kirna_cart *cart = load_kirna_cart_any_format(name);
-    if (cart) {
-      prepare_loaded_cart(cart, name);
-      return 0;
-    }
-    // A refused future version is not looked for under other names.
-    if (pstate.load_status == 1 || cart_load_error == 3) break;
-  }
-  return 1;
-}
-
 // ---- Plain source -----------------------------------------------------------
 
 kirna_cart *load_kirna_cart_lua(const char *path) {
@@ -374,7 +329,7 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   return cart;
 }
 
-// ---- Installing -------------------------------------------------------------
+// ---- The shared half and the sandbox patch name -------------------------------
 
 const char *get_sandboxed_cstore_filename(const char *hash) {
   static char gscf_buffer[BREL_PATH_MAX];
@@ -391,49 +346,6 @@ void sync_shared_data_on_load(kirna_cart *cart) {
     sync_shared_map_to_gfx(cart);
   else
     sync_shared_gfx_to_map(cart);
-}
-
-void prepare_loaded_cart(kirna_cart *cart, const char *name) {
-  if (!cart) return;
-  // The name may lie in a buffer that this function overwrites.
-  char given[BREL_PATH_MAX];
-  if (name) std::snprintf(given, sizeof given, "%s", name);
-  if (pitem[0] != cart) brel_destroy_kirna_cart(pitem[0]);
-  pitem[0] = cart;
-  if (!cart->legacy_applied) apply_legacy_changes(cart);
-  sync_shared_data_on_load(cart);
-  clear_sheet_backup_flag();
-  hash_cart(cart, pstate.loaded_cart_hash);
-  split_code_to_tabs();
-  merge_code_from_tabs();
-  hash_cart(cart, pstate.cart_hash);
-
-  const char *patch_path = get_sandboxed_cstore_filename(pstate.cart_hash);
-  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name ? given : patch_path);
-
-  // Every cart is sandboxed: the bytes that cstore() wrote into its patch
-  // are laid over it.
-  char patch_name[BREL_PATH_MAX];
-  std::snprintf(patch_name, sizeof patch_name, "%s", patch_path);
-  brel_debugf("prepare_loaded_cart: looking for sandboxed cart patch: %s\n", patch_name);
-  kirna_cart *patch = brel_load_kirna_cart(patch_name);
-  if (patch) {
-    brel_debug("  found\n");
-    for (int32_t a = 0; a < CART_ROM_SIZE; a++)
-      if (patch->change_mask[a >> 3] & (1 << (a & 7))) kirna_poke(nullptr, cart, a, kirna_peek(nullptr, patch, a));
-    brel_destroy_kirna_cart(patch);
-  } else {
-    brel_debug("  not found\n");
-  }
-
-  init_editor_state();
-  for (ctext *tab : pstate.code_tab) {
-    if (!tab) continue;
-    brel_clear_undo_stack(tab->undo);
-    tab->cursor = 0;
-    tab->select_start = tab->select_end = -1;
-  }
-  if (!pstate.running_is_cart) pstate.run_param[0] = 0;
 }
 
 // ---- Migration of old versions ----------------------------------------------

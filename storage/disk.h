@@ -1,9 +1,10 @@
 // Cart files: the 32 KiB cart image and ROM files, the cart hash, reading a
-// cart file of any format, plain ".lua" source, and installing a cart as the
-// working cart (the cart the machine's ROM side reads).
+// cart file of any format, plain ".lua" source, what installing a cart does
+// to the cart itself (migration, the shared half, its sandbox patch name),
+// and the embedded carts.
 //
-// Every cart read here is a new kirna_cart owned by the caller; only
-// prepare_loaded_cart installs one. Main thread only.
+// Every cart read here is a new kirna_cart owned by the caller; only the
+// console's prepare_loaded_cart installs one. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,12 @@ struct kirna_cart;
 
 constexpr int32_t CART_IMAGE_SIZE = 0x8000;
 constexpr int32_t CART_ROM_SIZE = 0x4300;     // ROM bytes; also where the code area starts
+constexpr int CART_HASH_SIZE = 41;            // the hash text and its zero
 
-// Fills image (CART_IMAGE_SIZE bytes). 0 ok; 1 the code does not fit the code
-// area (the area stays zero); 2 flatten was asked for and the code holds an
-// "#include" line.
-int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten);
-int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image);
+// Fills image (CART_IMAGE_SIZE bytes) with the cart's ROM bytes and code
+// (the cart's own code when null) as a compressed block. 0 ok; 1 the code does
+// not fit the code area (the area stays zero).
+int save_kirna_cart_32k_text(kirna_cart *cart, uint8_t *image, const char *code);
 int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image);
 // Fills an existing cart from an image; the version field is left alone.
 // 0 ok; 1 the code area holds a corrupt compressed block (the ROM bytes are
@@ -36,13 +37,13 @@ int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image);
 // bytes past the image are ignored. NULL when the file cannot be read or
 // its code block is corrupt. Version 35.
 kirna_cart *load_kirna_cart_rom(const char *path);
-// 0 written; 1 when the image cannot be built ("could not compress code" on
-// the console in colour 8) or the file cannot be written.
-int save_kirna_cart_rom(kirna_cart *cart, const char *path);
+// Writes a cart image as a ROM file. 0 written; 1 when the file cannot be
+// created or written whole.
+int write_cart_image_file(const uint8_t *image, const char *path);
 
-// The cart hash: 40 lower-case hex digits and a zero into out (41 bytes),
-// the SHA-1 of the cart's image with the code area holding the SHA-1 text of
-// the code. A null cart gives forty '0'.
+// The cart hash: 40 lower-case hex digits and a zero into out (CART_HASH_SIZE
+// bytes), the SHA-1 of the cart's image with the code area holding the SHA-1
+// text of the code. A null cart gives forty '0'.
 void hash_cart(kirna_cart *cart, char *out);
 
 // Old exchange forms (no caller in the player). The hex form: two-digit
@@ -66,15 +67,11 @@ kirna_cart *load_kirna_cart_png(const char *path);
 // 1 when the bytes begin with the PNG signature (n >= 8).
 int is_png_data(const uint8_t *bytes, int32_t n);
 
-// ---- Reading and installing the working cart --------------------------------
+// ---- Reading a cart file -----------------------------------------------------
 
 // A cart file of any format: PNG (by content), text cart (by content), ROM
 // (".rom" in the name, any case), plain source (".lua"). NULL when none reads.
 kirna_cart *load_kirna_cart_any_format(const char *path);
-// Tries path, then inject_kn_extention(path), that + ".png", path + ".png",
-// stopping early when a future version was refused; installs the first cart
-// read under the name that gave it. 0 installed, 1 not.
-int load_working_cart(const char *path);
 // out (BREL_PATH_MAX bytes) := name unchanged when it holds ".kn" (any
 // case); else with ".kn" inserted before a ".png" or ".rom" extension, or
 // appended. Returns out.
@@ -83,11 +80,7 @@ char *inject_kn_extention(const char *name, char *out);
 // new version-0 cart; NULL when the file cannot be opened.
 kirna_cart *load_kirna_cart_lua(const char *path);
 
-// Installs cart as the working cart (pitem[0]), destroying the one before:
-// legacy migration, shared sprite/map half, cart hashes, code tabs, file name
-// (name, or the sandbox patch path when null), the sandbox patch, editor
-// state. NULL does nothing.
-void prepare_loaded_cart(kirna_cart *cart, const char *name);
+// ---- Installing: what happens to the cart itself -----------------------------
 // The one-time migration of carts of old format versions.
 void apply_legacy_changes(kirna_cart *cart);
 // Brings map rows 32-63 and sprite rows 64-127 into step: the map wins when
@@ -103,30 +96,14 @@ const char *get_sandboxed_cstore_filename(const char *hash);
 extern const char *const KIRNA_LEGACY_TRIGGER;
 extern const char *const KIRNA_LEGACY_API;
 
-// ---- Cross-cart data and embedded carts (storage/cross.cpp) -------------------
+// ---- Embedded carts and sandbox patches (storage/cross.cpp) -------------------
 //
-// reload() and cstore() with another cart: bytes are copied between that
-// cart file and the running machine. Writes that would change an embedded
-// cart or the running cart's own file go to the cart's sandbox patch, whose
-// change mask records the bytes written; installing the cart lays the patch
-// over it (prepare_loaded_cart).
+// Writes by cstore() that would change an embedded cart or the running cart's
+// own file go to the cart's sandbox patch, whose change mask records the
+// bytes written; installing the cart lays the patch over it.
 
 constexpr int KIRNA_EMBEDDED_CARTS = 64;
-constexpr int KIRNA_CSTORE_FILES = 256;  // distinct files one program may cstore to
 
-// Copies len bytes of the cart file (any format) from src to dest of the
-// running machine's memory. 0 read; 1 no cart.
-int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len);
-// Copies len bytes of the running machine's memory from src into the cart
-// file at dest: the file is read (a new empty cart when it cannot be, with
-// its change mask cleared in patch mode) and written back as a text cart.
-// also_working writes the same bytes into the working cart; patch_mode marks
-// them in the change mask. 0 written; 2 the file cannot be written (or is a
-// PNG or ROM name, which this build does not write); 3 too many files.
-int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working, int patch_mode);
-// Forgets the files written by cstore_cart_partial (at a program start after
-// a console command).
-void reset_cstore_touched_files();
 // out (BREL_PATH_MAX bytes) := application-data folder + "cstore/" + prefix + name.
 char *kirna_prefix_with_cstore_path(const char *name, const char *prefix, char *out);
 

@@ -10,9 +10,9 @@
 
 #include "engine/app.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
-#include "engine/sdl2.h"
 #include "engine/video.h"
 
 namespace {
@@ -28,9 +28,7 @@ void say(const char *format, int a, int b = 0) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-int brel_main_init(int, char **) {
+int window_init(int, char **) {
   brel_set_application_title("kirna-window-test");
   brel_init();
   say("blit %d %d\n", cconfig.software_blit, cconfig.pixel_perfect);
@@ -49,7 +47,7 @@ int brel_main_init(int, char **) {
   return 0;
 }
 
-int brel_main_update() {
+int window_update() {
   for (int code = 0; code < BREL_KEYS; code++)
     if (brel_get_key_state(code) == 3 && last_brelkey[code] == 0) say("key %d\n", code);
   while (brel_keypressed()) say("char %d\n", brel_readkey());
@@ -68,11 +66,16 @@ int brel_main_update() {
   return 0;
 }
 
-int brel_main_draw() {
+int window_draw() {
   if (draws++ == 1) say("ready\n", 0);  // the first presentation is done by now
   return 0;
 }
 
-int brel_main_exit() { return 0; }
+int window_exit() { return 0; }
 
-int main(int argc, char **argv) { return brel_main(argc, argv); }
+}  // namespace
+
+int main(int argc, char **argv) {
+  brel_app = {window_init, window_update, window_draw, window_exit};
+  return brel_main(argc, argv);
+}

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/mem.h"
+#include "console/working.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 
 namespace podbuild {
 
@@ -141,11 +141,11 @@ cbuffer* make_file(const std::string& bytes, const std::string& name) {
 }
 
 bool make_cart_image(const std::string& path, std::string& image, std::string& err) {
-  pstate.load_status = 0;
+  cart_load_status = 0;
   kirna_cart* cart = load_kirna_cart_any_format(path.c_str());
   if (!cart) {
-    err = path + (pstate.load_status == 1   ? ": the cart's format version is newer than this player reads"
-                  : pstate.load_status == 2 ? ": the cart's code holds 65,536 characters or more"
+    err = path + (cart_load_status == 1   ? ": the cart's format version is newer than this player reads"
+                  : cart_load_status == 2 ? ": the cart's code holds 65,536 characters or more"
                                             : ": not a cart file (text cart, .rom or .lua)");
     return false;
   }

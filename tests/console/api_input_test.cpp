@@ -13,7 +13,7 @@
 #include "engine/config.h"
 #include "engine/input.h"
 #include "engine/mem.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/script_support.h"
 

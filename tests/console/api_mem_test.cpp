@@ -8,13 +8,14 @@
 #include <string>
 
 #include "console/api.h"
-#include "console/math.h"
+#include "console/cdata.h"
 #include "console/run.h"
+#include "console/working.h"
 #include "engine/gfx.h"
 #include "engine/paths.h"
-#include "storage/cdata.h"
+#include "lang/lfixed.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/script_support.h"
 

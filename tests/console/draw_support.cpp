@@ -7,6 +7,7 @@
 
 #include "console/gfx.h"
 #include "console/mem.h"
+#include "console/print.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"

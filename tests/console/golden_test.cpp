@@ -11,6 +11,7 @@
 
 #include "console/gfx.h"
 #include "console/map.h"
+#include "console/print.h"
 #include "engine/gfx.h"
 #include "tests/console/draw_support.h"
 #include "tests/console/machine_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/ctext.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 #include "tests/console/machine_support.h"
 
 namespace {

@@ -12,89 +12,96 @@
 #include "console/api.h"
 #include "console/app.h"
 #include "console/gfx.h"
+#include "console/print.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
+#include "console/working.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
-#include "storage/disk.h"
+#include "storage/hooks.h"
 
 std::vector<std::string> printed_lines;
 std::vector<int32_t> printed_colours;
 std::vector<std::string> config_commands;
 int extpal_glitches = 0;
-
-void kirna_print_col(const char *text, int32_t colour) {
-  printed_lines.emplace_back(text);
-  printed_colours.push_back(colour);
-}
-void kirna_print(const char *text) { kirna_print_col(text, 6); }
-void kirna_print_2(const char *format, int32_t a, int32_t b) {
-  char line[256];
-  std::snprintf(line, sizeof line, format, a, b);
-  kirna_print_col(line, 6);
-}
+int editor_state_resets = 0;
 std::vector<std::string> status_messages;
-int32_t show_message(const char *text, int32_t ms) {
-  status_messages.push_back(std::string(text) + " @" + std::to_string(ms));
-  return 0;
-}
-void init_editor_state() { pstate.current_code_tab = 0; }
-void clear_sheet_backup_flag() {}
-void reset_vistra_animation() {}
-void run_config(const char *argument) { config_commands.emplace_back(argument); }
-void activate_extpal_glitch() { extpal_glitches++; }
 std::string output_folder;
 std::vector<std::string> shell_calls;
 int32_t capture_result = 0;
-static void called(const std::string &what) { shell_calls.push_back(what); }
-int32_t set_cart_label(cbitmap *) {
-  called("set_cart_label");
+std::vector<int32_t> console_scrolls;
+int32_t paused_menu_entries = 4;
+
+namespace {
+
+void print_col(const char *text, int32_t colour) {
+  printed_lines.emplace_back(text);
+  printed_colours.push_back(colour);
+}
+int32_t show(const char *text, int32_t ms) {
+  status_messages.push_back(std::string(text) + " @" + std::to_string(ms));
   return 0;
 }
-int32_t save_png_screenshot(cbitmap *, int32_t scale, int32_t to_output) {
-  called("save_png_screenshot(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
-  return capture_result;
-}
-void reset_video() { called("reset_video"); }
-int32_t save_gif(int32_t scale, int32_t to_output) {
-  called("save_gif(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
-  return capture_result;
-}
-int32_t get_current_gif_len() { return 8; }
-void close_paused_menu() { called("close_paused_menu"); }
-void keyconfig_init() { called("keyconfig_init"); }
-void kirna_list_files() { called("kirna_list_files(" + std::string(app.ls_filter) + ")"); }
-int32_t show_message_2(const char *format, int32_t ms, int32_t a, int32_t b) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, a, b);
-  return show_message(text, ms);
-}
-void install_demo_carts() { called("install_demo_carts"); }
-void install_preloaded_bbs_carts() { called("install_preloaded_bbs_carts"); }
+void called(const std::string &what) { shell_calls.push_back(what); }
 
-char *prefix_with_file_output_path(const char *name, char *out) {
-  std::snprintf(out, 1024, "%s%s", output_folder.c_str(), name);
-  return out;
+}  // namespace
+
+void install_test_hooks() {
+  storage_hooks.print_col = print_col;
+  storage_hooks.show_message = show;
+  storage_hooks.cart_destroyed = forget_destroyed_cart;
+
+  kirna_shell_hooks &h = shell_hooks;
+  h.init_editor_state = [] {
+    editor_state_resets++;
+    pstate.current_code_tab = 0;
+  };
+  h.clear_sheet_backup_flag = [] {};
+  h.reset_vistra_animation = [] {};
+  h.run_config = [](const char *argument) { config_commands.emplace_back(argument); };
+  h.activate_extpal_glitch = [] { extpal_glitches++; };
+  h.set_cart_label = [](cbitmap *) {
+    called("set_cart_label");
+    return 0;
+  };
+  h.save_png_screenshot = [](cbitmap *, int32_t scale, int32_t to_output) {
+    called("save_png_screenshot(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
+    return capture_result;
+  };
+  h.reset_video = [] { called("reset_video"); };
+  h.save_gif = [](int32_t scale, int32_t to_output) {
+    called("save_gif(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
+    return capture_result;
+  };
+  h.get_current_gif_len = [] { return 8; };
+  h.close_paused_menu = [] { called("close_paused_menu"); };
+  h.keyconfig_init = [] { called("keyconfig_init"); };
+  h.kirna_list_files = [] { called("kirna_list_files(" + std::string(app.ls_filter) + ")"); };
+  h.install_demo_carts = [] { called("install_demo_carts"); };
+  h.install_preloaded_bbs_carts = [] { called("install_preloaded_bbs_carts"); };
+  h.prefix_with_file_output_path = [](const char *name, char *out) {
+    std::snprintf(out, 1024, "%s%s", output_folder.c_str(), name);
+    return out;
+  };
+  h.cursor_cr = [] {
+    console_scrolls.push_back(0);
+    pstate.draw_state.cursor_y += pstate.draw_state.line_height;
+  };
+  h.scroll_immediate_mode_screen = [](int32_t n) {
+    console_scrolls.push_back(n);
+    pstate.draw_state.cursor_y -= n;
+  };
+  h.kirna_shows_tv_frame = [] { return 0; };
+  h.update_paused_menu = [] {};
+  h.build_paused_menu = [] { return paused_menu_entries; };
+  h.kirna_frame_step_mode = [] { return pstate.frame_step_mode; };
+  h.kirna_rec_frames = [] { return 0; };
+  h.blit_kirna_back_page_to_kirna_screen = [](int32_t) {};
+  h.record_video_frame = [](cbitmap *) {};
 }
 
-std::vector<int32_t> console_scrolls;
-void cursor_cr() {
-  console_scrolls.push_back(0);
-  pstate.draw_state.cursor_y += pstate.draw_state.line_height;
-}
-void scroll_immediate_mode_screen(int32_t n) {
-  console_scrolls.push_back(n);
-  pstate.draw_state.cursor_y -= n;
-}
-int32_t kirna_shows_tv_frame() { return 0; }
-void update_paused_menu() {}
-int32_t paused_menu_entries = 4;
-int32_t build_paused_menu() { return paused_menu_entries; }
-int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
-int32_t kirna_rec_frames() { return 0; }
-void blit_kirna_back_page_to_kirna_screen(int32_t) {}
-void record_video_frame(cbitmap *) {}
+// Every test of this program sees the doubles, with or without a fresh machine.
+static const bool test_hooks_installed = (install_test_hooks(), true);
 
 // Destroys what a machine built here holds and zeroes the record.
 static void tear_down_machine() {
@@ -115,6 +122,7 @@ fresh_machine::fresh_machine() {
   printed_colours.clear();
   config_commands.clear();
   extpal_glitches = 0;
+  editor_state_resets = 0;
   paused_menu_entries = 4;
   console_scrolls.clear();
   status_messages.clear();
@@ -132,12 +140,6 @@ fresh_machine::fresh_machine() {
 fresh_machine::~fresh_machine() { tear_down_machine(); }
 
 uint8_t &pixel(cbitmap *bmp, int x, int y) { return bmp->pixels[y * bmp->width + x]; }
-
-// The engine's application functions: the console tests never run its main loop.
-int brel_main_init(int, char **) { return 0; }
-int brel_main_update() { return 0; }
-int brel_main_draw() { return 0; }
-int brel_main_exit() { return 0; }
 
 scratch_folder::scratch_folder() {
   char name[] = "/tmp/kirna_console_XXXXXX";

@@ -1,13 +1,14 @@
 // A machine for the console's tests: the RAM cart, four display pages and the
 // register page as a program start leaves it; plus the test doubles of the
-// shell's calls (console/shell_hooks.h).
+// shell's and storage's hooks (console/shell_hooks.h, storage/hooks.h), which
+// every test of the program sees.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "console/mem.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 // Console lines printed through kirna_print / kirna_print_2 since the last
 // fresh machine, and how often the extended-palette glitch was armed.
@@ -15,6 +16,7 @@ extern std::vector<std::string> printed_lines;
 extern std::vector<int32_t> printed_colours;  // the colour of each printed line
 extern std::vector<std::string> config_commands;  // arguments handed to run_config
 extern int extpal_glitches;
+extern int editor_state_resets;  // calls of init_editor_state
 // Status messages shown since the last fresh machine: "text @ms".
 extern std::vector<std::string> status_messages;
 // The shell's capture, pause-menu, key-configuration, installer and listing
@@ -29,6 +31,9 @@ extern int32_t paused_menu_entries;
 // The console's line advances (0) and scrolls (n rows) since the last fresh
 // machine; the doubles move the print cursor as the shell does, no pixels.
 extern std::vector<int32_t> console_scrolls;
+
+// Fills the hook records with the doubles (done before any test runs).
+void install_test_hooks();
 
 // Builds pstate afresh (zeroed, then the shell's objects and a program
 // start) and tears it down at scope end.

@@ -4,6 +4,7 @@
 
 #include "console/map.h"
 #include "engine/gfx.h"
+#include "storage/image.h"
 #include "tests/console/machine_support.h"
 
 namespace {

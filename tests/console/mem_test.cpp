@@ -6,8 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "console/api.h"
+#include "console/mem.h"
 #include "engine/gfx.h"
-#include "lang/hooks.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
 #include "tests/console/machine_support.h"
@@ -423,6 +424,7 @@ TEST(PeekOperators, WidthsAndSigns) {
 TEST(PeekOperators, ScriptOperatorsReadTheMachineWhenTheyRun) {
   fresh_machine m;
   lua_State *L = lua_newstate(kirna_lua_alloc, nullptr);
+  add_c_functions(L);  // the console's state: its peeks are the language's
   ASSERT_EQ(luaL_loadstring(L, "a, b, c = @0x8000, %0x8000, $0x8000"), LUA_OK);
   poke(0x8000, 0x34);  // written after compiling: the reads happen at run time
   poke(0x8001, 0xFF);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/gfx.h"
+#include "console/print.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "tests/console/draw_support.h"

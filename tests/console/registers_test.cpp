@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console/map.h"
-#include "console/math.h"
 #include "engine/gfx.h"
+#include "lang/lfixed.h"
 #include "lang/lua.h"
 #include "tests/console/machine_support.h"
 

@@ -6,7 +6,7 @@
 #include "engine/ctext.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 namespace {
 

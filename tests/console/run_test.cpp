@@ -10,6 +10,7 @@
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
+#include "engine/clock.h"
 #include "engine/gfx.h"
 #include "engine/sdl2.h"
 #include "lang/lua.h"

@@ -12,8 +12,8 @@
 #include "console/mem.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
-#include "lang/hooks.h"
-#include "storage/kirna.h"
+#include "console/include.h"
+#include "storage/cart.h"
 #include "tests/console/run_support.h"
 
 namespace {

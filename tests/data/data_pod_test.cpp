@@ -18,7 +18,7 @@
 #include "engine/image.h"
 #include "engine/pod.h"
 #include "engine/text.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 #include "tools/datasrc.h"
 
 namespace {

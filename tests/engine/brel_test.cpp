@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/synth.h"
 #include "engine/video.h"
 #include "fake_app.h"
 #include "tests/engine/text_match.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
 
 namespace {
 
@@ -130,6 +130,38 @@ TEST_F(Lifecycle, RestartRunsTheEngineAgainAndCountsASecondRun) {
   EXPECT_EQ(run.order, (calls{"init", "update", "exit", "init", "draw", "update", "draw", "exit"}));
   EXPECT_EQ(sessions, (std::vector<int>{1, 2})) << "the count written at the first exit is read and raised";
   EXPECT_EQ(count_lines(run.log, "brel_init\n"), 1) << "the second start empties the log";
+}
+
+// The engine reaches the sound layer only through its hooks: the music fade
+// advances in every pass before the update and in every event-only pass, and
+// shut-down stops the music at once before the application's exit.
+TEST_F(Lifecycle, TheSoundLayerIsCalledThroughItsHooksInLoopOrder) {
+  const brel_sound_hooks saved = brel_sound_layer;
+  brel_sound_layer.update_music_fading = [] {
+    fake.calls.push_back("fade");
+    return 0;
+  };
+  brel_sound_layer.stop_music = [](int fade_ms) { fake.calls.push_back("stop " + std::to_string(fade_ms)); };
+  fake.quit_after = 2;
+  fake.on_update = [](int update) {
+    if (update == 1) brel_handle_messages();
+  };
+  run_result run = run_headless();
+  brel_sound_layer = saved;
+  EXPECT_EQ(run.order, (calls{"init", "fade", "update", "fade", "draw", "fade", "update", "draw", "stop 0", "exit"}));
+}
+
+// A program that fills in no application still gets a whole, bounded run:
+// the engine starts, one pass runs, and the engine shuts down.
+TEST_F(Lifecycle, WithoutAnApplicationOnePassRunsAndTheEngineShutsDown) {
+  const brel_app_hooks recorder = brel_app;
+  brel_app = engine_default_app;
+  run_result run = run_headless();
+  brel_app = recorder;
+  EXPECT_TRUE(run.order.empty());
+  EXPECT_EQ(count_lines(run.log, "brel_init\n"), 1);
+  EXPECT_EQ(count_lines(run.log, "brel_exit\n"), 1);
+  EXPECT_FALSE(brel_inited);
 }
 
 TEST_F(Lifecycle, PixelPerfectOffAsksForTheRpiDriverUnlessOneIsChosen) {

@@ -10,15 +10,18 @@
 #include "engine/brel.h"
 
 fake_app fake;
+const brel_app_hooks engine_default_app = brel_app;
 
-int brel_main_init(int, char **) {
+namespace {
+
+int fake_init(int, char **) {
   fake.calls.push_back("init");
   brel_set_application_title("kirna-test");
   brel_init();
   return 0;
 }
 
-int brel_main_update() {
+int fake_update() {
   fake.calls.push_back("update");
   fake.updates++;
   if (fake.on_update) fake.on_update(fake.updates);
@@ -26,17 +29,22 @@ int brel_main_update() {
   return 0;
 }
 
-int brel_main_draw() {
+int fake_draw() {
   fake.calls.push_back("draw");
   if (fake.on_draw) fake.on_draw();
   return 0;
 }
 
-int brel_main_exit() {
+int fake_exit() {
   fake.calls.push_back("exit");
   if (fake.on_exit) fake.on_exit();
   return 0;
 }
+
+// The recorder is the engine's application in every engine test.
+[[maybe_unused]] const bool installed = (brel_app = {fake_init, fake_update, fake_draw, fake_exit}, true);
+
+}  // namespace
 
 void fake_reset() { fake = fake_app(); }
 

@@ -1,9 +1,12 @@
-// A recording application for the engine's lifecycle tests.
+// A recording application for the engine's lifecycle tests: it is the
+// engine's application (brel_app) from program start.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/app.h"
 
 struct fake_app {
   std::vector<std::string> calls;  // "init", "update", "draw", "exit" in order
@@ -15,6 +18,9 @@ struct fake_app {
 };
 
 extern fake_app fake;
+// The engine's own application record, as it was before the recorder
+// replaced it at program start.
+extern const brel_app_hooks engine_default_app;
 
 // Fresh recorder, engine flags as at program start.
 void fake_reset();

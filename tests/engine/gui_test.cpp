@@ -1,6 +1,7 @@
 // The gui dispatcher, driven by a scripted pointer and clock: message
 // sequences of hover, click, double click, drag-off and drop, hit-testing,
 // focus and the element list.
+#include "engine/audio.h"
 #include "engine/gui.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "engine/brel.h"
-#include "engine/sdl2.h"
 
 namespace {
 

@@ -155,3 +155,20 @@ TEST_F(Controllers, RemovingAPadMovesTheNextDownWithItsMarks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pads are mapped by SDL's own database and the user's files: the engine's
+// built-in table adds only the catch-all row for SDL's HID devices.
+TEST_F(Controllers, BuiltInTableAddsOnlyTheCatchAllRow) {
+  int before = SDL_GameControllerNumMappings();
+  brel_joystick_init();
+  EXPECT_LE(SDL_GameControllerNumMappings() - before, 1);
+  SDL_JoystickGUID hid = SDL_JoystickGetGUIDFromString("hidapi");
+  char *mapping = SDL_GameControllerMappingForGUID(hid);
+  ASSERT_NE(mapping, nullptr) << "the catch-all row is registered";
+  EXPECT_NE(std::string(mapping).find("a:b0,b:b1,x:b2,y:b3"), std::string::npos) << mapping;
+  SDL_free(mapping);
+}
+
+}  // namespace

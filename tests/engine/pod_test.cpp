@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/pod.h"
+#include "engine/synth.h"
 #include "engine/voxmap.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
 
 namespace {
 

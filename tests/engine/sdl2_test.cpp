@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/sdl2.h"

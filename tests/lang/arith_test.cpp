@@ -1,7 +1,7 @@
 // The console arithmetic (bit-exact) and the language's arithmetic dispatch.
 #include <gtest/gtest.h>
 
-#include "console/math.h"
+#include "lang/lfixed.h"
 #include "lang/lobject.h"
 #include "tests/lang/test_support.h"
 

@@ -289,3 +289,38 @@ TEST(Auxiliary, TextOfValues) {
 }
 
 }  // namespace
+
+// The language's own console hooks, as a program without a console (the
+// kirna-lang tool, the benchmarks) runs with them: peeks read 0 whatever
+// memory holds, charges go to the slice's cycle counter at two cycles a unit
+// (at least one unit, nothing for a negative count), every line is in tab 0,
+// and an assert's message goes nowhere.
+TEST(ConsoleHooks, DefaultsStandForAMachineWithoutAConsole) {
+  const lua_console_hooks doubles = lua_console;
+  lua_console = default_console_hooks;
+  test_memory[1] = test_memory[2] = test_memory[3] = 0x7F;
+  test_spent_units = 0;
+  {
+    Host h;
+    ASSERT_EQ(run(h.L, "a = @1 + %2 + $3"), LUA_OK);
+    EXPECT_EQ(h.global_string("a"), "0");
+    test_assert_message = "untouched";
+    EXPECT_EQ(run(h.L, "assert(false, 'gone')"), LUA_ERRRUN);
+    EXPECT_EQ(test_assert_message, "untouched");
+  }
+  const struct {
+    int32_t units, cycles;
+  } charges[] = {{5, 10}, {1, 2}, {0, 2}, {-1, 0}};
+  for (const auto& c : charges) {
+    const int before = lua_get_cpu_cycles();
+    lua_console.spend_cpu(c.units);
+    EXPECT_EQ(lua_get_cpu_cycles() - before, c.cycles) << c.units << " units";
+  }
+  EXPECT_EQ(test_spent_units, 0) << "the test double was not called";
+  int tab = 9;
+  EXPECT_EQ(lua_console.find_tab_line(40001, &tab), 40001);
+  EXPECT_EQ(tab, 0);
+  EXPECT_EQ(lua_console.find_tab_line(7, nullptr), 7);
+  lua_console = doubles;
+  test_memory[1] = test_memory[2] = test_memory[3] = 0;
+}

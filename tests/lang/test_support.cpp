@@ -7,30 +7,34 @@
 uint8_t test_memory[0x10000];
 int32_t test_spent_units = 0;
 int test_tab_lines = 1000;
+std::string test_assert_message;
+const lua_console_hooks default_console_hooks = lua_console;
 
-void spend_cpu(int32_t units) {
+namespace {
+
+void test_spend_cpu(int32_t units) {
   if (units < 0) return;
   test_spent_units += units;
   lua_add_cpu_cycles(2 * (units < 1 ? 1 : units));
 }
 
-static uint32_t addr(int32_t a) { return (uint32_t)(a >> 16) & 0xFFFF; }
+uint32_t addr(int32_t a) { return (uint32_t)(a >> 16) & 0xFFFF; }
 
-int32_t kirna_peek_1(int32_t a) { return (int32_t)test_memory[addr(a)] << 16; }
+int32_t test_peek_1(int32_t a) { return (int32_t)test_memory[addr(a)] << 16; }
 
-int32_t kirna_peek_2(int32_t a) {
+int32_t test_peek_2(int32_t a) {
   uint32_t k = addr(a);
   int16_t v = (int16_t)(test_memory[k] | (test_memory[(k + 1) & 0xFFFF] << 8));
   return (int32_t)((uint32_t)(int32_t)v << 16);
 }
 
-int32_t kirna_peek_4(int32_t a) {
+int32_t test_peek_4(int32_t a) {
   uint32_t k = addr(a), v = 0;
   for (int i = 3; i >= 0; i--) v = (v << 8) | test_memory[(k + i) & 0xFFFF];
   return (int32_t)v;
 }
 
-int find_tab_line(int line, int* tab) {
+int test_find_tab_line(int line, int* tab) {
   int t = (line - 1) / test_tab_lines;
   if (t > 15) {
     if (tab) *tab = 0;
@@ -40,9 +44,13 @@ int find_tab_line(int line, int* tab) {
   return (line - 1) % test_tab_lines + 1;
 }
 
-std::string test_assert_message;
+void test_assert(const char* text) { test_assert_message = text ? text : "(null)"; }
 
-void kirna_assert_message(const char* text) { test_assert_message = text ? text : "(null)"; }
+// The doubles are the language's console in every language test.
+[[maybe_unused]] const bool installed =
+    (lua_console = {test_spend_cpu, test_peek_1, test_peek_2, test_peek_4, test_find_tab_line, test_assert}, true);
+
+}  // namespace
 
 void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   CountingAlloc* a = static_cast<CountingAlloc*>(ud);

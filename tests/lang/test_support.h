@@ -1,10 +1,12 @@
-// Test doubles for the console hooks and test allocators for script states.
+// Test doubles for the console hooks (installed in lua_console at program
+// start) and test allocators for script states.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "lang/hooks.h"
 #include "lang/lua.h"
 
 // Test memory read by the peek hooks (64 KiB, addresses wrap).
@@ -13,8 +15,11 @@ extern uint8_t test_memory[0x10000];
 extern int32_t test_spent_units;
 // find_tab_line double: each tab holds `test_tab_lines` lines.
 extern int test_tab_lines;
-// What the last kirna_assert_message received; "(null)" for a null text.
+// What the last assert message hook received; "(null)" for a null text.
 extern std::string test_assert_message;
+// The language's own console hooks, as they were before the test doubles
+// above replaced them at program start.
+extern const lua_console_hooks default_console_hooks;
 
 // An allocator that counts live blocks, checks that every resize and free
 // names the size the block was given, and refuses once `budget` new blocks

@@ -11,12 +11,13 @@
 
 #include "console/app.h"
 #include "console/mem.h"
+#include "console/working.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "engine/gfx.h"
 #include "engine/maths.h"
 #include "lang/lua.h"
-#include "shell/kirna.h"
-#include "storage/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
 #include "engine/gfx.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

@@ -9,12 +9,11 @@
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/kirna.h"
-#include "storage/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

@@ -14,15 +14,16 @@
 #include "console/app.h"
 #include "console/gfx.h"
 #include "console/mem.h"
+#include "console/print.h"
 #include "console/run.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
-#include "engine/sdl2.h"
 #include "lang/lua.h"
-#include "shell/kirna.h"
-#include "storage/kirna.h"
+#include "shell/start.h"
+#include "storage/cart.h"
 
 namespace {
 
@@ -56,7 +57,11 @@ clock_override::clock_override(int32_t start) {
 
 clock_override::~clock_override() { kirna_clock = brel_get_time; }
 
+// Every test sees the shell's functions behind the hooks, as after start-up.
+static const bool hooks_installed = (install_shell_hooks(), true);
+
 shell_machine::shell_machine() {
+  install_shell_hooks();
   load_pods();
   std::memset(&app, 0, sizeof app);
   std::memset(&pstate, 0, sizeof pstate);

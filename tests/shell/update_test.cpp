@@ -11,12 +11,11 @@
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/run.h"
-#include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/input.h"
-#include "shell/kirna.h"
+#include "shell/start.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

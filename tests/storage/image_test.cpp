@@ -6,20 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "console/mem.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/sha1.h"
+#include "storage/cart.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
 #include "tests/storage/storage_support.h"
 
 namespace {
 
-std::vector<uint8_t> image_of(kirna_cart *cart, int *result = nullptr, int flatten = 0) {
+std::vector<uint8_t> image_of(kirna_cart *cart, int *result = nullptr) {
   std::vector<uint8_t> image(CART_IMAGE_SIZE, 0xEE);
-  int r = save_kirna_cart_32k_ex(cart, image.data(), flatten);
+  int r = save_kirna_cart_32k(cart, image.data());
   if (result) *result = r;
   return image;
 }
@@ -96,24 +95,14 @@ TEST(CartImage, CodeAreaLimits) {
   EXPECT_EQ(r, 0);
 }
 
-TEST(CartImage, IncludeLinesRefusedOnlyWhenFlattening) {
-  storage_env env;
-  cart_ptr cart(brel_create_kirna_cart());
-  int r = -1;
-  std::strcpy(cart->code, "a=1\n  #include other.lua\nb=2");
-  image_of(cart.get(), &r, 1);
-  EXPECT_EQ(r, 2);
-  ASSERT_EQ(console_lines.size(), 1u);
-  EXPECT_EQ(console_lines[0].text, "can not #include");
-  image_of(cart.get(), &r, 0);
-  EXPECT_EQ(r, 0);
-  // Inside a long string or a block comment the text is no include line.
-  std::strcpy(cart->code, "s=[[\n#include x\n]]\n--[[\n#include y\n]]\nprint(s)");
-  std::vector<uint8_t> image = image_of(cart.get(), &r, 1);
-  EXPECT_EQ(r, 0);
+TEST(CartImage, GivenCodeTakesThePlaceOfTheCartsCode) {
+  cart_ptr cart(full_cart());
+  std::vector<uint8_t> image(CART_IMAGE_SIZE, 0xEE);
+  ASSERT_EQ(save_kirna_cart_32k_text(cart.get(), image.data(), "given=1"), 0);
   cart_ptr back(brel_create_kirna_cart());
-  load_kirna_cart_32k(back.get(), image.data());
-  EXPECT_STREQ(back->code, cart->code);
+  ASSERT_EQ(load_kirna_cart_32k(back.get(), image.data()), 0);
+  EXPECT_STREQ(back->code, "given=1");
+  EXPECT_EQ(first_difference(rom_bytes(back.get()), rom_bytes(cart.get())), "same");
 }
 
 TEST(CartImage, CodeAreaForms) {
@@ -178,8 +167,8 @@ TEST(RomFile, ReadsAnyLengthAndWritesTheImage) {
 
   // Written and read back: the same cart; the file is the image itself.
   cart_ptr cart(full_cart());
-  ASSERT_EQ(save_kirna_cart_rom(cart.get(), env.path("full.rom").c_str()), 0);
   std::vector<uint8_t> image = image_of(cart.get());
+  ASSERT_EQ(write_cart_image_file(image.data(), env.path("full.rom").c_str()), 0);
   EXPECT_EQ(read_file(env.path("full.rom")), std::string(image.begin(), image.end()));
   cart_ptr back(load_kirna_cart_rom(env.path("full.rom").c_str()));
   ASSERT_NE(back.get(), nullptr);
@@ -189,22 +178,15 @@ TEST(RomFile, ReadsAnyLengthAndWritesTheImage) {
 
 TEST(RomFile, WriteFailures) {
   storage_env env;
-  cart_ptr cart(brel_create_kirna_cart());
-  std::strcpy(cart->code, incompressible(CODE_AREA_SIZE + 1, 3).c_str());
-  EXPECT_EQ(save_kirna_cart_rom(cart.get(), env.path("big.rom").c_str()), 1);
-  ASSERT_EQ(console_lines.size(), 1u);
-  EXPECT_EQ(console_lines[0].text, "could not compress code\n");
-  EXPECT_EQ(console_lines[0].colour, 8);
-  EXPECT_EQ(read_file(env.path("big.rom")), "");  // nothing written
-
-  cart->code[0] = 0;
-  EXPECT_EQ(save_kirna_cart_rom(cart.get(), env.path("no/folder/x.rom").c_str()), 1);
-  EXPECT_EQ(save_kirna_cart_rom(cart.get(), "/dev/full"), 1);
+  std::vector<uint8_t> image(CART_IMAGE_SIZE, 0);
+  EXPECT_EQ(write_cart_image_file(image.data(), env.path("no/folder/x.rom").c_str()), 1);
+  EXPECT_EQ(write_cart_image_file(image.data(), "/dev/full"), 1);
+  EXPECT_EQ(write_cart_image_file(image.data(), nullptr), 1);
 }
 
 TEST(CartHash, NamesTheContent) {
   storage_env env;
-  char hash[KIRNA_HASH], other[KIRNA_HASH];
+  char hash[CART_HASH_SIZE], other[CART_HASH_SIZE];
   hash_cart(nullptr, hash);
   EXPECT_STREQ(hash, std::string(40, '0').c_str());
 

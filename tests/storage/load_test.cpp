@@ -1,5 +1,5 @@
-// Reading a cart file of any format, completing names, plain source, and
-// installing the working cart (hashes, code tabs, sandbox patch, migration).
+// Reading a cart file of any format, completing names, plain source, and what
+// installing does to the cart itself (the shared half, migration).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "console/mem.h"
 #include "engine/config.h"
-#include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/paths.h"
-#include "engine/undo.h"
+#include "storage/cart.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
+#include "storage/image.h"
 #include "tests/storage/storage_support.h"
 
 namespace {
@@ -24,19 +22,6 @@ namespace {
 void write_cart(const std::string &path, const std::string &code, int version = 35) {
   write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) + "\n__lua__\n" + code + "\n");
 }
-
-// Sixteen code tabs as the shell creates them, destroyed at scope end.
-struct code_tabs {
-  code_tabs() {
-    for (ctext *&tab : pstate.code_tab) tab = brel_create_ctext(nullptr, KIRNA_CODE_MAX);
-  }
-  ~code_tabs() {
-    for (ctext *&tab : pstate.code_tab) {
-      brel_destroy_ctext(tab);
-      tab = nullptr;
-    }
-  }
-};
 
 TEST(CartNames, KnIsInsertedOrAppended) {
   const struct {
@@ -60,7 +45,9 @@ TEST(AnyFormat, RecognisesEachFormat) {
   write_cart(env.path("text.rom"), "from text");  // content wins over the name
   cart_ptr cart(brel_create_kirna_cart());
   std::strcpy(cart->code, "from rom");
-  ASSERT_EQ(save_kirna_cart_rom(cart.get(), env.path("image.RoM").c_str()), 0);
+  std::vector<uint8_t> image(CART_IMAGE_SIZE);
+  ASSERT_EQ(save_kirna_cart_32k(cart.get(), image.data()), 0);
+  ASSERT_EQ(write_cart_image_file(image.data(), env.path("image.RoM").c_str()), 0);
   write_file(env.path("plain.LUA"), "-- from lua");
   write_file(env.path("image.bin"), read_file(env.path("image.RoM")));
   write_file(env.path("picture.png"), "\x89PNG\r\n\x1a\n and the rest");
@@ -92,50 +79,6 @@ TEST(AnyFormat, RecognisesEachFormat) {
   int png_lines = 0;
   for (const console_line &l : console_lines) png_lines += l.text == "png carts are not supported";
   EXPECT_EQ(png_lines, 2);
-}
-
-TEST(WorkingCart, NamesAreTriedInOrder) {
-  storage_env env;
-  write_cart(env.path("a.png"), "a.png");            // fourth try
-  write_cart(env.path("b.kn.png"), "b.kn.png");      // third
-  write_cart(env.path("b.png"), "b.png");
-  write_cart(env.path("c.kn"), "c.kn");              // second
-  write_cart(env.path("c.kn.png"), "c.kn.png");
-  write_cart(env.path("d"), "d");                    // first
-  write_cart(env.path("d.kn"), "d.kn");
-  const struct {
-    const char *name, *loaded;
-  } cases[] = {{"a", "a.png"}, {"b", "b.kn.png"}, {"c", "c.kn"}, {"d", "d"}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(load_working_cart(env.path(c.name).c_str()), 0);
-    ASSERT_NE(pitem[0], nullptr);
-    EXPECT_STREQ(pitem[0]->code, c.loaded);
-    EXPECT_EQ(pstate.cart_filename, env.path(c.loaded));
-  }
-  EXPECT_EQ(load_working_cart(env.path("none").c_str()), 1);
-  EXPECT_STREQ(pitem[0]->code, "d");  // a failed load keeps the working cart
-
-  // A name holding ".kn" is its own completion: it is read once, so its
-  // reader's report shows once.
-  write_file(env.path("p.kn.png"), "\x89PNG\r\n\x1a\n and the rest");
-  console_lines.clear();
-  EXPECT_EQ(load_working_cart(env.path("p.kn.png").c_str()), 1);
-  ASSERT_EQ(console_lines.size(), 1u);
-  EXPECT_EQ(console_lines[0].text, "png carts are not supported");
-}
-
-TEST(WorkingCart, FutureVersionStopsTheTries) {
-  storage_env env;
-  write_cart(env.path("f"), "future", 36);
-  write_cart(env.path("f.kn"), "present");
-  EXPECT_EQ(load_working_cart(env.path("f").c_str()), 1);
-  EXPECT_EQ(pstate.load_status, 1);
-  EXPECT_EQ(pitem[0], nullptr);
-  cconfig.accept_future = 1;
-  EXPECT_EQ(load_working_cart(env.path("f").c_str()), 0);
-  cconfig.accept_future = 0;
-  EXPECT_STREQ(pitem[0]->code, "future");
 }
 
 TEST(LuaSource, EncodingsAndLineEnds) {
@@ -184,106 +127,20 @@ TEST(LuaSource, EncodingsAndLineEnds) {
   EXPECT_EQ(std::string(cart->code), std::string(65534, 'x') + "\n");
 }
 
-TEST(Install, HashesNameAndEditorState) {
-  storage_env env;
-  code_tabs tabs;
-  write_cart(env.path("g.kn"), "x=1");
-  pstate.code_tab[3]->cursor = 7;
-  pstate.code_tab[3]->select_start = 1;
-  brel_backup_ctext(pstate.code_tab[3]);
-  std::strcpy(pstate.run_param, "param");
-
-  ASSERT_EQ(load_working_cart(env.path("g").c_str()), 0);
-  kirna_cart *first = pitem[0];
-  EXPECT_EQ(first->legacy_applied, 1);
-  EXPECT_STREQ(pstate.loaded_cart_hash, pstate.cart_hash);
-  char hash[KIRNA_HASH];
-  hash_cart(first, hash);
-  EXPECT_STREQ(pstate.cart_hash, hash);
-  EXPECT_EQ(pstate.cart_filename, env.path("g.kn"));
-  EXPECT_STREQ(pstate.code_tab[0]->text, "x=1");
-  EXPECT_EQ(pstate.code_tab[3]->cursor, 0);
-  EXPECT_EQ(pstate.code_tab[3]->select_start, -1);
-  EXPECT_EQ(pstate.code_tab[3]->select_end, -1);
-  EXPECT_EQ(pstate.code_tab[3]->undo->current->length, 0);
-  EXPECT_EQ(pstate.code_tab[3]->undo->undo->length, 0);
-  EXPECT_EQ(editor_state_resets, 1);
-  EXPECT_STREQ(pstate.run_param, "");
-
-  // The same file again: the same hash; the old cart is replaced.
-  const std::string before = pstate.cart_hash;
-  pstate.running_is_cart = 1;
-  std::strcpy(pstate.run_param, "kept while a cart runs");
-  prepare_loaded_cart(brel_load_kirna_cart(env.path("g.kn").c_str()), nullptr);
-  EXPECT_EQ(pstate.cart_hash, before);
-  EXPECT_STREQ(pstate.run_param, "kept while a cart runs");
-  // Without a name the cart is known by its sandbox patch path.
-  EXPECT_EQ(pstate.cart_filename, env.path("cstore/__" + before + ".kn"));
-  prepare_loaded_cart(nullptr, "ignored");
-  EXPECT_EQ(pstate.cart_filename, env.path("cstore/__" + before + ".kn"));
-}
-
-TEST(Install, CodeTabPassCanChangeTheCode) {
-  storage_env env;
-  code_tabs tabs;
-  const struct {
-    const char *code, *merged;
-  } cases[] = {
-      {"t0\n-->8\nt1", "t0\n-->8\nt1"},
-      {"t0\n-->8\n", "t0"},  // an empty last tab is dropped
-      {"a\n-->8\n\n-->8\nc", "a\n-->8\n\n-->8\nc"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.code);
-    kirna_cart *cart = brel_create_kirna_cart();
-    std::strcpy(cart->code, c.code);
-    prepare_loaded_cart(cart, "x.kn");
-    EXPECT_STREQ(pitem[0]->code, c.merged);
-    EXPECT_EQ(std::strcmp(pstate.loaded_cart_hash, pstate.cart_hash) != 0, std::strcmp(c.code, c.merged) != 0);
-  }
-}
-
-TEST(Install, SandboxPatchChangesOnlyMarkedBytes) {
-  storage_env env;
-  cart_ptr original(full_cart());
-  ASSERT_EQ(brel_save_kirna_cart(original.get(), env.path("p.kn").c_str()), 0);
-  ASSERT_EQ(load_working_cart(env.path("p.kn").c_str()), 0);
-  const std::string plain = rom_bytes(pitem[0]);
-  const std::string patch_path = get_sandboxed_cstore_filename(pstate.cart_hash);
-  EXPECT_EQ(patch_path, env.path(std::string("cstore/__") + pstate.cart_hash + ".kn"));
-
-  // A patch whose mask marks sprite flag 1 (0x3001) and map cell 0x2000.
-  kirna_cart *patch = brel_create_kirna_cart();
-  std::memset(patch->change_mask, 0, KIRNA_CHANGE_MASK);
-  for (int a : {0x3001, 0x2000}) patch->change_mask[a >> 3] |= uint8_t(1 << (a & 7));
-  kirna_poke(nullptr, patch, 0x3001, 0x99);
-  kirna_poke(nullptr, patch, 0x3002, 0x77);  // not marked
-  brel_mkdir(env.path("cstore").c_str());
-  ASSERT_EQ(brel_save_kirna_cart(patch, patch_path.c_str()), 0);
-  brel_destroy_kirna_cart(patch);
-
-  ASSERT_EQ(load_working_cart(env.path("p.kn").c_str()), 0);
-  std::string expected = plain;
-  expected[0x3001] = '\x99';
-  expected[0x2000] = 0;
-  EXPECT_EQ(first_difference(rom_bytes(pitem[0]), expected), "same");
-}
-
 TEST(Install, SharedHalfIsBroughtIntoStep) {
-  storage_env env;
   // Map rows 32-63 hold something: they win.
-  kirna_cart *cart = brel_create_kirna_cart();
+  cart_ptr cart(brel_create_kirna_cart());
   cart->map->rows[40][3] = 0x5C;
   cart->gfx_bitmap->rows[100][100] = 9;
-  prepare_loaded_cart(cart, "m.kn");
-  EXPECT_EQ(kirna_peek(nullptr, pitem[0], 0x1000 + 8 * 128 + 3), 0x5C);
-  EXPECT_EQ(pitem[0]->gfx_bitmap->rows[100][100], 0);
+  sync_shared_data_on_load(cart.get());
+  EXPECT_EQ(cart_peek(cart.get(), 0x1000 + 8 * 128 + 3), 0x5C);
+  EXPECT_EQ(cart->gfx_bitmap->rows[100][100], 0);
   // Otherwise the sprite sheet fills them.
-  cart = brel_create_kirna_cart();
-  cart->gfx_bitmap->rows[64][0] = 3;
-  cart->gfx_bitmap->rows[64][1] = 4;
-  prepare_loaded_cart(cart, "s.kn");
-  EXPECT_EQ(pitem[0]->map->rows[32][0], 0x43);
+  cart_ptr sheet(brel_create_kirna_cart());
+  sheet->gfx_bitmap->rows[64][0] = 3;
+  sheet->gfx_bitmap->rows[64][1] = 4;
+  sync_shared_data_on_load(sheet.get());
+  EXPECT_EQ(sheet->map->rows[32][0], 0x43);
 }
 
 TEST(Legacy, MigrationByVersion) {
@@ -339,31 +196,24 @@ TEST(Legacy, MigrationByVersion) {
   for (const legacy_case &lc : cases) {
     SCOPED_TRACE(lc.name);
     console_lines.clear();
-    kirna_cart *cart = brel_create_kirna_cart();
+    cart_ptr cart(brel_create_kirna_cart());
     cart->version = lc.version;
-    lc.setup(cart);
-    prepare_loaded_cart(cart, "old.kn");
-    lc.check(pitem[0]);
+    lc.setup(cart.get());
+    apply_legacy_changes(cart.get());
+    EXPECT_EQ(cart->legacy_applied, 1);
+    lc.check(cart.get());
     std::vector<std::string> lines;
     for (const console_line &l : console_lines) lines.push_back(l.text);
     EXPECT_EQ(lines, lc.lines);
   }
 
-  // A cart migrated once is not migrated again.
-  kirna_cart *cart = brel_create_kirna_cart();
-  cart->version = 4;
-  one_shot_pattern(cart);
-  cart->legacy_applied = 1;
-  prepare_loaded_cart(cart, "done.kn");
-  EXPECT_EQ(pitem[0]->pattern[5].channel[0], 1);
-
   // Versions 19-23 only warn about "@@".
   for (int v : {18, 19, 23, 24}) {
     status_messages.clear();
-    cart = brel_create_kirna_cart();
+    cart_ptr cart(brel_create_kirna_cart());
     cart->version = v;
     std::strcpy(cart->code, "a=@@b");
-    prepare_loaded_cart(cart, "at.kn");
+    apply_legacy_changes(cart.get());
     EXPECT_EQ(status_messages.size(), v >= 19 && v <= 23 ? 1u : 0u) << v;
     if (!status_messages.empty()) {
       EXPECT_EQ(status_messages[0], "warning: possible deprecated @@ @3000");

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "console/mem.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
-#include "storage/kirna.h"
+#include "storage/cart.h"
 #include "tests/storage/storage_support.h"
 
 namespace {
@@ -255,7 +254,7 @@ TEST(TextCart, ReaderTolerance) {
     SCOPED_TRACE(tc.name);
     cart_ptr cart(cart_from_text(tc.text));
     ASSERT_NE(cart.get(), nullptr);
-    EXPECT_EQ(pstate.load_status, 0);
+    EXPECT_EQ(cart_load_status, 0);
     tc.check(cart.get());
   }
 }
@@ -276,9 +275,9 @@ TEST(TextCart, RefusedFiles) {
   };
   for (const refused_case &rc : cases) {
     SCOPED_TRACE(rc.name);
-    pstate.load_status = 7;
+    cart_load_status = 7;
     EXPECT_EQ(cart_from_text(rc.text), nullptr);
-    EXPECT_EQ(pstate.load_status, rc.load_status);
+    EXPECT_EQ(cart_load_status, rc.load_status);
   }
   cconfig.accept_future = 1;
   cart_ptr future(cart_from_text(HEADER + "version 36\n__lua__\nx\n"));
@@ -312,12 +311,12 @@ TEST(TextCart, CodeLimit) {
   EXPECT_EQ(std::strlen(two_lines->code), 65536u);
   // One more: refused. The limit counts console characters, not UTF-8 bytes.
   EXPECT_EQ(cart_from_text(head + std::string(65536, 'a') + "\n"), nullptr);
-  EXPECT_EQ(pstate.load_status, 2);
+  EXPECT_EQ(cart_load_status, 2);
   std::string glyphs;
   for (int i = 0; i < 21845; i++) glyphs += "\xe2\x96\x88";  // 65,535 bytes, 21,845 glyphs
   cart_ptr wide(cart_from_text(head + glyphs + "\n"));
   ASSERT_NE(wide.get(), nullptr);
-  EXPECT_EQ(pstate.load_status, 0);
+  EXPECT_EQ(cart_load_status, 0);
   EXPECT_EQ(std::strlen(wide->code), 21845u);
 }
 

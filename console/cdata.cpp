@@ -1,5 +1,5 @@
 // Persistent cart data.
-#include "storage/cdata.h"
+#include "console/cdata.h"
 
 #include <cstdio>
 #include <cstring>

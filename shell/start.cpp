@@ -1,6 +1,6 @@
 // The player's application functions: start-up in its fixed order, the exec
 // and export paths, and shut-down.
-#include "shell/kirna.h"
+#include "shell/start.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +10,19 @@
 
 #include "console/api.h"
 #include "console/app.h"
+#include "console/cdata.h"
 #include "console/gfx.h"
 #include "console/gpio.h"
 #include "console/mem.h"
+#include "console/print.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
 #include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
+#include "engine/ctext_edit.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
@@ -27,9 +31,10 @@
 #include "engine/video.h"
 #include "lang/lua.h"
 #include "sound/audio.h"
-#include "storage/cdata.h"
+#include "storage/cart.h"
+#include "storage/charset.h"
 #include "storage/disk.h"
-#include "storage/kirna.h"
+#include "storage/hooks.h"
 
 namespace {
 
@@ -170,19 +175,24 @@ void destroy_machine_objects() {
 }  // namespace
 
 int brel_main_init(int argc, char **argv) {
+  install_shell_hooks();
+  brel_install_sound_hooks();
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_app_defaults();
   brel_set_application_title("kirna");
   brel_set_load_config_func(kirna_load_config);
   brel_set_save_config_func(kirna_save_config);
+  // Text fields copy and paste in the console's character set.
+  brel_set_ctext_glyph_converters(
+      {[](const char *glyphs, int keep) { return convert_glyphs_to_escaped_ex(glyphs, nullptr, keep); },
+       [](const char *text) { return convert_escaped_to_glyphs(text, nullptr); }});
   std::memset(&pstate, 0, sizeof pstate);
   // A default of the shell's configuration that the runner keeps in the
   // machine record.
   pstate.host_framerate_control = 1;
   brel_init();
   process_arguments(argc, argv);
-  // The serial PCM mixer becomes the mixer's post-mix hook once sound is built.
 
   char path[BREL_PATH_MAX];
   for (const char *folder : app_folders) brel_mkdir(brel_prefix_with_appdata_path(folder, path));
@@ -293,48 +303,80 @@ void set_untitled_filename() {
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name.c_str());
 }
 
-// ---- Calls of cart storage (console/shell_hooks.h) --------------------------
+// ---- The shell's side of the console's hooks -------------------------------------
 
 // The player has no editor views: of the editor state only the current code
 // tab matters.
-void init_editor_state() { pstate.current_code_tab = 0; }
+void shell_init_editor_state() { pstate.current_code_tab = 0; }
 
-void clear_sheet_backup_flag() {}
+// The player applies no dropped pictures, so it keeps no sheet backup.
+void shell_clear_sheet_backup_flag() {}
 
-// ---- Not built yet -------------------------------------------------------------
-// The pause menu, the cart browser and the capture of screenshots and GIFs
-// come with their own issues; until then the player has no pause menu and
-// captures fail.
+// The player has no pause menu, key configuration or cart browser screens and
+// records no captures: the menu's frame step and the drawing do nothing,
+// captures report failure (a screenshot 1, a GIF 9: nothing recorded).
 
-void update_paused_menu() {}
+void shell_update_paused_menu() {}
 
-// The pause menu is not built yet: the entries its main page would hold
-// (continue, the cart's own items, options, reset cart, quit).
-int32_t build_paused_menu() {
+// The entries the pause menu's main page holds: continue, the cart's own
+// items, options, reset cart, quit.
+int32_t shell_build_paused_menu() {
   int32_t count = 4;
   for (int i = 1; i <= 5; i++) count += pstate.menu_item[i][0] != 0;
   return count;
 }
-void close_paused_menu() { pstate.paused_menu_state = 0; }
+void shell_close_paused_menu() { pstate.paused_menu_state = 0; }
 void process_paused_keypresses() {}
 void draw_paused_menu(cbitmap *page) { (void)page; }
 void keyconfig_draw(cbitmap *page) { (void)page; }
-// The cart browser's screens are not part of the player: its state draws nothing.
 void vistra_draw(cbitmap *page) { (void)page; }
-int32_t kirna_frame_step_mode() { return pstate.frame_step_mode; }
-int32_t kirna_rec_frames() { return app.rec_frames; }
-void record_video_frame(cbitmap *screen) { (void)screen; }
-int32_t save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder) {
+int32_t shell_frame_step_mode() { return pstate.frame_step_mode; }
+int32_t shell_rec_frames() { return app.rec_frames; }
+void shell_record_video_frame(cbitmap *screen) { (void)screen; }
+int32_t shell_save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder) {
   (void)screen;
   (void)scale;
   (void)to_output_folder;
   return 1;
 }
-int32_t save_gif(int32_t scale, int32_t to_output_folder) {
+int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
   (void)scale;
   (void)to_output_folder;
   return 9;
 }
-void reset_video() {}
-int32_t get_current_gif_len() { return 0; }
-void reset_vistra_animation() {}
+void shell_reset_video() {}
+int32_t shell_get_current_gif_len() { return 0; }
+void shell_reset_vistra_animation() {}
+
+void install_shell_hooks() {
+  storage_hooks.print_col = shell_print_col;
+  storage_hooks.show_message = shell_show_message;
+  storage_hooks.cart_destroyed = forget_destroyed_cart;
+
+  kirna_shell_hooks &h = shell_hooks;
+  h.kirna_list_files = shell_list_files;
+  h.activate_extpal_glitch = shell_activate_extpal_glitch;
+  h.init_editor_state = shell_init_editor_state;
+  h.clear_sheet_backup_flag = shell_clear_sheet_backup_flag;
+  h.cursor_cr = shell_cursor_cr;
+  h.scroll_immediate_mode_screen = shell_scroll_immediate_mode_screen;
+  h.kirna_shows_tv_frame = shell_shows_tv_frame;
+  h.update_paused_menu = shell_update_paused_menu;
+  h.build_paused_menu = shell_build_paused_menu;
+  h.kirna_frame_step_mode = shell_frame_step_mode;
+  h.kirna_rec_frames = shell_rec_frames;
+  h.blit_kirna_back_page_to_kirna_screen = shell_blit_back_page;
+  h.record_video_frame = shell_record_video_frame;
+  h.reset_vistra_animation = shell_reset_vistra_animation;
+  h.run_config = shell_run_config;
+  h.prefix_with_file_output_path = shell_prefix_with_file_output_path;
+  h.set_cart_label = shell_set_cart_label;
+  h.save_png_screenshot = shell_save_png_screenshot;
+  h.reset_video = shell_reset_video;
+  h.save_gif = shell_save_gif;
+  h.get_current_gif_len = shell_get_current_gif_len;
+  h.close_paused_menu = shell_close_paused_menu;
+  h.keyconfig_init = shell_keyconfig_init;
+  h.install_demo_carts = shell_install_demo_carts;
+  h.install_preloaded_bbs_carts = shell_install_preloaded_bbs_carts;
+}

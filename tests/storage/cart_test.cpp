@@ -1,12 +1,14 @@
 // The cart record: what a new cart holds and what destroying one undoes.
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
-#include "console/mem.h"
 #include "engine/gfx.h"
+#include "storage/hooks.h"
+#include "tests/storage/storage_support.h"
 
 namespace {
 
@@ -36,24 +38,18 @@ TEST(CartRecord, NewCartHoldsTheDefaults) {
   brel_destroy_kirna_cart(cart);
 }
 
-TEST(CartRecord, DestroyingTheRamCartLeavesNoPointerToIt) {
+TEST(CartRecord, DestroyingCallsTheHookBeforeTheMemoryGoes) {
+  storage_env env;
   kirna_cart *cart = brel_create_kirna_cart();
-  pstate.ram_cart = cart;
-  pstate.draw_target = cart->gfx_bitmap;  // drawing into the sprite sheet
+  storage_hooks.cart_destroyed = [](kirna_cart *c) {
+    destroyed_carts.push_back(c);
+    // The record is still whole while the hook runs.
+    EXPECT_EQ(c->sfx[0].speed, 1);
+    EXPECT_NE(c->gfx_bitmap, nullptr);
+  };
   brel_destroy_kirna_cart(cart);
-  EXPECT_EQ(pstate.ram_cart, nullptr);
-  EXPECT_EQ(pstate.draw_target, nullptr);
   brel_destroy_kirna_cart(nullptr);
-}
-
-TEST(CartRecord, DestroyingAnotherCartLeavesTheRamCart) {
-  kirna_cart *ram = brel_create_kirna_cart(), *other = brel_create_kirna_cart();
-  other->label = brel_create_bitmap(128, 128, 8);
-  pstate.ram_cart = ram;
-  brel_destroy_kirna_cart(other);
-  EXPECT_EQ(pstate.ram_cart, ram);
-  brel_destroy_kirna_cart(ram);
-  std::memset(&pstate, 0, sizeof pstate);
+  EXPECT_EQ(destroyed_carts, std::vector<kirna_cart *>{cart}) << "once, and not for null";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The cart record: construction and destruction; the text cart format.
-#include "storage/kirna.h"
+#include "storage/cart.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,17 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/mem.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/undo.h"
-#include "sound/audio.h"
+#include "engine/audio.h"
 #include "storage/charset.h"
+#include "storage/hooks.h"
 
 kirna_cart *pitem[KIRNA_CART_SLOTS];
 int32_t pitems;
+int32_t cart_load_status;
 
 kirna_cart *brel_create_kirna_cart() {
   kirna_cart *cart = static_cast<kirna_cart *>(brel_calloc(sizeof(kirna_cart)));
@@ -44,15 +45,7 @@ kirna_cart *brel_create_kirna_cart() {
 
 void brel_destroy_kirna_cart(kirna_cart *cart) {
   if (!cart) return;
-  // The mixer reads sound effects straight from the record: no channel may
-  // hold one of them once the memory goes.
-  brel_stop_kirna_song(cart);
-  for (kirna_sfx &sfx : cart->sfx) brel_stop_sfx(&sfx);
-  if (pstate.ram_cart == cart) {
-    pstate.ram_cart = nullptr;
-    // Drawing into the sprite sheet (0x5F55 = 0) must not outlive it.
-    if (pstate.draw_target == cart->gfx_bitmap) pstate.draw_target = nullptr;
-  }
+  storage_hooks.cart_destroyed(cart);
   brel_destroy_bitmap(cart->gfx_bitmap);
   brel_destroy_bitmap(cart->map);
   brel_destroy_bitmap(cart->label);
@@ -341,7 +334,7 @@ int read_line(cart_parse &p, line_source &src) {
 }  // namespace
 
 kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) {
-  pstate.load_status = 0;
+  cart_load_status = 0;
   line_source src(file);
   if (!src.ok() || !src.next()) return nullptr;
 
@@ -358,7 +351,7 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
     version = parse_version_line(src.line);
   }
   if (version > KIRNA_CART_VERSION && !cconfig.accept_future) {
-    pstate.load_status = 1;
+    cart_load_status = 1;
     return nullptr;
   }
 
@@ -369,7 +362,7 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
   int r = line1_is_content ? read_line(p, src) : 0;
   while (r == 0 && src.next()) r = read_line(p, src);
   if (r < 0) {
-    pstate.load_status = 2;
+    cart_load_status = 2;
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }

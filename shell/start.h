@@ -1,7 +1,9 @@
 // The player's shell: start-up and shut-down, options and configuration
 // keys, console text, pending commands and status messages, and the
-// per-frame update. The record `app` is in console/app.h, the calls the
-// console makes into the shell in console/shell_hooks.h.
+// per-frame update. The record `app` is in console/app.h; the console and
+// cart storage reach the shell through their hook records
+// (console/shell_hooks.h, storage/hooks.h), which start-up fills in with the
+// shell_ functions declared here.
 //
 // Main thread only.
 #pragma once
@@ -13,7 +15,25 @@ struct cbuffer;
 
 constexpr const char *KIRNA_VERSION_TEXT = "0.2.4B";
 
-// ---- Start-up and shut-down (shell/kirna.cpp) --------------------------------
+// ---- The application's four functions -----------------------------------------
+// main puts them into the engine's application record (engine/app.h).
+
+// Start-up: fills the hook records, brings up the engine and the machine,
+// and in exec mode loads the cart to run (shell/start.cpp).
+int brel_main_init(int argc, char **argv);
+// One frame step of the player (shell/update.cpp).
+int brel_main_update();
+// Composes and presents the screen (shell/screen.cpp).
+int brel_main_draw();
+// Saves cart data, closes the option streams and shuts the engine down
+// (shell/start.cpp).
+int brel_main_exit();
+
+// ---- Start-up and shut-down (shell/start.cpp) --------------------------------
+
+// Fills the console's and storage's hook records with the shell's functions
+// (brel_main_init does this first).
+void install_shell_hooks();
 
 // The embedded cart title (item 4 of the system graphics), or "".
 const char *get_embedded_cart_title();
@@ -128,17 +148,41 @@ int32_t boot_fps_for(const draw_counter &counter, int32_t now);
 // The splash wait (machine state 3): any key or button boots again.
 void move_splash();
 
-// ---- Not built yet: pause menu, key configuration, capture ---------------------
+// ---- Pause menu, key configuration and cart browser screens -------------------
 
-void close_paused_menu();
 void process_paused_keypresses();
 // Draw the pause menu, the key configuration and the cart browser over a page.
 void draw_paused_menu(cbitmap *page);
 void keyconfig_draw(cbitmap *page);
 void vistra_draw(cbitmap *page);
-// 0 when the screenshot was written.
-int32_t save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder);
-// 0 or below: saved; 9: nothing recorded; else failed.
-int32_t save_gif(int32_t scale, int32_t to_output_folder);
-void reset_video();
-int32_t get_current_gif_len();
+
+// ---- The shell's side of the hooks --------------------------------------------
+// What each does is said at its hook (console/shell_hooks.h, storage/hooks.h).
+
+void shell_print_col(const char *text, int32_t colour);        // shell/console.cpp
+int32_t shell_show_message(const char *text, int32_t ms);      // shell/command.cpp
+void shell_list_files();                                        // shell/console.cpp
+void shell_activate_extpal_glitch();                            // shell/screen.cpp
+void shell_init_editor_state();
+void shell_clear_sheet_backup_flag();
+void shell_cursor_cr();                                         // shell/console.cpp
+void shell_scroll_immediate_mode_screen(int32_t n);             // shell/console.cpp
+int32_t shell_shows_tv_frame();                                 // shell/screen.cpp
+void shell_update_paused_menu();
+int32_t shell_build_paused_menu();
+int32_t shell_frame_step_mode();
+int32_t shell_rec_frames();
+void shell_blit_back_page(int32_t display);                     // shell/screen.cpp
+void shell_record_video_frame(cbitmap *screen);
+void shell_reset_vistra_animation();
+void shell_run_config(const char *argument);                    // shell/command.cpp
+char *shell_prefix_with_file_output_path(const char *name, char *out);  // shell/api_hooks.cpp
+int32_t shell_set_cart_label(cbitmap *screen);                  // shell/api_hooks.cpp
+int32_t shell_save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder);
+void shell_reset_video();
+int32_t shell_save_gif(int32_t scale, int32_t to_output_folder);
+int32_t shell_get_current_gif_len();
+void shell_close_paused_menu();
+void shell_keyconfig_init();                                    // shell/api_hooks.cpp
+void shell_install_demo_carts();                                // shell/api_hooks.cpp
+void shell_install_preloaded_bbs_carts();                       // shell/api_hooks.cpp

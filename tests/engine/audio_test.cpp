@@ -1,15 +1,17 @@
-// The sound calls the engine relies on, before the mixer exists.
+// The engine's audio half: PCM sounds and synthesisers, sound start-up, the
+// audio lock, and the device callback's hand-over to the sound layer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/config.h"
-#include "engine/sdl2.h"
-#include "sound/audio.h"
-#include "sound/synth.h"
+#include "engine/synth.h"
 
 namespace {
 
-TEST(Sound, ObjectsAreCountedAndStartAsSpecified) {
+TEST(Audio, ObjectsAreCountedAndStartAsSpecified) {
   int before = brel_items_created;
   csound *sound = brel_create_sound(100, 16);
   ASSERT_NE(sound, nullptr);
@@ -41,7 +43,7 @@ TEST(Sound, ObjectsAreCountedAndStartAsSpecified) {
   EXPECT_EQ(brel_audio_is_locked, 0) << "every lock was released";
 }
 
-TEST(Sound, ARefusedSampleBlockLeavesAnEmptySound) {
+TEST(Audio, ARefusedSampleBlockLeavesAnEmptySound) {
   csound *sound = brel_create_sound(0x7FFFFFFF, 16);
   ASSERT_NE(sound, nullptr);
   EXPECT_EQ(sound->samples, 0);
@@ -49,7 +51,7 @@ TEST(Sound, ARefusedSampleBlockLeavesAnEmptySound) {
   brel_destroy_sound(sound);
 }
 
-TEST(Sound, HeadlessStartOpensNothing) {
+TEST(Audio, HeadlessStartOpensNothing) {
   brel_config_default();
   cconfig.headless = 1;
   EXPECT_EQ(brel_sound_init(22050, 1), 0);
@@ -58,11 +60,36 @@ TEST(Sound, HeadlessStartOpensNothing) {
   brel_config_default();
 }
 
-TEST(Sound, TheAudioLockNests) {
+TEST(Audio, TheAudioLockNests) {
   for (int i = 0; i < 3; i++) brel_lock_audio();
   EXPECT_EQ(brel_audio_is_locked, 3);
   for (int i = 0; i < 3; i++) brel_unlock_audio();
   EXPECT_EQ(brel_audio_is_locked, 0);
+}
+
+// The device callback hands every buffer to the sound layer's mixer hook;
+// with the hook at its default the buffer becomes silence, and only the bytes
+// asked for are written.
+TEST(Audio, TheDeviceCallbackSilencesUntilTheSoundLayerMixes) {
+  uint8_t buffer[64];
+  std::memset(buffer, 0xAA, sizeof buffer);
+  brel_audio_callback(nullptr, buffer, 32);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(buffer[i], i < 32 ? 0 : 0xAA) << "byte " << i;
+
+  static uint8_t *mixed;
+  static int mixed_len;
+  const brel_sound_hooks saved = brel_sound_layer;
+  brel_sound_layer.mix = [](void *, uint8_t *stream, int len) {
+    mixed = stream;
+    mixed_len = len;
+    std::memset(stream, 0x11, len);
+  };
+  brel_audio_callback(nullptr, buffer, 16);
+  brel_sound_layer = saved;
+  EXPECT_EQ(mixed, buffer);
+  EXPECT_EQ(mixed_len, 16);
+  EXPECT_EQ(buffer[15], 0x11);
+  EXPECT_EQ(buffer[16], 0);
 }
 
 }  // namespace

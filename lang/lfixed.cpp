@@ -1,5 +1,6 @@
-// Fixed-point arithmetic, shifts, rotates and the random generator.
-#include "console/math.h"
+// Fixed-point arithmetic, shifts, rotates and the console's random generator.
+#include "lang/lfixed.h"
+
 #include "lang/hooks.h"
 
 namespace {
@@ -60,7 +61,7 @@ int32_t kn_fmod(int32_t a, int32_t b) {
 
 int32_t kn_fsqrt(int32_t a) {
   if (a < 0) return 0;
-  spend_cpu(8);
+  lua_console.spend_cpu(8);
   return (int32_t)isqrt64((uint64_t)a << 16);
 }
 
@@ -89,7 +90,7 @@ int32_t kn_fpow(int32_t a, int32_t b) {
       }
     }
   }
-  spend_cpu(8);
+  lua_console.spend_cpu(8);
   return r;
 }
 
@@ -123,9 +124,11 @@ int32_t kirna_rotr(int32_t a, int32_t n) {
 uint32_t kn_m_high = 0xDEADBEEF, kn_m_low = 0x01234567;
 
 static uint32_t rand_step() {
-  kn_m_high = rotl32(kn_m_high, 16) + kn_m_low;
-  kn_m_low = kn_m_high + kn_m_low;
-  return kn_m_high;
+  brel_rng rng = {kn_m_low, kn_m_high};
+  const uint32_t out = brel_rng_next(&rng);
+  kn_m_low = rng.low;
+  kn_m_high = rng.high;
+  return out;
 }
 
 uint32_t kirna_rand() { return rand_step(); }
@@ -136,11 +139,12 @@ uint32_t kirna_random(uint32_t n) {
 }
 
 void kirna_srand(uint32_t seed) {
-  if (seed == 0) seed = 0xDEADBEEF;
-  kn_m_low = seed;
-  kn_m_high = seed ^ 0xBEAD29BA;
-  for (int i = 0; i < 32; i++) rand_step();
-  spend_cpu(8);
+  brel_rng rng;
+  brel_rng_seed(&rng, seed);
+  for (int i = 0; i < 32; i++) brel_rng_next(&rng);
+  kn_m_low = rng.low;
+  kn_m_high = rng.high;
+  lua_console.spend_cpu(8);
 }
 
 uint32_t get_rand_seed(int i) {

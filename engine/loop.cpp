@@ -1,5 +1,5 @@
 // The engine's lifecycle and main loop. This is the only file that calls the
-// application's four functions.
+// application's four functions (through brel_app).
 #include "engine/brel.h"
 
 #include <cstdio>
@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/app.h"
+#include "engine/audio.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/gui.h"
 #include "engine/input.h"
@@ -15,9 +17,18 @@
 #include "engine/sdl2.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "sound/audio.h"
 
 namespace {
+
+// The application record's defaults: without an application the engine
+// starts, runs one pass and shuts down.
+int default_init(int, char **) { return brel_init(); }
+int default_update() {
+  brel_quit = 1;
+  return 0;
+}
+int no_draw() { return 0; }
+int no_exit() { return 0; }
 
 int skip_frame = 0;
 
@@ -60,14 +71,14 @@ void main_pass() {
     brel_processing_gui = 0;
   }
   brel_get_mouse(&brel_last_mouse_x, &brel_last_mouse_y, nullptr);
-  brel_update_music_fading();
+  brel_sound_layer.update_music_fading();
   if (timing) close_stage(0);
   skip_frame = 0;
 
-  brel_main_update();
+  brel_app.update();
   if (!skip_frame) {
     if (timing) close_stage(1);
-    brel_main_draw();
+    brel_app.draw();
     if (timing) close_stage(2);
     if (!cconfig.headless) brel_blit_back_page();
     if (timing) close_stage(3);
@@ -81,13 +92,15 @@ void main_pass() {
 
 }  // namespace
 
+brel_app_hooks brel_app = {default_init, default_update, no_draw, no_exit};
+
 void brel_skip_frame() { skip_frame = 1; }
 
 int brel_main(int argc, char **argv) {
   brel_set_argv0(argc > 0 && argv && argv[0] ? argv[0] : "");
   brel_argc = argc;
   brel_argv = argv;
-  brel_main_init(argc, argv);
+  brel_app.init(argc, argv);
   brel_quit = 0;
   while (!brel_quit) main_pass();
   if (brel_inited) brel_exit();
@@ -153,9 +166,9 @@ int brel_exit() {
   brel_inited = 0;  // a call made during shut-down returns at once
   brel_debug(">brel_exit\n");
   brel_debug("cmusic_stop\n");
-  cmusic_stop(nullptr, 0);
+  brel_sound_layer.stop_music(0);
   brel_debug("brel_main_exit\n");
-  brel_main_exit();
+  brel_app.exit();
   brel_debug("brel_config_save\n");
   brel_config_save();
   brel_debug("brel_sound_exit\n");
@@ -185,12 +198,12 @@ int brel_handle_messages() {
     brel_processing_gui = 0;
   }
   brel_get_mouse(&brel_last_mouse_x, &brel_last_mouse_y, nullptr);
-  brel_update_music_fading();
+  brel_sound_layer.update_music_fading();
   return result;
 }
 
 int brel_restart() {
   if (brel_inited) brel_exit();
-  brel_main_init(brel_argc, brel_argv);
+  brel_app.init(brel_argc, brel_argv);
   return 0;
 }

@@ -1,9 +1,9 @@
 // The node-graph synthesiser's record and lifecycle.
-#include "sound/synth.h"
+#include "engine/synth.h"
 
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/mem.h"
-#include "sound/audio.h"
 
 csynth *brel_create_synth(int32_t n) {
   csynth *synth = static_cast<csynth *>(brel_calloc(sizeof(csynth)));

@@ -1,7 +1,8 @@
-// Fixed-point arithmetic of the console: signed 16.16 numbers in raw 32-bit
-// words. Bit-exact: carts depend on every result. The script language calls
-// these for its operators and its constant folding; the script API calls them
-// for its functions.
+// The language's number arithmetic: signed 16.16 numbers in raw 32-bit
+// words. Bit-exact: carts depend on every result. The language calls these for
+// its operators and its constant folding; the console's script API calls them
+// for its functions. Cycle charges go through the console hooks
+// (lang/hooks.h).
 #pragma once
 #include <cstdint>
 
@@ -22,8 +23,9 @@ int32_t kirna_lshr(int32_t a, int32_t n);
 int32_t kirna_rotl(int32_t a, int32_t n);
 int32_t kirna_rotr(int32_t a, int32_t n);
 
-// The console's random generator. Its two state words are shown in memory at
-// 0x5F44 (high) and 0x5F48 (low). Main thread only.
+// The console's random generator: the engine's generator step (brel_rng_next)
+// on a state of its own, seeded with 32 warm-up steps. Its two state words are
+// shown in memory at 0x5F44 (high) and 0x5F48 (low). Main thread only.
 extern uint32_t kn_m_high, kn_m_low;
 void kirna_srand(uint32_t seed);          // charges 8 units
 uint32_t kirna_random(uint32_t n);        // 0..n-1; n = 0 gives 0 without a step

@@ -1,7 +1,7 @@
 // The in-memory cart: code text, sprite sheet, map, sprite flags, sound
-// effects, music patterns and label. The memory map (console/mem.h) reads and
-// writes it byte by byte in the cart-image layout; the mixer plays its sound
-// effects and patterns directly, on the audio thread.
+// effects, music patterns and label. Its bytes in the cart-image layout are
+// in storage/image.h; the mixer plays its sound effects and patterns
+// directly, on the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -73,9 +73,9 @@ extern int32_t pitems;
 // (sfx 0) and 16, every pattern on the silent channels 65-68, the whole change
 // mask set, no label, version 0. NULL when memory runs out.
 kirna_cart *brel_create_kirna_cart();
-// Stops the cart's song and sound effects, frees everything it owns and the
-// record, and clears the machine's ram_cart when it was this cart. NULL does
-// nothing.
+// Calls storage_hooks.cart_destroyed (which stops the cart's sounds and
+// clears the machine's pointers to it), then frees everything the cart owns
+// and the record. NULL does nothing.
 void brel_destroy_kirna_cart(kirna_cart *cart);
 
 // ---- Text carts ".kn" ---------------------------------------------------------
@@ -90,10 +90,15 @@ struct cbuffer;
 // The first line of a text cart.
 extern const char *const KIRNA_CART_HEADER;
 
+// Result of the last text-cart read: 0 read or no header, 1 future version
+// refused, 2 code too long.
+extern int32_t cart_load_status;
+
 // Reads a text cart from an open file (the whole rest of it). NULL when the
 // header is missing, the version is newer than this player reads (unless
-// cconfig.accept_future; load_status 1) or the code holds 65,536 characters
-// or more (load_status 2); every other fault in the content reads as 0.
+// cconfig.accept_future; cart_load_status 1) or the code holds 65,536
+// characters or more (cart_load_status 2); every other fault in the content
+// reads as 0.
 // allow_headerless reads a file without the header text on its first line as
 // version 35 content.
 kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless);

@@ -1,0 +1,193 @@
+// The working cart in the machine: installing it, its flattened image and
+// ROM file, and reload() and cstore() with other cart files.
+#include "console/working.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/include.h"
+#include "console/mem.h"
+#include "console/shell_hooks.h"
+#include "engine/ctext.h"
+#include "engine/disk.h"
+#include "engine/log.h"
+#include "engine/mem.h"
+#include "engine/paths.h"
+#include "engine/str.h"
+#include "engine/undo.h"
+#include "storage/cart.h"
+#include "storage/disk.h"
+#include "storage/image.h"
+
+namespace {
+
+// Files written by cstore since the program started, each once.
+std::vector<std::string> cstore_touched_files;
+
+bool names_png_or_rom(const char *name) {
+  return brel_strcasestr(name, ".png") || brel_strcasestr(name, ".rom");
+}
+
+// Blocks of the guarded allocator released at scope end.
+struct scoped_block {
+  void *p;
+  explicit scoped_block(uint32_t n) : p(brel_calloc(n)) {}
+  ~scoped_block() { brel_free(p); }
+  scoped_block(const scoped_block &) = delete;
+  scoped_block &operator=(const scoped_block &) = delete;
+  uint8_t *bytes() const { return static_cast<uint8_t *>(p); }
+  char *chars() const { return static_cast<char *>(p); }
+};
+
+}  // namespace
+
+// ---- Installing ---------------------------------------------------------------
+
+int load_working_cart(const char *path) {
+  if (!path) return 1;
+  char completed[BREL_PATH_MAX], name[BREL_PATH_MAX];
+  inject_kn_extention(path, completed);
+  const char *tries[4] = {path, completed, nullptr, nullptr};
+  char with_png[2][BREL_PATH_MAX + 4];
+  std::snprintf(with_png[0], sizeof with_png[0], "%s.png", completed);
+  std::snprintf(with_png[1], sizeof with_png[1], "%s.png", path);
+  tries[2] = with_png[0];
+  tries[3] = with_png[1];
+  for (int i = 0; i < 4; i++) {
+    // A name already tried (a name holding ".kn" is its own completion)
+    // would read the same way again.
+    bool tried = false;
+    for (int j = 0; j < i; j++) tried = tried || std::strcmp(tries[i], tries[j]) == 0;
+    // A name too long for the path buffer is never tried cut short.
+    if (tried || std::strlen(tries[i]) >= sizeof name) continue;
+    std::snprintf(name, sizeof name, "%s", tries[i]);
+    kirna_cart *cart = load_kirna_cart_any_format(name);
+    if (cart) {
+      prepare_loaded_cart(cart, name);
+      return 0;
+    }
+    // A refused future version is not looked for under other names.
+    if (cart_load_status == 1 || cart_load_error == 3) break;
+  }
+  return 1;
+}
+
+
+void prepare_loaded_cart(kirna_cart *cart, const char *name) {
+  if (!cart) return;
+  // The name may lie in a buffer that this function overwrites.
+  char given[BREL_PATH_MAX];
+  if (name) std::snprintf(given, sizeof given, "%s", name);
+  if (pitem[0] != cart) brel_destroy_kirna_cart(pitem[0]);
+  pitem[0] = cart;
+  if (!cart->legacy_applied) apply_legacy_changes(cart);
+  sync_shared_data_on_load(cart);
+  clear_sheet_backup_flag();
+  hash_cart(cart, pstate.loaded_cart_hash);
+  split_code_to_tabs();
+  merge_code_from_tabs();
+  hash_cart(cart, pstate.cart_hash);
+
+  const char *patch_path = get_sandboxed_cstore_filename(pstate.cart_hash);
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name ? given : patch_path);
+
+  // Every cart is sandboxed: the bytes that cstore() wrote into its patch
+  // are laid over it.
+  char patch_name[BREL_PATH_MAX];
+  std::snprintf(patch_name, sizeof patch_name, "%s", patch_path);
+  brel_debugf("prepare_loaded_cart: looking for sandboxed cart patch: %s\n", patch_name);
+  kirna_cart *patch = brel_load_kirna_cart(patch_name);
+  if (patch) {
+    brel_debug("  found\n");
+    for (int32_t a = 0; a < CART_ROM_SIZE; a++)
+      if (patch->change_mask[a >> 3] & (1 << (a & 7))) cart_poke(cart, a, cart_peek(patch, a));
+    brel_destroy_kirna_cart(patch);
+  } else {
+    brel_debug("  not found\n");
+  }
+
+  init_editor_state();
+  for (ctext *tab : pstate.code_tab) {
+    if (!tab) continue;
+    brel_clear_undo_stack(tab->undo);
+    tab->cursor = 0;
+    tab->select_start = tab->select_end = -1;
+  }
+  if (!pstate.running_is_cart) pstate.run_param[0] = 0;
+}
+
+// ---- Images with includes flattened ---------------------------------------------
+
+int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten) {
+  if (!flatten || !cart) return save_kirna_cart_32k(cart, image);
+  scoped_block flat(FLATTEN_BUFFER_SIZE);
+  if (!flat.p || kirna_flatten_includes(cart->code ? cart->code : "", flat.chars())) {
+    // The ROM bytes are in; the code area stays zero.
+    save_kirna_cart_32k_text(cart, image, "");
+    std::memset(image + CART_ROM_SIZE, 0, size_t(CART_IMAGE_SIZE - CART_ROM_SIZE));
+    return 2;
+  }
+  return save_kirna_cart_32k_text(cart, image, flat.chars());
+}
+
+int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 1); }
+
+int save_kirna_cart_rom(kirna_cart *cart, const char *path) {
+  scoped_block image(CART_IMAGE_SIZE);
+  if (!image.p || save_kirna_cart_32k_flattened(cart, image.bytes())) {
+    kirna_print_col("could not compress code\n", 8);
+    return 1;
+  }
+  return write_cart_image_file(image.bytes(), path);
+}
+
+// ---- Other carts' bytes -----------------------------------------------------------
+
+int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len) {
+  if (!file) return 1;
+  if (std::strcmp(file, pstate.other_cart_file)) {
+    std::snprintf(pstate.other_cart_file, sizeof pstate.other_cart_file, "%s", file);
+    pstate.load_indicator = std::clamp(30 - pstate.reload_indicator, 2, 30);
+    pstate.reload_indicator = 150;
+  }
+  kirna_cart *cart = load_kirna_cart_any_format(file);
+  if (!cart) return 1;
+  for (int32_t i = 0; i < len; i++)
+    kirna_poke(&pstate, pstate.ram_cart, dest + i, cart_peek(cart, src + i));
+  brel_destroy_kirna_cart(cart);
+  return 0;
+}
+
+int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working, int patch_mode) {
+  if (!file) return 2;
+  if (std::find(cstore_touched_files.begin(), cstore_touched_files.end(), file) == cstore_touched_files.end()) {
+    if (cstore_touched_files.size() >= size_t(KIRNA_CSTORE_FILES)) return 3;
+    cstore_touched_files.emplace_back(file);
+  }
+  std::snprintf(pstate.other_cart_file, sizeof pstate.other_cart_file, "%s", file);
+  pstate.load_indicator = 30;
+
+  kirna_cart *target = load_kirna_cart_any_format(file);
+  if (!target) {
+    target = brel_create_kirna_cart();
+    if (!target) return 2;
+    if (patch_mode) std::memset(target->change_mask, 0, sizeof target->change_mask);
+  }
+  for (int32_t i = 0; i < len; i++) {
+    const int32_t byte = kirna_peek(&pstate, pstate.ram_cart, src + i);
+    cart_poke(target, dest + i, byte);
+    if (also_working && pitem[0]) cart_poke(pitem[0], dest + i, byte);
+    const int32_t a = (dest + i) & 0xFFFF;
+    if (patch_mode && a < CART_ROM_SIZE) target->change_mask[a >> 3] |= uint8_t(1 << (a & 7));
+  }
+  // PNG carts are not written by this build.
+  const int result = names_png_or_rom(file) ? 2 : brel_save_kirna_cart(target, file) ? 2 : 0;
+  brel_destroy_kirna_cart(target);
+  return result;
+}
+
+void reset_cstore_touched_files() { cstore_touched_files.clear(); }
+

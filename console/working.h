@@ -1,0 +1,58 @@
+// The working cart in the machine: installing a cart as the working cart
+// (pitem[0], the cart the machine's ROM side reads at reload and at a program
+// start), its image with the code tabs' includes flattened, and the bytes that
+// reload() and cstore() move between the running machine and other cart
+// files.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct kirna_cart;
+
+// ---- Installing ---------------------------------------------------------------
+
+// Tries path, then inject_kn_extention(path), that + ".png", path + ".png",
+// stopping early when a future version was refused; installs the first cart
+// read under the name that gave it. 0 installed, 1 not.
+int load_working_cart(const char *path);
+// Installs cart as the working cart (pitem[0]), destroying the one before:
+// legacy migration, shared sprite/map half, cart hashes, code tabs, file name
+// (name, or the sandbox patch path when null), the sandbox patch, editor
+// state. NULL does nothing.
+void prepare_loaded_cart(kirna_cart *cart, const char *name);
+
+// ---- Images with includes flattened ---------------------------------------------
+
+// Fills image (CART_IMAGE_SIZE bytes). 0 ok; 1 the code does not fit the code
+// area (the area stays zero); 2 flatten was asked for and the code holds an
+// "#include" line.
+int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten);
+int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image);
+// 0 written; 1 when the image cannot be built ("could not compress code" on
+// the console in colour 8) or the file cannot be written.
+int save_kirna_cart_rom(kirna_cart *cart, const char *path);
+
+// ---- Other carts' bytes -----------------------------------------------------------
+//
+// reload() and cstore() with another cart: bytes are copied between that
+// cart file and the running machine. Writes that would change an embedded
+// cart or the running cart's own file go to the cart's sandbox patch
+// (storage/disk.h), which installing the cart lays over it.
+
+constexpr int KIRNA_CSTORE_FILES = 256;  // distinct files one program may cstore to
+
+// Copies len bytes of the cart file (any format) from src to dest of the
+// running machine's memory. 0 read; 1 no cart.
+int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len);
+// Copies len bytes of the running machine's memory from src into the cart
+// file at dest: the file is read (a new empty cart when it cannot be, with
+// its change mask cleared in patch mode) and written back as a text cart.
+// also_working writes the same bytes into the working cart; patch_mode marks
+// them in the change mask. 0 written; 2 the file cannot be written (or is a
+// PNG or ROM name, which this build does not write); 3 too many files.
+int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working, int patch_mode);
+// Forgets the files written by cstore_cart_partial (at a program start after
+// a console command).
+void reset_cstore_touched_files();

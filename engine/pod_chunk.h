@@ -1,0 +1,39 @@
+// The pod file chunks of models (CMOD), materials (CMAT) and animations
+// (CANI); the container's writer and reader call these for their slots and
+// tags. Layouts (little-endian u32, i16, IEEE floats):
+//
+// CMOD, size 0: nv, np, nb; nv vertices (x, y, z); np polygons, each i16
+//   corners k, i16 attr0, i16 attr1, then k x (u32 vertex index, u, v); when
+//   the model has bone vertices, nv x (i16 bone0, i16 bone1, float weight).
+// CMAT, size 96: the material record.
+// CANI, size 0: na, word 0, word 1, five reserved words; per actor: name (32
+//   bytes), name2 (32 bytes), word[0..2], word_a, bone channel count nbc,
+//   word_b, three reserved words, the three vector channels, nbc bone
+//   channels and the event channel. A channel is its state count s, then
+//   (when s > 0) s values of its element size, s times and s commands.
+//
+// The readers take the handle just after the chunk's tag and size. Every
+// count is checked against the bytes the data still holds before anything is
+// sized by it; a count that cannot be met makes the chunk bad: the reader
+// returns false and the pod ends there. Values cut off by the end of the
+// data read as 0.
+#pragma once
+
+#include "engine/mem.h"
+
+struct cpod;
+struct cmodel;
+struct cmaterial;
+struct canim;
+
+constexpr uint32_t CPOD_MATERIAL_BYTES = 96;
+
+void cpod_write_model(const cmodel *model, cbuffer *handle);
+void cpod_write_material(const cmaterial *material, cbuffer *handle);
+void cpod_write_anim(const canim *anim, cbuffer *handle);
+
+// Each adds the object it read to the pod (CPOD_MODEL, CPOD_MATERIAL,
+// CPOD_ANIM) and returns true, or makes nothing and returns false.
+bool cpod_read_model(cpod *pod, cbuffer *handle);
+bool cpod_read_material(cpod *pod, cbuffer *handle);
+bool cpod_read_anim(cpod *pod, cbuffer *handle);

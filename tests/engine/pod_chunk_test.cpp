@@ -1,0 +1,306 @@
+// Pod chunks of models, materials and animations: written and read back
+// equal beside a voxel map, their byte sizes, the reader's clamping, and a
+// fuzz run of their readers over truncated and mutated data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "engine/anim.h"
+#include "engine/brel.h"
+#include "engine/disk.h"
+#include "engine/log.h"
+#include "engine/model.h"
+#include "engine/pod.h"
+#include "engine/voxmap.h"
+
+namespace {
+
+using bytes = std::string;
+
+bytes save(cpod *pod) {
+  cbuffer *b = brel_create_buffer(64);
+  EXPECT_EQ(brel_save_pod_file("", pod, b), 0);
+  bytes out(reinterpret_cast<char *>(b->data), b->length);
+  brel_fclose(b);
+  return out;
+}
+
+cpod *load(const bytes &data) {
+  cbuffer *h = brel_fopen_memory(const_cast<char *>(data.data()), static_cast<int32_t>(data.size()));
+  cpod *pod = brel_load_pod_file("MEM_POD", h);
+  brel_fclose(h);
+  return pod;
+}
+
+// The chunk bytes of one item alone (the pod header of 76 bytes removed).
+bytes chunk_of(int32_t type, void *item) {
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, type, item);
+  bytes b = save(pod);
+  cpod_delete_item_soft(pod, 0);
+  brel_destroy_pod(pod);
+  return b.substr(76);
+}
+
+struct quiet_log {
+  FILE *file = std::tmpfile();
+  quiet_log() { brel_state.log[0] = file; }
+  ~quiet_log() {
+    brel_state.log[0] = nullptr;
+    std::fclose(file);
+  }
+  std::string text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    for (int c; (c = std::fgetc(file)) != EOF;) s += static_cast<char>(c);
+    return s;
+  }
+};
+
+cmodel *sample_model() {
+  cmodel *m = brel_create_model();
+  const float v[5][3] = {{0, 0, 0}, {0, 2, 0}, {1, 2, 0}, {1, 0, 0.5f}, {-1, 1, 2}};
+  for (const auto &p : v) cmodel_new_vertex(m, p[0], p[1], p[2]);
+  cmodel_new_quad(m, 0, 1, 2, 3);
+  int big = cmodel_new_polygon(m, 6);  // heap lists
+  for (int k = 0; k < 6; k++) {
+    m->poly[big].index[k] = k % 5;
+    m->poly[big].uv[2 * k] = 0.125f * k;
+    m->poly[big].uv[2 * k + 1] = -0.5f * k;
+  }
+  m->poly[big].attr0 = -3;
+  m->poly[big].attr1 = 700;
+  int b0 = cmodel_new_polygon(m, 2), b1 = cmodel_new_polygon(m, 2);
+  m->poly[b0].index[0] = 0;
+  m->poly[b0].index[1] = 1;
+  m->poly[b1].index[0] = 1;
+  m->poly[b1].index[1] = 2;
+  m->bone_vertex[4] = {0, 1, 0.75f, {}, {}};
+  return m;
+}
+
+canim *sample_anim() {
+  canim *a = brel_create_anim();
+  a->word[0] = 11;
+  a->word[1] = -12;
+  canim_new_actor(a);
+  canim_new_actor(a);
+  cactor &x = a->actor[1];
+  std::snprintf(x.name2, sizeof x.name2, "walker");
+  x.word[2] = 5;
+  x.word_a = 6;
+  x.word_b = -7;
+  for (int t : {0, 8, 30}) {
+    int at = canim_channel_insert_state(x.vec[1], t);
+    float v[3] = {float(t), 1.5f, -2};
+    std::memcpy(x.vec[1]->values + 12 * at, v, 12);
+  }
+  x.vec[1]->commands[2] = CANIM_HOLD;
+  x.bone_channels = 2;
+  x.bone = static_cast<canim_channel **>(brel_calloc(2 * sizeof(canim_channel *)));
+  x.bone[0] = brel_create_anim_channel(16);
+  x.bone[1] = brel_create_anim_channel(16);
+  int at = canim_channel_insert_state(x.bone[1], 4);
+  float q[4] = {1, 2, 3, 4};
+  std::memcpy(x.bone[1]->values + 16 * at, q, 16);
+  at = canim_channel_insert_state(x.events, 9);
+  uint32_t code = CANIM_EVENT_PLACE;
+  std::memcpy(x.events->values + 24 * at, &code, 4);
+  x.events->values[24 * at + 23] = 0x5A;
+  return a;
+}
+
+bool same_channel(const canim_channel *a, const canim_channel *b) {
+  if (a->states != b->states || a->element_size != b->element_size) return false;
+  return a->states == 0 || (std::memcmp(a->values, b->values, a->states * a->element_size) == 0 &&
+                            std::memcmp(a->times, b->times, 4 * a->states) == 0 &&
+                            std::memcmp(a->commands, b->commands, 4 * a->states) == 0);
+}
+
+// A pod holding a model, a material, an animation and a voxel map.
+cpod *sample_pod() {
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_MODEL, sample_model());
+  cmaterial *mat = brel_create_material();
+  for (int i = 0; i < 8; i++) mat->word[i] = 0x01010101u * i;
+  mat->more[13] = 0xDEADBEEF;
+  cpod_add_item(pod, CPOD_MATERIAL, mat);
+  cpod_add_item(pod, CPOD_ANIM, sample_anim());
+  cvoxmap *vox = brel_create_voxmap(3, 2, 2);
+  brel_line3d(vox, 0, 0, 0, 3, 2, 2, 6);
+  vox->user = 41;
+  cpod_add_item(pod, CPOD_VOXMAP, vox);
+  return pod;
+}
+
+TEST(PodChunks, ModelMaterialAnimationAndVoxmapRoundTrip) {
+  int before = brel_items_created;
+  cpod *pod = sample_pod();
+  bytes data = save(pod);
+  cpod *back = load(data);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->items, 4);
+  EXPECT_EQ(save(back), data) << "what was read writes the same bytes";
+
+  cmodel *a = static_cast<cmodel *>(cpod_get_item(pod, 0, CPOD_MODEL));
+  cmodel *b = static_cast<cmodel *>(cpod_get_item(back, 0, CPOD_MODEL));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->vertices, a->vertices);
+  EXPECT_EQ(b->polys, a->polys);
+  EXPECT_EQ(b->bones, 2);
+  EXPECT_EQ(std::memcmp(a->vertex, b->vertex, sizeof(brel_vector) * a->vertices), 0);
+  for (int p = 0; p < a->polys; p++) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(b->poly[p].vertices, a->poly[p].vertices);
+    EXPECT_EQ(b->poly[p].attr0, a->poly[p].attr0);
+    EXPECT_EQ(b->poly[p].attr1, a->poly[p].attr1);
+    EXPECT_EQ(std::memcmp(a->poly[p].index, b->poly[p].index, 4 * a->poly[p].vertices), 0);
+    EXPECT_EQ(std::memcmp(a->poly[p].uv, b->poly[p].uv, 8 * a->poly[p].vertices), 0);
+  }
+  EXPECT_EQ(b->bone_vertex[4].bone1, 1);
+  EXPECT_EQ(b->bone_vertex[4].weight, 0.75f);
+  ASSERT_NE(b->bone_parent, nullptr) << "the reader decorates the model";
+  EXPECT_EQ(b->bone_parent[1], 0);
+  EXPECT_NE(b->bone_matrix, nullptr);
+
+  EXPECT_EQ(std::memcmp(cpod_get_item(pod, 1, CPOD_MATERIAL), cpod_get_item(back, 1, CPOD_MATERIAL), 96), 0);
+
+  canim *x = static_cast<canim *>(cpod_get_item(pod, 2, CPOD_ANIM));
+  canim *y = static_cast<canim *>(cpod_get_item(back, 2, CPOD_ANIM));
+  ASSERT_NE(y, nullptr);
+  ASSERT_EQ(y->actors, 2);
+  EXPECT_EQ(y->word[1], -12);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    const cactor &p = x->actor[i], &q = y->actor[i];
+    EXPECT_STREQ(q.name, p.name);
+    EXPECT_STREQ(q.name2, p.name2);
+    EXPECT_EQ(std::memcmp(p.word, q.word, sizeof p.word), 0);
+    EXPECT_EQ(q.word_a, p.word_a);
+    EXPECT_EQ(q.word_b, p.word_b);
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(same_channel(p.vec[k], q.vec[k])) << "vector channel " << k;
+    ASSERT_EQ(q.bone_channels, p.bone_channels);
+    for (int k = 0; k < p.bone_channels; k++) EXPECT_TRUE(same_channel(p.bone[k], q.bone[k])) << "bone " << k;
+    EXPECT_TRUE(same_channel(p.events, q.events));
+  }
+
+  cvoxmap *v = static_cast<cvoxmap *>(cpod_get_item(back, 3, CPOD_VOXMAP));
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->user, 41);
+  EXPECT_EQ(std::memcmp(v->voxels, static_cast<cvoxmap *>(cpod_get_item(pod, 3, CPOD_VOXMAP))->voxels, 12), 0);
+
+  brel_destroy_pod(back);
+  brel_destroy_pod(pod);
+  EXPECT_EQ(brel_items_created, before) << "destroying the pods destroyed every object";
+}
+
+TEST(PodChunks, ByteSizes) {
+  cmodel *m = brel_create_model();
+  for (int i = 0; i < 3; i++) cmodel_new_vertex(m, 0, 0, 0);
+  cmodel_new_triangle(m, 0, 1, 2);
+  // Tag, size, three counts, 3 vertices, then one triangle of 6 + 3 x 12 bytes; no bone vertices.
+  EXPECT_EQ(chunk_of(CPOD_MODEL, m).size(), 8u + 12 + 36 + 42);
+  brel_destroy_model(m);
+
+  canim *a = brel_create_anim();
+  canim_new_actor(a);
+  // Header of 8 words, then an actor of 100 bytes and its four empty channels.
+  EXPECT_EQ(chunk_of(CPOD_ANIM, a).size(), 8u + 32 + 100 + 4 * 4);
+  brel_destroy_anim(a);
+
+  cmaterial *mat = brel_create_material();
+  bytes c = chunk_of(CPOD_MATERIAL, mat);
+  EXPECT_EQ(c.substr(0, 8), bytes("CMAT") + bytes("\x60\0\0\0", 4));
+  EXPECT_EQ(c.size(), 8u + 96);
+  brel_destroy_material(mat);
+}
+
+TEST(PodChunks, BoneNumbersAreClampedAndBoneVerticesFollowTheBones) {
+  quiet_log log;
+  cmodel *m = sample_model();
+  m->bone_vertex[0].bone0 = 5;
+  m->bone_vertex[0].bone1 = -3;
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_MODEL, m);
+  cpod *back = load(save(pod));
+  ASSERT_NE(back, nullptr);
+  cmodel *b = static_cast<cmodel *>(cpod_get_item(back, 0, CPOD_MODEL));
+  EXPECT_EQ(b->bone_vertex[0].bone0, 1);
+  EXPECT_EQ(b->bone_vertex[0].bone1, 0);
+  brel_destroy_pod(back);
+
+  // A bone-vertex array without bones: logged, and not written, so the item
+  // after the model still reads.
+  cmodel *loose = brel_create_model();
+  cmodel_new_vertex(loose, 1, 2, 3);
+  loose->bone_vertex = static_cast<cbone_vertex *>(brel_calloc(sizeof(cbone_vertex) * loose->max_vertices));
+  cpod_add_item(pod, CPOD_MODEL, loose);
+  cpod_add_item(pod, CPOD_MATERIAL, brel_create_material());
+  back = load(save(pod));
+  EXPECT_NE(log.text().find("\nAssertion failed: Error: bad bone_vertex syncronisation!\n"), std::string::npos);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->items, 3);
+  EXPECT_EQ(static_cast<cmodel *>(cpod_get_item(back, 1, CPOD_MODEL))->bone_vertex, nullptr);
+  EXPECT_NE(cpod_get_item(back, 2, CPOD_MATERIAL), nullptr);
+  brel_destroy_pod(back);
+  brel_destroy_pod(pod);
+}
+
+TEST(PodChunks, CountsBeyondTheDataEndThePod) {
+  quiet_log log;
+  int before = brel_items_created;
+  auto u32 = [](uint32_t v) { return bytes(reinterpret_cast<const char *>(&v), 4); };
+  bytes head = bytes("CPOD") + u32(68) + u32(1) + bytes(32, '\0') + u32(2) + bytes(28, '\0');
+  cpod *mat_pod = brel_create_pod(0);
+  cpod_add_item(mat_pod, CPOD_MATERIAL, brel_create_material());
+  bytes material = save(mat_pod).substr(76);
+  brel_destroy_pod(mat_pod);
+  const bytes bodies[] = {
+      bytes("CMOD") + u32(0) + u32(0x40000000) + u32(0) + u32(0),      // vertices
+      bytes("CMOD") + u32(0) + u32(0) + u32(0x7FFFFFFF) + u32(0),      // polygons
+      bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(2),               // more bones than polygons
+      bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\x7F", 2),  // corners
+      bytes("CANI") + u32(0) + u32(0xFFFFFFFF) + bytes(28, '\0'),      // actors
+  };
+  for (const bytes &body : bodies) {
+    cpod *pod = load(head + material + body + material);
+    ASSERT_NE(pod, nullptr);
+    EXPECT_EQ(pod->items, 1) << "the bad chunk ends the pod";
+    brel_destroy_pod(pod);
+  }
+  EXPECT_EQ(brel_items_created, before);
+}
+
+// Every truncation and thousands of mutations of the sample pod: the reader
+// returns a pod or NULL, the sanitizers see no access outside an object, and
+// whatever was made dies with its pod.
+TEST(PodChunks, FuzzTruncatedAndMutatedChunks) {
+  cpod *pod = sample_pod();
+  bytes source = save(pod);
+  brel_destroy_pod(pod);
+  quiet_log log;
+  int before = brel_items_created;
+  std::mt19937 rng(7321);
+  for (size_t n = 0; n <= source.size(); n++) brel_destroy_pod(load(source.substr(0, n)));
+  for (int round = 0; round < 4000; round++) {
+    bytes data = source;
+    int changes = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < changes && data.size() > 76; k++) {
+      size_t at = 76 + rng() % (data.size() - 76);
+      switch (rng() % 4) {
+        case 0: data[at] = static_cast<char>(rng()); break;
+        case 1: data[at] = static_cast<char>(data[at] ^ (1 << (rng() % 8))); break;
+        case 2: data[at] = static_cast<char>(0xFF); break;  // large counts
+        default: data.resize(at); break;
+      }
+    }
+    brel_destroy_pod(load(data));
+  }
+  EXPECT_EQ(brel_items_created, before);
+}
+
+}  // namespace
