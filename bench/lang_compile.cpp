@@ -34,12 +34,14 @@ static std::string make_program(int* tokens) {
   std::string text;
   int n = 0;
   for (int k = 0; n + 63 <= 8192; k++) {
+    // clang-format off
     text += "function f" + std::to_string(k) + "(a, b)\n"                      // 7
             "  local c = a * " + std::to_string(k % 100) + " + b\n"           // 8
             "  if c > 100 and b ~= nil then c = c - t[a] end\n"              // 18
             "  for i = 1, #b do c = c .. b[i] end\n"                         // 17
             "  return c, {x = a, y = b}\n"                                   // 12
             "end\n";                                                          // 1
+    // clang-format on
     n += 63;
   }
   while (text.size() < 65536) text += "-- padding to the cart's character limit\n";

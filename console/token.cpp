@@ -27,7 +27,8 @@ constexpr int kKeywordCount = sizeof(kKeywords) / sizeof(kKeywords[0]);
 }  // namespace
 
 // Declared extern in the header, so this constant table has external linkage.
-constexpr const char* kirna_api_token_names[KIRNA_API_TOKEN_NAMES] = {
+// clang-format off
+constexpr const char *kirna_api_token_names[KIRNA_API_TOKEN_NAMES] = {
     "deli", "add", "del", "count", "flip", "reset", "camera", "clip", "cls", "ls",
     "pset", "pget", "color", "print", "printh", "tostr", "cursor", "tonum", "spr", "sspr",
     "rect", "rectfill", "circ", "circfill", "oval", "ovalfill", "line", "tline", "pal", "palt",
@@ -40,6 +41,7 @@ constexpr const char* kirna_api_token_names[KIRNA_API_TOKEN_NAMES] = {
     "sub", "chr", "ord", "split", "type", "next", "setmetatable", "getmetatable", "rawequal", "rawlen",
     "rawget", "rawset", "assert", "cocreate", "coresume", "yield", "costatus", "unpack", "pack", "select",
 };
+// clang-format on
 
 namespace {
 

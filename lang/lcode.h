@@ -9,6 +9,7 @@
 
 // Binary operators: 0..18 are the arithmetic dispatch's numbers (opcode =
 // number + 13); 14 and 16..18 are unary only.
+// clang-format off
 enum BinOpr {
   OPR_ADD, OPR_SUB, OPR_MUL, OPR_DIV, OPR_MOD, OPR_POW,
   OPR_BAND, OPR_BOR, OPR_BXOR, OPR_SHL, OPR_SHR, OPR_LSHR, OPR_ROTL, OPR_ROTR,
@@ -24,6 +25,7 @@ enum UnOpr {
   OPR_BNOT = 14, OPR_PEEK = 16, OPR_PEEK2 = 17, OPR_PEEK4 = 18,
   OPR_NOUNOPR = 28
 };
+// clang-format on
 
 #define getcode(fs, e) ((fs)->f->code[(e)->u.info])
 #define luaK_codeAsBx(fs, o, A, sBx) luaK_codeABx(fs, o, A, (sBx) + MAXARG_sBx)

@@ -20,6 +20,7 @@ void *alloc_resize(void *block, size_t size) { return kirna_lua_alloc(nullptr, b
 void alloc_free(void *block) { kirna_lua_alloc(nullptr, block, 1, 0); }
 
 TEST(ScriptAllocator, CountedSizeByTypeCode) {
+  // clang-format off
   const struct {
     size_t type;
     int compiling;
@@ -30,6 +31,7 @@ TEST(ScriptAllocator, CountedSizeByTypeCode) {
       {2, 0, 0},    {20, 0, 0},  {38, 0, 0},
       {7, 0, 32},   {8, 0, 32},  {9, 1, 32},  {10, 0, 32}, {19, 0, 32},
   };
+  // clang-format on
   for (auto c : cases) {
     fresh_machine m;
     pstate.compiling = c.compiling;

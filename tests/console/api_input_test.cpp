@@ -226,6 +226,7 @@ TEST(ApiDevkit, KeysMouseAndActivity) {
     int devkit;
     const char *call, *result;
   };
+  // clang-format off
   const stat_case cases[] = {
       {0, "stat(28, 44)", "false"}, {0, "stat(35)", "0"},   {0, "stat(38)", "0"},   {0, "stat(32)", "0"},
       {1, "stat(28, 44)", "true"},  {1, "stat(28, 45)", "false"}, {1, "stat(28)", "0"},
@@ -233,6 +234,7 @@ TEST(ApiDevkit, KeysMouseAndActivity) {
       {1, "stat(35)", "1"},         {1, "stat(36)", "-2"},  {1, "stat(38)", "0"},   {1, "stat(39)", "0"},
       {5, "stat(38)", "5"},         {5, "stat(39)", "-6"},  {4, "stat(38)", "0"},
   };
+  // clang-format on
   for (const stat_case &k : cases) {
     c.devkit(k.devkit);
     EXPECT_EQ(c.value(k.call), k.result) << k.call << " with 0x5F2D = " << k.devkit;

@@ -42,7 +42,9 @@ TEST(Printh, StandardOutput) {
   testing::internal::CaptureStdout();
   c.ok("printh(\"\\128\\31Ab\")");
   char utf8[64];
+  // clang-format off
   convert_glyphs_to_escaped_ex("\x80\x1f" "Ab", utf8, 1);
+  // clang-format on
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(utf8) + "\n");
   EXPECT_GT(std::strlen(utf8), 4u) << "console glyphs come out as UTF-8, letters as letters";
 }

@@ -124,9 +124,11 @@ void text() {
   for (int c = 128; c < 256; c++) wide += char(c);
   ds().cursor_x = 0;
   kirna_print_text(screen(), wide.data(), int32_t(wide.size()), PRINT_WRAP, 12);
+  // clang-format off
   print_at("\x02" "1solid \x0c" "9pen\x06i inverse", 2, 96, 10);
   print_at("\x06w" "wide\x06-w \x06t" "tall \x06p" "big", 2, 104, 14);
   print_at("acc\x0b" "8'ent \x06:1c3e7f7f3e1c0800", 2, 118, 11);
+  // clang-format on
 }
 
 TEST(Golden, Scenes) {

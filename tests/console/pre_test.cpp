@@ -74,8 +74,10 @@ TEST(Preprocess, LineBreaksArePreserved) {
 
   // Random programs made of fragments that include every rewrite: the
   // output always has the input's number of line breaks.
-  const char* fragments[] = {"a+=1", " ", "\n", "if (x) y-=2", "?z", "--[[c\nd]]", "'s\\\nt'", "b!=c",
+  // clang-format off
+  const char *fragments[] = {"a+=1", " ", "\n", "if (x) y-=2", "?z", "--[[c\nd]]", "'s\\\nt'", "b!=c",
                              "while(q) w*=3", "t[i]..=\"x\"", "-- c", "[[l\n]]", "(", ")", "'"};
+  // clang-format on
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     std::string text;

@@ -230,10 +230,12 @@ TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
 // its outcomes, a failure is reported under its own header and kept in the
 // error text, and a program that still runs is marked as running.
 TEST(Runner, RandomCodeEndsInAReportedOutcome) {
+  // clang-format off
   const char *fragments[] = {"a+=1", "\n", " ", "if (x) y-=2", "?z", "--[[", "]]", "'", "\"", "[[", "(", ")",
                              "{", "}", "[", "]", "b!=c", "while(q) w*=3", "t[i]..=\"x\"", "//", "#include x",
                              "-->8", "\n-->8\n", "function", "end", "0x", "1.5e", "\\", "..", "...", "::",
                              "goto", "local", "x=", "@", "$", "%", "^^=", ">>>=", "\x80", "\xff", "\t", "\r"};
+  // clang-format on
   std::mt19937 rng(11);
   for (int round = 0; round < 200; round++) {
     std::string text;

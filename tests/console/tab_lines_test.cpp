@@ -44,6 +44,7 @@ TEST(TabLines, CompiledLinesMapToTabAndLine) {
   runner_machine m;
   // Tab 0 has 10 lines; tab 1 has 4; tab 2 is empty; tab 3 has 2.
   m.set_tabs({lines(10), lines(4), "", lines(2)});
+  // clang-format off
   struct {
     int compiled;
     int line, tab;
@@ -57,6 +58,7 @@ TEST(TabLines, CompiledLinesMapToTabAndLine) {
       {2, 0, 0},   // the prelude's lines give 0 and below
       {1000, 0, 0},  // past the last tab
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.compiled);
     int tab = -1;
@@ -158,7 +160,9 @@ TEST(Includes, IncludedTextOfFilesAndCarts) {
   // code unit above one byte written as "_x" and its bytes in hex.
   const std::string plain = temp_file("plain.txt", "a=1\r\nb=2");
   EXPECT_EQ(buffer_text(load_included_text(plain.c_str(), -1)), "a=1\nb=2\n");
+  // clang-format off
   const std::string utf16 = temp_file("wide.txt", std::string("\xFE\xFF" "\0a\0=" "\x26\x3A" "\0\n", 10));
+  // clang-format on
   EXPECT_EQ(buffer_text(load_included_text(utf16.c_str(), -1)), "a=_x263a\n\n");
   const std::string cart = temp_file("lib.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
                                                "one\n-->8\ntwo\n-->8\nthree\n");

@@ -244,7 +244,9 @@ TEST_F(BuiltDataPod, FontDrawsThroughTheEngineTextCalls) {
   EXPECT_EQ(brel_get_text_width("ab", font), 7);
   EXPECT_EQ(brel_get_text_width("\x80\x81", font), 15);
   cbitmap* line = brel_create_bitmap(32, 8, 8);
+  // clang-format off
   EXPECT_EQ(brel_draw_text_ex(line, "a\x80" "b", font, 1, 1, BREL_TEXT_COLOUR, 12), 1);
+  // clang-format on
   for (int y = 0; y < 5; y++)
     for (int x = 0; x < 3; x++) {
       EXPECT_EQ(pixel(line, 1 + x, 1 + y) != 0, pixel(bitmap_at(font, 'a'), x, y) != 0);

@@ -194,6 +194,7 @@ struct FixedSlot {
 
 // The slots the player reads at fixed indexes, with the sizes its drawing
 // code relies on.
+// clang-format off
 const FixedSlot kFixed[] = {
     {1, datasrc::SlotKind::palette, 0, 0, 0},
     {2, datasrc::SlotKind::bitmap, 40, 10, 8},     // boot logo
@@ -212,6 +213,7 @@ const FixedSlot kFixed[] = {
     {248, datasrc::SlotKind::bitmap, 7, 7, 8},
     {249, datasrc::SlotKind::bitmap, 0, 0, 32},    // TV frame
 };
+// clang-format on
 
 class SystemGraphics : public ::testing::Test {
  protected:

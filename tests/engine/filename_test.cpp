@@ -64,6 +64,7 @@ TEST(SplitFilename, LengthLimitAndNullOutputs) {
 }
 
 TEST(FixPathString, Cases) {
+  // clang-format off
   const std::pair<const char *, const char *> cases[] = {
       {"D:\\pics\\\\shots ", "D:/pics/shots/"},
       {"\\\\server\\share", "/server/share/"},
@@ -73,6 +74,7 @@ TEST(FixPathString, Cases) {
       {"a\tb\x01" "c", "abc/"},
       {"caf\xc3\xa9", "caf\xc3\xa9/"},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.first);
     char out[BREL_PATH_MAX];

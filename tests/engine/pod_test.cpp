@@ -669,7 +669,9 @@ TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {
   // A packed file item whose block is garbage, or claims more bytes than the
   // data holds: the item is kept, its unfilled bytes zero.
   bytes name = zeros(64);
+  // clang-format off
   const bytes bodies[] = {u32(4) + "\xff\xff\xff\xff", u32(1000) + "\x40" "abcd", u32(0)};
+  // clang-format on
   for (const bytes &body : bodies) {
     cpod *pod = load(header(1) + tag("cFIL") + u32(0) + u32(16) + name + body);
     ASSERT_NE(pod, nullptr);

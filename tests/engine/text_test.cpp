@@ -199,7 +199,9 @@ TEST_F(Text, ShortAndFullFonts) {
   }
   EXPECT_EQ(brel_get_text_width("AAz", sparse), 5) << "'z' lies beyond the font's 40 glyphs";
   bitmap_ptr d(brel_create_bitmap(8, 8, 8));
+  // clang-format off
   EXPECT_EQ(brel_draw_text(d, "A\x7f" "B", sparse, 0, 0), 0);
+  // clang-format on
   EXPECT_EQ(brel_draw_text(d, "AB\n", empty, 0, 0), 1) << "a line break counts without a glyph";
   EXPECT_EQ(brel_get_text_width("AB", empty), -1);
   brel_destroy_pod(sparse);

@@ -158,6 +158,7 @@ struct edit_case {
 };
 
 TEST_F(TextField, EditScripts) {
+  // clang-format off
   const edit_case cases[] = {
       {"one undo step per word and per separator", "", 0, "abc def", "abc def", 7, 7, 7, {"abc ", "abc", ""}, nullptr},
       {"backspace and delete, word-wise left", "hello world", 11, "{bs}{bs}{C-left}{del}", "hello or", 6, 6, 6,
@@ -199,6 +200,7 @@ TEST_F(TextField, EditScripts) {
       {"undo then redo with Shift+Ctrl+Z and Ctrl+Y", "", 0, "ab cd{C-z}{C-z}{C-S-z}{C-y}", "ab cd", 5, 5, 5,
        {"ab ", "ab", ""}, nullptr},
   };
+  // clang-format on
   for (const edit_case &c : cases) {
     SCOPED_TRACE(c.name);
     seen.clear();
@@ -244,11 +246,13 @@ TEST_F(TextField, RandomKeysStayInsideTheTextAndUndoToTheStart) {
   const char *start = "if a then\n\tb = 1\nend";
   make(start, 4, 40);
   std::mt19937 rng(99);
+  // clang-format off
   const char *keys[] = {"a", "Z", " ", "-", "{enter}", "{S-enter}", "{tab}", "{S-tab}", "{bs}", "{del}", "{left}",
                         "{right}", "{up}", "{down}", "{home}", "{end}", "{pgup}", "{pgdn}", "{C-left}", "{S-right}",
                         "{C-a}", "{C-b}", "{C-c}", "{C-x}", "{C-v}", "{C-d}", "{C-1}", "{C-2}", "{C-z}", "{C-y}",
                         "{C-f}", "{C-l}", "{C-g}", "{esc}", "9", "\xA0", "{A-up}", "{A-down}", "{clip=x\r\nYZ}",
                         "{clip=" "0123456789012345678901234567890123456789" "}"};
+  // clang-format on
   for (int i = 0; i < 20000; i++) {
     run(keys[rng() % (sizeof keys / sizeof *keys)]);
     if (text->searching && rng() % 3 == 0) run("{enter}");

@@ -183,6 +183,7 @@ TEST(Boot, SlowDisplayWarningInColour14) {
 }
 
 TEST(Boot, DrawRateFromTheSixthDraw) {
+  // clang-format off
   struct {
     int32_t draws, stamp, now, fps;
   } const cases[] = {
@@ -193,6 +194,7 @@ TEST(Boot, DrawRateFromTheSixthDraw) {
       {65, 1000, 3000, 30},     // 33 ms a draw
       {105, 0, 1000, 100},
   };
+  // clang-format on
   for (const auto &c : cases)
     EXPECT_EQ(boot_fps_for({c.draws, c.stamp}, c.now), c.fps) << c.draws << " draws, " << c.now - c.stamp << " ms";
 }

@@ -36,6 +36,7 @@ TEST(StatusMessage, SlidesInStaysAndSlidesOutOverFourHundredMsMore) {
   clock_override clock(10000);
   EXPECT_EQ(show_message("hello", 1000), 11400);
   cbitmap *target = brel_create_bitmap(128, 128, 8);
+  // clang-format off
   struct {
     int32_t at;
     int32_t top;
@@ -46,6 +47,7 @@ TEST(StatusMessage, SlidesInStaysAndSlidesOutOverFourHundredMsMore) {
       {11300, 126},  // halfway out
       {11400, 128},  // ended
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.at);
     brel_clear_bitmap(target);

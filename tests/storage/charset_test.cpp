@@ -50,9 +50,10 @@ TEST(Charset, EveryConsoleByteExceptCarriageReturnSurvivesBothConverters) {
 }
 
 TEST(Charset, FixedSequences) {
+  // clang-format off
   struct {
     int glyph;
-    const char* utf8;
+    const char *utf8;
   } cases[] = {
       {1, "\xC2\xB9"},          {3, "\xC2\xB3"},          {4, "\xE2\x81\xB4"},     {8, "\xE2\x81\xB8"},
       {9, "\t"},                {10, "\n"},               {11, "\xE1\xB5\x87"},    {12, "\xE1\xB6\x9C"},
@@ -63,6 +64,7 @@ TEST(Charset, FixedSequences) {
       {154, "\xE3\x81\x82"},    {199, "\xE3\x82\x93"},    {203, "\xE3\x82\x87"},   {204, "\xE3\x82\xA2"},
       {249, "\xE3\x83\xB3"},    {253, "\xE3\x83\xA7"},    {254, "\xE2\x97\x9C"},   {255, "\xE2\x97\x9D"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::string g(1, static_cast<char>(c.glyph));
     EXPECT_EQ(hex(encode(g)), hex(c.utf8)) << "glyph " << c.glyph;

@@ -53,6 +53,7 @@ TEST(AnyFormat, RecognisesEachFormat) {
   write_file(env.path("picture.png"), "\x89PNG\r\n\x1a\n and the rest");
   write_file(env.path("picture.rom"), read_file(env.path("picture.png")));
 
+  // clang-format off
   const struct {
     const char *name, *code;
     int load_error;
@@ -65,6 +66,7 @@ TEST(AnyFormat, RecognisesEachFormat) {
       {"picture.rom", nullptr, 1},   // a PNG is never read as anything else
       {"missing.kn", nullptr, 2},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     cart_ptr read(load_kirna_cart_any_format(env.path(c.name).c_str()));
@@ -95,6 +97,7 @@ TEST(LuaSource, EncodingsAndLineEnds) {
   };
   const std::string text = "a=1\r\nprint(a)";
   const std::string code = "a=1\nprint(a)\n\n";
+  // clang-format off
   const struct {
     const char *name;
     std::string file, code;
@@ -111,6 +114,7 @@ TEST(LuaSource, EncodingsAndLineEnds) {
       {"odd byte of a 16-bit file", std::string("\xff\xfe" "a\0b", 5), "a\n\n"},
       {"empty", "", "\n\n"},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     write_file(env.path("src.lua"), c.file);
