@@ -113,6 +113,9 @@ int32_t getp_col_fast(lua_State *L, int idx);
 // The pixels of the w x h rectangle at (x, y) inside the draw target's clip
 // rectangle (a negative size counts as positive).
 int32_t count_pixels(int32_t x, int32_t y, int32_t w, int32_t h);
+// Destroys the scratch bitmaps that spr and sspr keep between calls (made
+// again at their next use).
+void free_draw_scratch();
 
 // ---- Memory, cart-data and arithmetic handlers (console/api_mem.cpp) -------------
 

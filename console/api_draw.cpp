@@ -167,6 +167,12 @@ int circle_handler(lua_State *L, bool filled) {
 
 }  // namespace
 
+void free_draw_scratch() {
+  brel_destroy_bitmap(spr_scratch);
+  brel_destroy_bitmap(sspr_scratch);
+  spr_scratch = sspr_scratch = nullptr;
+}
+
 // ---- Colours and pixel counts -------------------------------------------------
 
 int32_t getp_col(lua_State *L, int idx) {

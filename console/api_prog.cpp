@@ -177,10 +177,13 @@ void set_param(char (&field)[1025], const char *text) {
   if (text) std::strncpy(field, text, sizeof field - 1);
 }
 
+// The line is printed whole, however long its two texts are.
 void print_col(const char *format, const char *a, const char *b, int32_t colour) {
-  char line[1024];
-  std::snprintf(line, sizeof line, format, a, b);
-  kirna_print_col(line, colour);
+  const int length = std::snprintf(nullptr, 0, format, a, b);
+  if (length < 0) return;
+  std::vector<char> line(size_t(length) + 1);
+  std::snprintf(line.data(), line.size(), format, a, b);
+  kirna_print_col(line.data(), colour);
 }
 
 bool one_of(const char *text, std::initializer_list<const char *> names) {
@@ -478,10 +481,12 @@ int kn_cd(lua_State *L) {
     kirna_print_col("cd: failed", 7);
     return 0;
   }
-  char wanted[BREL_PATH_MAX * 2], resolved[BREL_PATH_MAX];
-  if (name[0] == '/') std::snprintf(wanted, sizeof wanted, "%s%s/", root, name + 1);
-  else std::snprintf(wanted, sizeof wanted, "%s%s%s/", root, pstate.current_dir, name);
-  if (std::strlen(wanted) >= BREL_PATH_MAX) return 0;
+  // A folder whose path does not fit is not entered.
+  char wanted[BREL_PATH_MAX], resolved[BREL_PATH_MAX];
+  const int length = name[0] == '/'
+                         ? std::snprintf(wanted, sizeof wanted, "%s%s/", root, name + 1)
+                         : std::snprintf(wanted, sizeof wanted, "%s%s%s/", root, pstate.current_dir, name);
+  if (length < 0 || length >= BREL_PATH_MAX) return 0;
   brel_resolve_filename(wanted, resolved);
   const size_t root_length = std::strlen(root);
   if (root[0] != '.' && std::strncmp(resolved, root, root_length) != 0) {

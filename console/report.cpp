@@ -193,6 +193,9 @@ void extract_runtime_error(const char *message) {
 
 void print_traceback(lua_State *thread) {
   if (!thread) return;
+  // A thread that died keeps only its error value in its frame: room for
+  // the function and its result is asked for before anything is pushed.
+  if (!lua_checkstack(thread, 2)) return;
   lua_getglobal(thread, "__trace");
   if (lua_pcall(thread, 0, 1, 0) != LUA_OK) {
     lua_settop(thread, -2);

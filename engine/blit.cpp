@@ -2,6 +2,7 @@
 // the opaque blit and the presentation path with its pre-blit scale.
 #include <cstring>
 
+#include "engine/check.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/video.h"
@@ -11,6 +12,14 @@ cbitmap *fattened_back_page = nullptr;
 namespace {
 
 bool has_pixels(const cbitmap *bmp) { return bmp && bmp->rows; }
+
+// What the row loops require: an empty rectangle, or one inside both bitmaps.
+[[maybe_unused]] bool clipped_to_both(const cbitmap *src, const cbitmap *dst, int32_t sx, int32_t sy,
+                                      int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return true;
+  return sx >= 0 && sy >= 0 && int64_t{sx} + w <= src->width && int64_t{sy} + h <= src->height && dx >= 0 &&
+         dy >= 0 && int64_t{dx} + w <= dst->width && int64_t{dy} + h <= dst->height;
+}
 
 const uint32_t *row32(const cbitmap *bmp, int32_t y) {
   return reinterpret_cast<const uint32_t *>(bmp->rows[y]);
@@ -57,6 +66,7 @@ uint32_t brel_blend32(uint32_t dst, uint32_t src, uint32_t a) {
 
 void brel_draw_sprite8(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                        int32_t w, int32_t h) {
+  brel_assert(clipped_to_both(src, dst, sx, sy, dx, dy, w, h));
   for (int32_t j = 0; j < h; j++) {
     const uint8_t *s = src->rows[sy + j] + sx;
     uint8_t *d = dst->rows[dy + j] + dx;
@@ -68,6 +78,7 @@ void brel_draw_sprite8(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy,
 
 void brel_draw_sprite32(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                         int32_t w, int32_t h) {
+  brel_assert(clipped_to_both(src, dst, sx, sy, dx, dy, w, h));
   for (int32_t j = 0; j < h; j++) {
     const uint32_t *s = row32(src, sy + j) + sx;
     uint32_t *d = row32(dst, dy + j) + dx;
@@ -77,6 +88,7 @@ void brel_draw_sprite32(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy
 
 void brel_draw_sprite8_h(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                          int32_t w, int32_t h) {
+  brel_assert(clipped_to_both(src, dst, sx, sy, dx, dy, w, h));
   // Stored columns width - sx - w .. width - sx - 1, written right to left.
   const int32_t first = src->width - sx - w;
   for (int32_t j = 0; j < h; j++) {

@@ -46,6 +46,8 @@ int brel_video_exit() {
   brel_video_inited = 0;
   brel_destroy_bitmap(brel_back_page);
   brel_back_page = nullptr;
+  brel_destroy_bitmap(fattened_back_page);
+  fattened_back_page = nullptr;
   brel_destroy_bitmap(brel_mouse_bmp);
   if (brel_current_mouse_bmp == brel_mouse_bmp) brel_current_mouse_bmp = nullptr;
   brel_mouse_bmp = nullptr;

@@ -16,15 +16,22 @@
 #define NONVALIDVALUE cast(TValue *, luaO_nilobject)
 #define isvalid(o) ((o) != luaO_nilobject)
 #define ispseudo(i) ((i) <= LUA_REGISTRYINDEX)
-#define api_incr_top(L) (L->top++)
+// A push stays within the room the running function was given.
+#define api_incr_top(L) (L->top++, api_check(L, L->top <= L->ci->top))
+// The running function holds at least n values.
+#define api_checknelems(L, n) api_check(L, (n) < (L->top - L->ci->func))
 
 static TValue *index2addr(lua_State *L, int idx) {
   CallInfo *ci = L->ci;
   if (idx > 0) {
     TValue *o = ci->func + idx;
+    api_check(L, idx <= ci->top - (ci->func + 1));
     return o >= L->top ? NONVALIDVALUE : o;
   }
-  if (!ispseudo(idx)) return L->top + idx;
+  if (!ispseudo(idx)) {
+    api_check(L, idx != 0 && -idx <= L->top - (ci->func + 1));
+    return L->top + idx;
+  }
   if (idx == LUA_REGISTRYINDEX) return &G(L)->l_registry;
   // Upvalues of the running host closure.
   idx = LUA_REGISTRYINDEX - idx;
@@ -47,9 +54,11 @@ int lua_gettop(lua_State *L) { return cast_int(L->top - (L->ci->func + 1)); }
 void lua_settop(lua_State *L, int idx) {
   StkId func = L->ci->func;
   if (idx >= 0) {
+    api_check(L, idx <= L->stack_last - (func + 1));
     while (L->top < (func + 1) + idx) setnilvalue(L->top++);
     L->top = (func + 1) + idx;
   } else {
+    api_check(L, -(idx + 1) <= (L->top - (func + 1)));
     L->top += idx + 1;
   }
 }
@@ -73,6 +82,7 @@ static void move_to(lua_State *L, TValue *fr, int idx) {
 }
 
 void lua_replace(lua_State *L, int idx) {
+  api_checknelems(L, 1);
   move_to(L, L->top - 1, idx);
   L->top--;
 }
@@ -103,6 +113,9 @@ int lua_checkstack(lua_State *L, int size) {
 
 void lua_xmove(lua_State *from, lua_State *to, int n) {
   if (from == to) return;
+  api_checknelems(from, n);
+  api_check(from, G(from) == G(to));
+  api_check(from, to->ci->top - to->top >= n);
   from->top -= n;
   for (int i = 0; i < n; i++) setobj2s(to, to->top++, from->top + i);
 }
@@ -299,6 +312,8 @@ void lua_pushcclosure(lua_State *L, lua_CFunction fn, int n) {
   } else if (n == 0) {
     setfvalue(L->top, fn);
   } else {
+    api_checknelems(L, n);
+    api_check(L, n <= MAXUPVAL);
     luaC_checkGC(L);
     Closure *cl = luaF_newCclosure(L, n);
     cl->c.f = fn;
@@ -328,6 +343,7 @@ int lua_pushthread(lua_State *L) {
 // Raw table access.
 
 void lua_rawget(lua_State *L, int idx) {
+  api_checknelems(L, 1);
   StkId t = index2addr(L, idx);
   setobj2s(L, L->top - 1, luaH_get(hvalue(t), L->top - 1));
 }
@@ -361,6 +377,7 @@ int lua_getmetatable(lua_State *L, int objindex) {
 }
 
 void lua_rawset(lua_State *L, int idx) {
+  api_checknelems(L, 2);
   StkId t = index2addr(L, idx);
   setobj2t(L, luaH_set(L, hvalue(t), L->top - 2), L->top - 1);
   invalidateTMcache(hvalue(t));
@@ -369,6 +386,7 @@ void lua_rawset(lua_State *L, int idx) {
 }
 
 void lua_rawseti(lua_State *L, int idx, int n) {
+  api_checknelems(L, 1);
   StkId t = index2addr(L, idx);
   luaH_setint(L, hvalue(t), n, L->top - 1);
   luaC_barrierback(L, gcvalue(t), L->top - 1);
@@ -377,6 +395,8 @@ void lua_rawseti(lua_State *L, int idx, int n) {
 
 int lua_setmetatable(lua_State *L, int objindex) {
   TValue *obj = index2addr(L, objindex);
+  api_checknelems(L, 1);
+  api_check(L, ttisnil(L->top - 1) || ttistable(L->top - 1));
   Table *mt = ttisnil(L->top - 1) ? nullptr : hvalue(L->top - 1);
   switch (ttypenv(obj)) {
     case LUA_TTABLE:
@@ -400,6 +420,7 @@ int lua_setmetatable(lua_State *L, int objindex) {
 }
 
 int lua_next(lua_State *L, int idx) {
+  api_checknelems(L, 1);
   StkId t = index2addr(L, idx);
   int more = luaH_next(L, hvalue(t), L->top - 1);
   if (more) api_incr_top(L);
@@ -437,6 +458,7 @@ void lua_getglobal(lua_State *L, const char *var) {
 }
 
 void lua_gettable(lua_State *L, int idx) {
+  api_checknelems(L, 1);
   StkId t = index2addr(L, idx);
   luaV_gettable(L, t, L->top - 1, L->top - 1);
 }
@@ -475,6 +497,7 @@ void lua_getuservalue(lua_State *L, int idx) {
 }
 
 void lua_setglobal(lua_State *L, const char *var) {
+  api_checknelems(L, 1);
   Table *reg = hvalue(&G(L)->l_registry);
   const TValue *gt = luaH_getint(reg, LUA_RIDX_GLOBALS);
   setsvalue2s(L, L->top, luaS_new(L, var));
@@ -484,12 +507,14 @@ void lua_setglobal(lua_State *L, const char *var) {
 }
 
 void lua_settable(lua_State *L, int idx) {
+  api_checknelems(L, 2);
   StkId t = index2addr(L, idx);
   luaV_settable(L, t, L->top - 2, L->top - 1);
   L->top -= 2;
 }
 
 void lua_setfield(lua_State *L, int idx, const char *k) {
+  api_checknelems(L, 1);
   StkId t = index2addr(L, idx);
   setsvalue2s(L, L->top, luaS_new(L, k));
   api_incr_top(L);
@@ -498,6 +523,7 @@ void lua_setfield(lua_State *L, int idx, const char *k) {
 }
 
 void lua_rawsetp(lua_State *L, int idx, const void *p) {
+  api_checknelems(L, 1);
   StkId t = index2addr(L, idx);
   TValue k;
   setpvalue(&k, const_cast<void *>(p));
@@ -507,6 +533,7 @@ void lua_rawsetp(lua_State *L, int idx, const void *p) {
 }
 
 void lua_setuservalue(lua_State *L, int idx) {
+  api_checknelems(L, 1);
   StkId o = index2addr(L, idx);
   if (ttisnil(L->top - 1)) {
     uvalue(o)->env = nullptr;
@@ -521,6 +548,7 @@ void lua_setuservalue(lua_State *L, int idx) {
 
 void lua_arith(lua_State *L, int op) {
   StkId o1, o2;
+  api_checknelems(L, op == LUA_OPUNM ? 1 : 2);
   if (op == LUA_OPUNM) {  // one operand: duplicate it
     setobjs2s(L, L->top, L->top - 1);
     api_incr_top(L);
@@ -563,6 +591,7 @@ int lua_getctx(lua_State *L, int *ctx) {
 }
 
 void lua_callk(lua_State *L, int nargs, int nresults, int ctx, lua_CFunction k) {
+  api_checknelems(L, nargs + 1);
   StkId func = L->top - (nargs + 1);
   if (k != nullptr && L->nny == 0) {  // the call may yield
     L->ci->u.c.k = k;
@@ -588,7 +617,12 @@ int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, int ctx, lua_
   CallS c;
   int status;
   ptrdiff_t func = 0;
-  if (errfunc != 0) func = savestack(L, index2addr(L, errfunc));
+  api_checknelems(L, nargs + 1);
+  if (errfunc != 0) {
+    StkId o = index2addr(L, errfunc);
+    api_check(L, isvalid(o));
+    func = savestack(L, o);
+  }
   c.func = L->top - (nargs + 1);
   if (k == nullptr || L->nny > 0) {  // an ordinary protected call
     c.nresults = nresults;
@@ -672,6 +706,7 @@ int lua_gc(lua_State *L, int what, int data) {
 int lua_error(lua_State *L) { luaG_errormsg(L); }
 
 void lua_concat(lua_State *L, int n) {
+  api_checknelems(L, n);
   if (n >= 2) {
     luaC_checkGC(L);
     luaV_concat(L, n);
@@ -736,6 +771,7 @@ const char *lua_setupvalue(lua_State *L, int funcindex, int n) {
   GCObject *owner = nullptr;
   StkId fi = index2addr(L, funcindex);
   const char *name = aux_upvalue(fi, n, &val, &owner);
+  api_checknelems(L, 1);
   if (name) {
     L->top--;
     setobj(L, val, L->top);

@@ -87,6 +87,8 @@ static void linkgclist(GCObject *o, GCObject **list) {
 
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
   global_State *g = G(L);
+  // A live black object has just been made to refer to a live white one.
+  lua_assert(isblack(o) && iswhite(v) && !isdead(g, v) && !isdead(g, o));
   if (keepinvariant(g)) reallymarkobject(g, v);  // restore the invariant
   else makewhite(g, o);                          // sweeping: no further barriers for o
 }
@@ -94,6 +96,7 @@ void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
 // A black table that receives a white value turns gray again.
 void luaC_barrierback_(lua_State *L, GCObject *o) {
   global_State *g = G(L);
+  lua_assert(isblack(o) && !isdead(g, o) && o->tt == LUA_TTABLE);
   black2gray(o);
   linkgclist(o, &g->grayagain);
 }

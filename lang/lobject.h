@@ -89,23 +89,26 @@ typedef TValue *StkId;
 
 // Payload access.
 #define val_(o) ((o)->value_)
-#define gcvalue(o) (val_(o).gc)
-#define pvalue(o) (val_(o).p)
-#define nvalue(o) (val_(o).n)
-#define fvalue(o) (val_(o).f)
-#define ffvalue(o) (val_(o).ff)
-#define bvalue(o) (val_(o).b)
-#define rawtsvalue(o) (static_cast<TString *>(val_(o).gc))
+// Each accessor reads the payload of one kind of value; builds with checks
+// confirm the tag first.
+#define gcvalue(o) check_exp(iscollectable(o), val_(o).gc)
+#define pvalue(o) check_exp(ttislightuserdata(o), val_(o).p)
+#define nvalue(o) check_exp(ttisnumber(o), val_(o).n)
+#define fvalue(o) check_exp(ttislcf(o), val_(o).f)
+#define ffvalue(o) check_exp(ttisfcf(o), val_(o).ff)
+#define bvalue(o) check_exp(ttisboolean(o), val_(o).b)
+#define rawtsvalue(o) check_exp(ttisstring(o), static_cast<TString *>(val_(o).gc))
 #define tsvalue(o) rawtsvalue(o)
-#define rawuvalue(o) (static_cast<Udata *>(val_(o).gc))
+#define rawuvalue(o) check_exp(ttisuserdata(o), static_cast<Udata *>(val_(o).gc))
 #define uvalue(o) rawuvalue(o)
-#define clvalue(o) (reinterpret_cast<Closure *>(val_(o).gc))
-#define clnup(o) (static_cast<LClosure *>(val_(o).gc)->nupvalues)  // same offset in both kinds
-#define clLvalue(o) (static_cast<LClosure *>(val_(o).gc))
-#define clCvalue(o) (static_cast<CClosure *>(val_(o).gc))
-#define hvalue(o) (static_cast<Table *>(val_(o).gc))
-#define thvalue(o) (reinterpret_cast<lua_State *>(val_(o).gc))
-#define deadvalue(o) ((void *)val_(o).gc)
+#define clvalue(o) check_exp(ttisclosure(o), reinterpret_cast<Closure *>(val_(o).gc))
+#define clnup(o) \
+  check_exp(ttisclosure(o), static_cast<LClosure *>(val_(o).gc)->nupvalues)  // same offset in both kinds
+#define clLvalue(o) check_exp(ttisLclosure(o), static_cast<LClosure *>(val_(o).gc))
+#define clCvalue(o) check_exp(ttisCclosure(o), static_cast<CClosure *>(val_(o).gc))
+#define hvalue(o) check_exp(ttistable(o), static_cast<Table *>(val_(o).gc))
+#define thvalue(o) check_exp(ttisthread(o), reinterpret_cast<lua_State *>(val_(o).gc))
+#define deadvalue(o) check_exp(ttisdeadkey(o), (void *)val_(o).gc)
 
 #define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && bvalue(o) == 0))
 

@@ -286,6 +286,12 @@ void draw_extpal_glitch(cbitmap *b) {
   }
 }
 
+void free_screen_work() {
+  brel_destroy_bitmap(tv_work);
+  brel_destroy_bitmap(display_work);
+  tv_work = display_work = nullptr;
+}
+
 void draw_tv_frame(cbitmap *p) {
   if (!p || p->bpp != 8 || p->width < SIZE || p->height < SIZE) return;
   cpalette *pal = static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, GFX_PALETTE, CPOD_PALETTE));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/api.h"
 #include "console/app.h"
 #include "console/cdata.h"
 #include "console/gfx.h"
@@ -28,6 +29,7 @@
 #include "engine/paths.h"
 #include "engine/pod.h"
 #include "engine/video.h"
+#include "lang/lua.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -139,6 +141,38 @@ void load_start_cart() {
   app.start_cart_loaded = 1;
 }
 
+// Everything start-up and the machine made, newest first, so that no engine
+// object outlives the player: the script state, the code tabs, the carts
+// (each stops its own sounds), the console's bitmaps and the pods of
+// data.pod.
+void destroy_machine_objects() {
+  if (L0_cart) lua_close(L0_cart);
+  L0_cart = L0_command = L0 = nullptr;
+  destroy_code_tabs();
+  free_draw_scratch();
+  free_screen_work();
+  for (kirna_cart *&cart : pitem) {
+    brel_destroy_kirna_cart(cart);
+    cart = nullptr;
+  }
+  pitems = 0;
+  brel_destroy_bitmap(app.gif_frame);
+  brel_destroy_bitmap(pstate.kirna_screen);
+  app.gif_frame = pstate.kirna_screen = nullptr;
+  for (cbitmap *&page : pstate.display_page) {
+    brel_destroy_bitmap(page);
+    page = nullptr;
+  }
+  pstate.draw_target = nullptr;
+  brel_destroy_kirna_cart(pstate.ram_cart);
+  brel_destroy_kirna_cart(pstate.boot_cart);
+  pstate.ram_cart = pstate.boot_cart = nullptr;
+  brel_destroy_pod(pstate.system_font);
+  brel_destroy_pod(pstate.system_gfx);
+  brel_destroy_pod(pstate.data_pod);
+  pstate.system_font = pstate.system_gfx = pstate.data_pod = nullptr;
+}
+
 }  // namespace
 
 int brel_main_init(int argc, char **argv) {
@@ -217,6 +251,7 @@ int brel_main_exit() {
   if (app.input_stream) std::fclose(app.input_stream);
   if (app.output_stream) std::fclose(app.output_stream);
   app.input_stream = app.output_stream = nullptr;
+  destroy_machine_objects();
   brel_exit();
   return 0;
 }

@@ -128,6 +128,9 @@ void draw_extpal_glitch(cbitmap *bitmap);
 // Frames the console picture (the page's top-left 128 x 128) in the framed
 // screen: centred, with side bars in glow colours taken from its edges.
 void draw_tv_frame(cbitmap *page);
+// Destroys the work bitmaps of the framed screen and the further displays
+// (made again at their next use).
+void free_screen_work();
 
 // ---- Boot (shell/boot.cpp) -------------------------------------------------------
 

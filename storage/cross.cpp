@@ -51,10 +51,13 @@ void mount_embedded_cart(kirna_cart *cart, const char *name) {
 
 const char *get_embedded_cart_hash_for_filename(const char *name, int try_extensions) {
   if (!name) return nullptr;
+  // A name too long for a path with the extensions is looked up only as it is
+  // (the completed name fits whenever its ".png" form does).
   char with_kn[BREL_PATH_MAX], with_png[BREL_PATH_MAX];
   if (try_extensions) {
     inject_kn_extention(name, with_kn);
-    std::snprintf(with_png, sizeof with_png, "%s.png", with_kn);
+    const int length = std::snprintf(with_png, sizeof with_png, "%s.png", with_kn);
+    try_extensions = length > 0 && length < int(sizeof with_png);
   }
   for (int i = 0; i < embedded_carts; i++) {
     const char *entry = hash_to_filename[i].name;

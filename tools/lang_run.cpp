@@ -109,8 +109,12 @@ int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run)
   if (status != LUA_OK) {
     const char *msg = lua_tostring(co, -1);
     run->error = msg ? msg : "(error object is not a string)";
-    lua_getglobal(co, "__trace");
-    if (lua_pcall(co, 0, 1, 0) == LUA_OK && lua_isstring(co, -1)) run->traceback = lua_tostring(co, -1);
+    // The dead thread's frame holds only the error value: room is asked for
+    // before the traceback function is pushed onto it.
+    if (lua_checkstack(co, 2)) {
+      lua_getglobal(co, "__trace");
+      if (lua_pcall(co, 0, 1, 0) == LUA_OK && lua_isstring(co, -1)) run->traceback = lua_tostring(co, -1);
+    }
   }
   lua_close(L);
   return status;

@@ -194,6 +194,23 @@ TEST(MemoryApi, EmbeddedCartsUseTheirPatches) {
   clear_embedded_carts();
 }
 
+// A name too long for a path finds no embedded cart, with or without the
+// extensions added.
+TEST(MemoryApi, EmbeddedCartNamesTooLongForAPathFindNothing) {
+  fresh_machine m;
+  clear_embedded_carts();
+  kirna_cart *embedded = brel_create_kirna_cart();
+  mount_embedded_cart(embedded, "shipped.kn.png");
+  ASSERT_NE(get_embedded_cart_hash_for_filename("shipped", 1), nullptr) << "\"shipped\" + \".kn.png\"";
+  for (size_t n : {1018u, 1019u, 1020u, 1023u, 1024u, 4000u}) {
+    const std::string name = std::string(n, 's');
+    EXPECT_EQ(get_embedded_cart_hash_for_filename(name.c_str(), 1), nullptr) << n;
+    EXPECT_EQ(get_embedded_cart_hash_for_filename((name + ".kn").c_str(), 1), nullptr) << n;
+  }
+  brel_destroy_kirna_cart(embedded);
+  clear_embedded_carts();
+}
+
 // ---- Cart data ---------------------------------------------------------------------
 
 TEST(CartData, OpenReadWriteAndSave) {

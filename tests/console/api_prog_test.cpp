@@ -270,6 +270,43 @@ TEST(ConsoleCommands, CdAndMkdirStayInTheRoot) {
   EXPECT_EQ(printed_lines.back(), "mkdir [name]");
 }
 
+TEST(ConsoleCommands, CdIntoAPathTooLongForThePathBufferIsRefused) {
+  scratch_folder root;
+  program_cart c;
+  const std::string long_dir = std::string(600, 'd') + "/";
+  const std::string name(480, 'n');  // under cd's own 512-character limit
+  struct {
+    const char *why;
+    std::string root, current, call, printed;
+  } cases[] = {
+      {"fits, but does not exist", root.path + "/", "", "cd(\"" + name + "\")", "7:directory not found"},
+      {"relative: root + current folder + name", root.path + "/", long_dir, "cd(\"" + name + "\")", ""},
+      {"absolute: a long root + name", root.path + "/" + std::string(600, 'r') + "/", "",
+       "cd(\"/" + name + "\")", ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.why);
+    printed_lines.clear();
+    printed_colours.clear();
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", k.root.c_str());
+    std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", k.current.c_str());
+    c.ok(k.call);
+    EXPECT_EQ(printed(), k.printed);
+    EXPECT_EQ(pstate.current_dir, k.current) << "the current folder stays";
+  }
+}
+
+TEST(ConsoleCommands, InfoPrintsALongFileNameWhole) {
+  program_cart c;
+  const std::string base(1019, 'n');  // with "/" and ".kn" the longest name the record holds
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "/%s.kn", base.c_str());
+  ASSERT_EQ(std::strlen(pstate.cart_filename), sizeof pstate.cart_filename - 1);
+  c.ok("info()");
+  ASSERT_FALSE(printed_lines.empty());
+  EXPECT_EQ(printed_lines[0], "file: " + base + ".kn");
+  EXPECT_EQ(printed_colours[0], 14);
+}
+
 // ---- extcmd and the message-only functions ------------------------------------------
 
 TEST(Extcmd, Commands) {

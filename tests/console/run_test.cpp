@@ -175,10 +175,63 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
 
 // ---- Bad input ---------------------------------------------------------------------
 
-// Any bytes as a cart's code: the runner refuses, reports or runs them, and
-// never fails itself. Texts mix the dialect's shorthands, unbalanced brackets
-// and quotes, long lines and arbitrary bytes.
+// Hostile cart code: each text is refused, reported as a syntax or runtime
+// error, or run, with the outcome it must have; the first console line of a
+// failure is its report's header.
 TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
+  struct {
+    std::string code;
+    run_result_code result;
+    const char *first_line;  // console header of a failure; the printh output of a run
+  } cases[] = {
+      {"", RUN_ENDED, ""},
+      {"-->8\n\n-->8\n", RUN_ENDED, ""},
+      {"a=0 a+=1 if (a) a-=3 printh(a)", RUN_ENDED, "-2"},
+      {"while(q) w*=3\nprinth(\"done\")", RUN_ENDED, "done"},
+      {"--[[\nprinth(\"after\")", RUN_ENDED, "after"},  // an unclosed long comment ends at the line break
+      {"s=\"\\128\\255\" printh(#s)", RUN_ENDED, "2"},
+      {"x=1 " + std::string(20000, ' ') + "printh(x)", RUN_ENDED, "1"},
+      {"a+=1", RUN_RUNTIME_ERROR, "14:runtime error line 1 tab 0"},
+      {"t[i]..=\"x\"", RUN_RUNTIME_ERROR, "14:runtime error line 1 tab 0"},
+      {"\n\nx=#nil", RUN_RUNTIME_ERROR, "14:runtime error line 3 tab 0"},
+      {"x=\"", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"x=[[" + std::string(300, 'a'), RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"(", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"b!=c", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"\n0x", RUN_SYNTAX_ERROR, "14:syntax error"},  // the lexer's errors name no line
+      {"1.5e", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"x=1\ny=(", RUN_SYNTAX_ERROR, "14:syntax error line 2 (tab 0)"},
+      {"goto", RUN_SYNTAX_ERROR, "14:syntax error line 2 (tab 0)"},  // met in the line after the program
+      {"::", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"...", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"\x80\xff", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {std::string("printh(1)\0printh(2)", 19), RUN_ENDED, "1"},  // the code text ends at a zero byte
+      {"#include x", RUN_REFUSED, "6:can not #include"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code.substr(0, 60));
+    runner_machine m;
+    m.start_cart({c.code});
+    m.run(20);
+    EXPECT_EQ(pstate.run_result, c.result) << console_text();
+    EXPECT_EQ(pstate.machine_state, 0) << "every case ends within 20 frames";
+    if (c.result == RUN_ENDED) {
+      EXPECT_EQ(joined(m.output), c.first_line[0] ? std::string(c.first_line) + "\n" : "") << console_text();
+    } else {
+      ASSERT_FALSE(printed_lines.empty());
+      EXPECT_EQ(std::to_string(printed_colours[0]) + ":" + printed_lines[0], c.first_line) << console_text();
+      if (c.result != RUN_REFUSED) {
+        EXPECT_NE(pstate.error_text_length, 0) << "the report is kept";
+      }
+    }
+  }
+}
+
+// Random mixtures of the dialect's shorthands, unbalanced brackets and
+// quotes and arbitrary bytes: whatever the text, the runner ends in one of
+// its outcomes, a failure is reported under its own header and kept in the
+// error text, and a program that still runs is marked as running.
+TEST(Runner, RandomCodeEndsInAReportedOutcome) {
   // clang-format off
   const char *fragments[] = {"a+=1", "\n", " ", "if (x) y-=2", "?z", "--[[", "]]", "'", "\"", "[[", "(", ")",
                              "{", "}", "[", "]", "b!=c", "while(q) w*=3", "t[i]..=\"x\"", "//", "#include x",
@@ -198,6 +251,21 @@ TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
     m.start_cart({text});
     pstate.fps = 3000;  // small slices
     m.run(20);
+    const std::string console = console_text();
+    switch (pstate.run_result) {
+      case RUN_ENDED: EXPECT_EQ(pstate.machine_state, 0); break;
+      case RUN_RUNNING: EXPECT_EQ(pstate.machine_state, 1); break;
+      case RUN_REFUSED: EXPECT_EQ(console, "6:can not #include"); break;
+      case RUN_SYNTAX_ERROR:
+        EXPECT_EQ(console.rfind("14:syntax error", 0), 0u) << console;
+        EXPECT_NE(pstate.error_text_length, 0);
+        break;
+      case RUN_RUNTIME_ERROR:
+        EXPECT_EQ(console.rfind("14:runtime error", 0), 0u) << console;
+        EXPECT_NE(pstate.error_text_length, 0);
+        break;
+      default: ADD_FAILURE() << "outcome " << pstate.run_result << ": " << console;
+    }
   }
 }
 

@@ -11,6 +11,7 @@ cart_script::cart_script() : L(luaL_newstate()) { add_c_functions(L); }
 cart_script::~cart_script() { lua_close(L); }
 
 int cart_script::run(const std::string &src) {
+  lua_settop(L, 0);  // the previous run's thread is done with
   if (luaL_loadbuffer(L, src.data(), src.size(), "=cart") != LUA_OK) {
     error = lua_tostring(L, -1);
     lua_pop(L, 1);

@@ -103,6 +103,37 @@ TEST(Includes, SpecNamesFileAndTab) {
   }
 }
 
+// A name or path that does not fit is refused, never cut to another file.
+TEST(Includes, SpecTooLongForItsNameOrPathNamesNoFile) {
+  fresh_machine m;
+  const std::string long_folder = "/" + std::string(999, 'f') + "/";  // 1001 characters
+  const std::string x22(22, 'x'), x255(255, 'x');
+  struct {
+    const char *why;
+    std::string root, cart, spec;
+    std::string path;  // empty: refused
+  } cases[] = {
+      {"path of exactly 1023 characters", long_folder, "/c.kn", "/" + x22, long_folder + x22},
+      {"path one over", long_folder, "/c.kn", "/" + x22 + "x:2", ""},
+      {"beside a cart in a long folder", "/", long_folder + "c.kn", std::string(30, 'x'), ""},
+      {"name of 255 characters", "/", "/c.kn", x255 + "  ", "/" + x255},
+      {"name of 256 characters", "/", "/c.kn", x255 + "x", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", c.root.c_str());
+    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", c.cart.c_str());
+    char path[BREL_PATH_MAX], name[256];
+    int32_t tab = 7;
+    EXPECT_EQ(get_include_filename(c.spec.c_str(), path, &tab, name), c.path.empty() ? 1 : 0);
+    EXPECT_EQ(path, c.path);
+    if (c.path.empty()) {
+      EXPECT_STREQ(name, "");
+      EXPECT_EQ(tab, -1) << "the tab of a refused spec is not kept";
+    }
+  }
+}
+
 TEST(Includes, TabContentOfMergedCode) {
   const char *code = "zero\n-->8\none\ntwo\n-->8\n\n-->8\nlast";
   struct {

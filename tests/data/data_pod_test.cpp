@@ -347,7 +347,9 @@ TEST(PodTool, BuildsAPodOfTheGivenItems) {
     cbuffer *f = static_cast<cbuffer *>(cpod_get_item(pod, i, CPOD_FILE));
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->name, names[i]);
-    if (i != 1) EXPECT_EQ(file_bytes(f), contents[i]) << "item " << i;
+    if (i != 1) {
+      EXPECT_EQ(file_bytes(f), contents[i]) << "item " << i;
+    }
   }
   cpod *font = nested(static_cast<cbuffer *>(pod->item_ptr[1]));
   ASSERT_NE(font, nullptr);

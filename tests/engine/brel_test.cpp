@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/synth.h"
 #include "engine/video.h"
 #include "fake_app.h"
+#include "tests/engine/text_match.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ run_result run_headless(const std::vector<std::string> &extra = {}) {
 
 // Stamps become "[T] " and SDL versions "V", so the log can be compared whole.
 std::string normalise_log(const std::string &log) {
-  std::string text = std::regex_replace(log, std::regex(R"(\[\d{6}\] )"), "[T] ");
-  return std::regex_replace(text, std::regex(R"(\d+\.\d+\.\d+)"), "V");
+  return replace_matches(replace_matches(log, "\\[[0-9]{6}\\] ", "[T] "), "[0-9]+\\.[0-9]+\\.[0-9]+", "V");
 }
 
 int count_lines(const std::string &text, const std::string &line) {
@@ -228,10 +227,8 @@ TEST_F(Lifecycle, PerfTimingReportsEveryNPassesSkippedOnesIncluded) {
   run_headless({"-perf_timing", "3"});
   std::string out = ::testing::internal::GetCapturedStdout();
 
-  std::regex line(R"(\[brel\]( *\d+\.\d{3}\[ *\d+\.\d{3}\]){4}   (\d+)/(\d+)\n)");
-  std::vector<std::string> reports;
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    reports.push_back((*it)[2].str() + "/" + (*it)[3].str());
+  const std::vector<std::string> reports = line_groups(
+      out, "^\\[brel\\]( *[0-9]+\\.[0-9]{3}\\[ *[0-9]+\\.[0-9]{3}\\]){4}   ([0-9]+)/([0-9]+)$", {2, 3}, "/");
   EXPECT_EQ(reports, (std::vector<std::string>{"2/3", "0/3"})) << out;
   // A stage without samples reports zeros.
   EXPECT_NE(out.find(" 0.000[ 0.000]  0.000[ 0.000]  0.000[ 0.000]   0/3"), std::string::npos) << out;

@@ -55,7 +55,9 @@ patched patch_and_apply(const bytes &base, const bytes &target, int32_t t) {
   EXPECT_EQ(p->position, 0);
   cbuffer *r = apply_patch(p, b);
   patched out{contents(p), contents(r), r != nullptr};
-  if (r) EXPECT_EQ(r->position, 0);
+  if (r) {
+    EXPECT_EQ(r->position, 0);
+  }
   for (cbuffer *x : {b, d, p, r}) brel_destroy_buffer(x);
   return out;
 }

@@ -138,6 +138,7 @@ TEST(FastFunctions, ErrorsArePositionedAtTheCallingScriptFunction) {
   EXPECT_EQ(sc.error(), "t:3: fast failure");
   EXPECT_EQ(kirna_runtime_line, 3);
   // A fast function has no call record: a traceback never shows it.
+  ASSERT_TRUE(lua_checkstack(sc.co, 2));
   lua_getglobal(sc.co, "__trace");
   ASSERT_EQ(lua_pcall(sc.co, 0, 1, 0), LUA_OK);
   EXPECT_EQ(std::string(lua_tostring(sc.co, -1)),

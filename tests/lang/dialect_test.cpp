@@ -2,7 +2,7 @@
 // arithmetic, the new opcodes, and the lexer's new tokens and escapes.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -151,8 +151,11 @@ TEST(OneOperandOpcodes, ZeroBeyondConstant255GoesToARegister) {
 TEST(LineInfo, ArithmeticCarriesTheOperatorsLine) {
   Compiled k("local a, b = ...\nlocal c = a\n+\nb");
   ASSERT_NE(k.p, nullptr);
-  for (int i = 0; i < k.p->sizecode; i++)
-    if (GET_OPCODE(k.p->code[i]) == OP_ADD) EXPECT_EQ(k.p->lineinfo[i], 3);
+  for (int i = 0; i < k.p->sizecode; i++) {
+    if (GET_OPCODE(k.p->code[i]) == OP_ADD) {
+      EXPECT_EQ(k.p->lineinfo[i], 3);
+    }
+  }
 }
 
 // Lexer token dumps.
@@ -370,8 +373,21 @@ TEST(Compile, LeavesNoBlockAndFreesEverythingOnError) {
   }
 }
 
+// Every "0x" followed by lower-case hexadecimal digits becomes "ADDR".
 std::string without_addresses(const std::string &s) {
-  return std::regex_replace(s, std::regex("0x[0-9a-f]+"), "ADDR");
+  auto hex = [&](size_t i) {
+    return i < s.size() && std::isxdigit(uint8_t(s[i])) && !std::isupper(uint8_t(s[i]));
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "0x") == 0 && hex(i + 2)) {
+      for (i += 2; hex(i); i++) {}
+      out += "ADDR";
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
 }
 
 TEST(Compile, ACollectionAtAnyAllocationKeepsEveryTokenAlive) {

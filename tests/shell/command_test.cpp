@@ -98,14 +98,26 @@ TEST(PendingCommand, StopSuspendsTheProgramAndRecordsTheStop) {
   EXPECT_EQ(pstate.run_result, RUN_STOPPED);
 }
 
+// The new state is recognised by what it holds, not by its address (a new
+// state may well reuse the old one's block).
 TEST(PendingCommand, ResetReplacesTheScriptMachine) {
   shell_machine machine;
-  lua_State *before = L0_cart;
+  ASSERT_NE(L0_cart, nullptr);
+  lua_pushboolean(L0_cart, 1);
+  lua_setglobal(L0_cart, "set_before_the_reset");
+  lua_pushboolean(L0_cart, 1);
+  lua_setglobal(L0_cart, "cls");  // a cart may overwrite an API function
   pstate.pending_command = 6;
   process_command();
-  EXPECT_NE(L0_cart, nullptr);
-  EXPECT_NE(L0_cart, before);
   EXPECT_EQ(pstate.pending_command, 0);
+  ASSERT_NE(L0_cart, nullptr);
+  EXPECT_EQ(L0, L0_cart);
+  EXPECT_NE(L0_command, nullptr);
+  lua_getglobal(L0_cart, "set_before_the_reset");
+  EXPECT_EQ(lua_type(L0_cart, -1), LUA_TNIL) << "the old globals are gone";
+  lua_getglobal(L0_cart, "cls");
+  EXPECT_EQ(lua_type(L0_cart, -1), LUA_TFUNCTION) << "the console API is registered afresh";
+  lua_pop(L0_cart, 2);  // the command thread below them stays
 }
 
 TEST(ResetGlitch, LastsTheSameTimeAtEitherRateAndRestartsWithTheParameter) {
