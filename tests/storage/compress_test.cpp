@@ -383,8 +383,9 @@ TEST(OlderSearch, NeverShorterThanTheCompressorsChoice) {
     int wox_offset, score, offset;
     const int wox = wox_find_repeatable_block(text.data(), p, end, &wox_offset, &score);
     const int old = find_repeatable_block(text.data(), p, end, &offset);
-    if (old > 0)
+    if (old > 0) {
       ASSERT_EQ(text.compare(size_t(p - offset), size_t(old), text, size_t(p), size_t(old)), 0) << "at " << p;
+    }
     if (wox < 3 || wox_offset > 3120) continue;
     ++compared;
     ASSERT_GE(old, std::min(wox, 17)) << "at " << p;
@@ -418,7 +419,9 @@ std::vector<uint8_t> old_greedy_block(const std::string &text) {
 TEST(OlderSearch, ItsMatchesMakeBlocksTheDecoderReads) {
   for (const std::string &text : {std::string("abcabcabcabc"), program_text(20000), std::string(5000, 'q')}) {
     const std::vector<uint8_t> block = old_greedy_block(text);
-    if (text.size() > 100) EXPECT_LT(block.size(), text.size() / 2) << "references were used";
+    if (text.size() > 100) {
+      EXPECT_LT(block.size(), text.size() / 2) << "references were used";
+    }
     std::string back;
     EXPECT_EQ(decode(block, &back), int(text.size()));
     EXPECT_TRUE(back == text) << text.size() << " characters";
