@@ -24,7 +24,8 @@ int main() {
   const long n = 5000000;
   const uint32_t sizes[] = {8, 32, 128, 512, 4096};
   std::printf("allocation pair (allocate then free at once), %ld pairs per size\n", n);
-  std::printf("%8s %10s %10s %10s %10s %10s\n", "bytes", "brel ns", "malloc ns", "calloc ns", "vs malloc", "vs calloc");
+  std::printf("%8s %10s %10s %10s %10s %10s\n", "bytes", "brel ns", "malloc ns", "calloc ns", "vs malloc",
+              "vs calloc");
   for (uint32_t size : sizes) {
     double brel = ns_per_pair(n, [size] {
       void *p = brel_malloc(size);
@@ -41,7 +42,8 @@ int main() {
       keep(p);
       std::free(p);
     });
-    std::printf("%8u %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", size, brel, sys, zeroed, brel / sys, brel / zeroed);
+    std::printf("%8u %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", size, brel, sys, zeroed, brel / sys,
+                brel / zeroed);
   }
   std::printf("target: at most 2x the system's malloc/free (brel_malloc also zeroes, brel_free poisons)\n");
   return 0;

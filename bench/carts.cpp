@@ -73,14 +73,18 @@ int main() {
   std::fclose(f);
 
   const int runs = 30;
-  std::printf("cart loading, best of %d runs (20 KB program; full data in the text cart and the ROM)\n", runs);
+  std::printf("cart loading, best of %d runs (20 KB program; full data in the text cart and the ROM)\n",
+              runs);
   report("text cart (.kn) read", runs, [&] { brel_destroy_kirna_cart(brel_load_kirna_cart(kn.c_str())); });
   report("ROM (.rom) read", runs, [&] { brel_destroy_kirna_cart(load_kirna_cart_rom(rom.c_str())); });
-  report("plain source (.lua) read", runs, [&] { brel_destroy_kirna_cart(load_kirna_cart_lua(lua.c_str())); });
+  report("plain source (.lua) read", runs,
+         [&] { brel_destroy_kirna_cart(load_kirna_cart_lua(lua.c_str())); });
   report("text cart, any-format reader", runs,
          [&] { brel_destroy_kirna_cart(load_kirna_cart_any_format(kn.c_str())); });
-  report("ROM, any-format reader", runs, [&] { brel_destroy_kirna_cart(load_kirna_cart_any_format(rom.c_str())); });
-  report(".lua, any-format reader", runs, [&] { brel_destroy_kirna_cart(load_kirna_cart_any_format(lua.c_str())); });
+  report("ROM, any-format reader", runs,
+         [&] { brel_destroy_kirna_cart(load_kirna_cart_any_format(rom.c_str())); });
+  report(".lua, any-format reader", runs,
+         [&] { brel_destroy_kirna_cart(load_kirna_cart_any_format(lua.c_str())); });
   report("text cart read and installed", runs, [&] { load_working_cart(kn.c_str()); });
   report("cart hash", runs, [&] {
     char hash[KIRNA_HASH];

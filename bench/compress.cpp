@@ -70,7 +70,8 @@ std::string bucket_walk() {
 std::string random_text(int alphabet, uint32_t seed) {
   rng r(seed);
   std::string s;
-  for (int i = 0; i < COMPRESS_MAX_TEXT; ++i) s += static_cast<char>(alphabet == 255 ? 1 + r.below(255) : 'a' + r.below(alphabet));
+  for (int i = 0; i < COMPRESS_MAX_TEXT; ++i)
+    s += static_cast<char>(alphabet == 255 ? 1 + r.below(255) : 'a' + r.below(alphabet));
   return s;
 }
 
@@ -78,12 +79,14 @@ void report(const char *name, const std::string &text, int runs) {
   std::vector<uint8_t> out(COMPRESS_OUT_SIZE);
   std::vector<char> back(DECOMPRESS_SIZE + 1);
   int size = 0;
-  double c = best_ms(runs, [&] { size = compress_mini(text.data(), out.data(), static_cast<int>(text.size()), COMPRESS_OUT_SIZE); });
+  double c = best_ms(runs, [&] {
+    size = compress_mini(text.data(), out.data(), static_cast<int>(text.size()), COMPRESS_OUT_SIZE);
+  });
   double d = 0;
   bool block = is_compressed_format_header(out.data()) == 2;
   if (block) d = best_ms(runs, [&] { decompress_mini(out.data(), size, back.data(), DECOMPRESS_SIZE); });
-  std::printf("%-36s %6zu chars -> %6d bytes%s  compress %9.2f ms  decode %6.2f ms\n", name, text.size(), size,
-              block ? "" : " (kept)", c, d);
+  std::printf("%-36s %6zu chars -> %6d bytes%s  compress %9.2f ms  decode %6.2f ms\n", name, text.size(),
+              size, block ? "" : " (kept)", c, d);
 }
 
 }  // namespace

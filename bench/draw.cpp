@@ -3,8 +3,8 @@
 // script API, the way a cart's _draw runs. Also the same work through the
 // drawing core alone, to show what the script calls add.
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -87,8 +87,8 @@ int main() {
          cbitmap *scratch = brel_create_bitmap(8, 8, 8);
          for (int i = 0; i < 256; i++) {
            std::memset(scratch->pixels, 16, 64);
-           kirna_blit(pstate.ram_cart->current_gfx_bitmap, scratch, (i % 16) * 8, (i / 16) * 8, 0, 0, 8, 8, 0, 0,
-                      pstate.draw_state.draw_pal);
+           kirna_blit(pstate.ram_cart->current_gfx_bitmap, scratch, (i % 16) * 8, (i / 16) * 8, 0, 0, 8, 8, 0,
+                      0, pstate.draw_state.draw_pal);
            kirna_draw_sprite(scratch, pstate.draw_target, 0, 0, (i % 16) * 8, (i / 16) * 8, 8, 8);
          }
          brel_destroy_bitmap(scratch);
@@ -104,7 +104,8 @@ int main() {
            }
        },
        1.0},
-      {"21 lines of printed text", "for i = 0, 20 do print('the quick brown fox jumps over t', 0, i * 6, 7) end",
+      {"21 lines of printed text",
+       "for i = 0, 20 do print('the quick brown fox jumps over t', 0, i * 6, 7) end",
        [&line32] {
          for (int i = 0; i <= 20; i++) {
            pstate.draw_state.cursor_x = pstate.draw_state.print_home_x = 0;

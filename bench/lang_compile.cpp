@@ -8,7 +8,7 @@
 
 #include "lang/lstate.h"
 
-static void* plain_alloc(void*, void* ptr, size_t, size_t nsize) {
+static void *plain_alloc(void *, void *ptr, size_t, size_t nsize) {
   if (nsize == 0) {
     free(ptr);
     return nullptr;
@@ -17,12 +17,12 @@ static void* plain_alloc(void*, void* ptr, size_t, size_t nsize) {
 }
 
 struct Src {
-  const std::string* s;
+  const std::string *s;
   bool done;
 };
 
-static const char* reader(lua_State*, void* ud, size_t* size) {
-  Src* src = static_cast<Src*>(ud);
+static const char *reader(lua_State *, void *ud, size_t *size) {
+  Src *src = static_cast<Src *>(ud);
   if (src->done) return nullptr;
   src->done = true;
   *size = src->s->size();
@@ -30,16 +30,18 @@ static const char* reader(lua_State*, void* ud, size_t* size) {
 }
 
 // Functions of 63 tokens each, then comments up to 65,536 characters.
-static std::string make_program(int* tokens) {
+static std::string make_program(int *tokens) {
   std::string text;
   int n = 0;
   for (int k = 0; n + 63 <= 8192; k++) {
+    // clang-format off
     text += "function f" + std::to_string(k) + "(a, b)\n"                      // 7
             "  local c = a * " + std::to_string(k % 100) + " + b\n"           // 8
             "  if c > 100 and b ~= nil then c = c - t[a] end\n"              // 18
             "  for i = 1, #b do c = c .. b[i] end\n"                         // 17
             "  return c, {x = a, y = b}\n"                                   // 12
             "end\n";                                                          // 1
+    // clang-format on
     n += 63;
   }
   while (text.size() < 65536) text += "-- padding to the cart's character limit\n";
@@ -51,7 +53,7 @@ static std::string make_program(int* tokens) {
 
 // Code all the way: assignments of 7 tokens with 14-character names, 30 to
 // a function, up to 8,192 tokens and about 65,536 characters.
-static std::string make_dense_program(int* tokens) {
+static std::string make_dense_program(int *tokens) {
   std::string text;
   int n = 0;
   char line[96];
@@ -73,10 +75,10 @@ static std::string make_dense_program(int* tokens) {
   return text;
 }
 
-static double median_compile_ms(const std::string& program, double* best) {
+static double median_compile_ms(const std::string &program, double *best) {
   std::vector<double> times;
   for (int rep = 0; rep < 30; rep++) {
-    lua_State* L = lua_newstate(plain_alloc, nullptr);
+    lua_State *L = lua_newstate(plain_alloc, nullptr);
     Src src{&program, false};
     auto t0 = std::chrono::steady_clock::now();
     int status = lua_load(L, reader, &src, "=bench", "t");
@@ -98,13 +100,15 @@ int main() {
   double best;
   std::string program = make_program(&tokens);
   double median = median_compile_ms(program, &best);
-  printf("compile %zu characters, %d tokens (functions, comment padding): median %.2f ms, best %.2f ms "
-         "(30 runs; target under 20 ms)\n",
-         program.size(), tokens, median, best);
+  printf(
+      "compile %zu characters, %d tokens (functions, comment padding): median %.2f ms, best %.2f ms "
+      "(30 runs; target under 20 ms)\n",
+      program.size(), tokens, median, best);
   program = make_dense_program(&tokens);
   median = median_compile_ms(program, &best);
-  printf("compile %zu characters, %d tokens (code throughout): median %.2f ms, best %.2f ms "
-         "(30 runs; target under 20 ms)\n",
-         program.size(), tokens, median, best);
+  printf(
+      "compile %zu characters, %d tokens (code throughout): median %.2f ms, best %.2f ms "
+      "(30 runs; target under 20 ms)\n",
+      program.size(), tokens, median, best);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include "lang/lstate.h"
 #include "lang/ltable.h"
 
-static void* plain_alloc(void*, void* ptr, size_t, size_t nsize) {
+static void *plain_alloc(void *, void *ptr, size_t, size_t nsize) {
   if (nsize == 0) {
     free(ptr);
     return nullptr;
@@ -21,8 +21,8 @@ static double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 int main() {
-  lua_State* L = lua_newstate(plain_alloc, nullptr);
-  Table* t = luaH_new(L);
+  lua_State *L = lua_newstate(plain_alloc, nullptr);
+  Table *t = luaH_new(L);
   sethvalue(L, L->top, t);
   L->top++;
 

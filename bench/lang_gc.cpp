@@ -8,8 +8,8 @@
 
 int main() {
   lua_set_cpu_cycles_slice_max(0x7FFFFFFF);  // no budget for building the heap
-  lua_State* L = luaL_newstate();
-  const char* build =
+  lua_State *L = luaL_newstate();
+  const char *build =
       "live = {}\n"
       "for i = 1, 4800 do\n"
       "  live[i] = {i, 'item' .. i, {x = i, y = -i}, function() return i end}\n"
@@ -29,7 +29,8 @@ int main() {
     if (ms < best) best = ms;
     sum += ms;
   }
-  printf("full collection of a %d KiB live heap: best %.2f ms, mean %.2f ms (target under 5 ms)\n", kb, best, sum / N);
+  printf("full collection of a %d KiB live heap: best %.2f ms, mean %.2f ms (target under 5 ms)\n", kb, best,
+         sum / N);
   lua_close(L);
   return 0;
 }

@@ -25,25 +25,25 @@
 namespace fs = std::filesystem;
 
 struct Program {
-  const char* name;
+  const char *name;
   int rep;
 };
 
 static const Program programs[] = {
-    {"b01_arith", 125}, {"b02_fib", 220},    {"b03_sieve", 500}, {"b04_hash", 250},
-    {"b05_closure", 500}, {"b06_meta", 90},  {"b07_string", 200}, {"b08_coro", 3300},
-    {"b09_sort", 32},   {"b10_queens", 170}, {"b11_mandel", 170}, {"b12_vararg", 600},
+    {"b01_arith", 125},   {"b02_fib", 220},    {"b03_sieve", 500},  {"b04_hash", 250},
+    {"b05_closure", 500}, {"b06_meta", 90},    {"b07_string", 200}, {"b08_coro", 3300},
+    {"b09_sort", 32},     {"b10_queens", 170}, {"b11_mandel", 170}, {"b12_vararg", 600},
 };
 
 // Runs argv with standard output to /dev/null; its processor seconds, or -1
 // on failure.
-static double run_timed(const std::vector<std::string>& args) {
+static double run_timed(const std::vector<std::string> &args) {
   fflush(stdout);  // the child must not repeat buffered output
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -56,7 +56,7 @@ static double run_timed(const std::vector<std::string>& args) {
   return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? t : -1;
 }
 
-static double best_of(int n, const std::vector<std::string>& args) {
+static double best_of(int n, const std::vector<std::string> &args) {
   double best = -1;
   for (int i = 0; i < n; i++) {
     double t = run_timed(args);
@@ -66,7 +66,7 @@ static double best_of(int n, const std::vector<std::string>& args) {
   return best;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   std::string gc = "running";
   fs::path dir;
   for (int i = 1; i < argc; i++) {
@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / ("kirna_bench_" + std::to_string(getpid()));
   fs::create_directories(work);
   std::string runner = KIRNA_BINARY_DIR "/tools/kirna-lang";
-  printf("%-12s %9s %9s %7s   (kirna-lang%s vs lua5.2, best of 5, processor time)\n", "program", "ours s", "stock s", "ratio",
-         (" --gc " + gc).c_str());
+  printf("%-12s %9s %9s %7s   (kirna-lang%s vs lua5.2, best of 5, processor time)\n", "program", "ours s",
+         "stock s", "ratio", (" --gc " + gc).c_str());
   double logsum = 0;
   int n = 0;
-  for (const Program& p : programs) {
+  for (const Program &p : programs) {
     std::ifstream in(dir / (std::string(p.name) + ".lua"));
     std::stringstream ss;
     ss << in.rdbuf();
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     std::ofstream(file) << text;
     std::vector<std::string> ours = {runner, "--gc", gc, file.string()};
     double t_ours = best_of(5, ours);
-    double t_stock = best_of(5, {"lua5.2", "-e", "dofile(\"" + (dir / "shim.lua").string() + "\")", file.string()});
+    double t_stock =
+        best_of(5, {"lua5.2", "-e", "dofile(\"" + (dir / "shim.lua").string() + "\")", file.string()});
     if (t_ours < 0 || t_stock < 0) {
       printf("%-12s failed\n", p.name);
       continue;

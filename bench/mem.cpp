@@ -49,7 +49,8 @@ int main() {
     double ns = ns_per_call(copies, [&](long) { kirna_memcpy(&pstate, cart(), c.dest, c.src, len); });
     std::printf("%-36s %10.2f\n", c.name, ns / 1000);
   }
-  double fill = ns_per_call(copies, [](long i) { kirna_memset(&pstate, cart(), 0x6000, int32_t(i), 0x2000); });
+  double fill =
+      ns_per_call(copies, [](long i) { kirna_memset(&pstate, cart(), 0x6000, int32_t(i), 0x2000); });
   std::printf("%-36s %10.2f\n", "memset screen", fill / 1000);
   std::printf("target: memcpy of the screen under 20 us\n\n");
 
@@ -60,16 +61,16 @@ int main() {
     const char *name;
     int32_t base, size;
   } regions[] = {
-      {"sprite sheet 0x0000", 0x0000, 0x1000}, {"map 0x2000", 0x2000, 0x1000},
+      {"sprite sheet 0x0000", 0x0000, 0x1000},  {"map 0x2000", 0x2000, 0x1000},
       {"sound effects 0x3200", 0x3200, 0x1100}, {"general ram 0x4300", 0x4300, 0x1B00},
-      {"registers 0x5F40", 0x5F40, 0x0C},        {"screen 0x6000", 0x6000, 0x2000},
+      {"registers 0x5F40", 0x5F40, 0x0C},       {"screen 0x6000", 0x6000, 0x2000},
       {"upper ram 0x8000", 0x8000, 0x8000},
   };
   for (auto r : regions) {
-    double poke = ns_per_call(bytes, [&](long i) {
-      kirna_poke(&pstate, cart(), r.base + int32_t(i % r.size), int32_t(i));
-    });
-    double peek = ns_per_call(bytes, [&](long i) { keep(kirna_peek(&pstate, cart(), r.base + int32_t(i % r.size))); });
+    double poke = ns_per_call(
+        bytes, [&](long i) { kirna_poke(&pstate, cart(), r.base + int32_t(i % r.size), int32_t(i)); });
+    double peek =
+        ns_per_call(bytes, [&](long i) { keep(kirna_peek(&pstate, cart(), r.base + int32_t(i % r.size))); });
     std::printf("%-36s %10.2f %10.2f\n", r.name, poke, peek);
   }
   return 0;

@@ -53,14 +53,16 @@ int main() {
   const std::string list = std::string(KIRNA_SOURCE_DIR) + "/data/pod.txt";
 
   bool ok = true;
-  report("load data.pod with items 1 and 2 (start-up)", per_run(1.0, [&] {
-           cpod *pod = brel_load_pod(data_pod.c_str());
-           cpod *gfx = load_nested(pod, 1), *font = load_nested(pod, 2);
-           ok = ok && pod && gfx && font;
-           brel_destroy_pod(font);
-           brel_destroy_pod(gfx);
-           brel_destroy_pod(pod);
-         }),
+  report("load data.pod with items 1 and 2 (start-up)",
+         per_run(1.0,
+                 [&] {
+                   cpod *pod = brel_load_pod(data_pod.c_str());
+                   cpod *gfx = load_nested(pod, 1), *font = load_nested(pod, 2);
+                   ok = ok && pod && gfx && font;
+                   brel_destroy_pod(font);
+                   brel_destroy_pod(gfx);
+                   brel_destroy_pod(pod);
+                 }),
          "< 20 ms");
   if (!ok) {
     std::fprintf(stderr, "bench_pod: %s does not read as data.pod\n", data_pod.c_str());
@@ -69,12 +71,15 @@ int main() {
 
   std::string err;
   const std::string out = std::string(KIRNA_BINARY_DIR) + "/bench_data.pod";
-  report("build data.pod from data/ and write it", per_run(3.0, [&] {
-           std::vector<podbuild::Item> items;
-           cpod *pod = podbuild::list_items(list, items, err) ? podbuild::build_pod(items, err) : nullptr;
-           ok = ok && pod && podbuild::save_pod(pod, out, err);
-           brel_destroy_pod(pod);
-         }),
+  report("build data.pod from data/ and write it",
+         per_run(3.0,
+                 [&] {
+                   std::vector<podbuild::Item> items;
+                   cpod *pod =
+                       podbuild::list_items(list, items, err) ? podbuild::build_pod(items, err) : nullptr;
+                   ok = ok && pod && podbuild::save_pod(pod, out, err);
+                   brel_destroy_pod(pod);
+                 }),
          "< 1 s");
   std::remove(out.c_str());
   if (!ok) {
@@ -86,16 +91,20 @@ int main() {
   cpod *gfx = podbuild::build_gfx_pod(std::string(KIRNA_SOURCE_DIR) + "/data/gfx/slots.txt", err);
   cbuffer *packed = brel_create_buffer(1 << 16);
   cconfig.pod_compression = 1;
-  report("write the graphics pod packed (LZ4 HC) to memory", per_run(1.0, [&] {
-           brel_clear_buffer(packed);
-           brel_save_pod_file("", gfx, packed);
-         }),
+  report("write the graphics pod packed (LZ4 HC) to memory",
+         per_run(1.0,
+                 [&] {
+                   brel_clear_buffer(packed);
+                   brel_save_pod_file("", gfx, packed);
+                 }),
          "-");
   cconfig.pod_compression = 0;
-  report("read the graphics pod back from memory", per_run(1.0, [&] {
-           packed->position = 0;
-           brel_destroy_pod(brel_load_pod_file("MEM_POD", packed));
-         }),
+  report("read the graphics pod back from memory",
+         per_run(1.0,
+                 [&] {
+                   packed->position = 0;
+                   brel_destroy_pod(brel_load_pod_file("MEM_POD", packed));
+                 }),
          "-");
   std::printf("graphics pod: %d items, %d bytes packed\n", gfx ? gfx->items : 0, packed->length);
   brel_fclose(packed);

@@ -27,9 +27,10 @@ void report(const char *name, const std::string &text) {
   std::vector<char> out(0x40000);
   int tokens = 0, status = 0;
   double t = best_ms(10, [&] { tokens = count_tokens(text.c_str()); });
-  double p = best_ms(5, [&] { status = kirna_preprocess(text.c_str(), out.data(), static_cast<int>(out.size())); });
-  std::printf("%-44s %6zu chars %5d tokens  count %7.2f ms  preprocess %7.2f ms%s\n", name, text.size(), tokens, t, p,
-              status ? " (refused)" : "");
+  double p =
+      best_ms(5, [&] { status = kirna_preprocess(text.c_str(), out.data(), static_cast<int>(out.size())); });
+  std::printf("%-44s %6zu chars %5d tokens  count %7.2f ms  preprocess %7.2f ms%s\n", name, text.size(),
+              tokens, t, p, status ? " (refused)" : "");
 }
 
 }  // namespace

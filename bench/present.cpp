@@ -30,9 +30,19 @@ SDL_free_func real_free;
 void install_counting_allocator() {
   SDL_GetMemoryFunctions(&real_malloc, &real_calloc, &real_realloc, &real_free);
   SDL_SetMemoryFunctions(
-      [](size_t n) { sdl_allocations++; return real_malloc(n); },
-      [](size_t n, size_t size) { sdl_allocations++; return real_calloc(n, size); },
-      [](void *p, size_t n) { sdl_allocations++; return real_realloc(p, n); }, [](void *p) { real_free(p); });
+      [](size_t n) {
+        sdl_allocations++;
+        return real_malloc(n);
+      },
+      [](size_t n, size_t size) {
+        sdl_allocations++;
+        return real_calloc(n, size);
+      },
+      [](void *p, size_t n) {
+        sdl_allocations++;
+        return real_realloc(p, n);
+      },
+      [](void *p) { real_free(p); });
 }
 
 template <typename F>
@@ -73,7 +83,9 @@ int bench_update() {
   std::vector<uint32_t> page(128 * 128, 0xFF102030);
   std::vector<uint8_t> surface(1024 * 768 * 4);
   struct brel_rect rect = brel_dest_rect_for(1024, 768, 128, 128, 1, 1, {0, 0, 0, 0});
-  double scale = time_us(n, [&](int) { brel_scale_to_surface(page.data(), 128, 128, surface.data(), 1024 * 4, 1024, 768, rect); });
+  double scale = time_us(n, [&](int) {
+    brel_scale_to_surface(page.data(), 128, 128, surface.data(), 1024 * 4, 1024, 768, rect);
+  });
 
   std::printf("presentation of a 128x128 8-bit page into a 1024x768 window, software path (%s), %d frames\n",
               cconfig.software_blit ? "software_blit" : "renderer", n);

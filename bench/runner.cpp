@@ -102,8 +102,8 @@ int main(int argc, char **argv) {
         return 1;
       }
       const double per_second = spent / seconds;
-      std::printf("%-14s %4d %10.2f %7.2f%% %12lld\n", cart.name, fps, per_second * 1000.0, per_second * 100.0,
-                  static_cast<long long>(cycles / slices));
+      std::printf("%-14s %4d %10.2f %7.2f%% %12lld\n", cart.name, fps, per_second * 1000.0,
+                  per_second * 100.0, static_cast<long long>(cycles / slices));
       tear_down_machine();
     }
   }

@@ -42,14 +42,16 @@ inline std::string typical_program(size_t bytes, uint32_t seed = 1) {
     for (int i = 0; i < statements; ++i) {
       switch (r.below(9)) {
         case 0: s += "  o." + field() + " += o." + field() + " * " + num() + "\n"; break;
-        case 1: s += "  if o." + field() + " > " + num() + " then o." + field() + " = " + num() + " end\n"; break;
+        case 1:
+          s += "  if o." + field() + " > " + num() + " then o." + field() + " = " + num() + " end\n";
+          break;
         case 2:
           s += "  for i=1,#" + n + "s do\n    local e=" + n + "s[i]\n    if (abs(e.x-o.x)<" + num() +
                ") e.hp -= 1\n  end\n";
           break;
         case 3:
-          s += std::string("  ") + calls[r.below(10)] + "(" + num() + ",o.x+" + num() + ",o.y-" + num() + "," +
-               std::to_string(r.below(16)) + ")\n";
+          s += std::string("  ") + calls[r.below(10)] + "(" + num() + ",o.x+" + num() + ",o.y-" + num() +
+               "," + std::to_string(r.below(16)) + ")\n";
           break;
         case 4: s += "  -- " + n + " " + field() + " handling\n"; break;
         case 5: s += "  print(\"" + n + " \"..o." + field() + ", " + num() + ", " + num() + ", 7)\n"; break;

@@ -63,8 +63,10 @@ int main() {
   brel_backup_ctext(t);
 
   figures end = edit_and_push(t, size - 40);
-  std::printf("push 64 KiB text, edit near the end:   %8.1f us  patch %6d bytes  (target: under 300 us, under 100 bytes)\n",
-              end.us, end.patch);
+  std::printf(
+      "push 64 KiB text, edit near the end:   %8.1f us  patch %6d bytes  (target: under 300 us, under 100 "
+      "bytes)\n",
+      end.us, end.patch);
   figures begin = edit_and_push(t, 40);
   std::printf("push 64 KiB text, edit near the start: %8.1f us  patch %6d bytes\n", begin.us, begin.patch);
 

@@ -224,8 +224,12 @@ void register_entry(lua_State *L, const api_function_entry &e) {
 
 }  // namespace
 
+// Each entry pushes a function and its name, then stores them. L may be a
+// thread that died by an error, whose frame holds only the error value, so
+// the room is asked for first.
 void add_c_functions(lua_State *L) {
   lua_console = {spend_cpu, kirna_peek_1, kirna_peek_2, kirna_peek_4, find_tab_line, kirna_assert_message};
+  if (!lua_checkstack(L, 2)) return;
   init_api_function_names();
   for (const api_function_entry &e : api_functions) {
     register_entry(L, e);
@@ -234,6 +238,7 @@ void add_c_functions(lua_State *L) {
 }
 
 void add_c_functions_system(lua_State *L) {
+  if (!lua_checkstack(L, 2)) return;
   for (const api_function_entry &e : api_system_functions) register_entry(L, e);
 }
 

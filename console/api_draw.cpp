@@ -134,9 +134,13 @@ int oval_handler(lua_State *L, bool filled) {
   const int32_t x1 = screen_x(arg_int(L, 3)), y1 = screen_y(arg_int(L, 4));
   cbitmap *target = pstate.draw_target;
   if (filled) {
-    spend_cpu(draw_filloval(target, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), colour) / 16);
+    spend_cpu(draw_filloval(target, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1),
+                            colour) /
+              16);
   } else {
-    spend_cpu(draw_oval(target, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), colour) / 2);
+    spend_cpu(
+        draw_oval(target, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), colour) /
+        2);
   }
   return 0;
 }
@@ -163,6 +167,12 @@ int circle_handler(lua_State *L, bool filled) {
 
 }  // namespace
 
+void free_draw_scratch() {
+  brel_destroy_bitmap(spr_scratch);
+  brel_destroy_bitmap(sspr_scratch);
+  spr_scratch = sspr_scratch = nullptr;
+}
+
 // ---- Colours and pixel counts -------------------------------------------------
 
 int32_t getp_col(lua_State *L, int idx) {
@@ -181,7 +191,8 @@ int32_t getp_col_fast(lua_State *L, int idx) {
 
 int32_t count_pixels(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (!pstate.draw_target) return 0;
-  int64_t x0 = x, y0 = y, x1 = int64_t(x) + (w < 0 ? -int64_t(w) : w), y1 = int64_t(y) + (h < 0 ? -int64_t(h) : h);
+  int64_t x0 = x, y0 = y, x1 = int64_t(x) + (w < 0 ? -int64_t(w) : w),
+          y1 = int64_t(y) + (h < 0 ? -int64_t(h) : h);
   const brel_clip_rect box = brel_clip_box(pstate.draw_target);
   x0 = std::max<int64_t>(x0, box.x0);
   y0 = std::max<int64_t>(y0, box.y0);
@@ -336,7 +347,8 @@ int kn_fillp(lua_State *L) {
                         (p & 0x2000 ? 0x40000 : 0);
   }
   // The old pattern in the integer part, its flags as one half and one quarter.
-  lua_pushnumber(L, int32_t(uint32_t(old & 0xFFFF) << 16 | (old & 0x10000 ? 0x8000u : 0) | (old & 0x20000 ? 0x4000u : 0)));
+  lua_pushnumber(L, int32_t(uint32_t(old & 0xFFFF) << 16 | (old & 0x10000 ? 0x8000u : 0) |
+                            (old & 0x20000 ? 0x4000u : 0)));
   return 1;
 }
 
@@ -373,7 +385,8 @@ int32_t knf_pset(lua_State *L) {
 
 int32_t knf_pget(lua_State *L) {
   if (lua_nargs(L) < 2) return 0;
-  return fast_int_result(brel_getpixel(pstate.draw_target, screen_x(fast_int(L, 1)), screen_y(fast_int(L, 2))) & 15);
+  return fast_int_result(
+      brel_getpixel(pstate.draw_target, screen_x(fast_int(L, 1)), screen_y(fast_int(L, 2))) & 15);
 }
 
 int kn_line(lua_State *L) {
@@ -596,7 +609,8 @@ int kn_map(lua_State *L) {
       const int32_t t = map_getpixel(cx + c, cy + r);
       if (t == 0 && !tile_zero) continue;
       if (layer && !(flags[t & 255] & layer)) continue;
-      kirna_draw_sprite_pal(source, target, (t % 16) * 8, (t / 16) * 8, x + 8 * c, y + 8 * r, 8, 8, ds().draw_pal);
+      kirna_draw_sprite_pal(source, target, (t % 16) * 8, (t / 16) * 8, x + 8 * c, y + 8 * r, 8, 8,
+                            ds().draw_pal);
       total += count_pixels(x + 8 * c, y + 8 * r, 8, 8);
     }
   spend_cpu(total);
@@ -619,8 +633,8 @@ int kn_tline(lua_State *L) {
   const int32_t x0 = int32_t(uint32_t(arg_raw(L, 1)) - cam_x), y0 = int32_t(uint32_t(arg_raw(L, 2)) - cam_y);
   const int32_t x1 = int32_t(uint32_t(arg_raw(L, 3)) - cam_x), y1 = int32_t(uint32_t(arg_raw(L, 4)) - cam_y);
   const int32_t mdx = n >= 7 ? arg_raw(L, 7) : 0x2000, mdy = n >= 8 ? arg_raw(L, 8) : 0;
-  const int32_t count = draw_tline(pstate.draw_target, x0, y0, x1, y1, arg_raw(L, 5), arg_raw(L, 6), mdx, mdy,
-                                   arg_int(L, 9));
+  const int32_t count =
+      draw_tline(pstate.draw_target, x0, y0, x1, y1, arg_raw(L, 5), arg_raw(L, 6), mdx, mdy, arg_int(L, 9));
   spend_cpu(2 * count);
   return 0;
 }

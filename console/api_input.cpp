@@ -57,7 +57,8 @@ bool devkit() { return kirna_peek(&pstate, pstate.ram_cart, 0x5F2D) & 1; }
 // The first devkit read of a cart tells the player that its keyboard or mouse
 // now reaches the cart.
 void devkit_notice(int32_t n) {
-  if (!devkit() || !pstate.running_is_cart || !pstate.running_cart_id[0] || pstate.devkit_notice_shown) return;
+  if (!devkit() || !pstate.running_is_cart || !pstate.running_cart_id[0] || pstate.devkit_notice_shown)
+    return;
   show_message(n >= 32 ? "devkit mouse enabled" : "devkit keyboard enabled", 2000);
   pstate.devkit_notice_shown = 1;
 }
@@ -113,8 +114,12 @@ constexpr auto make_stat_table() {
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_pushnumber(L, memory_figure());
   });
-  constant(1, [](lua_State *L, int32_t) { lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0))); });
-  constant(2, [](lua_State *L, int32_t) { lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1))); });
+  constant(1, [](lua_State *L, int32_t) {
+    lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(0)));
+  });
+  constant(2, [](lua_State *L, int32_t) {
+    lua_pushnumber(L, cycles_2_frame_capacity(get_cpu_cycles_since_flip(1)));
+  });
   constant(3, [](lua_State *L, int32_t) { push_int(L, pstate.current_display); });
   constant(4, [](lua_State *L, int32_t) {
     // printh's clipboard text, back in console glyphs.
@@ -143,11 +148,14 @@ constexpr auto make_stat_table() {
     if (!sfx) sfx = brel_get_kirna_channel_sfx(n - 16);
     push_int(L, sfx ? brel_get_sfx_playing_note(sfx) : -1);
   });
-  constant(24, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_state.song_pattern : -1); });
+  constant(
+      24, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_state.song_pattern : -1); });
   constant(25, [](lua_State *L, int32_t) {
     push_int(L, brel_music_is_playing() ? brel_state.pattern_advance_count : -1);
   });
-  constant(26, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_get_kirna_song_ticks() : -1); });
+  constant(26, [](lua_State *L, int32_t) {
+    push_int(L, brel_music_is_playing() ? brel_get_kirna_song_ticks() : -1);
+  });
   constant(28, [](lua_State *L, int32_t) {
     if (!devkit()) {
       lua_pushboolean(L, 0);
@@ -209,7 +217,8 @@ constexpr auto make_stat_table() {
   constant(104, [](lua_State *L, int32_t) { lua_pushboolean(L, 0); });
   constant(106, [](lua_State *L, int32_t) {
     char joined[sizeof pstate.run_param + KIRNA_HASH];
-    const int length = std::snprintf(joined, sizeof joined, "%s%s", pstate.run_param, pstate.running_cart_hash);
+    const int length =
+        std::snprintf(joined, sizeof joined, "%s%s", pstate.run_param, pstate.running_cart_hash);
     char digest[41];
     brel_sha1(joined, std::min<int>(length, int(sizeof joined) - 1), digest);
     lua_pushstring(L, digest);

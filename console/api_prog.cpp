@@ -42,7 +42,8 @@ std::vector<std::string> printh_files;
 size_t printh_bytes = 0;
 
 // Extensions a log file keeps; any other name gets ".knl".
-constexpr const char *log_extensions[] = {".knl", ".txt", ".obj", ".mtl", ".svg", ".pov", ".sfd", ".csv", ".ppm"};
+constexpr const char *log_extensions[] = {".knl", ".txt", ".obj", ".mtl", ".svg",
+                                          ".pov", ".sfd", ".csv", ".ppm"};
 
 bool log_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '/' || c == '_';
@@ -91,7 +92,8 @@ void reset_printh_limits() {
 
 int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desktop) {
   if (!name || !out || max > 1023) return 1;
-  if (std::strlen(name) + std::strlen(pstate.root_path) + std::strlen(pstate.current_dir) + 4 >= size_t(max)) return 1;
+  if (std::strlen(name) + std::strlen(pstate.root_path) + std::strlen(pstate.current_dir) + 4 >= size_t(max))
+    return 1;
   // A log file never leaves its folder.
   if (std::strstr(name, "..") || name[0] == '/') return 1;
   for (const char *p = name; *p; p++)
@@ -122,7 +124,8 @@ int kn_printh(lua_State *L) {
     return 0;
   }
 
-  const char *file = lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
+  const char *file =
+      lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
   if (!file) return 0;
   const bool overwrite = n >= 3 && lua_toboolean(L, 3);
   const bool desktop = n >= 4 && lua_toboolean(L, 4);
@@ -136,9 +139,11 @@ int kn_printh(lua_State *L) {
   }
 
   char path[BREL_PATH_MAX];
-  if (get_knl_log_file_name(file, path, 1023, desktop)) return kirna_runtime_error(L, "printh: bad log file name");
+  if (get_knl_log_file_name(file, path, 1023, desktop))
+    return kirna_runtime_error(L, "printh: bad log file name");
   const size_t bytes = std::strlen(text.c_str());
-  if (printh_bytes + bytes >= PRINTH_BYTES_MAX) return kirna_runtime_error(L, "printh: too much log data (10mb max)");
+  if (printh_bytes + bytes >= PRINTH_BYTES_MAX)
+    return kirna_runtime_error(L, "printh: too much log data (10mb max)");
   printh_bytes += bytes;
   if (std::find(printh_files.begin(), printh_files.end(), path) == printh_files.end()) {
     if (printh_files.size() >= PRINTH_FILES_MAX) return kirna_runtime_error(L, "too many printh files");
@@ -172,10 +177,13 @@ void set_param(char (&field)[1025], const char *text) {
   if (text) std::strncpy(field, text, sizeof field - 1);
 }
 
+// The line is printed whole, however long its two texts are.
 void print_col(const char *format, const char *a, const char *b, int32_t colour) {
-  char line[1024];
-  std::snprintf(line, sizeof line, format, a, b);
-  kirna_print_col(line, colour);
+  const int length = std::snprintf(nullptr, 0, format, a, b);
+  if (length < 0) return;
+  std::vector<char> line(size_t(length) + 1);
+  std::snprintf(line.data(), line.size(), format, a, b);
+  kirna_print_col(line.data(), colour);
 }
 
 bool one_of(const char *text, std::initializer_list<const char *> names) {
@@ -219,7 +227,8 @@ bool load_cart(const char *given, const char *breadcrumb) {
       char base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
       name_and_extension(pstate.cart_filename, base, extension, false);
       char line[BREL_PATH_MAX * 2 + 32];
-      std::snprintf(line, sizeof line, "loaded %s%s (%d chars)", base, extension, int(std::strlen(pitem[0]->code)));
+      std::snprintf(line, sizeof line, "loaded %s%s (%d chars)", base, extension,
+                    int(std::strlen(pitem[0]->code)));
       kirna_print(line);
     }
   }
@@ -228,7 +237,7 @@ bool load_cart(const char *given, const char *breadcrumb) {
     if (!silent && console) {
       kirna_print(cart_load_status == 1   ? "could not load: future version"
                   : cart_load_status == 2 ? "could not load: code size > 64k"
-                                            : "could not load");
+                                          : "could not load");
     }
     if (!silent) cart_load_status = 0;
     return false;
@@ -326,7 +335,9 @@ int kn_extcmd(lua_State *L) {
     const int32_t r = save_gif(a, b);
     if (r == 9) show_message("no video recorded (0 frames)", 1500);
     else if (r > 0) show_message("** could not save gif", 1500);
-    else show_message_2(b ? "saved %d second gif" : "saved %d second gif to desktop", 1500, get_current_gif_len(), 0);
+    else
+      show_message_2(b ? "saved %d second gif" : "saved %d second gif to desktop", 1500,
+                     get_current_gif_len(), 0);
   } else if (!std::strcmp(c, "folder")) {
     if (library_cart_runs()) {
       known = false;
@@ -381,7 +392,8 @@ int kn_extcmd(lua_State *L) {
 
 int kn_save(lua_State *L) {
   if (pstate.exec_mode && pitem[0]) {
-    for (int32_t a = 0; a < CART_ROM_SIZE; a++) kirna_poke(nullptr, pitem[0], a, kirna_peek(&pstate, pstate.ram_cart, a));
+    for (int32_t a = 0; a < CART_ROM_SIZE; a++)
+      kirna_poke(nullptr, pitem[0], a, kirna_peek(&pstate, pstate.ram_cart, a));
   } else if (pstate.running_is_cart) {
     kirna_print("can not save while running");
     return 0;
@@ -410,7 +422,9 @@ int kn_info(lua_State *) {
   if (kirna_flatten_includes(pitem[0]->code, flat.data())) return 0;
   const int32_t length = int32_t(std::strlen(flat.data()));
   std::vector<uint8_t> packed(COMPRESS_OUT_SIZE);
-  const int32_t compressed = length > COMPRESS_MAX_TEXT ? length : compress_mini(flat.data(), packed.data(), length, COMPRESS_OUT_SIZE);
+  const int32_t compressed = length > COMPRESS_MAX_TEXT
+                                 ? length
+                                 : compress_mini(flat.data(), packed.data(), length, COMPRESS_OUT_SIZE);
   const int32_t tokens = count_tokens(flat.data());
   char line[128];
   std::snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, KIRNA_TOKEN_LIMIT);
@@ -467,10 +481,12 @@ int kn_cd(lua_State *L) {
     kirna_print_col("cd: failed", 7);
     return 0;
   }
-  char wanted[BREL_PATH_MAX * 2], resolved[BREL_PATH_MAX];
-  if (name[0] == '/') std::snprintf(wanted, sizeof wanted, "%s%s/", root, name + 1);
-  else std::snprintf(wanted, sizeof wanted, "%s%s%s/", root, pstate.current_dir, name);
-  if (std::strlen(wanted) >= BREL_PATH_MAX) return 0;
+  // A folder whose path does not fit is not entered.
+  char wanted[BREL_PATH_MAX], resolved[BREL_PATH_MAX];
+  const int length = name[0] == '/'
+                         ? std::snprintf(wanted, sizeof wanted, "%s%s/", root, name + 1)
+                         : std::snprintf(wanted, sizeof wanted, "%s%s%s/", root, pstate.current_dir, name);
+  if (length < 0 || length >= BREL_PATH_MAX) return 0;
   brel_resolve_filename(wanted, resolved);
   const size_t root_length = std::strlen(root);
   if (root[0] != '.' && std::strncmp(resolved, root, root_length) != 0) {
@@ -510,7 +526,8 @@ int kn_mkdir(lua_State *L) {
   const char *name = arg_text(L, 1);
   if (!name) return 0;
   // Refused like a name that is too long: a cart's mkdir stays in its folder.
-  if (std::strlen(name) >= 512 || (pstate.running_is_cart && (has_parent_component(name) || name[0] == '/'))) {
+  if (std::strlen(name) >= 512 ||
+      (pstate.running_is_cart && (has_parent_component(name) || name[0] == '/'))) {
     push_int(L, 0);
     return 1;
   }

@@ -42,12 +42,12 @@ constexpr button_binding bindings[2][KIRNA_BUTTONS] = {
         {-1, {}},
     },
     {
-        {6, {{22, KEY_ALWAYS}}},                                      // left: S
-        {7, {{9, KEY_ALWAYS}}},                                       // right: F
-        {8, {{8, KEY_ALWAYS}}},                                       // up: E
-        {9, {{7, KEY_ALWAYS}}},                                       // down: D
+        {6, {{22, KEY_ALWAYS}}},                                        // left: S
+        {7, {{9, KEY_ALWAYS}}},                                         // right: F
+        {8, {{8, KEY_ALWAYS}}},                                         // up: E
+        {9, {{7, KEY_ALWAYS}}},                                         // down: D
         {10, {{225, KEY_ALWAYS}, {43, KEY_ALWAYS}, {26, KEY_ALWAYS}}},  // O: LSHIFT, TAB, W
-        {11, {{4, KEY_ALWAYS}, {20, KEY_ALWAYS}}},                    // X: A, Q
+        {11, {{4, KEY_ALWAYS}, {20, KEY_ALWAYS}}},                      // X: A, Q
         {-1, {}},
         {-1, {}},
     },
@@ -149,7 +149,8 @@ void read_input_devices(input_devices *devices) {
   *devices = input_devices{};
   brel_get_mouse(nullptr, nullptr, &devices->mouse_buttons);
   for (int p = 0; p < KIRNA_PLAYERS; p++)
-    brel_get_joystick(p - pstate.joystick_index, &devices->pad[p].x, &devices->pad[p].y, &devices->pad[p].buttons);
+    brel_get_joystick(p - pstate.joystick_index, &devices->pad[p].x, &devices->pad[p].y,
+                      &devices->pad[p].buttons);
 }
 
 // ---- Frame steps ------------------------------------------------------------------
@@ -191,7 +192,8 @@ void read_buttons_from(const input_devices &devices) {
 }
 
 void update_buttons() {
-  const bool sample_first = pstate.machine_state == 1 && pstate.running_is_cart && pstate.paused_menu_state == 0;
+  const bool sample_first =
+      pstate.machine_state == 1 && pstate.running_is_cart && pstate.paused_menu_state == 0;
   if (sample_first) read_buttons();
   button_state &bs = pstate.button_state;
   for (int p = 0; p < KIRNA_PLAYERS; p++) {

@@ -104,8 +104,8 @@ int32_t nearest(int32_t r, int32_t g, int32_t b, const int32_t *candidates, cons
 
 // Shared size check, copy and 8-to-32 conversion; 32 to 8 bits picks among
 // the candidates (whose colours are the palette entries given).
-void convert_bitmap(const cbitmap *source, cbitmap *target, const uint8_t *rgb_palette, const int32_t *candidates,
-                    const int32_t *entries, int n) {
+void convert_bitmap(const cbitmap *source, cbitmap *target, const uint8_t *rgb_palette,
+                    const int32_t *candidates, const int32_t *entries, int n) {
   if (!source || !target || !rgb_palette) return;
   if (source->width != target->width || source->height != target->height) return;
   if (source->bpp == target->bpp) {
@@ -151,7 +151,8 @@ void kirna_convert_bitmap_to_screen_pal(const cbitmap *source, cbitmap *target, 
   convert_bitmap(source, target, rgb_palette, indexes, entries, 16);
 }
 
-void draw_tinted_rect_adaptive(cbitmap *bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t mode) {
+void draw_tinted_rect_adaptive(cbitmap *bitmap, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                               int32_t mode) {
   if (!bitmap || bitmap->bpp != 8) return;
   // Callers pass on-bitmap coordinates; keep the pixel block safe regardless.
   x0 = std::max(x0, 0);
@@ -191,7 +192,8 @@ void draw_tinted_rect_adaptive(cbitmap *bitmap, int32_t x0, int32_t y0, int32_t 
 void remap_bmp_palette(cbitmap *bitmap, const int32_t *table) {
   if (!bitmap || bitmap->bpp != 8 || !table) return;
   for (int32_t y = 0; y < bitmap->height; y++)
-    for (int32_t x = 0; x < bitmap->width; x++) bitmap->rows[y][x] = uint8_t(table[bitmap->rows[y][x] & 15] & 15);
+    for (int32_t x = 0; x < bitmap->width; x++)
+      bitmap->rows[y][x] = uint8_t(table[bitmap->rows[y][x] & 15] & 15);
 }
 
 // ---- Shape rasterisers ----------------------------------------------------
@@ -385,7 +387,8 @@ int32_t thin_oval(cbitmap *target, const oval_box &b, int32_t colour) {
   const brel_clip_rect box = brel_clip_box(target);
   const int64_t top = std::max<int64_t>(b.yt, box.y0), bottom = std::min<int64_t>(b.yb, box.y1 - 1);
   int32_t count = 0;
-  for (int64_t y = top; y <= bottom; y++) count += draw_hline(target, int32_t(b.xl), int32_t(b.xr), int32_t(y), colour);
+  for (int64_t y = top; y <= bottom; y++)
+    count += draw_hline(target, int32_t(b.xl), int32_t(b.xr), int32_t(y), colour);
   return count;
 }
 
@@ -529,7 +532,8 @@ int32_t draw_tline(cbitmap *target, int32_t x0, int32_t y0, int32_t x1, int32_t 
                                       int32_t((uint32_t(int32_t(map_y) >> 16) & mask_y) + offset_y));
     if (tile == 0 && !tile_zero) continue;
     if (layers && !(cart->sprite_flags[tile & 255] & layers)) continue;
-    const int32_t px = (tile % 16) * 8 + ((int32_t(map_x) >> 13) & 7), py = (tile / 16) * 8 + ((int32_t(map_y) >> 13) & 7);
+    const int32_t px = (tile % 16) * 8 + ((int32_t(map_x) >> 13) & 7),
+                  py = (tile / 16) * 8 + ((int32_t(map_y) >> 13) & 7);
     const int32_t p = (px < source->width && py < source->height ? source->rows[py][px] : 0) & 15;
     const int32_t x = int32_t(whole(ls.fx0 + i * ls.sx)), y = int32_t(whole(ls.fy0 + i * ls.sy));
     if (!(pattern & 0x20000)) {
@@ -557,7 +561,10 @@ struct sprite_rule {
   bool plain;  // no pattern mode and full masks: a value is stored as it is
   const int32_t *second_pal;
 
-  sprite_rule() : rule(current_rule()), pattern(pstate.draw_state.fill_pattern), second_pal(pstate.draw_state.second_pal) {
+  sprite_rule()
+      : rule(current_rule()),
+        pattern(pstate.draw_state.fill_pattern),
+        second_pal(pstate.draw_state.second_pal) {
     plain = !(pattern & 0x20000) && rule.and_mask == 15 && rule.keep == 0;
   }
   void write(uint8_t *p, int32_t v, int32_t x, int32_t y) const {
@@ -640,7 +647,8 @@ void kirna_stretch_blit(cbitmap *scratch, cbitmap *target, int32_t dx, int32_t d
     const uint8_t *s = scratch->rows[fy >> 16];
     uint8_t *d = target->rows[y];
     int64_t f = fx;
-    for (int64_t i = 0; i < visible_w; i++, f += step_x) r.write(d + x + i, s[f >> 16], int32_t(x + i), int32_t(y));
+    for (int64_t i = 0; i < visible_w; i++, f += step_x)
+      r.write(d + x + i, s[f >> 16], int32_t(x + i), int32_t(y));
   }
 }
 

@@ -159,10 +159,13 @@ int get_include_filename(const char *spec, char *path_out, int32_t *tab_out, cha
   if (name_out) name_out[0] = 0;
   if (!spec) return 1;
   while (*spec == ' ' || *spec == '\t') spec++;
+  size_t n = std::strlen(spec);
+  while (n > 0 && uint8_t(spec[n - 1]) <= ' ') n--;
+  // A name cut short would name another file: a longer one names none.
   char name[256];
-  std::snprintf(name, sizeof name, "%s", spec);
-  size_t n = std::strlen(name);
-  while (n > 0 && uint8_t(name[n - 1]) <= ' ') name[--n] = 0;
+  if (n >= sizeof name) return 1;
+  std::memcpy(name, spec, n);
+  name[n] = 0;
   // "file:3" names tab 3 (hexadecimal) of a cart file.
   if (char *colon = std::strrchr(name, ':')) {
     char *end = nullptr;
@@ -172,15 +175,22 @@ int get_include_filename(const char *spec, char *path_out, int32_t *tab_out, cha
       *colon = 0;
     }
   }
-  if (name_out) std::snprintf(name_out, 256, "%s", name);
-  if (!path_out) return 0;
-  char folder[BREL_PATH_MAX];
-  if (name[0] == '/') {
-    std::snprintf(path_out, BREL_PATH_MAX, "%s%s", pstate.root_path, name + 1);
-  } else {
-    brel_split_filename(pstate.cart_filename, folder, nullptr, nullptr);
-    std::snprintf(path_out, BREL_PATH_MAX, "%s%s", folder, name);
+  if (path_out) {
+    char folder[BREL_PATH_MAX];
+    int length;
+    if (name[0] == '/') {
+      length = std::snprintf(path_out, BREL_PATH_MAX, "%s%s", pstate.root_path, name + 1);
+    } else {
+      brel_split_filename(pstate.cart_filename, folder, nullptr, nullptr);
+      length = std::snprintf(path_out, BREL_PATH_MAX, "%s%s", folder, name);
+    }
+    if (length < 0 || length >= BREL_PATH_MAX) {
+      path_out[0] = 0;
+      if (tab_out) *tab_out = -1;
+      return 1;
+    }
   }
+  if (name_out) std::snprintf(name_out, 256, "%s", name);
   return 0;
 }
 

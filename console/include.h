@@ -59,7 +59,8 @@ const char *included_name(int32_t i);
 // 255 characters) into name_out (256 bytes) when given, the tab or -1 into
 // tab_out, and into path_out (BREL_PATH_MAX bytes) the file: a name starting
 // with "/" below the root folder, any other beside the working cart's file.
-// Returns 0, 1 for a null spec.
+// Returns 0; 1 for a null spec, a longer name or a path that does not fit
+// (the outputs are then empty and -1).
 int get_include_filename(const char *spec, char *path_out, int32_t *tab_out, char *name_out);
 // Tab n of a merged code text: its start, and its length up to the next
 // separator or the end into length_out; null when the text has fewer tabs.

@@ -15,6 +15,7 @@
 #include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
+#include "engine/str.h"
 #include "lang/lfixed.h"
 #include "lang/lua.h"
 #include "sound/audio.h"
@@ -35,6 +36,7 @@ void forget_destroyed_cart(kirna_cart *cart) {
   }
 }
 
+// clang-format off
 const uint8_t initial_state[128] = {
     // 0x5F00 draw palette: colour 0 transparent for sprites
     0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
@@ -53,6 +55,7 @@ const uint8_t initial_state[128] = {
     // 0x5F70 per-row screen bits
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
+// clang-format on
 
 // One letter a kind: G sprite sheet, M map, S special, R general ram, V screen
 // (video), U upper ram.
@@ -92,32 +95,43 @@ const mem_page_kind mem_section[256] = {
 // How a register byte is stored and read. `index` selects the array entry,
 // the scalar field, the byte of a word or the player.
 enum reg_kind : uint8_t {
-  REG_FLAT,         // ram byte alone
-  REG_DRAW_PAL,     // draw_pal[index]
-  REG_SCREEN_PAL,   // screen_pal[index]; bit 7 arms the extended-palette glitch
-  REG_SECOND_PAL,   // second_pal[index]
-  REG_CLIP,         // clip_rect[index], then the clip is reapplied
-  REG_FIELD,        // scalar field = byte; reads the field
-  REG_FIELD_WO,     // scalar field = byte; reads the ram byte
-  REG_S16_LO,       // low byte of a signed 16-bit scalar field
-  REG_S16_HI,       // high byte, sign-extended into the field
-  REG_FILL,         // byte index of fill_pattern
-  REG_AUDIO_FX,     // audio_fx[index]
-  REG_RNG_HIGH,     // byte index of kn_m_high
-  REG_RNG_LOW,      // byte index of kn_m_low
-  REG_BUTTONS,      // buttons 0-5 of player index (0-3), read and written
-  REG_BUTTONS_RO,   // buttons 0-5 of player index (4-7), read only
-  REG_DISPLAY,      // ram byte; a write reselects draw target and sprite source
-  REG_MAP_VIEW,     // ram byte; a write recomputes the map view
-  REG_PLANE_MASK,   // plane_mask_byte with its two nibble masks
+  REG_FLAT,        // ram byte alone
+  REG_DRAW_PAL,    // draw_pal[index]
+  REG_SCREEN_PAL,  // screen_pal[index]; bit 7 arms the extended-palette glitch
+  REG_SECOND_PAL,  // second_pal[index]
+  REG_CLIP,        // clip_rect[index], then the clip is reapplied
+  REG_FIELD,       // scalar field = byte; reads the field
+  REG_FIELD_WO,    // scalar field = byte; reads the ram byte
+  REG_S16_LO,      // low byte of a signed 16-bit scalar field
+  REG_S16_HI,      // high byte, sign-extended into the field
+  REG_FILL,        // byte index of fill_pattern
+  REG_AUDIO_FX,    // audio_fx[index]
+  REG_RNG_HIGH,    // byte index of kn_m_high
+  REG_RNG_LOW,     // byte index of kn_m_low
+  REG_BUTTONS,     // buttons 0-5 of player index (0-3), read and written
+  REG_BUTTONS_RO,  // buttons 0-5 of player index (4-7), read only
+  REG_DISPLAY,     // ram byte; a write reselects draw target and sprite source
+  REG_MAP_VIEW,    // ram byte; a write recomputes the map view
+  REG_PLANE_MASK,  // plane_mask_byte with its two nibble masks
 };
 
 // Scalar fields of the draw state that REG_FIELD* and REG_S16_* name by index.
-enum : uint8_t { F_HOME, F_PEN, F_CURSOR_X, F_CURSOR_Y, F_CAMERA_X, F_CAMERA_Y, F_SCREEN_MODE,
-                 F_COLOUR_FILLP, F_LINE_RESTART, F_LINE_END_X, F_LINE_END_Y };
+enum : uint8_t {
+  F_HOME,
+  F_PEN,
+  F_CURSOR_X,
+  F_CURSOR_Y,
+  F_CAMERA_X,
+  F_CAMERA_Y,
+  F_SCREEN_MODE,
+  F_COLOUR_FILLP,
+  F_LINE_RESTART,
+  F_LINE_END_X,
+  F_LINE_END_Y
+};
 static int32_t draw_state::*const scalar_field[] = {
-    &draw_state::print_home_x, &draw_state::pen_colour,    &draw_state::cursor_x,
-    &draw_state::cursor_y,     &draw_state::camera_x,      &draw_state::camera_y,
+    &draw_state::print_home_x, &draw_state::pen_colour,        &draw_state::cursor_x,
+    &draw_state::cursor_y,     &draw_state::camera_x,          &draw_state::camera_y,
     &draw_state::screen_mode,  &draw_state::colour_fillp_mode, &draw_state::line_restart,
     &draw_state::line_end_x,   &draw_state::line_end_y,
 };
@@ -324,20 +338,24 @@ static void sync_shared_range(kirna_cart *cart, uint32_t from, uint32_t to) {
   to = std::min(to, 0x2000u);
   if (from >= to || !cart->map || !cart->current_gfx_bitmap) return;
   const uint8_t *px = cart->current_gfx_bitmap->pixels;
-  for (uint32_t a = from; a < to; a++) cart->map->pixels[a] = uint8_t((px[2 * a] & 15) + 16 * (px[2 * a + 1] & 15));
+  for (uint32_t a = from; a < to; a++)
+    cart->map->pixels[a] = uint8_t((px[2 * a] & 15) + 16 * (px[2 * a + 1] & 15));
 }
 
-void kirna_memcpy_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length) {
+void kirna_memcpy_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src,
+                         int32_t length) {
   if (length >= 32768) return;
   if (dest < src) {
-    for (int32_t k = 0; k < length; k++) kirna_poke(ram_base, cart, dest + k, kirna_peek(ram_base, cart, src + k));
+    for (int32_t k = 0; k < length; k++)
+      kirna_poke(ram_base, cart, dest + k, kirna_peek(ram_base, cart, src + k));
   } else {
     for (int32_t k = length - 1; k >= 0; k--)
       kirna_poke(ram_base, cart, dest + k, kirna_peek(ram_base, cart, src + k));
   }
 }
 
-void kirna_memset_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t value, int32_t length) {
+void kirna_memset_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t value,
+                         int32_t length) {
   for (int32_t k = 0; k < length; k++) kirna_poke(ram_base, cart, dest + k, value);
 }
 
@@ -345,7 +363,8 @@ void kirna_memcpy_segment(machine_record *m, kirna_cart *cart, int32_t dest, int
   if (n < 1) return;
   const uint32_t d = uint32_t(dest) & 0xFFFF, s = uint32_t(src) & 0xFFFF;
   const mem_page_kind ks = mem_section[s >> 8], kd = mem_section[d >> 8];
-  const bool one_kind = ks == mem_section[((s + n - 1) & 0xFFFF) >> 8] && kd == mem_section[((d + n - 1) & 0xFFFF) >> 8];
+  const bool one_kind =
+      ks == mem_section[((s + n - 1) & 0xFFFF) >> 8] && kd == mem_section[((d + n - 1) & 0xFFFF) >> 8];
   // A run that crosses the end of the address space is not contiguous in any store.
   const bool contiguous = s + uint32_t(n) <= 0x10000 && d + uint32_t(n) <= 0x10000;
   uint8_t *sp = one_kind && contiguous ? get_memcpy_byte(m, cart, ks, s) : nullptr;
@@ -353,9 +372,11 @@ void kirna_memcpy_segment(machine_record *m, kirna_cart *cart, int32_t dest, int
   if (!sp || !dp) {
     // Byte by byte, in the order that keeps an overlapping source intact.
     if (s > d) {
-      for (int32_t k = 0; k < n; k++) kirna_poke(m, cart, int32_t(d) + k, kirna_peek(m, cart, int32_t(s) + k));
+      for (int32_t k = 0; k < n; k++)
+        kirna_poke(m, cart, int32_t(d) + k, kirna_peek(m, cart, int32_t(s) + k));
     } else {
-      for (int32_t k = n - 1; k >= 0; k--) kirna_poke(m, cart, int32_t(d) + k, kirna_peek(m, cart, int32_t(s) + k));
+      for (int32_t k = n - 1; k >= 0; k--)
+        kirna_poke(m, cart, int32_t(d) + k, kirna_peek(m, cart, int32_t(s) + k));
     }
     return;
   }
@@ -433,6 +454,29 @@ void kirna_reload(machine_record *ram_base, kirna_cart *cart, int32_t dest, int3
     pstate.reload_indicator = 150;
   }
 }
+
+int32_t kirna_cstore(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length) {
+  (void)ram_base;
+  (void)cart;
+  kirna_cart *working = pitem[0];
+  if (!working || length < 1) return 0;
+  // Both addresses wrap at 0x10000 and the source is the machine's memory,
+  // never the working cart: a pass past 0x10000 bytes repeats the same copies.
+  const int32_t n = std::min(length, int32_t(0x10000));
+  for (int32_t k = 0; k < n; k++)
+    kirna_poke(nullptr, working, dest + k, kirna_peek(&pstate, pstate.ram_cart, src + k));
+  int saved = 1;
+  if (pstate.cart_filename[0]) {
+    // This build writes no PNG carts: a PNG name is a save that failed.
+    if (!brel_strcasestr(pstate.cart_filename, ".png"))
+      saved = brel_save_kirna_cart(working, pstate.cart_filename);
+  }
+  pstate.other_cart_file[0] = 0;
+  pstate.load_indicator = std::min(pstate.load_indicator, 20) + 20;
+  return saved == 0 ? length : 0;
+}
+
+void draw_help_tip() {}
 
 // ---- Peek operators ---------------------------------------------------------
 

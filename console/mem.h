@@ -22,27 +22,27 @@ struct kirna_cart;
 // The decoded hardware registers, read directly by the drawing, print and
 // screen code. Registers 0x5F00-0x5F7F not listed here live in `ram` alone.
 struct draw_state {
-  int32_t draw_pal[16];      // 0x5F00-0x5F0F; bit 4 marks the colour transparent for sprites
-  int32_t screen_pal[16];    // 0x5F10-0x5F1F; bit 7 selects the extended colours
-  int32_t second_pal[16];    // 0x5F60-0x5F6F; low nibble for pattern bit 0, high for bit 1
-  int32_t clip_rect[4];      // 0x5F20-0x5F23: x0, y0, x1, y1 (x1 and y1 exclusive)
-  int32_t pen_colour;        // 0x5F25
-  int32_t cursor_x;          // 0x5F26
-  int32_t cursor_y;          // 0x5F27
-  int32_t print_home_x;      // 0x5F24: the x a new line returns to
-  int32_t line_height;       // no register; 6 after a program start
-  int32_t camera_x;          // 0x5F28-0x5F29, signed 16 bits
-  int32_t camera_y;          // 0x5F2A-0x5F2B, signed 16 bits
-  int32_t screen_mode;       // 0x5F2C
-  int32_t plane_mask_byte;   // 0x5F5E as last written
-  int32_t write_mask;        // its low nibble
-  int32_t read_mask;         // its high nibble
-  int32_t fill_pattern;      // 0x5F31-0x5F33 as bits 0-7, 8-15, 16-23
-  int32_t line_end_x;        // 0x5F3C-0x5F3D, signed 16 bits
-  int32_t line_end_y;        // 0x5F3E-0x5F3F, signed 16 bits
-  int32_t line_restart;      // 0x5F35: the next line only records its point
-  int32_t mouse_activity;    // no register; mouse movement bits for stat()
-  int32_t colour_fillp_mode; // 0x5F34 (reads give the ram byte)
+  int32_t draw_pal[16];       // 0x5F00-0x5F0F; bit 4 marks the colour transparent for sprites
+  int32_t screen_pal[16];     // 0x5F10-0x5F1F; bit 7 selects the extended colours
+  int32_t second_pal[16];     // 0x5F60-0x5F6F; low nibble for pattern bit 0, high for bit 1
+  int32_t clip_rect[4];       // 0x5F20-0x5F23: x0, y0, x1, y1 (x1 and y1 exclusive)
+  int32_t pen_colour;         // 0x5F25
+  int32_t cursor_x;           // 0x5F26
+  int32_t cursor_y;           // 0x5F27
+  int32_t print_home_x;       // 0x5F24: the x a new line returns to
+  int32_t line_height;        // no register; 6 after a program start
+  int32_t camera_x;           // 0x5F28-0x5F29, signed 16 bits
+  int32_t camera_y;           // 0x5F2A-0x5F2B, signed 16 bits
+  int32_t screen_mode;        // 0x5F2C
+  int32_t plane_mask_byte;    // 0x5F5E as last written
+  int32_t write_mask;         // its low nibble
+  int32_t read_mask;          // its high nibble
+  int32_t fill_pattern;       // 0x5F31-0x5F33 as bits 0-7, 8-15, 16-23
+  int32_t line_end_x;         // 0x5F3C-0x5F3D, signed 16 bits
+  int32_t line_end_y;         // 0x5F3E-0x5F3F, signed 16 bits
+  int32_t line_restart;       // 0x5F35: the next line only records its point
+  int32_t mouse_activity;     // no register; mouse movement bits for stat()
+  int32_t colour_fillp_mode;  // 0x5F34 (reads give the ram byte)
 };
 
 constexpr int KIRNA_PLAYERS = 8;
@@ -51,13 +51,13 @@ constexpr int KIRNA_BUTTONS = 8;  // 0 left, 1 right, 2 up, 3 down, 4 O, 5 X, 6 
 // Input state of eight players; the register page reaches `button_held` only
 // (0x5F4C-0x5F53).
 struct button_state {
-  int32_t button_held[KIRNA_PLAYERS][KIRNA_BUTTONS];   // 1 while down this step
-  int32_t held_before[KIRNA_PLAYERS][KIRNA_BUTTONS];   // button_held of the previous step
-  int32_t blocked[KIRNA_PLAYERS][KIRNA_BUTTONS];       // held when input was taken over, not yet released
-  int32_t btnp[KIRNA_PLAYERS][KIRNA_BUTTONS];          // pressed this step (new press or repeat tick)
-  int32_t mouse_wheel_x, mouse_wheel_y;                // copied from the engine each step
+  int32_t button_held[KIRNA_PLAYERS][KIRNA_BUTTONS];  // 1 while down this step
+  int32_t held_before[KIRNA_PLAYERS][KIRNA_BUTTONS];  // button_held of the previous step
+  int32_t blocked[KIRNA_PLAYERS][KIRNA_BUTTONS];      // held when input was taken over, not yet released
+  int32_t btnp[KIRNA_PLAYERS][KIRNA_BUTTONS];         // pressed this step (new press or repeat tick)
+  int32_t mouse_wheel_x, mouse_wheel_y;               // copied from the engine each step
   int32_t mouse_rel_x, mouse_rel_y;
-  int32_t forced[KIRNA_PLAYERS];                       // -1 none; else bit b forces button b down
+  int32_t forced[KIRNA_PLAYERS];  // -1 none; else bit b forces button b down
   int32_t repeat_countdown[KIRNA_PLAYERS][KIRNA_BUTTONS];
 };
 
@@ -73,16 +73,16 @@ constexpr int KIRNA_MENU_ITEMS = 6;  // entries 1..5 used
 // `capture_name` belong to the runner and to the shell's settings and state
 // that the console reads.
 struct machine_record {
-  int32_t boot_step;              // step of the boot animation
-  int32_t frame_ticks;            // 60 Hz tick counter of the running cart
-  int32_t cycles_since_flip;      // system cycles charged since the last flip
-  int32_t refund_allowed;         // 1 while __refund_cpu__ may return cycles
+  int32_t boot_step;          // step of the boot animation
+  int32_t frame_ticks;        // 60 Hz tick counter of the running cart
+  int32_t cycles_since_flip;  // system cycles charged since the last flip
+  int32_t refund_allowed;     // 1 while __refund_cpu__ may return cycles
   int32_t skipped_frame_cycles;
-  cbitmap *draw_target;           // what console drawing and the screen page 0x6000-0x7FFF reach
+  cbitmap *draw_target;  // what console drawing and the screen page 0x6000-0x7FFF reach
   cbitmap *display_page[KIRNA_DISPLAYS];
-  cbitmap *kirna_screen;          // presentation bitmap composed from a display page
+  cbitmap *kirna_screen;  // presentation bitmap composed from a display page
   int32_t hold_frame;
-  int32_t reset_glitch_frames;    // > 0: writes to 0x4300-0x5EFF through kirna_poke are dropped
+  int32_t reset_glitch_frames;  // > 0: writes to 0x4300-0x5EFF through kirna_poke are dropped
   int32_t exec_mode;
   cpod *data_pod;
   kirna_cart *boot_cart;
@@ -90,7 +90,7 @@ struct machine_record {
   cpod *system_font;
   ctext *code_tab[KIRNA_CODE_TABS];
   ctext *code_tab_view;
-  int32_t current_code_tab;       // 0..15
+  int32_t current_code_tab;  // 0..15
   char root_path[KIRNA_PATH];
   char current_dir[KIRNA_PATH];
   char cdata_path[KIRNA_PATH];
@@ -98,85 +98,85 @@ struct machine_record {
   char cart_hash[KIRNA_HASH];
   char running_cart_hash[KIRNA_HASH];
   char loaded_cart_hash[KIRNA_HASH];
-  char cdata_id[KIRNA_PATH];      // empty: no cart data opened
+  char cdata_id[KIRNA_PATH];                 // empty: no cart data opened
   int32_t cart_data[KIRNA_CART_DATA_WORDS];  // mapped at 0x5E00-0x5EFF
   char running_cart_id[KIRNA_PATH];
   char running_filename[KIRNA_PATH];
   char other_cart_file[KIRNA_PATH];  // cart file last used by reload()/cstore() with a name
-  int32_t machine_state;          // 0 stopped, 1 running, 2 booting, 3 splash wait
-  int32_t current_view;           // 0 console
-  int32_t pending_command;        // command for the next update pass
+  int32_t machine_state;             // 0 stopped, 1 running, 2 booting, 3 splash wait
+  int32_t current_view;              // 0 console
+  int32_t pending_command;           // command for the next update pass
   int32_t running_is_cart;
   int32_t load_indicator;
   int32_t reload_indicator;
   struct draw_state draw_state;
-  int32_t lua_memory;             // bytes counted by the script allocator
+  int32_t lua_memory;  // bytes counted by the script allocator
   struct button_state button_state;
-  int32_t mainloop_exists;        // 0 none, 1 the cart's own, 2 built by the epilogue
-  int32_t music_channel_mask;     // read by the audio thread
-  int32_t audio_fx[4];            // 0x5F40-0x5F43; read by the audio thread
-  int32_t section_count;          // slice sections since the program started
+  int32_t mainloop_exists;     // 0 none, 1 the cart's own, 2 built by the epilogue
+  int32_t music_channel_mask;  // read by the audio thread
+  int32_t audio_fx[4];         // 0x5F40-0x5F43; read by the audio thread
+  int32_t section_count;       // slice sections since the program started
   char run_param[1025];
   char next_run_param[1025];
   char menu_item[KIRNA_MENU_ITEMS][64];
   uint8_t menu_item_selected[KIRNA_MENU_ITEMS];
-  kirna_cart *ram_cart;           // the cart that backs 0x0000-0x42FF of the running machine
-  uint8_t ram[0x10000];           // flat image of the address space (see kirna_poke)
-  int32_t compiling;              // 1 while a program is being compiled
+  kirna_cart *ram_cart;  // the cart that backs 0x0000-0x42FF of the running machine
+  uint8_t ram[0x10000];  // flat image of the address space (see kirna_poke)
+  int32_t compiling;     // 1 while a program is being compiled
   int32_t devkit_notice_shown;
-  int32_t code_overhead;          // token count x 12 of the running program
-  int32_t fps;                    // frame rate in effect
-  int32_t target_fps;             // frame rate asked for
-  int32_t cpu_marks[6];           // three cycle marks, then three time marks
+  int32_t code_overhead;  // token count x 12 of the running program
+  int32_t fps;            // frame rate in effect
+  int32_t target_fps;     // frame rate asked for
+  int32_t cpu_marks[6];   // three cycle marks, then three time marks
   int32_t buttons_read;
-  int32_t cart_data_dirty;        // set by a write that changes a cart-data word
-  int32_t last_cart_data_save;    // milliseconds
-  int32_t section_requested;      // set by the allocator when the memory limit is crossed
-  int32_t gc_strikes;             // frames over the memory limit
-  int32_t host_alloc_failed;      // set when the allocator refused a block
-  int32_t listing_state;          // console file listing: 0 idle, 1 folders, 2 switching to files, 3 files
-  int32_t listing_lines_left;     // entries the listing may still print before "--more--"
-  int32_t special_mode;           // 0 none, 1 key configuration, 2 cart browser
+  int32_t cart_data_dirty;      // set by a write that changes a cart-data word
+  int32_t last_cart_data_save;  // milliseconds
+  int32_t section_requested;    // set by the allocator when the memory limit is crossed
+  int32_t gc_strikes;           // frames over the memory limit
+  int32_t host_alloc_failed;    // set when the allocator refused a block
+  int32_t listing_state;        // console file listing: 0 idle, 1 folders, 2 switching to files, 3 files
+  int32_t listing_lines_left;   // entries the listing may still print before "--more--"
+  int32_t special_mode;         // 0 none, 1 key configuration, 2 cart browser
   int32_t save_overwrite_armed;
   char assert_message[256];
   uint8_t typed_key_queue[256];
   int32_t typed_key_count;
-  int32_t current_display;        // display index last selected by set_draw_display
+  int32_t current_display;  // display index last selected by set_draw_display
   char capture_name[64];
 
   // ---- The program runner (console/run.h) and the shell words it shares ----
-  int32_t fps_history[30];        // the engine's frame rate at the last 30 cart frames
-  int32_t cpu_load[2];            // previous, latest frame load (16.16 fraction of a frame)
-  int32_t fps_penalty;            // ms added to the frame time after repeated drops, 0..5
-  int32_t last_fps_drop_time;     // ms of the last drop from 60 to 30
-  int32_t suspend_reason;         // 0 while a cart runs; 1 after the runner suspended it; 2 pause-menu stop
-  int32_t frame_step_mode;        // 1: flip stops the program after the frame
-  int32_t cart_resumable;         // 1 from run_cart until the cart's main chunk returns
-  int32_t program_has_draw;       // the program text holds " _draw"
-  int32_t menu_item_fired;        // the pause menu holds screen and audio until the next slice
-  int32_t global_api;             // configuration key: compile without the local-API line
-  int32_t host_framerate_control; // configuration key: the frame rate may drop on a slow host
-  int32_t frame_overrun;          // set by the shell when a frame ran late
-  int32_t draw_time;              // ms the shell spent drawing the last frame
-  int32_t frame_accumulator;      // the shell's 16.16 frame steps owed
-  int32_t skipped_passes;         // main-loop passes without a frame step, counted by the shell
-  int32_t extpal_glitch_end;      // ms
-  int32_t download_state;         // cart library client: 0 idle, 1 running, 2 finished, 3 failed
-  int32_t download_result;        // its result code, read by stat(107)
-  int32_t error_line;             // line of the last error report (the editor's jump target)
-  int32_t run_result;             // how the last program ended (run_result_code, console/run.h)
+  int32_t fps_history[30];         // the engine's frame rate at the last 30 cart frames
+  int32_t cpu_load[2];             // previous, latest frame load (16.16 fraction of a frame)
+  int32_t fps_penalty;             // ms added to the frame time after repeated drops, 0..5
+  int32_t last_fps_drop_time;      // ms of the last drop from 60 to 30
+  int32_t suspend_reason;          // 0 while a cart runs; 1 after the runner suspended it; 2 pause-menu stop
+  int32_t frame_step_mode;         // 1: flip stops the program after the frame
+  int32_t cart_resumable;          // 1 from run_cart until the cart's main chunk returns
+  int32_t program_has_draw;        // the program text holds " _draw"
+  int32_t menu_item_fired;         // the pause menu holds screen and audio until the next slice
+  int32_t global_api;              // configuration key: compile without the local-API line
+  int32_t host_framerate_control;  // configuration key: the frame rate may drop on a slow host
+  int32_t frame_overrun;           // set by the shell when a frame ran late
+  int32_t draw_time;               // ms the shell spent drawing the last frame
+  int32_t frame_accumulator;       // the shell's 16.16 frame steps owed
+  int32_t skipped_passes;          // main-loop passes without a frame step, counted by the shell
+  int32_t extpal_glitch_end;       // ms
+  int32_t download_state;          // cart library client: 0 idle, 1 running, 2 finished, 3 failed
+  int32_t download_result;         // its result code, read by stat(107)
+  int32_t error_line;              // line of the last error report (the editor's jump target)
+  int32_t run_result;              // how the last program ended (run_result_code, console/run.h)
   int32_t error_text_length;
-  char error_text[0x2000];        // every line of the last error report, each with "\n"
+  char error_text[0x2000];  // every line of the last error report, each with "\n"
 
   // ---- The shell's words that the buttons read (console/button.h) ----
   // Configuration key: scancodes of player 0 left, right, up, down, O, X,
   // player 1 left, right, up, down, O, X, then player 0 pause (13 used);
   // 0 keeps the built-in keys of that button.
   int32_t button_keys[16];
-  int32_t joystick_index;         // first player served by controller 0
-  int32_t paused_menu_state;      // 0 closed, 1 main page, 2 key configuration, 3 controls, 4 options
-  int32_t paused_menu_selected;   // index of the selected pause-menu item
-  int32_t glitch_test;            // non-zero while the automated reset-glitch test runs
+  int32_t joystick_index;        // first player served by controller 0
+  int32_t paused_menu_state;     // 0 closed, 1 main page, 2 key configuration, 3 controls, 4 options
+  int32_t paused_menu_selected;  // index of the selected pause-menu item
+  int32_t glitch_test;           // non-zero while the automated reset-glitch test runs
 };
 
 extern machine_record pstate;
@@ -205,7 +205,7 @@ constexpr uint8_t PAGE_ONE_BYTE = 8;
 extern const mem_page_kind mem_section[256];
 
 // Memory limits of the script heap (counted bytes plus the code overhead).
-constexpr int32_t KIRNA_MEMORY_SOFT_LIMIT = 0x204000;  // above: a collection is requested
+constexpr int32_t KIRNA_MEMORY_SOFT_LIMIT = 0x204000;   // above: a collection is requested
 constexpr int32_t KIRNA_MEMORY_HARD_LIMIT = 0x4000000;  // above: allocations fail
 
 // ---- Single bytes -----------------------------------------------------------
@@ -232,12 +232,21 @@ void kirna_memset(machine_record *ram_base, kirna_cart *cart, int32_t dest, int3
 // Copies from the working cart's image (read without a machine record) to dest.
 // Lengths of 32768 and more do nothing.
 void kirna_reload(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length);
+// Copies length bytes of the running machine's memory from src into the
+// working cart (pitem[0]) at dest, then saves the working cart to
+// cart_filename as a text cart. Returns length when it was saved; 0 when
+// there is no file name or the save failed (a PNG name always fails: this
+// build writes no PNG carts). The bytes stay in the working cart either way.
+// ram_base and cart are unused: the source is always pstate and its ram_cart.
+int32_t kirna_cstore(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length);
 // One chunk of a copy: n <= 256 bytes, each range inside one page.
 void kirna_memcpy_segment(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t n);
 // Byte-by-byte forms of the copy and the fill: rising when dest < src, else
 // falling; the copy refuses lengths of 32768 and more.
-void kirna_memcpy_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length);
-void kirna_memset_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t value, int32_t length);
+void kirna_memcpy_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src,
+                         int32_t length);
+void kirna_memset_simple(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t value,
+                         int32_t length);
 
 // ---- The register page ------------------------------------------------------
 
@@ -251,6 +260,8 @@ void reset_registers_for_program();
 // from the clock; charges 16 units.
 void reset_registers_to_defaults();
 
+// Empty: the editor's help tip is not drawn in this build.
+void draw_help_tip();
 // Empty: the font is not reloaded in this build. The runner's stop calls it.
 void reload_font();
 // Once per update pass: every code tab takes the shell's glyph-escape

@@ -19,13 +19,13 @@ constexpr int PREPROCESS_MAX_LINE_TOKENS = 16384;
 // line larger than a work block, or more output than out_size - 1 bytes):
 // then out holds what was rewritten up to there and the caller must refuse
 // the program. Returns 2 when the work blocks could not be allocated.
-int kirna_preprocess(const char* text, char* out, int out_size);
+int kirna_preprocess(const char *text, char *out, int out_size);
 
 // Marks (1) the bytes of every string token of text (len bytes, followed by
 // a zero byte) with the blanks before it, as the console tokenizer reads
 // them; every other byte is 0. The rewrites ignore matches in marked bytes.
-void kirna_string_mask(const char* text, int len, char* mask);
+void kirna_string_mask(const char *text, int len, char *mask);
 
 // The first occurrence of needle in haystack none of whose bytes is masked
 // (mask holds one byte per haystack byte, non-zero = masked), or null.
-const char* pstrstr(const char* haystack, const char* needle, const char* mask);
+const char *pstrstr(const char *haystack, const char *needle, const char *mask);

@@ -127,14 +127,14 @@ const char program_glyph_line[] =
 
 // Locals of the compiled chunk that copy API globals once, so the program's
 // calls skip the global lookup ("rand" is no global: its local is nil).
-#define KIRNA_LOCAL_API_1                                                                                  \
+#define KIRNA_LOCAL_API_1                                                                              \
   "time,sub,chr,ord,tostr,tonum,add,del,deli,clip,color,pal,palt,fillp,pget,pset,sget,sset,fget,fset," \
   "circ,circfill,rect,rectfill,oval,ovalfill,line,spr,sspr"
-#define KIRNA_LOCAL_API_2                                                                                   \
+#define KIRNA_LOCAL_API_2                                                                               \
   "mget,mset,tline,peek,poke,peek2,poke2,peek4,poke4,memcpy,memset,max,min,mid,flr,ceil,cos,sin,atan2," \
   "rand,srand,band,bor,bxor,bnot,shl,shr,lshr,rotl,rotr"
-const char program_local_api_line[] = "local " KIRNA_LOCAL_API_1 "=" KIRNA_LOCAL_API_1 " local " KIRNA_LOCAL_API_2
-                                      "=" KIRNA_LOCAL_API_2 "; ";
+const char program_local_api_line[] =
+    "local " KIRNA_LOCAL_API_1 "=" KIRNA_LOCAL_API_1 " local " KIRNA_LOCAL_API_2 "=" KIRNA_LOCAL_API_2 "; ";
 
 // Calls _init, then the cart's own _mainloop, or one built from _update,
 // _update60 and _draw. The frame rate in effect (stat(7)) may drop below the

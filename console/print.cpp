@@ -7,6 +7,7 @@
 
 #include "console/gfx.h"
 #include "console/mem.h"
+#include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
 #include "engine/gfx.h"
@@ -14,7 +15,6 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "console/run.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 
@@ -117,7 +117,12 @@ int32_t print_command(print_state *ps, const uint8_t *p) {
   // Parameters a command needs; missing ones draw the code byte as a glyph.
   int needs = 0;
   switch (cmd) {
-    case 'c': case 'd': case 'r': case 's': case 'x': case 'y': needs = 1; break;
+    case 'c':
+    case 'd':
+    case 'r':
+    case 's':
+    case 'x':
+    case 'y': needs = 1; break;
     case 'j': needs = 2; break;
     default: break;
   }
@@ -398,8 +403,10 @@ int32_t draw_character(print_state *ps, const uint8_t *rows, int32_t w, int32_t 
   if (target) {
     const brel_clip_rect box = brel_clip_box(target);
     if (ps->solid_bg) {
-      const int64_t y_from = std::max<int64_t>(gy - top, box.y0), y_to = std::min<int64_t>(gy + cell_h - 1, box.y1 - 1);
-      const int64_t x_from = std::max<int64_t>(gx - left, box.x0 - 1), x_to = std::min<int64_t>(gx + cell_w - 1, box.x1);
+      const int64_t y_from = std::max<int64_t>(gy - top, box.y0),
+                    y_to = std::min<int64_t>(gy + cell_h - 1, box.y1 - 1);
+      const int64_t x_from = std::max<int64_t>(gx - left, box.x0 - 1),
+                    x_to = std::min<int64_t>(gx + cell_w - 1, box.x1);
       for (int64_t y = y_from; y <= y_to && x_from <= x_to; y++)
         draw_hline(target, int32_t(x_from), int32_t(x_to), int32_t(y), ps->bg);
     }

@@ -22,28 +22,28 @@ void init_bitwise_font();
 
 // The one print in progress. A print is in progress while `buffer` exists.
 struct print_state {
-  uint8_t *buffer;           // copy of the text, length + 4 zero-filled bytes, owned by the print
-  const uint8_t *pos;        // read position
-  const uint8_t *end;        // buffer + text length: one-off glyphs and pokes stop here
-  const uint8_t *font;       // bitwise_font_dat or pstate.ram + 0x5600
-  int32_t terminal;          // scroll the console when text passes the bottom
+  uint8_t *buffer;      // copy of the text, length + 4 zero-filled bytes, owned by the print
+  const uint8_t *pos;   // read position
+  const uint8_t *end;   // buffer + text length: one-off glyphs and pokes stop here
+  const uint8_t *font;  // bitwise_font_dat or pstate.ram + 0x5600
+  int32_t terminal;     // scroll the console when text passes the bottom
   int32_t wrap;
-  int32_t right_border;      // x at which wrapping starts a new line
+  int32_t right_border;  // x at which wrapping starts a new line
   int32_t home_x, home_y;
-  int32_t fg, bg;            // 0..15
+  int32_t fg, bg;  // 0..15
   cbitmap *target;
-  int32_t line_h;            // tallest glyph on the current line so far
-  int32_t wait_frames;       // frames still to wait before printing continues
+  int32_t line_h;       // tallest glyph on the current line so far
+  int32_t wait_frames;  // frames still to wait before printing continues
   int32_t wide, tall, stripey, big, padding, solid_bg, invert;
   int32_t char_w, char_w2, char_h;  // char_w2: bytes 128-255
-  int32_t last_x, last_y;    // where the last glyph was drawn (decorations are placed from it)
-  int32_t last_advance;      // advance of the last glyph (backspace)
+  int32_t last_x, last_y;           // where the last glyph was drawn (decorations are placed from it)
+  int32_t last_advance;             // advance of the last glyph (backspace)
   int32_t tab_w;
   int32_t decoration_pending;
   int32_t saved_x, saved_y;  // cursor to return to after a decoration's glyph
   int32_t repeat;
   int32_t x_off, y_off;
-  int32_t char_delay;        // frames between glyphs
+  int32_t char_delay;  // frames between glyphs
 };
 extern print_state print_context;
 // The largest cursor x reached by any glyph of the current print.
@@ -73,7 +73,8 @@ int32_t kirna_print_char(print_state *state);
 // Draws one glyph of the given rows (8 bytes), width and height at the
 // cursor; font_width is the font's byte 0 (it sets the left padding).
 // 1 when printing stops for this frame (per-character delay).
-int32_t draw_character(print_state *state, const uint8_t *rows, int32_t width, int32_t height, int32_t font_width);
+int32_t draw_character(print_state *state, const uint8_t *rows, int32_t width, int32_t height,
+                       int32_t font_width);
 
 // ---- Inline sound-effect text -----------------------------------------------
 

@@ -164,8 +164,7 @@ void report_syntax_error(const char *program_text, int32_t is_command) {
   if (out) {
     if (!std::strcmp(out, "unexpected symbol near 'end'") && source && !std::strstr(source, "end"))
       error_kirna_print_col("unexpected end of line", 6);
-    else
-      error_kirna_print_col(out, 6);
+    else error_kirna_print_col(out, 6);
   }
   pstate.suspend_reason = 1;
 }
@@ -194,6 +193,9 @@ void extract_runtime_error(const char *message) {
 
 void print_traceback(lua_State *thread) {
   if (!thread) return;
+  // A thread that died keeps only its error value in its frame: room for
+  // the function and its result is asked for before anything is pushed.
+  if (!lua_checkstack(thread, 2)) return;
   lua_getglobal(thread, "__trace");
   if (lua_pcall(thread, 0, 1, 0) != LUA_OK) {
     lua_settop(thread, -2);
@@ -238,7 +240,8 @@ void print_traceback(lua_State *thread) {
     } else if (std::strstr(line, "in main chunk")) {
       const int tab_line = find_tab_line(number, &tab);
       // The call of the main loop lies in the epilogue, past the program's tabs.
-      if (tab_line >= 0 && tab < count_visible_tabs()) printf_report(13, "at line %d (tab %d)", tab_line, tab);
+      if (tab_line >= 0 && tab < count_visible_tabs())
+        printf_report(13, "at line %d (tab %d)", tab_line, tab);
     }
   }
 }

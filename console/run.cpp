@@ -24,6 +24,7 @@
 #include "console/token.h"
 #include "console/working.h"
 #include "engine/brel.h"
+#include "engine/check.h"
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
@@ -55,15 +56,43 @@ int32_t resource_ring_index = 0;
 
 namespace {
 
+// The ranges that the machine record's fields keep (console/mem.h,
+// console/run.h); checked around every slice in builds with checks.
+[[maybe_unused]] bool in(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+void check_machine_record() {
+  [[maybe_unused]] const machine_record &m = pstate;
+  [[maybe_unused]] const draw_state &d = m.draw_state;
+  brel_assert(in(m.machine_state, 0, 3));
+  brel_assert(in(m.current_code_tab, 0, KIRNA_CODE_TABS - 1));
+  brel_assert(in(m.run_result, RUN_NONE, RUN_HOST_ALLOC_ERROR));
+  brel_assert(in(m.suspend_reason, 0, 2));
+  brel_assert(in(m.mainloop_exists, 0, 2));
+  brel_assert(in(m.fps_penalty, 0, 5));
+  brel_assert(in(m.listing_state, 0, 3));
+  brel_assert(in(m.special_mode, 0, 2));
+  brel_assert(in(m.paused_menu_state, 0, 4));
+  brel_assert(in(m.download_state, 0, 3));
+  brel_assert(in(m.error_text_length, 0, int32_t(sizeof m.error_text) - 1));
+  brel_assert(m.error_text[m.error_text_length] == 0);
+  brel_assert(in(m.typed_key_count, 0, int32_t(sizeof m.typed_key_queue)));
+  brel_assert(m.lua_memory >= 0);
+  brel_assert(in(d.camera_x, INT16_MIN, INT16_MAX) && in(d.camera_y, INT16_MIN, INT16_MAX));
+  brel_assert(in(d.line_end_x, INT16_MIN, INT16_MAX) && in(d.line_end_y, INT16_MIN, INT16_MAX));
+  brel_assert(in(d.write_mask, 0, 15) && in(d.read_mask, 0, 15));
+  brel_assert(in(d.fill_pattern, 0, 0xFFFFFF));
+  brel_assert(in(resource_ring_index, 0, KIRNA_RESOURCE_SAMPLES - 1));
+  brel_assert(in(run_chain_items(), 0, KIRNA_RUN_CHAIN_MAX - 1));
+}
+
 // The compiled text is assembled here (it holds the terminating zero too).
 char lua_code_buffer[KIRNA_CODE_BUFFER];
 
 // Console words that a command line may type without parentheses: "load x"
 // becomes load("x"), "ls" becomes ls().
 constexpr const char *short_command[] = {
-    "help", "run",  "cls",  "folder",  "reboot", "shutdown", "ls",   "dir",           "mkdir",         "cd",
-    "load", "save", "install_demos", "install_games", "info", "export", "keyconfig", "vistra", "import", "login",
-    "logout", "upload", "backup", "reset",
+    "help",      "run",    "cls",    "folder", "reboot",        "shutdown",      "ls",     "dir",
+    "mkdir",     "cd",     "load",   "save",   "install_demos", "install_games", "info",   "export",
+    "keyconfig", "vistra", "import", "login",  "logout",        "upload",        "backup", "reset",
 };
 
 // Carts that need the small compatibility line " nd=0 " before their code.
@@ -277,8 +306,8 @@ void run_cart() {
   } else {
     std::snprintf(pstate.running_filename, sizeof pstate.running_filename, "%s", name);
   }
-  brel_debugf("run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n", pstate.cart_filename,
-              pstate.running_filename, pstate.running_cart_id);
+  brel_debugf("run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n",
+              pstate.cart_filename, pstate.running_filename, pstate.running_cart_id);
   pstate.other_cart_file[0] = 0;
 
   reset_lua_machine();
@@ -446,6 +475,7 @@ void run_slice() {
   lua_set_cpu_cycles_slice_max(KIRNA_FRAME_CYCLES / fps);
   lua_cpu_prepare_for_slice();
   pstate.menu_item_fired = 0;
+  check_machine_record();
   if (continue_print_text()) return;
   for (int i = 0; i < KIRNA_SECTIONS_PER_SLICE; i++) {
     pstate.section_requested = 0;
@@ -453,6 +483,7 @@ void run_slice() {
     run_slice_section();
     if (!pstate.section_requested) break;
   }
+  check_machine_record();
 }
 
 void run_slice_section() {
@@ -754,7 +785,8 @@ int kn_menuitem(lua_State *L) {
   const int32_t i = int16_t(lua_tointeger(L, 1));
   if (i < 1 || i > 5) return 0;
   char *label = pstate.menu_item[i];
-  const char *text = lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
+  const char *text =
+      lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER ? lua_tostring(L, 2) : nullptr;
   std::memset(label, 0, sizeof pstate.menu_item[i]);
   if (text) std::strncpy(label, text, 16);
   return 0;
@@ -785,7 +817,8 @@ void draw_resource_data(cbitmap *bitmap) {
       resource_ring[(resource_ring_index + KIRNA_RESOURCE_SAMPLES - 1) % KIRNA_RESOURCE_SAMPLES];
   char text[64];
   if (brel_get_key_state(225)) {
-    std::snprintf(text, sizeof text, "%d/%d %3.1f fps", pstate.fps, pstate.target_fps, double(newest.engine_fps));
+    std::snprintf(text, sizeof text, "%d/%d %3.1f fps", pstate.fps, pstate.target_fps,
+                  double(newest.engine_fps));
   } else {
     int64_t sum = 0;
     for (const resource_sample &s : resource_ring) sum += s.cpu;

@@ -30,25 +30,25 @@ extern lua_State *L0;
 
 // ---- Limits ------------------------------------------------------------------
 
-constexpr int32_t KIRNA_CHAR_LIMIT = 0x10000;     // characters of cart code after flattening
+constexpr int32_t KIRNA_CHAR_LIMIT = 0x10000;  // characters of cart code after flattening
 constexpr int32_t KIRNA_TOKEN_LIMIT = 8192;
 constexpr int32_t KIRNA_TOKEN_OVERHEAD = 12;      // heap bytes counted per code token
 constexpr int32_t KIRNA_CODE_BUFFER = 0x40000;    // the assembled program text, its terminator included
 constexpr int32_t KIRNA_FRAME_CYCLES = 0x800000;  // cycles per second of console time
 constexpr int32_t KIRNA_SECTIONS_PER_SLICE = 8192;
-constexpr int32_t KIRNA_GC_STRIKES = 64;          // above: every section collects in full
+constexpr int32_t KIRNA_GC_STRIKES = 64;  // above: every section collects in full
 
 // How the last program ended (pstate.run_result). The shell reads it to end
 // exec mode with the right status.
 enum run_result_code : int32_t {
-  RUN_NONE = 0,            // nothing compiled yet
-  RUN_RUNNING = 1,         // compiled or resumed, not ended
-  RUN_ENDED = 2,           // its main chunk returned
-  RUN_STOPPED = 3,         // stopped by the shell (stop(), the pause menu); set by the shell
-  RUN_REFUSED = 4,         // not compiled: too many characters or tokens, an include, no room
+  RUN_NONE = 0,     // nothing compiled yet
+  RUN_RUNNING = 1,  // compiled or resumed, not ended
+  RUN_ENDED = 2,    // its main chunk returned
+  RUN_STOPPED = 3,  // stopped by the shell (stop(), the pause menu); set by the shell
+  RUN_REFUSED = 4,  // not compiled: too many characters or tokens, an include, no room
   RUN_SYNTAX_ERROR = 5,
   RUN_RUNTIME_ERROR = 6,
-  RUN_OUT_OF_MEMORY = 7,   // the heap stayed over the limit after the collections
+  RUN_OUT_OF_MEMORY = 7,     // the heap stayed over the limit after the collections
   RUN_HOST_ALLOC_ERROR = 8,  // a runtime error while the allocator refused a block
 };
 
@@ -121,7 +121,7 @@ struct resource_sample {
   int32_t skipped;      // main-loop passes without a frame step
   int32_t accumulator;  // the shell's frame accumulator
   int32_t engine_fps;
-  int32_t reason;       // last decision of update_frame_rate: 2, 8, 9, 10, 11 or 0
+  int32_t reason;  // last decision of update_frame_rate: 2, 8, 9, 10, 11 or 0
 };
 constexpr int KIRNA_RESOURCE_SAMPLES = 64;
 extern resource_sample resource_ring[KIRNA_RESOURCE_SAMPLES];
@@ -179,16 +179,16 @@ extern const char command_epilogue[];
 // ---- The runner's script functions ----------------------------------------------
 // Registered by add_c_functions (console/api.h).
 
-int kn_superyield(lua_State *L);              // __superyield()
+int kn_superyield(lua_State *L);                // __superyield()
 int kn__yielded_to_escape_slice(lua_State *L);  // __yielded_to_escape_slice([n | co])
-int kn_refund_cpu(lua_State *L);              // __refund_cpu__(n)
-int kn_update_framerate(lua_State *L);        // _update_framerate()
-int kn_set_fps(lua_State *L);                 // _set_fps(n)
-int kn_set_mainloop_exists(lua_State *L);     // _set_mainloop_exists(n)
-int kn_mark_cpu(lua_State *L);                // _mark_cpu(i)
-int kn_update_buttons(lua_State *L);          // _update_buttons(n)
-int kn_menuitem(lua_State *L);                // _menuitem(i [, label])
-int kn_get_menu_item_selected(lua_State *L);  // _get_menu_item_selected(i)
+int kn_refund_cpu(lua_State *L);                // __refund_cpu__(n)
+int kn_update_framerate(lua_State *L);          // _update_framerate()
+int kn_set_fps(lua_State *L);                   // _set_fps(n)
+int kn_set_mainloop_exists(lua_State *L);       // _set_mainloop_exists(n)
+int kn_mark_cpu(lua_State *L);                  // _mark_cpu(i)
+int kn_update_buttons(lua_State *L);            // _update_buttons(n)
+int kn_menuitem(lua_State *L);                  // _menuitem(i [, label])
+int kn_get_menu_item_selected(lua_State *L);    // _get_menu_item_selected(i)
 
 // ---- The run chain (console/run_chain.cpp) ---------------------------------------
 // The breadcrumbs of carts that loaded each other: each entry remembers the

@@ -40,13 +40,13 @@ constexpr kirna_shell_hooks default_hooks = {
     no_output_path,  // prefix_with_file_output_path
     zero_for,        // set_cart_label
     screenshot_not_written,
-    nothing,         // reset_video
+    nothing,           // reset_video
     nothing_recorded,  // save_gif
-    zero,            // get_current_gif_len
-    nothing,         // close_paused_menu
-    nothing,         // keyconfig_init
-    nothing,         // install_demo_carts
-    nothing,         // install_preloaded_bbs_carts
+    zero,              // get_current_gif_len
+    nothing,           // close_paused_menu
+    nothing,           // keyconfig_init
+    nothing,           // install_demo_carts
+    nothing,           // install_preloaded_bbs_carts
 };
 
 }  // namespace

@@ -98,7 +98,9 @@ inline void update_paused_menu() { shell_hooks.update_paused_menu(); }
 inline int32_t build_paused_menu() { return shell_hooks.build_paused_menu(); }
 inline int32_t kirna_frame_step_mode() { return shell_hooks.kirna_frame_step_mode(); }
 inline int32_t kirna_rec_frames() { return shell_hooks.kirna_rec_frames(); }
-inline void blit_kirna_back_page_to_kirna_screen(int32_t n) { shell_hooks.blit_kirna_back_page_to_kirna_screen(n); }
+inline void blit_kirna_back_page_to_kirna_screen(int32_t n) {
+  shell_hooks.blit_kirna_back_page_to_kirna_screen(n);
+}
 inline void record_video_frame(cbitmap *screen) { shell_hooks.record_video_frame(screen); }
 inline void reset_vistra_animation() { shell_hooks.reset_vistra_animation(); }
 inline void run_config(const char *argument) { shell_hooks.run_config(argument); }
@@ -110,7 +112,9 @@ inline int32_t save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_ou
   return shell_hooks.save_png_screenshot(bitmap, scale, to_output_folder);
 }
 inline void reset_video() { shell_hooks.reset_video(); }
-inline int32_t save_gif(int32_t scale, int32_t to_output_folder) { return shell_hooks.save_gif(scale, to_output_folder); }
+inline int32_t save_gif(int32_t scale, int32_t to_output_folder) {
+  return shell_hooks.save_gif(scale, to_output_folder);
+}
 inline int32_t get_current_gif_len() { return shell_hooks.get_current_gif_len(); }
 inline void close_paused_menu() { shell_hooks.close_paused_menu(); }
 inline void keyconfig_init() { shell_hooks.keyconfig_init(); }

@@ -16,8 +16,8 @@ enum : int32_t {
   TOK_LINE_BREAK = -999,
   TOK_IDENTIFIER = -998,  // not a keyword
   TOK_NUMERAL = -997,
-  TOK_STRING = -996,      // quoted or long
-  TOK_COMMENT = -995,     // also a "//" comment
+  TOK_STRING = -996,   // quoted or long
+  TOK_COMMENT = -995,  // also a "//" comment
   TOK_FUNCTION = -993,
   TOK_END = -992,
   TOK_FOR = -991,
@@ -34,26 +34,26 @@ enum : int32_t {
   TOK_UNTIL = -980,
   TOK_GOTO = -979,
   TOK_BREAK = -978,
-  TOK_BUILTIN = -977,     // foreach, all, menuitem, pairs, ipairs and the API names
+  TOK_BUILTIN = -977,  // foreach, all, menuitem, pairs, ipairs and the API names
   TOK_NOT = -974,
   TOK_AND = -973,
   TOK_OR = -972,
-  TOK_LE = -970,          // "<="
-  TOK_GE = -969,          // ">="
-  TOK_NE = -967,          // "!=" or "~="
-  TOK_EQ = -966,          // "=="
-  TOK_COMPOUND = -965,    // "+=" "-=" "*=" "/=" "%=" "&=" "|=" "\=" "<<=" ">>=" ">>>=" "^^="
-  TOK_CONCAT = -964,      // ".."
-  TOK_CONSTANT = -963,    // true, false, nil
-  TOK_INCLUDE = -962,     // "#include " to the end of the line
-  TOK_DOTS = -961,        // "..."
-  TOK_LABEL = -960,       // "::"
-  TOK_SHL = -958,         // "<<"
-  TOK_SHR = -957,         // ">>"
-  TOK_LSHR = -956,        // ">>>"
-  TOK_ROTL = -955,        // "<<>"
-  TOK_ROTR = -954,        // ">><"
-  TOK_XOR = -953,         // "^^"
+  TOK_LE = -970,        // "<="
+  TOK_GE = -969,        // ">="
+  TOK_NE = -967,        // "!=" or "~="
+  TOK_EQ = -966,        // "=="
+  TOK_COMPOUND = -965,  // "+=" "-=" "*=" "/=" "%=" "&=" "|=" "\=" "<<=" ">>=" ">>>=" "^^="
+  TOK_CONCAT = -964,    // ".."
+  TOK_CONSTANT = -963,  // true, false, nil
+  TOK_INCLUDE = -962,   // "#include " to the end of the line
+  TOK_DOTS = -961,      // "..."
+  TOK_LABEL = -960,     // "::"
+  TOK_SHL = -958,       // "<<"
+  TOK_SHR = -957,       // ">>"
+  TOK_LSHR = -956,      // ">>>"
+  TOK_ROTL = -955,      // "<<>"
+  TOK_ROTR = -954,      // ">><"
+  TOK_XOR = -953,       // "^^"
 };
 
 // Size of the module's identifier buffer (the text of the current
@@ -66,32 +66,43 @@ struct token_reader {
   int32_t tok = 0;       // code of the current token
   int32_t last_tok = 0;  // last token that was neither a line break nor a comment
   int32_t line_num = 0;  // line breaks seen
-  const char* s0 = nullptr;
-  char* ident = nullptr;
+  const char *s0 = nullptr;
+  char *ident = nullptr;
   int ident_size = 0;
 };
 
 // Starts a scan of `text` (state as after get_first_token, before reading).
-void token_reader_start(token_reader* r, const char* text, char* ident, int ident_size);
+void token_reader_start(token_reader *r, const char *text, char *ident, int ident_size);
 // Reads one token at p and returns the position just after it. The result is
 // always past p unless p is at the end of the text.
-const char* token_read(token_reader* r, const char* p);
+const char *token_read(token_reader *r, const char *p);
 
 // Module scan (one current position).
-const char* get_first_token(const char* text);
-const char* get_next_token(const char* p);
+const char *get_first_token(const char *text);
+const char *get_next_token(const char *p);
 int32_t get_token();
 int32_t get_last_token();
-const char* get_token_ident();
+const char *get_token_ident();
 int get_token_color();
 bool is_free_token(int32_t code);
 
 // Number of tokens that count against the limit.
-int count_tokens(const char* text);
+int count_tokens(const char *text);
 
 // p points at "[["; returns the position after the matching "]]" (nested
 // "[[" pairs count), or null when there is none.
-const char* find_multiline_end(const char* p);
+const char *find_multiline_end(const char *p);
+
+// The keyword table's check: the keywords and the built-in names are hashed
+// into 8,192 slots, one name a slot. check_keyword_names returns 1 when two
+// names of the list (names over 15 characters are not entered) share a
+// slot, after printing "keyword hash collision: %s %s\n" with the name
+// already in the slot and the later one on standard output and in the log;
+// 0 when every name has a slot of its own. init_keyword_hash_table runs the
+// check over the tokenizer's own names (the start-up check; the table built
+// at compile time makes the same check a build error).
+int check_keyword_names(const char *const *names, int count);
+int init_keyword_hash_table();
 
 // Character classes; 0 for values outside 0..255.
 int is_identifier_char(int byte);  // may start an identifier
@@ -99,7 +110,7 @@ int is_alphanum(int byte);         // may continue an identifier
 
 // Names the tokenizer reads as built-in names (code TOK_BUILTIN): the API
 // globals that the registry enters in the API-name list, in registration order.
-extern const char* const kirna_api_token_names[];
+extern const char *const kirna_api_token_names[];
 constexpr int KIRNA_API_TOKEN_NAMES = 110;
 
 // The registry's API-name list: at most 256 names of at most 63 bytes (longer
@@ -107,6 +118,6 @@ constexpr int KIRNA_API_TOKEN_NAMES = 110;
 // kirna_api_token_names, so the tokenizer reads the same whatever the order
 // in which the registry and the tokenizer first run.
 void init_api_function_names();
-void add_api_function_name(const char* name);
+void add_api_function_name(const char *name);
 int api_function_names();
-const char* api_function_name(int i);
+const char *api_function_name(int i);

@@ -75,7 +75,6 @@ int load_working_cart(const char *path) {
   return 1;
 }
 
-
 void prepare_loaded_cart(kirna_cart *cart, const char *name) {
   if (!cart) return;
   // The name may lie in a buffer that this function overwrites.
@@ -133,7 +132,9 @@ int save_kirna_cart_32k_ex(kirna_cart *cart, uint8_t *image, int flatten) {
   return save_kirna_cart_32k_text(cart, image, flat.chars());
 }
 
-int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_ex(cart, image, 1); }
+int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) {
+  return save_kirna_cart_32k_ex(cart, image, 1);
+}
 
 int save_kirna_cart_rom(kirna_cart *cart, const char *path) {
   scoped_block image(CART_IMAGE_SIZE);
@@ -155,15 +156,16 @@ int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
   }
   kirna_cart *cart = load_kirna_cart_any_format(file);
   if (!cart) return 1;
-  for (int32_t i = 0; i < len; i++)
-    kirna_poke(&pstate, pstate.ram_cart, dest + i, cart_peek(cart, src + i));
+  for (int32_t i = 0; i < len; i++) kirna_poke(&pstate, pstate.ram_cart, dest + i, cart_peek(cart, src + i));
   brel_destroy_kirna_cart(cart);
   return 0;
 }
 
-int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working, int patch_mode) {
+int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working,
+                        int patch_mode) {
   if (!file) return 2;
-  if (std::find(cstore_touched_files.begin(), cstore_touched_files.end(), file) == cstore_touched_files.end()) {
+  if (std::find(cstore_touched_files.begin(), cstore_touched_files.end(), file) ==
+      cstore_touched_files.end()) {
     if (cstore_touched_files.size() >= size_t(KIRNA_CSTORE_FILES)) return 3;
     cstore_touched_files.emplace_back(file);
   }
@@ -190,4 +192,3 @@ int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
 }
 
 void reset_cstore_touched_files() { cstore_touched_files.clear(); }
-

@@ -52,7 +52,8 @@ int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
 // also_working writes the same bytes into the working cart; patch_mode marks
 // them in the change mask. 0 written; 2 the file cannot be written (or is a
 // PNG or ROM name, which this build does not write); 3 too many files.
-int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working, int patch_mode);
+int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working,
+                        int patch_mode);
 // Forgets the files written by cstore_cart_partial (at a program start after
 // a console command).
 void reset_cstore_touched_files();

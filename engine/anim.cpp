@@ -23,7 +23,8 @@ const float *state_floats(const canim_channel *c, int32_t i) {
 
 // The interpolation fraction between states i and i + 1 at t.
 float fraction(const canim_channel *c, int32_t i, int32_t t) {
-  return static_cast<float>(int64_t{t} - c->times[i]) / static_cast<float>(int64_t{c->times[i + 1]} - c->times[i]);
+  return static_cast<float>(int64_t{t} - c->times[i]) /
+         static_cast<float>(int64_t{c->times[i + 1]} - c->times[i]);
 }
 
 // Linear sampling of n floats; the steps shared by every sampler.
@@ -192,10 +193,8 @@ int32_t canim_channel_index_for_t(const canim_channel *c, int32_t t) {
   int32_t lo = 0, hi = c->states;
   while (hi - lo > 1) {
     int32_t mid = lo + (hi - lo) / 2;
-    if (c->times[mid] <= t)
-      lo = mid;
-    else
-      hi = mid;
+    if (c->times[mid] <= t) lo = mid;
+    else hi = mid;
   }
   return lo;
 }
@@ -264,7 +263,8 @@ void cactor_evaluate_bones(const cactor *a, int32_t t, float *pose) {
     int32_t i = canim_channel_index_for_t(c, t);
     float *entry = pose + 4 * k;
     std::memcpy(entry, state_floats(c, i), sizeof(float) * 4);
-    if (i >= c->states - 1 || t < c->times[0] || c->commands[i] == CANIM_HOLD || c->times[i + 1] == c->times[i])
+    if (i >= c->states - 1 || t < c->times[0] || c->commands[i] == CANIM_HOLD ||
+        c->times[i + 1] == c->times[i])
       continue;
     float f = fraction(c, i, t);
     const float *x = state_floats(c, i), *y = state_floats(c, i + 1);

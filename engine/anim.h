@@ -26,22 +26,22 @@ constexpr uint32_t CANIM_HOLD = 1;
 constexpr uint32_t CANIM_EVENT_PLACE = 2;
 
 struct cactor {
-  char name[32];             // "actor%d" with its index in a new actor
-  char name2[32];            // empty in a new actor
-  int32_t spare;             // -1 in a new actor; not stored
-  int32_t word[3];           // -1 in a new actor; stored in pod files
-  canim_channel *vec[3];     // element size 12
-  canim_channel **bone;      // bone_channels channels of element size 16; NULL in a new actor
-  canim_channel *events;     // element size 24
-  int32_t word_a;            // 0 in a new actor; stored
+  char name[32];          // "actor%d" with its index in a new actor
+  char name2[32];         // empty in a new actor
+  int32_t spare;          // -1 in a new actor; not stored
+  int32_t word[3];        // -1 in a new actor; stored in pod files
+  canim_channel *vec[3];  // element size 12
+  canim_channel **bone;   // bone_channels channels of element size 16; NULL in a new actor
+  canim_channel *events;  // element size 24
+  int32_t word_a;         // 0 in a new actor; stored
   int32_t bone_channels;
-  int32_t word_b;            // 0 in a new actor; stored
+  int32_t word_b;  // 0 in a new actor; stored
 };
 
 struct canim {
   int32_t actors;
-  cactor *actor;   // exactly `actors` records
-  int32_t word[2]; // stored in pod files, 0 in a new animation
+  cactor *actor;    // exactly `actors` records
+  int32_t word[2];  // stored in pod files, 0 in a new animation
 };
 
 // Counted in brel_items_created; NULL is ignored by the destroyer.

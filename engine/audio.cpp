@@ -21,7 +21,9 @@ void no_music_stop(int) {}
 
 brel_sound_hooks brel_sound_layer = {silence, no_fading, no_music_stop};
 
-void brel_audio_callback(void *userdata, uint8_t *stream, int len) { brel_sound_layer.mix(userdata, stream, len); }
+void brel_audio_callback(void *userdata, uint8_t *stream, int len) {
+  brel_sound_layer.mix(userdata, stream, len);
+}
 
 int brel_sound_init(int freq, int channels) {
   brel_debugf("brel_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
@@ -52,7 +54,8 @@ csound *brel_create_sound(int32_t samples, int32_t bits) {
   // A negative or oversized block is refused by the allocator: the sound then
   // holds no samples.
   int64_t bytes = static_cast<int64_t>(samples) * (bits / 8);
-  if (bytes > 0 && bytes <= ALLOC_LIMIT) sound->data = static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(bytes)));
+  if (bytes > 0 && bytes <= ALLOC_LIMIT)
+    sound->data = static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(bytes)));
   sound->samples = sound->data ? samples : 0;
   sound->bits = bits;
   sound->freq = 22050;

@@ -2,6 +2,7 @@
 // the opaque blit and the presentation path with its pre-blit scale.
 #include <cstring>
 
+#include "engine/check.h"
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/video.h"
@@ -12,7 +13,17 @@ namespace {
 
 bool has_pixels(const cbitmap *bmp) { return bmp && bmp->rows; }
 
-const uint32_t *row32(const cbitmap *bmp, int32_t y) { return reinterpret_cast<const uint32_t *>(bmp->rows[y]); }
+// What the row loops require: an empty rectangle, or one inside both bitmaps.
+[[maybe_unused]] bool clipped_to_both(const cbitmap *src, const cbitmap *dst, int32_t sx, int32_t sy,
+                                      int32_t dx, int32_t dy, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return true;
+  return sx >= 0 && sy >= 0 && int64_t{sx} + w <= src->width && int64_t{sy} + h <= src->height && dx >= 0 &&
+         dy >= 0 && int64_t{dx} + w <= dst->width && int64_t{dy} + h <= dst->height;
+}
+
+const uint32_t *row32(const cbitmap *bmp, int32_t y) {
+  return reinterpret_cast<const uint32_t *>(bmp->rows[y]);
+}
 uint32_t *row32(cbitmap *bmp, int32_t y) { return reinterpret_cast<uint32_t *>(bmp->rows[y]); }
 
 // The transparent rule of a 32-bit copy: blend by the source alpha, keep the
@@ -53,8 +64,9 @@ uint32_t brel_blend32(uint32_t dst, uint32_t src, uint32_t a) {
   return result;
 }
 
-void brel_draw_sprite8(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                       int32_t h) {
+void brel_draw_sprite8(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h) {
+  brel_assert(clipped_to_both(src, dst, sx, sy, dx, dy, w, h));
   for (int32_t j = 0; j < h; j++) {
     const uint8_t *s = src->rows[sy + j] + sx;
     uint8_t *d = dst->rows[dy + j] + dx;
@@ -66,6 +78,7 @@ void brel_draw_sprite8(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy,
 
 void brel_draw_sprite32(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                         int32_t w, int32_t h) {
+  brel_assert(clipped_to_both(src, dst, sx, sy, dx, dy, w, h));
   for (int32_t j = 0; j < h; j++) {
     const uint32_t *s = row32(src, sy + j) + sx;
     uint32_t *d = row32(dst, dy + j) + dx;
@@ -75,6 +88,7 @@ void brel_draw_sprite32(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy
 
 void brel_draw_sprite8_h(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                          int32_t w, int32_t h) {
+  brel_assert(clipped_to_both(src, dst, sx, sy, dx, dy, w, h));
   // Stored columns width - sx - w .. width - sx - 1, written right to left.
   const int32_t first = src->width - sx - w;
   for (int32_t j = 0; j < h; j++) {
@@ -85,8 +99,8 @@ void brel_draw_sprite8_h(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t s
   }
 }
 
-void brel_draw_sprite(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                      int32_t h) {
+void brel_draw_sprite(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                      int32_t w, int32_t h) {
   if (!src || !dst || src->bpp != dst->bpp || !has_pixels(src)) return;
   if (!clip_copy(src, dst, &sx, &sy, &dx, &dy, &w, &h)) return;
   if (dst == brel_screen) {
@@ -94,10 +108,8 @@ void brel_draw_sprite(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, 
     return;
   }
   if (!has_pixels(dst)) return;
-  if (src->bpp == 8)
-    brel_draw_sprite8(src, dst, sx, sy, dx, dy, w, h);
-  else if (src->bpp == 32)
-    brel_draw_sprite32(src, dst, sx, sy, dx, dy, w, h);
+  if (src->bpp == 8) brel_draw_sprite8(src, dst, sx, sy, dx, dy, w, h);
+  else if (src->bpp == 32) brel_draw_sprite32(src, dst, sx, sy, dx, dy, w, h);
 }
 
 void brel_draw_sprite_col(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
@@ -117,10 +129,8 @@ void brel_draw_sprite_col(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t 
       bool set = src->bpp == 8 ? s8[sx + i] != 0 : s32[sx + i] != 0;
       if (!set) continue;
       int32_t x = mirrored ? dx + w - 1 - i : dx + i;
-      if (dst->bpp == 8)
-        dst->rows[dy + j][x] = static_cast<uint8_t>(col);
-      else
-        row32(dst, dy + j)[x] = col;
+      if (dst->bpp == 8) dst->rows[dy + j][x] = static_cast<uint8_t>(col);
+      else row32(dst, dy + j)[x] = col;
     }
   }
 }
@@ -171,10 +181,8 @@ void brel_stretch_blit(const cbitmap *src, cbitmap *dst, int32_t dx, int32_t dy,
                        int flags) {
   if (!src || !dst || dw == 0 || dh == 0) return;
   if (dw == src->width && dh == src->height) {
-    if (flags & 1)
-      brel_draw_sprite(src, dst, 0, 0, dx, dy, dw, dh);
-    else
-      brel_blit(src, dst, 0, 0, dx, dy, dw, dh);
+    if (flags & 1) brel_draw_sprite(src, dst, 0, 0, dx, dy, dw, dh);
+    else brel_blit(src, dst, 0, 0, dx, dy, dw, dh);
     return;
   }
   if (src->bpp != dst->bpp || !has_pixels(src) || !has_pixels(dst)) return;
@@ -254,7 +262,8 @@ void brel_blit(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t
       fattened_back_page = brel_create_bitmap(static_cast<int32_t>(fw), static_cast<int32_t>(fh), src->bpp);
       if (!fattened_back_page) return;
     }
-    brel_stretch_blit(src, fattened_back_page, 0, 0, fattened_back_page->width, fattened_back_page->height, 0);
+    brel_stretch_blit(src, fattened_back_page, 0, 0, fattened_back_page->width, fattened_back_page->height,
+                      0);
     brel_blit_to_video_plat(fattened_back_page, dst, 0, 0, 0, 0);
     return;
   }

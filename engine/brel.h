@@ -12,26 +12,36 @@
 
 // The engine's run-time state (the global brel_state), zeroed by brel_init.
 struct engine_state {
-  char app_title[256];           // names the application-data folder and the config header
-  char window_title_text[256];   // the window's caption text
-  const char *window_title;      // points at window_title_text, or NULL
-  FILE *log[2];                  // "log.txt", and the second log of the macOS build
-  brel_point mouse_wheel;        // wheel movement summed by the event pass; readers clear it
-  brel_point mouse_motion;       // relative motion gathered by the event pass while locked
-  brel_point mouse_delta;        // relative pointer motion while locked; readers clear it
-  struct { int32_t button, time; } quick_click;  // a button released in the pass it went down
-  int32_t mouse_lock;            // non-zero while the pointer is locked
-  int32_t paused;                // the application's pause menu holds the program
-  int32_t audio_paused;          // the mixer outputs silence
-  struct { int32_t left, right; } mouse_button_keys;  // scancodes acting as mouse buttons
-  int32_t window_size_set;       // brel_set_window_size was called: keep that window size
-  cbuffer *audio_record;         // receives the mix while the sound layer records, or NULL
-  int32_t pattern_advance_count; // song position: written by the mixer and song start
+  char app_title[256];          // names the application-data folder and the config header
+  char window_title_text[256];  // the window's caption text
+  const char *window_title;     // points at window_title_text, or NULL
+  FILE *log[2];                 // "log.txt", and the second log of the macOS build
+  brel_point mouse_wheel;       // wheel movement summed by the event pass; readers clear it
+  brel_point mouse_motion;      // relative motion gathered by the event pass while locked
+  brel_point mouse_delta;       // relative pointer motion while locked; readers clear it
+  struct {
+    int32_t button, time;
+  } quick_click;         // a button released in the pass it went down
+  int32_t mouse_lock;    // non-zero while the pointer is locked
+  int32_t paused;        // the application's pause menu holds the program
+  int32_t audio_paused;  // the mixer outputs silence
+  struct {
+    int32_t left, right;
+  } mouse_button_keys;            // scancodes acting as mouse buttons
+  int32_t window_size_set;        // brel_set_window_size was called: keep that window size
+  cbuffer *audio_record;          // receives the mix while the sound layer records, or NULL
+  int32_t pattern_advance_count;  // song position: written by the mixer and song start
   int32_t song_pattern;
-  struct { int32_t freq, channels; } audio_requested;  // format asked for
-  struct { int32_t freq, channels; } audio_obtained;   // format of the open device
-  struct { int32_t connected, disconnected; } joystick_notice;  // 0x100 | index; the application clears them
-  char dropped_file[1024];       // path of a file dropped on the window; the application clears it
+  struct {
+    int32_t freq, channels;
+  } audio_requested;  // format asked for
+  struct {
+    int32_t freq, channels;
+  } audio_obtained;  // format of the open device
+  struct {
+    int32_t connected, disconnected;
+  } joystick_notice;        // 0x100 | index; the application clears them
+  char dropped_file[1024];  // path of a file dropped on the window; the application clears it
 };
 
 extern engine_state brel_state;
@@ -43,10 +53,10 @@ extern int brel_last_mouse_x, brel_last_mouse_y;  // pointer position read in ev
 extern int brel_argc;
 extern char **brel_argv;
 extern char brel_argv0[512];
-extern int brel_start_time;      // brel_get_time() when the engine's timer was last reset
+extern int brel_start_time;  // brel_get_time() when the engine's timer was last reset
 // Live engine objects: every constructor adds 1, every destructor subtracts 1.
 extern int brel_items_created;
-extern int brel_quit;            // 1 ends the main loop after the current pass
+extern int brel_quit;                // 1 ends the main loop after the current pass
 extern char app_title_pending[256];  // the title as last set; survives brel_init's clearing
 
 int brel_main(int argc, char **argv);

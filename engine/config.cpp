@@ -242,24 +242,28 @@ void brel_config_save() {
   brel_fprintf(file, "\n\n// :: Video Settings\n\n");
   brel_fprintf(file, "window_size %d %d // window width, height\n", read.window_size.w, read.window_size.h);
   brel_fprintf(file, "screen_size %d %d // screen width, height (stretched to window) \n", read.screen_size.w,
-      read.screen_size.h);
+               read.screen_size.h);
   brel_fprintf(file, "show_fps %d // Draw frames per second in the corner\n", read.show_fps);
   brel_fprintf(file, "\n\n// :: Window Settings\n\n");
   brel_fprintf(file, "windowed %d // 1 to start up in windowed mode\n", now.windowed);
-  brel_fprintf(file, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n",
+  brel_fprintf(
+      file, "window_position %d %d // x and y position of window (-1, -1 to let the window manager decide)\n",
       now.window_position.x, now.window_position.y);
   brel_fprintf(file, "frameless %d // 1 to use a window with no frame\n", read.frameless);
   brel_fprintf(file,
-      "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 hardware fullscreen "
-      "(warning: erratic behaviour under some drivers)\n",
-      now.fullscreen_method);
+               "fullscreen_method %d // 0 maximized window (linux)  1 borderless desktop-sized window  2 "
+               "hardware fullscreen "
+               "(warning: erratic behaviour under some drivers)\n",
+               now.fullscreen_method);
   brel_fprintf(file, "\n\n// :: System Settings\n\n");
   brel_fprintf(file,
-      "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve battery power\n\n",
-      read.foreground_sleep_ms);
+               "foreground_sleep_ms %d // number of milliseconds to sleep each frame. Try 10 to conserve "
+               "battery power\n\n",
+               read.foreground_sleep_ms);
   brel_fprintf(file,
-      "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the background\n\n",
-      read.background_sleep_ms);
+               "background_sleep_ms %d // number of milliseconds to sleep each frame when running in the "
+               "background\n\n",
+               read.background_sleep_ms);
   brel_fprintf(file, "sessions %d // number of times program has been run\n\n", now.sessions);
   brel_fprintf(file, "// (scancode) hold this key down and left-click to simulate right-click\n");
   brel_fprintf(file, "rmb_key %d // 0 for none  226 for LALT\n\n", read.rmb_key);

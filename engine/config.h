@@ -12,49 +12,55 @@
 
 #include "engine/mem.h"
 
-struct brel_size { int32_t w, h; };
-struct brel_point { int32_t x, y; };
+struct brel_size {
+  int32_t w, h;
+};
+struct brel_point {
+  int32_t x, y;
+};
 // Also the name of a drawing function (engine/gfx.h): refer to it as "struct brel_rect".
-struct brel_rect { int32_t x, y, w, h; };
+struct brel_rect {
+  int32_t x, y, w, h;
+};
 
 struct engine_config {
-  brel_size screen_size;         // screen page size (keys "screen_size", "video_mode")
-  brel_size window_size;         // keys "window_size", "video_mode"; options "width", "height"
-  int32_t windowed;              // start in a window rather than full screen
-  int32_t sound_volume;          // whole mix, 0..256
-  int32_t music_volume;          // music channels, 0..256
-  int32_t foreground_sleep_ms;   // slept by every event pass while active, 0..200
-  int32_t background_sleep_ms;   // the same while inactive
-  int32_t emulate_textinput;     // make characters from key codes instead of the system's text input
-  int32_t frameless;             // window without a frame
-  brel_point window_position;    // -1 lets the window manager decide
-  int32_t display;               // display index, -1 default
-  int32_t mix_buffer_size;       // audio buffer in sample frames; 0 opens no audio device
+  brel_size screen_size;        // screen page size (keys "screen_size", "video_mode")
+  brel_size window_size;        // keys "window_size", "video_mode"; options "width", "height"
+  int32_t windowed;             // start in a window rather than full screen
+  int32_t sound_volume;         // whole mix, 0..256
+  int32_t music_volume;         // music channels, 0..256
+  int32_t foreground_sleep_ms;  // slept by every event pass while active, 0..200
+  int32_t background_sleep_ms;  // the same while inactive
+  int32_t emulate_textinput;    // make characters from key codes instead of the system's text input
+  int32_t frameless;            // window without a frame
+  brel_point window_position;   // -1 lets the window manager decide
+  int32_t display;              // display index, -1 default
+  int32_t mix_buffer_size;      // audio buffer in sample frames; 0 opens no audio device
   int32_t windib, opengl_blit, large_window;  // accepted and ignored
-  int32_t show_fps;              // frame-rate overlay
-  int32_t pod_compression;       // LZ4 bodies in written pods
-  int32_t console_audio;         // console mixer mode, set by the application
-  int32_t rmb_key;               // scancode that turns a left click into a right click; 0 none
-  int32_t fullscreen_method;     // 0 maximised borderless, 1 desktop-sized, 2 hardware
-  int32_t software_blit;         // present through the window surface
-  int32_t preblit_scale;         // 0..8
-  int32_t pixel_perfect;         // -1 automatic, 0 off, 1 on
-  int32_t keep_aspect;           // keep the page's aspect ratio when not pixel-perfect
-  struct brel_rect draw_rect;    // when w and h are both >= 1 the picture is drawn exactly there
-  int32_t sessions;              // run count, raised at every start
-  int32_t timeout;               // download time-out in seconds, 1..240
-  int32_t headless;              // no window, no presentation, no audio device
-  int32_t framebuffer;           // every SDL subsystem but video; no window
-  int32_t perf_timing;           // print the main-loop stage report every N passes
-  char home[1024];               // replaces the application-data folder when set
-  char desktop_path[1024];       // replaces the desktop folder when set
-  int32_t deferred_dealloc;      // brel_free never releases a block
-  int32_t ext_display;           // second-display support (unused by the player)
-  int32_t picade;                // the arcade-cabinet marker file exists
-  int32_t log_system_info;       // log video drivers and modes at start-up
-  int32_t accept_future;         // the cart reader accepts newer format versions
-  char config_path[1024];        // path of the "config.txt" that was read
-  char config_sha1[41];          // its SHA-1, 40 lower-case hex digits, or empty
+  int32_t show_fps;                           // frame-rate overlay
+  int32_t pod_compression;                    // LZ4 bodies in written pods
+  int32_t console_audio;                      // console mixer mode, set by the application
+  int32_t rmb_key;                            // scancode that turns a left click into a right click; 0 none
+  int32_t fullscreen_method;                  // 0 maximised borderless, 1 desktop-sized, 2 hardware
+  int32_t software_blit;                      // present through the window surface
+  int32_t preblit_scale;                      // 0..8
+  int32_t pixel_perfect;                      // -1 automatic, 0 off, 1 on
+  int32_t keep_aspect;                        // keep the page's aspect ratio when not pixel-perfect
+  struct brel_rect draw_rect;                 // when w and h are both >= 1 the picture is drawn exactly there
+  int32_t sessions;                           // run count, raised at every start
+  int32_t timeout;                            // download time-out in seconds, 1..240
+  int32_t headless;                           // no window, no presentation, no audio device
+  int32_t framebuffer;                        // every SDL subsystem but video; no window
+  int32_t perf_timing;                        // print the main-loop stage report every N passes
+  char home[1024];                            // replaces the application-data folder when set
+  char desktop_path[1024];                    // replaces the desktop folder when set
+  int32_t deferred_dealloc;                   // brel_free never releases a block
+  int32_t ext_display;                        // second-display support (unused by the player)
+  int32_t picade;                             // the arcade-cabinet marker file exists
+  int32_t log_system_info;                    // log video drivers and modes at start-up
+  int32_t accept_future;                      // the cart reader accepts newer format versions
+  char config_path[1024];                     // path of the "config.txt" that was read
+  char config_sha1[41];                       // its SHA-1, 40 lower-case hex digits, or empty
 };
 
 extern engine_config cconfig;

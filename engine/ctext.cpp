@@ -124,7 +124,8 @@ void restore_undo_ctext_state(const cbuffer *snapshot, ctext *t) {
   std::memcpy(t->text, data, n);
   t->text[n] = 0;
   const uint8_t *view = data + room;
-  int32_t *fields[6] = {&t->cursor, &t->select_start, &t->select_end, &t->scroll_x, &t->scroll_y, &t->cursor_x};
+  int32_t *fields[6] = {&t->cursor,   &t->select_start, &t->select_end,
+                        &t->scroll_x, &t->scroll_y,     &t->cursor_x};
   for (int i = 0; i < 6; i++) *fields[i] = get_i32(view + 4 * i);
 }
 

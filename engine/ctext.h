@@ -26,34 +26,35 @@ struct cpod;
 struct ctext;
 
 // Draws a text field's text; replaces the built-in drawing when set.
-typedef void (*ctext_draw_func)(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t height, ctext *text);
+typedef void (*ctext_draw_func)(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t height,
+                                ctext *text);
 
 constexpr int32_t CTEXT_TRAILER_SIZE = 24;  // the six view words of a snapshot
 constexpr int32_t CTEXT_SEARCH_SIZE = 256;
 
 struct ctext {
-  char *text;          // NUL-terminated, at most capacity characters
-  cbuffer *buffer;     // owns text; NULL when the caller owns the memory
-  int32_t capacity;    // the most characters text may hold
-  int32_t searching;   // 1 while the text field's search line is open
-  int32_t search_kind; // 0 find text, 1 go to line
+  char *text;           // NUL-terminated, at most capacity characters
+  cbuffer *buffer;      // owns text; NULL when the caller owns the memory
+  int32_t capacity;     // the most characters text may hold
+  int32_t searching;    // 1 while the text field's search line is open
+  int32_t search_kind;  // 0 find text, 1 go to line
   char search_text[CTEXT_SEARCH_SIZE];
   int32_t search_match;   // 1 after a search selected a match
   int32_t search_cursor;  // cursor within search_text
   cguie *gui_element;     // the text field showing the text: its w and h are the view size
   cpod *font;             // font pod: glyphs by character code; NULL: the engine's wide font
   ctext_draw_func draw_func;
-  int32_t char_width;     // pixel advance of a character; 128..255 are twice as wide
-  int32_t line_height;    // pixel height of a line
-  int32_t tab_width;      // tab stop distance in pixels (under 4 counts as 4)
+  int32_t char_width;          // pixel advance of a character; 128..255 are twice as wide
+  int32_t line_height;         // pixel height of a line
+  int32_t tab_width;           // tab stop distance in pixels (under 4 counts as 4)
   int32_t scroll_x, scroll_y;  // view offset in pixels, never negative
   int32_t cursor_colour;
-  int32_t glyph_escape;   // copy and paste keep A..Z as plain letters
-  int32_t cursor;         // offset of the cursor
+  int32_t glyph_escape;              // copy and paste keep A..Z as plain letters
+  int32_t cursor;                    // offset of the cursor
   int32_t select_start, select_end;  // equal when nothing is selected; select_end may be the smaller
-  int32_t cursor_x;       // pixel column that up and down movements keep
-  int32_t backup_line;    // line of the last snapshot taken because the cursor changed lines
-  cundo_stack *undo;      // trailer size CTEXT_TRAILER_SIZE
+  int32_t cursor_x;                  // pixel column that up and down movements keep
+  int32_t backup_line;               // line of the last snapshot taken because the cursor changed lines
+  cundo_stack *undo;                 // trailer size CTEXT_TRAILER_SIZE
 };
 
 // View size of the last text scrolled that had a gui element (128 x 128 at

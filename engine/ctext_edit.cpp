@@ -63,7 +63,9 @@ void open_gap(ctext *t, int32_t offset, int32_t n) {
   std::memmove(t->text + offset + n, t->text + offset, len - offset + 1);
 }
 
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+bool starts_with(const char *s, const char *prefix) {
+  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -79,7 +81,8 @@ void brel_set_ctext_glyph_converters(const ctext_glyph_converters &c) { converte
 
 int get_char_cat(int c) {
   c &= 0xFF;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 128 || c == 0)
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 128 ||
+      c == 0)
     return 1;
   if (c && std::strchr("!@#$%^&*(){}[]<>:;.,~=+-/\\`'\"", c)) return 2;
   return 0;
@@ -94,10 +97,8 @@ void ctext_insert_character(ctext *t, int character) {
   if (c == 0 || len >= t->capacity) return;
   int cat = get_char_cat(c);
   int32_t at = cursor_of(t);
-  if (cat == 1 && last_insert_char_cat == 1 && at > 0)
-    brel_backup_ctext_if_editing_newline(t);
-  else
-    brel_backup_ctext(t);
+  if (cat == 1 && last_insert_char_cat == 1 && at > 0) brel_backup_ctext_if_editing_newline(t);
+  else brel_backup_ctext(t);
   last_insert_char_cat = cat;
   open_gap(t, at, 1);
   t->text[at] = c;
@@ -401,7 +402,9 @@ int start_of_block(ctext *t) {
     while (b < len && is_lower(s[b])) b++;
     const char *word = s + a;
     int32_t n = b - a;
-    auto is = [word, n](const char *w) { return static_cast<int32_t>(std::strlen(w)) == n && starts_with(word, w); };
+    auto is = [word, n](const char *w) {
+      return static_cast<int32_t>(std::strlen(w)) == n && starts_with(word, w);
+    };
     if (is("do") || is("then") || is("else")) return 1;
     if (is("repeat")) return 2;
   }

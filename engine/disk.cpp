@@ -44,10 +44,8 @@ int32_t memory_write(cbuffer *handle, const void *bytes, int32_t n) {
   }
   if (handle->position >= room || !handle->data) return 0;
   if (n > room - handle->position) n = room - handle->position;
-  if (bytes)
-    std::memcpy(handle->data + handle->position, bytes, n);
-  else
-    std::memset(handle->data + handle->position, 0, n);
+  if (bytes) std::memcpy(handle->data + handle->position, bytes, n);
+  else std::memset(handle->data + handle->position, 0, n);
   handle->position += n;
   if (handle->length < handle->position) handle->length = handle->position;
   return n;
@@ -97,10 +95,8 @@ bool at_end(cbuffer *handle) {
 }
 
 void put_back(cbuffer *handle, int byte) {
-  if (is_stdio(handle))
-    std::ungetc(byte, handle->file);
-  else
-    handle->position--;
+  if (is_stdio(handle)) std::ungetc(byte, handle->file);
+  else handle->position--;
 }
 
 }  // namespace
@@ -181,7 +177,9 @@ int brel_fseek(cbuffer *handle, int32_t offset, int origin) {
   if (is_stdio(handle)) return std::fseek(handle->file, offset, SEEK_CUR);
   if (is_memory(handle)) {
     int64_t moved = static_cast<int64_t>(handle->position) + offset;
-    handle->position = moved < INT32_MIN ? INT32_MIN : moved > INT32_MAX ? INT32_MAX : static_cast<int32_t>(moved);
+    handle->position = moved < INT32_MIN   ? INT32_MIN
+                       : moved > INT32_MAX ? INT32_MAX
+                                           : static_cast<int32_t>(moved);
   }
   return 0;
 }

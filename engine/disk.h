@@ -147,15 +147,15 @@ constexpr int32_t BREL_FIND_ANY = -1;
 // A folder listing in progress. Entries come in the order the system lists
 // them, "." and ".." included.
 struct cfind {
-  char folder[256];       // the folder being listed
-  char name[256];         // the current entry
-  int32_t mode;           // its file mode as stat gives it (0 when unreadable)
-  int32_t size;           // its size in bytes (held at INT32_MAX)
-  int32_t time;           // its modification time, seconds since 1970
-  char suffix[256];       // the name must end with this, ignoring case; empty: any
+  char folder[256];  // the folder being listed
+  char name[256];    // the current entry
+  int32_t mode;      // its file mode as stat gives it (0 when unreadable)
+  int32_t size;      // its size in bytes (held at INT32_MAX)
+  int32_t time;      // its modification time, seconds since 1970
+  char suffix[256];  // the name must end with this, ignoring case; empty: any
   int32_t suffix_length;
-  int32_t mask;           // an entry is returned only when mode & mask != 0
-  DIR *stream;            // the open listing, or NULL
+  int32_t mask;  // an entry is returned only when mode & mask != 0
+  DIR *stream;   // the open listing, or NULL
 };
 
 // Starts a listing of folder: a filter "*<suffix>" keeps names ending with
@@ -173,7 +173,7 @@ int brel_file_exists(const char *path);
 int brel_directory_exists(const char *path);
 
 struct cdatetime {
-  int32_t unused;  // left untouched
+  int32_t unused;                                  // left untouched
   int32_t year, month, day, hour, minute, second;  // month 1..12
 };
 // The current time, local or UTC; returns the number of fields set (6).

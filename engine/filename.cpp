@@ -36,7 +36,8 @@ void brel_split_filename(const char *path, char *folder, char *name, char *exten
   brel_split_filename_ex(path, folder, name, extension, 0);
 }
 
-void brel_split_filename_ex(const char *path, char *folder, char *name, char *extension, int double_extension) {
+void brel_split_filename_ex(const char *path, char *folder, char *name, char *extension,
+                            int double_extension) {
   if (folder) folder[0] = 0;
   if (name) name[0] = 0;
   if (extension) extension[0] = 0;
@@ -105,10 +106,8 @@ char *brel_resolve_filename(const char *source, char *destination) {
   destination[0] = 0;
   if (!source || !source[0]) return destination;
   char full[BREL_PATH_MAX] = "";
-  if (is_separator(source[0]) || source[1] == ':')
-    append(full, source);
-  else
-    brel_prefix_with_current_path(source, full);
+  if (is_separator(source[0]) || source[1] == ':') append(full, source);
+  else brel_prefix_with_current_path(source, full);
 
   bool first = true;
   for (const char *part = full;;) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/brel.h"
+#include "engine/check.h"
 #include "engine/mem.h"
 #include "engine/video.h"
 
@@ -26,14 +27,15 @@ bool inside(const brel_clip_rect &box, int64_t x, int64_t y) {
 }
 
 void store(cbitmap *bmp, int32_t x, int32_t y, uint32_t col) {
-  if (bmp->bpp == 8)
-    bmp->rows[y][x] = static_cast<uint8_t>(col);
-  else
-    reinterpret_cast<uint32_t *>(bmp->rows[y])[x] = col;
+  brel_assert(inside(brel_clip_box(bmp), x, y));
+  if (bmp->bpp == 8) bmp->rows[y][x] = static_cast<uint8_t>(col);
+  else reinterpret_cast<uint32_t *>(bmp->rows[y])[x] = col;
 }
 
 // Fills columns x0 .. x1 - 1 of row y; the caller has clipped them.
 void fill_span(cbitmap *bmp, int32_t y, int32_t x0, int32_t x1, uint32_t col) {
+  brel_assert(x0 <= x1 &&
+              (x0 == x1 || (inside(brel_clip_box(bmp), x0, y) && inside(brel_clip_box(bmp), x1 - 1, y))));
   if (bmp->bpp == 8) {
     std::memset(bmp->rows[y] + x0, static_cast<uint8_t>(col), x1 - x0);
   } else {
@@ -72,7 +74,8 @@ int64_t interpolate(int64_t p1, int64_t p2, int64_t t) { return ((65536 - t) * p
 cbitmap *brel_create_bitmap(int32_t width, int32_t height, int32_t bpp) {
   if (width <= 0 || height <= 0) return nullptr;
   int64_t row_bytes = max64(static_cast<int64_t>(width) * bpp / 8, 0);
-  int64_t record_bytes = static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * height;
+  int64_t record_bytes =
+      static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * height;
   // Compared before multiplying: the product of two outside sides may not fit.
   if (row_bytes > (ALLOC_LIMIT - ALLOC_SPARE) / height || record_bytes > ALLOC_LIMIT) return nullptr;
   int64_t pixel_bytes = row_bytes * height;
@@ -190,6 +193,10 @@ void brel_clip(const cbitmap *src, const cbitmap *dst, int32_t *sx_, int32_t *sy
   *dy_ = to_i32(dy);
   *w_ = to_i32(w);
   *h_ = to_i32(h);
+  // A copy that is not empty reads inside src and writes inside dst's clip box.
+  brel_assert(w <= 0 || h <= 0 ||
+              (sx >= 0 && sy >= 0 && sx + w <= src->width && sy + h <= src->height && dx >= box.x0 &&
+               dy >= box.y0 && dx + w <= box.x1 && dy + h <= box.y1));
 }
 
 int brel_find_colour(int r, int g, int b, const cpalette *pal) {

@@ -111,8 +111,8 @@ uint32_t brel_blend32(uint32_t dst, uint32_t src, uint32_t a);
 // Transparent copy: 8-bit index 0 is skipped; 32-bit pixels blend by their
 // alpha and the destination keeps its own alpha byte. Depths must match.
 // Onto brel_screen the clipped source is presented as it is.
-void brel_draw_sprite(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                      int32_t h);
+void brel_draw_sprite(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                      int32_t w, int32_t h);
 // Stencil copy: every set source pixel (any non-zero value) becomes col.
 // flags bit 0 mirrors horizontally.
 void brel_draw_sprite_col(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
@@ -136,7 +136,8 @@ void brel_draw_sprite8_h(const cbitmap *src, cbitmap *dst, int32_t sx, int32_t s
 // The whole source scaled (nearest neighbour) to dw x dh at (dx, dy); flags bit
 // 0 selects the transparent rules. At the source's own size it is
 // brel_draw_sprite or brel_blit, which also accept brel_screen.
-void brel_stretch_blit(const cbitmap *src, cbitmap *dst, int32_t dx, int32_t dy, int32_t dw, int32_t dh, int flags);
+void brel_stretch_blit(const cbitmap *src, cbitmap *dst, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
+                       int flags);
 // Does nothing.
 void brel_draw_texture();
 

@@ -154,10 +154,8 @@ void dispatch(int32_t slot, bool candidate, pass &p) {
   bool quick = brel_state.quick_click.button != 0;
   if (e->flags & GUIE_PRESSED) {
     if (p.buttons) {
-      if ((e->flags & GUIE_OVER) && quick)
-        quick_click_rule(slot, p);
-      else
-        send(slot, GUI_HELD, p.x, p.y, p.buttons);
+      if ((e->flags & GUIE_OVER) && quick) quick_click_rule(slot, p);
+      else send(slot, GUI_HELD, p.x, p.y, p.buttons);
     } else {
       e->flags &= ~GUIE_PRESSED;
       send(slot, GUI_RELEASE, p.x, p.y, 0);
@@ -169,7 +167,8 @@ void dispatch(int32_t slot, bool candidate, pass &p) {
   } else if ((e->flags & GUIE_OVER) && quick) {
     quick_click_rule(slot, p);
   }
-  if (slot_used(slot) && (e->flags & GUIE_OVER) && st.lmb_drop && !p.buttons) send(slot, GUI_DROP, p.x, p.y, 0);
+  if (slot_used(slot) && (e->flags & GUIE_OVER) && st.lmb_drop && !p.buttons)
+    send(slot, GUI_DROP, p.x, p.y, 0);
 }
 
 // The used slots in order-position order, copied so that handlers may add and
@@ -207,7 +206,8 @@ int brel_gui_exit() {
   return 0;
 }
 
-int32_t brel_add_guie(void *user, int32_t x, int32_t y, int32_t w, int32_t h, int32_t type, cguie_handler handler) {
+int32_t brel_add_guie(void *user, int32_t x, int32_t y, int32_t w, int32_t h, int32_t type,
+                      cguie_handler handler) {
   if (!active || list.count >= GUI_MAX_ELEMENTS) return -1;
   int32_t slot = list.order[list.count++];
   list.used[slot] = 1;
@@ -273,7 +273,8 @@ void brel_gui_broadcast(int32_t message, int32_t type) {
   int32_t slots[GUI_MAX_ELEMENTS];
   int32_t n = snapshot_order(slots);
   for (int32_t i = 0; i < n; i++)
-    if (slot_used(slots[i]) && (type == 0 || list.record[slots[i]].type == type)) send(slots[i], message, x, y, buttons);
+    if (slot_used(slots[i]) && (type == 0 || list.record[slots[i]].type == type))
+      send(slots[i], message, x, y, buttons);
 }
 
 void brel_gui_message(int32_t slot, int32_t message) {
@@ -316,10 +317,8 @@ void brel_gui_set_keyboard_focus(cguie *element) {
   if (!active) return;
   for (int32_t i = 0; i < list.count; i++) {
     cguie &e = list.record[list.order[i]];
-    if (&e == element)
-      e.flags |= GUIE_FOCUS;
-    else
-      e.flags &= ~GUIE_FOCUS;
+    if (&e == element) e.flags |= GUIE_FOCUS;
+    else e.flags &= ~GUIE_FOCUS;
   }
 }
 

@@ -29,7 +29,7 @@ struct cguie {
   // double press; NULL allows none.
   void *user;
   cguie_handler handler;
-  int32_t data[10];    // free for the element kind
+  int32_t data[10];  // free for the element kind
 };
 
 constexpr int32_t GUI_MAX_ELEMENTS = 1024;
@@ -39,27 +39,27 @@ constexpr int32_t GUIE_TEXT_FIELD = 4;  // gets key messages while it has the ke
 constexpr int32_t GUIE_ALL_KEYS = 7;    // gets every key message
 
 // Element flags.
-constexpr int32_t GUIE_OVER = 1;       // the pointer is over it
+constexpr int32_t GUIE_OVER = 1;  // the pointer is over it
 constexpr int32_t GUIE_PRESSED = 2;
 constexpr int32_t GUIE_FOCUS = 16;     // keyboard focus
 constexpr int32_t GUIE_ELEVATED = 32;  // wins the hit test over later elements, for the current pass
 
 // Messages, with their a, b, c.
 enum gui_message : int32_t {
-  GUI_ENTER = 1,         // pointer entered: mouse x, y, buttons
-  GUI_LEAVE = 2,         // pointer left: mouse x, y, buttons
-  GUI_HOVER = 3,         // over it, no button: mouse x, y, 0
-  GUI_PRESS = 4,         // mouse x, y, buttons
-  GUI_HELD = 5,          // held while pressed: mouse x, y, buttons
-  GUI_RELEASE = 6,       // mouse x, y, 0
-  GUI_DRAW = 7,          // sent by the application with brel_gui_broadcast
-  GUI_KEY = 9,           // key code, 0, 0
-  GUI_DOUBLE_PRESS = 11, // second press close to the previous one: mouse x, y, buttons
-  GUI_CLICK = 12,        // mouse x, y, the buttons of the click
-  GUI_DOUBLE_CLICK = 15, // second release close to the previous one: mouse x, y, the buttons of the click
-  GUI_WHEEL = 16,        // wheel x, wheel y, buttons
-  GUI_DROP = 17,         // buttons released over it: mouse x, y, 0
-  GUI_TRIPLE_PRESS = 18, // a further press within 400 ms of a double press: mouse x, y, buttons
+  GUI_ENTER = 1,          // pointer entered: mouse x, y, buttons
+  GUI_LEAVE = 2,          // pointer left: mouse x, y, buttons
+  GUI_HOVER = 3,          // over it, no button: mouse x, y, 0
+  GUI_PRESS = 4,          // mouse x, y, buttons
+  GUI_HELD = 5,           // held while pressed: mouse x, y, buttons
+  GUI_RELEASE = 6,        // mouse x, y, 0
+  GUI_DRAW = 7,           // sent by the application with brel_gui_broadcast
+  GUI_KEY = 9,            // key code, 0, 0
+  GUI_DOUBLE_PRESS = 11,  // second press close to the previous one: mouse x, y, buttons
+  GUI_CLICK = 12,         // mouse x, y, the buttons of the click
+  GUI_DOUBLE_CLICK = 15,  // second release close to the previous one: mouse x, y, the buttons of the click
+  GUI_WHEEL = 16,         // wheel x, wheel y, buttons
+  GUI_DROP = 17,          // buttons released over it: mouse x, y, 0
+  GUI_TRIPLE_PRESS = 18,  // a further press within 400 ms of a double press: mouse x, y, buttons
 };
 
 // Where the dispatcher reads the pointer (back-page pixels and button mask)
@@ -79,7 +79,8 @@ int brel_gui_exit();
 
 // A new element (record zeroed, then the fields set): its slot index, or -1
 // when the list is full or does not exist.
-int32_t brel_add_guie(void *user, int32_t x, int32_t y, int32_t w, int32_t h, int32_t type, cguie_handler handler);
+int32_t brel_add_guie(void *user, int32_t x, int32_t y, int32_t w, int32_t h, int32_t type,
+                      cguie_handler handler);
 // Frees the slot; a free or invalid slot is left alone.
 void brel_delete_guie(int32_t slot);
 // Empties the list. A button still held afterwards makes no press and no drop.

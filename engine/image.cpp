@@ -23,7 +23,9 @@ constexpr unsigned LODEPNG_ALLOC_FAILED = 83;
 bool side_ok(int64_t v) { return v >= 1 && v <= BREL_IMAGE_MAX_SIDE; }
 
 uint16_t u16_at(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32_at(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t u32_at(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 void put16(uint8_t *p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -43,8 +45,8 @@ void swap_red_blue(uint8_t *p, size_t pixels) {
 }
 
 // Decodes a PNG in memory after checking the size in its header.
-unsigned decode_memory(unsigned char **pixels, unsigned *width, unsigned *height, const uint8_t *data, size_t size,
-                       int colour_type, unsigned bit_depth) {
+unsigned decode_memory(unsigned char **pixels, unsigned *width, unsigned *height, const uint8_t *data,
+                       size_t size, int colour_type, unsigned bit_depth) {
   LodePNGState state;
   lodepng_state_init(&state);
   unsigned w = 0, h = 0;
@@ -64,7 +66,9 @@ unsigned decode_memory(unsigned char **pixels, unsigned *width, unsigned *height
 }
 
 // Reads exactly n bytes; false when the file ends first.
-bool read_exact(void *dst, int32_t n, cbuffer *handle) { return n <= 0 || brel_fread(dst, 1, n, handle) == n; }
+bool read_exact(void *dst, int32_t n, cbuffer *handle) {
+  return n <= 0 || brel_fread(dst, 1, n, handle) == n;
+}
 bool write_exact(const void *src, int32_t n, cbuffer *handle) {
   return n <= 0 || brel_fwrite(src, 1, n, handle) == n;
 }
@@ -83,7 +87,8 @@ bool skip_exact(int64_t n, cbuffer *handle) {
 
 // Bytes between the handle's position and the end of its data.
 int64_t bytes_left(cbuffer *h) {
-  if (h->mode == CBUFFER_MEMORY) return h->data && h->position < h->length ? int64_t{h->length} - h->position : 0;
+  if (h->mode == CBUFFER_MEMORY)
+    return h->data && h->position < h->length ? int64_t{h->length} - h->position : 0;
   struct stat st;
   long at = h->mode == CBUFFER_STDIO && h->file ? std::ftell(h->file) : -1;
   if (at < 0 || fstat(fileno(h->file), &st) != 0 || st.st_size <= at) return 0;
@@ -93,7 +98,8 @@ int64_t bytes_left(cbuffer *h) {
 // Closes a file that was written: false when some of its bytes did not reach
 // the file (a full disk shows only when the stream's buffer is flushed).
 bool close_written(cbuffer *file) {
-  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file && (std::fflush(file->file) != 0 || std::ferror(file->file)));
+  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file &&
+                      (std::fflush(file->file) != 0 || std::ferror(file->file)));
   brel_fclose(file);
   return ok;
 }
@@ -133,7 +139,8 @@ unsigned LodePNG_decode_brel_file(unsigned char **pixels, unsigned *width, unsig
   return error;
 }
 
-unsigned LodePNG_decode32_brel_file(unsigned char **pixels, unsigned *width, unsigned *height, cbuffer *handle) {
+unsigned LodePNG_decode32_brel_file(unsigned char **pixels, unsigned *width, unsigned *height,
+                                    cbuffer *handle) {
   return LodePNG_decode_brel_file(pixels, width, height, handle, LCT_RGBA, 8);
 }
 
@@ -142,8 +149,9 @@ cbitmap *brel_load_png_from_file(cbuffer *handle) {
   unsigned char *pixels = nullptr;
   unsigned w = 0, h = 0;
   if (LodePNG_decode32_brel_file(&pixels, &w, &h, handle) != 0) return nullptr;
-  cbitmap *bmp = side_ok(w) && side_ok(h) ? brel_create_bitmap(static_cast<int32_t>(w), static_cast<int32_t>(h), 32)
-                                          : nullptr;
+  cbitmap *bmp = side_ok(w) && side_ok(h)
+                     ? brel_create_bitmap(static_cast<int32_t>(w), static_cast<int32_t>(h), 32)
+                     : nullptr;
   if (bmp) {
     std::memcpy(bmp->pixels, pixels, size_t{w} * h * 4);
     swap_red_blue(bmp->pixels, size_t{w} * h);
@@ -165,10 +173,8 @@ int brel_save_png(const char *path, const cbitmap *bmp) {
   cbitmap *copy = bmp && path ? brel_create_bitmap(bmp->width, bmp->height, 32) : nullptr;
   if (bmp && path && !copy) result = LODEPNG_ALLOC_FAILED;
   if (copy) {
-    if (bmp->bpp == 32)
-      brel_blit(bmp, copy, 0, 0, 0, 0, bmp->width, bmp->height);
-    else if (bmp->bpp == 8)
-      brel_convert_bitmap(bmp, copy, brel_palette);
+    if (bmp->bpp == 32) brel_blit(bmp, copy, 0, 0, 0, 0, bmp->width, bmp->height);
+    else if (bmp->bpp == 8) brel_convert_bitmap(bmp, copy, brel_palette);
     swap_red_blue(copy->pixels, size_t(copy->width) * copy->height);
     unsigned char *png = nullptr;
     size_t size = 0;
@@ -322,8 +328,10 @@ cbitmap *brel_load_bmp(const char *path) {
   uint8_t header[54];
   if (!read_exact(header, 54, file) || header[0] != 'B' || header[1] != 'M') return refuse(file, nullptr);
   const uint32_t data_offset = u32_at(header + 10);
-  const int32_t width = static_cast<int32_t>(u32_at(header + 18)), height = static_cast<int32_t>(u32_at(header + 22));
-  if (u16_at(header + 28) != 24 || u32_at(header + 30) != 0 || u32_at(header + 46) != 0) return refuse(file, nullptr);
+  const int32_t width = static_cast<int32_t>(u32_at(header + 18)),
+                height = static_cast<int32_t>(u32_at(header + 22));
+  if (u16_at(header + 28) != 24 || u32_at(header + 30) != 0 || u32_at(header + 46) != 0)
+    return refuse(file, nullptr);
   // Positive heights only: rows are stored bottom row first.
   if (!side_ok(width) || !side_ok(height)) return refuse(file, nullptr);
   // Pixels start at the data offset (54 behind the plain 40-byte header;

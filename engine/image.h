@@ -29,7 +29,8 @@ enum : unsigned {
 unsigned LodePNG_decode_brel_file(unsigned char **pixels, unsigned *width, unsigned *height, cbuffer *handle,
                                   int colour_type, unsigned bit_depth);
 // The same as 8-bit RGBA (colour type 6, bit depth 8).
-unsigned LodePNG_decode32_brel_file(unsigned char **pixels, unsigned *width, unsigned *height, cbuffer *handle);
+unsigned LodePNG_decode32_brel_file(unsigned char **pixels, unsigned *width, unsigned *height,
+                                    cbuffer *handle);
 
 // A new 32-bit bitmap, or NULL for any failure.
 cbitmap *brel_load_png_from_file(cbuffer *handle);

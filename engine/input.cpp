@@ -71,7 +71,8 @@ int32_t emulate_char(SDL_Keycode key) {
 // Hot keys and the queue, for a character from a key-down or text event.
 void filter_char(int32_t c, int32_t now) {
   bool ctrl = held(BREL_KEY_CTRL), alt = held(BREL_KEY_ALT);
-  if (ctrl && !alt && !held(KEY_LSHIFT) && !held(KEY_RSHIFT) && now - last_ctrl_keypress_t <= DEBOUNCE_MS) return;
+  if (ctrl && !alt && !held(KEY_LSHIFT) && !held(KEY_RSHIFT) && now - last_ctrl_keypress_t <= DEBOUNCE_MS)
+    return;
   if (c == 0) return;
   last_ctrl_keypress_t = now;
   if (held(KEY_F11)) {
@@ -273,7 +274,7 @@ int brel_handle_system_messages() {
   // hundreds of microseconds a pass.
   sleep = SDL_clamp(sleep, 0, 200);
   if (sleep > 0) SDL_Delay(static_cast<uint32_t>(sleep));
-  if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;  // headless: no system events at all
+  if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;         // headless: no system events at all
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(0);  // the application draws its own pointer
 
   int n = 0;

@@ -92,7 +92,8 @@ void brel_lock_mouse_cursor(int flag);
 // Maps a window position through the destination rectangle (x, y, w, h) to
 // page pixels, truncating toward zero and unclamped. A rectangle without area
 // leaves the window position as it is.
-void brel_map_mouse(int32_t mx, int32_t my, struct brel_rect rect, int32_t page_w, int32_t page_h, int32_t *x, int32_t *y);
+void brel_map_mouse(int32_t mx, int32_t my, struct brel_rect rect, int32_t page_w, int32_t page_h, int32_t *x,
+                    int32_t *y);
 
 // The software mouse cursor: a 33 x 33 crosshair with its hot spot at (16, 16).
 extern cbitmap *brel_mouse_bmp;

@@ -53,11 +53,14 @@ void close_slot(metacon_slot &s) {
 // The slot's pad and whether it is read through the controller interface;
 // NULL when the reader may not look at the slot.
 const metacon_slot *readable_slot(int index) {
-  if (!brel_joystick_inited || index < 0 || index >= BREL_JOYSTICK_SLOTS || index >= SDL_NumJoysticks()) return nullptr;
+  if (!brel_joystick_inited || index < 0 || index >= BREL_JOYSTICK_SLOTS || index >= SDL_NumJoysticks())
+    return nullptr;
   return slot_used(metacon[index]) ? &metacon[index] : nullptr;
 }
 
-bool controller_attached(const metacon_slot &s) { return s.controller && SDL_GameControllerGetAttached(s.controller); }
+bool controller_attached(const metacon_slot &s) {
+  return s.controller && SDL_GameControllerGetAttached(s.controller);
+}
 
 void log_counts(SDL_Joystick *joystick) {
   brel_debugf(" Number of Axes: %d\n", SDL_JoystickNumAxes(joystick));

@@ -20,11 +20,8 @@ struct pseudo_key {
 };
 
 constexpr pseudo_key pseudo_keys[] = {
-    {BREL_KEY_SHIFT, {225, 229}},
-    {BREL_KEY_CTRL, {224, 228, 500, 501}},
-    {BREL_KEY_ALT, {226, 230}},
-    {BREL_KEY_GUI, {500, 501}},
-    {BREL_KEY_EXTRA, {502, 503}},
+    {BREL_KEY_SHIFT, {225, 229}}, {BREL_KEY_CTRL, {224, 228, 500, 501}}, {BREL_KEY_ALT, {226, 230}},
+    {BREL_KEY_GUI, {500, 501}},   {BREL_KEY_EXTRA, {502, 503}},
 };
 
 int real_key_state(int code) {

@@ -17,7 +17,8 @@ struct trig_tables {
   int32_t atan_val[2049];
   trig_tables() {
     const double pi = 3.14159265358979323846;
-    for (int i = 0; i <= 4096; i++) cos_val[i] = static_cast<int32_t>(std::lround(65536.0 * std::cos(i * pi / 8192)));
+    for (int i = 0; i <= 4096; i++)
+      cos_val[i] = static_cast<int32_t>(std::lround(65536.0 * std::cos(i * pi / 8192)));
     for (int i = 0; i <= 2048; i++)
       atan_val[i] = static_cast<int32_t>(std::lround(65536.0 * std::atan(i / 2048.0) / (2 * pi)));
     cos_val[4096] = 0;  // cos(pi / 2) rounds to 0 whatever the last bit of pi
@@ -148,7 +149,8 @@ void brel_cross_product(const brel_vector *a, const brel_vector *b, brel_vector 
 }
 
 void brel_apply_matrix(const float *m, const brel_vector *v, brel_vector *out) {
-  brel_vector r = {m[0] * v->x + m[1] * v->y + m[2] * v->z + m[9], m[3] * v->x + m[4] * v->y + m[5] * v->z + m[10],
+  brel_vector r = {m[0] * v->x + m[1] * v->y + m[2] * v->z + m[9],
+                   m[3] * v->x + m[4] * v->y + m[5] * v->z + m[10],
                    m[6] * v->x + m[7] * v->y + m[8] * v->z + m[11]};
   *out = r;
 }
@@ -206,8 +208,17 @@ void brel_get_vector_rotation_matrix(float *m, brel_vector *axis, float angle) {
   brel_normalize(axis);
   const float x = axis->x, y = axis->y, z = axis->z;
   const float c = std::cos(angle), s = std::sin(angle), t = 1 - c;
-  const float r[12] = {c + t * x * x,     t * x * y + s * z, t * x * z - s * y, t * x * y - s * z,
-                       c + t * y * y,     t * y * z + s * x, t * x * z + s * y, t * y * z - s * x,
-                       c + t * z * z,     0,                 0,                 0};
+  const float r[12] = {c + t * x * x,
+                       t * x * y + s * z,
+                       t * x * z - s * y,
+                       t * x * y - s * z,
+                       c + t * y * y,
+                       t * y * z + s * x,
+                       t * x * z + s * y,
+                       t * y * z - s * x,
+                       c + t * z * z,
+                       0,
+                       0,
+                       0};
   for (int i = 0; i < 12; i++) m[i] = r[i];
 }

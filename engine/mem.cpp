@@ -171,7 +171,8 @@ uint8_t *cbuffer_add_data(cbuffer *buffer, const void *bytes, int32_t n) {
 }
 
 char *cbuffer_add_string(cbuffer *buffer, const char *text) {
-  return reinterpret_cast<char *>(cbuffer_add_data(buffer, text, static_cast<int32_t>(std::strlen(text)) + 1));
+  return reinterpret_cast<char *>(
+      cbuffer_add_data(buffer, text, static_cast<int32_t>(std::strlen(text)) + 1));
 }
 
 uint8_t cbuffer_get_uint8(cbuffer *buffer) { return buffer->data[buffer->position++]; }

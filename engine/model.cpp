@@ -68,7 +68,9 @@ void init_bone_vertices(cbone_vertex *bv, int32_t from, int32_t to) {
 
 bool valid_vertex(const cmodel *m, int32_t v) { return v >= 0 && v < m->vertices; }
 bool valid_bone(const cmodel *m, int32_t b) { return b >= 0 && b < m->bones && b < m->polys; }
-bool has_matrix(const cmodel *m, int32_t b) { return m->bone_matrix && valid_bone(m, b) && b < m->bone_matrices; }
+bool has_matrix(const cmodel *m, int32_t b) {
+  return m->bone_matrix && valid_bone(m, b) && b < m->bone_matrices;
+}
 
 // A bone's root and tip vertex indices; false when the bone cannot be read.
 bool bone_ends(const cmodel *m, int32_t b, int32_t *root, int32_t *tip) {
@@ -93,7 +95,8 @@ void set_pose_root(float *last, int32_t n) { std::memcpy(&last[3], &n, sizeof n)
 
 // Parents and order are kept for the bone count they were computed for.
 void ensure_parents(cmodel *m) {
-  if (m->bones > 0 && (!m->bone_parent || m->pose_size != m->bones * 16 + 16)) cmodel_calculate_bone_parents(m);
+  if (m->bones > 0 && (!m->bone_parent || m->pose_size != m->bones * 16 + 16))
+    cmodel_calculate_bone_parents(m);
 }
 
 }  // namespace
@@ -254,10 +257,8 @@ void cmodel_delete_vertex(cmodel *m, int32_t i) {
   for (int32_t p = 0; p < m->polys; p++) {
     cpoly &poly = m->poly[p];
     for (int32_t k = 0; k < poly.vertices; k++) {
-      if (poly.index[k] == i)
-        poly.index[k] = -1;
-      else if (poly.index[k] == last)
-        poly.index[k] = i;
+      if (poly.index[k] == i) poly.index[k] = -1;
+      else if (poly.index[k] == last) poly.index[k] = i;
     }
   }
   m->vertices--;
@@ -320,7 +321,8 @@ void cpoly_copy(cpoly *dst, const cpoly *src, int share) {
   }
   if (share) return;
   int32_t k = src->vertices;
-  int32_t *index = static_cast<int32_t *>(brel_malloc(static_cast<uint32_t>(dst->capacity * sizeof(int32_t))));
+  int32_t *index =
+      static_cast<int32_t *>(brel_malloc(static_cast<uint32_t>(dst->capacity * sizeof(int32_t))));
   float *uv = static_cast<float *>(brel_malloc(static_cast<uint32_t>(dst->capacity * 2 * sizeof(float))));
   if (!index || !uv) {
     // Without lists of its own the copy keeps no corners.
@@ -393,7 +395,8 @@ void cmodel_calculate_bone_parents(cmodel *m) {
   int32_t *parent = static_cast<int32_t *>(resize(nullptr, nb, sizeof(int32_t)));
   int32_t *order = static_cast<int32_t *>(resize(nullptr, nb, sizeof(int32_t)));
   int64_t *pass = static_cast<int64_t *>(resize(nullptr, nb, sizeof(int64_t)));
-  int32_t *last_tip = m->vertices > 0 ? static_cast<int32_t *>(resize(nullptr, m->vertices, sizeof(int32_t))) : nullptr;
+  int32_t *last_tip =
+      m->vertices > 0 ? static_cast<int32_t *>(resize(nullptr, m->vertices, sizeof(int32_t))) : nullptr;
   if (!parent || !order || !pass || (m->vertices > 0 && !last_tip)) {
     brel_free(parent);
     brel_free(order);
@@ -429,16 +432,14 @@ void cmodel_calculate_bone_parents(cmodel *m) {
     }
     while (depth > 0) {
       int32_t node = stack[--depth], up = parent[node];
-      if (up < 0)
-        pass[node] = 1;
-      else if (pass[up] < 0)
-        pass[node] = NEVER;  // up is on this walk (a loop) or never placed
-      else
-        pass[node] = up < node ? pass[up] : pass[up] + 1;
+      if (up < 0) pass[node] = 1;
+      else if (pass[up] < 0) pass[node] = NEVER;  // up is on this walk (a loop) or never placed
+      else pass[node] = up < node ? pass[up] : pass[up] + 1;
     }
   }
   // Counting sort by pass; passes run from 1 to at most nb.
-  int32_t *first = static_cast<int32_t *>(brel_calloc(static_cast<uint32_t>((int64_t{nb} + 2) * sizeof(int32_t))));
+  int32_t *first =
+      static_cast<int32_t *>(brel_calloc(static_cast<uint32_t>((int64_t{nb} + 2) * sizeof(int32_t))));
   int32_t placed = 0;
   if (first) {
     for (int32_t b = 0; b < nb; b++)
@@ -565,8 +566,10 @@ void cmodel_calculate_bone_vertices(cmodel *m, float *pose_out) {
     if (m->bone_vertex && m->bone_matrix) {
       for (int32_t v = 0; v < m->vertices; v++) {
         cbone_vertex &bv = m->bone_vertex[v];
-        if (has_matrix(m, bv.bone0)) brel_apply_matrix_inverse(m->bone_matrix + 12 * bv.bone0, &m->vertex[v], &bv.pos0);
-        if (has_matrix(m, bv.bone1)) brel_apply_matrix_inverse(m->bone_matrix + 12 * bv.bone1, &m->vertex[v], &bv.pos1);
+        if (has_matrix(m, bv.bone0))
+          brel_apply_matrix_inverse(m->bone_matrix + 12 * bv.bone0, &m->vertex[v], &bv.pos0);
+        if (has_matrix(m, bv.bone1))
+          brel_apply_matrix_inverse(m->bone_matrix + 12 * bv.bone1, &m->vertex[v], &bv.pos1);
       }
     }
   }

@@ -22,47 +22,47 @@
 struct cpoly {
   int32_t inline_index[4];
   float inline_uv[8];
-  int32_t *index;       // vertex index of each corner
-  float *uv;            // u, v of each corner
-  int16_t vertices;     // corners in use
-  int16_t capacity;     // 4 while inline, else the heap lists' length
-  brel_vector normal;   // (0, 0, 1) in a new polygon; set by cmodel_calculate_normals
-  int16_t attr0, attr1; // the two attribute words; stored in pod files
+  int32_t *index;        // vertex index of each corner
+  float *uv;             // u, v of each corner
+  int16_t vertices;      // corners in use
+  int16_t capacity;      // 4 while inline, else the heap lists' length
+  brel_vector normal;    // (0, 0, 1) in a new polygon; set by cmodel_calculate_normals
+  int16_t attr0, attr1;  // the two attribute words; stored in pod files
   int32_t spare;
 };
 
 // A vertex's binding to two bones.
 struct cbone_vertex {
   int16_t bone0, bone1;
-  float weight;          // of bone0 (1.0 in a new record); bone1 gets 1 - weight
-  brel_vector pos0;      // the vertex in bone0's frame
-  brel_vector pos1;      // the vertex in bone1's frame
+  float weight;      // of bone0 (1.0 in a new record); bone1 gets 1 - weight
+  brel_vector pos0;  // the vertex in bone0's frame
+  brel_vector pos1;  // the vertex in bone1's frame
 };
 static_assert(sizeof(cbone_vertex) == 32, "a bone-vertex record is 32 bytes");
 
 struct cmodel {
   brel_vector *vertex;
-  int32_t vertices;        // in use
-  int32_t max_vertices;    // length of vertex and of bone_vertex
+  int32_t vertices;      // in use
+  int32_t max_vertices;  // length of vertex and of bone_vertex
   cpoly *poly;
-  int32_t polys;           // in use
-  int32_t max_polys;       // length of poly
-  int32_t bones;           // nb: polygons 0 .. nb-1 are the bones
-  cbone_vertex *bone_vertex;    // one per vertex slot; present exactly when bones > 0
-  brel_vector *vertex_normal;   // vertices entries, made by cmodel_calculate_vertex_normals
-  int32_t *bone_parent;    // bones entries: parent bone, -1 for a root
-  int32_t *bone_order;     // bones entries: parent before child; -1 after the last placed bone
-  int32_t pose_size;       // bones * 16 + 16: bytes of a pose
-  float *bone_matrix;      // bone_matrices * 12 floats
-  int32_t bone_matrices;   // bones the matrices were last built for
+  int32_t polys;               // in use
+  int32_t max_polys;           // length of poly
+  int32_t bones;               // nb: polygons 0 .. nb-1 are the bones
+  cbone_vertex *bone_vertex;   // one per vertex slot; present exactly when bones > 0
+  brel_vector *vertex_normal;  // vertices entries, made by cmodel_calculate_vertex_normals
+  int32_t *bone_parent;        // bones entries: parent bone, -1 for a root
+  int32_t *bone_order;         // bones entries: parent before child; -1 after the last placed bone
+  int32_t pose_size;           // bones * 16 + 16: bytes of a pose
+  float *bone_matrix;          // bone_matrices * 12 floats
+  int32_t bone_matrices;       // bones the matrices were last built for
 };
 
 // 96 bytes that travel whole in pod files.
 struct cmaterial {
-  uint32_t word[8];     // 0 in a new material
-  uint32_t colour0;     // 0xAARRGGBB, 0xFF336699 in a new material
-  uint32_t colour1;     // 0xFF606060 in a new material
-  uint32_t more[14];    // 0 in a new material
+  uint32_t word[8];   // 0 in a new material
+  uint32_t colour0;   // 0xAARRGGBB, 0xFF336699 in a new material
+  uint32_t colour1;   // 0xFF606060 in a new material
+  uint32_t more[14];  // 0 in a new material
 };
 static_assert(sizeof(cmaterial) == 96, "a material is 96 bytes");
 

@@ -22,7 +22,7 @@ int mouse_visible = 1;
 // the x or the y it had when the position was set.
 struct {
   bool active;
-  int32_t x, y;          // reported window position
+  int32_t x, y;            // reported window position
   int32_t real_x, real_y;  // the real pointer at the time of the call
 } fixed_mouse = {};
 
@@ -35,13 +35,14 @@ constexpr struct {
   int x1, y1, x2, y2;
   uint32_t col;
 } crosshair[] = {
-    {15, 8, 17, 24, WHITE}, {8, 15, 24, 17, WHITE}, {16, 9, 16, 23, GREY},   {9, 16, 23, 16, GREY},
+    {15, 8, 17, 24, WHITE},  {8, 15, 24, 17, WHITE},  {16, 9, 16, 23, GREY},   {9, 16, 23, 16, GREY},
     {11, 11, 21, 21, CLEAR}, {16, 11, 16, 21, WHITE}, {11, 16, 21, 16, WHITE}, {14, 14, 18, 18, CLEAR},
 };
 
 }  // namespace
 
-void brel_map_mouse(int32_t mx, int32_t my, struct brel_rect rect, int32_t page_w, int32_t page_h, int32_t *x, int32_t *y) {
+void brel_map_mouse(int32_t mx, int32_t my, struct brel_rect rect, int32_t page_w, int32_t page_h, int32_t *x,
+                    int32_t *y) {
   if (rect.w >= 1 && rect.h >= 1) {
     *x = static_cast<int32_t>(static_cast<int64_t>(page_w) * (mx - rect.x) / rect.w);
     *y = static_cast<int32_t>(static_cast<int64_t>(page_h) * (my - rect.y) / rect.h);

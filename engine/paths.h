@@ -29,7 +29,8 @@ int brel_remove(const char *path);
 // (game and .kn.png). A path of BREL_PATH_MAX characters or more is refused
 // (logged; every output empty).
 void brel_split_filename(const char *path, char *folder, char *name, char *extension);
-void brel_split_filename_ex(const char *path, char *folder, char *name, char *extension, int double_extension);
+void brel_split_filename_ex(const char *path, char *folder, char *name, char *extension,
+                            int double_extension);
 // A folder path as a user typed it, normalised: leading and trailing blanks
 // and control characters gone, backslashes turned into "/", runs of
 // separators collapsed, a final "/" added; empty input gives "". A NULL

@@ -7,6 +7,7 @@
 #include "engine/anim.h"
 #include "engine/audio.h"
 #include "engine/brel.h"
+#include "engine/check.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
@@ -54,6 +55,8 @@ void free_slot(cpod *pod, int32_t s) {
   pod->order[pos] = last;
   pod->order_pos[last] = pos;
   pod->order_pos[s] = pod->items;
+  brel_assert(pod->items >= 0 && pod->order[pod->order_pos[last]] == last &&
+              pod->order[pod->order_pos[s]] == s);
 }
 
 void destroy_item(cpod *pod, int32_t s) {
@@ -105,6 +108,7 @@ cpod *brel_create_pea_pod(int32_t n, int32_t size) {
 
 void cpod_set_size(cpod *pod, int32_t n) {
   if (!pod || n <= pod->max_items) return;
+  brel_assert(!pod->pea);  // a pea pod's records are carved once and never grow
   // The four arrays live in one block: pointers first, then the three int arrays.
   int64_t bytes = int64_t{n} * (sizeof(void *) + 3 * sizeof(int32_t));
   if (bytes > ALLOC_LIMIT) return;
@@ -137,12 +141,15 @@ void cpod_set_size(cpod *pod, int32_t n) {
 
 int32_t cpod_get_free_item(cpod *pod) {
   if (!pod) return -1;
+  brel_assert(pod->items >= 0 && pod->items <= pod->max_items);
   if (pod->items >= pod->max_items) {
     if (pod->pea) return -1;
     cpod_set_size(pod, pod->max_items + pod->max_items / 2 + 8);
     if (pod->items >= pod->max_items) return -1;  // the allocator gave up
   }
   int32_t slot = pod->order[pod->items];
+  // Positions from `items` on hold the free slots.
+  brel_assert(pod->item_type[slot] == CPOD_NONE && pod->order_pos[slot] == pod->items);
   pod->items++;
   pod->item_type[slot] = CPOD_PLAIN;
   return slot;
@@ -184,7 +191,8 @@ void cpod_delete_item_soft(cpod *pod, int32_t slot) {
 
 void cpod_clear(cpod *pod) {
   if (!pod) return;
-  for (int32_t n = pod->items; n > 0 && pod->items > 0; n--) cpod_delete_item(pod, pod->order[pod->items - 1]);
+  for (int32_t n = pod->items; n > 0 && pod->items > 0; n--)
+    cpod_delete_item(pod, pod->order[pod->items - 1]);
   reset_slots(pod);
 }
 

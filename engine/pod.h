@@ -25,21 +25,21 @@
 // What a slot holds, and how the pod destroys it (on deletion, clearing and
 // destruction; never in a pea pod).
 enum cpod_item_type : int32_t {
-  CPOD_NONE = 0,       // free slot
-  CPOD_PLAIN = 1,      // a pointer the pod does not own; also the mark of a slot just taken
-  CPOD_MEMORY = 2,     // a block of the guarded allocator: brel_free
-  CPOD_POD = 3,        // a nested cpod: brel_destroy_pod
-  CPOD_BITMAP = 4,     // cbitmap: brel_destroy_bitmap
-  CPOD_PALETTE = 5,    // cpalette: brel_destroy_palette
-  CPOD_MODEL = 6,      // cmodel: brel_destroy_model
-  CPOD_MATERIAL = 7,   // cmaterial: brel_destroy_material
-  CPOD_ANIM = 8,       // canim: brel_destroy_anim
-  CPOD_SOUND = 9,      // csound: brel_destroy_sound
-  CPOD_VOXMAP = 10,    // cvoxmap: brel_destroy_voxmap
-  CPOD_SYNTH = 11,     // csynth: brel_destroy_synth
-  CPOD_FILE = 12,      // cbuffer, usually a memory buffer with a name: brel_fclose
+  CPOD_NONE = 0,      // free slot
+  CPOD_PLAIN = 1,     // a pointer the pod does not own; also the mark of a slot just taken
+  CPOD_MEMORY = 2,    // a block of the guarded allocator: brel_free
+  CPOD_POD = 3,       // a nested cpod: brel_destroy_pod
+  CPOD_BITMAP = 4,    // cbitmap: brel_destroy_bitmap
+  CPOD_PALETTE = 5,   // cpalette: brel_destroy_palette
+  CPOD_MODEL = 6,     // cmodel: brel_destroy_model
+  CPOD_MATERIAL = 7,  // cmaterial: brel_destroy_material
+  CPOD_ANIM = 8,      // canim: brel_destroy_anim
+  CPOD_SOUND = 9,     // csound: brel_destroy_sound
+  CPOD_VOXMAP = 10,   // cvoxmap: brel_destroy_voxmap
+  CPOD_SYNTH = 11,    // csynth: brel_destroy_synth
+  CPOD_FILE = 12,     // cbuffer, usually a memory buffer with a name: brel_fclose
   // 13..99: anything; the slot is freed and the item left alone.
-  CPOD_USER = 100,     // and up: application kinds, destroyed by the destroy hook when one is set
+  CPOD_USER = 100,  // and up: application kinds, destroyed by the destroy hook when one is set
 };
 
 struct cpod {
@@ -50,11 +50,11 @@ struct cpod {
   // next. order_pos[order[i]] == i always.
   int32_t *order;
   int32_t *order_pos;
-  int32_t items;       // used slots
-  int32_t max_items;   // slots (length of the four arrays)
-  int32_t pea;         // 1 for a pea pod
-  int32_t pea_size;    // bytes of one pea-pod record
-  char name[32];       // stored in the pod file header
+  int32_t items;      // used slots
+  int32_t max_items;  // slots (length of the four arrays)
+  int32_t pea;        // 1 for a pea pod
+  int32_t pea_size;   // bytes of one pea-pod record
+  char name[32];      // stored in the pod file header
 };
 
 // 256 pod pointers (entries may be NULL).
@@ -150,6 +150,8 @@ void brel_set_save_item_func(brel_save_item_func_t hook);
 
 // The 4-character tag as the little-endian word a chunk begins with.
 constexpr uint32_t cpod_tag(const char (&t)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
+  return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24;
 }

@@ -118,7 +118,8 @@ bool read_actor(cactor *a, cbuffer *h) {
     if (!read_channel(c, h)) return false;
   if (nbc > 0) {
     if (!fits(nbc, CHANNEL_MIN, h)) return false;
-    a->bone = static_cast<canim_channel **>(brel_calloc(static_cast<uint32_t>(nbc * sizeof(canim_channel *))));
+    a->bone =
+        static_cast<canim_channel **>(brel_calloc(static_cast<uint32_t>(nbc * sizeof(canim_channel *))));
     if (!a->bone) return false;
     a->bone_channels = static_cast<int32_t>(nbc);
     for (uint32_t k = 0; k < nbc; k++) {

@@ -95,18 +95,14 @@ void write_zeros(int32_t n, cbuffer *h) { brel_fwrite(nullptr, 1, n, h); }
 // past the end leaves the rest of dest as it was (zero in new objects).
 void read_bulk(void *dest, int64_t n, bool packed, cbuffer *h) {
   int32_t count = static_cast<int32_t>(n);
-  if (packed)
-    brel_fread_lz4(dest, count, h);
-  else
-    brel_fread(dest, 1, count, h);
+  if (packed) brel_fread_lz4(dest, count, h);
+  else brel_fread(dest, 1, count, h);
 }
 
 void write_bulk(const void *src, int64_t n, bool packed, cbuffer *h) {
   int32_t count = static_cast<int32_t>(n);
-  if (packed)
-    brel_fwrite_lz4(src, count, h);
-  else
-    brel_fwrite(src, 1, count, h);
+  if (packed) brel_fwrite_lz4(src, count, h);
+  else brel_fwrite(src, 1, count, h);
 }
 
 // Sizes computed from outside fields are held at SIZE_CAP: far above any
@@ -144,7 +140,8 @@ int64_t held_sample_bytes(const csound *s) {
 // Closes a file that was written: false when some of its bytes did not reach
 // the file (a full disk shows only when the stream's buffer is flushed).
 bool close_written(cbuffer *file) {
-  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file && (std::fflush(file->file) != 0 || std::ferror(file->file)));
+  bool ok = file && !(file->mode == CBUFFER_STDIO && file->file &&
+                      (std::fflush(file->file) != 0 || std::ferror(file->file)));
   brel_fclose(file);
   return ok;
 }
@@ -223,7 +220,9 @@ void write_synth(const csynth *s, cbuffer *h) {
     put32(node.waveform, h);
     put32(node.flags, h);
     put32(node.last, h);
-    int32_t table = node.table_length < 0 ? 0 : node.table_length > CSYNTH_TABLE ? CSYNTH_TABLE : node.table_length;
+    int32_t table = node.table_length < 0              ? 0
+                    : node.table_length > CSYNTH_TABLE ? CSYNTH_TABLE
+                                                       : node.table_length;
     put32(table, h);
     brel_fwrite(node.table, 1, table, h);
     put32(CSYNTH_INPUTS, h);
@@ -391,7 +390,8 @@ int32_t brel_fwrite_lz4(const void *data, int32_t n, cbuffer *handle) {
   int32_t packed = 0;
   const char nothing = 0;
   if (!data && n == 0) data = &nothing;
-  if (block && data) packed = LZ4_compress_HC(static_cast<const char *>(data), block, n, bound, LZ4HC_CLEVEL_DEFAULT);
+  if (block && data)
+    packed = LZ4_compress_HC(static_cast<const char *>(data), block, n, bound, LZ4HC_CLEVEL_DEFAULT);
   brel_fwrite_uint32(static_cast<uint32_t>(packed), handle);
   brel_fwrite(block, 1, packed, handle);
   brel_free(block);
@@ -477,7 +477,9 @@ cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
       case TAG_CFIL_PACKED: r = read_file(pod, packed, handle); break;
       case TAG_CSYN: r = read_synth(pod, handle); break;
       case cpod_tag("CMOD"): r = cpod_read_model(pod, handle) ? chunk_result::read : chunk_result::bad; break;
-      case cpod_tag("CMAT"): r = cpod_read_material(pod, handle) ? chunk_result::read : chunk_result::bad; break;
+      case cpod_tag("CMAT"):
+        r = cpod_read_material(pod, handle) ? chunk_result::read : chunk_result::bad;
+        break;
       case cpod_tag("CANI"): r = cpod_read_anim(pod, handle) ? chunk_result::read : chunk_result::bad; break;
       default:
         if (brel_load_item_func && brel_load_item_func(handle, pod, tag) == 0) break;

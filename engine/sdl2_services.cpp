@@ -32,7 +32,8 @@ void brel_timer_start() { clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &timer_stamp);
 int32_t brel_timer_end() {
   timespec now;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  int64_t ns = (static_cast<int64_t>(now.tv_sec) - timer_stamp.tv_sec) * 1000000000 + (now.tv_nsec - timer_stamp.tv_nsec);
+  int64_t ns = (static_cast<int64_t>(now.tv_sec) - timer_stamp.tv_sec) * 1000000000 +
+               (now.tv_nsec - timer_stamp.tv_nsec);
   return static_cast<int32_t>(static_cast<uint32_t>(ns));
 }
 

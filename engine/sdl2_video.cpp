@@ -53,8 +53,8 @@ void present_renderer(const cbitmap *page) {
   if (!sdl_renderer) return;
   if (!sdl_texture || page->width != sdl_texture_w || page->height != sdl_texture_h) {
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page->width,
-                                    page->height);
+    sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    page->width, page->height);
     sdl_texture_w = page->width;
     sdl_texture_h = page->height;
   }
@@ -90,7 +90,8 @@ int present_software(const cbitmap *page) {
     struct brel_rect rect;
     get_dest_rect(&rect);
     brel_scale_to_surface(reinterpret_cast<const uint32_t *>(page->pixels), page->width, page->height,
-                          static_cast<uint8_t *>(surface->pixels), surface->pitch, surface->w, surface->h, rect);
+                          static_cast<uint8_t *>(surface->pixels), surface->pitch, surface->w, surface->h,
+                          rect);
   }
   SDL_UnlockSurface(surface);
   return SDL_UpdateWindowSurface(sdl_window);
@@ -100,8 +101,8 @@ int present_software(const cbitmap *page) {
 
 // ---- Placement rules ----------------------------------------------------------
 
-struct brel_rect brel_dest_rect_for(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h, int pixel_perfect,
-                             int keep_aspect, struct brel_rect draw_rect) {
+struct brel_rect brel_dest_rect_for(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h,
+                                    int pixel_perfect, int keep_aspect, struct brel_rect draw_rect) {
   if (draw_rect.w >= 1 && draw_rect.h >= 1) return draw_rect;
   if (window_w < 1 || window_h < 1 || page_w < 1 || page_h < 1) return {0, 0, 0, 0};
   if (pixel_perfect) {
@@ -130,12 +131,13 @@ int brel_pixel_perfect_for(int32_t window_w, int32_t window_h, int32_t page_w, i
   if (window_w < 1 || window_h < 1 || page_w == 0 || page_h == 0) return 0;
   if (windowed && page_w <= window_w && page_h <= window_h) return 1;
   // The limiting side, compared in 24.8 fixed point.
-  if ((window_w << 8) / window_h < (page_w << 8) / page_h) return window_w * 9 / 10 <= (window_w / page_w) * page_w;
+  if ((window_w << 8) / window_h < (page_w << 8) / page_h)
+    return window_w * 9 / 10 <= (window_w / page_w) * page_w;
   return window_h * 9 / 10 <= (window_h / page_h) * page_h;
 }
 
-void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels, int32_t pitch,
-                           int32_t surface_w, int32_t surface_h, struct brel_rect rect) {
+void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels,
+                           int32_t pitch, int32_t surface_w, int32_t surface_h, struct brel_rect rect) {
   if (surface_w < 1 || surface_h < 1) return;
   int32_t x0 = SDL_clamp(rect.x, 0, surface_w - 1), y0 = SDL_clamp(rect.y, 0, surface_h - 1);
   int32_t w = SDL_min(rect.w, surface_w - x0), h = SDL_min(rect.h, surface_h - y0);
@@ -213,10 +215,12 @@ int brel_get_pixel_perfect_plat() {
   if (cconfig.pixel_perfect >= 0) return cconfig.pixel_perfect;
   int w = 0, h = 0;
   if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
-  return brel_pixel_perfect_for(w, h, brel_back_page->width, brel_back_page->height, brel_screen_mode == 0, -1);
+  return brel_pixel_perfect_for(w, h, brel_back_page->width, brel_back_page->height, brel_screen_mode == 0,
+                                -1);
 }
 
-int brel_blit_to_video_plat(const cbitmap *page, cbitmap *screen, int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
+int brel_blit_to_video_plat(const cbitmap *page, cbitmap *screen, int32_t sx, int32_t sy, int32_t dx,
+                            int32_t dy) {
   if (sx || sy || dx || dy || !page || !sdl_window) return 0;
   const cbitmap *page32 = page_as_32(page);
   if (!page32) return 0;
@@ -238,14 +242,16 @@ void brel_set_window_icon(cbitmap *bitmap) {
 void apply_window_icon() {
   if (!window_icon_bmp || window_icon_bmp->bpp != 32 || !sdl_window) return;
   cbitmap *b = window_icon_bmp;
-  SDL_Surface *surface = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4, 0x00FF0000,
-                                                  0x0000FF00, 0x000000FF, 0xFF000000);
+  SDL_Surface *surface = SDL_CreateRGBSurfaceFrom(b->pixels, b->width, b->height, 32, b->width * 4,
+                                                  0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000);
   if (!surface) return;
   SDL_SetWindowIcon(sdl_window, surface);
   SDL_FreeSurface(surface);
 }
 
-void set_scale_quality(bool nearest) { SDL_SetHint("SDL_RENDER_SCALE_QUALITY", nearest ? "nearest" : "linear"); }
+void set_scale_quality(bool nearest) {
+  SDL_SetHint("SDL_RENDER_SCALE_QUALITY", nearest ? "nearest" : "linear");
+}
 
 void destroy_window() {
   if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);

@@ -11,8 +11,8 @@ struct cbitmap;
 extern SDL_Renderer *sdl_renderer;  // NULL in software mode
 extern SDL_Texture *sdl_texture;    // streaming ARGB8888 of the last presented page's size
 extern int32_t sdl_texture_w, sdl_texture_h;
-extern SDL_Texture *fps_texture;    // 128 x 8 frame-rate overlay
-extern cbitmap *fps_bmp;            // its drawing surface
+extern SDL_Texture *fps_texture;  // 128 x 8 frame-rate overlay
+extern cbitmap *fps_bmp;          // its drawing surface
 
 constexpr int FPS_W = 128, FPS_H = 8;
 

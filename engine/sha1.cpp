@@ -10,8 +10,8 @@ namespace {
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline uint32_t load_be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 // One 64-byte block into the chaining words. The 80-word schedule is kept as
@@ -142,8 +142,8 @@ int brel_sha1(const void *data, int32_t length, char *out) {
   SHA1Context context;
   SHA1Reset(&context);
   uint8_t digest[SHA1_HASH_SIZE];
-  bool ok = length <= 0 || SHA1Input(&context, static_cast<const uint8_t *>(data), static_cast<uint32_t>(length)) ==
-                               SHA_SUCCESS;
+  bool ok = length <= 0 || SHA1Input(&context, static_cast<const uint8_t *>(data),
+                                     static_cast<uint32_t>(length)) == SHA_SUCCESS;
   ok = ok && SHA1Result(&context, digest) == SHA_SUCCESS;
   const uint32_t *h = context.Intermediate_Hash;
   std::snprintf(out, SHA1_TEXT_SIZE, "%08x%08x%08x%08x%08x", h[0], h[1], h[2], h[3], h[4]);

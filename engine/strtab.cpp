@@ -46,7 +46,8 @@ void add_key(cdict *table, const char *key, size_t n) {
   }
   char *copy = copy_text(key, n);
   if (!copy) return;
-  if (!push(table->first_value, table->key_count, table->value_count) || !push(table->keys, table->key_count, copy)) {
+  if (!push(table->first_value, table->key_count, table->value_count) ||
+      !push(table->keys, table->key_count, copy)) {
     brel_free(copy);
     return;
   }

@@ -17,21 +17,21 @@ struct csynth_input {
 };
 
 struct csynth_node {
-  int32_t kind;      // 0 empty node
+  int32_t kind;  // 0 empty node
   int32_t waveform;
   int32_t flags;
   csynth_input input[CSYNTH_INPUTS];
   int8_t table[CSYNTH_TABLE];
   int32_t table_length;
-  int32_t last;      // the node's further word, stored and restored as held
-  int32_t *buffer;   // rendered values, NULL until computed
+  int32_t last;     // the node's further word, stored and restored as held
+  int32_t *buffer;  // rendered values, NULL until computed
 };
 
 struct csynth {
   int32_t length;  // points to compute: four per output sample
   int32_t seed;    // random seed used while rendering
   csynth_node node[CSYNTH_NODES];
-  csound *sound;   // the rendered sound, owned by the synthesiser
+  csound *sound;  // the rendered sound, owned by the synthesiser
   int32_t generating, next_node, output_node;
 };
 

@@ -14,6 +14,7 @@ namespace {
 
 // Codes 32..127, five rows each from the top; bit 16 is the leftmost of five
 // columns. The lower-case letters 97..122 repeat the rows of 65..90.
+// clang-format off
 constexpr uint8_t font_rows[96][5] = {
     {0x00, 0x00, 0x00, 0x00, 0x00}, {0x04, 0x04, 0x04, 0x00, 0x04}, {0x0A, 0x0A, 0x00, 0x00, 0x00},
     {0x0A, 0x1F, 0x0A, 0x1F, 0x0A}, {0x1F, 0x14, 0x1F, 0x05, 0x1F}, {0x11, 0x02, 0x04, 0x08, 0x11},
@@ -44,6 +45,7 @@ constexpr uint8_t font_rows[96][5] = {
     {0x04, 0x04, 0x08, 0x04, 0x04}, {0x04, 0x04, 0x04, 0x04, 0x04}, {0x04, 0x04, 0x02, 0x04, 0x04},
     {0x05, 0x0A, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x1F},  // 123-127
 };
+// clang-format on
 
 const uint8_t *glyph_rows(int code) {
   if (code >= 'a' && code <= 'z') code -= 'a' - 'A';
@@ -106,7 +108,9 @@ const cbitmap *glyph_for(const cpod *font, const font_layout &l, int32_t block, 
   return g && g->width > 0 ? g : nullptr;
 }
 
-int32_t to_i32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
+int32_t to_i32(int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
 
 }  // namespace
 
@@ -180,10 +184,11 @@ int32_t brel_draw_text_ex(cbitmap *dst, const char *str, const cpod *font, int32
     if (const cbitmap *g = glyph_for(font, l, block, *p)) {
       if (x >= INT32_MIN && x <= INT32_MAX && y >= INT32_MIN && y <= INT32_MAX) {
         if (stencil)
-          brel_draw_sprite_col(g, dst, 0, 0, static_cast<int32_t>(x), static_cast<int32_t>(y), g->width, g->height,
-                               col, 0);
+          brel_draw_sprite_col(g, dst, 0, 0, static_cast<int32_t>(x), static_cast<int32_t>(y), g->width,
+                               g->height, col, 0);
         else
-          brel_draw_sprite(g, dst, 0, 0, static_cast<int32_t>(x), static_cast<int32_t>(y), g->width, g->height);
+          brel_draw_sprite(g, dst, 0, 0, static_cast<int32_t>(x), static_cast<int32_t>(y), g->width,
+                           g->height);
       }
       advance = g->width + brel_font_spacing;
       x += advance;
@@ -214,7 +219,7 @@ int32_t brel_draw_text_phat(cbitmap *dst, const char *str, const cpod *font, int
                             uint32_t outline_col, uint32_t col) {
   for (int j = -1; j <= 1; j++)
     for (int i = -1; i <= 1; i++)
-      brel_draw_text_ex(dst, str, font, to_i32(int64_t{x} + i), to_i32(int64_t{y} + j), flags | BREL_TEXT_COLOUR,
-                        outline_col);
+      brel_draw_text_ex(dst, str, font, to_i32(int64_t{x} + i), to_i32(int64_t{y} + j),
+                        flags | BREL_TEXT_COLOUR, outline_col);
   return brel_draw_text_ex(dst, str, font, x, y, flags | BREL_TEXT_COLOUR, col);
 }

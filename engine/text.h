@@ -67,6 +67,7 @@ int32_t brel_get_text_spacing();
 // maxlen - 1 characters and the text stays narrower than width minus the width
 // of glyph 95. Returns 1 when the entry was finished with Return (buf holds
 // the text), 0 when buf is NULL or maxlen <= 0.
-int brel_get_keyboard_string_ex(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen, int32_t width);
+int brel_get_keyboard_string_ex(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen,
+                                int32_t width);
 // The same with the window's width.
 int brel_get_keyboard_string(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen);

@@ -16,22 +16,22 @@ const cbitmap *font_glyph(const cpod *font, int32_t i) {
 
 }  // namespace
 
-int brel_get_keyboard_string_ex(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen, int32_t width) {
+int brel_get_keyboard_string_ex(char *buf, int32_t x, int32_t y, const cpod *font, int32_t maxlen,
+                                int32_t width) {
   if (!buf || maxlen <= 0) return 0;
   buf[0] = 0;
   int32_t length = 0;
   const cbitmap *dash = font_glyph(font, 45);
   const cbitmap *underscore = font_glyph(font, 95);
-  cbitmap *entry = brel_create_bitmap(width, (dash ? dash->height : 0) + 2, brel_screen ? brel_screen->bpp : 8);
+  cbitmap *entry =
+      brel_create_bitmap(width, (dash ? dash->height : 0) + 2, brel_screen ? brel_screen->bpp : 8);
   // The text shown with its cursor, drawn from a copy: buf itself may have no
   // room for the cursor behind a full entry.
   char *shown = static_cast<char *>(brel_malloc(static_cast<uint32_t>(maxlen) + 1));
   for (;;) {
     if (entry && shown) {
-      if (brel_back_page)
-        brel_blit(brel_back_page, entry, x, y, 0, 0, entry->width, entry->height);
-      else
-        brel_clear_bitmap(entry);
+      if (brel_back_page) brel_blit(brel_back_page, entry, x, y, 0, 0, entry->width, entry->height);
+      else brel_clear_bitmap(entry);
       std::memcpy(shown, buf, length);
       shown[length] = 127;
       shown[length + 1] = 0;

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/clock.h"
 #include "engine/ctext_edit.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
-#include "engine/clock.h"
 #include "engine/sdl2.h"
 #include "engine/text.h"
 
@@ -95,15 +95,14 @@ void prompt_key(ctext *t, int32_t key) {
     return;
   }
   if (pressed(SDL_SCANCODE_DELETE)) {
-    if (t->search_cursor < n) std::memmove(s + t->search_cursor, s + t->search_cursor + 1, n - t->search_cursor);
+    if (t->search_cursor < n)
+      std::memmove(s + t->search_cursor, s + t->search_cursor + 1, n - t->search_cursor);
     return;
   }
   if (key == 10 || key == 13) {
     t->searching = 0;
-    if (t->search_kind == 1)
-      ctext_search_for_line(t);
-    else
-      ctext_search_for_string(t, 1);
+    if (t->search_kind == 1) ctext_search_for_line(t);
+    else ctext_search_for_string(t, 1);
     return;
   }
   if (pressed(SDL_SCANCODE_LEFT) && t->search_cursor > 0) t->search_cursor--;
@@ -189,16 +188,12 @@ void delete_one(ctext *t, bool back) {
   if (back ? cursor == 0 : cursor == len) return;
   int32_t at = back ? cursor - 1 : cursor;
   unsigned char c = static_cast<unsigned char>(t->text[at]);
-  if (c > 32)
-    brel_backup_ctext_if_editing_newline(t);
-  else
-    brel_backup_ctext(t);
+  if (c > 32) brel_backup_ctext_if_editing_newline(t);
+  else brel_backup_ctext(t);
   if (back) {
     t->cursor = at;
-    if (c == '\n')
-      t->scroll_y -= t->line_height;
-    else
-      t->scroll_x -= t->char_width;
+    if (c == '\n') t->scroll_y -= t->line_height;
+    else t->scroll_x -= t->char_width;
     if (t->scroll_x < 0) t->scroll_x = 0;
     if (t->scroll_y < 0) t->scroll_y = 0;
   }
@@ -229,10 +224,8 @@ void indent_selection(ctext *t, bool out) {
   if (!out && len + int64_t{last - first + 1} > t->capacity) return;
   for (int32_t l = last; l >= first; l--) {
     int32_t at = ctext_get_pos_for_line_number(t->text, l);
-    if (!out)
-      ctext_insert_text_ex(t, "\t", at, 0);
-    else if (t->text[at] == ' ' || t->text[at] == '\t')
-      ctext_remove_text(t, at, 1);
+    if (!out) ctext_insert_text_ex(t, "\t", at, 0);
+    else if (t->text[at] == ' ' || t->text[at] == '\t') ctext_remove_text(t, at, 1);
   }
   t->select_start = ctext_get_pos_for_line_number(t->text, first);
   t->select_end = t->cursor = line_end_of(t->text, ctext_get_pos_for_line_number(t->text, last));
@@ -297,10 +290,8 @@ void ordinary_key(ctext *t, int32_t key) {
   }
   bool backspace = key == 8 || key == 127, del = pressed(SDL_SCANCODE_DELETE);
   if (backspace || del) {
-    if (t->select_start != t->select_end)
-      ctextfield_delete_selected(t);
-    else
-      delete_one(t, backspace);
+    if (t->select_start != t->select_end) ctextfield_delete_selected(t);
+    else delete_one(t, backspace);
     return;
   }
   if (!alt && (pressed(SDL_SCANCODE_LEFT) || pressed(SDL_SCANCODE_RIGHT))) {
@@ -350,7 +341,8 @@ int32_t brel_get_ctextfield_pos_for_cursor(ctext *t, int32_t x, int32_t y) {
   return line_x_to_cpos(t, start, x);
 }
 
-int32_t brel_gui_add_ctext_field(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t height, ctext *t) {
+int32_t brel_gui_add_ctext_field(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 ctext *t) {
   int32_t slot = brel_add_guie(t, x, y, width, height, GUIE_TEXT_FIELD, vhand_ctextfield);
   cguie *e = brel_get_gui_element(slot);
   if (slot < 0 || !e) return -1;
@@ -408,19 +400,15 @@ int vhand_ctextfield(cguie *e, int32_t a, int32_t b, int32_t buttons, int32_t me
       double_clicked = 2;
       break;
     case GUI_KEY:
-      if (t->searching)
-        prompt_key(t, a == 13 ? 10 : a);
-      else
-        ordinary_key(t, a == 13 ? 10 : a);
+      if (t->searching) prompt_key(t, a == 13 ? 10 : a);
+      else ordinary_key(t, a == 13 ? 10 : a);
       break;
     case GUI_DRAW: {
       cbitmap *target = target_of(e);
       if (!target) break;
       brel_set_clip(target, e->x, e->y, e->x + e->w, e->y + e->h);
-      if (t->draw_func)
-        t->draw_func(target, e->x, e->y, e->w, e->h, t);
-      else
-        draw_ctext(target, e->x, e->y, e->w, e->h, t);
+      if (t->draw_func) t->draw_func(target, e->x, e->y, e->w, e->h, t);
+      else draw_ctext(target, e->x, e->y, e->w, e->h, t);
       brel_reset_clip(target);
       break;
     }
@@ -448,8 +436,8 @@ void draw_ctext(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t he
     if (!glyph) continue;
     int64_t gx = left + px, gy = top + py;
     if (gx > INT32_MIN && gx < INT32_MAX && gy > INT32_MIN && gy < INT32_MAX)
-      brel_draw_sprite_col(glyph, target, 0, 0, static_cast<int32_t>(gx), static_cast<int32_t>(gy), glyph->width,
-                           glyph->height, GLYPH_COLOUR, 0);
+      brel_draw_sprite_col(glyph, target, 0, 0, static_cast<int32_t>(gx), static_cast<int32_t>(gy),
+                           glyph->width, glyph->height, GLYPH_COLOUR, 0);
     px += get_char_width(t, c, static_cast<int32_t>(px));
   }
   cguie *e = t->gui_element;
@@ -459,5 +447,6 @@ void draw_ctext(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t he
   int64_t rx = left + cx, ry = top + cy + 1;
   if (rx <= INT32_MIN / 2 || rx >= INT32_MAX / 2 || ry <= INT32_MIN / 2 || ry >= INT32_MAX / 2) return;
   int32_t x0 = static_cast<int32_t>(rx), y0 = static_cast<int32_t>(ry);
-  brel_rectfill(target, x0, y0, x0 + t->char_width - 1, y0 + t->line_height - 2, static_cast<uint32_t>(t->cursor_colour));
+  brel_rectfill(target, x0, y0, x0 + t->char_width - 1, y0 + t->line_height - 2,
+                static_cast<uint32_t>(t->cursor_colour));
 }

@@ -23,7 +23,8 @@ extern int32_t (*ctextfield_clock)();
 
 // Adds a text field of type GUIE_TEXT_FIELD drawing into target, gives it
 // the keyboard focus and returns its slot, or -1 when the list is full.
-int32_t brel_gui_add_ctext_field(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t height, ctext *text);
+int32_t brel_gui_add_ctext_field(cbitmap *target, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 ctext *text);
 // The element handler: a, b are the pointer position, the key code (GUI_KEY)
 // or the wheel amounts (GUI_WHEEL); c the mouse buttons.
 int vhand_ctextfield(cguie *element, int32_t a, int32_t b, int32_t buttons, int32_t message);

@@ -27,11 +27,11 @@
 #include "engine/mem.h"
 
 struct cundo_stack {
-  cbuffer *redo;          // redo entries, newest last
-  cbuffer *undo;          // undo entries, newest last
-  cbuffer *current;       // the current state, whole (empty before the first push)
-  cbuffer *last_patch;    // the patch applied by the last undo or redo
-  int32_t trailer_size;   // T: bytes at the end of every state stored whole in every patch
+  cbuffer *redo;         // redo entries, newest last
+  cbuffer *undo;         // undo entries, newest last
+  cbuffer *current;      // the current state, whole (empty before the first push)
+  cbuffer *last_patch;   // the patch applied by the last undo or redo
+  int32_t trailer_size;  // T: bytes at the end of every state stored whole in every patch
 };
 
 // A stack with four empty buffers and trailer_size 0; NULL when out of memory.

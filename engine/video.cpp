@@ -35,7 +35,8 @@ int brel_video_init() {
   brel_palette = brel_create_palette();
   brel_black_palette = brel_create_palette();
   for (int i = 0; i < 256; i++)
-    brel_palette->rgb[i * 3] = brel_palette->rgb[i * 3 + 1] = brel_palette->rgb[i * 3 + 2] = static_cast<uint8_t>(i);
+    brel_palette->rgb[i * 3] = brel_palette->rgb[i * 3 + 1] = brel_palette->rgb[i * 3 + 2] =
+        static_cast<uint8_t>(i);
   if (!cconfig.headless) return brel_video_init_plat();
   return 0;
 }
@@ -45,6 +46,8 @@ int brel_video_exit() {
   brel_video_inited = 0;
   brel_destroy_bitmap(brel_back_page);
   brel_back_page = nullptr;
+  brel_destroy_bitmap(fattened_back_page);
+  fattened_back_page = nullptr;
   brel_destroy_bitmap(brel_mouse_bmp);
   if (brel_current_mouse_bmp == brel_mouse_bmp) brel_current_mouse_bmp = nullptr;
   brel_mouse_bmp = nullptr;
@@ -63,7 +66,8 @@ void brel_set_palette(const cpalette *pal) {
 }
 
 void brel_blit_back_page() {
-  if (brel_back_page) brel_blit(brel_back_page, brel_screen, 0, 0, 0, 0, brel_screen->width, brel_screen->height);
+  if (brel_back_page)
+    brel_blit(brel_back_page, brel_screen, 0, 0, 0, 0, brel_screen->width, brel_screen->height);
 }
 
 void brel_flip_screen() {

@@ -81,7 +81,8 @@ int brel_set_screen_plat(int32_t window_w, int32_t window_h, int32_t page_w, int
 // The same without a renderer (presentation through the window surface).
 int brel_set_screen_software(int32_t window_w, int32_t window_h, int32_t depth, int flags);
 // Presents a whole page (8 or 32 bits); any non-zero offset draws nothing.
-int brel_blit_to_video_plat(const cbitmap *page, cbitmap *screen, int32_t sx, int32_t sy, int32_t dx, int32_t dy);
+int brel_blit_to_video_plat(const cbitmap *page, cbitmap *screen, int32_t sx, int32_t sy, int32_t dx,
+                            int32_t dy);
 // Whether the page is shown at an integer scale with nearest filtering.
 int brel_get_pixel_perfect_plat();
 void brel_flip_screen_plat();
@@ -101,7 +102,8 @@ void calculate_emucol(uint32_t table[256], int divisor);
 // Converts a w x h rectangle at (sx, sy) of an 8-bit bitmap into a caller's
 // 32-bit buffer of the given pitch (bytes) through the palette. A rectangle
 // outside the bitmap converts nothing.
-void blit_from_8_to_32(const cbitmap *src, int32_t sx, int32_t sy, int32_t w, int32_t h, uint8_t *dst, int32_t pitch);
+void blit_from_8_to_32(const cbitmap *src, int32_t sx, int32_t sy, int32_t w, int32_t h, uint8_t *dst,
+                       int32_t pitch);
 // Where the back page goes in the current window; also sets the filter hint.
 void get_dest_rect(struct brel_rect *rect);
 
@@ -110,8 +112,8 @@ void get_dest_rect(struct brel_rect *rect);
 // largest whole scale that fits (1 when the page is larger), centred.
 // Otherwise the page is fitted keeping its aspect ratio (keep_aspect) or
 // stretched over the window.
-struct brel_rect brel_dest_rect_for(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h, int pixel_perfect,
-                             int keep_aspect, struct brel_rect draw_rect);
+struct brel_rect brel_dest_rect_for(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h,
+                                    int pixel_perfect, int keep_aspect, struct brel_rect draw_rect);
 // setting: the pixel_perfect configuration (-1 automatic). Automatic: never
 // for pages 720 or more wide; in a window that holds the page, yes; else
 // whether a whole scale fills at least 90% of the limiting side.
@@ -121,8 +123,8 @@ int brel_pixel_perfect_for(int32_t window_w, int32_t window_h, int32_t page_w, i
 // black and draws the page (32-bit pixels, page_w x page_h, tightly packed)
 // into rect clamped to the surface, nearest neighbour (a clamped rectangle
 // squeezes the whole page rather than cropping it).
-void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels, int32_t pitch,
-                           int32_t surface_w, int32_t surface_h, struct brel_rect rect);
+void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels,
+                           int32_t pitch, int32_t surface_w, int32_t surface_h, struct brel_rect rect);
 
 // ---- Diagnostics in the log -------------------------------------------------
 

@@ -72,7 +72,8 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
 
 bool in_clip(const cvoxmap *m, int32_t x, int32_t y, int32_t z) {
-  return x >= m->clip_x0 && x < m->clip_x1 && y >= m->clip_y0 && y < m->clip_y1 && z >= m->clip_z0 && z < m->clip_z1;
+  return x >= m->clip_x0 && x < m->clip_x1 && y >= m->clip_y0 && y < m->clip_y1 && z >= m->clip_z0 &&
+         z < m->clip_z1;
 }
 
 void set_slice_clip(cbitmap *slice, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
@@ -98,7 +99,8 @@ void copy_slices(const cvoxmap *src, cvoxmap *dst, int32_t x, int32_t y, int32_t
 
 }  // namespace
 
-void brel_set_voxmap_clip(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1) {
+void brel_set_voxmap_clip(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
+                          int32_t z1) {
   if (!m) return;
   m->clip_x0 = max32(x0, 0);
   m->clip_x1 = min32(x1, m->width);
@@ -107,10 +109,8 @@ void brel_set_voxmap_clip(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_
   m->clip_z0 = max32(z0, 0);
   m->clip_z1 = min32(z1, m->depth);
   for (int32_t z = 0; z < m->depth; z++) {
-    if (z >= z0 && z < z1)
-      set_slice_clip(m->slices[z], m->clip_x0, m->clip_x1, m->clip_y0, m->clip_y1);
-    else
-      set_slice_clip(m->slices[z], 0, 0, 0, 0);
+    if (z >= z0 && z < z1) set_slice_clip(m->slices[z], m->clip_x0, m->clip_x1, m->clip_y0, m->clip_y1);
+    else set_slice_clip(m->slices[z], 0, 0, 0, 0);
   }
 }
 
@@ -133,13 +133,17 @@ int32_t brel_getvoxel(const cvoxmap *m, int32_t x, int32_t y, int32_t z) {
   return m->voxels[(int64_t{z} * m->height + y) * m->width + x];
 }
 
-void brel_boxfill(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, int32_t colour) {
+void brel_boxfill(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+                  int32_t colour) {
   if (!m) return;
-  int64_t from = max32(min32(z0, z1), m->clip_z0), to = std::min<int64_t>(max32(z0, z1), int64_t{m->clip_z1} - 1);
-  for (int64_t z = from; z <= to; z++) brel_rectfill(m->slices[z], x0, y0, x1, y1, static_cast<uint32_t>(colour));
+  int64_t from = max32(min32(z0, z1), m->clip_z0),
+          to = std::min<int64_t>(max32(z0, z1), int64_t{m->clip_z1} - 1);
+  for (int64_t z = from; z <= to; z++)
+    brel_rectfill(m->slices[z], x0, y0, x1, y1, static_cast<uint32_t>(colour));
 }
 
-void brel_line3d(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, int32_t colour) {
+void brel_line3d(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+                 int32_t colour) {
   if (!m) return;
   // 64-bit 16.16 positions: the deltas of two 32-bit points do not fit 16.16 in 32 bits.
   int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0, dz = int64_t{z1} - z0;
@@ -163,19 +167,23 @@ void brel_line3d(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int
     }
   }
   for (int64_t i = first; i <= last; i++) {
-    int64_t x = (start[0] + i * step[0]) >> 16, y = (start[1] + i * step[1]) >> 16, z = (start[2] + i * step[2]) >> 16;
+    int64_t x = (start[0] + i * step[0]) >> 16, y = (start[1] + i * step[1]) >> 16,
+            z = (start[2] + i * step[2]) >> 16;
     if (x >= lo[0] && x < hi[0] && y >= lo[1] && y < hi[1] && z >= lo[2] && z < hi[2])
       m->voxels[(z * m->height + y) * m->width + x] = static_cast<uint8_t>(colour);
   }
 }
 
-void brel_box(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, int32_t colour) {
+void brel_box(cvoxmap *m, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+              int32_t colour) {
   if (!m) return;
   const int32_t corner[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
   for (int32_t z : {z0, z1})
     for (int k = 0; k < 4; k++)
-      brel_line3d(m, corner[k][0], corner[k][1], z, corner[(k + 1) % 4][0], corner[(k + 1) % 4][1], z, colour);
-  for (int k = 0; k < 4; k++) brel_line3d(m, corner[k][0], corner[k][1], z0, corner[k][0], corner[k][1], z1, colour);
+      brel_line3d(m, corner[k][0], corner[k][1], z, corner[(k + 1) % 4][0], corner[(k + 1) % 4][1], z,
+                  colour);
+  for (int k = 0; k < 4; k++)
+    brel_line3d(m, corner[k][0], corner[k][1], z0, corner[k][0], corner[k][1], z1, colour);
 }
 
 void brel_draw_voxmap(const cvoxmap *src, cvoxmap *dst, int32_t x, int32_t y, int32_t z) {

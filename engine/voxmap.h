@@ -10,9 +10,9 @@
 
 struct cvoxmap {
   int32_t width, height, depth;
-  uint8_t *voxels;     // width x height x depth bytes; voxel (x, y, z) at (z * height + y) * width + x
-  cbitmap **slices;    // depth slice bitmaps over the voxel block (they do not own their pixels)
-  int32_t user;        // free word for the owner, 0 in a new map; stored in pod files
+  uint8_t *voxels;   // width x height x depth bytes; voxel (x, y, z) at (z * height + y) * width + x
+  cbitmap **slices;  // depth slice bitmaps over the voxel block (they do not own their pixels)
+  int32_t user;      // free word for the owner, 0 in a new map; stored in pod files
   int32_t clip_x0, clip_x1, clip_y0, clip_y1, clip_z0, clip_z1;  // upper bounds exclusive
 };
 
@@ -31,7 +31,8 @@ void brel_clear_voxmap(cvoxmap *map);
 // Clip box (max(x0, 0), min(x1, w), ...) with exclusive upper bounds. The
 // slices z0 <= z < z1 get the box's x and y rectangle, every other slice an
 // empty one, so 2D drawing on them does nothing.
-void brel_set_voxmap_clip(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1);
+void brel_set_voxmap_clip(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
+                          int32_t z1);
 // The whole map, and every slice whole.
 void brel_reset_voxmap_clip(cvoxmap *map);
 
@@ -47,9 +48,11 @@ void brel_boxfill(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, 
                   int32_t colour);
 // n = the largest of |dx|, |dy|, |dz| (at least 1) voxels in 16.16 steps from
 // the start point; the end point itself is not plotted.
-void brel_line3d(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, int32_t colour);
+void brel_line3d(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+                 int32_t colour);
 // The twelve edges of a box, each a brel_line3d, so every corner is plotted once.
-void brel_box(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1, int32_t colour);
+void brel_box(cvoxmap *map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1, int32_t z1,
+              int32_t colour);
 // Source slice k onto destination slice z + k where that lies in the
 // destination's clip z range: transparent (voxel 0 skipped) or opaque.
 void brel_draw_voxmap(const cvoxmap *src, cvoxmap *dst, int32_t x, int32_t y, int32_t z);

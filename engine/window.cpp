@@ -17,7 +17,8 @@ namespace {
 bool has_window_layer() { return !cconfig.headless && !cconfig.framebuffer; }
 
 uint32_t window_flags() {
-  if (brel_screen_mode == 0) return SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | (cconfig.frameless ? SDL_WINDOW_BORDERLESS : 0);
+  if (brel_screen_mode == 0)
+    return SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | (cconfig.frameless ? SDL_WINDOW_BORDERLESS : 0);
   if (cconfig.fullscreen_method == 2) return SDL_WINDOW_FULLSCREEN;
 #if defined(__linux__)
   if (cconfig.fullscreen_method == 0)
@@ -28,8 +29,10 @@ uint32_t window_flags() {
 
 // Position and size of a new window (both window creators).
 void place_window(int32_t *x, int32_t *y, int32_t *w, int32_t *h) {
-  *x = cconfig.window_position.x == -1 ? static_cast<int32_t>(SDL_WINDOWPOS_UNDEFINED) : cconfig.window_position.x;
-  *y = cconfig.window_position.y == -1 ? static_cast<int32_t>(SDL_WINDOWPOS_UNDEFINED) : cconfig.window_position.y;
+  *x = cconfig.window_position.x == -1 ? static_cast<int32_t>(SDL_WINDOWPOS_UNDEFINED)
+                                       : cconfig.window_position.x;
+  *y = cconfig.window_position.y == -1 ? static_cast<int32_t>(SDL_WINDOWPOS_UNDEFINED)
+                                       : cconfig.window_position.y;
   if (brel_screen_mode == 1) *x = *y = 0;
   int display = cconfig.display;
   if (display >= 0 && display < SDL_GetNumVideoDisplays()) {
@@ -134,7 +137,6 @@ void brel_set_windowed(int flag) {
   remake_window();
 }
 
-
 // ---- Platform ---------------------------------------------------------------------
 
 int brel_set_screen_plat(int32_t window_w, int32_t window_h, int32_t page_w, int32_t page_h, int32_t depth,
@@ -165,10 +167,12 @@ int brel_set_screen_plat(int32_t window_w, int32_t window_h, int32_t page_w, int
   }
   int32_t back_w = brel_back_page ? brel_back_page->width : 0;
   if (brel_get_pixel_perfect() == 1) {
-    brel_debugf("  setting filter to nearest (screen_mode %d  back page width: %d)\n", brel_screen_mode, back_w);
+    brel_debugf("  setting filter to nearest (screen_mode %d  back page width: %d)\n", brel_screen_mode,
+                back_w);
     set_scale_quality(true);
   } else {
-    brel_debugf("  setting filter to linear (screen_mode %d  back page width: %d)\n", brel_screen_mode, back_w);
+    brel_debugf("  setting filter to linear (screen_mode %d  back page width: %d)\n", brel_screen_mode,
+                back_w);
     set_scale_quality(false);
   }
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -176,10 +180,12 @@ int brel_set_screen_plat(int32_t window_w, int32_t window_h, int32_t page_w, int
   SDL_RenderPresent(sdl_renderer);
   brel_destroy_bitmap(fps_bmp);
   fps_bmp = nullptr;
-  sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
+  sdl_texture =
+      SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, page_w, page_h);
   sdl_texture_w = page_w;
   sdl_texture_h = page_h;
-  fps_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FPS_W, FPS_H);
+  fps_texture =
+      SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FPS_W, FPS_H);
   fps_bmp = brel_create_bitmap(FPS_W, FPS_H, 32);
   apply_window_icon();
   SDLTest_PrintRenderer(nullptr);
@@ -211,4 +217,3 @@ int brel_set_screen_software(int32_t window_w, int32_t window_h, int32_t depth, 
   SDLTest_PrintRenderer(nullptr);
   return 0;
 }
-

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "storage/cart.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
-#include "storage/cart.h"
 
 namespace {
 

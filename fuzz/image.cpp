@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   h = brel_fopen_memory(bytes.data(), static_cast<int32_t>(bytes.size()));
   unsigned char *pixels = nullptr;
   unsigned w = 0, ht = 0;
-  if (LodePNG_decode_brel_file(&pixels, &w, &ht, h, 0, 8) == 0 && (w == 0 || ht == 0 || !pixels)) std::abort();
+  if (LodePNG_decode_brel_file(&pixels, &w, &ht, h, 0, 8) == 0 && (w == 0 || ht == 0 || !pixels))
+    std::abort();
   std::free(pixels);
   brel_fclose(h);
 

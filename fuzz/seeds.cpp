@@ -15,19 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim.h"
+#include "engine/audio.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/model.h"
 #include "engine/pod.h"
-#include "engine/voxmap.h"
-#include "engine/anim.h"
-#include "engine/audio.h"
 #include "engine/synth.h"
+#include "engine/voxmap.h"
+#include "storage/cart.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
-#include "storage/cart.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,8 @@ int made = 0;
 
 void put(const std::string &corpus, const std::string &name, const void *data, size_t size) {
   fs::create_directories(out_root / corpus);
-  std::ofstream(out_root / corpus / name, std::ios::binary).write(static_cast<const char *>(data), std::streamsize(size));
+  std::ofstream(out_root / corpus / name, std::ios::binary)
+      .write(static_cast<const char *>(data), std::streamsize(size));
   made++;
 }
 

@@ -13,8 +13,8 @@
 #include "console/pre.h"
 #include "console/token.h"
 #include "engine/disk.h"
-#include "storage/disk.h"
 #include "storage/cart.h"
+#include "storage/disk.h"
 
 namespace {
 

@@ -24,10 +24,10 @@ struct lua_console_hooks {
   // Maps a line of the whole compiled program (from 1) to the line within
   // its code tab (0 beyond the last tab); stores the tab number (0..15) when
   // `tab` is not null.
-  int (*find_tab_line)(int line, int* tab);
+  int (*find_tab_line)(int line, int *tab);
   // Keeps the message of a failing assert (null: no message) for the
   // runner's error report.
-  void (*assert_message)(const char* text);
+  void (*assert_message)(const char *text);
 };
 extern lua_console_hooks lua_console;
 

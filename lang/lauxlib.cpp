@@ -23,7 +23,7 @@ struct line_text {
 
 // A global name for a function: a string key of the globals table, or of a
 // table in it, whose value is the function. Leaves the name on the stack.
-static int findfield(lua_State* L, int objidx, int level) {
+static int findfield(lua_State *L, int objidx, int level) {
   if (level == 0 || !lua_istable(L, -1)) return 0;
   lua_pushnil(L);
   while (lua_next(L, -2)) {
@@ -45,7 +45,7 @@ static int findfield(lua_State* L, int objidx, int level) {
   return 0;
 }
 
-static int pushglobalfuncname(lua_State* L, lua_Debug* ar) {
+static int pushglobalfuncname(lua_State *L, lua_Debug *ar) {
   int top = lua_gettop(L);
   lua_getinfo(L, "f", ar);
   lua_pushglobaltable(L);
@@ -58,7 +58,7 @@ static int pushglobalfuncname(lua_State* L, lua_Debug* ar) {
   return 0;
 }
 
-static void pushfuncname(lua_State* L, lua_Debug* ar) {
+static void pushfuncname(lua_State *L, lua_Debug *ar) {
   if (*ar->namewhat != '\0') {
     lua_pushfstring(L, "function '%s'", ar->name);
   } else if (*ar->what == 'm') {
@@ -76,7 +76,7 @@ static void pushfuncname(lua_State* L, lua_Debug* ar) {
 }
 
 // The deepest level at which lua_getstack succeeds.
-static int countlevels(lua_State* L) {
+static int countlevels(lua_State *L) {
   lua_Debug ar;
   int li = 1, le = 1;
   while (lua_getstack(L, le, &ar)) {
@@ -91,7 +91,7 @@ static int countlevels(lua_State* L) {
   return le - 1;
 }
 
-void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level) {
+void luaL_traceback(lua_State *L, lua_State *L1, const char *msg, int level) {
   lua_Debug ar;
   int top = lua_gettop(L);
   int numlevels = countlevels(L1);
@@ -117,7 +117,7 @@ void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level) {
 
 // Errors.
 
-int luaL_argerror(lua_State* L, int narg, const char* extramsg) {
+int luaL_argerror(lua_State *L, int narg, const char *extramsg) {
   lua_Debug ar;
   if (!lua_getstack(L, 0, &ar)) luaL_error(L, "bad argument #%d (%s)", kirna_int2num(narg), extramsg);
   lua_getinfo(L, "n", &ar);
@@ -129,14 +129,14 @@ int luaL_argerror(lua_State* L, int narg, const char* extramsg) {
   luaL_error(L, "bad argument #%d to '%s' (%s)", kirna_int2num(narg), ar.name, extramsg);
 }
 
-static int typeerror(lua_State* L, int narg, const char* tname) {
-  const char* msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, narg));
+static int typeerror(lua_State *L, int narg, const char *tname) {
+  const char *msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, narg));
   luaL_argerror(L, narg, msg);
 }
 
-static void tag_error(lua_State* L, int narg, int tag) { typeerror(L, narg, lua_typename(L, tag)); }
+static void tag_error(lua_State *L, int narg, int tag) { typeerror(L, narg, lua_typename(L, tag)); }
 
-void luaL_where(lua_State* L, int level) {
+void luaL_where(lua_State *L, int level) {
   lua_Debug ar;
   if (lua_getstack(L, level, &ar)) {
     lua_getinfo(L, "Sl", &ar);
@@ -149,7 +149,7 @@ void luaL_where(lua_State* L, int level) {
   lua_pushliteral(L, "");
 }
 
-int luaL_error(lua_State* L, const char* fmt, ...) {
+int luaL_error(lua_State *L, const char *fmt, ...) {
   va_list argp;
   va_start(argp, fmt);
   luaL_where(L, 1);
@@ -160,7 +160,7 @@ int luaL_error(lua_State* L, const char* fmt, ...) {
   abort();  // not reached
 }
 
-int luaL_fasterror(lua_State* L, const char* fmt, ...) {
+int luaL_fasterror(lua_State *L, const char *fmt, ...) {
   va_list argp;
   va_start(argp, fmt);
   luaL_where(L, 0);
@@ -173,7 +173,7 @@ int luaL_fasterror(lua_State* L, const char* fmt, ...) {
 
 // Metatable fields.
 
-int luaL_getmetafield(lua_State* L, int obj, const char* event) {
+int luaL_getmetafield(lua_State *L, int obj, const char *event) {
   if (!lua_getmetatable(L, obj)) return 0;
   lua_pushstring(L, event);
   lua_rawget(L, -2);
@@ -185,7 +185,7 @@ int luaL_getmetafield(lua_State* L, int obj, const char* event) {
   return 1;
 }
 
-int luaL_callmeta(lua_State* L, int obj, const char* event) {
+int luaL_callmeta(lua_State *L, int obj, const char *event) {
   obj = lua_absindex(L, obj);
   if (!luaL_getmetafield(L, obj, event)) return 0;
   lua_pushvalue(L, obj);
@@ -193,7 +193,7 @@ int luaL_callmeta(lua_State* L, int obj, const char* event) {
   return 1;
 }
 
-int luaL_len(lua_State* L, int idx) {
+int luaL_len(lua_State *L, int idx) {
   int isnum;
   lua_len(L, idx);
   int l = (int)lua_tointegerx(L, -1, &isnum);
@@ -202,7 +202,7 @@ int luaL_len(lua_State* L, int idx) {
   return l;
 }
 
-const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
+const char *luaL_tolstring(lua_State *L, int idx, size_t *len) {
   if (!luaL_callmeta(L, idx, "__tostring")) {
     switch (lua_type(L, idx)) {
       case LUA_TNUMBER:
@@ -217,21 +217,21 @@ const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
 
 // Argument checks.
 
-void luaL_checktype(lua_State* L, int narg, int t) {
+void luaL_checktype(lua_State *L, int narg, int t) {
   if (lua_type(L, narg) != t) tag_error(L, narg, t);
 }
 
-void luaL_checkany(lua_State* L, int narg) {
+void luaL_checkany(lua_State *L, int narg) {
   if (lua_type(L, narg) == LUA_TNONE) luaL_argerror(L, narg, "value expected");
 }
 
-const char* luaL_checklstring(lua_State* L, int narg, size_t* len) {
-  const char* s = lua_tolstring(L, narg, len);
+const char *luaL_checklstring(lua_State *L, int narg, size_t *len) {
+  const char *s = lua_tolstring(L, narg, len);
   if (!s) tag_error(L, narg, LUA_TSTRING);
   return s;
 }
 
-const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len) {
+const char *luaL_optlstring(lua_State *L, int narg, const char *def, size_t *len) {
   if (lua_isnoneornil(L, narg)) {
     if (len) *len = def ? strlen(def) : 0;
     return def;
@@ -239,54 +239,54 @@ const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len
   return luaL_checklstring(L, narg, len);
 }
 
-lua_Number luaL_checknumber(lua_State* L, int narg) {
+lua_Number luaL_checknumber(lua_State *L, int narg) {
   int isnum;
   lua_Number d = lua_tonumberx(L, narg, &isnum);
   if (!isnum) tag_error(L, narg, LUA_TNUMBER);
   return d;
 }
 
-lua_Number luaL_optnumber(lua_State* L, int narg, lua_Number def) {
+lua_Number luaL_optnumber(lua_State *L, int narg, lua_Number def) {
   return luaL_opt(L, luaL_checknumber, narg, def);
 }
 
-lua_Integer luaL_checkinteger(lua_State* L, int narg) {
+lua_Integer luaL_checkinteger(lua_State *L, int narg) {
   int isnum;
   lua_Integer d = lua_tointegerx(L, narg, &isnum);
   if (!isnum) tag_error(L, narg, LUA_TNUMBER);
   return d;
 }
 
-lua_Integer luaL_optinteger(lua_State* L, int narg, lua_Integer def) {
+lua_Integer luaL_optinteger(lua_State *L, int narg, lua_Integer def) {
   return luaL_opt(L, luaL_checkinteger, narg, def);
 }
 
-lua_Unsigned luaL_checkunsigned(lua_State* L, int narg) {
+lua_Unsigned luaL_checkunsigned(lua_State *L, int narg) {
   int isnum;
   lua_Unsigned d = lua_tounsignedx(L, narg, &isnum);
   if (!isnum) tag_error(L, narg, LUA_TNUMBER);
   return d;
 }
 
-lua_Unsigned luaL_optunsigned(lua_State* L, int narg, lua_Unsigned def) {
+lua_Unsigned luaL_optunsigned(lua_State *L, int narg, lua_Unsigned def) {
   return luaL_opt(L, luaL_checkunsigned, narg, def);
 }
 
-int luaL_checkoption(lua_State* L, int narg, const char* def, const char* const lst[]) {
-  const char* name = def ? luaL_optstring(L, narg, def) : luaL_checkstring(L, narg);
+int luaL_checkoption(lua_State *L, int narg, const char *def, const char *const lst[]) {
+  const char *name = def ? luaL_optstring(L, narg, def) : luaL_checkstring(L, narg);
   for (int i = 0; lst[i]; i++)
     if (strcmp(lst[i], name) == 0) return i;
   luaL_argerror(L, narg, lua_pushfstring(L, "invalid option '%s'", name));
 }
 
-void luaL_checkstack(lua_State* L, int space, const char* msg) {
+void luaL_checkstack(lua_State *L, int space, const char *msg) {
   if (!lua_checkstack(L, space + LUA_MINSTACK)) {
     if (msg) luaL_error(L, "stack overflow (%s)", msg);
     luaL_error(L, "stack overflow");
   }
 }
 
-void luaL_setfuncs(lua_State* L, const luaL_Reg* l, int nup) {
+void luaL_setfuncs(lua_State *L, const luaL_Reg *l, int nup) {
   luaL_checkstack(L, nup, "too many upvalues");
   for (; l->name != nullptr; l++) {
     for (int i = 0; i < nup; i++) lua_pushvalue(L, -nup);
@@ -297,7 +297,7 @@ void luaL_setfuncs(lua_State* L, const luaL_Reg* l, int nup) {
 }
 
 // References: integer keys of a table, the free list at key 0.
-int luaL_ref(lua_State* L, int t) {
+int luaL_ref(lua_State *L, int t) {
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
     return LUA_REFNIL;
@@ -316,7 +316,7 @@ int luaL_ref(lua_State* L, int t) {
   return ref;
 }
 
-void luaL_unref(lua_State* L, int t, int ref) {
+void luaL_unref(lua_State *L, int t, int ref) {
   if (ref >= 0) {
     t = lua_absindex(L, t);
     lua_rawgeti(L, t, 0);
@@ -329,27 +329,27 @@ void luaL_unref(lua_State* L, int t, int ref) {
 // Loading.
 
 struct LoadS {
-  const char* s;
+  const char *s;
   size_t size;
 };
 
-static const char* getS(lua_State* L, void* ud, size_t* size) {
+static const char *getS(lua_State *L, void *ud, size_t *size) {
   (void)L;
-  LoadS* ls = static_cast<LoadS*>(ud);
+  LoadS *ls = static_cast<LoadS *>(ud);
   if (ls->size == 0) return nullptr;
   *size = ls->size;
   ls->size = 0;
   return ls->s;
 }
 
-int luaL_loadbufferx(lua_State* L, const char* buff, size_t size, const char* name, const char* mode) {
+int luaL_loadbufferx(lua_State *L, const char *buff, size_t size, const char *name, const char *mode) {
   LoadS ls{buff, size};
   return lua_load(L, getS, &ls, name, mode);
 }
 
-int luaL_loadstring(lua_State* L, const char* s) { return luaL_loadbuffer(L, s, strlen(s), s); }
+int luaL_loadstring(lua_State *L, const char *s) { return luaL_loadbuffer(L, s, strlen(s), s); }
 
-static void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+static void *l_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
   (void)ud;
   (void)osize;
   if (nsize == 0) {
@@ -359,13 +359,13 @@ static void* l_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   return realloc(ptr, nsize);
 }
 
-static int panic(lua_State* L) {
+static int panic(lua_State *L) {
   fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(L, -1));
   return 0;
 }
 
-lua_State* luaL_newstate() {
-  lua_State* L = lua_newstate(l_alloc, nullptr);
+lua_State *luaL_newstate() {
+  lua_State *L = lua_newstate(l_alloc, nullptr);
   if (L) lua_atpanic(L, &panic);
   return L;
 }

@@ -2,7 +2,7 @@
 // module registration and the version check of the auxiliary library.
 #include "lang/lauxlib.h"
 
-int luaL_newmetatable(lua_State* L, const char* tname) {
+int luaL_newmetatable(lua_State *L, const char *tname) {
   luaL_getmetatable(L, tname);
   if (!lua_isnil(L, -1)) return 0;  // the name is taken: its table stays on the stack
   lua_pop(L, 1);
@@ -12,13 +12,13 @@ int luaL_newmetatable(lua_State* L, const char* tname) {
   return 1;
 }
 
-void luaL_setmetatable(lua_State* L, const char* tname) {
+void luaL_setmetatable(lua_State *L, const char *tname) {
   luaL_getmetatable(L, tname);
   lua_setmetatable(L, -2);
 }
 
-void* luaL_testudata(lua_State* L, int ud, const char* tname) {
-  void* p = lua_touserdata(L, ud);
+void *luaL_testudata(lua_State *L, int ud, const char *tname) {
+  void *p = lua_touserdata(L, ud);
   if (p == nullptr || !lua_getmetatable(L, ud)) return nullptr;
   luaL_getmetatable(L, tname);
   if (!lua_rawequal(L, -1, -2)) p = nullptr;
@@ -26,16 +26,16 @@ void* luaL_testudata(lua_State* L, int ud, const char* tname) {
   return p;
 }
 
-void* luaL_checkudata(lua_State* L, int ud, const char* tname) {
-  void* p = luaL_testudata(L, ud, tname);
+void *luaL_checkudata(lua_State *L, int ud, const char *tname) {
+  void *p = luaL_testudata(L, ud, tname);
   if (p == nullptr) {
-    const char* msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, ud));
+    const char *msg = lua_pushfstring(L, "%s expected, got %s", tname, luaL_typename(L, ud));
     luaL_argerror(L, ud, msg);
   }
   return p;
 }
 
-int luaL_getsubtable(lua_State* L, int idx, const char* fname) {
+int luaL_getsubtable(lua_State *L, int idx, const char *fname) {
   lua_getfield(L, idx, fname);
   if (lua_istable(L, -1)) return 1;
   lua_pop(L, 1);
@@ -46,7 +46,7 @@ int luaL_getsubtable(lua_State* L, int idx, const char* fname) {
   return 0;
 }
 
-void luaL_requiref(lua_State* L, const char* modname, lua_CFunction openf, int glb) {
+void luaL_requiref(lua_State *L, const char *modname, lua_CFunction openf, int glb) {
   lua_pushcfunction(L, openf);
   lua_pushstring(L, modname);
   lua_call(L, 1, 1);
@@ -60,8 +60,8 @@ void luaL_requiref(lua_State* L, const char* modname, lua_CFunction openf, int g
   }
 }
 
-void luaL_checkversion_(lua_State* L, lua_Number ver) {
-  const lua_Number* v = lua_version(L);
+void luaL_checkversion_(lua_State *L, lua_Number ver) {
+  const lua_Number *v = lua_version(L);
   if (v != lua_version(nullptr)) luaL_error(L, "multiple Lua VMs detected");
   // Version numbers are plain integers; the formatter's "%d" takes a script number.
   if (*v != ver) luaL_error(L, "version mismatch: app. needs %d, Lua core provides %d", ver << 16, *v << 16);

@@ -6,7 +6,7 @@
 #include "lang/lauxlib.h"
 #include "lang/lualib.h"
 
-int luaB_next(lua_State* L) {
+int luaB_next(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 2);
   if (lua_next(L, 1)) return 2;
@@ -15,7 +15,7 @@ int luaB_next(lua_State* L) {
 }
 
 // The metatable's iterator maker, or (iter, t, initial) for a plain table.
-static int pairsmeta(lua_State* L, const char* method, int iszero, lua_CFunction iter) {
+static int pairsmeta(lua_State *L, const char *method, int iszero, lua_CFunction iter) {
   if (!luaL_getmetafield(L, 1, method)) {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_pushcfunction(L, iter);
@@ -29,9 +29,9 @@ static int pairsmeta(lua_State* L, const char* method, int iszero, lua_CFunction
   return 3;
 }
 
-int luaB_pairs(lua_State* L) { return pairsmeta(L, "__pairs", 0, luaB_next); }
+int luaB_pairs(lua_State *L) { return pairsmeta(L, "__pairs", 0, luaB_next); }
 
-static int ipairsaux(lua_State* L) {
+static int ipairsaux(lua_State *L) {
   int i = luaL_checkint(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   i++;
@@ -40,9 +40,9 @@ static int ipairsaux(lua_State* L) {
   return lua_isnil(L, -1) ? 1 : 2;
 }
 
-int luaB_ipairs(lua_State* L) { return pairsmeta(L, "__ipairs", 1, ipairsaux); }
+int luaB_ipairs(lua_State *L) { return pairsmeta(L, "__ipairs", 1, ipairsaux); }
 
-int luaB_select(lua_State* L) {
+int luaB_select(lua_State *L) {
   int n = lua_gettop(L);
   if (lua_type(L, 1) == LUA_TSTRING && *lua_tostring(L, 1) == '#') {
     lua_pushinteger(L, n - 1);
@@ -55,21 +55,21 @@ int luaB_select(lua_State* L) {
   return n - i;
 }
 
-int luaB_rawequal(lua_State* L) {
+int luaB_rawequal(lua_State *L) {
   luaL_checkany(L, 1);
   luaL_checkany(L, 2);
   lua_pushboolean(L, lua_rawequal(L, 1, 2));
   return 1;
 }
 
-int luaB_rawlen(lua_State* L) {
+int luaB_rawlen(lua_State *L) {
   int t = lua_type(L, 1);
   luaL_argcheck(L, t == LUA_TTABLE || t == LUA_TSTRING, 1, "table or string expected");
   lua_pushinteger(L, (lua_Integer)lua_rawlen(L, 1));
   return 1;
 }
 
-int luaB_rawget(lua_State* L) {
+int luaB_rawget(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checkany(L, 2);
   lua_settop(L, 2);
@@ -77,7 +77,7 @@ int luaB_rawget(lua_State* L) {
   return 1;
 }
 
-int luaB_rawset(lua_State* L) {
+int luaB_rawset(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_checkany(L, 2);
   luaL_checkany(L, 3);
@@ -86,7 +86,7 @@ int luaB_rawset(lua_State* L) {
   return 1;
 }
 
-int luaB_getmetatable(lua_State* L) {
+int luaB_getmetatable(lua_State *L) {
   luaL_checkany(L, 1);
   if (!lua_getmetatable(L, 1)) {
     lua_pushnil(L);
@@ -96,7 +96,7 @@ int luaB_getmetatable(lua_State* L) {
   return 1;
 }
 
-int luaB_setmetatable(lua_State* L) {
+int luaB_setmetatable(lua_State *L) {
   int t = lua_type(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
@@ -108,7 +108,7 @@ int luaB_setmetatable(lua_State* L) {
 
 // The console keeps the message of a failing assert for its error report
 // before the error is raised.
-int luaB_assert(lua_State* L) {
+int luaB_assert(lua_State *L) {
   if (lua_toboolean(L, 1)) return lua_gettop(L);
   if (lua_gettop(L) < 2) {
     lua_console.assert_message("");
@@ -119,19 +119,19 @@ int luaB_assert(lua_State* L) {
   luaL_error(L, "%s", luaL_optstring(L, 2, "assertion failed!"));
 }
 
-int luaB_tostring(lua_State* L) {
+int luaB_tostring(lua_State *L) {
   luaL_checkany(L, 1);
   luaL_tolstring(L, 1, nullptr);
   return 1;
 }
 
-int luaB_type(lua_State* L) {
+int luaB_type(lua_State *L) {
   luaL_checkany(L, 1);
   lua_pushstring(L, luaL_typename(L, 1));
   return 1;
 }
 
-static int finishpcall(lua_State* L, int ok) {
+static int finishpcall(lua_State *L, int ok) {
   if (!lua_checkstack(L, 1)) {  // no room for the status
     lua_settop(L, 0);
     lua_pushboolean(L, 0);
@@ -143,12 +143,12 @@ static int finishpcall(lua_State* L, int ok) {
   return lua_gettop(L);
 }
 
-static int pcallcont(lua_State* L) {
+static int pcallcont(lua_State *L) {
   int status = lua_getctx(L, nullptr);
   return finishpcall(L, status == LUA_YIELD);
 }
 
-int luaB_pcall(lua_State* L) {
+int luaB_pcall(lua_State *L) {
   luaL_checkany(L, 1);
   lua_pushnil(L);
   lua_insert(L, 1);  // room for the status
@@ -156,7 +156,7 @@ int luaB_pcall(lua_State* L) {
   return finishpcall(L, status == LUA_OK);
 }
 
-int luaB_error(lua_State* L) {
+int luaB_error(lua_State *L) {
   int level = luaL_optint(L, 2, 1);
   lua_settop(L, 1);
   if (lua_isstring(L, 1) && level > 0) {

@@ -18,14 +18,12 @@
 #define hasjumps(e) ((e)->t != (e)->f)
 
 // A numeric literal: a number constant with no pending jumps.
-static bool isnumeral(const expdesc* e) {
-  return e->k == VKNUM && e->t == NO_JUMP && e->f == NO_JUMP;
-}
+static bool isnumeral(const expdesc *e) { return e->k == VKNUM && e->t == NO_JUMP && e->f == NO_JUMP; }
 
-void luaK_nil(FuncState* fs, int from, int n) {
+void luaK_nil(FuncState *fs, int from, int n) {
   int last = from + n - 1;
   if (fs->pc > fs->lasttarget) {  // nothing jumps here: try to merge
-    Instruction* previous = &fs->f->code[fs->pc - 1];
+    Instruction *previous = &fs->f->code[fs->pc - 1];
     if (GET_OPCODE(*previous) == OP_LOADNIL) {
       int pfrom = GETARG_A(*previous);
       int plast = pfrom + GETARG_B(*previous);
@@ -41,7 +39,7 @@ void luaK_nil(FuncState* fs, int from, int n) {
   luaK_codeABC(fs, OP_LOADNIL, from, n - 1, 0);
 }
 
-int luaK_jump(FuncState* fs) {
+int luaK_jump(FuncState *fs) {
   int pending = fs->jpc;  // jumps to here become jumps to the new jump's target
   fs->jpc = NO_JUMP;
   int j = luaK_codeAsBx(fs, OP_JMP, 0, NO_JUMP);
@@ -49,40 +47,40 @@ int luaK_jump(FuncState* fs) {
   return j;
 }
 
-void luaK_ret(FuncState* fs, int first, int nret) { luaK_codeABC(fs, OP_RETURN, first, nret + 1, 0); }
+void luaK_ret(FuncState *fs, int first, int nret) { luaK_codeABC(fs, OP_RETURN, first, nret + 1, 0); }
 
-static int condjump(FuncState* fs, OpCode op, int A, int B, int C) {
+static int condjump(FuncState *fs, OpCode op, int A, int B, int C) {
   luaK_codeABC(fs, op, A, B, C);
   return luaK_jump(fs);
 }
 
-static void fixjump(FuncState* fs, int pc, int dest) {
-  Instruction* jmp = &fs->f->code[pc];
+static void fixjump(FuncState *fs, int pc, int dest) {
+  Instruction *jmp = &fs->f->code[pc];
   int offset = dest - (pc + 1);
   if (abs(offset) > MAXARG_sBx) luaX_syntaxerror(fs->ls, "control structure too long");
   SETARG_sBx(*jmp, offset);
 }
 
 // Marks the current pc as a jump target (so no instruction merges across).
-int luaK_getlabel(FuncState* fs) {
+int luaK_getlabel(FuncState *fs) {
   fs->lasttarget = fs->pc;
   return fs->pc;
 }
 
-static int getjump(FuncState* fs, int pc) {
+static int getjump(FuncState *fs, int pc) {
   int offset = GETARG_sBx(fs->f->code[pc]);
   return offset == NO_JUMP ? NO_JUMP : (pc + 1) + offset;
 }
 
 // The instruction that controls a jump: the test before it, if any.
-static Instruction* getjumpcontrol(FuncState* fs, int pc) {
-  Instruction* pi = &fs->f->code[pc];
+static Instruction *getjumpcontrol(FuncState *fs, int pc) {
+  Instruction *pi = &fs->f->code[pc];
   if (pc >= 1 && testTMode(GET_OPCODE(*(pi - 1)))) return pi - 1;
   return pi;
 }
 
 // Whether some jump of the list needs a value (is not a TESTSET).
-static bool need_value(FuncState* fs, int list) {
+static bool need_value(FuncState *fs, int list) {
   for (; list != NO_JUMP; list = getjump(fs, list))
     if (GET_OPCODE(*getjumpcontrol(fs, list)) != OP_TESTSET) return true;
   return false;
@@ -90,19 +88,19 @@ static bool need_value(FuncState* fs, int list) {
 
 // A TESTSET gets its destination register, or becomes a TEST when none is
 // needed. Returns false when the jump is not controlled by a TESTSET.
-static bool patchtestreg(FuncState* fs, int node, int reg) {
-  Instruction* i = getjumpcontrol(fs, node);
+static bool patchtestreg(FuncState *fs, int node, int reg) {
+  Instruction *i = getjumpcontrol(fs, node);
   if (GET_OPCODE(*i) != OP_TESTSET) return false;
   if (reg != NO_REG && reg != GETARG_B(*i)) SETARG_A(*i, reg);
   else *i = CREATE_ABC(OP_TEST, GETARG_B(*i), 0, GETARG_C(*i));
   return true;
 }
 
-static void removevalues(FuncState* fs, int list) {
+static void removevalues(FuncState *fs, int list) {
   for (; list != NO_JUMP; list = getjump(fs, list)) patchtestreg(fs, list, NO_REG);
 }
 
-static void patchlistaux(FuncState* fs, int list, int vtarget, int reg, int dtarget) {
+static void patchlistaux(FuncState *fs, int list, int vtarget, int reg, int dtarget) {
   while (list != NO_JUMP) {
     int next = getjump(fs, list);
     if (patchtestreg(fs, list, reg)) fixjump(fs, list, vtarget);
@@ -111,18 +109,18 @@ static void patchlistaux(FuncState* fs, int list, int vtarget, int reg, int dtar
   }
 }
 
-static void dischargejpc(FuncState* fs) {
+static void dischargejpc(FuncState *fs) {
   patchlistaux(fs, fs->jpc, fs->pc, NO_REG, fs->pc);
   fs->jpc = NO_JUMP;
 }
 
-void luaK_patchlist(FuncState* fs, int list, int target) {
+void luaK_patchlist(FuncState *fs, int list, int target) {
   if (target == fs->pc) luaK_patchtohere(fs, list);
   else patchlistaux(fs, list, target, NO_REG, target);
 }
 
 // Jumps of the list also close upvalues from `level` on.
-void luaK_patchclose(FuncState* fs, int list, int level) {
+void luaK_patchclose(FuncState *fs, int list, int level) {
   level++;  // A = level + 1; 0 closes nothing
   while (list != NO_JUMP) {
     int next = getjump(fs, list);
@@ -131,12 +129,12 @@ void luaK_patchclose(FuncState* fs, int list, int level) {
   }
 }
 
-void luaK_patchtohere(FuncState* fs, int list) {
+void luaK_patchtohere(FuncState *fs, int list) {
   luaK_getlabel(fs);
   luaK_concat(fs, &fs->jpc, list);
 }
 
-void luaK_concat(FuncState* fs, int* l1, int l2) {
+void luaK_concat(FuncState *fs, int *l1, int l2) {
   if (l2 == NO_JUMP) return;
   if (*l1 == NO_JUMP) {
     *l1 = l2;
@@ -147,8 +145,8 @@ void luaK_concat(FuncState* fs, int* l1, int l2) {
   fixjump(fs, list, l2);
 }
 
-static int luaK_code(FuncState* fs, Instruction i) {
-  Proto* f = fs->f;
+static int luaK_code(FuncState *fs, Instruction i) {
+  Proto *f = fs->f;
   dischargejpc(fs);  // pending jumps go to this instruction
   luaM_growvector(fs->ls->L, f->code, fs->pc, f->sizecode, Instruction, MAX_INT, "opcodes");
   f->code[fs->pc] = i;
@@ -157,24 +155,24 @@ static int luaK_code(FuncState* fs, Instruction i) {
   return fs->pc++;
 }
 
-int luaK_codeABC(FuncState* fs, OpCode o, int a, int b, int c) {
+int luaK_codeABC(FuncState *fs, OpCode o, int a, int b, int c) {
   return luaK_code(fs, CREATE_ABC(o, a, b, c));
 }
 
-int luaK_codeABx(FuncState* fs, OpCode o, int a, unsigned int bc) {
+int luaK_codeABx(FuncState *fs, OpCode o, int a, unsigned int bc) {
   return luaK_code(fs, CREATE_ABx(o, a, bc));
 }
 
-static int codeextraarg(FuncState* fs, int a) { return luaK_code(fs, CREATE_Ax(OP_EXTRAARG, a)); }
+static int codeextraarg(FuncState *fs, int a) { return luaK_code(fs, CREATE_Ax(OP_EXTRAARG, a)); }
 
-int luaK_codek(FuncState* fs, int reg, int k) {
+int luaK_codek(FuncState *fs, int reg, int k) {
   if (k <= MAXARG_Bx) return luaK_codeABx(fs, OP_LOADK, reg, (unsigned)k);
   int p = luaK_codeABx(fs, OP_LOADKX, reg, 0);
   codeextraarg(fs, k);
   return p;
 }
 
-void luaK_checkstack(FuncState* fs, int n) {
+void luaK_checkstack(FuncState *fs, int n) {
   int newstack = fs->freereg + n;
   if (newstack > fs->f->maxstacksize) {
     if (newstack >= MAXREGS) luaX_syntaxerror(fs->ls, "function or expression too complex");
@@ -182,25 +180,25 @@ void luaK_checkstack(FuncState* fs, int n) {
   }
 }
 
-void luaK_reserveregs(FuncState* fs, int n) {
+void luaK_reserveregs(FuncState *fs, int n) {
   luaK_checkstack(fs, n);
   fs->freereg += n;
 }
 
-static void freereg(FuncState* fs, int reg) {
+static void freereg(FuncState *fs, int reg) {
   if (!ISK(reg) && reg >= fs->nactvar) fs->freereg--;
 }
 
-static void freeexp(FuncState* fs, expdesc* e) {
+static void freeexp(FuncState *fs, expdesc *e) {
   if (e->k == VNONRELOC) freereg(fs, e->u.info);
 }
 
 // Constants. The lookup table maps a key to the constant's index (kept as
 // a raw number); equal values share one constant.
-static int addk(FuncState* fs, TValue* key, TValue* v) {
-  lua_State* L = fs->ls->L;
-  TValue* idx = luaH_set(L, fs->h, key);
-  Proto* f = fs->f;
+static int addk(FuncState *fs, TValue *key, TValue *v) {
+  lua_State *L = fs->ls->L;
+  TValue *idx = luaH_set(L, fs->h, key);
+  Proto *f = fs->f;
   if (ttisnumber(idx)) {
     int k = nvalue(idx);
     if (k < fs->nk && ttisequal(&f->k[k], v) && luaV_rawequalobj(&f->k[k], v)) return k;
@@ -216,19 +214,19 @@ static int addk(FuncState* fs, TValue* key, TValue* v) {
   return k;
 }
 
-int luaK_stringK(FuncState* fs, TString* s) {
+int luaK_stringK(FuncState *fs, TString *s) {
   TValue o;
   setsvalue(fs->ls->L, &o, s);
   return addk(fs, &o, &o);
 }
 
-int luaK_numberK(FuncState* fs, lua_Number r) {
-  lua_State* L = fs->ls->L;
+int luaK_numberK(FuncState *fs, lua_Number r) {
+  lua_State *L = fs->ls->L;
   TValue o;
   setnvalue(&o, r);
   if (r == 0) {
     // 0 is keyed by the text of its four bytes (anchored on the stack).
-    setsvalue2s(L, L->top, luaS_newlstr(L, reinterpret_cast<const char*>(&r), sizeof(r)));
+    setsvalue2s(L, L->top, luaS_newlstr(L, reinterpret_cast<const char *>(&r), sizeof(r)));
     incr_top(L);
     int n = addk(fs, L->top - 1, &o);
     L->top--;
@@ -237,20 +235,20 @@ int luaK_numberK(FuncState* fs, lua_Number r) {
   return addk(fs, &o, &o);
 }
 
-static int boolK(FuncState* fs, int b) {
+static int boolK(FuncState *fs, int b) {
   TValue o;
   setbvalue(&o, b);
   return addk(fs, &o, &o);
 }
 
-static int nilK(FuncState* fs) {
+static int nilK(FuncState *fs) {
   TValue k, v;
   setnilvalue(&v);
   sethvalue(fs->ls->L, &k, fs->h);  // nil cannot be a key: the table stands in
   return addk(fs, &k, &v);
 }
 
-void luaK_setreturns(FuncState* fs, expdesc* e, int nresults) {
+void luaK_setreturns(FuncState *fs, expdesc *e, int nresults) {
   if (e->k == VCALL) {
     SETARG_C(getcode(fs, e), nresults + 1);
   } else if (e->k == VVARARG) {
@@ -260,7 +258,7 @@ void luaK_setreturns(FuncState* fs, expdesc* e, int nresults) {
   }
 }
 
-void luaK_setoneret(FuncState* fs, expdesc* e) {
+void luaK_setoneret(FuncState *fs, expdesc *e) {
   if (e->k == VCALL) {
     e->k = VNONRELOC;
     e->u.info = GETARG_A(getcode(fs, e));
@@ -270,7 +268,7 @@ void luaK_setoneret(FuncState* fs, expdesc* e) {
   }
 }
 
-void luaK_dischargevars(FuncState* fs, expdesc* e) {
+void luaK_dischargevars(FuncState *fs, expdesc *e) {
   switch (e->k) {
     case VLOCAL: e->k = VNONRELOC; break;
     case VUPVAL:
@@ -294,12 +292,12 @@ void luaK_dischargevars(FuncState* fs, expdesc* e) {
   }
 }
 
-static int code_label(FuncState* fs, int A, int b, int jump) {
+static int code_label(FuncState *fs, int A, int b, int jump) {
   luaK_getlabel(fs);
   return luaK_codeABC(fs, OP_LOADBOOL, A, b, jump);
 }
 
-static void discharge2reg(FuncState* fs, expdesc* e, int reg) {
+static void discharge2reg(FuncState *fs, expdesc *e, int reg) {
   luaK_dischargevars(fs, e);
   switch (e->k) {
     case VNIL: luaK_nil(fs, reg, 1); break;
@@ -317,14 +315,14 @@ static void discharge2reg(FuncState* fs, expdesc* e, int reg) {
   e->k = VNONRELOC;
 }
 
-static void discharge2anyreg(FuncState* fs, expdesc* e) {
+static void discharge2anyreg(FuncState *fs, expdesc *e) {
   if (e->k != VNONRELOC) {
     luaK_reserveregs(fs, 1);
     discharge2reg(fs, e, fs->freereg - 1);
   }
 }
 
-static void exp2reg(FuncState* fs, expdesc* e, int reg) {
+static void exp2reg(FuncState *fs, expdesc *e, int reg) {
   discharge2reg(fs, e, reg);
   if (e->k == VJMP) luaK_concat(fs, &e->t, e->u.info);
   if (hasjumps(e)) {
@@ -344,14 +342,14 @@ static void exp2reg(FuncState* fs, expdesc* e, int reg) {
   e->k = VNONRELOC;
 }
 
-void luaK_exp2nextreg(FuncState* fs, expdesc* e) {
+void luaK_exp2nextreg(FuncState *fs, expdesc *e) {
   luaK_dischargevars(fs, e);
   freeexp(fs, e);
   luaK_reserveregs(fs, 1);
   exp2reg(fs, e, fs->freereg - 1);
 }
 
-int luaK_exp2anyreg(FuncState* fs, expdesc* e) {
+int luaK_exp2anyreg(FuncState *fs, expdesc *e) {
   luaK_dischargevars(fs, e);
   if (e->k == VNONRELOC) {
     if (!hasjumps(e)) return e->u.info;
@@ -364,16 +362,16 @@ int luaK_exp2anyreg(FuncState* fs, expdesc* e) {
   return e->u.info;
 }
 
-void luaK_exp2anyregup(FuncState* fs, expdesc* e) {
+void luaK_exp2anyregup(FuncState *fs, expdesc *e) {
   if (e->k != VUPVAL || hasjumps(e)) luaK_exp2anyreg(fs, e);
 }
 
-void luaK_exp2val(FuncState* fs, expdesc* e) {
+void luaK_exp2val(FuncState *fs, expdesc *e) {
   if (hasjumps(e)) luaK_exp2anyreg(fs, e);
   else luaK_dischargevars(fs, e);
 }
 
-int luaK_exp2RK(FuncState* fs, expdesc* e) {
+int luaK_exp2RK(FuncState *fs, expdesc *e) {
   luaK_exp2val(fs, e);
   switch (e->k) {
     case VTRUE:
@@ -397,7 +395,7 @@ int luaK_exp2RK(FuncState* fs, expdesc* e) {
   return luaK_exp2anyreg(fs, e);
 }
 
-void luaK_storevar(FuncState* fs, expdesc* var, expdesc* ex) {
+void luaK_storevar(FuncState *fs, expdesc *var, expdesc *ex) {
   switch (var->k) {
     case VLOCAL:
       freeexp(fs, ex);
@@ -419,7 +417,7 @@ void luaK_storevar(FuncState* fs, expdesc* var, expdesc* ex) {
   freeexp(fs, ex);
 }
 
-void luaK_self(FuncState* fs, expdesc* e, expdesc* key) {
+void luaK_self(FuncState *fs, expdesc *e, expdesc *key) {
   luaK_exp2anyreg(fs, e);
   int ereg = e->u.info;
   freeexp(fs, e);
@@ -430,12 +428,12 @@ void luaK_self(FuncState* fs, expdesc* e, expdesc* key) {
   freeexp(fs, key);
 }
 
-static void invertjump(FuncState* fs, expdesc* e) {
-  Instruction* pc = getjumpcontrol(fs, e->u.info);
+static void invertjump(FuncState *fs, expdesc *e) {
+  Instruction *pc = getjumpcontrol(fs, e->u.info);
   SETARG_A(*pc, !(GETARG_A(*pc)));
 }
 
-static int jumponcond(FuncState* fs, expdesc* e, int cond) {
+static int jumponcond(FuncState *fs, expdesc *e, int cond) {
   if (e->k == VRELOCABLE) {
     Instruction ie = getcode(fs, e);
     if (GET_OPCODE(ie) == OP_NOT) {
@@ -448,7 +446,7 @@ static int jumponcond(FuncState* fs, expdesc* e, int cond) {
   return condjump(fs, OP_TESTSET, NO_REG, e->u.info, cond);
 }
 
-void luaK_goiftrue(FuncState* fs, expdesc* e) {
+void luaK_goiftrue(FuncState *fs, expdesc *e) {
   int pc;  // pc of the new jump
   luaK_dischargevars(fs, e);
   switch (e->k) {
@@ -466,7 +464,7 @@ void luaK_goiftrue(FuncState* fs, expdesc* e) {
   e->t = NO_JUMP;
 }
 
-void luaK_goiffalse(FuncState* fs, expdesc* e) {
+void luaK_goiffalse(FuncState *fs, expdesc *e) {
   int pc;
   luaK_dischargevars(fs, e);
   switch (e->k) {
@@ -480,7 +478,7 @@ void luaK_goiffalse(FuncState* fs, expdesc* e) {
   e->f = NO_JUMP;
 }
 
-static void codenot(FuncState* fs, expdesc* e) {
+static void codenot(FuncState *fs, expdesc *e) {
   luaK_dischargevars(fs, e);
   switch (e->k) {
     case VNIL:
@@ -505,7 +503,7 @@ static void codenot(FuncState* fs, expdesc* e) {
   removevalues(fs, e->t);
 }
 
-void luaK_indexed(FuncState* fs, expdesc* t, expdesc* k) {
+void luaK_indexed(FuncState *fs, expdesc *t, expdesc *k) {
   t->u.ind.t = cast_byte(t->u.info);
   t->u.ind.idx = cast(short, luaK_exp2RK(fs, k));
   t->u.ind.vt = cast_byte((t->k == VUPVAL) ? VUPVAL : VLOCAL);
@@ -514,14 +512,14 @@ void luaK_indexed(FuncState* fs, expdesc* t, expdesc* k) {
 
 // Folds an operation on two numeric literals through the console
 // arithmetic; division and modulo by 0 are left to run time.
-static bool constfolding(OpCode op, expdesc* e1, expdesc* e2) {
+static bool constfolding(OpCode op, expdesc *e1, expdesc *e2) {
   if (!isnumeral(e1) || !isnumeral(e2)) return false;
   if ((op == OP_DIV || op == OP_MOD) && e2->u.nval == 0) return false;
   e1->u.nval = luaO_arith(op - OP_ADD, e1->u.nval, e2->u.nval);
   return true;
 }
 
-static void codearith(FuncState* fs, OpCode op, expdesc* e1, expdesc* e2, int line) {
+static void codearith(FuncState *fs, OpCode op, expdesc *e1, expdesc *e2, int line) {
   if (constfolding(op, e1, e2)) return;
   int o2 = (op != OP_UNM && op != OP_LEN) ? luaK_exp2RK(fs, e2) : 0;
   int o1 = luaK_exp2RK(fs, e1);
@@ -537,7 +535,7 @@ static void codearith(FuncState* fs, OpCode op, expdesc* e1, expdesc* e2, int li
   luaK_fixline(fs, line);
 }
 
-static void codecomp(FuncState* fs, OpCode op, int cond, expdesc* e1, expdesc* e2) {
+static void codecomp(FuncState *fs, OpCode op, int cond, expdesc *e1, expdesc *e2) {
   int o1 = luaK_exp2RK(fs, e1);
   int o2 = luaK_exp2RK(fs, e2);
   freeexp(fs, e2);
@@ -552,7 +550,7 @@ static void codecomp(FuncState* fs, OpCode op, int cond, expdesc* e1, expdesc* e
   e1->k = VJMP;
 }
 
-void luaK_prefix(FuncState* fs, UnOpr op, expdesc* e, int line) {
+void luaK_prefix(FuncState *fs, UnOpr op, expdesc *e, int line) {
   expdesc e2;  // the dummy second operand: the literal 0
   e2.t = e2.f = NO_JUMP;
   e2.k = VKNUM;
@@ -584,7 +582,7 @@ void luaK_prefix(FuncState* fs, UnOpr op, expdesc* e, int line) {
   }
 }
 
-void luaK_infix(FuncState* fs, BinOpr op, expdesc* v) {
+void luaK_infix(FuncState *fs, BinOpr op, expdesc *v) {
   switch (op) {
     case OPR_AND: luaK_goiftrue(fs, v); break;
     case OPR_OR: luaK_goiffalse(fs, v); break;
@@ -599,7 +597,7 @@ void luaK_infix(FuncState* fs, BinOpr op, expdesc* v) {
   }
 }
 
-void luaK_posfix(FuncState* fs, BinOpr op, expdesc* e1, expdesc* e2, int line) {
+void luaK_posfix(FuncState *fs, BinOpr op, expdesc *e1, expdesc *e2, int line) {
   switch (op) {
     case OPR_AND:
       luaK_dischargevars(fs, e2);
@@ -633,9 +631,9 @@ void luaK_posfix(FuncState* fs, BinOpr op, expdesc* e1, expdesc* e2, int line) {
   }
 }
 
-void luaK_fixline(FuncState* fs, int line) { fs->f->lineinfo[fs->pc - 1] = line; }
+void luaK_fixline(FuncState *fs, int line) { fs->f->lineinfo[fs->pc - 1] = line; }
 
-void luaK_setlist(FuncState* fs, int base, int nelems, int tostore) {
+void luaK_setlist(FuncState *fs, int base, int nelems, int tostore) {
   int c = (nelems - 1) / LFIELDS_PER_FLUSH + 1;
   int b = (tostore == LUA_MULTRET) ? 0 : tostore;
   if (c <= MAXARG_C) {

@@ -4,15 +4,15 @@
 #include "lang/lauxlib.h"
 #include "lang/lualib.h"
 
-static lua_State* getco(lua_State* L) {
-  lua_State* co = lua_tothread(L, 1);
+static lua_State *getco(lua_State *L) {
+  lua_State *co = lua_tothread(L, 1);
   luaL_argcheck(L, co, 1, "coroutine expected");
   return co;
 }
 
 // Resumes co with the narg values on top of L; the count of results moved
 // onto L, or -1 with the message on top of L.
-static int auxresume(lua_State* L, lua_State* co, int narg) {
+static int auxresume(lua_State *L, lua_State *co, int narg) {
   if (!lua_checkstack(co, narg)) {
     lua_pushliteral(L, "corolib: too many arguments to resume");
     return -1;
@@ -37,8 +37,8 @@ static int auxresume(lua_State* L, lua_State* co, int narg) {
   return -1;
 }
 
-int luaB_coresume(lua_State* L) {
-  lua_State* co = getco(L);
+int luaB_coresume(lua_State *L) {
+  lua_State *co = getco(L);
   int r = auxresume(L, co, lua_gettop(L) - 1);
   if (r < 0) {
     lua_pushboolean(L, 0);
@@ -50,16 +50,16 @@ int luaB_coresume(lua_State* L) {
   return r + 1;
 }
 
-int luaB_cocreate(lua_State* L) {
+int luaB_cocreate(lua_State *L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
-  lua_State* NL = lua_newthread(L);
+  lua_State *NL = lua_newthread(L);
   lua_pushvalue(L, 1);
   lua_xmove(L, NL, 1);
   return 1;
 }
 
-int luaB_costatus(lua_State* L) {
-  lua_State* co = getco(L);
+int luaB_costatus(lua_State *L) {
+  lua_State *co = getco(L);
   if (L == co) {
     lua_pushliteral(L, "running");
     return 1;
@@ -78,4 +78,4 @@ int luaB_costatus(lua_State* L) {
   return 1;
 }
 
-int luaB_yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
+int luaB_yield(lua_State *L) { return lua_yield(L, lua_gettop(L)); }

@@ -20,14 +20,14 @@ static void default_spend_cpu(int32_t units) {
   if (units >= 0) lua_add_cpu_cycles(2 * (units < 1 ? 1 : units));
 }
 static int32_t default_peek(int32_t) { return 0; }
-static int default_find_tab_line(int line, int* tab) {
+static int default_find_tab_line(int line, int *tab) {
   if (tab) *tab = 0;
   return line;
 }
-static void default_assert_message(const char*) {}
+static void default_assert_message(const char *) {}
 
-lua_console_hooks lua_console = {default_spend_cpu, default_peek, default_peek, default_peek,
-                                 default_find_tab_line, default_assert_message};
+lua_console_hooks lua_console = {default_spend_cpu, default_peek,          default_peek,
+                                 default_peek,      default_find_tab_line, default_assert_message};
 
 static void update_limit() {
   int64_t limit = (int64_t)cpu_cycles_slice_max - cpu_superyield;

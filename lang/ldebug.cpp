@@ -17,18 +17,18 @@
 
 #define LUA_ENV "_ENV"
 
-static int currentpc(CallInfo* ci) { return pcRel(ci->u.l.savedpc, ci_func(ci)->p); }
+static int currentpc(CallInfo *ci) { return pcRel(ci->u.l.savedpc, ci_func(ci)->p); }
 
-int luaG_currentline(CallInfo* ci) {
-  Proto* p = ci_func(ci)->p;
+int luaG_currentline(CallInfo *ci) {
+  Proto *p = ci_func(ci)->p;
   return getfuncline(p, pcRel(ci->u.l.savedpc, p));
 }
 
 // Call levels.
 
-int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
+int lua_getstack(lua_State *L, int level, lua_Debug *ar) {
   if (level < 0) return 0;
-  CallInfo* ci = L->ci;
+  CallInfo *ci = L->ci;
   for (; level > 0 && ci != &L->base_ci; ci = ci->previous) level--;
   if (level == 0 && ci != &L->base_ci) {
     ar->i_ci = ci;
@@ -39,8 +39,8 @@ int lua_getstack(lua_State* L, int level, lua_Debug* ar) {
 
 // Naming registers by symbolic execution.
 
-static const char* upvalname(const Proto* p, int uv) {
-  TString* s = p->upvalues[uv].name;
+static const char *upvalname(const Proto *p, int uv) {
+  TString *s = p->upvalues[uv].name;
   return s == nullptr ? "?" : getstr(s);
 }
 
@@ -48,7 +48,7 @@ static int filterpc(int pc, int jmptarget) { return pc < jmptarget ? -1 : pc; }
 
 // The last instruction before lastpc that sets register reg, or -1 when
 // none does or when a jump may skip it.
-static int findsetreg(const Proto* p, int lastpc, int reg) {
+static int findsetreg(const Proto *p, int lastpc, int reg) {
   int setreg = -1;
   int jmptarget = 0;
   for (int pc = 0; pc < lastpc; pc++) {
@@ -82,24 +82,24 @@ static int findsetreg(const Proto* p, int lastpc, int reg) {
   return setreg;
 }
 
-static const char* getobjname(const Proto* p, int lastpc, int reg, const char** name);
+static const char *getobjname(const Proto *p, int lastpc, int reg, const char **name);
 
 // The name of a key operand: a string constant, or a register that holds one.
-static void kname(const Proto* p, int pc, int c, const char** name) {
+static void kname(const Proto *p, int pc, int c, const char **name) {
   if (ISK(c)) {
-    const TValue* kv = &p->k[INDEXK(c)];
+    const TValue *kv = &p->k[INDEXK(c)];
     if (ttisstring(kv)) {
       *name = svalue(kv);
       return;
     }
   } else {
-    const char* what = getobjname(p, pc, c, name);
+    const char *what = getobjname(p, pc, c, name);
     if (what && *what == 'c') return;
   }
   *name = "?";
 }
 
-static const char* getobjname(const Proto* p, int lastpc, int reg, const char** name) {
+static const char *getobjname(const Proto *p, int lastpc, int reg, const char **name) {
   *name = luaF_getlocalname(p, reg + 1, lastpc);
   if (*name) return "local";
   int pc = findsetreg(p, lastpc, reg);
@@ -115,13 +115,11 @@ static const char* getobjname(const Proto* p, int lastpc, int reg, const char** 
     case OP_GETTABUP:
     case OP_GETTABLE: {
       int t = GETARG_B(i);
-      const char* vn = (op == OP_GETTABLE) ? luaF_getlocalname(p, t + 1, pc) : upvalname(p, t);
+      const char *vn = (op == OP_GETTABLE) ? luaF_getlocalname(p, t + 1, pc) : upvalname(p, t);
       kname(p, pc, GETARG_C(i), name);
       return (vn && strcmp(vn, LUA_ENV) == 0) ? "global" : "field";
     }
-    case OP_GETUPVAL:
-      *name = upvalname(p, GETARG_B(i));
-      return "upvalue";
+    case OP_GETUPVAL: *name = upvalname(p, GETARG_B(i)); return "upvalue";
     case OP_LOADK:
     case OP_LOADKX: {
       int b = (op == OP_LOADK) ? GETARG_Bx(i) : GETARG_Ax(p->code[pc + 1]);
@@ -131,17 +129,15 @@ static const char* getobjname(const Proto* p, int lastpc, int reg, const char** 
       }
       break;
     }
-    case OP_SELF:
-      kname(p, pc, GETARG_C(i), name);
-      return "method";
+    case OP_SELF: kname(p, pc, GETARG_C(i), name); return "method";
     default: break;
   }
   return nullptr;
 }
 
 // How the function of call record ci was called, seen from its caller.
-static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
-  const Proto* p = ci_func(ci)->p;
+static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name) {
+  const Proto *p = ci_func(ci)->p;
   int pc = currentpc(ci);
   Instruction i = p->code[pc];
   int tm;
@@ -149,9 +145,7 @@ static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
   switch (op) {
     case OP_CALL:
     case OP_TAILCALL: return getobjname(p, pc, GETARG_A(i), name);
-    case OP_TFORCALL:
-      *name = "for iterator";
-      return "for iterator";
+    case OP_TFORCALL: *name = "for iterator"; return "for iterator";
     case OP_SELF:
     case OP_GETTABUP:
     case OP_GETTABLE: tm = TM_INDEX; break;
@@ -175,14 +169,14 @@ static const char* getfuncname(lua_State* L, CallInfo* ci, const char** name) {
 
 // Function information.
 
-static void funcinfo(lua_Debug* ar, Closure* cl) {
+static void funcinfo(lua_Debug *ar, Closure *cl) {
   if (cl == nullptr || cl->c.tt == LUA_TCCL) {
     ar->source = "=[C]";
     ar->linedefined = -1;
     ar->lastlinedefined = -1;
     ar->what = "C";
   } else {
-    Proto* p = cl->l.p;
+    Proto *p = cl->l.p;
     ar->source = p->source ? getstr(p->source) : "=?";
     ar->linedefined = p->linedefined;
     ar->lastlinedefined = p->lastlinedefined;
@@ -191,14 +185,14 @@ static void funcinfo(lua_Debug* ar, Closure* cl) {
   luaO_chunkid(ar->short_src, ar->source, LUA_IDSIZE);
 }
 
-static void collectvalidlines(lua_State* L, Closure* f) {
+static void collectvalidlines(lua_State *L, Closure *f) {
   if (f == nullptr || f->c.tt == LUA_TCCL) {
     setnilvalue(L->top);
     incr_top(L);
     return;
   }
-  const Proto* p = f->l.p;
-  Table* t = luaH_new(L);
+  const Proto *p = f->l.p;
+  Table *t = luaH_new(L);
   sethvalue(L, L->top, t);
   incr_top(L);
   TValue v;
@@ -206,7 +200,7 @@ static void collectvalidlines(lua_State* L, Closure* f) {
   for (int i = 0; i < p->sizelineinfo; i++) luaH_setint(L, t, p->lineinfo[i], &v);
 }
 
-static int auxgetinfo(lua_State* L, const char* what, lua_Debug* ar, Closure* f, CallInfo* ci) {
+static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f, CallInfo *ci) {
   int status = 1;
   for (; *what; what++) {
     switch (*what) {
@@ -226,8 +220,7 @@ static int auxgetinfo(lua_State* L, const char* what, lua_Debug* ar, Closure* f,
       case 'n':
         if (ci != nullptr && !(ci->callstatus & CIST_TAIL) && ci->previous != nullptr && isLua(ci->previous))
           ar->namewhat = getfuncname(L, ci->previous, &ar->name);
-        else
-          ar->namewhat = nullptr;
+        else ar->namewhat = nullptr;
         if (ar->namewhat == nullptr) {
           ar->namewhat = "";
           ar->name = nullptr;
@@ -241,8 +234,8 @@ static int auxgetinfo(lua_State* L, const char* what, lua_Debug* ar, Closure* f,
   return status;
 }
 
-int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
-  CallInfo* ci;
+int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar) {
+  CallInfo *ci;
   StkId func;
   if (*what == '>') {
     ci = nullptr;
@@ -253,7 +246,7 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
     ci = ar->i_ci;
     func = ci->func;
   }
-  Closure* cl = ttisclosure(func) ? clvalue(func) : nullptr;
+  Closure *cl = ttisclosure(func) ? clvalue(func) : nullptr;
   int status = auxgetinfo(L, what, ar, cl, ci);
   if (strchr(what, 'f')) {
     setobjs2s(L, L->top, func);
@@ -265,8 +258,8 @@ int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar) {
 
 // Runtime errors.
 
-static const char* getupvalname(CallInfo* ci, const TValue* o, const char** name) {
-  LClosure* c = ci_func(ci);
+static const char *getupvalname(CallInfo *ci, const TValue *o, const char **name) {
+  LClosure *c = ci_func(ci);
   for (int i = 0; i < c->nupvalues; i++) {
     if (c->upvals[i]->v == o) {
       *name = upvalname(c->p, i);
@@ -276,17 +269,17 @@ static const char* getupvalname(CallInfo* ci, const TValue* o, const char** name
   return nullptr;
 }
 
-static bool isinstack(CallInfo* ci, const TValue* o) {
+static bool isinstack(CallInfo *ci, const TValue *o) {
   for (StkId p = ci->u.l.base; p < ci->top; p++)
     if (o == p) return true;
   return false;
 }
 
-void luaG_typeerror(lua_State* L, const TValue* o, const char* op) {
-  CallInfo* ci = L->ci;
-  const char* name = nullptr;
-  const char* kind = nullptr;
-  const char* t = objtypename(o);
+void luaG_typeerror(lua_State *L, const TValue *o, const char *op) {
+  CallInfo *ci = L->ci;
+  const char *name = nullptr;
+  const char *kind = nullptr;
+  const char *t = objtypename(o);
   if (isLua(ci)) {
     kind = getupvalname(ci, o, &name);
     if (!kind && isinstack(ci, o))
@@ -296,25 +289,25 @@ void luaG_typeerror(lua_State* L, const TValue* o, const char* op) {
   luaG_runerror(L, "attempt to %s a %s value", op, t);
 }
 
-void luaG_concaterror(lua_State* L, StkId p1, StkId p2) {
+void luaG_concaterror(lua_State *L, StkId p1, StkId p2) {
   if (ttisstring(p1) || ttisnumber(p1)) p1 = p2;
   luaG_typeerror(L, p1, "concatenate");
 }
 
-void luaG_aritherror(lua_State* L, const TValue* p1, const TValue* p2) {
+void luaG_aritherror(lua_State *L, const TValue *p1, const TValue *p2) {
   TValue temp;
   if (luaV_tonumber(p1, &temp) == nullptr) p2 = p1;  // the first is to blame
   luaG_typeerror(L, p2, "perform arithmetic on");
 }
 
-void luaG_ordererror(lua_State* L, const TValue* p1, const TValue* p2) {
-  const char* t1 = objtypename(p1);
-  const char* t2 = objtypename(p2);
+void luaG_ordererror(lua_State *L, const TValue *p1, const TValue *p2) {
+  const char *t1 = objtypename(p1);
+  const char *t2 = objtypename(p2);
   if (t1 == t2) luaG_runerror(L, "attempt to compare two %s values", t1);
   luaG_runerror(L, "attempt to compare %s with %s", t1, t2);
 }
 
-void luaG_errormsg(lua_State* L) {
+void luaG_errormsg(lua_State *L) {
   if (L->errfunc != 0) {  // a message handler replaces the message
     StkId errfunc = restorestack(L, L->errfunc);
     if (!ttisfunction(errfunc)) luaD_throw(L, LUA_ERRERR);
@@ -328,8 +321,8 @@ void luaG_errormsg(lua_State* L) {
 
 // Runtime errors carry no position prefix: the line of the script function
 // that raised it goes to kirna_runtime_line instead.
-void luaG_runerror(lua_State* L, const char* fmt, ...) {
-  CallInfo* ci = L->ci;
+void luaG_runerror(lua_State *L, const char *fmt, ...) {
+  CallInfo *ci = L->ci;
   va_list argp;
   va_start(argp, fmt);
   luaO_pushvfstring(L, fmt, argp);

@@ -16,11 +16,11 @@
 
 // One protected execution in progress; errors are thrown as a pointer to it.
 struct lua_longjmp {
-  lua_longjmp* previous;
+  lua_longjmp *previous;
   volatile int status;
 };
 
-void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
+void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop) {
   switch (errcode) {
     case LUA_ERRMEM: setsvalue2s(L, oldtop, G(L)->memerrmsg); break;
     case LUA_ERRERR: setsvalue2s(L, oldtop, G(L)->errerrmsg); break;
@@ -29,14 +29,14 @@ void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
   L->top = oldtop + 1;
 }
 
-void luaD_throw(lua_State* L, int errcode) {
+void luaD_throw(lua_State *L, int errcode) {
   if (L->errorJmp != nullptr) {
     L->errorJmp->status = errcode;
     throw L->errorJmp;
   }
   // No handler in this thread: it dies, and the main thread's handler (if
   // any) receives the error.
-  global_State* g = G(L);
+  global_State *g = G(L);
   L->status = cast_byte(errcode);
   if (g->mainthread->errorJmp != nullptr) {
     setobjs2s(L, g->mainthread->top++, L->top - 1);
@@ -46,7 +46,7 @@ void luaD_throw(lua_State* L, int errcode) {
   abort();
 }
 
-int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
+int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud) {
   unsigned short oldnCcalls = L->nCcalls;
   lua_longjmp lj;
   lj.status = LUA_OK;
@@ -54,7 +54,7 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
   L->errorJmp = &lj;
   try {
     f(L, ud);
-  } catch (lua_longjmp* e) {
+  } catch (lua_longjmp *e) {
     if (e != &lj) {  // belongs to an outer protected call of this thread
       L->errorJmp = lj.previous;
       L->nCcalls = oldnCcalls;
@@ -71,20 +71,18 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
 
 // Moves every pointer into the stack from the old block to the new one. The
 // old block is gone; only the old addresses' offsets are used.
-static void correct_stack(lua_State* L, uintptr_t oldstack) {
-  auto fix = [&](StkId p) -> StkId {
-    return L->stack + ((uintptr_t)p - oldstack) / sizeof(TValue);
-  };
+static void correct_stack(lua_State *L, uintptr_t oldstack) {
+  auto fix = [&](StkId p) -> StkId { return L->stack + ((uintptr_t)p - oldstack) / sizeof(TValue); };
   L->top = fix(L->top);
-  for (GCObject* up = L->openupval; up != nullptr; up = up->next) gco2uv(up)->v = fix(gco2uv(up)->v);
-  for (CallInfo* ci = L->ci; ci != nullptr; ci = ci->previous) {
+  for (GCObject *up = L->openupval; up != nullptr; up = up->next) gco2uv(up)->v = fix(gco2uv(up)->v);
+  for (CallInfo *ci = L->ci; ci != nullptr; ci = ci->previous) {
     ci->top = fix(ci->top);
     ci->func = fix(ci->func);
     if (isLua(ci)) ci->u.l.base = fix(ci->u.l.base);
   }
 }
 
-static void set_stack(lua_State* L, TValue* newstack, int newsize, uintptr_t oldstack) {
+static void set_stack(lua_State *L, TValue *newstack, int newsize, uintptr_t oldstack) {
   for (int i = L->stacksize; i < newsize; i++) setnilvalue(newstack + i);
   L->stack = newstack;
   L->stacksize = newsize;
@@ -94,26 +92,26 @@ static void set_stack(lua_State* L, TValue* newstack, int newsize, uintptr_t old
 
 #define ERRORSTACKSIZE (LUAI_MAXSTACK + 200)
 
-void luaD_reallocstack(lua_State* L, int newsize) {
+void luaD_reallocstack(lua_State *L, int newsize) {
   uintptr_t oldstack = (uintptr_t)L->stack;
-  TValue* newstack = L->stack;
+  TValue *newstack = L->stack;
   luaM_reallocvector(L, newstack, L->stacksize, newsize, TValue);
   set_stack(L, newstack, newsize, oldstack);
 }
 
 // Shrinking runs after errors, outside any protection: an allocator that
 // refuses even a smaller block leaves the stack as it is.
-static void shrink_stack_to(lua_State* L, int newsize) {
-  global_State* g = G(L);
+static void shrink_stack_to(lua_State *L, int newsize) {
+  global_State *g = G(L);
   uintptr_t oldstack = (uintptr_t)L->stack;
   size_t oldbytes = (size_t)L->stacksize * sizeof(TValue), newbytes = (size_t)newsize * sizeof(TValue);
-  void* block = g->frealloc(g->ud, L->stack, oldbytes, newbytes);
+  void *block = g->frealloc(g->ud, L->stack, oldbytes, newbytes);
   if (block == nullptr) return;
   g->GCdebt += (l_mem)newbytes - (l_mem)oldbytes;
-  set_stack(L, static_cast<TValue*>(block), newsize, oldstack);
+  set_stack(L, static_cast<TValue *>(block), newsize, oldstack);
 }
 
-void luaD_growstack(lua_State* L, int n) {
+void luaD_growstack(lua_State *L, int n) {
   int size = L->stacksize;
   if (size > LUAI_MAXSTACK) luaD_throw(L, LUA_ERRERR);  // already handling an overflow
   int needed = cast_int(L->top - L->stack) + n + EXTRA_STACK;
@@ -127,14 +125,14 @@ void luaD_growstack(lua_State* L, int n) {
   luaD_reallocstack(L, newsize);
 }
 
-static int stack_in_use(lua_State* L) {
+static int stack_in_use(lua_State *L) {
   StkId lim = L->top;
-  for (CallInfo* ci = L->ci; ci != nullptr; ci = ci->previous)
+  for (CallInfo *ci = L->ci; ci != nullptr; ci = ci->previous)
     if (lim < ci->top) lim = ci->top;
   return cast_int(lim - L->stack) + 1;
 }
 
-void luaD_shrinkstack(lua_State* L) {
+void luaD_shrinkstack(lua_State *L) {
   int inuse = stack_in_use(L);
   int goodsize = inuse + (inuse / 8) + 2 * EXTRA_STACK;
   if (goodsize > LUAI_MAXSTACK) goodsize = LUAI_MAXSTACK;
@@ -142,8 +140,8 @@ void luaD_shrinkstack(lua_State* L) {
   if (inuse <= LUAI_MAXSTACK && goodsize < L->stacksize) shrink_stack_to(L, goodsize);
 }
 
-int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t ef) {
-  CallInfo* old_ci = L->ci;
+int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t old_top, ptrdiff_t ef) {
+  CallInfo *old_ci = L->ci;
   lu_byte old_allowhooks = L->allowhook;
   unsigned short old_nny = L->nny;
   ptrdiff_t old_errfunc = L->errfunc;
@@ -168,7 +166,7 @@ int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t e
 
 // Moves the fixed parameters of a vararg function above its actual
 // arguments; the new base is the old top.
-static StkId adjust_varargs(lua_State* L, Proto* p, int actual) {
+static StkId adjust_varargs(lua_State *L, Proto *p, int actual) {
   int nfixargs = p->numparams;
   StkId fixed = L->top - actual;
   StkId base = L->top;
@@ -180,8 +178,8 @@ static StkId adjust_varargs(lua_State* L, Proto* p, int actual) {
 }
 
 // Inserts the "__call" metamethod of the value at func below it.
-static StkId try_call_tm(lua_State* L, StkId func) {
-  const TValue* tm = luaT_gettmbyobj(L, func, TM_CALL);
+static StkId try_call_tm(lua_State *L, StkId func) {
+  const TValue *tm = luaT_gettmbyobj(L, func, TM_CALL);
   ptrdiff_t funcr = savestack(L, func);
   if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
   for (StkId p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
@@ -191,9 +189,9 @@ static StkId try_call_tm(lua_State* L, StkId func) {
   return func;
 }
 
-int luaD_precall(lua_State* L, StkId func, int nresults) {
+int luaD_precall(lua_State *L, StkId func, int nresults) {
   lua_CFunction f;
-  CallInfo* ci;
+  CallInfo *ci;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
     case LUA_TFCF: {
@@ -214,8 +212,9 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       return 1;
     }
     case LUA_TLCF: f = fvalue(func); goto host;
-    case LUA_TCCL: f = clCvalue(func)->f;
-    host: {
+    case LUA_TCCL:
+      f = clCvalue(func)->f;
+    host : {
       L->nargs = cast_int(L->top - func) - 1;
       luaD_checkstack(L, LUA_MINSTACK);
       ci = next_ci(L);
@@ -232,7 +231,7 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       return 1;
     }
     case LUA_TLCL: {
-      Proto* p = clLvalue(func)->p;
+      Proto *p = clLvalue(func)->p;
       if (!p->is_vararg) {
         luaD_enterfixed(L, func, nresults, p);
         return 0;
@@ -253,13 +252,11 @@ int luaD_precall(lua_State* L, StkId func, int nresults) {
       luaC_checkGC(L);
       return 0;
     }
-    default:
-      func = try_call_tm(L, func);
-      return luaD_precall(L, func, nresults);
+    default: func = try_call_tm(L, func); return luaD_precall(L, func, nresults);
   }
 }
 
-void luaD_call(lua_State* L, StkId func, int nresults, int allowyield) {
+void luaD_call(lua_State *L, StkId func, int nresults, int allowyield) {
   if (++L->nCcalls >= LUAI_MAXCCALLS) {
     if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3))) luaD_throw(L, LUA_ERRERR);
@@ -272,13 +269,15 @@ void luaD_call(lua_State* L, StkId func, int nresults, int allowyield) {
 
 // Coroutines.
 
-#define adjustresults(L, nres) \
-  { if ((nres) == LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top; }
+#define adjustresults(L, nres)                                             \
+  {                                                                        \
+    if ((nres) == LUA_MULTRET && L->ci->top < L->top) L->ci->top = L->top; \
+  }
 
 // Completes the host function of the current call record, which was
 // interrupted by a yield inside a call it made with a continuation.
-static void finish_host_call(lua_State* L) {
-  CallInfo* ci = L->ci;
+static void finish_host_call(lua_State *L) {
+  CallInfo *ci = L->ci;
   if (ci->callstatus & CIST_YPCALL) {
     ci->callstatus &= ~CIST_YPCALL;
     L->errfunc = ci->u.c.old_errfunc;
@@ -292,7 +291,7 @@ static void finish_host_call(lua_State* L) {
 }
 
 // Finishes every interrupted call record down to the base one.
-static void unroll(lua_State* L, void* ud) {
+static void unroll(lua_State *L, void *ud) {
   (void)ud;
   for (;;) {
     if (L->ci == &L->base_ci || L->status == LUA_YIELD) return;
@@ -306,16 +305,16 @@ static void unroll(lua_State* L, void* ud) {
 }
 
 // The innermost yieldable protected call of the thread, or null.
-static CallInfo* find_pcall(lua_State* L) {
-  for (CallInfo* ci = L->ci; ci != nullptr; ci = ci->previous)
+static CallInfo *find_pcall(lua_State *L) {
+  for (CallInfo *ci = L->ci; ci != nullptr; ci = ci->previous)
     if (ci->callstatus & CIST_YPCALL) return ci;
   return nullptr;
 }
 
 // An error inside a coroutine stops at its innermost yieldable protected
 // call, whose continuation then runs with the error status.
-static int recover(lua_State* L, int status) {
-  CallInfo* ci = find_pcall(L);
+static int recover(lua_State *L, int status) {
+  CallInfo *ci = find_pcall(L);
   if (ci == nullptr) return 0;
   StkId oldtop = restorestack(L, ci->extra);
   luaF_close(L, oldtop);
@@ -332,17 +331,17 @@ static int recover(lua_State* L, int status) {
 
 // Refuses a resume: the message replaces the arguments, the thread keeps
 // its status.
-[[noreturn]] static void resume_error(lua_State* L, const char* msg, StkId firstArg) {
+[[noreturn]] static void resume_error(lua_State *L, const char *msg, StkId firstArg) {
   L->top = firstArg;
   setsvalue2s(L, L->top, luaS_new(L, msg));
   incr_top(L);
   luaD_throw(L, -1);
 }
 
-static void resume(lua_State* L, void* ud) {
+static void resume(lua_State *L, void *ud) {
   int nCcalls = L->nCcalls;
   StkId firstArg = static_cast<StkId>(ud);
-  CallInfo* ci = L->ci;
+  CallInfo *ci = L->ci;
   if (nCcalls >= LUAI_MAXCCALLS) resume_error(L, "C stack overflow", firstArg);
   if (L->status == LUA_OK) {
     if (ci != &L->base_ci) resume_error(L, "cannot resume non-suspended coroutine", firstArg);
@@ -372,7 +371,7 @@ static void resume(lua_State* L, void* ud) {
   }
 }
 
-int lua_resume(lua_State* L, lua_State* from, int nargs) {
+int lua_resume(lua_State *L, lua_State *from, int nargs) {
   if (L->status == LUA_OK && L->ci != &L->base_ci) {
     // Running or normal (a coroutine resuming itself, say): refused before
     // anything of the running thread's call state is touched.
@@ -407,8 +406,8 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
   return status;
 }
 
-int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k) {
-  CallInfo* ci = L->ci;
+int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k) {
+  CallInfo *ci = L->ci;
   if (L->nny > 0) {
     if (L != G(L)->mainthread) luaG_runerror(L, "attempt to yield across a C-call boundary");
     else luaG_runerror(L, "attempt to yield from outside a coroutine");
@@ -427,31 +426,31 @@ int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k) {
   luaD_throw(L, LUA_YIELD);
 }
 
-int lua_is_superyielded(lua_State* L) {
+int lua_is_superyielded(lua_State *L) {
   return L->status == LUA_YIELD && isLua(L->ci) && (L->ci->callstatus & CIST_HOOKYIELD) != 0;
 }
 
 // Loading a chunk.
 
 struct SParser {
-  Zio* z;
-  Mbuffer buff;   // the lexer's token buffer
-  Dyndata dyd;    // the parser's dynamic lists
-  const char* mode;
-  const char* name;
+  Zio *z;
+  Mbuffer buff;  // the lexer's token buffer
+  Dyndata dyd;   // the parser's dynamic lists
+  const char *mode;
+  const char *name;
 };
 
-static void check_mode(lua_State* L, const char* mode, const char* x) {
+static void check_mode(lua_State *L, const char *mode, const char *x) {
   if (mode && strchr(mode, x[0]) == nullptr) {
     luaO_pushfstring(L, "attempt to load a %s chunk (mode is '%s')", x, mode);
     luaD_throw(L, LUA_ERRSYNTAX);
   }
 }
 
-static void f_parser(lua_State* L, void* ud) {
-  SParser* p = static_cast<SParser*>(ud);
+static void f_parser(lua_State *L, void *ud) {
+  SParser *p = static_cast<SParser *>(ud);
   int c = zgetc(p->z);
-  Closure* cl;
+  Closure *cl;
   if (c == LUA_SIGNATURE[0]) {
     check_mode(L, p->mode, "binary");
     cl = luaU_undump(L, p->z, &p->buff, p->name);
@@ -460,15 +459,15 @@ static void f_parser(lua_State* L, void* ud) {
     cl = luaY_parser(L, p->z, &p->buff, &p->dyd, p->name, c);
   }
   // Fresh upvalues, each closed and holding nil.
-  LClosure* lcl = &cl->l;
+  LClosure *lcl = &cl->l;
   for (int i = 0; i < lcl->nupvalues; i++) {
-    UpVal* up = luaF_newupval(L);
+    UpVal *up = luaF_newupval(L);
     lcl->upvals[i] = up;
     luaC_objbarrier(L, lcl, up);
   }
 }
 
-int luaD_protectedparser(lua_State* L, Zio* z, const char* name, const char* mode) {
+int luaD_protectedparser(lua_State *L, Zio *z, const char *name, const char *mode) {
   SParser p;
   L->nny++;  // loading cannot yield
   p.z = z;

@@ -9,33 +9,37 @@
 
 #define luaD_checkstack(L, n) \
   if (L->stack_last - L->top <= (n)) luaD_growstack(L, n);
-#define incr_top(L) { L->top++; luaD_checkstack(L, 0); }
+#define incr_top(L)        \
+  {                        \
+    L->top++;              \
+    luaD_checkstack(L, 0); \
+  }
 
-#define savestack(L, p) ((char*)(p) - (char*)L->stack)
-#define restorestack(L, n) ((TValue*)((char*)L->stack + (n)))
+#define savestack(L, p) ((char *)(p) - (char *)L->stack)
+#define restorestack(L, n) ((TValue *)((char *)L->stack + (n)))
 
-typedef void (*Pfunc)(lua_State* L, void* ud);
+typedef void (*Pfunc)(lua_State *L, void *ud);
 
-int luaD_protectedparser(lua_State* L, Zio* z, const char* name, const char* mode);
-int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
+int luaD_protectedparser(lua_State *L, Zio *z, const char *name, const char *mode);
+int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef);
 // Enters the value at `func`: 1 when a host or fast host function ran to
 // completion, 0 when a script function's call record was entered and the
 // virtual machine must run it.
-int luaD_precall(lua_State* L, StkId func, int nresults);
-void luaD_call(lua_State* L, StkId func, int nresults, int allowyield);
+int luaD_precall(lua_State *L, StkId func, int nresults);
+void luaD_call(lua_State *L, StkId func, int nresults, int allowyield);
 
-void luaD_reallocstack(lua_State* L, int newsize);
-void luaD_growstack(lua_State* L, int n);
-void luaD_shrinkstack(lua_State* L);
-[[noreturn]] void luaD_throw(lua_State* L, int errcode);
-int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
-void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
+void luaD_reallocstack(lua_State *L, int newsize);
+void luaD_growstack(lua_State *L, int n);
+void luaD_shrinkstack(lua_State *L);
+[[noreturn]] void luaD_throw(lua_State *L, int errcode);
+int luaD_rawrunprotected(lua_State *L, Pfunc f, void *ud);
+void luaD_seterrorobj(lua_State *L, int errcode, StkId oldtop);
 
 // Moves the results of the current call record (from firstResult up to the
 // top) into place, pads them with nils and leaves the record; returns 0 when
 // all results were wanted. Inline: the virtual machine returns through it.
-inline int luaD_poscall(lua_State* L, StkId firstResult) {
-  CallInfo* ci = L->ci;
+inline int luaD_poscall(lua_State *L, StkId firstResult) {
+  CallInfo *ci = L->ci;
   StkId res = ci->func;
   int wanted = ci->nresults;
   L->ci = ci->previous;
@@ -50,13 +54,13 @@ inline int luaD_poscall(lua_State* L, StkId firstResult) {
 // func, with its arguments above it up to the top: missing parameters
 // become nil, and a new call record starts at its first instruction. Inline:
 // the virtual machine calls script functions through it.
-inline void luaD_enterfixed(lua_State* L, StkId func, int nresults, Proto* p) {
+inline void luaD_enterfixed(lua_State *L, StkId func, int nresults, Proto *p) {
   ptrdiff_t funcr = savestack(L, func);
   int n = cast_int(L->top - func) - 1;  // actual arguments
   luaD_checkstack(L, p->maxstacksize + p->numparams);
   for (; n < p->numparams; n++) setnilvalue(L->top++);  // missing ones
   func = restorestack(L, funcr);
-  CallInfo* ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
+  CallInfo *ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
   L->ci = ci;
   ci->nresults = cast(short, nresults);
   ci->func = func;

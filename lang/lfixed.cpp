@@ -41,9 +41,7 @@ inline uint32_t rotl32(uint32_t x, int k) {
 
 }  // namespace
 
-int32_t kn_fmul(int32_t a, int32_t b) {
-  return wrap(((int64_t)a * (int64_t)b) >> 16);
-}
+int32_t kn_fmul(int32_t a, int32_t b) { return wrap(((int64_t)a * (int64_t)b) >> 16); }
 
 int32_t kn_fdiv(int32_t a, int32_t b) {
   if (b == 0) return a >= 0 ? 0x7FFFFFFF : (int32_t)0x80000001;
@@ -112,9 +110,7 @@ int32_t kirna_ashr(int32_t a, int32_t n) {
   return -k <= 31 ? shl32(a, -k) : 0;
 }
 
-int32_t kirna_rotl(int32_t a, int32_t n) {
-  return (int32_t)rotl32((uint32_t)a, (n >> 16) & 31);
-}
+int32_t kirna_rotl(int32_t a, int32_t n) { return (int32_t)rotl32((uint32_t)a, (n >> 16) & 31); }
 
 int32_t kirna_rotr(int32_t a, int32_t n) {
   return (int32_t)rotl32((uint32_t)a, (32 - ((n >> 16) & 31)) & 31);
@@ -147,9 +143,7 @@ void kirna_srand(uint32_t seed) {
   lua_console.spend_cpu(8);
 }
 
-uint32_t get_rand_seed(int i) {
-  return i == 0 ? kn_m_high : i == 1 ? kn_m_low : 0;
-}
+uint32_t get_rand_seed(int i) { return i == 0 ? kn_m_high : i == 1 ? kn_m_low : 0; }
 
 void set_rand_seed(int i, uint32_t value) {
   if (i == 0) kn_m_high = value;

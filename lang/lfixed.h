@@ -11,8 +11,8 @@
 int32_t kn_fmul(int32_t a, int32_t b);
 int32_t kn_fdiv(int32_t a, int32_t b);
 int32_t kn_fmod(int32_t a, int32_t b);
-int32_t kn_fpow(int32_t a, int32_t b);   // charges 8 units per root, plus 8
-int32_t kn_fsqrt(int32_t a);             // charges 8 units unless a < 0
+int32_t kn_fpow(int32_t a, int32_t b);  // charges 8 units per root, plus 8
+int32_t kn_fsqrt(int32_t a);            // charges 8 units unless a < 0
 // The angle of (x, -y) in 1/65536 turns (0..65535): the engine's ftan2.
 inline int32_t fatan2(int32_t x, int32_t y) { return ftan2(x, y); }
 
@@ -27,8 +27,8 @@ int32_t kirna_rotr(int32_t a, int32_t n);
 // on a state of its own, seeded with 32 warm-up steps. Its two state words are
 // shown in memory at 0x5F44 (high) and 0x5F48 (low). Main thread only.
 extern uint32_t kn_m_high, kn_m_low;
-void kirna_srand(uint32_t seed);          // charges 8 units
-uint32_t kirna_random(uint32_t n);        // 0..n-1; n = 0 gives 0 without a step
+void kirna_srand(uint32_t seed);    // charges 8 units
+uint32_t kirna_random(uint32_t n);  // 0..n-1; n = 0 gives 0 without a step
 uint32_t kirna_rand();
-uint32_t get_rand_seed(int i);            // 0 high word, 1 low word, else 0
+uint32_t get_rand_seed(int i);  // 0 high word, 1 low word, else 0
 void set_rand_seed(int i, uint32_t value);

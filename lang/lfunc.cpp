@@ -5,22 +5,22 @@
 #include "lang/lmem.h"
 #include "lang/lstate.h"
 
-Closure* luaF_newCclosure(lua_State* L, int n) {
-  CClosure* c = gco2ccl(luaC_newobj(L, LUA_TCCL, (size_t)sizeCclosure(n), nullptr, 0));
+Closure *luaF_newCclosure(lua_State *L, int n) {
+  CClosure *c = gco2ccl(luaC_newobj(L, LUA_TCCL, (size_t)sizeCclosure(n), nullptr, 0));
   c->nupvalues = cast_byte(n);
-  return reinterpret_cast<Closure*>(c);
+  return reinterpret_cast<Closure *>(c);
 }
 
-Closure* luaF_newLclosure(lua_State* L, int n) {
-  LClosure* c = gco2lcl(luaC_newobj(L, LUA_TLCL, (size_t)sizeLclosure(n), nullptr, 0));
+Closure *luaF_newLclosure(lua_State *L, int n) {
+  LClosure *c = gco2lcl(luaC_newobj(L, LUA_TLCL, (size_t)sizeLclosure(n), nullptr, 0));
   c->p = nullptr;
   c->nupvalues = cast_byte(n);
   while (n--) c->upvals[n] = nullptr;
-  return reinterpret_cast<Closure*>(c);
+  return reinterpret_cast<Closure *>(c);
 }
 
-UpVal* luaF_newupval(lua_State* L) {
-  UpVal* uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), nullptr, 0));
+UpVal *luaF_newupval(lua_State *L) {
+  UpVal *uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), nullptr, 0));
   uv->v = &uv->u.value;
   setnilvalue(uv->v);
   return uv;
@@ -28,10 +28,10 @@ UpVal* luaF_newupval(lua_State* L) {
 
 // Open upvalues of a thread are kept in its `openupval` list, sorted by
 // stack level (highest first), and in the global doubly linked list.
-UpVal* luaF_findupval(lua_State* L, StkId level) {
-  global_State* g = G(L);
-  GCObject** pp = &L->openupval;
-  UpVal* p;
+UpVal *luaF_findupval(lua_State *L, StkId level) {
+  global_State *g = G(L);
+  GCObject **pp = &L->openupval;
+  UpVal *p;
   while (*pp != nullptr && (p = gco2uv(*pp))->v >= level) {
     if (p->v == level) {
       if (isdead(g, obj2gco(p))) changewhite(obj2gco(p));  // still in use: revive
@@ -39,7 +39,7 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
     }
     pp = &p->next;
   }
-  UpVal* uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), pp, 0));
+  UpVal *uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), pp, 0));
   uv->v = level;
   uv->u.l.prev = &g->uvhead;
   uv->u.l.next = g->uvhead.u.l.next;
@@ -48,23 +48,23 @@ UpVal* luaF_findupval(lua_State* L, StkId level) {
   return uv;
 }
 
-static void unlink_upval(UpVal* uv) {
+static void unlink_upval(UpVal *uv) {
   uv->u.l.next->u.l.prev = uv->u.l.prev;
   uv->u.l.prev->u.l.next = uv->u.l.next;
 }
 
-void luaF_freeupval(lua_State* L, UpVal* uv) {
+void luaF_freeupval(lua_State *L, UpVal *uv) {
   if (uv->v != &uv->u.value) unlink_upval(uv);  // still open
   luaM_free(L, uv);
 }
 
 // Closes every open upvalue at or above `level`: the value moves into the
 // upvalue and the upvalue joins the ordinary object list.
-void luaF_close(lua_State* L, StkId level) {
-  global_State* g = G(L);
-  UpVal* uv;
+void luaF_close(lua_State *L, StkId level) {
+  global_State *g = G(L);
+  UpVal *uv;
   while (L->openupval != nullptr && (uv = gco2uv(L->openupval))->v >= level) {
-    GCObject* o = obj2gco(uv);
+    GCObject *o = obj2gco(uv);
     L->openupval = uv->next;
     if (isdead(g, o)) {
       luaF_freeupval(L, uv);
@@ -79,8 +79,8 @@ void luaF_close(lua_State* L, StkId level) {
   }
 }
 
-Proto* luaF_newproto(lua_State* L) {
-  Proto* f = gco2p(luaC_newobj(L, LUA_TPROTO, sizeof(Proto), nullptr, 0));
+Proto *luaF_newproto(lua_State *L) {
+  Proto *f = gco2p(luaC_newobj(L, LUA_TPROTO, sizeof(Proto), nullptr, 0));
   f->k = nullptr;
   f->sizek = 0;
   f->p = nullptr;
@@ -104,7 +104,7 @@ Proto* luaF_newproto(lua_State* L) {
   return f;
 }
 
-void luaF_freeproto(lua_State* L, Proto* f) {
+void luaF_freeproto(lua_State *L, Proto *f) {
   luaM_freearray(L, f->code, (size_t)f->sizecode);
   luaM_freearray(L, f->p, (size_t)f->sizep);
   luaM_freearray(L, f->k, (size_t)f->sizek);
@@ -115,7 +115,7 @@ void luaF_freeproto(lua_State* L, Proto* f) {
 }
 
 // Name of the n-th local variable (from 1) active at instruction pc.
-const char* luaF_getlocalname(const Proto* f, int local_number, int pc) {
+const char *luaF_getlocalname(const Proto *f, int local_number, int pc) {
   for (int i = 0; i < f->sizelocvars && f->locvars[i].startpc <= pc; i++) {
     if (pc < f->locvars[i].endpc) {
       local_number--;

@@ -34,23 +34,29 @@
 #define isfinalized(x) testbit((x)->marked, FINALIZEDBIT)
 
 #define valiswhite(x) (iscollectable(x) && iswhite(gcvalue(x)))
-#define markvalue(g, o) { if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); }
-#define markobject(g, t) { if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t)); }
+#define markvalue(g, o)                                 \
+  {                                                     \
+    if (valiswhite(o)) reallymarkobject(g, gcvalue(o)); \
+  }
+#define markobject(g, t)                                             \
+  {                                                                  \
+    if ((t) && iswhite(obj2gco(t))) reallymarkobject(g, obj2gco(t)); \
+  }
 
 #define gnodelast(h) gnode(h, cast(size_t, sizenode(h)))
 
-static void reallymarkobject(global_State* g, GCObject* o);
+static void reallymarkobject(global_State *g, GCObject *o);
 
 // Helpers.
 
 // A dead key keeps its node in place for traversals that hold it.
-static void removeentry(Node* n) {
+static void removeentry(Node *n) {
   if (iscollectable(gkeyv(n))) setdeadvalue(gkeyvw(n));
 }
 
 // Whether a value must be cleared from a weak table: a white collectable.
 // Strings are values, never weak: they are marked instead.
-static int iscleared(global_State* g, const TValue* o) {
+static int iscleared(global_State *g, const TValue *o) {
   if (!iscollectable(o)) return 0;
   if (ttisstring(o)) {
     markobject(g, rawtsvalue(o));
@@ -59,7 +65,7 @@ static int iscleared(global_State* g, const TValue* o) {
   return iswhite(gcvalue(o));
 }
 
-static GCObject** gclist_of(GCObject* o) {
+static GCObject **gclist_of(GCObject *o) {
   switch (o->tt) {
     case LUA_TTABLE: return &gco2t(o)->gclist;
     case LUA_TLCL: return &gco2lcl(o)->gclist;
@@ -70,7 +76,7 @@ static GCObject** gclist_of(GCObject* o) {
   }
 }
 
-static void linkgclist(GCObject* o, GCObject** list) {
+static void linkgclist(GCObject *o, GCObject **list) {
   *gclist_of(o) = *list;
   *list = o;
 }
@@ -79,21 +85,24 @@ static void linkgclist(GCObject* o, GCObject** list) {
 
 // Barriers.
 
-void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v) {
-  global_State* g = G(L);
+void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v) {
+  global_State *g = G(L);
+  // A live black object has just been made to refer to a live white one.
+  lua_assert(isblack(o) && iswhite(v) && !isdead(g, v) && !isdead(g, o));
   if (keepinvariant(g)) reallymarkobject(g, v);  // restore the invariant
   else makewhite(g, o);                          // sweeping: no further barriers for o
 }
 
 // A black table that receives a white value turns gray again.
-void luaC_barrierback_(lua_State* L, GCObject* o) {
-  global_State* g = G(L);
+void luaC_barrierback_(lua_State *L, GCObject *o) {
+  global_State *g = G(L);
+  lua_assert(isblack(o) && !isdead(g, o) && o->tt == LUA_TTABLE);
   black2gray(o);
   linkgclist(o, &g->grayagain);
 }
 
-void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c) {
-  global_State* g = G(L);
+void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c) {
+  global_State *g = G(L);
   if (p->cache == nullptr) {
     luaC_objbarrier(L, p, &c->l);
   } else {
@@ -103,8 +112,8 @@ void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c) {
 }
 
 // An upvalue being closed: open upvalues are never black.
-void luaC_checkupvalcolor(global_State* g, UpVal* uv) {
-  GCObject* o = obj2gco(uv);
+void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
+  GCObject *o = obj2gco(uv);
   if (isgray(o)) {
     if (keepinvariant(g)) {
       gray2black(o);
@@ -115,10 +124,10 @@ void luaC_checkupvalcolor(global_State* g, UpVal* uv) {
   }
 }
 
-GCObject* luaC_newobj(lua_State* L, int tt, size_t sz, GCObject** list, int offset) {
-  global_State* g = G(L);
-  char* raw = cast(char*, luaM_newobject(L, novariant(tt), sz));
-  GCObject* o = reinterpret_cast<GCObject*>(raw + offset);
+GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset) {
+  global_State *g = G(L);
+  char *raw = cast(char *, luaM_newobject(L, novariant(tt), sz));
+  GCObject *o = reinterpret_cast<GCObject *>(raw + offset);
   if (list == nullptr) list = &g->allgc;
   o->marked = luaC_white(g);
   o->tt = cast_byte(tt);
@@ -129,7 +138,7 @@ GCObject* luaC_newobj(lua_State* L, int tt, size_t sz, GCObject** list, int offs
 
 // Marking.
 
-static void reallymarkobject(global_State* g, GCObject* o) {
+static void reallymarkobject(global_State *g, GCObject *o) {
   white2gray(o);
   switch (o->tt) {
     case LUA_TSHRSTR:
@@ -138,7 +147,7 @@ static void reallymarkobject(global_State* g, GCObject* o) {
       g->GCmemtrav += sizestring(gco2ts(o));
       break;
     case LUA_TUSERDATA: {
-      Table* mt = gco2u(o)->metatable;
+      Table *mt = gco2u(o)->metatable;
       markobject(g, mt);
       markobject(g, gco2u(o)->env);
       gray2black(o);
@@ -146,7 +155,7 @@ static void reallymarkobject(global_State* g, GCObject* o) {
       break;
     }
     case LUA_TUPVAL: {
-      UpVal* uv = gco2uv(o);
+      UpVal *uv = gco2uv(o);
       markvalue(g, uv->v);
       if (uv->v == &uv->u.value) gray2black(o);  // closed; open ones stay gray
       g->GCmemtrav += sizeof(UpVal);
@@ -156,32 +165,30 @@ static void reallymarkobject(global_State* g, GCObject* o) {
     case LUA_TCCL:
     case LUA_TTABLE:
     case LUA_TTHREAD:
-    case LUA_TPROTO:
-      linkgclist(o, &g->gray);
-      break;
+    case LUA_TPROTO: linkgclist(o, &g->gray); break;
     default: lua_assert(0); break;
   }
 }
 
-static void markmt(global_State* g) {
+static void markmt(global_State *g) {
   for (int i = 0; i < LUA_NUMTAGS; i++) markobject(g, g->mt[i]);
 }
 
 // Objects resurrected for their (never called) finalizer stay alive.
-static void markbeingfnz(global_State* g) {
-  for (GCObject* o = g->tobefnz; o != nullptr; o = o->next) {
+static void markbeingfnz(global_State *g) {
+  for (GCObject *o = g->tobefnz; o != nullptr; o = o->next) {
     makewhite(g, o);
     reallymarkobject(g, o);
   }
 }
 
 // Open upvalues of threads that were not marked (maybe dead): their values.
-static void remarkupvals(global_State* g) {
-  for (UpVal* uv = g->uvhead.u.l.next; uv != &g->uvhead; uv = uv->u.l.next)
+static void remarkupvals(global_State *g) {
+  for (UpVal *uv = g->uvhead.u.l.next; uv != &g->uvhead; uv = uv->u.l.next)
     if (isgray(obj2gco(uv))) markvalue(g, uv->v);
 }
 
-static void markroot(global_State* g) {
+static void markroot(global_State *g) {
   g->gray = g->grayagain = nullptr;
   g->weak = g->allweak = g->ephemeron = nullptr;
   markobject(g, g->mainthread);
@@ -192,10 +199,10 @@ static void markroot(global_State* g) {
 
 // Traversal.
 
-static void traverseweakvalue(global_State* g, Table* h) {
-  Node* limit = gnodelast(h);
+static void traverseweakvalue(global_State *g, Table *h) {
+  Node *limit = gnodelast(h);
   int hasclears = (h->sizearray > 0);  // the array part may hold white values
-  for (Node* n = gnode(h, 0); n < limit; n++) {
+  for (Node *n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n))) {
       removeentry(n);
     } else {
@@ -207,7 +214,7 @@ static void traverseweakvalue(global_State* g, Table* h) {
 }
 
 // Weak keys: a value is marked only once its key is.
-static int traverseephemeron(global_State* g, Table* h) {
+static int traverseephemeron(global_State *g, Table *h) {
   int marked = 0, hasclears = 0, prop = 0;
   for (int i = 0; i < h->sizearray; i++) {  // number keys are strong
     if (valiswhite(&h->array[i])) {
@@ -215,8 +222,8 @@ static int traverseephemeron(global_State* g, Table* h) {
       reallymarkobject(g, gcvalue(&h->array[i]));
     }
   }
-  Node* limit = gnodelast(h);
-  for (Node* n = gnode(h, 0); n < limit; n++) {
+  Node *limit = gnodelast(h);
+  for (Node *n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n))) {
       removeentry(n);
     } else if (iscleared(g, gkeyv(n))) {
@@ -233,10 +240,10 @@ static int traverseephemeron(global_State* g, Table* h) {
   return marked;
 }
 
-static void traversestrongtable(global_State* g, Table* h) {
+static void traversestrongtable(global_State *g, Table *h) {
   for (int i = 0; i < h->sizearray; i++) markvalue(g, &h->array[i]);
-  Node* limit = gnodelast(h);
-  for (Node* n = gnode(h, 0); n < limit; n++) {
+  Node *limit = gnodelast(h);
+  for (Node *n = gnode(h, 0); n < limit; n++) {
     if (ttisnil(gval(n))) {
       removeentry(n);
     } else {
@@ -246,8 +253,8 @@ static void traversestrongtable(global_State* g, Table* h) {
   }
 }
 
-static lu_mem traversetable(global_State* g, Table* h) {
-  const TValue* mode = gfasttm(g, h->metatable, TM_MODE);
+static lu_mem traversetable(global_State *g, Table *h) {
+  const TValue *mode = gfasttm(g, h->metatable, TM_MODE);
   markobject(g, h->metatable);
   const char *weakkey = nullptr, *weakvalue = nullptr;
   if (mode && ttisstring(mode)) {
@@ -265,24 +272,24 @@ static lu_mem traversetable(global_State* g, Table* h) {
   return sizeof(Table) + sizeof(TValue) * (size_t)h->sizearray + sizeof(Node) * (size_t)sizenode(h);
 }
 
-static lu_mem traverseproto(global_State* g, Proto* f) {
-  if (f->cache && iswhite(reinterpret_cast<GCObject*>(f->cache))) f->cache = nullptr;  // the cache is weak
+static lu_mem traverseproto(global_State *g, Proto *f) {
+  if (f->cache && iswhite(reinterpret_cast<GCObject *>(f->cache))) f->cache = nullptr;  // the cache is weak
   markobject(g, f->source);
   for (int i = 0; i < f->sizek; i++) markvalue(g, &f->k[i]);
   for (int i = 0; i < f->sizeupvalues; i++) markobject(g, f->upvalues[i].name);
   for (int i = 0; i < f->sizep; i++) markobject(g, f->p[i]);
   for (int i = 0; i < f->sizelocvars; i++) markobject(g, f->locvars[i].varname);
-  return sizeof(Proto) + sizeof(Instruction) * (size_t)f->sizecode + sizeof(Proto*) * (size_t)f->sizep +
+  return sizeof(Proto) + sizeof(Instruction) * (size_t)f->sizecode + sizeof(Proto *) * (size_t)f->sizep +
          sizeof(TValue) * (size_t)f->sizek + sizeof(int) * (size_t)f->sizelineinfo +
          sizeof(LocVar) * (size_t)f->sizelocvars + sizeof(Upvaldesc) * (size_t)f->sizeupvalues;
 }
 
-static lu_mem traverseCclosure(global_State* g, CClosure* cl) {
+static lu_mem traverseCclosure(global_State *g, CClosure *cl) {
   for (int i = 0; i < cl->nupvalues; i++) markvalue(g, &cl->upvalue[i]);
   return (lu_mem)sizeCclosure(cl->nupvalues);
 }
 
-static lu_mem traverseLclosure(global_State* g, LClosure* cl) {
+static lu_mem traverseLclosure(global_State *g, LClosure *cl) {
   markobject(g, cl->p);
   for (int i = 0; i < cl->nupvalues; i++) markobject(g, cl->upvals[i]);  // may be null while built
   return (lu_mem)sizeLclosure(cl->nupvalues);
@@ -290,7 +297,7 @@ static lu_mem traverseLclosure(global_State* g, LClosure* cl) {
 
 // A thread's stack up to its top; at the atomic phase the unused rest is
 // cleared so that no stale value survives there.
-static lu_mem traversestack(global_State* g, lua_State* th) {
+static lu_mem traversestack(global_State *g, lua_State *th) {
   StkId o = th->stack;
   if (o == nullptr) return 1;  // not completely built yet
   for (; o < th->top; o++) markvalue(g, o);
@@ -301,30 +308,30 @@ static lu_mem traversestack(global_State* g, lua_State* th) {
   // Its call records count too: a deep recursion is mostly call records,
   // and an estimate without them would start the next cycle at once.
   size_t nci = 0;
-  for (CallInfo* ci = th->base_ci.next; ci != nullptr; ci = ci->next) nci++;
+  for (CallInfo *ci = th->base_ci.next; ci != nullptr; ci = ci->next) nci++;
   return sizeof(lua_State) + sizeof(TValue) * (size_t)th->stacksize + sizeof(CallInfo) * nci;
 }
 
 // Takes one gray object and traverses it.
-static void propagatemark(global_State* g) {
-  GCObject* o = g->gray;
+static void propagatemark(global_State *g) {
+  GCObject *o = g->gray;
   lu_mem size;
   gray2black(o);
   switch (o->tt) {
     case LUA_TTABLE: {
-      Table* h = gco2t(o);
+      Table *h = gco2t(o);
       g->gray = h->gclist;
       size = traversetable(g, h);
       break;
     }
     case LUA_TLCL: {
-      LClosure* cl = gco2lcl(o);
+      LClosure *cl = gco2lcl(o);
       g->gray = cl->gclist;
       size = traverseLclosure(g, cl);
       break;
     }
     case LUA_TCCL: {
-      CClosure* cl = gco2ccl(o);
+      CClosure *cl = gco2ccl(o);
       g->gray = cl->gclist;
       size = traverseCclosure(g, cl);
       break;
@@ -332,7 +339,7 @@ static void propagatemark(global_State* g) {
     case LUA_TTHREAD: {
       // Threads stay gray: they change without barriers and are traversed
       // again at the atomic phase.
-      lua_State* th = gco2th(o);
+      lua_State *th = gco2th(o);
       g->gray = th->gclist;
       linkgclist(o, &g->grayagain);
       black2gray(o);
@@ -340,7 +347,7 @@ static void propagatemark(global_State* g) {
       break;
     }
     case LUA_TPROTO: {
-      Proto* p = gco2p(o);
+      Proto *p = gco2p(o);
       g->gray = p->gclist;
       size = traverseproto(g, p);
       break;
@@ -350,20 +357,20 @@ static void propagatemark(global_State* g) {
   g->GCmemtrav += size;
 }
 
-static void propagateall(global_State* g) {
+static void propagateall(global_State *g) {
   while (g->gray) propagatemark(g);
 }
 
-static void propagatelist(global_State* g, GCObject* l) {
+static void propagatelist(global_State *g, GCObject *l) {
   g->gray = l;
   propagateall(g);
 }
 
 // Objects caught by barriers and weak tables, traversed again.
-static void retraversegrays(global_State* g) {
-  GCObject* weak = g->weak;
-  GCObject* grayagain = g->grayagain;
-  GCObject* ephemeron = g->ephemeron;
+static void retraversegrays(global_State *g) {
+  GCObject *weak = g->weak;
+  GCObject *grayagain = g->grayagain;
+  GCObject *ephemeron = g->ephemeron;
   g->weak = g->grayagain = g->ephemeron = nullptr;
   propagateall(g);
   propagatelist(g, grayagain);
@@ -371,13 +378,13 @@ static void retraversegrays(global_State* g) {
   propagatelist(g, ephemeron);
 }
 
-static void convergeephemerons(global_State* g) {
+static void convergeephemerons(global_State *g) {
   int changed;
   do {
-    GCObject* next = g->ephemeron;
+    GCObject *next = g->ephemeron;
     g->ephemeron = nullptr;  // tables come back to it as they are traversed
     changed = 0;
-    GCObject* w;
+    GCObject *w;
     while ((w = next) != nullptr) {
       next = gco2t(w)->gclist;
       if (traverseephemeron(g, gco2t(w))) {
@@ -390,11 +397,11 @@ static void convergeephemerons(global_State* g) {
 
 // Weak tables: clearing dead entries.
 
-static void clearkeys(global_State* g, GCObject* l, GCObject* f) {
+static void clearkeys(global_State *g, GCObject *l, GCObject *f) {
   for (; l != f; l = gco2t(l)->gclist) {
-    Table* h = gco2t(l);
-    Node* limit = gnodelast(h);
-    for (Node* n = gnode(h, 0); n < limit; n++) {
+    Table *h = gco2t(l);
+    Node *limit = gnodelast(h);
+    for (Node *n = gnode(h, 0); n < limit; n++) {
       if (!ttisnil(gval(n)) && iscleared(g, gkeyv(n))) {
         setnilvalue(gval(n));
         removeentry(n);
@@ -403,15 +410,15 @@ static void clearkeys(global_State* g, GCObject* l, GCObject* f) {
   }
 }
 
-static void clearvalues(global_State* g, GCObject* l, GCObject* f) {
+static void clearvalues(global_State *g, GCObject *l, GCObject *f) {
   for (; l != f; l = gco2t(l)->gclist) {
-    Table* h = gco2t(l);
+    Table *h = gco2t(l);
     for (int i = 0; i < h->sizearray; i++) {
-      TValue* o = &h->array[i];
+      TValue *o = &h->array[i];
       if (iscleared(g, o)) setnilvalue(o);
     }
-    Node* limit = gnodelast(h);
-    for (Node* n = gnode(h, 0); n < limit; n++) {
+    Node *limit = gnodelast(h);
+    for (Node *n = gnode(h, 0); n < limit; n++) {
       if (!ttisnil(gval(n)) && iscleared(g, gval(n))) {
         setnilvalue(gval(n));
         removeentry(n);
@@ -422,7 +429,7 @@ static void clearvalues(global_State* g, GCObject* l, GCObject* f) {
 
 // Freeing and sweeping.
 
-static void freeobj(lua_State* L, GCObject* o) {
+static void freeobj(lua_State *L, GCObject *o) {
   switch (o->tt) {
     case LUA_TPROTO: luaF_freeproto(L, gco2p(o)); break;
     case LUA_TLCL: luaM_freemem(L, o, (size_t)sizeLclosure(gco2lcl(o)->nupvalues)); break;
@@ -440,12 +447,12 @@ static void freeobj(lua_State* L, GCObject* o) {
   }
 }
 
-static GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count);
+static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count);
 #define sweepwholelist(L, p) sweeplist(L, p, MAX_LUMEM)
 
 // A surviving thread: its open upvalues are swept, its spare call records
 // freed and (outside an emergency) its stack shrunk.
-static void sweepthread(lua_State* L, lua_State* L1) {
+static void sweepthread(lua_State *L, lua_State *L1) {
   if (L1->stack == nullptr) return;
   sweepwholelist(L, &L1->openupval);
   luaE_freeCI(L1);
@@ -455,12 +462,12 @@ static void sweepthread(lua_State* L, lua_State* L1) {
 // Frees the dead objects among the next `count` of a list and turns the
 // survivors white for the next cycle; the position to go on from, or null
 // at the end.
-static GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count) {
-  global_State* g = G(L);
+static GCObject **sweeplist(lua_State *L, GCObject **p, lu_mem count) {
+  global_State *g = G(L);
   int ow = otherwhite(g);
   int toset = luaC_white(g);
   while (*p != nullptr && count-- > 0) {
-    GCObject* curr = *p;
+    GCObject *curr = *p;
     int marked = curr->marked;
     if (isdeadm(ow, marked)) {
       *p = curr->next;
@@ -476,8 +483,8 @@ static GCObject** sweeplist(lua_State* L, GCObject** p, lu_mem count) {
 
 // Sweeps until a live object is found, so that objects created meanwhile
 // (at the list's head) are not swept.
-static GCObject** sweeptolive(lua_State* L, GCObject** p, int* n) {
-  GCObject** old = p;
+static GCObject **sweeptolive(lua_State *L, GCObject **p, int *n) {
+  GCObject **old = p;
   int i = 0;
   do {
     i++;
@@ -489,8 +496,8 @@ static GCObject** sweeptolive(lua_State* L, GCObject** p, int* n) {
 
 // Outside an emergency: halve an underused string table and drop the
 // concatenation buffer.
-static void checkSizes(lua_State* L) {
-  global_State* g = G(L);
+static void checkSizes(lua_State *L) {
+  global_State *g = G(L);
   if (g->gckind != KGC_EMERGENCY) {
     int hs = g->strt.size / 2;
     if (g->strt.nuse < cast(lu_int32, hs)) luaS_resize(L, hs);
@@ -502,9 +509,9 @@ static void checkSizes(lua_State* L) {
 
 // Takes the first object off the to-be-finalized list and returns it to the
 // ordinary list; its "__gc" is never called.
-static void pass_finalizer(lua_State* L) {
-  global_State* g = G(L);
-  GCObject* o = g->tobefnz;
+static void pass_finalizer(lua_State *L) {
+  global_State *g = G(L);
+  GCObject *o = g->tobefnz;
   g->tobefnz = o->next;
   o->next = g->allgc;
   g->allgc = o;
@@ -512,18 +519,18 @@ static void pass_finalizer(lua_State* L) {
   if (!keepinvariant(g)) makewhite(g, o);
 }
 
-static void pass_all_finalizers(lua_State* L) {
+static void pass_all_finalizers(lua_State *L) {
   while (G(L)->tobefnz) pass_finalizer(L);
 }
 
 // Moves the unreachable objects with finalizers (all of them when `all`)
 // to the end of the to-be-finalized list.
-static void separatetobefnz(lua_State* L, int all) {
-  global_State* g = G(L);
-  GCObject** p = &g->finobj;
-  GCObject** lastnext = &g->tobefnz;
+static void separatetobefnz(lua_State *L, int all) {
+  global_State *g = G(L);
+  GCObject **p = &g->finobj;
+  GCObject **lastnext = &g->tobefnz;
   while (*lastnext != nullptr) lastnext = &(*lastnext)->next;
-  GCObject* curr;
+  GCObject *curr;
   while ((curr = *p) != nullptr) {
     if (!(iswhite(curr) || all)) {
       p = &curr->next;
@@ -537,11 +544,11 @@ static void separatetobefnz(lua_State* L, int all) {
   }
 }
 
-void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt) {
-  global_State* g = G(L);
+void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt) {
+  global_State *g = G(L);
   if (testbit(o->marked, SEPARATED) || isfinalized(o) || gfasttm(g, mt, TM_GC) == nullptr) return;
   if (g->sweepgc == &o->next) g->sweepgc = sweeptolive(L, g->sweepgc, nullptr);  // keep the sweep's place
-  GCObject** p = &g->allgc;
+  GCObject **p = &g->allgc;
   while (*p != o) p = &(*p)->next;
   *p = o->next;
   o->next = g->finobj;
@@ -552,7 +559,7 @@ void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt) {
 
 // The cycle.
 
-static void setpause(global_State* g, l_mem estimate) {
+static void setpause(global_State *g, l_mem estimate) {
   estimate = estimate / PAUSEADJ;
   if (estimate < 1) estimate = 1;
   l_mem threshold = (g->gcpause < MAX_LMEM / estimate) ? estimate * g->gcpause : MAX_LMEM;
@@ -560,8 +567,8 @@ static void setpause(global_State* g, l_mem estimate) {
   luaE_setdebt(g, debt);
 }
 
-static int entersweep(lua_State* L) {
-  global_State* g = G(L);
+static int entersweep(lua_State *L) {
+  global_State *g = G(L);
   int n = 0;
   g->gcstate = GCSsweepstring;
   g->sweepstrgc = 0;
@@ -570,8 +577,8 @@ static int entersweep(lua_State* L) {
   return n;
 }
 
-static l_mem atomic(lua_State* L) {
-  global_State* g = G(L);
+static l_mem atomic(lua_State *L) {
+  global_State *g = G(L);
   l_mem work = -cast(l_mem, g->GCmemtrav);
   markobject(g, L);  // the running thread
   markvalue(g, &g->l_registry);
@@ -585,8 +592,8 @@ static l_mem atomic(lua_State* L) {
   // Every strongly reachable object is marked now.
   clearvalues(g, g->weak, nullptr);
   clearvalues(g, g->allweak, nullptr);
-  GCObject* origweak = g->weak;
-  GCObject* origall = g->allweak;
+  GCObject *origweak = g->weak;
+  GCObject *origall = g->allweak;
   work += g->GCmemtrav;
   separatetobefnz(L, 0);
   markbeingfnz(g);
@@ -603,8 +610,8 @@ static l_mem atomic(lua_State* L) {
   return work;
 }
 
-static lu_mem singlestep(lua_State* L) {
-  global_State* g = G(L);
+static lu_mem singlestep(lua_State *L) {
+  global_State *g = G(L);
   switch (g->gcstate) {
     case GCSpause:
       g->GCmemtrav = 0;
@@ -644,7 +651,7 @@ static lu_mem singlestep(lua_State* L) {
         g->sweepgc = sweeplist(L, g->sweepgc, GCSWEEPMAX);
         return GCSWEEPMAX * GCSWEEPCOST;
       } else {
-        GCObject* mt = obj2gco(g->mainthread);  // not in any list
+        GCObject *mt = obj2gco(g->mainthread);  // not in any list
         sweeplist(L, &mt, 1);
         checkSizes(L);
         g->gcstate = GCSpause;
@@ -654,14 +661,14 @@ static lu_mem singlestep(lua_State* L) {
   }
 }
 
-void luaC_runtilstate(lua_State* L, int statesmask) {
-  global_State* g = G(L);
+void luaC_runtilstate(lua_State *L, int statesmask) {
+  global_State *g = G(L);
   while (!testbit(statesmask, g->gcstate)) singlestep(L);
 }
 
 // Work in proportion to the debt, then a new debt: the next step's distance.
-static void incstep(lua_State* L) {
-  global_State* g = G(L);
+static void incstep(lua_State *L) {
+  global_State *g = G(L);
   l_mem debt = g->GCdebt;
   int stepmul = g->gcstepmul;
   if (stepmul < 40) stepmul = 40;
@@ -680,22 +687,22 @@ static void incstep(lua_State* L) {
   }
 }
 
-void luaC_forcestep(lua_State* L) {
-  global_State* g = G(L);
+void luaC_forcestep(lua_State *L) {
+  global_State *g = G(L);
   incstep(L);
   for (int i = 0; g->tobefnz && (i < GCFINALIZENUM || g->gcstate == GCSpause); i++) pass_finalizer(L);
 }
 
 // With the collector stopped a step only puts the next check 1600 bytes
 // further away.
-void luaC_step(lua_State* L) {
-  global_State* g = G(L);
+void luaC_step(lua_State *L) {
+  global_State *g = G(L);
   if (g->gcrunning) luaC_forcestep(L);
   else luaE_setdebt(g, -GCSTEPSIZE);
 }
 
-void luaC_fullgc(lua_State* L, int isemergency) {
-  global_State* g = G(L);
+void luaC_fullgc(lua_State *L, int isemergency) {
+  global_State *g = G(L);
   int origkind = g->gckind;
   if (isemergency) {
     g->gckind = KGC_EMERGENCY;
@@ -714,11 +721,11 @@ void luaC_fullgc(lua_State* L, int isemergency) {
 
 // The generational mode is accepted and remembered; collections stay
 // incremental.
-void luaC_changemode(lua_State* L, int mode) { G(L)->gckind = cast_byte(mode); }
+void luaC_changemode(lua_State *L, int mode) { G(L)->gckind = cast_byte(mode); }
 
-static void free_list(lua_State* L, GCObject** list) {
+static void free_list(lua_State *L, GCObject **list) {
   while (*list != nullptr) {
-    GCObject* o = *list;
+    GCObject *o = *list;
     *list = o->next;
     freeobj(L, o);
   }
@@ -729,8 +736,8 @@ static void free_list(lua_State* L, GCObject** list) {
 // thread frees its open upvalues as they are instead of closing them: a
 // closed upvalue would copy, and the collector mark, a value that may be
 // freed already.
-void luaC_freeallobjects(lua_State* L) {
-  global_State* g = G(L);
+void luaC_freeallobjects(lua_State *L) {
+  global_State *g = G(L);
   separatetobefnz(L, 1);
   pass_all_finalizers(L);
   g->currentwhite = WHITEBITS;

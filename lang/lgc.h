@@ -40,28 +40,49 @@
 #define isdead(g, v) isdeadm(otherwhite(g), (v)->marked)
 #define changewhite(x) ((x)->marked ^= WHITEBITS)
 #define gray2black(x) l_setbit((x)->marked, BLACKBIT)
-#define luaC_white(g) cast(lu_byte, (g)->currentwhite & WHITEBITS)
+#define luaC_white(g) cast(lu_byte, (g)->currentwhite &WHITEBITS)
 
 #define keepinvariant(g) ((g)->gcstate <= GCSatomic)
 
-#define luaC_condGC(L, c) { if (G(L)->GCdebt > 0) { c; } }
+#define luaC_condGC(L, c)   \
+  {                         \
+    if (G(L)->GCdebt > 0) { \
+      c;                    \
+    }                       \
+  }
 #define luaC_checkGC(L) luaC_condGC(L, luaC_step(L);)
 
-#define luaC_barrier(L, p, v) { if (iscollectable(v) && isblack(obj2gco(p)) && iswhite(gcvalue(v))) luaC_barrier_(L, obj2gco(p), gcvalue(v)); }
-#define luaC_barrierback(L, p, v) { if (iscollectable(v) && isblack(obj2gco(p)) && iswhite(gcvalue(v))) luaC_barrierback_(L, p); }
-#define luaC_objbarrier(L, p, o) { if (isblack(obj2gco(p)) && iswhite(obj2gco(o))) luaC_barrier_(L, obj2gco(p), obj2gco(o)); }
-#define luaC_objbarrierback(L, p, o) { if (isblack(obj2gco(p)) && iswhite(obj2gco(o))) luaC_barrierback_(L, p); }
-#define luaC_barrierproto(L, p, c) { if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); }
+#define luaC_barrier(L, p, v)                                           \
+  {                                                                     \
+    if (iscollectable(v) && isblack(obj2gco(p)) && iswhite(gcvalue(v))) \
+      luaC_barrier_(L, obj2gco(p), gcvalue(v));                         \
+  }
+#define luaC_barrierback(L, p, v)                                                                \
+  {                                                                                              \
+    if (iscollectable(v) && isblack(obj2gco(p)) && iswhite(gcvalue(v))) luaC_barrierback_(L, p); \
+  }
+#define luaC_objbarrier(L, p, o)                                                              \
+  {                                                                                           \
+    if (isblack(obj2gco(p)) && iswhite(obj2gco(o))) luaC_barrier_(L, obj2gco(p), obj2gco(o)); \
+  }
+#define luaC_objbarrierback(L, p, o)                                         \
+  {                                                                          \
+    if (isblack(obj2gco(p)) && iswhite(obj2gco(o))) luaC_barrierback_(L, p); \
+  }
+#define luaC_barrierproto(L, p, c)                        \
+  {                                                       \
+    if (isblack(obj2gco(p))) luaC_barrierproto_(L, p, c); \
+  }
 
-void luaC_freeallobjects(lua_State* L);
-void luaC_step(lua_State* L);
-void luaC_forcestep(lua_State* L);
-void luaC_fullgc(lua_State* L, int isemergency);
-void luaC_runtilstate(lua_State* L, int statesmask);
-GCObject* luaC_newobj(lua_State* L, int tt, size_t sz, GCObject** list, int offset);
-void luaC_barrier_(lua_State* L, GCObject* o, GCObject* v);
-void luaC_barrierback_(lua_State* L, GCObject* o);
-void luaC_barrierproto_(lua_State* L, Proto* p, Closure* c);
-void luaC_checkupvalcolor(global_State* g, UpVal* uv);
-void luaC_checkfinalizer(lua_State* L, GCObject* o, Table* mt);
-void luaC_changemode(lua_State* L, int mode);
+void luaC_freeallobjects(lua_State *L);
+void luaC_step(lua_State *L);
+void luaC_forcestep(lua_State *L);
+void luaC_fullgc(lua_State *L, int isemergency);
+void luaC_runtilstate(lua_State *L, int statesmask);
+GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset);
+void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
+void luaC_barrierback_(lua_State *L, GCObject *o);
+void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);
+void luaC_checkupvalcolor(global_State *g, UpVal *uv);
+void luaC_checkfinalizer(lua_State *L, GCObject *o, Table *mt);
+void luaC_changemode(lua_State *L, int mode);

@@ -12,11 +12,11 @@
 #include "lang/lstring.h"
 #include "lang/ltable.h"
 
-static const char* const luaX_tokens[] = {
-    "and", "break", "do", "else", "elseif", "end", "false", "for", "function", "goto", "if", "in",
-    "local", "nil", "not", "or", "repeat", "return", "then", "true", "until", "while",
-    "..", "...", "==", ">=", "<=", "~=", "::", "<eof>", "<number>", "<name>", "<string>",
-    "<<", ">>", ">>>", "<<>", ">><", "^^"};
+static const char *const luaX_tokens[] = {
+    "and",      "break",  "do",       "else", "elseif", "end", "false",  "for",    "function", "goto",
+    "if",       "in",     "local",    "nil",  "not",    "or",  "repeat", "return", "then",     "true",
+    "until",    "while",  "..",       "...",  "==",     ">=",  "<=",     "~=",     "::",       "<eof>",
+    "<number>", "<name>", "<string>", "<<",   ">>",     ">>>", "<<>",    ">><",    "^^"};
 
 // Character classes (ASCII only; the locale is never changed). Names may
 // hold the console's glyph bytes 128-255 and the bytes 30 and 31.
@@ -31,10 +31,10 @@ static inline bool is_newline(int c) { return c == '\n' || c == '\r'; }
 
 #define next(ls) (ls->current = zgetc(ls->z))
 
-[[noreturn]] static void lexerror(LexState* ls, const char* msg, int token);
+[[noreturn]] static void lexerror(LexState *ls, const char *msg, int token);
 
-static void save(LexState* ls, int c) {
-  Mbuffer* b = ls->buff;
+static void save(LexState *ls, int c) {
+  Mbuffer *b = ls->buff;
   if (luaZ_bufflen(b) + 1 > luaZ_sizebuffer(b)) {
     if (luaZ_sizebuffer(b) >= 2147483646u) lexerror(ls, "lexical element too long", 0);
     size_t newsize = luaZ_sizebuffer(b) * 2;
@@ -43,38 +43,36 @@ static void save(LexState* ls, int c) {
   b->buffer[luaZ_bufflen(b)++] = cast(char, c);
 }
 
-static void save_and_next(LexState* ls) {
+static void save_and_next(LexState *ls) {
   save(ls, ls->current);
   next(ls);
 }
 
-void luaX_init(lua_State* L) {
+void luaX_init(lua_State *L) {
   for (int i = 0; i < NUM_RESERVED; i++) {
-    TString* ts = luaS_new(L, luaX_tokens[i]);
+    TString *ts = luaS_new(L, luaX_tokens[i]);
     luaS_fix(ts);
     ts->extra = cast_byte(i + 1);  // reserved word number
   }
 }
 
-const char* luaX_token2str(LexState* ls, int token) {
+const char *luaX_token2str(LexState *ls, int token) {
   if (token < FIRST_RESERVED) return luaO_pushfstring(ls->L, "'%c'", token);
-  const char* s = luaX_tokens[token - FIRST_RESERVED];
+  const char *s = luaX_tokens[token - FIRST_RESERVED];
   if (token >= TK_EOS && token <= TK_STRING) return s;  // <eof>, <number>, <name>, <string>
   return luaO_pushfstring(ls->L, "'%s'", s);
 }
 
-static const char* token_text(LexState* ls, int token) {
+static const char *token_text(LexState *ls, int token) {
   switch (token) {
     case TK_NAME:
     case TK_STRING:
-    case TK_NUMBER:
-      save(ls, '\0');
-      return luaO_pushfstring(ls->L, "'%s'", luaZ_buffer(ls->buff));
+    case TK_NUMBER: save(ls, '\0'); return luaO_pushfstring(ls->L, "'%s'", luaZ_buffer(ls->buff));
     default: return luaX_token2str(ls, token);
   }
 }
 
-static void lexerror(LexState* ls, const char* msg, int token) {
+static void lexerror(LexState *ls, const char *msg, int token) {
   char buff[LUA_IDSIZE];
   luaO_chunkid(buff, getstr(ls->source), LUA_IDSIZE);
   char line[16];  // as text: lines above 32767 do not fit the formatter's "%d"
@@ -84,37 +82,37 @@ static void lexerror(LexState* ls, const char* msg, int token) {
   luaD_throw(ls->L, LUA_ERRSYNTAX);
 }
 
-void luaX_syntaxerror(LexState* ls, const char* msg) { lexerror(ls, msg, ls->t.token); }
+void luaX_syntaxerror(LexState *ls, const char *msg) { lexerror(ls, msg, ls->t.token); }
 
 // Interns a string and anchors it in the compiling function's constant
 // table, so that it lives until the compilation ends. A long string equal
 // to one already there is replaced by that one: the new copy has no anchor
 // and a collection could free it while the parser still holds it.
-TString* luaX_newstring(LexState* ls, const char* str, size_t l) {
+TString *luaX_newstring(LexState *ls, const char *str, size_t l) {
   static_assert(offsetof(Node, i_val) == 0, "a node's value slot leads to its key");
-  lua_State* L = ls->L;
-  TString* ts = luaS_newlstr(L, str, l);
+  lua_State *L = ls->L;
+  TString *ts = luaS_newlstr(L, str, l);
   setsvalue2s(L, L->top++, ts);  // anchored while the table may grow
-  TValue* o = luaH_set(L, ls->fs->h, L->top - 1);
+  TValue *o = luaH_set(L, ls->fs->h, L->top - 1);
   if (ttisnil(o)) {
     setbvalue(o, 1);
     luaC_checkGC(L);
   } else {
-    ts = rawtsvalue(gkeyv(reinterpret_cast<Node*>(o)));
+    ts = rawtsvalue(gkeyv(reinterpret_cast<Node *>(o)));
   }
   L->top--;
   return ts;
 }
 
 // Skips "\n", "\r", "\n\r" or "\r\n".
-static void inclinenumber(LexState* ls) {
+static void inclinenumber(LexState *ls) {
   int old = ls->current;
   next(ls);
   if (is_newline(ls->current) && ls->current != old) next(ls);
   if (++ls->linenumber >= MAX_INT) luaX_syntaxerror(ls, "chunk has too many lines");
 }
 
-void luaX_setinput(lua_State* L, LexState* ls, Zio* z, TString* source, int firstchar) {
+void luaX_setinput(lua_State *L, LexState *ls, Zio *z, TString *source, int firstchar) {
   ls->decpoint = '.';
   ls->L = L;
   ls->current = firstchar;
@@ -129,7 +127,7 @@ void luaX_setinput(lua_State* L, LexState* ls, Zio* z, TString* source, int firs
   luaZ_resizebuffer(ls->L, ls->buff, LUA_MINBUFFER);
 }
 
-static bool check_next(LexState* ls, const char* set) {
+static bool check_next(LexState *ls, const char *set) {
   if (ls->current == '\0' || !strchr(set, ls->current)) return false;
   save_and_next(ls);
   return true;
@@ -137,8 +135,8 @@ static bool check_next(LexState* ls, const char* set) {
 
 // Collects digits, hexadecimal letters, points and exponents (with their
 // sign), then converts the whole text.
-static void read_numeral(LexState* ls, SemInfo* seminfo) {
-  const char* expo = "Ee";
+static void read_numeral(LexState *ls, SemInfo *seminfo) {
+  const char *expo = "Ee";
   int first = ls->current;
   save_and_next(ls);
   if (first == '0' && check_next(ls, "Xx")) expo = "Pp";
@@ -148,17 +146,18 @@ static void read_numeral(LexState* ls, SemInfo* seminfo) {
     else break;
   }
   save(ls, '\0');
-  const char* text = luaZ_buffer(ls->buff);
+  const char *text = luaZ_buffer(ls->buff);
   size_t len = luaZ_bufflen(ls->buff) - 1;
   if (!luaO_str2d(text, len, &seminfo->r)) {
     // One more try with the locale's decimal point, which is "." here too.
-    if (ls->decpoint == '.' || !luaO_str2d(text, len, &seminfo->r)) lexerror(ls, "malformed number", TK_NUMBER);
+    if (ls->decpoint == '.' || !luaO_str2d(text, len, &seminfo->r))
+      lexerror(ls, "malformed number", TK_NUMBER);
   }
 }
 
 // "[" or "]" followed by n "=": returns n when the same bracket follows,
 // else -n - 1.
-static int skip_sep(LexState* ls) {
+static int skip_sep(LexState *ls) {
   int count = 0;
   int s = ls->current;
   save_and_next(ls);
@@ -169,13 +168,12 @@ static int skip_sep(LexState* ls) {
   return ls->current == s ? count : (-count) - 1;
 }
 
-static void read_long_string(LexState* ls, SemInfo* seminfo, int sep) {
-  save_and_next(ls);  // second "["
+static void read_long_string(LexState *ls, SemInfo *seminfo, int sep) {
+  save_and_next(ls);                               // second "["
   if (is_newline(ls->current)) inclinenumber(ls);  // a first line break is dropped
   for (;;) {
     switch (ls->current) {
-      case EOZ:
-        lexerror(ls, seminfo ? "unfinished long string" : "unfinished long comment", TK_EOS);
+      case EOZ: lexerror(ls, seminfo ? "unfinished long string" : "unfinished long comment", TK_EOS);
       case ']':
         if (skip_sep(ls) == sep) {
           save_and_next(ls);  // second "]"
@@ -195,18 +193,19 @@ static void read_long_string(LexState* ls, SemInfo* seminfo, int sep) {
   }
 done:
   if (seminfo)
-    seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + (2 + sep), luaZ_bufflen(ls->buff) - 2 * (2 + sep));
+    seminfo->ts =
+        luaX_newstring(ls, luaZ_buffer(ls->buff) + (2 + sep), luaZ_bufflen(ls->buff) - 2 * (2 + sep));
 }
 
 // An escape error shows the backslash and the bytes read of the escape.
-[[noreturn]] static void escape_error(LexState* ls, const int* c, int n, const char* msg) {
+[[noreturn]] static void escape_error(LexState *ls, const int *c, int n, const char *msg) {
   luaZ_resetbuffer(ls->buff);
   save(ls, '\\');
   for (int i = 0; i < n && c[i] != EOZ; i++) save(ls, c[i]);
   lexerror(ls, msg, TK_STRING);
 }
 
-static int read_hex_escape(LexState* ls) {
+static int read_hex_escape(LexState *ls) {
   int c[3] = {'x', 0, 0};
   int r = 0;
   for (int i = 1; i < 3; i++) {
@@ -217,7 +216,7 @@ static int read_hex_escape(LexState* ls) {
   return r;
 }
 
-static int read_decimal_escape(LexState* ls) {
+static int read_decimal_escape(LexState *ls) {
   int c[3];
   int r = 0, i;
   for (i = 0; i < 3 && is_digit(ls->current); i++) {
@@ -229,7 +228,7 @@ static int read_decimal_escape(LexState* ls) {
   return r;
 }
 
-static void read_string(LexState* ls, int del, SemInfo* seminfo) {
+static void read_string(LexState *ls, int del, SemInfo *seminfo) {
   save_and_next(ls);  // the opening quote
   while (ls->current != del) {
     switch (ls->current) {
@@ -237,7 +236,7 @@ static void read_string(LexState* ls, int del, SemInfo* seminfo) {
       case '\n':
       case '\r': lexerror(ls, "unfinished string", TK_STRING);
       case '\\': {
-        int c;  // the byte to store
+        int c;     // the byte to store
         next(ls);  // the backslash is not kept
         switch (ls->current) {
           case 'a': c = '\a'; break;
@@ -289,7 +288,7 @@ static void read_string(LexState* ls, int del, SemInfo* seminfo) {
   seminfo->ts = luaX_newstring(ls, luaZ_buffer(ls->buff) + 1, luaZ_bufflen(ls->buff) - 2);
 }
 
-static int llex(LexState* ls, SemInfo* seminfo) {
+static int llex(LexState *ls, SemInfo *seminfo) {
   luaZ_resetbuffer(ls->buff);
   for (;;) {
     switch (ls->current) {
@@ -379,26 +378,30 @@ static int llex(LexState* ls, SemInfo* seminfo) {
         next(ls);
         return TK_DBCOLON;
       case '"':
-      case '\'':
-        read_string(ls, ls->current, seminfo);
-        return TK_STRING;
+      case '\'': read_string(ls, ls->current, seminfo); return TK_STRING;
       case '.':
         save_and_next(ls);
         if (check_next(ls, ".")) return check_next(ls, ".") ? TK_DOTS : TK_CONCAT;
         if (!is_digit(ls->current)) return '.';
         read_numeral(ls, seminfo);
         return TK_NUMBER;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
-        read_numeral(ls, seminfo);
-        return TK_NUMBER;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': read_numeral(ls, seminfo); return TK_NUMBER;
       case EOZ: return TK_EOS;
       default: {
         if (is_namestart(ls->current)) {
           do {
             save_and_next(ls);
           } while (is_namechar(ls->current));
-          TString* ts = luaX_newstring(ls, luaZ_buffer(ls->buff), luaZ_bufflen(ls->buff));
+          TString *ts = luaX_newstring(ls, luaZ_buffer(ls->buff), luaZ_bufflen(ls->buff));
           seminfo->ts = ts;
           if (isreserved(ts)) return ts->extra - 1 + FIRST_RESERVED;
           return TK_NAME;
@@ -411,7 +414,7 @@ static int llex(LexState* ls, SemInfo* seminfo) {
   }
 }
 
-void luaX_next(LexState* ls) {
+void luaX_next(LexState *ls) {
   ls->lastline = ls->linenumber;
   if (ls->lookahead.token != TK_EOS) {
     ls->t = ls->lookahead;
@@ -421,7 +424,7 @@ void luaX_next(LexState* ls) {
   }
 }
 
-int luaX_lookahead(LexState* ls) {
+int luaX_lookahead(LexState *ls) {
   ls->lookahead.token = llex(ls, &ls->lookahead.seminfo);
   return ls->lookahead.token;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include "engine/check.h"
 #include "lang/lua.h"
 
 typedef unsigned char lu_byte;
@@ -29,9 +30,17 @@ typedef uint32_t Instruction;
 // Minimum size of the string buffers of the lexer and the concatenation.
 #define LUA_MINBUFFER 32
 
-
-#define lua_assert(c) ((void)0)
+// Internal invariants of the core, and what the host interface requires of
+// its caller (a valid index, enough values on the stack, room for a push).
+// Both are checked only in builds with KIRNA_CHECKS; check_exp(c, e) is e,
+// after checking c there.
+#define lua_assert(c) brel_assert(c)
+#define api_check(L, c) brel_assert(c)
+#if defined(KIRNA_CHECKS)
+#define check_exp(c, e) (lua_assert(c), (e))
+#else
 #define check_exp(c, e) (e)
+#endif
 #define cast(t, exp) ((t)(exp))
 #define cast_byte(i) cast(lu_byte, (i))
 #define cast_int(i) cast(int, (i))

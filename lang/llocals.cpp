@@ -7,11 +7,11 @@
 // The slot of local n of a call record and its name, or NULL. Negative n
 // name the extra arguments of a vararg script function; a slot without a
 // declared name that lies inside the frame is a "(*temporary)".
-static const char* findlocal(lua_State* L, CallInfo* ci, int n, StkId* pos) {
-  const char* name = nullptr;
+static const char *findlocal(lua_State *L, CallInfo *ci, int n, StkId *pos) {
+  const char *name = nullptr;
   StkId base;
   if (isLua(ci)) {
-    const Proto* p = ci_func(ci)->p;
+    const Proto *p = ci_func(ci)->p;
     if (n < 0) {
       // The extra arguments lie between the function and the fixed parameters' copies.
       int extra = cast_int(ci->u.l.base - ci->func) - p->numparams - 1;
@@ -33,14 +33,14 @@ static const char* findlocal(lua_State* L, CallInfo* ci, int n, StkId* pos) {
   return name;
 }
 
-const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
+const char *lua_getlocal(lua_State *L, const lua_Debug *ar, int n) {
   if (ar == nullptr) {
     // A function on the top of the stack, not running: its parameters only.
     if (!isLfunction(L->top - 1)) return nullptr;
     return luaF_getlocalname(clLvalue(L->top - 1)->p, n, 0);
   }
   StkId pos = nullptr;
-  const char* name = findlocal(L, ar->i_ci, n, &pos);
+  const char *name = findlocal(L, ar->i_ci, n, &pos);
   if (name) {
     setobj2s(L, L->top, pos);
     L->top++;
@@ -48,9 +48,9 @@ const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n) {
   return name;
 }
 
-const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n) {
+const char *lua_setlocal(lua_State *L, const lua_Debug *ar, int n) {
   StkId pos = nullptr;
-  const char* name = findlocal(L, ar->i_ci, n, &pos);
+  const char *name = findlocal(L, ar->i_ci, n, &pos);
   if (name) setobjs2s(L, pos, L->top - 1);
   L->top--;
   return name;

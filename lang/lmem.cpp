@@ -10,7 +10,7 @@
 
 #define MINSIZEARRAY 4
 
-void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elems, int limit, const char* what) {
+void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elems, int limit, const char *what) {
   int newsize;
   if (*size >= limit / 2) {
     if (*size >= limit) {
@@ -25,19 +25,17 @@ void* luaM_growaux_(lua_State* L, void* block, int* size, size_t size_elems, int
     newsize = *size * 2;
     if (newsize < MINSIZEARRAY) newsize = MINSIZEARRAY;
   }
-  void* newblock = luaM_reallocv(L, block, *size, newsize, size_elems);
+  void *newblock = luaM_reallocv(L, block, *size, newsize, size_elems);
   *size = newsize;
   return newblock;
 }
 
-void luaM_toobig(lua_State* L) {
-  luaG_runerror(L, "memory allocation error: block too big");
-}
+void luaM_toobig(lua_State *L) { luaG_runerror(L, "memory allocation error: block too big"); }
 
-void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize) {
-  global_State* g = G(L);
+void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
+  global_State *g = G(L);
   size_t realosize = block ? osize : 0;
-  void* newblock = g->frealloc(g->ud, block, osize, nsize);
+  void *newblock = g->frealloc(g->ud, block, osize, nsize);
   if (newblock == nullptr && nsize > 0) {
     if (g->gcrunning) {
       luaC_fullgc(L, 1);  // emergency collection, then one more try

@@ -78,13 +78,11 @@ int luaO_hexavalue(int c) {
 }
 
 static bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-static bool is_hex(int c) {
-  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
+static bool is_hex(int c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 // "0x" (shift 4, 4 fraction digits) or "0b" (shift 1, 16 fraction digits)
 // numerals. Reads from s; returns the end of the numeral or null.
-static const char* read_radix(const char* s, int shift, lua_Number* result) {
+static const char *read_radix(const char *s, int shift, lua_Number *result) {
   const int maxfrac = 16 / shift;
   bool neg = false;
   while (is_space((unsigned char)*s)) s++;
@@ -115,8 +113,8 @@ static const char* read_radix(const char* s, int shift, lua_Number* result) {
   return s;
 }
 
-static const char* read_decimal(const char* s, lua_Number* result) {
-  char* end;
+static const char *read_decimal(const char *s, lua_Number *result) {
+  char *end;
   double d = strtod(s, &end);
   if (end == s) return nullptr;
   double scaled = d * 65536.0;
@@ -130,8 +128,8 @@ static const char* read_decimal(const char* s, lua_Number* result) {
   return end;
 }
 
-int luaO_str2d(const char* s, size_t len, lua_Number* result) {
-  const char* e;
+int luaO_str2d(const char *s, size_t len, lua_Number *result) {
+  const char *e;
   *result = 0;
   if (strpbrk(s, "nN")) return 0;  // rejects "inf" and "nan"
   if (strpbrk(s, "xX")) e = read_radix(s, 4, result);
@@ -142,7 +140,7 @@ int luaO_str2d(const char* s, size_t len, lua_Number* result) {
   return e == s + len;
 }
 
-int kirna_fixed_to_string(char* out, lua_Number value) {
+int kirna_fixed_to_string(char *out, lua_Number value) {
   // Whole numbers come out of the rule below as their integer digits; this
   // is the same text without the floating-point formatting.
   if ((value & 0xFFFF) == 0) {
@@ -173,21 +171,21 @@ int kirna_fixed_to_string(char* out, lua_Number value) {
   return (int)n;
 }
 
-static void push_piece(lua_State* L, const char* s, size_t n) {
+static void push_piece(lua_State *L, const char *s, size_t n) {
   setsvalue2s(L, L->top, luaS_newlstr(L, s, n));
   incr_top(L);
 }
 
-const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
+const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp) {
   int pieces = 0;
   for (;;) {
-    const char* e = strchr(fmt, '%');
+    const char *e = strchr(fmt, '%');
     if (e == nullptr) break;
     luaD_checkstack(L, 2);
     push_piece(L, fmt, (size_t)(e - fmt));
     switch (e[1]) {
       case 's': {
-        const char* s = va_arg(argp, const char*);
+        const char *s = va_arg(argp, const char *);
         if (s == nullptr) s = "(null)";
         push_piece(L, s, strlen(s));
         break;
@@ -203,16 +201,13 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
         incr_top(L);
         break;
       case 'p': {
-        char buf[2 + 2 * sizeof(void*) + 1];
-        int n = snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)(uintptr_t)va_arg(argp, void*));
+        char buf[2 + 2 * sizeof(void *) + 1];
+        int n = snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)(uintptr_t)va_arg(argp, void *));
         push_piece(L, buf, (size_t)n);
         break;
       }
-      case '%':
-        push_piece(L, "%", 1);
-        break;
-      default:
-        luaG_runerror(L, "invalid option '%%%c' to 'lua_pushfstring'", e[1]);
+      case '%': push_piece(L, "%", 1); break;
+      default: luaG_runerror(L, "invalid option '%%%c' to 'lua_pushfstring'", e[1]);
     }
     pieces += 2;
     fmt = e + 2;
@@ -223,19 +218,19 @@ const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
   return svalue(L->top - 1);
 }
 
-const char* luaO_pushfstring(lua_State* L, const char* fmt, ...) {
+const char *luaO_pushfstring(lua_State *L, const char *fmt, ...) {
   va_list argp;
   va_start(argp, fmt);
-  const char* s = luaO_pushvfstring(L, fmt, argp);
+  const char *s = luaO_pushvfstring(L, fmt, argp);
   va_end(argp);
   return s;
 }
 
 // The printable name of a chunk, within `size` bytes including the NUL.
-void luaO_chunkid(char* out, const char* source, size_t size) {
+void luaO_chunkid(char *out, const char *source, size_t size) {
   size_t len = strlen(source);
   if (source[0] == '=' || source[0] == '@') {
-    const char* name = source + 1;
+    const char *name = source + 1;
     size_t n = len - 1;
     if (n < size) {
       memcpy(out, name, n + 1);
@@ -253,11 +248,11 @@ void luaO_chunkid(char* out, const char* source, size_t size) {
   // [string "first line..."]
   static const char pre[] = "[string \"", post[] = "\"]";
   size_t room = size - (sizeof pre - 1) - 3 - (sizeof post - 1) - 1;
-  const char* nl = strchr(source, '\n');
+  const char *nl = strchr(source, '\n');
   size_t n = nl ? (size_t)(nl - source) : len;
   bool cut = nl != nullptr || n >= room;
   if (n > room) n = room;
-  char* p = out;
+  char *p = out;
   memcpy(p, pre, sizeof pre - 1);
   p += sizeof pre - 1;
   memcpy(p, source, n);

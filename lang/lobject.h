@@ -10,8 +10,8 @@
 #include "lang/llimits.h"
 
 // Internal types beyond the public ones.
-#define LUA_TPROTO LUA_NUMTAGS        // 9
-#define LUA_TUPVAL (LUA_NUMTAGS + 1)  // 10
+#define LUA_TPROTO LUA_NUMTAGS          // 9
+#define LUA_TUPVAL (LUA_NUMTAGS + 1)    // 10
 #define LUA_TDEADKEY (LUA_NUMTAGS + 2)  // 11
 #define LUA_TOTALTAGS (LUA_TUPVAL + 2)
 
@@ -30,7 +30,7 @@
 
 // Common header of every collectable object.
 struct GCObject {
-  GCObject* next;
+  GCObject *next;
   lu_byte tt;
   lu_byte marked;
 };
@@ -45,8 +45,8 @@ struct CClosure;
 union Closure;
 
 union Value {
-  GCObject* gc;
-  void* p;
+  GCObject *gc;
+  void *p;
   int b;
   lua_CFunction f;
   lua_FastCFunction ff;
@@ -58,11 +58,11 @@ struct TValue {
   int tt_;
 };
 
-typedef TValue* StkId;
+typedef TValue *StkId;
 
 // Tag tests.
 #define rttype(o) ((o)->tt_)
-#define novariant(x) ((x) & 0x0F)
+#define novariant(x) ((x)&0x0F)
 #define ttype(o) (rttype(o) & 0x3F)
 #define ttypenv(o) (novariant(rttype(o)))
 #define checktag(o, t) (rttype(o) == (t))
@@ -89,45 +89,121 @@ typedef TValue* StkId;
 
 // Payload access.
 #define val_(o) ((o)->value_)
-#define gcvalue(o) (val_(o).gc)
-#define pvalue(o) (val_(o).p)
-#define nvalue(o) (val_(o).n)
-#define fvalue(o) (val_(o).f)
-#define ffvalue(o) (val_(o).ff)
-#define bvalue(o) (val_(o).b)
-#define rawtsvalue(o) (static_cast<TString*>(val_(o).gc))
+// Each accessor reads the payload of one kind of value; builds with checks
+// confirm the tag first.
+#define gcvalue(o) check_exp(iscollectable(o), val_(o).gc)
+#define pvalue(o) check_exp(ttislightuserdata(o), val_(o).p)
+#define nvalue(o) check_exp(ttisnumber(o), val_(o).n)
+#define fvalue(o) check_exp(ttislcf(o), val_(o).f)
+#define ffvalue(o) check_exp(ttisfcf(o), val_(o).ff)
+#define bvalue(o) check_exp(ttisboolean(o), val_(o).b)
+#define rawtsvalue(o) check_exp(ttisstring(o), static_cast<TString *>(val_(o).gc))
 #define tsvalue(o) rawtsvalue(o)
-#define rawuvalue(o) (static_cast<Udata*>(val_(o).gc))
+#define rawuvalue(o) check_exp(ttisuserdata(o), static_cast<Udata *>(val_(o).gc))
 #define uvalue(o) rawuvalue(o)
-#define clvalue(o) (reinterpret_cast<Closure*>(val_(o).gc))
-#define clnup(o) (static_cast<LClosure*>(val_(o).gc)->nupvalues)  // same offset in both kinds
-#define clLvalue(o) (static_cast<LClosure*>(val_(o).gc))
-#define clCvalue(o) (static_cast<CClosure*>(val_(o).gc))
-#define hvalue(o) (static_cast<Table*>(val_(o).gc))
-#define thvalue(o) (reinterpret_cast<lua_State*>(val_(o).gc))
-#define deadvalue(o) ((void*)val_(o).gc)
+#define clvalue(o) check_exp(ttisclosure(o), reinterpret_cast<Closure *>(val_(o).gc))
+#define clnup(o) \
+  check_exp(ttisclosure(o), static_cast<LClosure *>(val_(o).gc)->nupvalues)  // same offset in both kinds
+#define clLvalue(o) check_exp(ttisLclosure(o), static_cast<LClosure *>(val_(o).gc))
+#define clCvalue(o) check_exp(ttisCclosure(o), static_cast<CClosure *>(val_(o).gc))
+#define hvalue(o) check_exp(ttistable(o), static_cast<Table *>(val_(o).gc))
+#define thvalue(o) check_exp(ttisthread(o), reinterpret_cast<lua_State *>(val_(o).gc))
+#define deadvalue(o) check_exp(ttisdeadkey(o), (void *)val_(o).gc)
 
 #define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && bvalue(o) == 0))
 
 // Setters.
 #define settt_(o, t) ((o)->tt_ = (t))
-#define setnvalue(obj, x) { TValue* io_ = (obj); val_(io_).n = (x); settt_(io_, LUA_TNUMBER); }
+#define setnvalue(obj, x)     \
+  {                           \
+    TValue *io_ = (obj);      \
+    val_(io_).n = (x);        \
+    settt_(io_, LUA_TNUMBER); \
+  }
 #define setnilvalue(obj) settt_(obj, LUA_TNIL)
-#define setfvalue(obj, x) { TValue* io_ = (obj); val_(io_).f = (x); settt_(io_, LUA_TLCF); }
-#define setffvalue(obj, x) { TValue* io_ = (obj); val_(io_).ff = (x); settt_(io_, LUA_TFCF); }
-#define setpvalue(obj, x) { TValue* io_ = (obj); val_(io_).p = (x); settt_(io_, LUA_TLIGHTUSERDATA); }
-#define setbvalue(obj, x) { TValue* io_ = (obj); val_(io_).b = (x); settt_(io_, LUA_TBOOLEAN); }
-#define setgcovalue(L, obj, x) { TValue* io_ = (obj); GCObject* i_g = (x); val_(io_).gc = i_g; settt_(io_, ctb(i_g->tt)); }
-#define setsvalue(L, obj, x) { TValue* io_ = (obj); TString* x_ = (x); val_(io_).gc = x_; settt_(io_, ctb(x_->tt)); }
-#define setuvalue(L, obj, x) { TValue* io_ = (obj); val_(io_).gc = (x); settt_(io_, ctb(LUA_TUSERDATA)); }
-#define setthvalue(L, obj, x) { TValue* io_ = (obj); val_(io_).gc = (x); settt_(io_, ctb(LUA_TTHREAD)); }
-#define setclLvalue(L, obj, x) { TValue* io_ = (obj); val_(io_).gc = (x); settt_(io_, ctb(LUA_TLCL)); }
-#define setclCvalue(L, obj, x) { TValue* io_ = (obj); val_(io_).gc = (x); settt_(io_, ctb(LUA_TCCL)); }
-#define sethvalue(L, obj, x) { TValue* io_ = (obj); val_(io_).gc = (x); settt_(io_, ctb(LUA_TTABLE)); }
-#define setptvalue(L, obj, x) { TValue* io_ = (obj); val_(io_).gc = (x); settt_(io_, ctb(LUA_TPROTO)); }
+#define setfvalue(obj, x)  \
+  {                        \
+    TValue *io_ = (obj);   \
+    val_(io_).f = (x);     \
+    settt_(io_, LUA_TLCF); \
+  }
+#define setffvalue(obj, x) \
+  {                        \
+    TValue *io_ = (obj);   \
+    val_(io_).ff = (x);    \
+    settt_(io_, LUA_TFCF); \
+  }
+#define setpvalue(obj, x)            \
+  {                                  \
+    TValue *io_ = (obj);             \
+    val_(io_).p = (x);               \
+    settt_(io_, LUA_TLIGHTUSERDATA); \
+  }
+#define setbvalue(obj, x)      \
+  {                            \
+    TValue *io_ = (obj);       \
+    val_(io_).b = (x);         \
+    settt_(io_, LUA_TBOOLEAN); \
+  }
+#define setgcovalue(L, obj, x) \
+  {                            \
+    TValue *io_ = (obj);       \
+    GCObject *i_g = (x);       \
+    val_(io_).gc = i_g;        \
+    settt_(io_, ctb(i_g->tt)); \
+  }
+#define setsvalue(L, obj, x)  \
+  {                           \
+    TValue *io_ = (obj);      \
+    TString *x_ = (x);        \
+    val_(io_).gc = x_;        \
+    settt_(io_, ctb(x_->tt)); \
+  }
+#define setuvalue(L, obj, x)         \
+  {                                  \
+    TValue *io_ = (obj);             \
+    val_(io_).gc = (x);              \
+    settt_(io_, ctb(LUA_TUSERDATA)); \
+  }
+#define setthvalue(L, obj, x)      \
+  {                                \
+    TValue *io_ = (obj);           \
+    val_(io_).gc = (x);            \
+    settt_(io_, ctb(LUA_TTHREAD)); \
+  }
+#define setclLvalue(L, obj, x)  \
+  {                             \
+    TValue *io_ = (obj);        \
+    val_(io_).gc = (x);         \
+    settt_(io_, ctb(LUA_TLCL)); \
+  }
+#define setclCvalue(L, obj, x)  \
+  {                             \
+    TValue *io_ = (obj);        \
+    val_(io_).gc = (x);         \
+    settt_(io_, ctb(LUA_TCCL)); \
+  }
+#define sethvalue(L, obj, x)      \
+  {                               \
+    TValue *io_ = (obj);          \
+    val_(io_).gc = (x);           \
+    settt_(io_, ctb(LUA_TTABLE)); \
+  }
+#define setptvalue(L, obj, x)     \
+  {                               \
+    TValue *io_ = (obj);          \
+    val_(io_).gc = (x);           \
+    settt_(io_, ctb(LUA_TPROTO)); \
+  }
 #define setdeadvalue(obj) settt_(obj, LUA_TDEADKEY)
 
-#define setobj(L, obj1, obj2) { const TValue* io2_ = (obj2); TValue* io1_ = (obj1); io1_->value_ = io2_->value_; io1_->tt_ = io2_->tt_; }
+#define setobj(L, obj1, obj2)    \
+  {                              \
+    const TValue *io2_ = (obj2); \
+    TValue *io1_ = (obj1);       \
+    io1_->value_ = io2_->value_; \
+    io1_->tt_ = io2_->tt_;       \
+  }
 #define setobjs2s setobj
 #define setobj2s setobj
 #define setsvalue2s setsvalue
@@ -146,43 +222,43 @@ struct TString : GCObject {
   unsigned int hash;
   size_t len;
 };
-#define getstr(ts) (reinterpret_cast<const char*>(ts) + sizeof(TString))
-#define getstr_w(ts) (reinterpret_cast<char*>(ts) + sizeof(TString))
+#define getstr(ts) (reinterpret_cast<const char *>(ts) + sizeof(TString))
+#define getstr_w(ts) (reinterpret_cast<char *>(ts) + sizeof(TString))
 #define svalue(o) getstr(rawtsvalue(o))
 
 // Full userdata: header, metatable, environment, length, then the block.
 struct Udata : GCObject {
-  Table* metatable;
-  Table* env;
+  Table *metatable;
+  Table *env;
   size_t len;
-  void* pad_;  // keeps the block pointer-aligned
+  void *pad_;  // keeps the block pointer-aligned
 };
-#define getudatamem(u) (reinterpret_cast<char*>(u) + sizeof(Udata))
+#define getudatamem(u) (reinterpret_cast<char *>(u) + sizeof(Udata))
 
 // Upvalue description of a prototype.
 struct Upvaldesc {
-  TString* name;
+  TString *name;
   lu_byte instack;  // in the enclosing function's registers?
   lu_byte idx;      // register or upvalue index
 };
 
 // Local variable description of a prototype.
 struct LocVar {
-  TString* varname;
+  TString *varname;
   int startpc;  // first active instruction
   int endpc;    // first inactive instruction
 };
 
 // Function prototype.
 struct Proto : GCObject {
-  TValue* k;
-  Instruction* code;
-  Proto** p;
-  int* lineinfo;
-  LocVar* locvars;
-  Upvaldesc* upvalues;
-  union Closure* cache;  // last closure made from this prototype
-  TString* source;
+  TValue *k;
+  Instruction *code;
+  Proto **p;
+  int *lineinfo;
+  LocVar *locvars;
+  Upvaldesc *upvalues;
+  union Closure *cache;  // last closure made from this prototype
+  TString *source;
   int sizeupvalues;
   int sizek;
   int sizecode;
@@ -191,7 +267,7 @@ struct Proto : GCObject {
   int sizelocvars;
   int linedefined;
   int lastlinedefined;
-  GCObject* gclist;
+  GCObject *gclist;
   lu_byte numparams;
   lu_byte is_vararg;
   lu_byte maxstacksize;
@@ -199,12 +275,12 @@ struct Proto : GCObject {
 
 // Upvalue: open (v points into a stack) or closed (v points at u.value).
 struct UpVal : GCObject {
-  TValue* v;
+  TValue *v;
   union {
     TValue value;
     struct {
-      UpVal* prev;
-      UpVal* next;
+      UpVal *prev;
+      UpVal *next;
     } l;
   } u;
 };
@@ -212,16 +288,16 @@ struct UpVal : GCObject {
 // Both closure kinds start with the upvalue count and the collector link.
 struct CClosure : GCObject {
   lu_byte nupvalues;
-  GCObject* gclist;
+  GCObject *gclist;
   lua_CFunction f;
   TValue upvalue[1];
 };
 
 struct LClosure : GCObject {
   lu_byte nupvalues;
-  GCObject* gclist;
-  Proto* p;
-  UpVal* upvals[1];
+  GCObject *gclist;
+  Proto *p;
+  UpVal *upvals[1];
 };
 
 union Closure {
@@ -253,14 +329,14 @@ struct Table : GCObject {
   lu_byte flags;      // 1 << e: no entry for event e (events 0..5)
   lu_byte lsizenode;  // log2 of the hash part's size
   int sizearray;
-  Table* metatable;
-  TValue* array;
-  Node* node;
-  Node* lastfree;     // every node after it is in use
-  GCObject* gclist;
+  Table *metatable;
+  TValue *array;
+  Node *node;
+  Node *lastfree;  // every node after it is in use
+  GCObject *gclist;
 };
 
-#define lmod(s, size) ((int)((s) & ((size) - 1)))
+#define lmod(s, size) ((int)((s) & ((size)-1)))
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))
 
@@ -272,14 +348,14 @@ int luaO_int2fb(unsigned int x);
 int luaO_fb2int(int x);
 int luaO_ceillog2(unsigned int x);
 lua_Number luaO_arith(int op, lua_Number v1, lua_Number v2);
-int luaO_str2d(const char* s, size_t len, lua_Number* result);
+int luaO_str2d(const char *s, size_t len, lua_Number *result);
 int luaO_hexavalue(int c);
 // Writes the text of a number (at most 11 characters) into out, which holds
 // 32 bytes or more; returns its length.
-int kirna_fixed_to_string(char* out, lua_Number value);
-const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp);
-const char* luaO_pushfstring(lua_State* L, const char* fmt, ...);
-void luaO_chunkid(char* out, const char* source, size_t len);
+int kirna_fixed_to_string(char *out, lua_Number value);
+const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp);
+const char *luaO_pushfstring(lua_State *L, const char *fmt, ...);
+void luaO_chunkid(char *out, const char *source, size_t len);
 
 // Integer views of a number.
 inline lua_Integer kirna_num2int(lua_Number n) { return n >> 16; }

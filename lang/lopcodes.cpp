@@ -1,16 +1,15 @@
 // Opcode modes and names.
 #include "lang/lopcodes.h"
 
-const char* const luaP_opnames[NUM_OPCODES - 4 + 1] = {
-    "MOVE",   "LOADK",  "LOADKX",  "LOADBOOL", "LOADNIL",  "GETUPVAL", "GETTABUP", "GETTABLE",
-    "SETTABUP", "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",  "ADD",      "SUB",      "MUL",
-    "DIV",    "MOD",    "POW",     "KNBAND",   "KNBOR",    "KNBXOR",   "KNSHL",    "KNSHR",
-    "KNLSHR", "KNROTL", "KNROTR",  "KNBNOT",   "UNM",      "NOT",      "LEN",      "CONCAT",
-    "JMP",    "EQ",     "LT",      "LE",       "TEST",     "TESTSET",  "CALL",     "TAILCALL",
-    "RETURN", "FORLOOP", "FORPREP", "TFORCALL", "TFORLOOP", "SETLIST", "CLOSURE",  "VARARG",
-    "EXTRAARG", ""};
+const char *const luaP_opnames[NUM_OPCODES - 4 + 1] = {
+    "MOVE",     "LOADK",    "LOADKX",   "LOADBOOL", "LOADNIL", "GETUPVAL", "GETTABUP", "GETTABLE", "SETTABUP",
+    "SETUPVAL", "SETTABLE", "NEWTABLE", "SELF",     "ADD",     "SUB",      "MUL",      "DIV",      "MOD",
+    "POW",      "KNBAND",   "KNBOR",    "KNBXOR",   "KNSHL",   "KNSHR",    "KNLSHR",   "KNROTL",   "KNROTR",
+    "KNBNOT",   "UNM",      "NOT",      "LEN",      "CONCAT",  "JMP",      "EQ",       "LT",       "LE",
+    "TEST",     "TESTSET",  "CALL",     "TAILCALL", "RETURN",  "FORLOOP",  "FORPREP",  "TFORCALL", "TFORLOOP",
+    "SETLIST",  "CLOSURE",  "VARARG",   "EXTRAARG", ""};
 
-const char* luaP_opname(int op) {
+const char *luaP_opname(int op) {
   switch (op) {
     case OP_IDIV: return "KNIDIV";
     case OP_PEEK: return "KNPEEK";

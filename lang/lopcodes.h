@@ -29,9 +29,11 @@ enum OpMode { iABC, iABx, iAsBx, iAx };
 #define MASK0(n, p) (~MASK1(n, p))
 
 #define GET_OPCODE(i) (cast(OpCode, ((i) >> POS_OP) & MASK1(SIZE_OP, 0)))
-#define SET_OPCODE(i, o) ((i) = (((i) & MASK0(SIZE_OP, POS_OP)) | ((cast(Instruction, o) << POS_OP) & MASK1(SIZE_OP, POS_OP))))
+#define SET_OPCODE(i, o) \
+  ((i) = (((i)&MASK0(SIZE_OP, POS_OP)) | ((cast(Instruction, o) << POS_OP) & MASK1(SIZE_OP, POS_OP))))
 #define getarg(i, pos, size) (cast(int, ((i) >> (pos)) & MASK1(size, 0)))
-#define setarg(i, v, pos, size) ((i) = (((i) & MASK0(size, pos)) | ((cast(Instruction, v) << pos) & MASK1(size, pos))))
+#define setarg(i, v, pos, size) \
+  ((i) = (((i)&MASK0(size, pos)) | ((cast(Instruction, v) << pos) & MASK1(size, pos))))
 
 #define GETARG_A(i) getarg(i, POS_A, SIZE_A)
 #define SETARG_A(i, v) setarg(i, v, POS_A, SIZE_A)
@@ -46,20 +48,23 @@ enum OpMode { iABC, iABx, iAsBx, iAx };
 #define GETARG_sBx(i) (GETARG_Bx(i) - MAXARG_sBx)
 #define SETARG_sBx(i, b) SETARG_Bx((i), cast(unsigned int, (b) + MAXARG_sBx))
 
-#define CREATE_ABC(o, a, b, c) \
-  ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) | (cast(Instruction, b) << POS_B) | (cast(Instruction, c) << POS_C))
-#define CREATE_ABx(o, a, bc) ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) | (cast(Instruction, bc) << POS_Bx))
+#define CREATE_ABC(o, a, b, c)                                                                            \
+  ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) | (cast(Instruction, b) << POS_B) | \
+   (cast(Instruction, c) << POS_C))
+#define CREATE_ABx(o, a, bc) \
+  ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_A) | (cast(Instruction, bc) << POS_Bx))
 #define CREATE_Ax(o, a) ((cast(Instruction, o) << POS_OP) | (cast(Instruction, a) << POS_Ax))
 
 // Register-or-constant operands: bit 8 set names a constant.
 #define BITRK (1 << (SIZE_B - 1))
-#define ISK(x) ((x) & BITRK)
+#define ISK(x) ((x)&BITRK)
 #define INDEXK(r) (cast(int, r) & ~BITRK)
 #define MAXINDEXRK (BITRK - 1)
 #define RKASK(x) ((x) | BITRK)
 
 #define NO_REG MAXARG_A
 
+// clang-format off
 enum OpCode {
   OP_MOVE, OP_LOADK, OP_LOADKX, OP_LOADBOOL, OP_LOADNIL, OP_GETUPVAL, OP_GETTABUP, OP_GETTABLE,
   OP_SETTABUP, OP_SETUPVAL, OP_SETTABLE, OP_NEWTABLE, OP_SELF,
@@ -70,6 +75,7 @@ enum OpCode {
   OP_CALL, OP_TAILCALL, OP_RETURN, OP_FORLOOP, OP_FORPREP, OP_TFORCALL, OP_TFORLOOP,
   OP_SETLIST, OP_CLOSURE, OP_VARARG, OP_EXTRAARG
 };
+// clang-format on
 
 #define NUM_OPCODES (cast(int, OP_EXTRAARG) + 1)
 
@@ -84,9 +90,9 @@ extern const lu_byte luaP_opmodes[NUM_OPCODES];
 #define testTMode(m) (luaP_opmodes[m] & (1 << 7))
 
 // Names for listings: 49 entries (no IDIV and peeks), then an empty one.
-extern const char* const luaP_opnames[NUM_OPCODES - 4 + 1];
+extern const char *const luaP_opnames[NUM_OPCODES - 4 + 1];
 // The listing name of an opcode (also for the four without a table entry).
-const char* luaP_opname(int op);
+const char *luaP_opname(int op);
 
 // Items a SETLIST flushes at a time.
 #define LFIELDS_PER_FLUSH 50

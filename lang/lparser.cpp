@@ -27,7 +27,7 @@
 // A block: its loop flag, the labels and gotos it started with, and whether
 // some local of it is captured as an upvalue.
 struct BlockCnt {
-  BlockCnt* previous;
+  BlockCnt *previous;
   short firstlabel;
   short firstgoto;
   lu_byte nactvar;
@@ -35,19 +35,21 @@ struct BlockCnt {
   lu_byte isloop;
 };
 
-static void statement(LexState* ls);
-static void expr(LexState* ls, expdesc* v);
+static void statement(LexState *ls);
+static void expr(LexState *ls, expdesc *v);
 
 // A whole number as text for messages: the formatter's "%d" takes script
 // numbers, which stop at 32767, and lines and limits may be larger.
-static const char* int_text(lua_State* L, int n) {
+static const char *int_text(lua_State *L, int n) {
   char buf[16];
   snprintf(buf, sizeof buf, "%d", n);
   return luaO_pushfstring(L, "%s", buf);
 }
 
 // The line within its code tab (as text) and the tab (a script number).
-static const char* kirna_line(lua_State* L, int line) { return int_text(L, lua_console.find_tab_line(line, nullptr)); }
+static const char *kirna_line(lua_State *L, int line) {
+  return int_text(L, lua_console.find_tab_line(line, nullptr));
+}
 static lua_Number kirna_tab(int line) {
   int tab = 0;
   lua_console.find_tab_line(line, &tab);
@@ -55,75 +57,79 @@ static lua_Number kirna_tab(int line) {
 }
 
 // A message that names no token.
-[[noreturn]] static void semerror(LexState* ls, const char* msg) {
+[[noreturn]] static void semerror(LexState *ls, const char *msg) {
   ls->t.token = 0;
   luaX_syntaxerror(ls, msg);
 }
 
-[[noreturn]] static void error_expected(LexState* ls, int token) {
+[[noreturn]] static void error_expected(LexState *ls, int token) {
   luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected", luaX_token2str(ls, token)));
 }
 
-[[noreturn]] static void errorlimit(FuncState* fs, int limit, const char* what) {
-  lua_State* L = fs->ls->L;
+[[noreturn]] static void errorlimit(FuncState *fs, int limit, const char *what) {
+  lua_State *L = fs->ls->L;
   int line = fs->f->linedefined;
-  const char* where = (line == 0) ? "main function"
-                                  : luaO_pushfstring(L, "function at line %s (tab %d)", kirna_line(L, line), kirna_tab(line));
-  const char* msg = luaO_pushfstring(L, "too many %s (limit is %s) in %s", what, int_text(L, limit), where);
+  const char *where =
+      (line == 0) ? "main function"
+                  : luaO_pushfstring(L, "function at line %s (tab %d)", kirna_line(L, line), kirna_tab(line));
+  const char *msg = luaO_pushfstring(L, "too many %s (limit is %s) in %s", what, int_text(L, limit), where);
   luaX_syntaxerror(fs->ls, msg);
 }
 
-static void checklimit(FuncState* fs, int v, int l, const char* what) {
+static void checklimit(FuncState *fs, int v, int l, const char *what) {
   if (v > l) errorlimit(fs, l, what);
 }
 
-static bool testnext(LexState* ls, int c) {
+static bool testnext(LexState *ls, int c) {
   if (ls->t.token != c) return false;
   luaX_next(ls);
   return true;
 }
 
-static void check(LexState* ls, int c) {
+static void check(LexState *ls, int c) {
   if (ls->t.token != c) error_expected(ls, c);
 }
 
-static void checknext(LexState* ls, int c) {
+static void checknext(LexState *ls, int c) {
   check(ls, c);
   luaX_next(ls);
 }
 
-#define check_condition(ls, c, msg) { if (!(c)) luaX_syntaxerror(ls, msg); }
+#define check_condition(ls, c, msg)      \
+  {                                      \
+    if (!(c)) luaX_syntaxerror(ls, msg); \
+  }
 
-static void check_match(LexState* ls, int what, int who, int where) {
+static void check_match(LexState *ls, int what, int who, int where) {
   if (testnext(ls, what)) return;
   if (where == ls->linenumber) error_expected(ls, what);
-  luaX_syntaxerror(ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %s (tab %d))",
-                                        luaX_token2str(ls, what), luaX_token2str(ls, who),
-                                        kirna_line(ls->L, where), kirna_tab(where)));
+  luaX_syntaxerror(
+      ls, luaO_pushfstring(ls->L, "%s expected (to close %s at line %s (tab %d))", luaX_token2str(ls, what),
+                           luaX_token2str(ls, who), kirna_line(ls->L, where), kirna_tab(where)));
 }
 
-static TString* str_checkname(LexState* ls) {
+static TString *str_checkname(LexState *ls) {
   check(ls, TK_NAME);
-  TString* ts = ls->t.seminfo.ts;
+  TString *ts = ls->t.seminfo.ts;
   luaX_next(ls);
   return ts;
 }
 
-static void init_exp(expdesc* e, expkind k, int i) {
+static void init_exp(expdesc *e, expkind k, int i) {
   e->f = e->t = NO_JUMP;
   e->k = k;
   e->u.info = i;
 }
 
-static void codestring(LexState* ls, expdesc* e, TString* s) { init_exp(e, VK, luaK_stringK(ls->fs, s)); }
+static void codestring(LexState *ls, expdesc *e, TString *s) { init_exp(e, VK, luaK_stringK(ls->fs, s)); }
 
-static void checkname(LexState* ls, expdesc* e) { codestring(ls, e, str_checkname(ls)); }
+static void checkname(LexState *ls, expdesc *e) { codestring(ls, e, str_checkname(ls)); }
 
 // Local variables.
 
-static int registerlocalvar(LexState* ls, TString* varname) {
-  FuncState* fs = ls->fs;
-  Proto* f = fs->f;
+static int registerlocalvar(LexState *ls, TString *varname) {
+  FuncState *fs = ls->fs;
+  Proto *f = fs->f;
   int oldsize = f->sizelocvars;
   luaM_growvector(ls->L, f->locvars, fs->nlocvars, f->sizelocvars, LocVar, SHRT_MAX, "local variables");
   while (oldsize < f->sizelocvars) f->locvars[oldsize++].varname = nullptr;
@@ -132,46 +138,47 @@ static int registerlocalvar(LexState* ls, TString* varname) {
   return fs->nlocvars++;
 }
 
-static void new_localvar(LexState* ls, TString* name) {
-  FuncState* fs = ls->fs;
-  Dyndata* dyd = ls->dyd;
+static void new_localvar(LexState *ls, TString *name) {
+  FuncState *fs = ls->fs;
+  Dyndata *dyd = ls->dyd;
   int reg = registerlocalvar(ls, name);
   checklimit(fs, dyd->actvar.n + 1 - fs->firstlocal, MAXVARS, "local variables");
-  luaM_growvector(ls->L, dyd->actvar.arr, dyd->actvar.n + 1, dyd->actvar.size, Vardesc, MAX_INT, "local variables");
+  luaM_growvector(ls->L, dyd->actvar.arr, dyd->actvar.n + 1, dyd->actvar.size, Vardesc, MAX_INT,
+                  "local variables");
   dyd->actvar.arr[dyd->actvar.n++].idx = cast(short, reg);
 }
 
-static void new_localvarliteral(LexState* ls, const char* name) {
+static void new_localvarliteral(LexState *ls, const char *name) {
   new_localvar(ls, luaX_newstring(ls, name, strlen(name)));
 }
 
-static LocVar* getlocvar(FuncState* fs, int i) {
+static LocVar *getlocvar(FuncState *fs, int i) {
   int idx = fs->ls->dyd->actvar.arr[fs->firstlocal + i].idx;
   return &fs->f->locvars[idx];
 }
 
-static void adjustlocalvars(LexState* ls, int nvars) {
-  FuncState* fs = ls->fs;
+static void adjustlocalvars(LexState *ls, int nvars) {
+  FuncState *fs = ls->fs;
   fs->nactvar = cast_byte(fs->nactvar + nvars);
   for (; nvars; nvars--) getlocvar(fs, fs->nactvar - nvars)->startpc = fs->pc;
 }
 
-static void removevars(FuncState* fs, int tolevel) {
+static void removevars(FuncState *fs, int tolevel) {
   fs->ls->dyd->actvar.n -= (fs->nactvar - tolevel);
   while (fs->nactvar > tolevel) getlocvar(fs, --fs->nactvar)->endpc = fs->pc;
 }
 
 // Upvalues and name resolution.
 
-static int searchupvalue(FuncState* fs, TString* name) {
-  Upvaldesc* up = fs->f->upvalues;
+static int searchupvalue(FuncState *fs, TString *name) {
+  Upvaldesc *up = fs->f->upvalues;
   for (int i = 0; i < fs->nups; i++)
     if (luaS_eqstr(up[i].name, name)) return i;
   return -1;
 }
 
-static int newupvalue(FuncState* fs, TString* name, expdesc* v) {
-  Proto* f = fs->f;
+static int newupvalue(FuncState *fs, TString *name, expdesc *v) {
+  Proto *f = fs->f;
   int oldsize = f->sizeupvalues;
   checklimit(fs, fs->nups + 1, MAXUPVAL, "upvalues");
   luaM_growvector(fs->ls->L, f->upvalues, fs->nups, f->sizeupvalues, Upvaldesc, MAXUPVAL, "upvalues");
@@ -183,20 +190,20 @@ static int newupvalue(FuncState* fs, TString* name, expdesc* v) {
   return fs->nups++;
 }
 
-static int searchvar(FuncState* fs, TString* n) {
+static int searchvar(FuncState *fs, TString *n) {
   for (int i = cast_int(fs->nactvar) - 1; i >= 0; i--)
     if (luaS_eqstr(n, getlocvar(fs, i)->varname)) return i;
   return -1;
 }
 
 // The block that declared local `level` gets upvalue closing.
-static void markupval(FuncState* fs, int level) {
-  BlockCnt* bl = fs->bl;
+static void markupval(FuncState *fs, int level) {
+  BlockCnt *bl = fs->bl;
   while (bl->nactvar > level) bl = bl->previous;
   bl->upval = 1;
 }
 
-static expkind singlevaraux(FuncState* fs, TString* n, expdesc* var, int base) {
+static expkind singlevaraux(FuncState *fs, TString *n, expdesc *var, int base) {
   if (fs == nullptr) return VVOID;  // not found anywhere: a global
   int v = searchvar(fs, n);
   if (v >= 0) {
@@ -213,9 +220,9 @@ static expkind singlevaraux(FuncState* fs, TString* n, expdesc* var, int base) {
   return VUPVAL;
 }
 
-static void singlevar(LexState* ls, expdesc* var) {
-  TString* varname = str_checkname(ls);
-  FuncState* fs = ls->fs;
+static void singlevar(LexState *ls, expdesc *var) {
+  TString *varname = str_checkname(ls);
+  FuncState *fs = ls->fs;
   if (singlevaraux(fs, varname, var, 1) == VVOID) {  // global: _ENV[name]
     expdesc key;
     singlevaraux(fs, ls->envn, var, 1);
@@ -224,8 +231,8 @@ static void singlevar(LexState* ls, expdesc* var) {
   }
 }
 
-static void adjust_assign(LexState* ls, int nvars, int nexps, expdesc* e) {
-  FuncState* fs = ls->fs;
+static void adjust_assign(LexState *ls, int nvars, int nexps, expdesc *e) {
+  FuncState *fs = ls->fs;
   int extra = nvars - nexps;
   if (hasmultret(e->k)) {
     extra++;  // the call itself counts
@@ -242,8 +249,8 @@ static void adjust_assign(LexState* ls, int nvars, int nexps, expdesc* e) {
   }
 }
 
-static void enterlevel(LexState* ls) {
-  lua_State* L = ls->L;
+static void enterlevel(LexState *ls) {
+  lua_State *L = ls->L;
   ++L->nCcalls;
   checklimit(ls->fs, L->nCcalls, LUAI_MAXCCALLS, "C levels");
 }
@@ -252,14 +259,15 @@ static void enterlevel(LexState* ls) {
 
 // Gotos and labels.
 
-static void closegoto(LexState* ls, int g, Labeldesc* label) {
-  FuncState* fs = ls->fs;
-  Labellist* gl = &ls->dyd->gt;
-  Labeldesc* gt = &gl->arr[g];
+static void closegoto(LexState *ls, int g, Labeldesc *label) {
+  FuncState *fs = ls->fs;
+  Labellist *gl = &ls->dyd->gt;
+  Labeldesc *gt = &gl->arr[g];
   if (gt->nactvar < label->nactvar) {
-    TString* vname = getlocvar(fs, gt->nactvar)->varname;
-    const char* msg = luaO_pushfstring(ls->L, "<goto %s> at line %s (tab %d) jumps into the scope of local '%s'",
-                                       getstr(gt->name), kirna_line(ls->L, gt->line), kirna_tab(gt->line), getstr(vname));
+    TString *vname = getlocvar(fs, gt->nactvar)->varname;
+    const char *msg =
+        luaO_pushfstring(ls->L, "<goto %s> at line %s (tab %d) jumps into the scope of local '%s'",
+                         getstr(gt->name), kirna_line(ls->L, gt->line), kirna_tab(gt->line), getstr(vname));
     semerror(ls, msg);
   }
   luaK_patchlist(fs, gt->pc, label->pc);
@@ -268,13 +276,13 @@ static void closegoto(LexState* ls, int g, Labeldesc* label) {
 }
 
 // Tries to close goto g with a visible label of the current block.
-static bool findlabel(LexState* ls, int g) {
-  FuncState* fs = ls->fs;
-  BlockCnt* bl = fs->bl;
-  Dyndata* dyd = ls->dyd;
-  Labeldesc* gt = &dyd->gt.arr[g];
+static bool findlabel(LexState *ls, int g) {
+  FuncState *fs = ls->fs;
+  BlockCnt *bl = fs->bl;
+  Dyndata *dyd = ls->dyd;
+  Labeldesc *gt = &dyd->gt.arr[g];
   for (int i = bl->firstlabel; i < dyd->label.n; i++) {
-    Labeldesc* lb = &dyd->label.arr[i];
+    Labeldesc *lb = &dyd->label.arr[i];
     if (luaS_eqstr(lb->name, gt->name)) {
       if (gt->nactvar > lb->nactvar && (bl->upval || dyd->label.n > bl->firstlabel))
         luaK_patchclose(fs, gt->pc, lb->nactvar);
@@ -285,7 +293,7 @@ static bool findlabel(LexState* ls, int g) {
   return false;
 }
 
-static int newlabelentry(LexState* ls, Labellist* l, TString* name, int line, int pc) {
+static int newlabelentry(LexState *ls, Labellist *l, TString *name, int line, int pc) {
   int n = l->n;
   luaM_growvector(ls->L, l->arr, n, l->size, Labeldesc, SHRT_MAX, "labels/gotos");
   l->arr[n].name = name;
@@ -297,8 +305,8 @@ static int newlabelentry(LexState* ls, Labellist* l, TString* name, int line, in
 }
 
 // Closes the pending gotos of the current block that match a new label.
-static void findgotos(LexState* ls, Labeldesc* lb) {
-  Labellist* gl = &ls->dyd->gt;
+static void findgotos(LexState *ls, Labeldesc *lb) {
+  Labellist *gl = &ls->dyd->gt;
   int i = ls->fs->bl->firstgoto;
   while (i < gl->n) {
     if (luaS_eqstr(gl->arr[i].name, lb->name)) closegoto(ls, i, lb);
@@ -307,11 +315,11 @@ static void findgotos(LexState* ls, Labeldesc* lb) {
 }
 
 // Pending gotos of a block that ends move to the enclosing block.
-static void movegotosout(FuncState* fs, BlockCnt* bl) {
+static void movegotosout(FuncState *fs, BlockCnt *bl) {
   int i = bl->firstgoto;
-  Labellist* gl = &fs->ls->dyd->gt;
+  Labellist *gl = &fs->ls->dyd->gt;
   while (i < gl->n) {
-    Labeldesc* gt = &gl->arr[i];
+    Labeldesc *gt = &gl->arr[i];
     if (gt->nactvar > bl->nactvar) {
       if (bl->upval) luaK_patchclose(fs, gt->pc, bl->nactvar);
       gt->nactvar = bl->nactvar;
@@ -320,7 +328,7 @@ static void movegotosout(FuncState* fs, BlockCnt* bl) {
   }
 }
 
-static void enterblock(FuncState* fs, BlockCnt* bl, lu_byte isloop) {
+static void enterblock(FuncState *fs, BlockCnt *bl, lu_byte isloop) {
   bl->isloop = isloop;
   bl->nactvar = fs->nactvar;
   bl->firstlabel = cast(short, fs->ls->dyd->label.n);
@@ -331,25 +339,26 @@ static void enterblock(FuncState* fs, BlockCnt* bl, lu_byte isloop) {
 }
 
 // A loop ends with an implicit label "break".
-static void breaklabel(LexState* ls) {
-  TString* n = luaS_new(ls->L, "break");
+static void breaklabel(LexState *ls) {
+  TString *n = luaS_new(ls->L, "break");
   int l = newlabelentry(ls, &ls->dyd->label, n, 0, ls->fs->pc);
   findgotos(ls, &ls->dyd->label.arr[l]);
 }
 
-[[noreturn]] static void undefgoto(LexState* ls, Labeldesc* gt) {
-  const char* msg;
+[[noreturn]] static void undefgoto(LexState *ls, Labeldesc *gt) {
+  const char *msg;
   if (isreserved(gt->name))
-    msg = luaO_pushfstring(ls->L, "<%s> at line %s not inside a loop", getstr(gt->name), kirna_line(ls->L, gt->line));
+    msg = luaO_pushfstring(ls->L, "<%s> at line %s not inside a loop", getstr(gt->name),
+                           kirna_line(ls->L, gt->line));
   else
     msg = luaO_pushfstring(ls->L, "no visible label '%s' for <goto> at line %s (tab %d)", getstr(gt->name),
                            kirna_line(ls->L, gt->line), kirna_tab(gt->line));
   semerror(ls, msg);
 }
 
-static void leaveblock(FuncState* fs) {
-  BlockCnt* bl = fs->bl;
-  LexState* ls = fs->ls;
+static void leaveblock(FuncState *fs) {
+  BlockCnt *bl = fs->bl;
+  LexState *ls = fs->ls;
   if (bl->previous && bl->upval) {  // the block's end closes its upvalues
     int j = luaK_jump(fs);
     luaK_patchclose(fs, j, bl->nactvar);
@@ -366,29 +375,29 @@ static void leaveblock(FuncState* fs) {
 
 // Functions.
 
-static Proto* addprototype(LexState* ls) {
-  lua_State* L = ls->L;
-  FuncState* fs = ls->fs;
-  Proto* f = fs->f;
+static Proto *addprototype(LexState *ls) {
+  lua_State *L = ls->L;
+  FuncState *fs = ls->fs;
+  Proto *f = fs->f;
   if (fs->np >= f->sizep) {
     int oldsize = f->sizep;
-    luaM_growvector(L, f->p, fs->np, f->sizep, Proto*, MAXARG_Bx, "functions");
+    luaM_growvector(L, f->p, fs->np, f->sizep, Proto *, MAXARG_Bx, "functions");
     while (oldsize < f->sizep) f->p[oldsize++] = nullptr;
   }
-  Proto* clp = luaF_newproto(L);
+  Proto *clp = luaF_newproto(L);
   f->p[fs->np++] = clp;
   luaC_objbarrier(L, f, clp);
   return clp;
 }
 
-static void codeclosure(LexState* ls, expdesc* v) {
-  FuncState* fs = ls->fs->prev;
+static void codeclosure(LexState *ls, expdesc *v) {
+  FuncState *fs = ls->fs->prev;
   init_exp(v, VRELOCABLE, luaK_codeABx(fs, OP_CLOSURE, 0, (unsigned)(fs->np - 1)));
   luaK_exp2nextreg(fs, v);
 }
 
-static void open_func(LexState* ls, FuncState* fs, BlockCnt* bl) {
-  lua_State* L = ls->L;
+static void open_func(LexState *ls, FuncState *fs, BlockCnt *bl) {
+  lua_State *L = ls->L;
   fs->prev = ls->fs;
   fs->ls = ls;
   ls->fs = fs;
@@ -403,7 +412,7 @@ static void open_func(LexState* ls, FuncState* fs, BlockCnt* bl) {
   fs->nactvar = 0;
   fs->firstlocal = ls->dyd->actvar.n;
   fs->bl = nullptr;
-  Proto* f = fs->f;
+  Proto *f = fs->f;
   f->source = ls->source;
   f->maxstacksize = 2;  // registers 0 and 1 are always valid
   fs->h = luaH_new(L);
@@ -412,10 +421,10 @@ static void open_func(LexState* ls, FuncState* fs, BlockCnt* bl) {
   enterblock(fs, bl, 0);
 }
 
-static void close_func(LexState* ls) {
-  lua_State* L = ls->L;
-  FuncState* fs = ls->fs;
-  Proto* f = fs->f;
+static void close_func(LexState *ls) {
+  lua_State *L = ls->L;
+  FuncState *fs = ls->fs;
+  Proto *f = fs->f;
   luaK_ret(fs, 0, 0);  // final return
   leaveblock(fs);
   luaM_reallocvector(L, f->code, f->sizecode, fs->pc, Instruction);
@@ -424,7 +433,7 @@ static void close_func(LexState* ls) {
   f->sizelineinfo = fs->pc;
   luaM_reallocvector(L, f->k, f->sizek, fs->nk, TValue);
   f->sizek = fs->nk;
-  luaM_reallocvector(L, f->p, f->sizep, fs->np, Proto*);
+  luaM_reallocvector(L, f->p, f->sizep, fs->np, Proto *);
   f->sizep = fs->np;
   luaM_reallocvector(L, f->locvars, f->sizelocvars, fs->nlocvars, LocVar);
   f->sizelocvars = fs->nlocvars;
@@ -434,7 +443,7 @@ static void close_func(LexState* ls) {
   // The token after the body was anchored in the table being dropped: the
   // enclosing function anchors it now.
   if (ls->fs && (ls->t.token == TK_NAME || ls->t.token == TK_STRING)) {
-    TString* ts = ls->t.seminfo.ts;
+    TString *ts = ls->t.seminfo.ts;
     ls->t.seminfo.ts = luaX_newstring(ls, getstr(ts), ts->len);
   }
   L->top--;  // the constant table
@@ -443,7 +452,7 @@ static void close_func(LexState* ls) {
 
 // Grammar.
 
-static bool block_follow(LexState* ls, bool withuntil) {
+static bool block_follow(LexState *ls, bool withuntil) {
   switch (ls->t.token) {
     case TK_ELSE:
     case TK_ELSEIF:
@@ -454,7 +463,7 @@ static bool block_follow(LexState* ls, bool withuntil) {
   }
 }
 
-static void statlist(LexState* ls) {
+static void statlist(LexState *ls) {
   while (!block_follow(ls, true)) {
     if (ls->t.token == TK_RETURN) {
       statement(ls);
@@ -464,8 +473,8 @@ static void statlist(LexState* ls) {
   }
 }
 
-static void fieldsel(LexState* ls, expdesc* v) {
-  FuncState* fs = ls->fs;
+static void fieldsel(LexState *ls, expdesc *v) {
+  FuncState *fs = ls->fs;
   expdesc key;
   luaK_exp2anyregup(fs, v);
   luaX_next(ls);  // the dot or colon
@@ -473,7 +482,7 @@ static void fieldsel(LexState* ls, expdesc* v) {
   luaK_indexed(fs, v, &key);
 }
 
-static void yindex(LexState* ls, expdesc* v) {
+static void yindex(LexState *ls, expdesc *v) {
   luaX_next(ls);  // "["
   expr(ls, v);
   luaK_exp2val(ls->fs, v);
@@ -484,14 +493,14 @@ static void yindex(LexState* ls, expdesc* v) {
 
 struct ConsControl {
   expdesc v;    // last list item read
-  expdesc* t;   // the table
+  expdesc *t;   // the table
   int nh;       // record elements
   int na;       // list elements
   int tostore;  // list items waiting to be stored
 };
 
-static void recfield(LexState* ls, ConsControl* cc) {
-  FuncState* fs = ls->fs;
+static void recfield(LexState *ls, ConsControl *cc) {
+  FuncState *fs = ls->fs;
   int reg = fs->freereg;
   expdesc key, val;
   if (ls->t.token == TK_NAME) {
@@ -508,7 +517,7 @@ static void recfield(LexState* ls, ConsControl* cc) {
   fs->freereg = cast_byte(reg);
 }
 
-static void closelistfield(FuncState* fs, ConsControl* cc) {
+static void closelistfield(FuncState *fs, ConsControl *cc) {
   if (cc->v.k == VVOID) return;
   luaK_exp2nextreg(fs, &cc->v);
   cc->v.k = VVOID;
@@ -518,7 +527,7 @@ static void closelistfield(FuncState* fs, ConsControl* cc) {
   }
 }
 
-static void lastlistfield(FuncState* fs, ConsControl* cc) {
+static void lastlistfield(FuncState *fs, ConsControl *cc) {
   if (cc->tostore == 0) return;
   if (hasmultret(cc->v.k)) {
     luaK_setmultret(fs, &cc->v);
@@ -530,14 +539,14 @@ static void lastlistfield(FuncState* fs, ConsControl* cc) {
   }
 }
 
-static void listfield(LexState* ls, ConsControl* cc) {
+static void listfield(LexState *ls, ConsControl *cc) {
   expr(ls, &cc->v);
   checklimit(ls->fs, cc->na, MAX_INT, "items in a constructor");
   cc->na++;
   cc->tostore++;
 }
 
-static void field(LexState* ls, ConsControl* cc) {
+static void field(LexState *ls, ConsControl *cc) {
   switch (ls->t.token) {
     case TK_NAME:
       if (luaX_lookahead(ls) != '=') listfield(ls, cc);
@@ -548,8 +557,8 @@ static void field(LexState* ls, ConsControl* cc) {
   }
 }
 
-static void constructor(LexState* ls, expdesc* t) {
-  FuncState* fs = ls->fs;
+static void constructor(LexState *ls, expdesc *t) {
+  FuncState *fs = ls->fs;
   int line = ls->linenumber;
   int pc = luaK_codeABC(fs, OP_NEWTABLE, 0, 0, 0);
   ConsControl cc;
@@ -570,9 +579,9 @@ static void constructor(LexState* ls, expdesc* t) {
   SETARG_C(fs->f->code[pc], luaO_int2fb((unsigned)cc.nh));
 }
 
-static void parlist(LexState* ls) {
-  FuncState* fs = ls->fs;
-  Proto* f = fs->f;
+static void parlist(LexState *ls) {
+  FuncState *fs = ls->fs;
+  Proto *f = fs->f;
   int nparams = 0;
   f->is_vararg = 0;
   if (ls->t.token != ')') {
@@ -595,7 +604,7 @@ static void parlist(LexState* ls) {
   luaK_reserveregs(fs, fs->nactvar);
 }
 
-static void body(LexState* ls, expdesc* e, bool ismethod, int line) {
+static void body(LexState *ls, expdesc *e, bool ismethod, int line) {
   FuncState new_fs;
   BlockCnt bl;
   new_fs.f = addprototype(ls);
@@ -615,7 +624,7 @@ static void body(LexState* ls, expdesc* e, bool ismethod, int line) {
   close_func(ls);
 }
 
-static int explist(LexState* ls, expdesc* v) {
+static int explist(LexState *ls, expdesc *v) {
   int n = 1;
   expr(ls, v);
   while (testnext(ls, ',')) {
@@ -626,8 +635,8 @@ static int explist(LexState* ls, expdesc* v) {
   return n;
 }
 
-static void funcargs(LexState* ls, expdesc* f, int line) {
-  FuncState* fs = ls->fs;
+static void funcargs(LexState *ls, expdesc *f, int line) {
+  FuncState *fs = ls->fs;
   expdesc args;
   switch (ls->t.token) {
     case '(':
@@ -660,7 +669,7 @@ static void funcargs(LexState* ls, expdesc* f, int line) {
   fs->freereg = cast_byte(base + 1);  // the call leaves one result by default
 }
 
-static void primaryexp(LexState* ls, expdesc* v) {
+static void primaryexp(LexState *ls, expdesc *v) {
   switch (ls->t.token) {
     case '(': {
       int line = ls->linenumber;
@@ -675,8 +684,8 @@ static void primaryexp(LexState* ls, expdesc* v) {
   }
 }
 
-static void suffixedexp(LexState* ls, expdesc* v) {
-  FuncState* fs = ls->fs;
+static void suffixedexp(LexState *ls, expdesc *v) {
+  FuncState *fs = ls->fs;
   int line = ls->linenumber;
   primaryexp(ls, v);
   for (;;) {
@@ -708,7 +717,7 @@ static void suffixedexp(LexState* ls, expdesc* v) {
   }
 }
 
-static void simpleexp(LexState* ls, expdesc* v) {
+static void simpleexp(LexState *ls, expdesc *v) {
   switch (ls->t.token) {
     case TK_NUMBER:
       init_exp(v, VKNUM, 0);
@@ -719,7 +728,7 @@ static void simpleexp(LexState* ls, expdesc* v) {
     case TK_TRUE: init_exp(v, VTRUE, 0); break;
     case TK_FALSE: init_exp(v, VFALSE, 0); break;
     case TK_DOTS: {
-      FuncState* fs = ls->fs;
+      FuncState *fs = ls->fs;
       check_condition(ls, fs->f->is_vararg, "cannot use '...' outside a vararg function");
       init_exp(v, VVARARG, luaK_codeABC(fs, OP_VARARG, 0, 1, 0));
       break;
@@ -782,24 +791,24 @@ static const struct {
   lu_byte left;
   lu_byte right;
 } priority[] = {
-    {16, 16}, {16, 16},                      // + -
-    {17, 17}, {17, 17}, {17, 17},            // * / %
-    {20, 19},                                // ^ (right associative)
-    {8, 8}, {6, 6}, {7, 7},                  // & | ^^
-    {9, 9}, {9, 9}, {9, 9}, {9, 9}, {9, 9},  // << >> >>> <<> >><
-    {0, 0},                                  // ~ (unary only)
-    {17, 17},                                // backslash
-    {0, 0}, {0, 0}, {0, 0},                  // @ % $ (unary only)
-    {15, 14},                                // .. (right associative)
-    {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},  // comparisons
-    {2, 2}, {1, 1},                          // and, or
+    {16, 16}, {16, 16},                                    // + -
+    {17, 17}, {17, 17}, {17, 17},                          // * / %
+    {20, 19},                                              // ^ (right associative)
+    {8, 8},   {6, 6},   {7, 7},                            // & | ^^
+    {9, 9},   {9, 9},   {9, 9},   {9, 9}, {9, 9},          // << >> >>> <<> >><
+    {0, 0},                                                // ~ (unary only)
+    {17, 17},                                              // backslash
+    {0, 0},   {0, 0},   {0, 0},                            // @ % $ (unary only)
+    {15, 14},                                              // .. (right associative)
+    {3, 3},   {3, 3},   {3, 3},   {3, 3}, {3, 3}, {3, 3},  // comparisons
+    {2, 2},   {1, 1},                                      // and, or
 };
 
 #define UNARY_PRIORITY 18
 
 // subexpr -> (simpleexp | unop subexpr) { binop subexpr }, where binop's
 // left priority is above `limit`. Returns the first operator not taken.
-static BinOpr subexpr(LexState* ls, expdesc* v, int limit) {
+static BinOpr subexpr(LexState *ls, expdesc *v, int limit) {
   enterlevel(ls);
   UnOpr uop = getunopr(ls->t.token);
   if (uop != OPR_NOUNOPR) {
@@ -824,12 +833,12 @@ static BinOpr subexpr(LexState* ls, expdesc* v, int limit) {
   return op;
 }
 
-static void expr(LexState* ls, expdesc* v) { subexpr(ls, v, 0); }
+static void expr(LexState *ls, expdesc *v) { subexpr(ls, v, 0); }
 
 // Statements.
 
-static void block(LexState* ls) {
-  FuncState* fs = ls->fs;
+static void block(LexState *ls) {
+  FuncState *fs = ls->fs;
   BlockCnt bl;
   enterblock(fs, &bl, 0);
   statlist(ls);
@@ -838,14 +847,14 @@ static void block(LexState* ls) {
 
 // The targets of a multiple assignment, as a chain on the C stack.
 struct LHS_assign {
-  LHS_assign* prev;
+  LHS_assign *prev;
   expdesc v;
 };
 
 // When a local used as a table or key by an earlier target is assigned,
 // the earlier targets use a copy of its old value.
-static void check_conflict(LexState* ls, LHS_assign* lh, expdesc* v) {
-  FuncState* fs = ls->fs;
+static void check_conflict(LexState *ls, LHS_assign *lh, expdesc *v) {
+  FuncState *fs = ls->fs;
   int extra = fs->freereg;
   bool conflict = false;
   for (; lh; lh = lh->prev) {
@@ -868,7 +877,7 @@ static void check_conflict(LexState* ls, LHS_assign* lh, expdesc* v) {
   }
 }
 
-static void assignment(LexState* ls, LHS_assign* lh, int nvars) {
+static void assignment(LexState *ls, LHS_assign *lh, int nvars) {
   expdesc e;
   check_condition(ls, vkisvar(lh->v.k), "syntax error");
   if (testnext(ls, ',')) {
@@ -894,7 +903,7 @@ static void assignment(LexState* ls, LHS_assign* lh, int nvars) {
   luaK_storevar(ls->fs, &lh->v, &e);
 }
 
-static int cond(LexState* ls) {
+static int cond(LexState *ls) {
   expdesc v;
   expr(ls, &v);
   if (v.k == VNIL) v.k = VFALSE;  // "falses" are all equal here
@@ -902,9 +911,9 @@ static int cond(LexState* ls) {
   return v.f;
 }
 
-static void gotostat(LexState* ls, int pc) {
+static void gotostat(LexState *ls, int pc) {
   int line = ls->linenumber;
-  TString* label;
+  TString *label;
   if (testnext(ls, TK_GOTO)) {
     label = str_checkname(ls);
   } else {
@@ -915,23 +924,24 @@ static void gotostat(LexState* ls, int pc) {
   findlabel(ls, g);
 }
 
-static void checkrepeated(FuncState* fs, Labellist* ll, TString* label) {
+static void checkrepeated(FuncState *fs, Labellist *ll, TString *label) {
   for (int i = fs->bl->firstlabel; i < ll->n; i++) {
     if (luaS_eqstr(label, ll->arr[i].name)) {
-      const char* msg = luaO_pushfstring(fs->ls->L, "label '%s' already defined on line %s (tab %d)", getstr(label),
-                                         kirna_line(fs->ls->L, ll->arr[i].line), kirna_tab(ll->arr[i].line));
+      const char *msg =
+          luaO_pushfstring(fs->ls->L, "label '%s' already defined on line %s (tab %d)", getstr(label),
+                           kirna_line(fs->ls->L, ll->arr[i].line), kirna_tab(ll->arr[i].line));
       semerror(fs->ls, msg);
     }
   }
 }
 
-static void skipnoopstat(LexState* ls) {
+static void skipnoopstat(LexState *ls) {
   while (ls->t.token == ';' || ls->t.token == TK_DBCOLON) statement(ls);
 }
 
-static void labelstat(LexState* ls, TString* label, int line) {
-  FuncState* fs = ls->fs;
-  Labellist* ll = &ls->dyd->label;
+static void labelstat(LexState *ls, TString *label, int line) {
+  FuncState *fs = ls->fs;
+  Labellist *ll = &ls->dyd->label;
   checkrepeated(fs, ll, label);
   checknext(ls, TK_DBCOLON);
   int l = newlabelentry(ls, ll, label, line, fs->pc);
@@ -940,8 +950,8 @@ static void labelstat(LexState* ls, TString* label, int line) {
   findgotos(ls, &ll->arr[l]);
 }
 
-static void whilestat(LexState* ls, int line) {
-  FuncState* fs = ls->fs;
+static void whilestat(LexState *ls, int line) {
+  FuncState *fs = ls->fs;
   BlockCnt bl;
   luaX_next(ls);
   int whileinit = luaK_getlabel(fs);
@@ -955,8 +965,8 @@ static void whilestat(LexState* ls, int line) {
   luaK_patchtohere(fs, condexit);
 }
 
-static void repeatstat(LexState* ls, int line) {
-  FuncState* fs = ls->fs;
+static void repeatstat(LexState *ls, int line) {
+  FuncState *fs = ls->fs;
   int repeat_init = luaK_getlabel(fs);
   BlockCnt bl1, bl2;
   enterblock(fs, &bl1, 1);  // loop block
@@ -971,15 +981,15 @@ static void repeatstat(LexState* ls, int line) {
   leaveblock(fs);
 }
 
-static void exp1(LexState* ls) {
+static void exp1(LexState *ls) {
   expdesc e;
   expr(ls, &e);
   luaK_exp2nextreg(ls->fs, &e);
 }
 
-static void forbody(LexState* ls, int base, int line, int nvars, bool isnum) {
+static void forbody(LexState *ls, int base, int line, int nvars, bool isnum) {
   BlockCnt bl;
-  FuncState* fs = ls->fs;
+  FuncState *fs = ls->fs;
   adjustlocalvars(ls, 3);  // control variables
   checknext(ls, TK_DO);
   int prep = isnum ? luaK_codeAsBx(fs, OP_FORPREP, base, NO_JUMP) : luaK_jump(fs);
@@ -1001,8 +1011,8 @@ static void forbody(LexState* ls, int base, int line, int nvars, bool isnum) {
   luaK_fixline(fs, line);
 }
 
-static void fornum(LexState* ls, TString* varname, int line) {
-  FuncState* fs = ls->fs;
+static void fornum(LexState *ls, TString *varname, int line) {
+  FuncState *fs = ls->fs;
   int base = fs->freereg;
   new_localvarliteral(ls, "(for index)");
   new_localvarliteral(ls, "(for limit)");
@@ -1021,8 +1031,8 @@ static void fornum(LexState* ls, TString* varname, int line) {
   forbody(ls, base, line, 1, true);
 }
 
-static void forlist(LexState* ls, TString* indexname) {
-  FuncState* fs = ls->fs;
+static void forlist(LexState *ls, TString *indexname) {
+  FuncState *fs = ls->fs;
   expdesc e;
   int nvars = 4;  // generator, state, control, and the first name
   int base = fs->freereg;
@@ -1041,12 +1051,12 @@ static void forlist(LexState* ls, TString* indexname) {
   forbody(ls, base, line, nvars - 3, false);
 }
 
-static void forstat(LexState* ls, int line) {
-  FuncState* fs = ls->fs;
+static void forstat(LexState *ls, int line) {
+  FuncState *fs = ls->fs;
   BlockCnt bl;
   enterblock(fs, &bl, 1);
   luaX_next(ls);
-  TString* varname = str_checkname(ls);
+  TString *varname = str_checkname(ls);
   switch (ls->t.token) {
     case '=': fornum(ls, varname, line); break;
     case ',':
@@ -1057,11 +1067,11 @@ static void forstat(LexState* ls, int line) {
   leaveblock(fs);
 }
 
-static void test_then_block(LexState* ls, int* escapelist) {
+static void test_then_block(LexState *ls, int *escapelist) {
   BlockCnt bl;
-  FuncState* fs = ls->fs;
+  FuncState *fs = ls->fs;
   expdesc v;
-  int jf;  // jump over the block when the condition is false
+  int jf;         // jump over the block when the condition is false
   luaX_next(ls);  // "if" or "elseif"
   expr(ls, &v);
   checknext(ls, TK_THEN);
@@ -1086,8 +1096,8 @@ static void test_then_block(LexState* ls, int* escapelist) {
   luaK_patchtohere(fs, jf);
 }
 
-static void ifstat(LexState* ls, int line) {
-  FuncState* fs = ls->fs;
+static void ifstat(LexState *ls, int line) {
+  FuncState *fs = ls->fs;
   int escapelist = NO_JUMP;  // exits of the finished branches
   test_then_block(ls, &escapelist);
   while (ls->t.token == TK_ELSEIF) test_then_block(ls, &escapelist);
@@ -1096,16 +1106,16 @@ static void ifstat(LexState* ls, int line) {
   luaK_patchtohere(fs, escapelist);
 }
 
-static void localfunc(LexState* ls) {
+static void localfunc(LexState *ls) {
   expdesc b;
-  FuncState* fs = ls->fs;
+  FuncState *fs = ls->fs;
   new_localvar(ls, str_checkname(ls));
   adjustlocalvars(ls, 1);  // visible inside its own body
   body(ls, &b, false, ls->linenumber);
   getlocvar(fs, b.u.info)->startpc = fs->pc;  // debug information starts after the closure
 }
 
-static void localstat(LexState* ls) {
+static void localstat(LexState *ls) {
   int nvars = 0;
   int nexps;
   expdesc e;
@@ -1123,7 +1133,7 @@ static void localstat(LexState* ls) {
   adjustlocalvars(ls, nvars);
 }
 
-static bool funcname(LexState* ls, expdesc* v) {
+static bool funcname(LexState *ls, expdesc *v) {
   bool ismethod = false;
   singlevar(ls, v);
   while (ls->t.token == '.') fieldsel(ls, v);
@@ -1134,7 +1144,7 @@ static bool funcname(LexState* ls, expdesc* v) {
   return ismethod;
 }
 
-static void funcstat(LexState* ls, int line) {
+static void funcstat(LexState *ls, int line) {
   expdesc v, b;
   luaX_next(ls);  // "function"
   bool ismethod = funcname(ls, &v);
@@ -1143,8 +1153,8 @@ static void funcstat(LexState* ls, int line) {
   luaK_fixline(ls->fs, line);  // the definition "happens" on its first line
 }
 
-static void exprstat(LexState* ls) {
-  FuncState* fs = ls->fs;
+static void exprstat(LexState *ls) {
+  FuncState *fs = ls->fs;
   LHS_assign v;
   suffixedexp(ls, &v.v);
   if (ls->t.token == '=' || ls->t.token == ',') {
@@ -1156,8 +1166,8 @@ static void exprstat(LexState* ls) {
   }
 }
 
-static void retstat(LexState* ls) {
-  FuncState* fs = ls->fs;
+static void retstat(LexState *ls) {
+  FuncState *fs = ls->fs;
   expdesc e;
   int first, nret;
   if (block_follow(ls, true) || ls->t.token == ';') {
@@ -1180,7 +1190,7 @@ static void retstat(LexState* ls) {
   testnext(ls, ';');
 }
 
-static void statement(LexState* ls) {
+static void statement(LexState *ls) {
   int line = ls->linenumber;
   kirna_last_line_number = line;
   enterlevel(ls);
@@ -1218,7 +1228,7 @@ static void statement(LexState* ls) {
 }
 
 // The main function: a vararg function with the single upvalue _ENV.
-static void mainfunc(LexState* ls, FuncState* fs) {
+static void mainfunc(LexState *ls, FuncState *fs) {
   BlockCnt bl;
   expdesc v;
   open_func(ls, fs, &bl);
@@ -1231,10 +1241,10 @@ static void mainfunc(LexState* ls, FuncState* fs) {
   close_func(ls);
 }
 
-Closure* luaY_parser(lua_State* L, Zio* z, Mbuffer* buff, Dyndata* dyd, const char* name, int firstchar) {
+Closure *luaY_parser(lua_State *L, Zio *z, Mbuffer *buff, Dyndata *dyd, const char *name, int firstchar) {
   LexState lexstate;
   FuncState funcstate;
-  Closure* cl = luaF_newLclosure(L, 1);
+  Closure *cl = luaF_newLclosure(L, 1);
   setclLvalue(L, L->top, &cl->l);  // anchored
   incr_top(L);
   funcstate.f = cl->l.p = luaF_newproto(L);

@@ -6,7 +6,7 @@
 
 // Kinds of expression descriptors.
 enum expkind {
-  VVOID,       // no value (empty expression list)
+  VVOID,  // no value (empty expression list)
   VNIL,
   VTRUE,
   VFALSE,
@@ -46,14 +46,14 @@ struct Vardesc {
 
 // A pending goto or a label.
 struct Labeldesc {
-  TString* name;
+  TString *name;
   int pc;
   int line;
   lu_byte nactvar;  // active locals at that position
 };
 
 struct Labellist {
-  Labeldesc* arr;
+  Labeldesc *arr;
   int n;
   int size;
 };
@@ -61,7 +61,7 @@ struct Labellist {
 // Lists shared by all functions of one compilation.
 struct Dyndata {
   struct {
-    Vardesc* arr;
+    Vardesc *arr;
     int n;
     int size;
   } actvar;
@@ -74,21 +74,21 @@ struct LexState;
 
 // State of the function being compiled.
 struct FuncState {
-  Proto* f;
-  Table* h;            // constant -> index
-  FuncState* prev;     // enclosing function
-  LexState* ls;
-  BlockCnt* bl;        // innermost block
-  int pc;              // next instruction
-  int lasttarget;      // pc of the last jump target
-  int jpc;             // jumps pending to pc
-  int nk;              // constants
-  int np;              // nested prototypes
-  int firstlocal;      // first local of this function in dyd->actvar
-  short nlocvars;      // entries in f->locvars
-  lu_byte nactvar;     // active locals
-  lu_byte nups;        // upvalues
-  lu_byte freereg;     // first free register
+  Proto *f;
+  Table *h;         // constant -> index
+  FuncState *prev;  // enclosing function
+  LexState *ls;
+  BlockCnt *bl;     // innermost block
+  int pc;           // next instruction
+  int lasttarget;   // pc of the last jump target
+  int jpc;          // jumps pending to pc
+  int nk;           // constants
+  int np;           // nested prototypes
+  int firstlocal;   // first local of this function in dyd->actvar
+  short nlocvars;   // entries in f->locvars
+  lu_byte nactvar;  // active locals
+  lu_byte nups;     // upvalues
+  lu_byte freereg;  // first free register
 };
 
-Closure* luaY_parser(lua_State* L, Zio* z, Mbuffer* buff, Dyndata* dyd, const char* name, int firstchar);
+Closure *luaY_parser(lua_State *L, Zio *z, Mbuffer *buff, Dyndata *dyd, const char *name, int firstchar);

@@ -4,8 +4,8 @@
 #include "lang/ldebug.h"
 #include "lang/lopcodes.h"
 
-static void print_string(FILE* out, const TString* ts) {
-  const char* s = getstr(ts);
+static void print_string(FILE *out, const TString *ts) {
+  const char *s = getstr(ts);
   fputc('"', out);
   for (size_t i = 0; i < ts->len; i++) {
     int c = (unsigned char)s[i];
@@ -27,8 +27,8 @@ static void print_string(FILE* out, const TString* ts) {
   fputc('"', out);
 }
 
-static void print_constant(FILE* out, const Proto* f, int i) {
-  const TValue* o = &f->k[i];
+static void print_constant(FILE *out, const Proto *f, int i) {
+  const TValue *o = &f->k[i];
   switch (ttypenv(o)) {
     case LUA_TNIL: fputs("nil", out); break;
     case LUA_TBOOLEAN: fputs(bvalue(o) ? "true" : "false", out); break;
@@ -43,15 +43,15 @@ static void print_constant(FILE* out, const Proto* f, int i) {
   }
 }
 
-static const char* upvalue_name(const Proto* f, int x) {
+static const char *upvalue_name(const Proto *f, int x) {
   return (x < f->sizeupvalues && f->upvalues[x].name) ? getstr(f->upvalues[x].name) : "-";
 }
 
 // Register-or-constant operand as printed: constants as -1 - index.
 static int rk(int x) { return ISK(x) ? -1 - INDEXK(x) : x; }
 
-static void print_code(FILE* out, const Proto* f) {
-  const Instruction* code = f->code;
+static void print_code(FILE *out, const Proto *f) {
+  const Instruction *code = f->code;
   for (int pc = 0; pc < f->sizecode; pc++) {
     Instruction i = code[pc];
     OpCode o = GET_OPCODE(i);
@@ -113,7 +113,7 @@ static void print_code(FILE* out, const Proto* f) {
       case OP_FORLOOP:
       case OP_FORPREP:
       case OP_TFORLOOP: fprintf(out, "\t; to %d", sbx + pc + 2); break;
-      case OP_CLOSURE: fprintf(out, "\t; %p", (const void*)f->p[bx]); break;
+      case OP_CLOSURE: fprintf(out, "\t; %p", (const void *)f->p[bx]); break;
       case OP_SETLIST:
         if (c == 0) fprintf(out, "\t; %d", GETARG_Ax(code[++pc]));  // the batch number from EXTRAARG
         else fprintf(out, "\t; %d", c);
@@ -144,13 +144,13 @@ static void print_code(FILE* out, const Proto* f) {
 
 #define PLURAL(x) (x), ((x) == 1 ? "" : "s")
 
-static void print_header(FILE* out, const Proto* f) {
-  const char* s = f->source ? getstr(f->source) : "=?";
+static void print_header(FILE *out, const Proto *f) {
+  const char *s = f->source ? getstr(f->source) : "=?";
   if (*s == '@' || *s == '=') s++;
   else if (*s == LUA_SIGNATURE[0]) s = "(bstring)";
   else s = "(string)";
   fprintf(out, "\n%s <%s:%d,%d> (%d instruction%s at %p)\n", f->linedefined == 0 ? "main" : "function", s,
-          f->linedefined, f->lastlinedefined, PLURAL(f->sizecode), (const void*)f);
+          f->linedefined, f->lastlinedefined, PLURAL(f->sizecode), (const void *)f);
   fprintf(out, "%d%s param%s, %d slot%s, %d upvalue%s, ", (int)f->numparams, f->is_vararg ? "+" : "",
           f->numparams == 1 ? "" : "s", PLURAL((int)f->maxstacksize), PLURAL(f->sizeupvalues));
   fprintf(out, "%d local%s, %d constant%s, %d function%s\n", PLURAL(f->sizelocvars), PLURAL(f->sizek),
@@ -159,24 +159,24 @@ static void print_header(FILE* out, const Proto* f) {
 
 // The constant list, the local variables with the instructions where each
 // is live (counted from 1), and the upvalues with where they come from.
-static void print_debug(FILE* out, const Proto* f) {
-  fprintf(out, "constants (%d) for %p:\n", f->sizek, (const void*)f);
+static void print_debug(FILE *out, const Proto *f) {
+  fprintf(out, "constants (%d) for %p:\n", f->sizek, (const void *)f);
   for (int i = 0; i < f->sizek; i++) {
     fprintf(out, "\t%d\t", i + 1);
     print_constant(out, f, i);
     fputc('\n', out);
   }
-  fprintf(out, "locals (%d) for %p:\n", f->sizelocvars, (const void*)f);
+  fprintf(out, "locals (%d) for %p:\n", f->sizelocvars, (const void *)f);
   for (int i = 0; i < f->sizelocvars; i++) {
-    const LocVar* v = &f->locvars[i];
+    const LocVar *v = &f->locvars[i];
     fprintf(out, "\t%d\t%s\t%d\t%d\n", i, getstr(v->varname), v->startpc + 1, v->endpc + 1);
   }
-  fprintf(out, "upvalues (%d) for %p:\n", f->sizeupvalues, (const void*)f);
+  fprintf(out, "upvalues (%d) for %p:\n", f->sizeupvalues, (const void *)f);
   for (int i = 0; i < f->sizeupvalues; i++)
     fprintf(out, "\t%d\t%s\t%d\t%d\n", i, upvalue_name(f, i), f->upvalues[i].instack, f->upvalues[i].idx);
 }
 
-void luaP_listing(FILE* out, const Proto* f, bool full) {
+void luaP_listing(FILE *out, const Proto *f, bool full) {
   print_header(out, f);
   print_code(out, f);
   if (full) print_debug(out, f);

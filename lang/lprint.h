@@ -8,4 +8,4 @@
 
 // Prints f and, after it, every nested function. `full` adds each
 // function's constants, local variables and upvalues ("-l -l").
-void luaP_listing(FILE* out, const Proto* f, bool full = false);
+void luaP_listing(FILE *out, const Proto *f, bool full = false);

@@ -18,50 +18,50 @@ struct LG {
   global_State g;
 };
 
-static LG* fromstate(lua_State* L) { return reinterpret_cast<LG*>(L); }
+static LG *fromstate(lua_State *L) { return reinterpret_cast<LG *>(L); }
 
 // A hash seed from the time and a few addresses, so that the string hashes
 // differ between runs.
-static unsigned int make_seed(lua_State* L) {
+static unsigned int make_seed(lua_State *L) {
   char buf[4 * sizeof(size_t)];
   unsigned int h = (unsigned int)time(nullptr);
   int local;
-  size_t parts[4] = {(size_t)(uintptr_t)L, (size_t)(uintptr_t)&local,
-                     (size_t)(uintptr_t)luaO_nilobject, (size_t)(uintptr_t)&lua_newstate};
+  size_t parts[4] = {(size_t)(uintptr_t)L, (size_t)(uintptr_t)&local, (size_t)(uintptr_t)luaO_nilobject,
+                     (size_t)(uintptr_t)&lua_newstate};
   memcpy(buf, parts, sizeof buf);
   return luaS_hash(buf, sizeof buf, h);
 }
 
-void luaE_setdebt(global_State* g, l_mem debt) {
+void luaE_setdebt(global_State *g, l_mem debt) {
   g->totalbytes -= (lu_mem)(debt - g->GCdebt);
   g->GCdebt = debt;
 }
 
-CallInfo* luaE_extendCI(lua_State* L) {
-  CallInfo* ci = luaM_new(L, CallInfo);
+CallInfo *luaE_extendCI(lua_State *L) {
+  CallInfo *ci = luaM_new(L, CallInfo);
   L->ci->next = ci;
   ci->previous = L->ci;
   ci->next = nullptr;
   return ci;
 }
 
-void luaE_freeCI(lua_State* L) {
-  CallInfo* next = L->ci->next;
+void luaE_freeCI(lua_State *L) {
+  CallInfo *next = L->ci->next;
   L->ci->next = nullptr;
   while (next != nullptr) {
-    CallInfo* ci = next;
+    CallInfo *ci = next;
     next = ci->next;
     luaM_free(L, ci);
   }
 }
 
-static void stack_init(lua_State* L1, lua_State* L) {
+static void stack_init(lua_State *L1, lua_State *L) {
   L1->stack = luaM_newvector(L, BASIC_STACK_SIZE, TValue);
   L1->stacksize = BASIC_STACK_SIZE;
   for (int i = 0; i < BASIC_STACK_SIZE; i++) setnilvalue(L1->stack + i);
   L1->top = L1->stack;
   L1->stack_last = L1->stack + L1->stacksize - EXTRA_STACK;
-  CallInfo* ci = &L1->base_ci;
+  CallInfo *ci = &L1->base_ci;
   ci->next = ci->previous = nullptr;
   ci->callstatus = 0;
   ci->func = L1->top;
@@ -70,7 +70,7 @@ static void stack_init(lua_State* L1, lua_State* L) {
   L1->ci = ci;
 }
 
-static void free_stack(lua_State* L) {
+static void free_stack(lua_State *L) {
   if (L->stack == nullptr) return;  // never fully built
   L->ci = &L->base_ci;
   luaE_freeCI(L);
@@ -78,8 +78,8 @@ static void free_stack(lua_State* L) {
 }
 
 // The registry: slot 1 the main thread, slot 2 the globals table.
-static void init_registry(lua_State* L, global_State* g) {
-  Table* registry = luaH_new(L);
+static void init_registry(lua_State *L, global_State *g) {
+  Table *registry = luaH_new(L);
   sethvalue(L, &g->l_registry, registry);
   luaH_resize(L, registry, LUA_RIDX_LAST, 0);
   TValue v;
@@ -89,9 +89,9 @@ static void init_registry(lua_State* L, global_State* g) {
   luaH_setint(L, registry, LUA_RIDX_GLOBALS, &v);
 }
 
-static void open_state(lua_State* L, void* ud) {
+static void open_state(lua_State *L, void *ud) {
   (void)ud;
-  global_State* g = G(L);
+  global_State *g = G(L);
   stack_init(L, L);
   init_registry(L, g);
   luaS_resize(L, MINSTRTABSIZE);
@@ -105,7 +105,7 @@ static void open_state(lua_State* L, void* ud) {
   g->gcrunning = 1;
 }
 
-static void preinit_state(lua_State* L, global_State* g) {
+static void preinit_state(lua_State *L, global_State *g) {
   G(L) = g;
   L->stack = nullptr;
   L->ci = nullptr;
@@ -127,8 +127,8 @@ static void preinit_state(lua_State* L, global_State* g) {
   L->baseCcalls = 0;
 }
 
-static void close_state(lua_State* L) {
-  global_State* g = G(L);
+static void close_state(lua_State *L) {
+  global_State *g = G(L);
   if (L->stack != nullptr) luaF_close(L, L->stack);
   luaC_freeallobjects(L);
   luaM_freearray(L, g->strt.hash, (size_t)g->strt.size);
@@ -137,11 +137,11 @@ static void close_state(lua_State* L) {
   (*g->frealloc)(g->ud, fromstate(L), sizeof(LG), 0);
 }
 
-lua_State* lua_newstate(lua_Alloc f, void* ud) {
-  LG* l = static_cast<LG*>((*f)(ud, nullptr, LUA_TTHREAD, sizeof(LG)));
+lua_State *lua_newstate(lua_Alloc f, void *ud) {
+  LG *l = static_cast<LG *>((*f)(ud, nullptr, LUA_TTHREAD, sizeof(LG)));
   if (l == nullptr) return nullptr;
-  lua_State* L = &l->l;
-  global_State* g = &l->g;
+  lua_State *L = &l->l;
+  global_State *g = &l->g;
   L->next = nullptr;
   L->tt = LUA_TTHREAD;
   g->currentwhite = bit2mask(WHITE0BIT, FIXEDBIT);
@@ -186,13 +186,11 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
   return L;
 }
 
-void lua_close(lua_State* L) {
-  close_state(G(L)->mainthread);
-}
+void lua_close(lua_State *L) { close_state(G(L)->mainthread); }
 
-lua_State* lua_newthread(lua_State* L) {
+lua_State *lua_newthread(lua_State *L) {
   luaC_checkGC(L);
-  lua_State* L1 = gco2th(luaC_newobj(L, LUA_TTHREAD, sizeof(lua_State), nullptr, 0));
+  lua_State *L1 = gco2th(luaC_newobj(L, LUA_TTHREAD, sizeof(lua_State), nullptr, 0));
   setthvalue(L, L->top, L1);
   L->top++;
   preinit_state(L1, G(L));
@@ -204,7 +202,7 @@ lua_State* lua_newthread(lua_State* L) {
   return L1;
 }
 
-void luaE_freethread(lua_State* L, lua_State* L1) {
+void luaE_freethread(lua_State *L, lua_State *L1) {
   luaF_close(L1, L1->stack);
   free_stack(L1);
   luaM_free(L, L1);

@@ -3,14 +3,14 @@
 
 #include "lang/lmem.h"
 
-unsigned int luaS_hash(const char* str, size_t l, unsigned int seed) {
+unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
   unsigned int h = seed ^ (unsigned int)l;
   size_t step = (l >> 5) + 1;  // long strings hash a sample of their bytes
   for (size_t i = l; i >= step; i -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)str[i - 1];
   return h;
 }
 
-unsigned int luaS_lnghash(TString* s) {
+unsigned int luaS_lnghash(TString *s) {
   if (s->extra == 0) {  // the hash field holds the state's seed until then
     s->hash = luaS_hash(getstr(s), s->len, s->hash);
     s->extra = 1;
@@ -18,44 +18,45 @@ unsigned int luaS_lnghash(TString* s) {
   return s->hash;
 }
 
-int luaS_eqlngstr(TString* a, TString* b) {
+int luaS_eqlngstr(TString *a, TString *b) {
   return a == b || (a->len == b->len && memcmp(getstr(a), getstr(b), a->len) == 0);
 }
 
-int luaS_eqstr(TString* a, TString* b) {
+int luaS_eqstr(TString *a, TString *b) {
   return a->tt == b->tt && (a->tt == LUA_TSHRSTR ? a == b : luaS_eqlngstr(a, b));
 }
 
-void luaS_resize(lua_State* L, int newsize) {
-  global_State* g = G(L);
-  stringtable* tb = &g->strt;
+void luaS_resize(lua_State *L, int newsize) {
+  global_State *g = G(L);
+  stringtable *tb = &g->strt;
   // A string sweep in progress must finish first: it walks the chains.
   // Single steps only: a whole step could finish the cycle and free the
   // concatenation buffer that a caller is making this string from.
   luaC_runtilstate(L, ~bitmask(GCSsweepstring));
   if (newsize > tb->size) {
-    luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject*);
+    luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
     for (int i = tb->size; i < newsize; i++) tb->hash[i] = nullptr;
   }
   // Rehash every chain into its new place.
   for (int i = 0; i < tb->size; i++) {
-    GCObject* p = tb->hash[i];
+    GCObject *p = tb->hash[i];
     tb->hash[i] = nullptr;
     while (p) {
-      GCObject* next = p->next;
+      GCObject *next = p->next;
       unsigned int h = lmod(gco2ts(p)->hash, newsize);
       p->next = tb->hash[h];
       tb->hash[h] = p;
       p = next;
     }
   }
-  if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject*);
+  if (newsize < tb->size) luaM_reallocvector(L, tb->hash, tb->size, newsize, GCObject *);
   tb->size = newsize;
 }
 
-static TString* make_string(lua_State* L, const char* str, size_t l, int tag, unsigned int h, GCObject** list) {
+static TString *make_string(lua_State *L, const char *str, size_t l, int tag, unsigned int h,
+                            GCObject **list) {
   size_t total = (l + 1) * sizeof(char) + sizeof(TString);
-  TString* ts = gco2ts(luaC_newobj(L, tag, total, list, 0));
+  TString *ts = gco2ts(luaC_newobj(L, tag, total, list, 0));
   ts->len = l;
   ts->hash = h;
   ts->extra = 0;
@@ -64,36 +65,34 @@ static TString* make_string(lua_State* L, const char* str, size_t l, int tag, un
   return ts;
 }
 
-static TString* intern_short(lua_State* L, const char* str, size_t l) {
-  global_State* g = G(L);
+static TString *intern_short(lua_State *L, const char *str, size_t l) {
+  global_State *g = G(L);
   unsigned int h = luaS_hash(str, l, g->seed);
-  for (GCObject* o = g->strt.hash[lmod(h, g->strt.size)]; o != nullptr; o = o->next) {
-    TString* ts = gco2ts(o);
+  for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != nullptr; o = o->next) {
+    TString *ts = gco2ts(o);
     if (h == ts->hash && l == ts->len && memcmp(str, getstr(ts), l) == 0) {
       if (isdead(g, o)) changewhite(o);  // revive a string the sweep has not freed yet
       return ts;
     }
   }
-  stringtable* tb = &g->strt;
+  stringtable *tb = &g->strt;
   if (tb->nuse >= (lu_int32)tb->size && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
-  TString* ts = make_string(L, str, l, LUA_TSHRSTR, h, &tb->hash[lmod(h, tb->size)]);
+  TString *ts = make_string(L, str, l, LUA_TSHRSTR, h, &tb->hash[lmod(h, tb->size)]);
   tb->nuse++;
   return ts;
 }
 
-TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   if (l <= LUAI_MAXSHORTLEN) return intern_short(L, str, l);
   if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
   return make_string(L, str, l, LUA_TLNGSTR, G(L)->seed, nullptr);
 }
 
-TString* luaS_new(lua_State* L, const char* str) {
-  return luaS_newlstr(L, str, strlen(str));
-}
+TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, strlen(str)); }
 
-Udata* luaS_newudata(lua_State* L, size_t s, Table* e) {
+Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
   if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);
-  Udata* u = gco2u(luaC_newobj(L, LUA_TUSERDATA, sizeof(Udata) + s, nullptr, 0));
+  Udata *u = gco2u(luaC_newobj(L, LUA_TUSERDATA, sizeof(Udata) + s, nullptr, 0));
   u->len = s;
   u->metatable = nullptr;
   u->env = e;

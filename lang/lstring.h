@@ -13,12 +13,12 @@
 #define isreserved(s) ((s)->tt == LUA_TSHRSTR && (s)->extra > 0)
 #define eqshrstr(a, b) ((a) == (b))
 
-unsigned int luaS_hash(const char* str, size_t l, unsigned int seed);
-int luaS_eqlngstr(TString* a, TString* b);
-int luaS_eqstr(TString* a, TString* b);
-void luaS_resize(lua_State* L, int newsize);
-Udata* luaS_newudata(lua_State* L, size_t s, Table* e);
-TString* luaS_newlstr(lua_State* L, const char* str, size_t l);
-TString* luaS_new(lua_State* L, const char* str);
+unsigned int luaS_hash(const char *str, size_t l, unsigned int seed);
+int luaS_eqlngstr(TString *a, TString *b);
+int luaS_eqstr(TString *a, TString *b);
+void luaS_resize(lua_State *L, int newsize);
+Udata *luaS_newudata(lua_State *L, size_t s, Table *e);
+TString *luaS_newlstr(lua_State *L, const char *str, size_t l);
+TString *luaS_new(lua_State *L, const char *str);
 // The hash of a long string, computed on first use.
-unsigned int luaS_lnghash(TString* s);
+unsigned int luaS_lnghash(TString *s);

@@ -19,38 +19,36 @@ static Node dummynode_ = {{{nullptr}, LUA_TNIL}, {{{nullptr}, LUA_TNIL, 0}}};
 #define dummynode (&dummynode_)
 #define isdummy(t) ((t)->node == dummynode)
 
-int luaH_isdummy(Node* n) { return n == dummynode; }
+int luaH_isdummy(Node *n) { return n == dummynode; }
 
-static inline Node* hashmod(const Table* t, size_t h) {
+static inline Node *hashmod(const Table *t, size_t h) {
   return gnode(t, h % (size_t)((sizenode(t) - 1) | 1));
 }
 
-static inline Node* hashnum(const Table* t, lua_Number n) {
+static inline Node *hashnum(const Table *t, lua_Number n) {
   uint32_t i;
   if (n >= 0) i = (uint32_t)n;
   else i = n == INT32_MIN ? 0 : (uint32_t)-n;
   return hashmod(t, i);
 }
 
-static inline Node* hashpointer(const Table* t, const void* p) {
-  return hashmod(t, (size_t)(uintptr_t)p);
-}
+static inline Node *hashpointer(const Table *t, const void *p) { return hashmod(t, (size_t)(uintptr_t)p); }
 
-Node* luaH_mainposition(const Table* t, const TValue* key) {
+Node *luaH_mainposition(const Table *t, const TValue *key) {
   switch (ttype(key)) {
     case LUA_TNUMBER: return hashnum(t, nvalue(key));
     case LUA_TSHRSTR: return gnode(t, lmod(rawtsvalue(key)->hash, sizenode(t)));
     case LUA_TLNGSTR: return gnode(t, lmod(luaS_lnghash(rawtsvalue(key)), sizenode(t)));
     case LUA_TBOOLEAN: return gnode(t, lmod((unsigned)bvalue(key), sizenode(t)));
     case LUA_TLIGHTUSERDATA: return hashpointer(t, pvalue(key));
-    case LUA_TLCF: return hashpointer(t, (const void*)fvalue(key));
-    case LUA_TFCF: return hashpointer(t, (const void*)ffvalue(key));
+    case LUA_TLCF: return hashpointer(t, (const void *)fvalue(key));
+    case LUA_TFCF: return hashpointer(t, (const void *)ffvalue(key));
     default: return hashpointer(t, gcvalue(key));
   }
 }
 
 // Raw equality of a stored key and a key value.
-static inline bool key_equals(const TValue* k, const TValue* key) {
+static inline bool key_equals(const TValue *k, const TValue *key) {
   if (rttype(k) != rttype(key)) return false;
   switch (ttype(key)) {
     case LUA_TNIL: return true;
@@ -64,14 +62,14 @@ static inline bool key_equals(const TValue* k, const TValue* key) {
   }
 }
 
-const TValue* luaH_getint(Table* t, int key) {
+const TValue *luaH_getint(Table *t, int key) {
   if ((unsigned int)(key - 1) < (unsigned int)t->sizearray) return &t->array[key - 1];
   // n and n + 65536 name the same key: a wrapped integer may still be an
   // index of the array part, and its key never lives in the hash part then.
   int wrapped = (int)((uint32_t)key << 16) >> 16;
   if ((unsigned int)(wrapped - 1) < (unsigned int)t->sizearray) return &t->array[wrapped - 1];
   lua_Number nk = kirna_int2num(key);
-  Node* n = hashnum(t, nk);
+  Node *n = hashnum(t, nk);
   for (;;) {
     if (ttisnumber(gkeyv(n)) && nvalue(gkeyv(n)) == nk) return gval(n);
     if (gnext(n) == 0) return luaO_nilobject;
@@ -79,17 +77,17 @@ const TValue* luaH_getint(Table* t, int key) {
   }
 }
 
-const TValue* luaH_getstr(Table* t, TString* key) {
-  Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+const TValue *luaH_getstr(Table *t, TString *key) {
+  Node *n = gnode(t, lmod(key->hash, sizenode(t)));
   for (;;) {
-    const TValue* k = gkeyv(n);
+    const TValue *k = gkeyv(n);
     if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);
     if (gnext(n) == 0) return luaO_nilobject;
     n += gnext(n);
   }
 }
 
-const TValue* luaH_get(Table* t, const TValue* key) {
+const TValue *luaH_get(Table *t, const TValue *key) {
   switch (ttype(key)) {
     case LUA_TSHRSTR: return luaH_getstr(t, rawtsvalue(key));
     case LUA_TNIL: return luaO_nilobject;
@@ -100,7 +98,7 @@ const TValue* luaH_get(Table* t, const TValue* key) {
     }
     default: break;
   }
-  Node* n = luaH_mainposition(t, key);
+  Node *n = luaH_mainposition(t, key);
   for (;;) {
     if (key_equals(gkeyv(n), key)) return gval(n);
     if (gnext(n) == 0) return luaO_nilobject;
@@ -108,17 +106,17 @@ const TValue* luaH_get(Table* t, const TValue* key) {
   }
 }
 
-TValue* luaH_set(lua_State* L, Table* t, const TValue* key) {
-  const TValue* p = luaH_get(t, key);
-  if (p != luaO_nilobject) return const_cast<TValue*>(p);
+TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {
+  const TValue *p = luaH_get(t, key);
+  if (p != luaO_nilobject) return const_cast<TValue *>(p);
   return luaH_newkey(L, t, key);
 }
 
-void luaH_setint(lua_State* L, Table* t, int key, TValue* value) {
-  const TValue* p = luaH_getint(t, key);
-  TValue* cell;
+void luaH_setint(lua_State *L, Table *t, int key, TValue *value) {
+  const TValue *p = luaH_getint(t, key);
+  TValue *cell;
   if (p != luaO_nilobject) {
-    cell = const_cast<TValue*>(p);
+    cell = const_cast<TValue *>(p);
   } else {
     TValue k;
     setnvalue(&k, kirna_int2num(key));
@@ -129,13 +127,13 @@ void luaH_setint(lua_State* L, Table* t, int key, TValue* value) {
 
 // Sizes.
 
-static void set_array_size(lua_State* L, Table* t, int size) {
+static void set_array_size(lua_State *L, Table *t, int size) {
   luaM_reallocvector(L, t->array, t->sizearray, size, TValue);
   for (int i = t->sizearray; i < size; i++) setnilvalue(&t->array[i]);
   t->sizearray = size;
 }
 
-static void set_node_vector(lua_State* L, Table* t, int size) {
+static void set_node_vector(lua_State *L, Table *t, int size) {
   int lsize;
   if (size == 0) {
     t->node = dummynode;
@@ -146,7 +144,7 @@ static void set_node_vector(lua_State* L, Table* t, int size) {
     size = twoto(lsize);
     t->node = luaM_newvector(L, size, Node);
     for (int i = 0; i < size; i++) {
-      Node* n = gnode(t, i);
+      Node *n = gnode(t, i);
       gnext(n) = 0;
       setnilvalue(gkeyvw(n));
       setnilvalue(gval(n));
@@ -156,25 +154,25 @@ static void set_node_vector(lua_State* L, Table* t, int size) {
   t->lastfree = gnode(t, size);  // every position is free
 }
 
-void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
+void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   int oldhsize = isdummy(t) ? 0 : sizenode(t);
-  Node* nold = t->node;
+  Node *nold = t->node;
   // The array part only ever grows: a smaller size keeps the slots in place.
   // Slots past the largest index no key reaches are never made.
   if (nasize > MAXASIZE) nasize = MAXASIZE;
   if (nasize > t->sizearray) set_array_size(L, t, nasize);
   set_node_vector(L, t, nhsize);
   for (int j = oldhsize - 1; j >= 0; j--) {
-    Node* old = nold + j;
+    Node *old = nold + j;
     if (!ttisnil(gval(old))) {
-      TValue* cell = luaH_set(L, t, gkeyv(old));
+      TValue *cell = luaH_set(L, t, gkeyv(old));
       setobjt2t(L, cell, gval(old));
     }
   }
   if (oldhsize > 0) luaM_freearray(L, nold, (size_t)oldhsize);
 }
 
-void luaH_resizearray(lua_State* L, Table* t, int nasize) {
+void luaH_resizearray(lua_State *L, Table *t, int nasize) {
   int nsize = isdummy(t) ? 0 : sizenode(t);
   luaH_resize(L, t, nasize, nsize);
 }
@@ -182,21 +180,21 @@ void luaH_resizearray(lua_State* L, Table* t, int nasize) {
 // Rehash: choose the array size n (a power of two) that keeps more than
 // half of 1..n in use, and a hash part for every other key.
 
-static int array_index_of(const TValue* key) {
+static int array_index_of(const TValue *key) {
   int i;
   if (ttisnumber(key) && kirna_isarrayindex(nvalue(key), &i)) return i;
   return 0;
 }
 
 // Counts an array-index key in its power-of-two slice.
-static int count_index(const TValue* key, unsigned int* nums) {
+static int count_index(const TValue *key, unsigned int *nums) {
   int k = array_index_of(key);
   if (k == 0) return 0;
   nums[luaO_ceillog2((unsigned)k)]++;
   return 1;
 }
 
-static int count_array_part(const Table* t, unsigned int* nums) {
+static int count_array_part(const Table *t, unsigned int *nums) {
   int total = 0, i = 1;
   for (int lg = 0, ttlg = 1; lg <= MAXABITS; lg++, ttlg *= 2) {
     int lim = ttlg;
@@ -213,10 +211,10 @@ static int count_array_part(const Table* t, unsigned int* nums) {
   return total;
 }
 
-static int count_hash_part(const Table* t, unsigned int* nums, int* nindices) {
+static int count_hash_part(const Table *t, unsigned int *nums, int *nindices) {
   int total = 0, indices = 0;
   for (int i = sizenode(t) - 1; i >= 0; i--) {
-    const Node* n = &t->node[i];
+    const Node *n = &t->node[i];
     if (!ttisnil(gval(n))) {
       indices += count_index(gkeyv(n), nums);
       total++;
@@ -228,7 +226,7 @@ static int count_hash_part(const Table* t, unsigned int* nums, int* nindices) {
 
 // nums[i] counts the indices in (2^(i-1), 2^i]; *narray is the number of
 // indices in all. Returns how many go to the array of the chosen size.
-static int compute_sizes(const unsigned int* nums, int* narray) {
+static int compute_sizes(const unsigned int *nums, int *narray) {
   int seen = 0, chosen = 0, inarray = 0;
   for (int i = 0; i <= MAXABITS; i++) {
     long twotoi = 1L << i;
@@ -246,7 +244,7 @@ static int compute_sizes(const unsigned int* nums, int* narray) {
   return inarray;
 }
 
-static void rehash(lua_State* L, Table* t, const TValue* extra) {
+static void rehash(lua_State *L, Table *t, const TValue *extra) {
   unsigned int nums[MAXABITS + 1] = {0};
   int nasize = count_array_part(t, nums);
   int total = nasize;
@@ -257,7 +255,7 @@ static void rehash(lua_State* L, Table* t, const TValue* extra) {
   luaH_resize(L, t, nasize, total - inarray);
 }
 
-static Node* free_position(Table* t) {
+static Node *free_position(Table *t) {
   if (t->lastfree == nullptr) return nullptr;
   while (t->lastfree > t->node) {
     t->lastfree--;
@@ -269,16 +267,16 @@ static Node* free_position(Table* t) {
 // Inserts a key that is not in the table. A colliding node that is not in
 // its own main position moves to a free node; otherwise the new key takes
 // the free node and joins the chain.
-TValue* luaH_newkey(lua_State* L, Table* t, const TValue* key) {
+TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
-  Node* mp = luaH_mainposition(t, key);
+  Node *mp = luaH_mainposition(t, key);
   if (!ttisnil(gval(mp)) || isdummy(t)) {
-    Node* f = free_position(t);
+    Node *f = free_position(t);
     if (f == nullptr) {
       rehash(L, t, key);
       return luaH_set(L, t, key);
     }
-    Node* other = luaH_mainposition(t, gkeyv(mp));
+    Node *other = luaH_mainposition(t, gkeyv(mp));
     if (other != mp) {
       while (other + gnext(other) != mp) other += gnext(other);
       gnext(other) = (int)(f - other);
@@ -300,8 +298,8 @@ TValue* luaH_newkey(lua_State* L, Table* t, const TValue* key) {
   return gval(mp);
 }
 
-Table* luaH_new(lua_State* L) {
-  Table* t = gco2t(luaC_newobj(L, LUA_TTABLE, sizeof(Table), nullptr, 0));
+Table *luaH_new(lua_State *L) {
+  Table *t = gco2t(luaC_newobj(L, LUA_TTABLE, sizeof(Table), nullptr, 0));
   t->metatable = nullptr;
   t->flags = 0;
   t->array = nullptr;
@@ -311,7 +309,7 @@ Table* luaH_new(lua_State* L) {
   return t;
 }
 
-void luaH_free(lua_State* L, Table* t) {
+void luaH_free(lua_State *L, Table *t) {
   if (!isdummy(t)) luaM_freearray(L, t->node, (size_t)sizenode(t));
   luaM_freearray(L, t->array, (size_t)t->sizearray);
   luaM_free(L, t);
@@ -319,7 +317,7 @@ void luaH_free(lua_State* L, Table* t) {
 
 // Border.
 
-static int unbound_search(Table* t, unsigned int j) {
+static int unbound_search(Table *t, unsigned int j) {
   unsigned int i = j;
   j++;
   while (!ttisnil(luaH_getint(t, (int)j))) {
@@ -341,7 +339,7 @@ static int unbound_search(Table* t, unsigned int j) {
   return (int)i;
 }
 
-int luaH_getn(Table* t) {
+int luaH_getn(Table *t) {
   unsigned int j = (unsigned int)t->sizearray;
   if (j > 0 && ttisnil(&t->array[j - 1])) {
     unsigned int i = 0;
@@ -358,11 +356,11 @@ int luaH_getn(Table* t) {
 
 // Traversal: the array part in index order, then the nodes in node order.
 
-static int find_index(lua_State* L, Table* t, StkId key) {
+static int find_index(lua_State *L, Table *t, StkId key) {
   if (ttisnil(key)) return 0;
   int i = array_index_of(key);
   if (i > 0 && i <= t->sizearray) return i;
-  Node* n = luaH_mainposition(t, key);
+  Node *n = luaH_mainposition(t, key);
   for (;;) {
     // A dead key of a collected object still names its old node.
     if (key_equals(gkeyv(n), key) ||
@@ -373,7 +371,7 @@ static int find_index(lua_State* L, Table* t, StkId key) {
   }
 }
 
-int luaH_next(lua_State* L, Table* t, StkId key) {
+int luaH_next(lua_State *L, Table *t, StkId key) {
   int i = find_index(L, t, key);
   for (; i < t->sizearray; i++) {
     if (!ttisnil(&t->array[i])) {
@@ -383,7 +381,7 @@ int luaH_next(lua_State* L, Table* t, StkId key) {
     }
   }
   for (i -= t->sizearray; i < sizenode(t); i++) {
-    Node* n = gnode(t, i);
+    Node *n = gnode(t, i);
     if (!ttisnil(gval(n))) {
       setobj2s(L, key, gkeyv(n));
       setobj2s(L, key + 1, gval(n));

@@ -8,10 +8,10 @@
 #include "lang/lauxlib.h"
 #include "lang/lualib.h"
 
-static bool is_table(lua_State* L) { return lua_type(L, 1) == LUA_TTABLE; }
+static bool is_table(lua_State *L) { return lua_type(L, 1) == LUA_TTABLE; }
 
 // add(t, v [, i]): the value comes before the position.
-int tinsert(lua_State* L) {
+int tinsert(lua_State *L) {
   if (!is_table(L) || lua_gettop(L) < 2) return 0;
   int e = luaL_len(L, 1) + 1;
   if (lua_gettop(L) == 2) {
@@ -33,7 +33,7 @@ int tinsert(lua_State* L) {
 }
 
 // Removes t[i] (pushed beforehand by the caller), shifting the rest down.
-static void close_gap(lua_State* L, int i, int n) {
+static void close_gap(lua_State *L, int i, int n) {
   for (; i < n; i++) {
     lua_rawgeti(L, 1, i + 1);
     lua_rawseti(L, 1, i);
@@ -43,7 +43,7 @@ static void close_gap(lua_State* L, int i, int n) {
 }
 
 // deli(t [, i]): a position that is nil or not a number reads as 0.
-int tremove(lua_State* L) {
+int tremove(lua_State *L) {
   if (!is_table(L)) return 0;
   int n = luaL_len(L, 1);
   int i = lua_gettop(L) >= 2 ? (lua_tonumberx(L, 2, nullptr) >> 16) : n;
@@ -55,7 +55,7 @@ int tremove(lua_State* L) {
 }
 
 // del(t, v): the first element equal to v by ==.
-int tdel(lua_State* L) {
+int tdel(lua_State *L) {
   if (lua_gettop(L) < 2 || !is_table(L)) return 0;
   int n = luaL_len(L, 1);
   if (n < 1) {
@@ -76,7 +76,7 @@ int tdel(lua_State* L) {
 }
 
 // count(t [, v]): the length, or how many of t[1..n] equal v.
-int tcount(lua_State* L) {
+int tcount(lua_State *L) {
   if (!is_table(L)) return 0;
   int n = luaL_len(L, 1);
   if (lua_gettop(L) < 2) {
@@ -99,7 +99,7 @@ int tcount(lua_State* L) {
   return 1;
 }
 
-static int pack(lua_State* L) {
+static int pack(lua_State *L) {
   int n = lua_gettop(L);
   lua_createtable(L, n, 1);
   lua_insert(L, 1);
@@ -110,7 +110,7 @@ static int pack(lua_State* L) {
   return 1;
 }
 
-static int unpack(lua_State* L) {
+static int unpack(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   int i = luaL_optint(L, 2, 1);
   int e = luaL_opt(L, luaL_checkint, 3, luaL_len(L, 1));
@@ -124,14 +124,14 @@ static int unpack(lua_State* L) {
 }
 
 // trace([co,] [message [, level]]).
-int db_traceback(lua_State* L) {
+int db_traceback(lua_State *L) {
   int arg = 0;
-  lua_State* L1 = L;
+  lua_State *L1 = L;
   if (lua_isthread(L, 1)) {
     arg = 1;
     L1 = lua_tothread(L, 1);
   }
-  const char* msg = lua_tostring(L, arg + 1);
+  const char *msg = lua_tostring(L, arg + 1);
   if (msg == nullptr && !lua_isnoneornil(L, arg + 1)) {
     lua_pushvalue(L, arg + 1);  // not a text: returned unchanged
   } else {
@@ -173,7 +173,7 @@ const luaL_Reg kirna_cart_functions[] = {
     {nullptr, nullptr},
 };
 
-void luaL_openlibs(lua_State* L) {
+void luaL_openlibs(lua_State *L) {
   lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
   if (!lua_istable(L, -1)) {
     lua_pop(L, 1);

@@ -3,6 +3,7 @@
 #pragma once
 #include "lang/lobject.h"
 
+// clang-format off
 enum TMS {
   TM_INDEX, TM_NEWINDEX, TM_GC, TM_MODE, TM_LEN, TM_EQ,  // cached in Table.flags
   TM_ADD, TM_SUB, TM_MUL, TM_DIV, TM_MOD, TM_POW,
@@ -11,6 +12,7 @@ enum TMS {
   TM_LT, TM_LE, TM_CONCAT, TM_CALL,
   TM_N
 };
+// clang-format on
 
 // Fast test for the cached events of a metatable (absent -> null).
 #define gfasttm(g, et, e) \
@@ -19,8 +21,8 @@ enum TMS {
 
 #define ttypename(x) luaT_typenames_[(x) + 1]
 #define objtypename(x) ttypename(ttypenv(x))
-extern const char* const luaT_typenames_[LUA_TOTALTAGS];
+extern const char *const luaT_typenames_[LUA_TOTALTAGS];
 
-const TValue* luaT_gettm(Table* events, TMS event, TString* ename);
-const TValue* luaT_gettmbyobj(lua_State* L, const TValue* o, TMS event);
-void luaT_init(lua_State* L);
+const TValue *luaT_gettm(Table *events, TMS event, TString *ename);
+const TValue *luaT_gettmbyobj(lua_State *L, const TValue *o, TMS event);
+void luaT_init(lua_State *L);

@@ -48,20 +48,20 @@
 // lua_pushcclosure with this upvalue count pushes a fast host function.
 #define LUA_FASTCFUNCTION_MARK (-3333)
 
-typedef int32_t lua_Number;    // raw 16.16 word
-typedef int32_t lua_Integer;   // integer view: the number >> 16
+typedef int32_t lua_Number;   // raw 16.16 word
+typedef int32_t lua_Integer;  // integer view: the number >> 16
 typedef uint32_t lua_Unsigned;
 
 struct lua_State;
-typedef int (*lua_CFunction)(lua_State* L);
+typedef int (*lua_CFunction)(lua_State *L);
 // A fast host function: called without a call record; reads its `nargs`
 // arguments just below the stack top and returns one raw number.
-typedef int32_t (*lua_FastCFunction)(lua_State* L);
-typedef const char* (*lua_Reader)(lua_State* L, void* ud, size_t* size);
-typedef int (*lua_Writer)(lua_State* L, const void* p, size_t size, void* ud);
+typedef int32_t (*lua_FastCFunction)(lua_State *L);
+typedef const char *(*lua_Reader)(lua_State *L, void *ud, size_t *size);
+typedef int (*lua_Writer)(lua_State *L, const void *p, size_t size, void *ud);
 // Allocator: (user, block or null, old size or the object's type tag for a
 // new block, new size); a new size of 0 frees and returns null.
-typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
+typedef void *(*lua_Alloc)(void *ud, void *ptr, size_t osize, size_t nsize);
 
 // Operators of lua_arith: the numbering of the arithmetic dispatch.
 #define LUA_OPADD 0
@@ -104,143 +104,143 @@ typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
 #define LUA_GCINC 11
 
 // State manipulation.
-lua_State* lua_newstate(lua_Alloc f, void* ud);
-void lua_close(lua_State* L);
-lua_State* lua_newthread(lua_State* L);
-lua_Alloc lua_getallocf(lua_State* L, void** ud);
-void lua_setallocf(lua_State* L, lua_Alloc f, void* ud);
+lua_State *lua_newstate(lua_Alloc f, void *ud);
+void lua_close(lua_State *L);
+lua_State *lua_newthread(lua_State *L);
+lua_Alloc lua_getallocf(lua_State *L, void **ud);
+void lua_setallocf(lua_State *L, lua_Alloc f, void *ud);
 
 // Stack manipulation.
-int lua_absindex(lua_State* L, int idx);
-int lua_gettop(lua_State* L);
-void lua_settop(lua_State* L, int idx);
-void lua_pushvalue(lua_State* L, int idx);
-void lua_remove(lua_State* L, int idx);
-void lua_insert(lua_State* L, int idx);
-void lua_replace(lua_State* L, int idx);
-void lua_copy(lua_State* L, int from, int to);
-int lua_checkstack(lua_State* L, int n);
-void lua_xmove(lua_State* from, lua_State* to, int n);
+int lua_absindex(lua_State *L, int idx);
+int lua_gettop(lua_State *L);
+void lua_settop(lua_State *L, int idx);
+void lua_pushvalue(lua_State *L, int idx);
+void lua_remove(lua_State *L, int idx);
+void lua_insert(lua_State *L, int idx);
+void lua_replace(lua_State *L, int idx);
+void lua_copy(lua_State *L, int from, int to);
+int lua_checkstack(lua_State *L, int n);
+void lua_xmove(lua_State *from, lua_State *to, int n);
 
 // Access functions.
-int lua_isnumber(lua_State* L, int idx);
-int lua_isstring(lua_State* L, int idx);
-int lua_iscfunction(lua_State* L, int idx);
-int lua_isuserdata(lua_State* L, int idx);
-int lua_type(lua_State* L, int idx);
-const char* lua_typename(lua_State* L, int tp);
-lua_Number lua_tonumberx(lua_State* L, int idx, int* isnum);
-lua_Integer lua_tointegerx(lua_State* L, int idx, int* isnum);
-lua_Unsigned lua_tounsignedx(lua_State* L, int idx, int* isnum);
-int lua_toboolean(lua_State* L, int idx);
-const char* lua_tolstring(lua_State* L, int idx, size_t* len);
-size_t lua_rawlen(lua_State* L, int idx);
-lua_CFunction lua_tocfunction(lua_State* L, int idx);
-void* lua_touserdata(lua_State* L, int idx);
-lua_State* lua_tothread(lua_State* L, int idx);
-const void* lua_topointer(lua_State* L, int idx);
-int lua_rawequal(lua_State* L, int idx1, int idx2);
+int lua_isnumber(lua_State *L, int idx);
+int lua_isstring(lua_State *L, int idx);
+int lua_iscfunction(lua_State *L, int idx);
+int lua_isuserdata(lua_State *L, int idx);
+int lua_type(lua_State *L, int idx);
+const char *lua_typename(lua_State *L, int tp);
+lua_Number lua_tonumberx(lua_State *L, int idx, int *isnum);
+lua_Integer lua_tointegerx(lua_State *L, int idx, int *isnum);
+lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum);
+int lua_toboolean(lua_State *L, int idx);
+const char *lua_tolstring(lua_State *L, int idx, size_t *len);
+size_t lua_rawlen(lua_State *L, int idx);
+lua_CFunction lua_tocfunction(lua_State *L, int idx);
+void *lua_touserdata(lua_State *L, int idx);
+lua_State *lua_tothread(lua_State *L, int idx);
+const void *lua_topointer(lua_State *L, int idx);
+int lua_rawequal(lua_State *L, int idx1, int idx2);
 // The raw number of a bare value slot: a number as it is, a numeric string
 // converted, anything else 0. Needs no state; fast host functions use it.
 struct TValue;
-int32_t lua_tonumber_from_tvalue(const TValue* slot);
+int32_t lua_tonumber_from_tvalue(const TValue *slot);
 // For fast host functions: the argument count of the running call and the
 // slot of argument i (0-based: top - nargs + i), read with the accessors.
-int32_t lua_nargs(lua_State* L);
-const TValue* lua_fastarg(lua_State* L, int i);
-int lua_slottype(const TValue* slot);  // basic type of a bare slot
+int32_t lua_nargs(lua_State *L);
+const TValue *lua_fastarg(lua_State *L, int i);
+int lua_slottype(const TValue *slot);  // basic type of a bare slot
 
 // Push functions.
-void lua_pushnil(lua_State* L);
-void lua_pushnumber(lua_State* L, lua_Number n);
-void lua_pushinteger(lua_State* L, lua_Integer n);
-void lua_pushunsigned(lua_State* L, lua_Unsigned n);
-const char* lua_pushlstring(lua_State* L, const char* s, size_t l);
-const char* lua_pushstring(lua_State* L, const char* s);
-const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
-const char* lua_pushfstring(lua_State* L, const char* fmt, ...);
-void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n);
-void lua_pushboolean(lua_State* L, int b);
-void lua_pushlightuserdata(lua_State* L, void* p);
-int lua_pushthread(lua_State* L);
+void lua_pushnil(lua_State *L);
+void lua_pushnumber(lua_State *L, lua_Number n);
+void lua_pushinteger(lua_State *L, lua_Integer n);
+void lua_pushunsigned(lua_State *L, lua_Unsigned n);
+const char *lua_pushlstring(lua_State *L, const char *s, size_t l);
+const char *lua_pushstring(lua_State *L, const char *s);
+const char *lua_pushvfstring(lua_State *L, const char *fmt, va_list argp);
+const char *lua_pushfstring(lua_State *L, const char *fmt, ...);
+void lua_pushcclosure(lua_State *L, lua_CFunction fn, int n);
+void lua_pushboolean(lua_State *L, int b);
+void lua_pushlightuserdata(lua_State *L, void *p);
+int lua_pushthread(lua_State *L);
 
 // Raw table access (no metamethods).
-void lua_rawget(lua_State* L, int idx);
-void lua_rawgeti(lua_State* L, int idx, int n);
-void lua_rawset(lua_State* L, int idx);
-void lua_rawseti(lua_State* L, int idx, int n);
-void lua_createtable(lua_State* L, int narr, int nrec);
-int lua_getmetatable(lua_State* L, int objindex);
-int lua_setmetatable(lua_State* L, int objindex);
+void lua_rawget(lua_State *L, int idx);
+void lua_rawgeti(lua_State *L, int idx, int n);
+void lua_rawset(lua_State *L, int idx);
+void lua_rawseti(lua_State *L, int idx, int n);
+void lua_createtable(lua_State *L, int narr, int nrec);
+int lua_getmetatable(lua_State *L, int objindex);
+int lua_setmetatable(lua_State *L, int objindex);
 
 // Get functions (with metamethods).
-void lua_getglobal(lua_State* L, const char* var);
-void lua_gettable(lua_State* L, int idx);
-void lua_getfield(lua_State* L, int idx, const char* k);
-void lua_rawgetp(lua_State* L, int idx, const void* p);
-void* lua_newuserdata(lua_State* L, size_t sz);
-void lua_getuservalue(lua_State* L, int idx);
+void lua_getglobal(lua_State *L, const char *var);
+void lua_gettable(lua_State *L, int idx);
+void lua_getfield(lua_State *L, int idx, const char *k);
+void lua_rawgetp(lua_State *L, int idx, const void *p);
+void *lua_newuserdata(lua_State *L, size_t sz);
+void lua_getuservalue(lua_State *L, int idx);
 
 // Set functions (with metamethods).
-void lua_setglobal(lua_State* L, const char* var);
-void lua_settable(lua_State* L, int idx);
-void lua_setfield(lua_State* L, int idx, const char* k);
-void lua_rawsetp(lua_State* L, int idx, const void* p);
-void lua_setuservalue(lua_State* L, int idx);
+void lua_setglobal(lua_State *L, const char *var);
+void lua_settable(lua_State *L, int idx);
+void lua_setfield(lua_State *L, int idx, const char *k);
+void lua_rawsetp(lua_State *L, int idx, const void *p);
+void lua_setuservalue(lua_State *L, int idx);
 
 // Comparison and arithmetic.
-void lua_arith(lua_State* L, int op);
-int lua_compare(lua_State* L, int idx1, int idx2, int op);
+void lua_arith(lua_State *L, int op);
+int lua_compare(lua_State *L, int idx1, int idx2, int op);
 
 // Calls. A call with a continuation k may yield; without one it may not.
-void lua_callk(lua_State* L, int nargs, int nresults, int ctx, lua_CFunction k);
+void lua_callk(lua_State *L, int nargs, int nresults, int ctx, lua_CFunction k);
 #define lua_call(L, n, r) lua_callk(L, (n), (r), 0, nullptr)
-int lua_getctx(lua_State* L, int* ctx);
-int lua_pcallk(lua_State* L, int nargs, int nresults, int errfunc, int ctx, lua_CFunction k);
+int lua_getctx(lua_State *L, int *ctx);
+int lua_pcallk(lua_State *L, int nargs, int nresults, int errfunc, int ctx, lua_CFunction k);
 #define lua_pcall(L, n, r, f) lua_pcallk(L, (n), (r), (f), 0, nullptr)
 
 // Loading: compiles a chunk and pushes its closure, or pushes the message.
-int lua_load(lua_State* L, lua_Reader reader, void* dt, const char* chunkname, const char* mode);
-int lua_dump(lua_State* L, lua_Writer writer, void* data);
+int lua_load(lua_State *L, lua_Reader reader, void *dt, const char *chunkname, const char *mode);
+int lua_dump(lua_State *L, lua_Writer writer, void *data);
 
 // Coroutines.
 // A host function yields with `return lua_yieldk(...)` (or lua_yield): the call
 // may return instead of unwinding, and nothing may run after it.
-int lua_yieldk(lua_State* L, int nresults, int ctx, lua_CFunction k);
+int lua_yieldk(lua_State *L, int nresults, int ctx, lua_CFunction k);
 #define lua_yield(L, n) lua_yieldk(L, (n), 0, nullptr)
-int lua_resume(lua_State* L, lua_State* from, int narg);
-int lua_status(lua_State* L);
+int lua_resume(lua_State *L, lua_State *from, int narg);
+int lua_status(lua_State *L);
 // 1 while the thread is suspended by a superyield (the budget test or a
 // forced yield) rather than by an ordinary yield: the per-coroutine state
 // that lets a resume wrapper tell the two apart.
-int lua_is_superyielded(lua_State* L);
+int lua_is_superyielded(lua_State *L);
 // Status LUA_OK and the base call record again; the stack is left alone.
-void lua_reset_call_state_kirna(lua_State* L);
+void lua_reset_call_state_kirna(lua_State *L);
 
 // Garbage collection (LUA_GC* requests).
-int lua_gc(lua_State* L, int what, int data);
+int lua_gc(lua_State *L, int what, int data);
 
 // Miscellaneous.
-int lua_error(lua_State* L);
-int lua_next(lua_State* L, int idx);
-void lua_concat(lua_State* L, int n);
-void lua_len(lua_State* L, int idx);
-lua_CFunction lua_atpanic(lua_State* L, lua_CFunction panicf);
-const lua_Number* lua_version(lua_State* L);
-const char* lua_getupvalue(lua_State* L, int funcindex, int n);
-const char* lua_setupvalue(lua_State* L, int funcindex, int n);
-void* lua_upvalueid(lua_State* L, int fidx, int n);
-void lua_upvaluejoin(lua_State* L, int fidx1, int n1, int fidx2, int n2);
+int lua_error(lua_State *L);
+int lua_next(lua_State *L, int idx);
+void lua_concat(lua_State *L, int n);
+void lua_len(lua_State *L, int idx);
+lua_CFunction lua_atpanic(lua_State *L, lua_CFunction panicf);
+const lua_Number *lua_version(lua_State *L);
+const char *lua_getupvalue(lua_State *L, int funcindex, int n);
+const char *lua_setupvalue(lua_State *L, int funcindex, int n);
+void *lua_upvalueid(lua_State *L, int fidx, int n);
+void lua_upvaluejoin(lua_State *L, int fidx1, int n1, int fidx2, int n2);
 
 // Debug interface. Line fields are plain integers.
 #define LUA_IDSIZE 60
 struct CallInfo;
 struct lua_Debug {
   int event;
-  const char* name;
-  const char* namewhat;  // "global", "local", "field", "method", "upvalue", "metamethod", ...
-  const char* what;      // "Lua", "C", "main"
-  const char* source;
+  const char *name;
+  const char *namewhat;  // "global", "local", "field", "method", "upvalue", "metamethod", ...
+  const char *what;      // "Lua", "C", "main"
+  const char *source;
   int currentline;
   int linedefined;
   int lastlinedefined;
@@ -249,27 +249,27 @@ struct lua_Debug {
   char isvararg;
   char istailcall;
   char short_src[LUA_IDSIZE];
-  CallInfo* i_ci;  // the call record described
+  CallInfo *i_ci;  // the call record described
 };
-int lua_getstack(lua_State* L, int level, lua_Debug* ar);
-int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar);
+int lua_getstack(lua_State *L, int level, lua_Debug *ar);
+int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar);
 // Local n (from 1) of the active function ar describes, pushed, with its
 // name; negative n are the extra arguments of a vararg function. With ar
 // NULL: the name of parameter n of the script function on the top. NULL
 // (nothing pushed) when there is no such local.
-const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n);
+const char *lua_getlocal(lua_State *L, const lua_Debug *ar, int n);
 // Pops the top into local n; its name, or NULL (the value popped all the same).
-const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n);
-typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+const char *lua_setlocal(lua_State *L, const lua_Debug *ar, int n);
+typedef void (*lua_Hook)(lua_State *L, lua_Debug *ar);
 // Hooks are stored and reported but never called.
-int lua_sethook(lua_State* L, lua_Hook func, int mask, int count);
-lua_Hook lua_gethook(lua_State* L);
-int lua_gethookmask(lua_State* L);
-int lua_gethookcount(lua_State* L);
+int lua_sethook(lua_State *L, lua_Hook func, int mask, int count);
+lua_Hook lua_gethook(lua_State *L);
+int lua_gethookmask(lua_State *L);
+int lua_gethookcount(lua_State *L);
 
 // Debugging aid: prints "  table el %d: %s\n" for each slot of the array
 // part of the table at idx, "!nill" for a slot that holds a value, "-" else.
-void print_table_state(lua_State* L, int idx);
+void print_table_state(lua_State *L, int idx);
 
 // CPU budget (plain integers, not script numbers). Read the words freely;
 // change them only through the calls below (the machine caches the limit).

@@ -6,38 +6,38 @@
 #include "lang/lua.h"
 
 // Base functions.
-int luaB_next(lua_State* L);
-int luaB_pairs(lua_State* L);
-int luaB_ipairs(lua_State* L);
-int luaB_select(lua_State* L);
-int luaB_rawequal(lua_State* L);
-int luaB_rawlen(lua_State* L);
-int luaB_rawget(lua_State* L);
-int luaB_rawset(lua_State* L);
-int luaB_getmetatable(lua_State* L);
-int luaB_setmetatable(lua_State* L);
-int luaB_assert(lua_State* L);
-int luaB_tostring(lua_State* L);
-int luaB_type(lua_State* L);
+int luaB_next(lua_State *L);
+int luaB_pairs(lua_State *L);
+int luaB_ipairs(lua_State *L);
+int luaB_select(lua_State *L);
+int luaB_rawequal(lua_State *L);
+int luaB_rawlen(lua_State *L);
+int luaB_rawget(lua_State *L);
+int luaB_rawset(lua_State *L);
+int luaB_getmetatable(lua_State *L);
+int luaB_setmetatable(lua_State *L);
+int luaB_assert(lua_State *L);
+int luaB_tostring(lua_State *L);
+int luaB_type(lua_State *L);
 // Never registered for carts; the bare-language runner uses them in tests.
-int luaB_pcall(lua_State* L);
-int luaB_error(lua_State* L);
+int luaB_pcall(lua_State *L);
+int luaB_error(lua_State *L);
 
 // Coroutine functions ("corolib: " messages from auxresume).
-int luaB_cocreate(lua_State* L);
-int luaB_coresume(lua_State* L);
-int luaB_costatus(lua_State* L);
-int luaB_yield(lua_State* L);
+int luaB_cocreate(lua_State *L);
+int luaB_coresume(lua_State *L);
+int luaB_costatus(lua_State *L);
+int luaB_yield(lua_State *L);
 
 // Table functions (add, del, deli, count; pack and unpack are listed in
 // kirna_cart_functions).
-int tinsert(lua_State* L);
-int tdel(lua_State* L);
-int tremove(lua_State* L);
-int tcount(lua_State* L);
+int tinsert(lua_State *L);
+int tdel(lua_State *L);
+int tremove(lua_State *L);
+int tcount(lua_State *L);
 
 // trace and __trace.
-int db_traceback(lua_State* L);
+int db_traceback(lua_State *L);
 
 // Global name -> language function, as the console's registration binds
 // them (each a light host function). Ends with a null name. The console
@@ -45,4 +45,4 @@ int db_traceback(lua_State* L);
 extern const luaL_Reg kirna_cart_functions[];
 
 // The empty library list: only makes sure the registry has "_PRELOAD".
-void luaL_openlibs(lua_State* L);
+void luaL_openlibs(lua_State *L);

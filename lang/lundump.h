@@ -8,8 +8,8 @@
 
 // Loads a precompiled chunk (the stream is past its first byte) and leaves
 // its main closure on the stack; errors are "NAME: KIND precompiled chunk".
-Closure* luaU_undump(lua_State* L, Zio* Z, Mbuffer* buff, const char* name);
+Closure *luaU_undump(lua_State *L, Zio *Z, Mbuffer *buff, const char *name);
 // The 18 header bytes.
-void luaU_header(lu_byte* h);
+void luaU_header(lu_byte *h);
 // Writes a function; the first non-zero status of the writer is returned.
-int luaU_dump(lua_State* L, const Proto* f, lua_Writer w, void* data, int strip);
+int luaU_dump(lua_State *L, const Proto *f, lua_Writer w, void *data, int strip);

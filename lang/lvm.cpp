@@ -19,7 +19,7 @@
 // Levels of __index / __newindex chaining before "loop in gettable".
 #define MAXTAGLOOP 100
 
-const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
+const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
   lua_Number num;
   if (ttisnumber(obj)) return obj;
   if (ttisstring(obj) && luaO_str2d(svalue(obj), tsvalue(obj)->len, &num)) {
@@ -29,7 +29,7 @@ const TValue* luaV_tonumber(const TValue* obj, TValue* n) {
   return nullptr;
 }
 
-int luaV_tostring(lua_State* L, StkId obj) {
+int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char buf[32];
   int len = kirna_fixed_to_string(buf, nvalue(obj));
@@ -40,7 +40,7 @@ int luaV_tostring(lua_State* L, StkId obj) {
 // Calls metamethod f with (p1, p2) and stores its one result in p3, or with
 // (p1, p2, p3) and no result. The call may yield only when the running call
 // record is a script function's.
-static void call_tm(lua_State* L, const TValue* f, const TValue* p1, const TValue* p2, TValue* p3,
+static void call_tm(lua_State *L, const TValue *f, const TValue *p1, const TValue *p2, TValue *p3,
                     int hasres) {
   ptrdiff_t result = savestack(L, p3);
   setobj2s(L, L->top++, f);
@@ -54,12 +54,12 @@ static void call_tm(lua_State* L, const TValue* f, const TValue* p1, const TValu
   }
 }
 
-void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val) {
+void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-    const TValue* tm;
+    const TValue *tm;
     if (ttistable(t)) {
-      Table* h = hvalue(t);
-      const TValue* res = luaH_get(h, key);
+      Table *h = hvalue(t);
+      const TValue *res = luaH_get(h, key);
       if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == nullptr) {
         setobj2s(L, val, res);
         return;
@@ -76,12 +76,12 @@ void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val) {
   luaG_runerror(L, "loop in gettable");
 }
 
-void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val) {
+void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
-    const TValue* tm;
+    const TValue *tm;
     if (ttistable(t)) {
-      Table* h = hvalue(t);
-      TValue* slot = const_cast<TValue*>(luaH_get(h, key));
+      Table *h = hvalue(t);
+      TValue *slot = const_cast<TValue *>(luaH_get(h, key));
       if (!ttisnil(slot) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
         if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
         setobj2t(L, slot, val);
@@ -103,8 +103,8 @@ void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val) {
 
 // The first operand's metamethod for the event, else the second's; 0 when
 // neither has one.
-static int call_bin_tm(lua_State* L, const TValue* p1, const TValue* p2, StkId res, TMS event) {
-  const TValue* tm = luaT_gettmbyobj(L, p1, event);
+static int call_bin_tm(lua_State *L, const TValue *p1, const TValue *p2, StkId res, TMS event) {
+  const TValue *tm = luaT_gettmbyobj(L, p1, event);
   if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);
   if (ttisnil(tm)) return 0;
   call_tm(L, tm, p1, p2, res, 1);
@@ -112,27 +112,27 @@ static int call_bin_tm(lua_State* L, const TValue* p1, const TValue* p2, StkId r
 }
 
 // The metamethod both operands share for an equality test, or null.
-static const TValue* get_equal_tm(lua_State* L, Table* mt1, Table* mt2, TMS event) {
-  const TValue* tm1 = fasttm(L, mt1, event);
+static const TValue *get_equal_tm(lua_State *L, Table *mt1, Table *mt2, TMS event) {
+  const TValue *tm1 = fasttm(L, mt1, event);
   if (tm1 == nullptr) return nullptr;
   if (mt1 == mt2) return tm1;
-  const TValue* tm2 = fasttm(L, mt2, event);
+  const TValue *tm2 = fasttm(L, mt2, event);
   if (tm2 == nullptr) return nullptr;
   if (luaV_rawequalobj(tm1, tm2)) return tm1;
   return nullptr;
 }
 
 // Result of an order metamethod: 1 or 0, or -1 when there is none.
-static int call_order_tm(lua_State* L, const TValue* p1, const TValue* p2, TMS event) {
+static int call_order_tm(lua_State *L, const TValue *p1, const TValue *p2, TMS event) {
   if (!call_bin_tm(L, p1, p2, L->top, event)) return -1;
   return !l_isfalse(L->top);
 }
 
 // Byte-wise collation of two strings that may hold zero bytes.
-static int str_compare(const TString* ls, const TString* rs) {
-  const char* l = getstr(ls);
+static int str_compare(const TString *ls, const TString *rs) {
+  const char *l = getstr(ls);
   size_t ll = ls->len;
-  const char* r = getstr(rs);
+  const char *r = getstr(rs);
   size_t lr = rs->len;
   for (;;) {
     int temp = strcoll(l, r);
@@ -148,7 +148,7 @@ static int str_compare(const TString* ls, const TString* rs) {
   }
 }
 
-int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
+int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
   if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) < nvalue(r);
   if (ttisstring(l) && ttisstring(r)) return str_compare(rawtsvalue(l), rawtsvalue(r)) < 0;
   int res = call_order_tm(L, l, r, TM_LT);
@@ -156,7 +156,7 @@ int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r) {
   return res;
 }
 
-int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
+int luaV_lessequal(lua_State *L, const TValue *l, const TValue *r) {
   if (ttisnumber(l) && ttisnumber(r)) return nvalue(l) <= nvalue(r);
   if (ttisstring(l) && ttisstring(r)) return str_compare(rawtsvalue(l), rawtsvalue(r)) <= 0;
   int res = call_order_tm(L, l, r, TM_LE);
@@ -166,8 +166,8 @@ int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r) {
   return !res;
 }
 
-int luaV_equalobj_(lua_State* L, const TValue* t1, const TValue* t2) {
-  const TValue* tm;
+int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2) {
+  const TValue *tm;
   switch (ttype(t1)) {
     case LUA_TNIL: return 1;
     case LUA_TNUMBER: return nvalue(t1) == nvalue(t2);
@@ -196,7 +196,7 @@ int luaV_equalobj_(lua_State* L, const TValue* t1, const TValue* t2) {
 
 // Joins the top `total` values. Every piece copied into a new string costs
 // its length / 32 cycles.
-void luaV_concat(lua_State* L, int total) {
+void luaV_concat(lua_State *L, int total) {
   do {
     StkId top = L->top;
     int n = 2;  // values consumed by this step
@@ -214,10 +214,10 @@ void luaV_concat(lua_State* L, int total) {
         if (l >= (MAX_SIZET / sizeof(char)) - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
-      char* buffer = luaZ_openspace(L, &G(L)->buff, tl);
+      char *buffer = luaZ_openspace(L, &G(L)->buff, tl);
       size_t pos = 0;
       for (int i = n; i > 0; i--) {
-        TString* s = tsvalue(top - i);
+        TString *s = tsvalue(top - i);
         memcpy(buffer + pos, getstr(s), s->len);
         pos += s->len;
         cpu_cycles_slice += (int32_t)(s->len >> 5);
@@ -229,19 +229,17 @@ void luaV_concat(lua_State* L, int total) {
   } while (total > 1);
 }
 
-void luaV_objlen(lua_State* L, StkId ra, const TValue* rb) {
-  const TValue* tm;
+void luaV_objlen(lua_State *L, StkId ra, const TValue *rb) {
+  const TValue *tm;
   switch (ttypenv(rb)) {
     case LUA_TTABLE: {
-      Table* h = hvalue(rb);
+      Table *h = hvalue(rb);
       tm = fasttm(L, h->metatable, TM_LEN);
       if (tm) break;
       setnvalue(ra, kirna_int2num(luaH_getn(h)));
       return;
     }
-    case LUA_TSTRING:
-      setnvalue(ra, kirna_int2num((lua_Integer)tsvalue(rb)->len));
-      return;
+    case LUA_TSTRING: setnvalue(ra, kirna_int2num((lua_Integer)tsvalue(rb)->len)); return;
     default:
       tm = luaT_gettmbyobj(L, rb, TM_LEN);
       if (ttisnil(tm)) luaG_typeerror(L, rb, "get length of");
@@ -250,7 +248,7 @@ void luaV_objlen(lua_State* L, StkId ra, const TValue* rb) {
   call_tm(L, tm, rb, rb, ra, 1);
 }
 
-void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op) {
+void luaV_arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op) {
   TValue tempb, tempc;
   const TValue *b, *c;
   if ((b = luaV_tonumber(rb, &tempb)) != nullptr && (c = luaV_tonumber(rc, &tempc)) != nullptr) {
@@ -262,22 +260,22 @@ void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS 
 
 // Closures: a prototype keeps its last closure, reused when every upvalue
 // it would capture is the same.
-static Closure* get_cached(Proto* p, UpVal** encup, StkId base) {
-  Closure* c = p->cache;
+static Closure *get_cached(Proto *p, UpVal **encup, StkId base) {
+  Closure *c = p->cache;
   if (c == nullptr) return nullptr;
   int nup = p->sizeupvalues;
-  Upvaldesc* uv = p->upvalues;
+  Upvaldesc *uv = p->upvalues;
   for (int i = 0; i < nup; i++) {
-    TValue* v = uv[i].instack ? base + uv[i].idx : encup[uv[i].idx]->v;
+    TValue *v = uv[i].instack ? base + uv[i].idx : encup[uv[i].idx]->v;
     if (c->l.upvals[i]->v != v) return nullptr;
   }
   return c;
 }
 
-static void push_closure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkId ra) {
+static void push_closure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkId ra) {
   int nup = p->sizeupvalues;
-  Upvaldesc* uv = p->upvalues;
-  Closure* ncl = luaF_newLclosure(L, nup);
+  Upvaldesc *uv = p->upvalues;
+  Closure *ncl = luaF_newLclosure(L, nup);
   ncl->l.p = p;
   setclLvalue(L, ra, &ncl->l);  // anchored before the upvalues allocate
   for (int i = 0; i < nup; i++) {
@@ -288,8 +286,8 @@ static void push_closure(lua_State* L, Proto* p, UpVal** encup, StkId base, StkI
   p->cache = ncl;
 }
 
-void luaV_finishOp(lua_State* L) {
-  CallInfo* ci = L->ci;
+void luaV_finishOp(lua_State *L) {
+  CallInfo *ci = L->ci;
   StkId base = ci->u.l.base;
   Instruction inst = *(ci->u.l.savedpc - 1);
   OpCode op = GET_OPCODE(inst);
@@ -297,9 +295,7 @@ void luaV_finishOp(lua_State* L) {
     case OP_GETTABUP:
     case OP_GETTABLE:
     case OP_SELF:
-    case OP_LEN:
-      setobjs2s(L, base + GETARG_A(inst), --L->top);
-      break;
+    case OP_LEN: setobjs2s(L, base + GETARG_A(inst), --L->top); break;
     case OP_LE:
     case OP_LT:
     case OP_EQ: {
@@ -307,10 +303,10 @@ void luaV_finishOp(lua_State* L) {
       L->top--;
       if (op == OP_LE) {  // reached through "__lt" when "__le" is missing: negate
         int b = GETARG_B(inst);
-        const TValue* rb = ISK(b) ? ci_func(ci)->p->k + INDEXK(b) : base + b;
+        const TValue *rb = ISK(b) ? ci_func(ci)->p->k + INDEXK(b) : base + b;
         if (ttisnil(luaT_gettmbyobj(L, rb, TM_LE))) {
           int c = GETARG_C(inst);
-          const TValue* rc = ISK(c) ? ci_func(ci)->p->k + INDEXK(c) : base + c;
+          const TValue *rc = ISK(c) ? ci_func(ci)->p->k + INDEXK(c) : base + c;
           if (ttisnil(luaT_gettmbyobj(L, rc, TM_LE))) res = !res;
         }
       }
@@ -338,9 +334,7 @@ void luaV_finishOp(lua_State* L) {
       L->top = ci->top;
       break;
     }
-    case OP_TFORCALL:
-      L->top = ci->top;
-      break;
+    case OP_TFORCALL: L->top = ci->top; break;
     case OP_CALL:
       if (GETARG_C(inst) - 1 >= 0) L->top = ci->top;
       break;
@@ -354,8 +348,8 @@ void luaV_finishOp(lua_State* L) {
 // slot of a whole-number key, or the node of an existing short-string key,
 // when its value is not nil or no "__newindex" applies. Null sends the
 // assignment to luaV_settable (new keys, metamethods, other key types).
-static inline TValue* direct_slot(lua_State* L, Table* h, const TValue* key) {
-  const TValue* slot;
+static inline TValue *direct_slot(lua_State *L, Table *h, const TValue *key) {
+  const TValue *slot;
   int n;
   if (ttisnumber(key)) {
     if (!kirna_isarrayindex(nvalue(key), &n) || (unsigned)(n - 1) >= (unsigned)h->sizearray) return nullptr;
@@ -367,16 +361,16 @@ static inline TValue* direct_slot(lua_State* L, Table* h, const TValue* key) {
     return nullptr;
   }
   if (ttisnil(slot) && fasttm(L, h->metatable, TM_NEWINDEX) != nullptr) return nullptr;
-  return const_cast<TValue*>(slot);
+  return const_cast<TValue *>(slot);
 }
 
 // Stores val under key straight into t's slot when t is a table that already
 // holds the key (or a nil slot with no __newindex): the assignment fast path.
 // False when the general path must run.
-static inline bool store_direct(lua_State* L, TValue* t, const TValue* key, const TValue* val) {
+static inline bool store_direct(lua_State *L, TValue *t, const TValue *key, const TValue *val) {
   if (!ttistable(t)) return false;
-  Table* h = hvalue(t);
-  TValue* slot = direct_slot(L, h, key);
+  Table *h = hvalue(t);
+  TValue *slot = direct_slot(L, h, key);
   if (slot == nullptr) return false;
   setobj2t(L, slot, val);
   if (!ttisnumber(key)) invalidateTMcache(h);  // a string key may name an event
@@ -385,7 +379,7 @@ static inline bool store_direct(lua_State* L, TValue* t, const TValue* key, cons
 }
 
 // The raw value of a key in a table, by the key's kind.
-static inline const TValue* raw_get(Table* h, const TValue* key) {
+static inline const TValue *raw_get(Table *h, const TValue *key) {
   int n;
   if (ttisnumber(key)) {
     if (kirna_isarrayindex(nvalue(key), &n)) return luaH_getint(h, n);
@@ -408,29 +402,43 @@ static inline const TValue* raw_get(Table* h, const TValue* key) {
 // look at the record. `base` is reloaded after anything that may move the
 // stack.
 #define savepc() (ci->u.l.savedpc = pc)
-#define Protect(x) { savepc(); x; base = ci->u.l.base; }
-#define checkGC(L, c)                  \
-  if (G(L)->GCdebt > 0) {              \
-    savepc();                          \
-    L->top = (c);                      \
-    luaC_step(L);                      \
-    L->top = ci->top;                  \
-    base = ci->u.l.base;               \
+#define Protect(x)       \
+  {                      \
+    savepc();            \
+    x;                   \
+    base = ci->u.l.base; \
+  }
+#define checkGC(L, c)     \
+  if (G(L)->GCdebt > 0) { \
+    savepc();             \
+    L->top = (c);         \
+    luaC_step(L);         \
+    L->top = ci->top;     \
+    base = ci->u.l.base;  \
   }
 
-#define dojump(i, e) { int a_ = GETARG_A(i); if (a_ > 0) luaF_close(L, base + a_ - 1); pc += GETARG_sBx(i) + (e); }
-#define donextjump() { Instruction ni_ = *pc; dojump(ni_, 1); }
+#define dojump(i, e)                          \
+  {                                           \
+    int a_ = GETARG_A(i);                     \
+    if (a_ > 0) luaF_close(L, base + a_ - 1); \
+    pc += GETARG_sBx(i) + (e);                \
+  }
+#define donextjump()       \
+  {                        \
+    Instruction ni_ = *pc; \
+    dojump(ni_, 1);        \
+  }
 
-#define arith_op(op, tm)                                                  \
-  {                                                                       \
-    TValue* rb = RKB(i);                                                  \
-    TValue* rc = RKC(i);                                                  \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                               \
-      lua_Number nb = nvalue(rb), nc = nvalue(rc);                        \
-      setnvalue(ra, op);                                                  \
-    } else {                                                              \
-      Protect(luaV_arith(L, ra, rb, rc, tm));                             \
-    }                                                                     \
+#define arith_op(op, tm)                           \
+  {                                                \
+    TValue *rb = RKB(i);                           \
+    TValue *rc = RKC(i);                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) {        \
+      lua_Number nb = nvalue(rb), nc = nvalue(rc); \
+      setnvalue(ra, op);                           \
+    } else {                                       \
+      Protect(luaV_arith(L, ra, rb, rc, tm));      \
+    }                                              \
   }
 
 #define U32(x) ((uint32_t)(x))
@@ -443,7 +451,7 @@ static inline const TValue* raw_get(Table* h, const TValue* key) {
 // instruction. A call record stopped here before re-runs that instruction
 // once; otherwise the thread superyields: it yields no values and will run
 // the fetched instruction again when resumed.
-[[gnu::noinline, gnu::cold]] static void budget_stop(lua_State* L, CallInfo* ci, const Instruction* pc) {
+[[gnu::noinline, gnu::cold]] static void budget_stop(lua_State *L, CallInfo *ci, const Instruction *pc) {
   lua_set_cpu_superyielded_coresume(1);
   if (ci->callstatus & CIST_HOOKYIELD) {
     ci->callstatus &= ~CIST_HOOKYIELD;
@@ -457,45 +465,42 @@ static inline const TValue* raw_get(Table* h, const TValue* key) {
   luaD_throw(L, LUA_YIELD);
 }
 
-void luaV_execute(lua_State* L) {
-  CallInfo* ci = L->ci;
-  LClosure* cl;
-  TValue* k;
+void luaV_execute(lua_State *L) {
+  CallInfo *ci = L->ci;
+  LClosure *cl;
+  TValue *k;
   StkId base;
-  const Instruction* pc;
+  const Instruction *pc;
   Instruction i;
   StkId ra;
   int32_t s;  // the slice counter read at this instruction's fetch
 
-  static const void* const dispatch[64] = {
-      &&L_OP_MOVE,     &&L_OP_LOADK,   &&L_OP_LOADKX,  &&L_OP_LOADBOOL, &&L_OP_LOADNIL,
-      &&L_OP_GETUPVAL, &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL,
-      &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF,   &&L_OP_ADD,      &&L_OP_SUB,
-      &&L_OP_MUL,      &&L_OP_DIV,     &&L_OP_MOD,     &&L_OP_POW,      &&L_OP_BAND,
-      &&L_OP_BOR,      &&L_OP_BXOR,    &&L_OP_SHL,     &&L_OP_SHR,      &&L_OP_LSHR,
-      &&L_OP_ROTL,     &&L_OP_ROTR,    &&L_OP_BNOT,    &&L_OP_IDIV,     &&L_OP_PEEK,
-      &&L_OP_PEEK2,    &&L_OP_PEEK4,   &&L_OP_UNM,     &&L_OP_NOT,      &&L_OP_LEN,
-      &&L_OP_CONCAT,   &&L_OP_JMP,     &&L_OP_EQ,      &&L_OP_LT,       &&L_OP_LE,
-      &&L_OP_TEST,     &&L_OP_TESTSET, &&L_OP_CALL,    &&L_OP_TAILCALL, &&L_OP_RETURN,
-      &&L_OP_FORLOOP,  &&L_OP_FORPREP, &&L_OP_TFORCALL, &&L_OP_TFORLOOP, &&L_OP_SETLIST,
-      &&L_OP_CLOSURE,  &&L_OP_VARARG,  &&L_OP_NOP,     &&L_OP_NOP,      &&L_OP_NOP,
-      &&L_OP_NOP,      &&L_OP_NOP,     &&L_OP_NOP,     &&L_OP_NOP,      &&L_OP_NOP,
-      &&L_OP_NOP,      &&L_OP_NOP,     &&L_OP_NOP,     &&L_OP_NOP};
-#define vmdispatch(o) goto* dispatch[o];
+  static const void *const dispatch[64] = {
+      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
+      &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_DIV,      &&L_OP_MOD,
+      &&L_OP_POW,      &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_BXOR,     &&L_OP_SHL,      &&L_OP_SHR,
+      &&L_OP_LSHR,     &&L_OP_ROTL,     &&L_OP_ROTR,     &&L_OP_BNOT,     &&L_OP_IDIV,     &&L_OP_PEEK,
+      &&L_OP_PEEK2,    &&L_OP_PEEK4,    &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,
+      &&L_OP_JMP,      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,
+      &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL,
+      &&L_OP_TFORLOOP, &&L_OP_SETLIST,  &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_OP_NOP,      &&L_OP_NOP,
+      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,
+      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP};
+#define vmdispatch(o) goto *dispatch[o];
 #define vmcase(name, cost) L_##name : cpu_cycles_slice = s + (cost);
 #define vmbreak vmfetch()
 
   // Fetch, budget test, dispatch. The test compares the counter read
   // before this instruction's charge; when it fires the thread either
   // re-runs the instruction it was stopped at, or superyields here.
-#define vmfetch()                                                   \
-  {                                                                 \
-    i = *pc++;                                                      \
-    s = cpu_cycles_slice;                                           \
-    if (luai_unlikely(s > cpu_budget_limit) && kirna_budget_fires(s)) \
-      budget_stop(L, ci, pc);                                       \
-    ra = RA(i);                                                     \
-    vmdispatch(GET_OPCODE(i))                                       \
+#define vmfetch()                                                                             \
+  {                                                                                           \
+    i = *pc++;                                                                                \
+    s = cpu_cycles_slice;                                                                     \
+    if (luai_unlikely(s > cpu_budget_limit) && kirna_budget_fires(s)) budget_stop(L, ci, pc); \
+    ra = RA(i);                                                                               \
+    vmdispatch(GET_OPCODE(i))                                                                 \
   }
 
 newframe:
@@ -536,12 +541,12 @@ newframe:
       vmbreak;
     }
     vmcase(OP_GETTABUP, 2) {
-      TValue* t = cl->upvals[GETARG_B(i)]->v;
-      TValue* rc = RKC(i);
+      TValue *t = cl->upvals[GETARG_B(i)]->v;
+      TValue *rc = RKC(i);
       // Fast path: a table with the key present (or no __index).
       if (ttistable(t) && ttisshrstring(rc)) {
-        Table* h = hvalue(t);
-        const TValue* res = luaH_getstr(h, rawtsvalue(rc));
+        Table *h = hvalue(t);
+        const TValue *res = luaH_getstr(h, rawtsvalue(rc));
         if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
           setobj2s(L, ra, res);
           vmbreak;
@@ -551,11 +556,11 @@ newframe:
       vmbreak;
     }
     vmcase(OP_GETTABLE, 2) {
-      TValue* rb = RB(i);
-      TValue* rc = RKC(i);
+      TValue *rb = RB(i);
+      TValue *rc = RKC(i);
       if (ttistable(rb)) {
-        Table* h = hvalue(rb);
-        const TValue* res = raw_get(h, rc);
+        Table *h = hvalue(rb);
+        const TValue *res = raw_get(h, rc);
         if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
           setobj2s(L, ra, res);
           vmbreak;
@@ -565,22 +570,22 @@ newframe:
       vmbreak;
     }
     vmcase(OP_SETTABUP, 2) {
-      TValue* t = cl->upvals[GETARG_A(i)]->v;
-      TValue* rb = RKB(i);
-      TValue* rc = RKC(i);
+      TValue *t = cl->upvals[GETARG_A(i)]->v;
+      TValue *rb = RKB(i);
+      TValue *rc = RKC(i);
       if (store_direct(L, t, rb, rc)) vmbreak;
       Protect(luaV_settable(L, t, rb, rc));
       vmbreak;
     }
     vmcase(OP_SETUPVAL, 2) {
-      UpVal* uv = cl->upvals[GETARG_B(i)];
+      UpVal *uv = cl->upvals[GETARG_B(i)];
       setobj(L, uv->v, ra);
       luaC_barrier(L, uv, ra);
       vmbreak;
     }
     vmcase(OP_SETTABLE, 2) {
-      TValue* rb = RKB(i);
-      TValue* rc = RKC(i);
+      TValue *rb = RKB(i);
+      TValue *rc = RKC(i);
       if (store_direct(L, ra, rb, rc)) vmbreak;
       Protect(luaV_settable(L, ra, rb, rc));
       vmbreak;
@@ -589,7 +594,7 @@ newframe:
       int b = GETARG_B(i);
       int c = GETARG_C(i);
       savepc();
-      Table* t = luaH_new(L);
+      Table *t = luaH_new(L);
       sethvalue(L, ra, t);
       if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
       checkGC(L, ra + 1);
@@ -682,7 +687,7 @@ newframe:
       vmbreak;
     }
     vmcase(OP_UNM, 1) {
-      TValue* rb = RB(i);
+      TValue *rb = RB(i);
       if (ttisnumber(rb)) {
         setnvalue(ra, (lua_Number)(0u - U32(nvalue(rb))));
       } else {
@@ -691,7 +696,7 @@ newframe:
       vmbreak;
     }
     vmcase(OP_NOT, 2) {
-      TValue* rb = RB(i);
+      TValue *rb = RB(i);
       int res = l_isfalse(rb);
       setbvalue(ra, res);
       vmbreak;
@@ -717,8 +722,8 @@ newframe:
       vmbreak;
     }
     vmcase(OP_EQ, 2) {
-      TValue* rb = RKB(i);
-      TValue* rc = RKC(i);
+      TValue *rb = RKB(i);
+      TValue *rc = RKC(i);
       int res;
       if (ttisnumber(rb) && ttisnumber(rc)) {
         res = nvalue(rb) == nvalue(rc);
@@ -732,8 +737,8 @@ newframe:
       vmbreak;
     }
     vmcase(OP_LT, 2) {
-      TValue* rb = RKB(i);
-      TValue* rc = RKC(i);
+      TValue *rb = RKB(i);
+      TValue *rc = RKC(i);
       int res;
       if (ttisnumber(rb) && ttisnumber(rc)) {
         res = nvalue(rb) < nvalue(rc);
@@ -747,8 +752,8 @@ newframe:
       vmbreak;
     }
     vmcase(OP_LE, 2) {
-      TValue* rb = RKB(i);
-      TValue* rc = RKC(i);
+      TValue *rb = RKB(i);
+      TValue *rc = RKC(i);
       int res;
       if (ttisnumber(rb) && ttisnumber(rc)) {
         res = nvalue(rb) <= nvalue(rc);
@@ -767,7 +772,7 @@ newframe:
       vmbreak;
     }
     vmcase(OP_TESTSET, 2) {
-      TValue* rb = RB(i);
+      TValue *rb = RB(i);
       if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
         pc++;
       } else {
@@ -787,7 +792,7 @@ newframe:
         ci->callstatus |= CIST_REENTRY;
         goto newframe;
       }
-      if (luaD_precall(L, ra, nresults)) {  // a host function: done
+      if (luaD_precall(L, ra, nresults)) {                  // a host function: done
         if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
         if (nresults >= 0) L->top = ci->top;
         base = ci->u.l.base;
@@ -807,8 +812,8 @@ newframe:
         vmbreak;
       }
       // Move the called frame down into the place of the calling one.
-      CallInfo* nci = L->ci;
-      CallInfo* oci = nci->previous;
+      CallInfo *nci = L->ci;
+      CallInfo *oci = nci->previous;
       StkId nfunc = nci->func;
       StkId ofunc = oci->func;
       StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
@@ -850,11 +855,11 @@ newframe:
       vmbreak;
     }
     vmcase(OP_FORPREP, 2) {
-      TValue* init = ra;
-      TValue* plimit = ra + 1;
-      TValue* pstep = ra + 2;
+      TValue *init = ra;
+      TValue *plimit = ra + 1;
+      TValue *pstep = ra + 2;
       savepc();
-      const TValue* v = luaV_tonumber(init, ra);
+      const TValue *v = luaV_tonumber(init, ra);
       if (v == nullptr) luaG_runerror(L, "'for' initial value must be a number");
       if (v != ra) setobj(L, ra, v);
       v = luaV_tonumber(plimit, ra + 1);
@@ -893,12 +898,12 @@ newframe:
       int c = GETARG_C(i);
       if (n == 0) n = cast_int(L->top - ra) - 1;
       if (c == 0) c = GETARG_Ax(*pc++);
-      Table* h = hvalue(ra);
+      Table *h = hvalue(ra);
       int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
       savepc();
       if (last > h->sizearray) luaH_resizearray(L, h, last);
       for (; n > 0; n--) {
-        TValue* val = ra + n;
+        TValue *val = ra + n;
         luaH_setint(L, h, last--, val);
         luaC_barrierback(L, obj2gco(h), val);
       }
@@ -906,8 +911,8 @@ newframe:
       vmbreak;
     }
     vmcase(OP_CLOSURE, 2) {
-      Proto* p = cl->p->p[GETARG_Bx(i)];
-      Closure* ncl = get_cached(p, cl->upvals, base);
+      Proto *p = cl->p->p[GETARG_Bx(i)];
+      Closure *ncl = get_cached(p, cl->upvals, base);
       savepc();
       if (ncl == nullptr) push_closure(L, p, cl->upvals, base, ra);
       else setclLvalue(L, ra, &ncl->l);

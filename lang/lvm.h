@@ -13,15 +13,15 @@
 #define ttisequal(o1, o2) (rttype(o1) == rttype(o2))
 
 // Equality of two values with the same tag; with L null, raw equality.
-int luaV_equalobj_(lua_State* L, const TValue* t1, const TValue* t2);
-int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r);
-int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r);
-const TValue* luaV_tonumber(const TValue* obj, TValue* n);
-int luaV_tostring(lua_State* L, StkId obj);
-void luaV_gettable(lua_State* L, const TValue* t, TValue* key, StkId val);
-void luaV_settable(lua_State* L, const TValue* t, TValue* key, StkId val);
-void luaV_finishOp(lua_State* L);
-void luaV_execute(lua_State* L);
-void luaV_concat(lua_State* L, int total);
-void luaV_arith(lua_State* L, StkId ra, const TValue* rb, const TValue* rc, TMS op);
-void luaV_objlen(lua_State* L, StkId ra, const TValue* rb);
+int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2);
+int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r);
+int luaV_lessequal(lua_State *L, const TValue *l, const TValue *r);
+const TValue *luaV_tonumber(const TValue *obj, TValue *n);
+int luaV_tostring(lua_State *L, StkId obj);
+void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val);
+void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val);
+void luaV_finishOp(lua_State *L);
+void luaV_execute(lua_State *L);
+void luaV_concat(lua_State *L, int total);
+void luaV_arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op);
+void luaV_objlen(lua_State *L, StkId ra, const TValue *rb);

@@ -88,10 +88,17 @@ void config_usage() {
   print_line("", 6);
   print_line("available settings:", 12);
   pstate.draw_state.pen_colour = 14;
-  const char *settings[] = {"volume", "theme", "gif_len", "gif_reset_mode", "gif_scale", "screenshot_scale",
-                            "vistra_filter", "tab_width",
+  const char *settings[] = {
+    "volume",
+    "theme",
+    "gif_len",
+    "gif_reset_mode",
+    "gif_scale",
+    "screenshot_scale",
+    "vistra_filter",
+    "tab_width",
 #if defined(__linux__)
-                            "enable_gpio",
+    "enable_gpio",
 #endif
   };
   for (const char *setting : settings) print_line(setting, 6);
@@ -177,6 +184,12 @@ int32_t shell_show_message(const char *text, int32_t ms) {
   return app.status_message.end;
 }
 
+int32_t show_message_ex(const char *text, int32_t ms) { return show_message(text, ms); }
+
+int32_t show_message_2_ex(const char *format, int32_t ms, int32_t a, int32_t b) {
+  return show_message_2(format, ms, a, b);
+}
+
 void set_status_message(const char *text, int32_t start, int32_t end) {
   copy_status_text(text);
   app.status_message.start = start;
@@ -234,9 +247,14 @@ void reboot_machine() {
   pitems = 1;
   create_code_tabs();
   boot_init();
+  calculate_dormant_tokens();
   set_untitled_filename();
   hash_cart(pitem[0], pstate.cart_hash);
+  update_window_title();
 }
+
+void calculate_dormant_tokens() {}
+void update_window_title() {}
 
 // ---- Reset glitch ----------------------------------------------------------------------
 
@@ -247,7 +265,8 @@ void update_reset_glitch() {
   if (n > limit) {
     pstate.reset_glitch_frames = 0;
     pstate.pending_command = 1;
-    if (!pstate.next_run_param[0]) std::memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
+    if (!pstate.next_run_param[0])
+      std::memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
     return;
   }
   if (n != 2) return;

@@ -69,7 +69,8 @@ const option_row option_table[] = {
     {"gif_scale", true, [](int32_t n, const char *) { app.gif_scale = n; }},
     {"gpio_base", true, [](int32_t n, const char *) { app.gpio_base = n; }},
     {"glitch_test", true, [](int32_t n, const char *) { pstate.glitch_test = n; }},
-    {"p", true, [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
+    {"p", true,
+     [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
     {"param", true,
      [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
     {"vistra_filter", true, [](int32_t n, const char *) { app.vistra_filter = n; }},
@@ -167,7 +168,6 @@ const config_key config_keys[] = {
     {"transform_screen", [](const char *v) { read_into(v, &app.transform_screen); }},
 };
 
-
 }  // namespace
 
 void process_arguments(int argc, char **argv) {
@@ -230,7 +230,8 @@ int kirna_save_config(cbuffer *file) {
   brel_fprintf(file, "live_notes %d\n\n", app.live_notes);
   brel_fprintf(file, "// iff 1: when using keyboard cursor, snap to closest pixel / map cel\n");
   brel_fprintf(file, "cursor_snap %d\n\n", app.cursor_snap);
-  brel_fprintf(file,
+  brel_fprintf(
+      file,
       "// 0 default  1 dark blue background in code editor  2 black background in code editor   3 gray "
       "background in code editor   \n");
   brel_fprintf(file, "gui_theme %d\n\n", app.gui_theme);
@@ -240,11 +241,12 @@ int kirna_save_config(cbuffer *file) {
   brel_fprintf(file, "// maximum gif length in seconds (0..120; 0 means no gif recording)\n");
   brel_fprintf(file, "gif_len %d\n\n", app.gif_len);
   brel_fprintf(file,
-      "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping sequence)\n");
+               "// when 1, reset the recording when pressing ctrl-9 (useful for creating a non-overlapping "
+               "sequence)\n");
   brel_fprintf(file, "gif_reset_mode %d\n\n", app.gif_reset_mode);
   brel_fprintf(file,
-      "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
-      "(recommended)\n");
+               "// 0 for off. 1 to allow control of a cart's framerate due to host machine's cpu capacity "
+               "(recommended)\n");
   brel_fprintf(file, "host_framerate_control %d\n\n", pstate.host_framerate_control);
   brel_fprintf(file, "// filter vistra cartridges\n");
   brel_fprintf(file, "// 0 off   1 on (exclude cartridge tagged as 'mature' by community)\n");
@@ -254,15 +256,17 @@ int kirna_save_config(cbuffer *file) {
   brel_fprintf(file, "// 0 off 1 on: draw tab characters as small vertical lines\n");
   brel_fprintf(file, "draw_tabs %d\n\n", app.draw_tabs);
   brel_fprintf(file,
-      "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
-      "[appdata]/activity.log.txt)\n");
+               "// 0 off 1 on: record the current cartridge and editor view every 3 seconds (see "
+               "[appdata]/activity.log.txt)\n");
   brel_fprintf(file, "record_activity_log %d\n\n", app.record_activity_log);
   brel_fprintf(file, "// 0 off 1 on: allow F6..F9 (alternative: ctrl 6..9)\n");
   brel_fprintf(file, "allow_function_keys %d\n\n", app.allow_function_keys);
-  brel_fprintf(file, "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n");
+  brel_fprintf(file,
+               "// 0 off 1 on: automatically check for a newer version of a BBS cart each time it is run.\n");
   brel_fprintf(file, "check_for_cart_updates %d\n\n", app.check_for_cart_updates);
 #if defined(__linux__)
-  brel_fprintf(file, "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kirna)\n");
+  brel_fprintf(file,
+               "// 0 off 1 on: allow access to hardware GPIO at 0x5f80..0x5fff (might need to sudo kirna)\n");
   brel_fprintf(file, "enable_gpio %d\n\n", app.enable_gpio);
 #endif
   if (app.flip_ampersand) brel_fprintf(file, "flip_ampersand 1\n\n");

@@ -69,7 +69,8 @@ void copy_page(const cbitmap *src, cbitmap *dst) {
 void draw_indicator(cbitmap *page) {
   if (!cart_running() || !(pstate.load_indicator > 0 || pstate.reload_indicator > 140)) return;
   const bool download = download_under_way() || !std::strcmp(app.status_message.text, "download failed");
-  const int item = download ? GFX_DOWNLOAD + (app.indicator_ticks / 2) % 16 : GFX_LOADING + (app.indicator_ticks / 2) % 3;
+  const int item =
+      download ? GFX_DOWNLOAD + (app.indicator_ticks / 2) % 16 : GFX_LOADING + (app.indicator_ticks / 2) % 3;
   if (const cbitmap *frame = static_cast<cbitmap *>(cpod_get_item(pstate.system_gfx, item, CPOD_BITMAP)))
     brel_draw_sprite(frame, page, 0, 0, 3, 3, std::min(frame->width, 12), std::min(frame->height, 12));
 }
@@ -177,7 +178,8 @@ int brel_main_draw() {
 
   const int32_t now = kirna_clock();
   pstate.draw_time = now - pstate.draw_time;
-  if (now < pstate.extpal_glitch_end && now >= pstate.extpal_glitch_end - (GLITCH_MS - 1)) draw_extpal_glitch(page);
+  if (now < pstate.extpal_glitch_end && now >= pstate.extpal_glitch_end - (GLITCH_MS - 1))
+    draw_extpal_glitch(page);
   if (app.tv_frame) draw_tv_frame(page);
   compose_further_displays(page);
   if (app.perf_monitor) draw_resource_data(page);
@@ -214,13 +216,15 @@ void shell_blit_back_page(int32_t display) {
     } else if (split) {
       // The right half chooses the palette of the left half, which the
       // screen mode then stretches over the whole screen.
-      for (int32_t x = 0; x < SIZE / 2; x++) dst[x] = uint8_t((src[x + SIZE / 2] ? second : screen)[src[x] & 15]);
+      for (int32_t x = 0; x < SIZE / 2; x++)
+        dst[x] = uint8_t((src[x + SIZE / 2] ? second : screen)[src[x] & 15]);
     } else if (mode >= 0x30 && mode <= 0x3F) {
       // Colour c shows a vertical gradient through the secondary palette in
       // bands of 8 rows; a row bit moves its row one band on.
       const int32_t c = mode - 0x30;
       const int32_t gradient = second[row_bit(y) ? ((y >> 3) + 1) & 15 : y >> 3];
-      for (int32_t x = 0; x < SIZE; x++) dst[x] = uint8_t((src[x] & 15) == c ? gradient : screen[src[x] & 15]);
+      for (int32_t x = 0; x < SIZE; x++)
+        dst[x] = uint8_t((src[x] & 15) == c ? gradient : screen[src[x] & 15]);
     } else {
       for (int32_t x = 0; x < SIZE; x++) dst[x] = uint8_t(screen[src[x] & 15]);
     }
@@ -255,7 +259,7 @@ void apply_draw_mode(cbitmap *b, int32_t mode) {
     for (int32_t y = 0; y < SIZE; y++) std::memcpy(old[y], row[y], SIZE);
     for (int32_t y = 0; y < SIZE; y++)
       for (int32_t x = 0; x < SIZE; x++)
-        row[y][x] = m == 135 ? old[x][SIZE - 1 - y]    // counter-clockwise: new (x, y) = old (127 - y, x)
+        row[y][x] = m == 135 ? old[x][SIZE - 1 - y]   // counter-clockwise: new (x, y) = old (127 - y, x)
                              : old[SIZE - 1 - x][y];  // clockwise: new (x, y) = old (y, 127 - x)
   }
 }
@@ -280,6 +284,12 @@ void draw_extpal_glitch(cbitmap *b) {
     }
     row[SIZE - 1] = first;
   }
+}
+
+void free_screen_work() {
+  brel_destroy_bitmap(tv_work);
+  brel_destroy_bitmap(display_work);
+  tv_work = display_work = nullptr;
 }
 
 void draw_tv_frame(cbitmap *p) {

@@ -119,8 +119,7 @@ void handle_capture_keys() {
     case 1:
       if (save_png_screenshot(pstate.kirna_screen, 0, 0) == 0)
         set_status_message("saved screenshot to desktop", now, now + 1400);
-      else
-        set_status_message("** failed to save screenshot", now, now + 1900);
+      else set_status_message("** failed to save screenshot", now, now + 1900);
       break;
     case 3:
       reset_video();
@@ -278,8 +277,8 @@ bool pass_draws(int32_t pointer_x, int32_t pointer_y) {
   previous_mouse_x = pointer_x;
   previous_mouse_y = pointer_y;
   const int32_t acc = pstate.frame_accumulator;
-  const bool due = acc >= STEP || (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) &&
-                                   pstate.machine_state != 1);
+  const bool due = acc >= STEP ||
+                   (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) && pstate.machine_state != 1);
   if (due) {
     frames_skipped_in_sequence = 0;
     return true;
@@ -338,7 +337,8 @@ int brel_main_update() {
   if (cconfig.sound_volume != 0) app.last_volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
 
-  const bool lock = pstate.machine_state == 1 && (pstate.ram[0x5F2D] & 5) == 5 && pstate.paused_menu_state == 0;
+  const bool lock =
+      pstate.machine_state == 1 && (pstate.ram[0x5F2D] & 5) == 5 && pstate.paused_menu_state == 0;
   brel_lock_mouse_cursor(lock ? 1 : 0);
 
   if (pstate.glitch_test) {
@@ -372,7 +372,8 @@ int brel_main_update() {
   previous_stamp = now;
   const bool paused = brel_state.paused || pstate.paused_menu_state;
   const int32_t rate = paused ? 30 : pstate.fps;
-  pstate.frame_accumulator = frame_accumulator_after(pstate.frame_accumulator, elapsed, rate, pstate.fps, pstate.glitch_test);
+  pstate.frame_accumulator =
+      frame_accumulator_after(pstate.frame_accumulator, elapsed, rate, pstate.fps, pstate.glitch_test);
 
   if (paused) {
     paused_pass();
@@ -385,7 +386,8 @@ int brel_main_update() {
 
   if (pstate.machine_state == 0) {
     process_immediate_mode_keypresses();
-    for (int i = 0; i < 2 && pstate.listing_state != 0 && pstate.listing_lines_left > 0; i++) kirna_list_files();
+    for (int i = 0; i < 2 && pstate.listing_state != 0 && pstate.listing_lines_left > 0; i++)
+      kirna_list_files();
   } else if (pstate.machine_state == 1 && new_press(KEY_ESCAPE) && pstate.paused_menu_state) {
     pstate.typed_key_count = 0;
     close_paused_menu();

@@ -55,8 +55,8 @@ int32_t brel_music_is_playing();
 // What a channel played at one tick, as recorded by the mixer.
 struct kirna_mixer_state {
   int32_t tick_pos;
-  kirna_sfx *sfx;         // NULL: nothing played
-  int32_t note;           // tick_pos / speed; 0 without an sfx
+  kirna_sfx *sfx;  // NULL: nothing played
+  int32_t note;    // tick_pos / speed; 0 without an sfx
   int32_t pattern;
   int32_t pattern_count;  // the song's pattern_advance_count when recorded
 };
@@ -64,4 +64,3 @@ struct kirna_mixer_state {
 // channel that has one); a zero record when there is none. The record is
 // overwritten by the next query. Takes the audio lock itself.
 const kirna_mixer_state *brel_get_kirna_mixer_state(int32_t channel, int32_t time_ms);
-

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/undo.h"
-#include "engine/audio.h"
 #include "storage/charset.h"
 #include "storage/hooks.h"
 
@@ -107,15 +107,26 @@ constexpr int LINE_BUFFER_SIZE = 196608;
 // past a short line's end.
 constexpr int LINE_PADDING = 4352;
 
-enum cart_section { SEC_NONE, SEC_LUA, SEC_GFX, SEC_GFF, SEC_MAP, SEC_SFX, SEC_MUSIC, SEC_LABEL, SEC_CHANGE_MASK };
+enum cart_section {
+  SEC_NONE,
+  SEC_LUA,
+  SEC_GFX,
+  SEC_GFF,
+  SEC_MAP,
+  SEC_SFX,
+  SEC_MUSIC,
+  SEC_LABEL,
+  SEC_CHANGE_MASK
+};
 
 struct section_marker {
   const char *text;
   cart_section section;
 };
 constexpr section_marker kMarkers[] = {
-    {"__lua__", SEC_LUA},     {"__gfx__", SEC_GFX},     {"__gff__", SEC_GFF},
-    {"__map__", SEC_MAP},     {"__sfx__", SEC_SFX},     {"__music__", SEC_MUSIC},
+    {"__lua__", SEC_LUA},     {"__gfx__", SEC_GFX},
+    {"__gff__", SEC_GFF},     {"__map__", SEC_MAP},
+    {"__sfx__", SEC_SFX},     {"__music__", SEC_MUSIC},
     {"__label__", SEC_LABEL}, {"__change_mask__", SEC_CHANGE_MASK},
 };
 
@@ -161,7 +172,7 @@ struct line_source {
   // LINE_BUFFER_SIZE, or less for a short file: no line of it can be longer
   // than what is left to read, so every line still arrives whole.
   int32_t size = 0;
-  int32_t dirty = 0;         // bytes of line that may be non-zero
+  int32_t dirty = 0;  // bytes of line that may be non-zero
 
   // A stdio file is read whole first and its lines taken from memory: the
   // stdio line reader reports one extra empty line at the end of a file that
@@ -268,7 +279,8 @@ bool read_section_line(cart_parse &p, line_source &src) {
     case SEC_GFF:
       if (p.gff_line < 2) {
         int32_t *flags = cart->sprite_flags + 128 * p.gff_line++;
-        for (int i = 0; i < 128; i++) flags[i] = p.version < 3 ? hexchar2int(line[i]) : hex_pair(line + 2 * i);
+        for (int i = 0; i < 128; i++)
+          flags[i] = p.version < 3 ? hexchar2int(line[i]) : hex_pair(line + 2 * i);
       }
       break;
     case SEC_MAP:
@@ -450,7 +462,8 @@ int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header)
   }
 
   const cbitmap *label = cart->label;
-  if (label && label->width == 128 && label->height == 128 && label->bpp == 8 && last_used_row(label, 128) >= 0) {
+  if (label && label->width == 128 && label->height == 128 && label->bpp == 8 &&
+      last_used_row(label, 128) >= 0) {
     put_text(file, "__label__\n");
     for (int y = 0; y < 128; y++) {
       for (int x = 0; x < 128; x++) row[x] = char(int2base32char(label->rows[y][x]));
@@ -460,7 +473,8 @@ int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header)
     put_text(file, "\n");
   }
 
-  if (std::any_of(cart->sprite_flags, cart->sprite_flags + KIRNA_SPRITE_FLAGS, [](int32_t f) { return f != 0; })) {
+  if (std::any_of(cart->sprite_flags, cart->sprite_flags + KIRNA_SPRITE_FLAGS,
+                  [](int32_t f) { return f != 0; })) {
     put_text(file, "__gff__\n");
     for (int line = 0; line < 2; line++) {
       for (int i = 0; i < 128; i++) hex2(row + 2 * i, cart->sprite_flags[128 * line + i] & 255);
@@ -516,7 +530,8 @@ int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header)
   put_text(file, "\n");
   brel_unlock_audio();
 
-  if (std::any_of(cart->change_mask, cart->change_mask + KIRNA_CHANGE_MASK, [](uint8_t b) { return b != 255; })) {
+  if (std::any_of(cart->change_mask, cart->change_mask + KIRNA_CHANGE_MASK,
+                  [](uint8_t b) { return b != 255; })) {
     put_text(file, "__change_mask__\n");
     for (int i = 0; i < KIRNA_CHANGE_MASK; i++) hex2(row + 2 * i, cart->change_mask[i]);
     row[2 * KIRNA_CHANGE_MASK] = '\n';

@@ -15,9 +15,9 @@ constexpr int KIRNA_SFX = 64;
 constexpr int KIRNA_SFX_NOTES = 32;
 constexpr int KIRNA_PATTERNS = 64;
 constexpr int KIRNA_SPRITE_FLAGS = 256;
-constexpr int KIRNA_CHANGE_MASK = 2144;     // one bit per ROM byte 0..17151
-constexpr int KIRNA_CART_VERSION = 35;      // format version of current carts
-constexpr int KIRNA_SILENT_CHANNEL = 64;    // channel ids from here on play nothing
+constexpr int KIRNA_CHANGE_MASK = 2144;   // one bit per ROM byte 0..17151
+constexpr int KIRNA_CART_VERSION = 35;    // format version of current carts
+constexpr int KIRNA_SILENT_CHANNEL = 64;  // channel ids from here on play nothing
 
 // One note. The mixer reads each field as one aligned word.
 struct sfx_note {
@@ -43,22 +43,22 @@ struct kirna_pattern {
 };
 
 struct kirna_cart {
-  char *code;                   // KIRNA_CODE_CAPACITY bytes, zero-terminated console text
-  cbitmap *gfx_bitmap;          // 128 x 128 sprite sheet, one colour index per pixel
+  char *code;           // KIRNA_CODE_CAPACITY bytes, zero-terminated console text
+  cbitmap *gfx_bitmap;  // 128 x 128 sprite sheet, one colour index per pixel
   // The bitmap the memory map and sprite drawing read as the sprite sheet:
   // gfx_bitmap, or on the machine's ram_cart a display page while 0x5F54 is
   // 0x60. Not owned.
   cbitmap *current_gfx_bitmap;
-  cbitmap *map;                 // 128 x 64 cells; rows 32-63 mirror sprite rows 64-127
+  cbitmap *map;  // 128 x 64 cells; rows 32-63 mirror sprite rows 64-127
   kirna_sfx sfx[KIRNA_SFX];
   kirna_pattern pattern[KIRNA_PATTERNS];
   int32_t pattern_flags[KIRNA_PATTERNS];  // bit 0 loop start, 1 loop back, 2 stop
   int32_t reserved[4];                    // always 0
   int32_t sprite_flags[KIRNA_SPRITE_FLAGS];
-  cbitmap *label;               // 128 x 128 or NULL
-  int32_t version;              // format version the cart was read with
-  int32_t legacy_applied;       // 1 once the legacy migration ran
-  cundo_stack *undo[4];         // 0: sprite-sheet snapshots; 1-3 have no use
+  cbitmap *label;          // 128 x 128 or NULL
+  int32_t version;         // format version the cart was read with
+  int32_t legacy_applied;  // 1 once the legacy migration ran
+  cundo_stack *undo[4];    // 0: sprite-sheet snapshots; 1-3 have no use
   // Bit (a & 7) of byte a >> 3 is set when ROM byte a belongs to the cart.
   uint8_t change_mask[KIRNA_CHANGE_MASK];
 };

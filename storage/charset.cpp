@@ -58,11 +58,11 @@ constexpr int kEntryLetterA = 44;
 constexpr std::array<utf8_seq, kTableEntries> build_table() {
   std::array<utf8_seq, kTableEntries> t{};
   const utf8_seq wide[26] = {
-      seq(0x2588),      seq(0x2592), seq(0x1F431), seq(0x2B07, VS16), seq(0x2591), seq(0x273D),
-      seq(0x25CF),      seq(0x2665), seq(0x2609),  seq(0xC6C3),       seq(0x2302), seq(0x2B05, VS16),
-      seq(0x1F610),     seq(0x266A), seq(0x1F17E, VS16), seq(0x25C6), seq(0x2026), seq(0x27A1, VS16),
-      seq(0x2605),      seq(0x29D7), seq(0x2B06, VS16),  seq(0x02C7), seq(0x2227), seq(0x274E),
-      seq(0x25A4),      seq(0x25A5),
+      seq(0x2588),  seq(0x2592), seq(0x1F431),       seq(0x2B07, VS16), seq(0x2591), seq(0x273D),
+      seq(0x25CF),  seq(0x2665), seq(0x2609),        seq(0xC6C3),       seq(0x2302), seq(0x2B05, VS16),
+      seq(0x1F610), seq(0x266A), seq(0x1F17E, VS16), seq(0x25C6),       seq(0x2026), seq(0x27A1, VS16),
+      seq(0x2605),  seq(0x29D7), seq(0x2B06, VS16),  seq(0x02C7),       seq(0x2227), seq(0x274E),
+      seq(0x25A4),  seq(0x25A5),
   };
   const uint32_t symbols[16] = {0x25AE, 0x25A0, 0x25A1, 0x2059, 0x2058, 0x2016, 0x25C0, 0x25B6,
                                 0x300C, 0x300D, 0x00A5, 0x2022, 0x3001, 0x3002, 0x309B, 0x309C};
@@ -80,11 +80,10 @@ constexpr std::array<utf8_seq, kTableEntries> kTable = build_table();
 // (codes 204..253).
 constexpr int kKana = 50;
 constexpr uint16_t kHiragana[kKana] = {
-    0x3042, 0x3044, 0x3046, 0x3048, 0x304A, 0x304B, 0x304D, 0x304F, 0x3051, 0x3053,
-    0x3055, 0x3057, 0x3059, 0x305B, 0x305D, 0x305F, 0x3061, 0x3064, 0x3066, 0x3068,
-    0x306A, 0x306B, 0x306C, 0x306D, 0x306E, 0x306F, 0x3072, 0x3075, 0x3078, 0x307B,
-    0x307E, 0x307F, 0x3080, 0x3081, 0x3082, 0x3084, 0x3086, 0x3088, 0x3089, 0x308A,
-    0x308B, 0x308C, 0x308D, 0x308F, 0x3092, 0x3093, 0x3063, 0x3083, 0x3085, 0x3087,
+    0x3042, 0x3044, 0x3046, 0x3048, 0x304A, 0x304B, 0x304D, 0x304F, 0x3051, 0x3053, 0x3055, 0x3057, 0x3059,
+    0x305B, 0x305D, 0x305F, 0x3061, 0x3064, 0x3066, 0x3068, 0x306A, 0x306B, 0x306C, 0x306D, 0x306E, 0x306F,
+    0x3072, 0x3075, 0x3078, 0x307B, 0x307E, 0x307F, 0x3080, 0x3081, 0x3082, 0x3084, 0x3086, 0x3088, 0x3089,
+    0x308A, 0x308B, 0x308C, 0x308D, 0x308F, 0x3092, 0x3093, 0x3063, 0x3083, 0x3085, 0x3087,
 };
 constexpr int kHiraganaFirst = 154;
 constexpr int kKatakanaFirst = 204;
@@ -133,14 +132,10 @@ bool matches(const uint8_t *s, const utf8_seq &e) {
 int decode_sequence(const uint8_t *s, uint8_t *glyph) {
   for (int i = 0; i < kTableEntries; ++i) {
     if (s[0] != kTable[i].b[0] || !matches(s, kTable[i])) continue;
-    if (i < kEntryGlyph16)
-      *glyph = static_cast<uint8_t>(128 + i);
-    else if (i < kEntryGlyph254)
-      *glyph = static_cast<uint8_t>(16 + i - kEntryGlyph16);
-    else if (i < kEntryLetterA)
-      *glyph = static_cast<uint8_t>(254 + i - kEntryGlyph254);
-    else
-      *glyph = static_cast<uint8_t>('A' + i - kEntryLetterA);
+    if (i < kEntryGlyph16) *glyph = static_cast<uint8_t>(128 + i);
+    else if (i < kEntryGlyph254) *glyph = static_cast<uint8_t>(16 + i - kEntryGlyph16);
+    else if (i < kEntryLetterA) *glyph = static_cast<uint8_t>(254 + i - kEntryGlyph254);
+    else *glyph = static_cast<uint8_t>('A' + i - kEntryLetterA);
     return kTable[i].len;
   }
   if (s[0] == 0xE3) {
@@ -193,7 +188,9 @@ char *convert_glyphs_to_escaped_ex(const char *text, char *out, int keep_letters
   return out;
 }
 
-char *convert_glyphs_to_escaped(const char *text, char *out) { return convert_glyphs_to_escaped_ex(text, out, 1); }
+char *convert_glyphs_to_escaped(const char *text, char *out) {
+  return convert_glyphs_to_escaped_ex(text, out, 1);
+}
 
 char *convert_escaped_to_glyphs(const char *text, char *out) {
   const uint8_t *s = reinterpret_cast<const uint8_t *>(text);

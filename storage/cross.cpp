@@ -38,7 +38,8 @@ void mount_embedded_cart(kirna_cart *cart, const char *name) {
   embedded_cart_entry &e = hash_to_filename[embedded_carts++];
   hash_cart(cart, e.hash);
   std::snprintf(e.name, sizeof e.name, "%s", name);
-  brel_debugf("mount_embedded_cart: %s (%d chars) %s\n", name, cart->code ? int(std::strlen(cart->code)) : 0, e.hash);
+  brel_debugf("mount_embedded_cart: %s (%d chars) %s\n", name, cart->code ? int(std::strlen(cart->code)) : 0,
+              e.hash);
   cbuffer *file = brel_fopen_vdisk(name, "w");
   if (!file) {
     brel_debug("** mount_embedded_cart: failed to mount");
@@ -50,15 +51,19 @@ void mount_embedded_cart(kirna_cart *cart, const char *name) {
 
 const char *get_embedded_cart_hash_for_filename(const char *name, int try_extensions) {
   if (!name) return nullptr;
+  // A name too long for a path with the extensions is looked up only as it is
+  // (the completed name fits whenever its ".png" form does).
   char with_kn[BREL_PATH_MAX], with_png[BREL_PATH_MAX];
   if (try_extensions) {
     inject_kn_extention(name, with_kn);
-    std::snprintf(with_png, sizeof with_png, "%s.png", with_kn);
+    const int length = std::snprintf(with_png, sizeof with_png, "%s.png", with_kn);
+    try_extensions = length > 0 && length < int(sizeof with_png);
   }
   for (int i = 0; i < embedded_carts; i++) {
     const char *entry = hash_to_filename[i].name;
     if (!std::strcmp(entry, name)) return hash_to_filename[i].hash;
-    if (try_extensions && (!std::strcmp(entry, with_kn) || !std::strcmp(entry, with_png))) return hash_to_filename[i].hash;
+    if (try_extensions && (!std::strcmp(entry, with_kn) || !std::strcmp(entry, with_png)))
+      return hash_to_filename[i].hash;
   }
   return nullptr;
 }

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/audio.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sha1.h"
-#include "engine/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/compress.h"
@@ -39,7 +39,8 @@ bool contains_nocase(const char *text, const char *part) {
   const size_t n = std::strlen(part);
   for (; *text; text++) {
     size_t i = 0;
-    while (i < n && std::tolower(static_cast<unsigned char>(text[i])) == std::tolower(static_cast<unsigned char>(part[i])))
+    while (i < n && std::tolower(static_cast<unsigned char>(text[i])) ==
+                        std::tolower(static_cast<unsigned char>(part[i])))
       i++;
     if (i == n) return true;
   }
@@ -70,7 +71,9 @@ int save_kirna_cart_32k_text(kirna_cart *cart, uint8_t *image, const char *code)
   return n < 0 ? 1 : 0;
 }
 
-int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image) { return save_kirna_cart_32k_text(cart, image, nullptr); }
+int save_kirna_cart_32k(kirna_cart *cart, uint8_t *image) {
+  return save_kirna_cart_32k_text(cart, image, nullptr);
+}
 
 int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image) {
   if (!cart) return 1;
@@ -107,7 +110,8 @@ int write_cart_image_file(const uint8_t *image, const char *path) {
   cbuffer *file = image && path ? brel_fopen(path, "wb") : nullptr;
   if (!file) return 1;
   bool written = brel_fwrite(image, 1, CART_IMAGE_SIZE, file) == CART_IMAGE_SIZE;
-  if (file->mode == CBUFFER_STDIO) written = written && std::fflush(file->file) == 0 && !std::ferror(file->file);
+  if (file->mode == CBUFFER_STDIO)
+    written = written && std::fflush(file->file) == 0 && !std::ferror(file->file);
   brel_fclose(file);
   return written ? 0 : 1;
 }
@@ -342,10 +346,8 @@ const char *get_sandboxed_cstore_filename(const char *hash) {
 void sync_shared_data_on_load(kirna_cart *cart) {
   if (!cart || !cart->map) return;
   const uint8_t *shared = cart->map->pixels + 32 * 128;
-  if (std::any_of(shared, shared + 32 * 128, [](uint8_t c) { return c != 0; }))
-    sync_shared_map_to_gfx(cart);
-  else
-    sync_shared_gfx_to_map(cart);
+  if (std::any_of(shared, shared + 32 * 128, [](uint8_t c) { return c != 0; })) sync_shared_map_to_gfx(cart);
+  else sync_shared_gfx_to_map(cart);
 }
 
 // ---- Migration of old versions ----------------------------------------------

@@ -20,8 +20,8 @@ struct kirna_cart;
 // the image itself.
 
 constexpr int32_t CART_IMAGE_SIZE = 0x8000;
-constexpr int32_t CART_ROM_SIZE = 0x4300;     // ROM bytes; also where the code area starts
-constexpr int CART_HASH_SIZE = 41;            // the hash text and its zero
+constexpr int32_t CART_ROM_SIZE = 0x4300;  // ROM bytes; also where the code area starts
+constexpr int CART_HASH_SIZE = 41;         // the hash text and its zero
 
 // Fills image (CART_IMAGE_SIZE bytes) with the cart's ROM bytes and code
 // (the cart's own code when null) as a compressed block. 0 ok; 1 the code does

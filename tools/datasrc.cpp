@@ -17,7 +17,7 @@ struct Line {
   std::string text;
 };
 
-std::vector<Line> content_lines(const std::string& text) {
+std::vector<Line> content_lines(const std::string &text) {
   std::vector<Line> out;
   size_t pos = 0;
   int number = 0;
@@ -36,7 +36,7 @@ std::vector<Line> content_lines(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> split_words(const std::string& s) {
+std::vector<std::string> split_words(const std::string &s) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < s.size()) {
@@ -48,13 +48,13 @@ std::vector<std::string> split_words(const std::string& s) {
   return out;
 }
 
-bool fail(std::string& err, const std::string& name, int line, const std::string& what) {
+bool fail(std::string &err, const std::string &name, int line, const std::string &what) {
   err = name + ":" + std::to_string(line) + ": " + what;
   return false;
 }
 
 // Whole decimal number in [lo, hi].
-bool parse_int(const std::string& s, long lo, long hi, long& out) {
+bool parse_int(const std::string &s, long lo, long hi, long &out) {
   if (s.empty() || s.size() > 10) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -63,7 +63,7 @@ bool parse_int(const std::string& s, long lo, long hi, long& out) {
 }
 
 // Exactly `digits` hexadecimal digits.
-bool parse_hex(const std::string& s, size_t digits, uint32_t& out) {
+bool parse_hex(const std::string &s, size_t digits, uint32_t &out) {
   if (s.size() != digits) return false;
   uint32_t v = 0;
   for (char c : s) {
@@ -79,7 +79,7 @@ bool parse_hex(const std::string& s, size_t digits, uint32_t& out) {
 }
 
 // A legend value: a palette index for 8-bit art, 0xAARRGGBB for 32-bit art.
-bool parse_legend_value(const std::string& s, int depth, uint32_t& out) {
+bool parse_legend_value(const std::string &s, int depth, uint32_t &out) {
   if (depth == 32) return parse_hex(s, 8, out);
   long v;
   if (!parse_int(s, 0, 255, v)) return false;
@@ -87,18 +87,18 @@ bool parse_legend_value(const std::string& s, int depth, uint32_t& out) {
   return true;
 }
 
-std::string join_path(const std::string& dir, const std::string& file) {
+std::string join_path(const std::string &dir, const std::string &file) {
   if (dir.empty() || file.empty() || file[0] == '/') return file;
   return dir.back() == '/' ? dir + file : dir + "/" + file;
 }
 
-std::string dir_of(const std::string& path) {
+std::string dir_of(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // "A" or "A-B" with 0 <= A <= B <= 65535.
-bool parse_range(const std::string& s, int& a, int& b) {
+bool parse_range(const std::string &s, int &a, int &b) {
   size_t dash = s.find('-');
   long x, y;
   if (dash == std::string::npos) {
@@ -115,11 +115,10 @@ bool parse_range(const std::string& s, int& a, int& b) {
 
 }  // namespace
 
-bool parse_font(const std::string& text, const std::string& name, std::vector<Glyph>& out,
-                std::string& err) {
+bool parse_font(const std::string &text, const std::string &name, std::vector<Glyph> &out, std::string &err) {
   out.clear();
   std::set<int> seen;
-  for (const Line& l : content_lines(text)) {
+  for (const Line &l : content_lines(text)) {
     std::vector<std::string> w = split_words(l.text);
     if (w[0] == "glyph") {
       long code;
@@ -134,29 +133,30 @@ bool parse_font(const std::string& text, const std::string& name, std::vector<Gl
       continue;
     }
     if (out.empty()) return fail(err, name, l.number, "pixel row before the first glyph line");
-    Glyph& g = out.back();
-    const std::string& row = l.text;
+    Glyph &g = out.back();
+    const std::string &row = l.text;
     if (row.find_first_not_of("#.") != std::string::npos)
       return fail(err, name, l.number, "a glyph row holds only '#' and '.'");
     if (g.height > 0 && static_cast<int>(row.size()) != g.width)
-      return fail(err, name, l.number, "row width " + std::to_string(row.size()) + " differs from the glyph's " +
-                                           std::to_string(g.width));
+      return fail(
+          err, name, l.number,
+          "row width " + std::to_string(row.size()) + " differs from the glyph's " + std::to_string(g.width));
     g.width = static_cast<int>(row.size());
     g.height++;
     for (char c : row) g.bits.push_back(c == '#' ? 1 : 0);
   }
-  for (const Glyph& g : out)
+  for (const Glyph &g : out)
     if (g.height == 0) return fail(err, name, g.line, "glyph " + std::to_string(g.code) + " has no rows");
   return true;
 }
 
-bool check_console_font(std::vector<Glyph>& glyphs, std::string& err) {
+bool check_console_font(std::vector<Glyph> &glyphs, std::string &err) {
   if (glyphs.size() != 256) {
     err = "the font has " + std::to_string(glyphs.size()) + " glyphs, not 256";
     return false;
   }
-  std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.code < b.code; });
-  for (const Glyph& g : glyphs) {
+  std::sort(glyphs.begin(), glyphs.end(), [](const Glyph &a, const Glyph &b) { return a.code < b.code; });
+  for (const Glyph &g : glyphs) {
     int want = g.code < 128 ? 3 : 7;
     if (g.width != want || g.height != 5) {
       err = "glyph " + std::to_string(g.code) + " (line " + std::to_string(g.line) + ") is " +
@@ -167,9 +167,9 @@ bool check_console_font(std::vector<Glyph>& glyphs, std::string& err) {
   return true;
 }
 
-bool parse_palette(const std::string& text, const std::string& name, Palette& out, std::string& err) {
+bool parse_palette(const std::string &text, const std::string &name, Palette &out, std::string &err) {
   out = Palette();
-  for (const Line& l : content_lines(text)) {
+  for (const Line &l : content_lines(text)) {
     std::vector<std::string> w = split_words(l.text);
     long index;
     uint32_t rgb;
@@ -187,20 +187,22 @@ bool parse_palette(const std::string& text, const std::string& name, Palette& ou
   return true;
 }
 
-bool parse_art(const std::string& text, const std::string& name, Art& out, std::string& err) {
+bool parse_art(const std::string &text, const std::string &name, Art &out, std::string &err) {
   out = Art();
   bool in_pixels = false;
   int pixels_line = 0;
-  for (const Line& l : content_lines(text)) {
+  for (const Line &l : content_lines(text)) {
     if (in_pixels) {
       out.rows.push_back(l.text);
       if (static_cast<int>(out.rows.size()) == 1) pixels_line = l.number;
       int cols = out.width / out.scale;
       if (static_cast<int>(l.text.size()) != cols)
-        return fail(err, name, l.number, "row of " + std::to_string(l.text.size()) + " characters, expected " +
-                                             std::to_string(cols));
+        return fail(
+            err, name, l.number,
+            "row of " + std::to_string(l.text.size()) + " characters, expected " + std::to_string(cols));
       for (char c : l.text)
-        if (!out.legend.count(c)) return fail(err, name, l.number, std::string("character '") + c + "' is not in the legend");
+        if (!out.legend.count(c))
+          return fail(err, name, l.number, std::string("character '") + c + "' is not in the legend");
       continue;
     }
     std::vector<std::string> w = split_words(l.text);
@@ -211,10 +213,12 @@ bool parse_art(const std::string& text, const std::string& name, Art& out, std::
       out.width = static_cast<int>(a);
       out.height = static_cast<int>(b);
     } else if (w[0] == "depth") {
-      if (w.size() != 2 || (w[1] != "8" && w[1] != "32")) return fail(err, name, l.number, "depth is 8 or 32");
+      if (w.size() != 2 || (w[1] != "8" && w[1] != "32"))
+        return fail(err, name, l.number, "depth is 8 or 32");
       out.depth = w[1] == "8" ? 8 : 32;
     } else if (w[0] == "frames") {
-      if (w.size() != 2 || !parse_int(w[1], 1, 256, a)) return fail(err, name, l.number, "frames needs 1..256");
+      if (w.size() != 2 || !parse_int(w[1], 1, 256, a))
+        return fail(err, name, l.number, "frames needs 1..256");
       out.frames = static_cast<int>(a);
     } else if (w[0] == "scale") {
       if (w.size() != 2 || !parse_int(w[1], 1, 64, a)) return fail(err, name, l.number, "scale needs 1..64");
@@ -230,12 +234,16 @@ bool parse_art(const std::string& text, const std::string& name, Art& out, std::
       uint32_t value;
       if (v.empty() || !parse_legend_value(v[0], out.depth, value))
         return fail(err, name, l.number,
-                    out.depth == 32 ? "a 32-bit legend value is AARRGGBB (8 hex digits)" : "an 8-bit legend value is 0..255");
-      if (rest[c] == '/') return fail(err, name, l.number, "'/' cannot be a legend character (it starts comments)");
-      if (out.legend.count(rest[c])) return fail(err, name, l.number, std::string("legend '") + rest[c] + "' given twice");
+                    out.depth == 32 ? "a 32-bit legend value is AARRGGBB (8 hex digits)"
+                                    : "an 8-bit legend value is 0..255");
+      if (rest[c] == '/')
+        return fail(err, name, l.number, "'/' cannot be a legend character (it starts comments)");
+      if (out.legend.count(rest[c]))
+        return fail(err, name, l.number, std::string("legend '") + rest[c] + "' given twice");
       out.legend[rest[c]] = value;
     } else if (w[0] == "pixels") {
-      if (out.width == 0 || out.depth == 0) return fail(err, name, l.number, "size and depth must come before pixels");
+      if (out.width == 0 || out.depth == 0)
+        return fail(err, name, l.number, "size and depth must come before pixels");
       if (out.width % out.scale || out.height % out.scale)
         return fail(err, name, l.number, "the size is not a multiple of the scale");
       in_pixels = true;
@@ -246,20 +254,22 @@ bool parse_art(const std::string& text, const std::string& name, Art& out, std::
   if (!in_pixels) return fail(err, name, 0, "no pixels section");
   size_t want = static_cast<size_t>(out.frames) * static_cast<size_t>(out.height / out.scale);
   if (out.rows.size() != want)
-    return fail(err, name, pixels_line, std::to_string(out.rows.size()) + " pixel rows, expected " + std::to_string(want) +
-                                            " (" + std::to_string(out.frames) + " frame(s) of " +
-                                            std::to_string(out.height / out.scale) + ")");
+    return fail(err, name, pixels_line,
+                std::to_string(out.rows.size()) + " pixel rows, expected " + std::to_string(want) + " (" +
+                    std::to_string(out.frames) + " frame(s) of " + std::to_string(out.height / out.scale) +
+                    ")");
   return true;
 }
 
-bool render_art(const Art& art, int frame, const std::vector<Override>& overrides, Picture& out,
-                std::string& err) {
+bool render_art(const Art &art, int frame, const std::vector<Override> &overrides, Picture &out,
+                std::string &err) {
   if (frame < 0 || frame >= art.frames) {
-    err = "frame " + std::to_string(frame) + " is outside the art's " + std::to_string(art.frames) + " frame(s)";
+    err = "frame " + std::to_string(frame) + " is outside the art's " + std::to_string(art.frames) +
+          " frame(s)";
     return false;
   }
   std::map<char, uint32_t> legend = art.legend;
-  for (const Override& o : overrides) {
+  for (const Override &o : overrides) {
     uint32_t v;
     if (!legend.count(o.first)) {
       err = std::string("override of '") + o.first + "', which is not in the legend";
@@ -277,23 +287,24 @@ bool render_art(const Art& art, int frame, const std::vector<Override>& override
   out.pixels.assign(static_cast<size_t>(art.width) * art.height, 0);
   int rows_per_frame = art.height / art.scale;
   for (int y = 0; y < art.height; y++) {
-    const std::string& row = art.rows[static_cast<size_t>(frame * rows_per_frame + y / art.scale)];
+    const std::string &row = art.rows[static_cast<size_t>(frame * rows_per_frame + y / art.scale)];
     for (int x = 0; x < art.width; x++)
       out.pixels[static_cast<size_t>(y) * art.width + x] = legend.at(row[static_cast<size_t>(x / art.scale)]);
   }
   return true;
 }
 
-bool parse_slots(const std::string& text, const std::string& name, const std::string& base_dir,
-                 std::vector<Slot>& out, std::string& err) {
+bool parse_slots(const std::string &text, const std::string &name, const std::string &base_dir,
+                 std::vector<Slot> &out, std::string &err) {
   out.clear();
-  for (const Line& l : content_lines(text)) {
+  for (const Line &l : content_lines(text)) {
     std::vector<std::string> w = split_words(l.text);
     int a, b;
     if (!parse_range(w[0], a, b)) return fail(err, name, l.number, "expected an index or a range A-B");
     if (a != static_cast<int>(out.size()))
-      return fail(err, name, l.number, "index " + std::to_string(a) + " out of order: the next slot is " +
-                                           std::to_string(out.size()));
+      return fail(
+          err, name, l.number,
+          "index " + std::to_string(a) + " out of order: the next slot is " + std::to_string(out.size()));
     if (w.size() < 2) return fail(err, name, l.number, "missing kind");
     Slot s;
     s.line = l.number;
@@ -323,16 +334,17 @@ bool parse_slots(const std::string& text, const std::string& name, const std::st
   return true;
 }
 
-bool parse_pod_list(const std::string& text, const std::string& name, const std::string& base_dir,
-                    std::vector<PodItem>& out, std::string& err) {
+bool parse_pod_list(const std::string &text, const std::string &name, const std::string &base_dir,
+                    std::vector<PodItem> &out, std::string &err) {
   out.clear();
-  for (const Line& l : content_lines(text)) {
+  for (const Line &l : content_lines(text)) {
     std::vector<std::string> w = split_words(l.text);
     long index;
     if (w.size() != 4 || !parse_int(w[0], 0, 65535, index))
       return fail(err, name, l.number, "expected: index kind source name");
     if (index != static_cast<long>(out.size()))
-      return fail(err, name, l.number, "item " + w[0] + " out of order: the next item is " + std::to_string(out.size()));
+      return fail(err, name, l.number,
+                  "item " + w[0] + " out of order: the next item is " + std::to_string(out.size()));
     PodItem it;
     it.index = static_cast<int>(index);
     it.line = l.number;
@@ -348,9 +360,9 @@ bool parse_pod_list(const std::string& text, const std::string& name, const std:
   return true;
 }
 
-bool read_file(const std::string& path, std::string& out, std::string& err) {
+bool read_file(const std::string &path, std::string &out, std::string &err) {
   out.clear();
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
     err = path + ": " + std::strerror(errno);
     return false;
@@ -367,32 +379,32 @@ bool read_file(const std::string& path, std::string& out, std::string& err) {
   return true;
 }
 
-bool load_font(const std::string& path, std::vector<Glyph>& out, std::string& err) {
+bool load_font(const std::string &path, std::vector<Glyph> &out, std::string &err) {
   std::string text;
   return read_file(path, text, err) && parse_font(text, path, out, err);
 }
 
-bool load_palette(const std::string& path, Palette& out, std::string& err) {
+bool load_palette(const std::string &path, Palette &out, std::string &err) {
   std::string text;
   return read_file(path, text, err) && parse_palette(text, path, out, err);
 }
 
-bool load_art(const std::string& path, Art& out, std::string& err) {
+bool load_art(const std::string &path, Art &out, std::string &err) {
   std::string text;
   return read_file(path, text, err) && parse_art(text, path, out, err);
 }
 
-bool load_slots(const std::string& path, std::vector<Slot>& out, std::string& err) {
+bool load_slots(const std::string &path, std::vector<Slot> &out, std::string &err) {
   std::string text;
   return read_file(path, text, err) && parse_slots(text, path, dir_of(path), out, err);
 }
 
-bool load_pod_list(const std::string& path, std::vector<PodItem>& out, std::string& err) {
+bool load_pod_list(const std::string &path, std::vector<PodItem> &out, std::string &err) {
   std::string text;
   return read_file(path, text, err) && parse_pod_list(text, path, dir_of(path), out, err);
 }
 
-bool slot_picture(const Slot& slot, Picture& out, std::string& err) {
+bool slot_picture(const Slot &slot, Picture &out, std::string &err) {
   if (slot.kind == SlotKind::filler) {
     out.width = out.height = 1;
     out.depth = 8;
@@ -412,7 +424,7 @@ bool slot_picture(const Slot& slot, Picture& out, std::string& err) {
   return true;
 }
 
-bool slot_text(const Slot& slot, std::string& out, std::string& err) {
+bool slot_text(const Slot &slot, std::string &out, std::string &err) {
   if (!read_file(slot.source, out, err)) return false;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   if (out.find('\0') != std::string::npos) {

@@ -24,13 +24,14 @@
 #include "tools/lang_run.h"
 
 static int usage() {
-  fprintf(stderr, "usage: kirna-lang [--slice N] [--gc running|slices|off] [--count] FILE\n"
-                  "       kirna-lang --list [--list] FILE\n");
+  fprintf(stderr,
+          "usage: kirna-lang [--slice N] [--gc running|slices|off] [--count] FILE\n"
+          "       kirna-lang --list [--list] FILE\n");
   return 2;
 }
 
-static bool read_file(const char* path, std::string* out) {
-  FILE* f = fopen(path, "rb");
+static bool read_file(const char *path, std::string *out) {
+  FILE *f = fopen(path, "rb");
   if (!f) return false;
   char buf[4096];
   size_t n;
@@ -39,8 +40,8 @@ static bool read_file(const char* path, std::string* out) {
   return true;
 }
 
-static int list_program(const std::string& chunkname, const std::string& text, bool full) {
-  lua_State* L = luaL_newstate();
+static int list_program(const std::string &chunkname, const std::string &text, bool full) {
+  lua_State *L = luaL_newstate();
   if (!L) {
     fprintf(stderr, "kirna-lang: not enough memory\n");
     return 1;
@@ -56,24 +57,24 @@ static int list_program(const std::string& chunkname, const std::string& text, b
   return rc;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   int list = 0;
   bool count = false;
   LangRun run;
-  const char* path = nullptr;
+  const char *path = nullptr;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--list") == 0) {
       list++;
     } else if (strcmp(argv[i], "--count") == 0) {
       count = true;
     } else if (strcmp(argv[i], "--gc") == 0 && i + 1 < argc) {
-      const char* mode = argv[++i];
+      const char *mode = argv[++i];
       if (strcmp(mode, "running") == 0) run.collector = LangRun::kRunning;
       else if (strcmp(mode, "slices") == 0) run.collector = LangRun::kBetweenSlices;
       else if (strcmp(mode, "off") == 0) run.collector = LangRun::kOff;
       else return usage();
     } else if (strcmp(argv[i], "--slice") == 0 && i + 1 < argc) {
-      char* end;
+      char *end;
       run.slice = strtol(argv[++i], &end, 10);
       if (*end != '\0' || run.slice <= 0 || run.slice > 0x7FFFFFFF) return usage();
     } else if (argv[i][0] == '-' || path != nullptr) {

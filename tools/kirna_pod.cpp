@@ -26,27 +26,27 @@
 
 namespace {
 
-const char* const USAGE =
+const char *const USAGE =
     "usage: kirna-pod OUT [-l LIST] [-f [NAME=]PATH | -c [NAME=]PATH]...\n"
     "       kirna-pod -t POD\n";
 
-const char* type_name(int32_t type) {
-  static const char* const names[] = {"none",  "plain", "memory", "pod",   "bitmap", "palette", "model",
-                                      "material", "anim", "sound", "voxmap", "synth", "file"};
+const char *type_name(int32_t type) {
+  static const char *const names[] = {"none",     "plain", "memory", "pod",    "bitmap", "palette", "model",
+                                      "material", "anim",  "sound",  "voxmap", "synth",  "file"};
   return type >= 0 && type <= CPOD_FILE ? names[type] : "user";
 }
 
-void show(cpod* pod, int depth) {
+void show(cpod *pod, int depth) {
   for (int32_t i = 0; i < pod->items; i++) {
     int32_t type = pod->item_type[i];
     std::printf("%*s%d %s", depth * 4, "", i, type_name(type));
     if (type == CPOD_BITMAP) {
-      const cbitmap* b = static_cast<const cbitmap*>(pod->item_ptr[i]);
+      const cbitmap *b = static_cast<const cbitmap *>(pod->item_ptr[i]);
       std::printf(" %dx%d %d-bit", b->width, b->height, b->bpp);
     }
-    cpod* nested = nullptr;
+    cpod *nested = nullptr;
     if (type == CPOD_FILE) {
-      cbuffer* f = static_cast<cbuffer*>(pod->item_ptr[i]);
+      cbuffer *f = static_cast<cbuffer *>(pod->item_ptr[i]);
       std::printf(" %d bytes \"%s\"", f->length, f->name);
       f->position = 0;
       nested = brel_load_pod_file("MEM_POD", f);
@@ -58,8 +58,8 @@ void show(cpod* pod, int depth) {
   }
 }
 
-int list_pod(const char* path) {
-  cpod* pod = brel_load_pod(path);
+int list_pod(const char *path) {
+  cpod *pod = brel_load_pod(path);
   if (!pod) {
     std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);
     return 1;
@@ -71,7 +71,7 @@ int list_pod(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "-t") == 0) return list_pod(argv[2]);
   if (argc < 2 || argv[1][0] == '-') {
     std::fputs(USAGE, stderr);
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     item.name = eq == std::string::npos ? arg.substr(arg.find_last_of('/') + 1) : arg.substr(0, eq);
     items.push_back(item);
   }
-  cpod* pod = podbuild::build_pod(items, err);
+  cpod *pod = podbuild::build_pod(items, err);
   if (!pod || !podbuild::save_pod(pod, out, err)) {
     std::fprintf(stderr, "kirna-pod: %s\n", err.c_str());
     brel_destroy_pod(pod);

@@ -17,7 +17,8 @@ struct Canvas {
   int w = 0, h = 0;
   std::vector<uint32_t> px;  // 0xRRGGBB
 
-  Canvas(int width, int height, uint32_t fill) : w(width), h(height), px(static_cast<size_t>(width) * height, fill) {}
+  Canvas(int width, int height, uint32_t fill)
+      : w(width), h(height), px(static_cast<size_t>(width) * height, fill) {}
 
   void put(int x, int y, uint32_t c) {
     if (x >= 0 && y >= 0 && x < w && y < h) px[static_cast<size_t>(y) * w + x] = c;
@@ -26,7 +27,7 @@ struct Canvas {
     for (int j = 0; j < rh; j++)
       for (int i = 0; i < rw; i++) put(x + i, y + j, c);
   }
-  bool save(const std::string& path) const {
+  bool save(const std::string &path) const {
     std::vector<unsigned char> rgba;
     rgba.reserve(px.size() * 4);
     for (uint32_t c : px) {
@@ -42,16 +43,17 @@ struct Canvas {
 };
 
 // Draws a glyph with each font pixel as a scale x scale block.
-void draw_glyph(Canvas& c, const datasrc::Glyph& g, int x, int y, int scale, uint32_t colour) {
+void draw_glyph(Canvas &c, const datasrc::Glyph &g, int x, int y, int scale, uint32_t colour) {
   for (int j = 0; j < g.height; j++)
     for (int i = 0; i < g.width; i++)
-      if (g.bits[static_cast<size_t>(j) * g.width + i]) c.rect(x + i * scale, y + j * scale, scale, scale, colour);
+      if (g.bits[static_cast<size_t>(j) * g.width + i])
+        c.rect(x + i * scale, y + j * scale, scale, scale, colour);
 }
 
 // Draws text the way the console prints it: 4 pixels per narrow glyph, 8 per
 // wide one, 6 per line. Returns the x after the text.
-int draw_text(Canvas& c, const std::vector<datasrc::Glyph>& font, const std::string& s, int x, int y, int scale,
-              uint32_t colour) {
+int draw_text(Canvas &c, const std::vector<datasrc::Glyph> &font, const std::string &s, int x, int y,
+              int scale, uint32_t colour) {
   int x0 = x;
   for (unsigned char ch : s) {
     if (ch == '\n') {
@@ -59,7 +61,7 @@ int draw_text(Canvas& c, const std::vector<datasrc::Glyph>& font, const std::str
       y += 6 * scale;
       continue;
     }
-    const datasrc::Glyph& g = font[ch];
+    const datasrc::Glyph &g = font[ch];
     draw_glyph(c, g, x, y, scale, colour);
     x += (g.width + 1) * scale;
   }
@@ -72,8 +74,9 @@ std::string hex2(int v) {
   return b;
 }
 
-uint32_t rgb_of(const datasrc::Palette& p, int i) {
-  return (static_cast<uint32_t>(p.rgb[i * 3]) << 16) | (static_cast<uint32_t>(p.rgb[i * 3 + 1]) << 8) | p.rgb[i * 3 + 2];
+uint32_t rgb_of(const datasrc::Palette &p, int i) {
+  return (static_cast<uint32_t>(p.rgb[i * 3]) << 16) | (static_cast<uint32_t>(p.rgb[i * 3 + 1]) << 8) |
+         p.rgb[i * 3 + 2];
 }
 
 // White or black text, whichever stands out on the colour.
@@ -82,18 +85,19 @@ uint32_t text_on(uint32_t c) {
   return lum > 1280 ? 0x000000 : 0xffffff;
 }
 
-bool font_sheet(const std::vector<datasrc::Glyph>& font, const std::string& path) {
-  const int s = 4;                 // one font pixel
+bool font_sheet(const std::vector<datasrc::Glyph> &font, const std::string &path) {
+  const int s = 4;                    // one font pixel
   const int cw = 10 * s, ch = 8 * s;  // one cell
   const int left = 6 * s, top = 8 * s;
-  const char* samples[] = {
+  const char *samples[] = {
       "the quick brown fox jumps over the lazy dog. 0123456789",
       "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG! aAbBcCdDeE",
       "fFgGhHiIjJkKlLmMnNoOpPqQrRsStTuUvVwWxXyYzZ 0o1il|",
       "x = (a + b) * 2 - c / d; if x >= 10 then print(\"hi\") end",
       "-- #include t[1] {k=v} ~= ^ % & @ $ ? ' ` _ < > ! ; :",
       "press \x8e to jump, \x97 to fire. \x8b\x91\x94\x83 move. \x8f pause",
-      "\x80\x81\x82\x84\x85\x86\x87\x88\x89\x8a\x8c\x8d\x90\x92\x93\x95\x96\x98\x99\x10\x11\x12\x13\x14\x15\x16\x17",
+      "\x80\x81\x82\x84\x85\x86\x87\x88\x89\x8a\x8c\x8d\x90\x92\x93\x95\x96\x98\x99\x10\x11\x12\x13\x14\x15"
+      "\x16\x17",
   };
   const int sample_s = 3;
   int w = left + 16 * cw + 2 * s;
@@ -104,7 +108,7 @@ bool font_sheet(const std::vector<datasrc::Glyph>& font, const std::string& path
     draw_text(c, font, hex2(i * 16).substr(0, 1) + "0", s, top + i * ch + s, s - 2, 0x9a96b0);
   }
   for (int code = 0; code < 256; code++) {
-    const datasrc::Glyph& g = font[static_cast<size_t>(code)];
+    const datasrc::Glyph &g = font[static_cast<size_t>(code)];
     int x = left + (code % 16) * cw, y = top + (code / 16) * ch;
     c.rect(x, y, cw - s, ch - s, ((code / 16 + code % 16) & 1) ? 0x2a2738 : 0x24212f);
     // The glyph's advance box (glyph plus one column and one row of spacing).
@@ -112,14 +116,15 @@ bool font_sheet(const std::vector<datasrc::Glyph>& font, const std::string& path
     draw_glyph(c, g, x + s, y + s, s, 0xf4f1ea);
   }
   int y = top + 16 * ch + 2 * s;
-  for (const char* line : samples) {
+  for (const char *line : samples) {
     draw_text(c, font, line, s, y, sample_s, 0xf4f1ea);
     y += 7 * sample_s;
   }
   return c.save(path);
 }
 
-bool palette_sheet(const datasrc::Palette& pal, const std::vector<datasrc::Glyph>& font, const std::string& path) {
+bool palette_sheet(const datasrc::Palette &pal, const std::vector<datasrc::Glyph> &font,
+                   const std::string &path) {
   const int sw = 96, sh = 72, gap = 6;
   Canvas c(8 * (sw + gap) + gap, 4 * (sh + gap) + gap, 0x202020);
   for (int k = 0; k < 32; k++) {
@@ -135,8 +140,8 @@ bool palette_sheet(const datasrc::Palette& pal, const std::vector<datasrc::Glyph
   return c.save(path);
 }
 
-bool gfx_sheet(const std::vector<datasrc::Slot>& slots, const datasrc::Palette& pal,
-               const std::vector<datasrc::Glyph>& font, const std::string& path, std::string& err) {
+bool gfx_sheet(const std::vector<datasrc::Slot> &slots, const datasrc::Palette &pal,
+               const std::vector<datasrc::Glyph> &font, const std::string &path, std::string &err) {
   struct Placed {
     int index, x, y, scale;
     datasrc::Picture pic;
@@ -144,7 +149,7 @@ bool gfx_sheet(const std::vector<datasrc::Slot>& slots, const datasrc::Palette& 
   const int width = 1400, pad = 10;
   std::vector<Placed> placed;
   int x = pad, y = pad, row_h = 0;
-  for (const datasrc::Slot& s : slots) {
+  for (const datasrc::Slot &s : slots) {
     if (s.kind != datasrc::SlotKind::bitmap) continue;
     Placed p;
     p.index = s.index;
@@ -164,7 +169,7 @@ bool gfx_sheet(const std::vector<datasrc::Slot>& slots, const datasrc::Palette& 
     placed.push_back(std::move(p));
   }
   Canvas c(width, y + row_h + pad, 0x181820);
-  for (const Placed& p : placed) {
+  for (const Placed &p : placed) {
     draw_text(c, font, std::to_string(p.index), p.x, p.y, 2, 0xc0c0d0);
     int oy = p.y + 14;
     for (int j = 0; j < p.pic.height; j++)
@@ -189,7 +194,7 @@ bool gfx_sheet(const std::vector<datasrc::Slot>& slots, const datasrc::Palette& 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kirna-sheet DATA_DIR OUT_DIR\n");
     return 1;
@@ -199,7 +204,8 @@ int main(int argc, char** argv) {
   datasrc::Palette pal;
   std::vector<datasrc::Slot> slots;
   if (!datasrc::load_font(data + "/font.txt", font, err) || !datasrc::check_console_font(font, err) ||
-      !datasrc::load_palette(data + "/palette.txt", pal, err) || !datasrc::load_slots(data + "/gfx/slots.txt", slots, err)) {
+      !datasrc::load_palette(data + "/palette.txt", pal, err) ||
+      !datasrc::load_slots(data + "/gfx/slots.txt", slots, err)) {
     std::fprintf(stderr, "kirna-sheet: %s\n", err.c_str());
     return 1;
   }

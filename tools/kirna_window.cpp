@@ -36,8 +36,8 @@ int window_init(int, char **) {
   cconfig.windowed = 1;
   brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED);
   cpalette *pal = brel_create_palette();
-  pal->rgb[1 * 3 + 1] = 64;   // 1: dark green
-  pal->rgb[8 * 3] = 255;      // 8: red
+  pal->rgb[1 * 3 + 1] = 64;    // 1: dark green
+  pal->rgb[8 * 3] = 255;       // 8: red
   pal->rgb[12 * 3 + 2] = 255;  // 12: blue
   brel_set_palette(pal);
   brel_destroy_palette(pal);

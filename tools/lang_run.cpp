@@ -5,7 +5,7 @@
 #include "lang/lauxlib.h"
 #include "lang/lualib.h"
 
-static void* system_alloc(void*, void* ptr, size_t, size_t nsize) {
+static void *system_alloc(void *, void *ptr, size_t, size_t nsize) {
   if (nsize == 0) {
     free(ptr);
     return nullptr;
@@ -14,13 +14,13 @@ static void* system_alloc(void*, void* ptr, size_t, size_t nsize) {
 }
 
 // printh(...): its arguments' texts, tab-separated, and a newline.
-static int printh(lua_State* L) {
-  LangRun* run = static_cast<LangRun*>(lua_touserdata(L, lua_upvalueindex(1)));
+static int printh(lua_State *L) {
+  LangRun *run = static_cast<LangRun *>(lua_touserdata(L, lua_upvalueindex(1)));
   std::string line;
   int n = lua_gettop(L);
   for (int i = 1; i <= n; i++) {
     size_t len;
-    const char* s = luaL_tolstring(L, i, &len);
+    const char *s = luaL_tolstring(L, i, &len);
     if (i > 1) line += '\t';
     line.append(s, len);
     lua_pop(L, 1);
@@ -31,8 +31,8 @@ static int printh(lua_State* L) {
   return 0;
 }
 
-static int is_superyielded(lua_State* L) {
-  lua_State* co = lua_tothread(L, 1);
+static int is_superyielded(lua_State *L) {
+  lua_State *co = lua_tothread(L, 1);
   lua_pushboolean(L, co != nullptr && lua_is_superyielded(co));
   return 1;
 }
@@ -51,8 +51,8 @@ static const char prelude[] =
     "  return ok, v\n"
     "end\n";
 
-static void register_library(lua_State* L, LangRun* run) {
-  for (const luaL_Reg* r = kirna_cart_functions; r->name != nullptr; r++) lua_register(L, r->name, r->func);
+static void register_library(lua_State *L, LangRun *run) {
+  for (const luaL_Reg *r = kirna_cart_functions; r->name != nullptr; r++) lua_register(L, r->name, r->func);
   lua_register(L, "pairs", luaB_pairs);
   lua_register(L, "ipairs", luaB_ipairs);
   lua_register(L, "yield", luaB_yield);
@@ -64,8 +64,8 @@ static void register_library(lua_State* L, LangRun* run) {
   lua_setglobal(L, "printh");
 }
 
-int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run) {
-  lua_State* L = lua_newstate(run->alloc ? run->alloc : system_alloc, run->alloc ? run->alloc_ud : nullptr);
+int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run) {
+  lua_State *L = lua_newstate(run->alloc ? run->alloc : system_alloc, run->alloc ? run->alloc_ud : nullptr);
   if (L == nullptr) {
     run->status = LUA_ERRMEM;
     run->error = "not enough memory";
@@ -90,7 +90,7 @@ int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run)
     lua_close(L);
     return status;
   }
-  lua_State* co = lua_newthread(L);
+  lua_State *co = lua_newthread(L);
   lua_pushvalue(L, -2);
   lua_xmove(L, co, 1);
   lua_reset_cpu_cycles();
@@ -107,10 +107,14 @@ int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run)
   }
   run->status = status;
   if (status != LUA_OK && status != LUA_YIELD) {
-    const char* msg = lua_tostring(co, -1);
+    const char *msg = lua_tostring(co, -1);
     run->error = msg ? msg : "(error object is not a string)";
-    lua_getglobal(co, "__trace");
-    if (lua_pcall(co, 0, 1, 0) == LUA_OK && lua_isstring(co, -1)) run->traceback = lua_tostring(co, -1);
+    // The dead thread's frame holds only the error value: room is asked for
+    // before the traceback function is pushed onto it.
+    if (lua_checkstack(co, 2)) {
+      lua_getglobal(co, "__trace");
+      if (lua_pcall(co, 0, 1, 0) == LUA_OK && lua_isstring(co, -1)) run->traceback = lua_tostring(co, -1);
+    }
   }
   lua_close(L);
   return status;

@@ -11,23 +11,25 @@
 
 struct LangRun {
   // Settings.
-  long slice = 0;          // cycles per slice; 0: unlimited
-  long max_slices = 0;     // the run stops after this many slices (status LUA_YIELD); 0: no limit
+  long slice = 0;       // cycles per slice; 0: unlimited
+  long max_slices = 0;  // the run stops after this many slices (status LUA_YIELD); 0: no limit
   // The collector: running as usual, stopped during slices and given one
   // step of about 100 KiB of work between them (as a console runner
   // would), or stopped throughout.
   enum Collector { kRunning, kBetweenSlices, kOff } collector = kRunning;
-  FILE* out = nullptr;     // printh writes here; null: into `output`
+  FILE *out = nullptr;        // printh writes here; null: into `output`
   lua_Alloc alloc = nullptr;  // null: the system allocator
-  void* alloc_ud = nullptr;
+  void *alloc_ud = nullptr;
   // Results.
   std::string output;
-  int status = LUA_OK;     // LUA_OK, LUA_ERRSYNTAX (compile), the runtime error's status, or LUA_YIELD when stopped by max_slices
-  std::string error;       // the error message
-  std::string traceback;   // __trace of the failed thread
+  // LUA_OK, LUA_ERRSYNTAX (compile), the runtime error's status, or LUA_YIELD
+  // when the run was stopped by max_slices.
+  int status = LUA_OK;
+  std::string error;      // the error message
+  std::string traceback;  // __trace of the failed thread
   long slices = 0;
   int64_t cycles = 0;
 };
 
 // Returns run->status.
-int kirna_lang_run(const char* chunkname, const std::string& text, LangRun* run);
+int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run);

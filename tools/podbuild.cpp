@@ -20,31 +20,29 @@ constexpr size_t NAME_MAX_CHARS = 63;
 
 // A pod that is destroyed unless released.
 struct pod_owner {
-  cpod* pod;
-  explicit pod_owner(cpod* p) : pod(p) {}
+  cpod *pod;
+  explicit pod_owner(cpod *p) : pod(p) {}
   ~pod_owner() { brel_destroy_pod(pod); }
-  cpod* release() {
-    cpod* p = pod;
+  cpod *release() {
+    cpod *p = pod;
     pod = nullptr;
     return p;
   }
 };
 
-cbitmap* make_bitmap(const datasrc::Picture& pic) {
-  cbitmap* b = brel_create_bitmap(pic.width, pic.height, pic.depth);
+cbitmap *make_bitmap(const datasrc::Picture &pic) {
+  cbitmap *b = brel_create_bitmap(pic.width, pic.height, pic.depth);
   if (!b) return nullptr;
   for (int y = 0; y < pic.height; y++)
     for (int x = 0; x < pic.width; x++) {
       uint32_t v = pic.pixels[static_cast<size_t>(y) * pic.width + x];
-      if (pic.depth == 8)
-        b->rows[y][x] = static_cast<uint8_t>(v);
-      else
-        std::memcpy(b->rows[y] + 4 * x, &v, 4);  // 0xAARRGGBB, little-endian as the bitmap stores it
+      if (pic.depth == 8) b->rows[y][x] = static_cast<uint8_t>(v);
+      else std::memcpy(b->rows[y] + 4 * x, &v, 4);  // 0xAARRGGBB, little-endian as the bitmap stores it
     }
   return b;
 }
 
-bool add(cpod* pod, int32_t type, void* item, const std::string& what, std::string& err) {
+bool add(cpod *pod, int32_t type, void *item, const std::string &what, std::string &err) {
   if (!item) {
     err = what + ": out of memory";
     return false;
@@ -53,17 +51,17 @@ bool add(cpod* pod, int32_t type, void* item, const std::string& what, std::stri
   return true;
 }
 
-std::string base_name(const std::string& path) {
+std::string base_name(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-bool list_items(const std::string& list_path, std::vector<Item>& out, std::string& err) {
+bool list_items(const std::string &list_path, std::vector<Item> &out, std::string &err) {
   std::vector<datasrc::PodItem> list;
   if (!datasrc::load_pod_list(list_path, list, err)) return false;
-  for (const datasrc::PodItem& p : list) {
+  for (const datasrc::PodItem &p : list) {
     Item item;
     item.kind = p.kind == datasrc::ItemKind::gfx    ? Item::Kind::gfx
                 : p.kind == datasrc::ItemKind::font ? Item::Kind::font
@@ -75,11 +73,11 @@ bool list_items(const std::string& list_path, std::vector<Item>& out, std::strin
   return true;
 }
 
-cpod* build_gfx_pod(const std::string& slots_path, std::string& err) {
+cpod *build_gfx_pod(const std::string &slots_path, std::string &err) {
   std::vector<datasrc::Slot> slots;
   if (!datasrc::load_slots(slots_path, slots, err)) return nullptr;
   pod_owner pod(brel_create_pod(static_cast<int32_t>(slots.size())));
-  for (const datasrc::Slot& slot : slots) {
+  for (const datasrc::Slot &slot : slots) {
     const std::string what = slots_path + ": slot " + std::to_string(slot.index);
     switch (slot.kind) {
       case datasrc::SlotKind::palette: {
@@ -90,7 +88,7 @@ cpod* build_gfx_pod(const std::string& slots_path, std::string& err) {
           err = slot.source + ": palette entry 16 must repeat entry 0";
           return nullptr;
         }
-        cpalette* p = brel_create_palette();
+        cpalette *p = brel_create_palette();
         if (p) std::memcpy(p->rgb, pal.rgb, sizeof p->rgb);
         if (!add(pod.pod, CPOD_PALETTE, p, what, err)) return nullptr;
         break;
@@ -113,7 +111,7 @@ cpod* build_gfx_pod(const std::string& slots_path, std::string& err) {
   return pod.release();
 }
 
-cpod* build_font_pod(const std::string& font_path, std::string& err) {
+cpod *build_font_pod(const std::string &font_path, std::string &err) {
   std::vector<datasrc::Glyph> glyphs;
   if (!datasrc::load_font(font_path, glyphs, err)) return nullptr;
   if (!datasrc::check_console_font(glyphs, err)) {
@@ -121,18 +119,19 @@ cpod* build_font_pod(const std::string& font_path, std::string& err) {
     return nullptr;
   }
   pod_owner pod(brel_create_pod(static_cast<int32_t>(glyphs.size())));
-  for (const datasrc::Glyph& g : glyphs) {
-    cbitmap* b = brel_create_bitmap(g.width, g.height, 8);
+  for (const datasrc::Glyph &g : glyphs) {
+    cbitmap *b = brel_create_bitmap(g.width, g.height, 8);
     if (b)
       for (int y = 0; y < g.height; y++)
-        for (int x = 0; x < g.width; x++) b->rows[y][x] = g.bits[static_cast<size_t>(y) * g.width + x] ? GLYPH_INK : 0;
+        for (int x = 0; x < g.width; x++)
+          b->rows[y][x] = g.bits[static_cast<size_t>(y) * g.width + x] ? GLYPH_INK : 0;
     if (!add(pod.pod, CPOD_BITMAP, b, font_path + ": glyph " + std::to_string(g.code), err)) return nullptr;
   }
   return pod.release();
 }
 
-cbuffer* make_file(const std::string& bytes, const std::string& name) {
-  cbuffer* f = brel_create_buffer(static_cast<int32_t>(bytes.size()));
+cbuffer *make_file(const std::string &bytes, const std::string &name) {
+  cbuffer *f = brel_create_buffer(static_cast<int32_t>(bytes.size()));
   if (!f) return nullptr;
   brel_fwrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), f);
   f->position = 0;
@@ -140,30 +139,30 @@ cbuffer* make_file(const std::string& bytes, const std::string& name) {
   return f;
 }
 
-bool make_cart_image(const std::string& path, std::string& image, std::string& err) {
+bool make_cart_image(const std::string &path, std::string &image, std::string &err) {
   cart_load_status = 0;
-  kirna_cart* cart = load_kirna_cart_any_format(path.c_str());
+  kirna_cart *cart = load_kirna_cart_any_format(path.c_str());
   if (!cart) {
     err = path + (cart_load_status == 1   ? ": the cart's format version is newer than this player reads"
                   : cart_load_status == 2 ? ": the cart's code holds 65,536 characters or more"
-                                            : ": not a cart file (text cart, .rom or .lua)");
+                                          : ": not a cart file (text cart, .rom or .lua)");
     return false;
   }
   image.assign(CART_IMAGE_SIZE, '\0');
-  int r = save_kirna_cart_32k_flattened(cart, reinterpret_cast<uint8_t*>(&image[0]));
+  int r = save_kirna_cart_32k_flattened(cart, reinterpret_cast<uint8_t *>(&image[0]));
   brel_destroy_kirna_cart(cart);
   if (r == 1) err = path + ": the code does not fit a cart image (15,616 bytes compressed)";
   if (r == 2) err = path + ": the code holds an #include line";
   return r == 0;
 }
 
-bool is_cart_item_name(const std::string& name) {
+bool is_cart_item_name(const std::string &name) {
   return !name.empty() && name.size() <= NAME_MAX_CHARS && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name != "." && name != "..";
 }
 
-cbuffer* make_pod_file(cpod* pod, const std::string& name) {
-  cbuffer* f = brel_create_buffer(4096);
+cbuffer *make_pod_file(cpod *pod, const std::string &name) {
+  cbuffer *f = brel_create_buffer(4096);
   if (!f) return nullptr;
   int32_t packing = cconfig.pod_compression;
   cconfig.pod_compression = 1;
@@ -174,14 +173,14 @@ cbuffer* make_pod_file(cpod* pod, const std::string& name) {
   return f;
 }
 
-cpod* build_pod(const std::vector<Item>& items, std::string& err) {
+cpod *build_pod(const std::vector<Item> &items, std::string &err) {
   pod_owner pod(brel_create_pod(static_cast<int32_t>(items.size())));
-  for (const Item& item : items) {
+  for (const Item &item : items) {
     if (item.name.size() > NAME_MAX_CHARS) {
       err = item.name + ": an item name holds at most 63 characters";
       return nullptr;
     }
-    cbuffer* file = nullptr;
+    cbuffer *file = nullptr;
     switch (item.kind) {
       case Item::Kind::cart:
       case Item::Kind::file: {
@@ -202,7 +201,8 @@ cpod* build_pod(const std::vector<Item>& items, std::string& err) {
       }
       case Item::Kind::gfx:
       case Item::Kind::font: {
-        cpod* nested = item.kind == Item::Kind::gfx ? build_gfx_pod(item.source, err) : build_font_pod(item.source, err);
+        cpod *nested =
+            item.kind == Item::Kind::gfx ? build_gfx_pod(item.source, err) : build_font_pod(item.source, err);
         if (!nested) return nullptr;
         file = make_pod_file(nested, item.name);
         brel_destroy_pod(nested);
@@ -214,8 +214,8 @@ cpod* build_pod(const std::vector<Item>& items, std::string& err) {
   return pod.release();
 }
 
-bool save_pod(cpod* pod, const std::string& path, std::string& err) {
-  cbuffer* bytes = brel_create_buffer(1 << 16);
+bool save_pod(cpod *pod, const std::string &path, std::string &err) {
+  cbuffer *bytes = brel_create_buffer(1 << 16);
   if (!bytes) {
     err = path + ": out of memory";
     return false;
@@ -225,8 +225,9 @@ bool save_pod(cpod* pod, const std::string& path, std::string& err) {
   brel_save_pod_file(path.c_str(), pod, bytes);
   cconfig.pod_compression = packing;
   const std::string temp = path + ".tmp";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  bool written = file && std::fwrite(bytes->data, 1, bytes->length, file) == static_cast<size_t>(bytes->length);
+  FILE *file = std::fopen(temp.c_str(), "wb");
+  bool written =
+      file && std::fwrite(bytes->data, 1, bytes->length, file) == static_cast<size_t>(bytes->length);
   if (file && std::fclose(file) != 0) written = false;
   brel_destroy_buffer(bytes);
   if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {

@@ -23,35 +23,35 @@ struct Item {
 };
 
 // The items of an item list (data/pod.txt), paths joined to the list's folder.
-bool list_items(const std::string& list_path, std::vector<Item>& out, std::string& err);
+bool list_items(const std::string &list_path, std::vector<Item> &out, std::string &err);
 
 // The system graphics pod from a slot list: one item per slot, in order.
-cpod* build_gfx_pod(const std::string& slots_path, std::string& err);
+cpod *build_gfx_pod(const std::string &slots_path, std::string &err);
 // The font pod from a font file: 256 8-bit glyph bitmaps, item k the glyph of
 // character code k, pixel 7 where lit.
-cpod* build_font_pod(const std::string& font_path, std::string& err);
+cpod *build_font_pod(const std::string &font_path, std::string &err);
 
 // The cart file at path (a text cart, a ROM file when the name holds ".rom",
 // plain source when it holds ".lua") as the 32,768 bytes of its cart image,
 // the form of the embedded carts. false with err set when it does not read
 // or its code does not fit the image.
-bool make_cart_image(const std::string& path, std::string& image, std::string& err);
+bool make_cart_image(const std::string &path, std::string &image, std::string &err);
 // 1 when name can name an embedded cart: a plain file name (no folder, not
 // "." or "..") of 1 to 63 characters. Embedded carts are found by that name.
-bool is_cart_item_name(const std::string& name);
+bool is_cart_item_name(const std::string &name);
 
 // A new memory file item holding the bytes, with the name.
-cbuffer* make_file(const std::string& bytes, const std::string& name);
+cbuffer *make_file(const std::string &bytes, const std::string &name);
 // A pod written as a pod file into a new memory file item; nested pods are
 // written packed.
-cbuffer* make_pod_file(cpod* pod, const std::string& name);
+cbuffer *make_pod_file(cpod *pod, const std::string &name);
 
 // The whole pod, item by item in the order given; NULL with err set when a
 // source is missing or broken.
-cpod* build_pod(const std::vector<Item>& items, std::string& err);
+cpod *build_pod(const std::vector<Item> &items, std::string &err);
 
 // Writes the pod to path through a temporary file, so that a failed build
 // never leaves a partial file under the final name.
-bool save_pod(cpod* pod, const std::string& path, std::string& err);
+bool save_pod(cpod *pod, const std::string &path, std::string &err);
 
 }  // namespace podbuild

@@ -20,6 +20,7 @@ void *alloc_resize(void *block, size_t size) { return kirna_lua_alloc(nullptr, b
 void alloc_free(void *block) { kirna_lua_alloc(nullptr, block, 1, 0); }
 
 TEST(ScriptAllocator, CountedSizeByTypeCode) {
+  // clang-format off
   const struct {
     size_t type;
     int compiling;
@@ -30,6 +31,7 @@ TEST(ScriptAllocator, CountedSizeByTypeCode) {
       {2, 0, 0},    {20, 0, 0},  {38, 0, 0},
       {7, 0, 32},   {8, 0, 32},  {9, 1, 32},  {10, 0, 32}, {19, 0, 32},
   };
+  // clang-format on
   for (auto c : cases) {
     fresh_machine m;
     pstate.compiling = c.compiling;
@@ -168,8 +170,9 @@ TEST(ScriptAllocator, CounterEqualsTheCountedSizesOfLiveBlocks) {
   EXPECT_EQ(pstate.lua_memory, t.counted_sum());
 
   pstate.compiling = 1;
-  Proto *compiled = compile(L, "local t = {} for i = 1, 10 do t[i] = i * 2 end\n"
-                               "function f(a, b) return a .. b .. 'x' end\n");
+  Proto *compiled = compile(L,
+                            "local t = {} for i = 1, 10 do t[i] = i * 2 end\n"
+                            "function f(a, b) return a .. b .. 'x' end\n");
   pstate.compiling = 0;
   ASSERT_NE(compiled, nullptr);
   // Arrays the compiler made are uncounted; the prototype object counts 32.
@@ -229,7 +232,8 @@ TEST(ScriptAllocator, CounterEqualsCountedSizesAfterAScriptRun) {
     end)
     for i = 1, 21 do coresume(co, "s" .. i) end
     keep = {t, words, fs, co}
-  )"), LUA_OK);
+  )"),
+            LUA_OK);
   pstate.compiling = 0;
   const int status = lua_pcall(L, 0, 0, 0);
   EXPECT_EQ(status, LUA_OK) << lua_tostring(L, -1);

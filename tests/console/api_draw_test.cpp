@@ -62,7 +62,8 @@ TEST(Registry, TokenNamesAndConventions) {
     if (e.token_name) names += std::string(token++ ? " " : "") + e.name;
   }
   std::string expected;
-  for (int i = 0; i < KIRNA_API_TOKEN_NAMES; i++) expected += std::string(i ? " " : "") + kirna_api_token_names[i];
+  for (int i = 0; i < KIRNA_API_TOKEN_NAMES; i++)
+    expected += std::string(i ? " " : "") + kirna_api_token_names[i];
   EXPECT_EQ(names, expected) << "the tokenizer list in registration order";
   for (const api_function_entry &e : api_system_functions) EXPECT_FALSE(e.fast || e.token_name) << e.name;
 
@@ -73,7 +74,9 @@ TEST(Registry, TokenNamesAndConventions) {
     EXPECT_TRUE(lua_iscfunction(c.L, -1)) << name;
     lua_pop(c.L, 1);
   }
-  c.ok("a = pset(1, 1, 7) b = rectfill(0, 0, 1, 1) c = map == mapdraw and print == __print and flip == __flip");
+  c.ok(
+      "a = pset(1, 1, 7) b = rectfill(0, 0, 1, 1) c = map == mapdraw and print == __print and flip == "
+      "__flip");
   EXPECT_EQ(c.number("a"), 0) << "a fast function that has nothing to return gives 0";
   EXPECT_TRUE(c.truth("c")) << "aliases share one handler";
   EXPECT_EQ(c.run("n = next({})"), LUA_OK) << "language functions under console names: " << c.error;
@@ -184,7 +187,8 @@ TEST(DrawApi, FillPatternColourAndInlinePatterns) {
   EXPECT_EQ(pixel(screen(), 60, 60), 0);
   EXPECT_EQ(ds().pen_colour, 7) << "the fast rule leaves the pen alone";
   c2.ok("pal(7, 12) fillp(0x.2) pset(1, 1, 7)");
-  EXPECT_EQ(pixel(screen(), 1, 1), 0xC) << "secondary palette flag: second_pal[draw_pal[7]] = 0xDC -> primary C";
+  EXPECT_EQ(pixel(screen(), 1, 1), 0xC)
+      << "secondary palette flag: second_pal[draw_pal[7]] = 0xDC -> primary C";
 }
 
 // ---- Lines, rectangles, circles -------------------------------------------------
@@ -194,7 +198,8 @@ TEST(DrawApi, LineContinuation) {
   c.ok("cls() color(9) line() line(0, 0)");
   EXPECT_TRUE(picture(screen(), 0, 0, 12, 1) == "............");
   c.ok("line(10, 0)");
-  EXPECT_EQ(picture(screen(), 0, 0, 12, 1), "99999999999.") << "from (10, 0) back to (0, 0) in the pen colour";
+  EXPECT_EQ(picture(screen(), 0, 0, 12, 1), "99999999999.")
+      << "from (10, 0) back to (0, 0) in the pen colour";
   c.ok("line(10, 5, 12) line(10, 1, 0, 1, 4) line(3)");
   EXPECT_EQ(pixel(screen(), 10, 3), 12) << "a vertical continuation from the last end";
   EXPECT_EQ(ds().line_end_x, 0);
@@ -214,7 +219,8 @@ TEST(DrawApi, RectanglesAndCharges) {
   EXPECT_EQ(c.units("rectfill(200, 0, 300, 10, 3)"), 0) << "an empty clipped rectangle charges nothing";
   EXPECT_EQ(pstate.cycles_since_flip, 0);
   c.ok("cls() rect(2, 2, 5, 3, 7)");
-  EXPECT_EQ(picture(screen(), 1, 1, 6, 4), "....../.7777./.7777./......") << "two rows high: no columns between";
+  EXPECT_EQ(picture(screen(), 1, 1, 6, 4), "....../.7777./.7777./......")
+      << "two rows high: no columns between";
   c.ok("cls() rect(5, 8, 2, 4, 7)");
   EXPECT_EQ(picture(screen(), 2, 4, 4, 5), "7777/7..7/7..7/7..7/7777") << "corners in any order";
   EXPECT_EQ(c.units("rect(0, 0, 127, 127, 1)"), (128 * 2 + 126 * 2) / 16);
@@ -277,8 +283,9 @@ TEST(DrawApi, SpritesAndStretchedSprites) {
 
 TEST(DrawApi, SpriteFlags) {
   api_cart c;
-  c.ok("fset(7, 0x81) a = fget(7) b = fget(7, 7) d = fget(7, 1) fset(7, 1, true) fset(7, 9, true)"
-       " e = fget(7) f = fget(300) g = fget(300, 1) fset(300, 3)");
+  c.ok(
+      "fset(7, 0x81) a = fget(7) b = fget(7, 7) d = fget(7, 1) fset(7, 1, true) fset(7, 9, true)"
+      " e = fget(7) f = fget(300) g = fget(300, 1) fset(300, 3)");
   EXPECT_EQ(c.number("a"), 0x81 * ONE);
   EXPECT_TRUE(c.truth("b"));
   EXPECT_FALSE(c.truth("d"));
@@ -296,7 +303,8 @@ TEST(DrawApi, MapLayersTileZeroAndCharge) {
   brel_rectfill(sheet, 16, 0, 23, 7, 5);  // sprite 2
   brel_rectfill(sheet, 0, 0, 7, 7, 6);    // sprite 0
   c.ok("for y = 0, 20 do for x = 0, 20 do mset(x, y, 1) end end mset(1, 0, 2) mset(2, 0, 0) fset(2, 4)");
-  EXPECT_EQ(c.units("map()"), 128 * 128 - 64) << "17 x 17 tiles visited; tile 0 and the clipped ones charge nothing";
+  EXPECT_EQ(c.units("map()"), 128 * 128 - 64)
+      << "17 x 17 tiles visited; tile 0 and the clipped ones charge nothing";
   EXPECT_EQ(pixel(screen(), 0, 0), 4);
   c.ok("cls() map(0, 0, 0, 0, 3, 1)");
   EXPECT_EQ(pixel(screen(), 4, 0), 4);
@@ -334,7 +342,8 @@ TEST(DrawApi, PrintResultsCursorAndForms) {
   c.ok("a = print('ab')");
   EXPECT_EQ(c.number("a"), 8 * ONE) << "the x reached";
   EXPECT_EQ(ds().cursor_y, 6);
-  EXPECT_EQ(console_scrolls, (std::vector<int32_t>{0})) << "terminal mode: the line advances through the console";
+  EXPECT_EQ(console_scrolls, (std::vector<int32_t>{0}))
+      << "terminal mode: the line advances through the console";
   console_scrolls.clear();
   c.ok("b = print('ab', 0, 100)");
   EXPECT_EQ(c.number("b"), 8 * ONE);
@@ -352,7 +361,8 @@ TEST(DrawApi, PrintResultsCursorAndForms) {
   int lit = 0;
   for (int y = 0; y < 6; y++)
     for (int x = 0; x < 4; x++) {
-      EXPECT_TRUE(pixel(screen(), x, y) == 0 || pixel(screen(), x, y) == 3) << "the pen colour at " << x << "," << y;
+      EXPECT_TRUE(pixel(screen(), x, y) == 0 || pixel(screen(), x, y) == 3)
+          << "the pen colour at " << x << "," << y;
       lit += pixel(screen(), x, y) != 0;
     }
   EXPECT_GT(lit, 0);
@@ -370,17 +380,20 @@ TEST(DrawApi, PrintResultsCursorAndForms) {
 
 // Draw with cart code, read back with pget and with peek of screen memory
 // (0x6000 + y * 64 + x / 2, the left pixel in the low nibble; it ignores the
-// camera and the clip rectangle, which pget applies). Rows read as one hex digit a pixel, "." for colour 0, "/" between
-// rows. The oval pictures follow the error-term trace step by step.
+// camera and the clip rectangle, which pget applies). Rows read as one hex digit a pixel, "." for colour 0,
+// "/" between rows. The oval pictures follow the error-term trace step by step.
 TEST(DrawApi, ScreenMemoryTables) {
   const char *readers =
       "function px(x0, y0, w, h) local s = '' for y = y0, y0 + h - 1 do if y > y0 then s = s .. '/' end"
-      " for x = x0, x0 + w - 1 do local v = pget(x, y) s = s .. (v == 0 and '.' or sub('0123456789abcdef', v + 1, v + 1))"
+      " for x = x0, x0 + w - 1 do local v = pget(x, y) s = s .. (v == 0 and '.' or sub('0123456789abcdef', v "
+      "+ 1, v + 1))"
       " end end return s end "
       "function mem(x0, y0, w, h) local s = '' for y = y0, y0 + h - 1 do if y > y0 then s = s .. '/' end"
-      " for x = x0, x0 + w - 1 do local b = peek(0x6000 + y * 64 + x \\ 2) local v = x % 2 == 0 and b & 15 or b \\ 16"
+      " for x = x0, x0 + w - 1 do local b = peek(0x6000 + y * 64 + x \\ 2) local v = x % 2 == 0 and b & 15 "
+      "or b \\ 16"
       " s = s .. (v == 0 and '.' or sub('0123456789abcdef', v + 1, v + 1)) end end return s end "
-      "function cols(y0, y1) local s = '' for y = y0, y1 do for x = 0, 127 do if pget(x, y) > 0 then s = s .. x break end"
+      "function cols(y0, y1) local s = '' for y = y0, y1 do for x = 0, 127 do if pget(x, y) > 0 then s = s "
+      ".. x break end"
       " end end return s end ";
   struct read_case {
     const char *name;
@@ -391,21 +404,24 @@ TEST(DrawApi, ScreenMemoryTables) {
   const read_case cases[] = {
       // Lines: end points and clip ranges.
       {"a point", "line(5, 5, 5, 5, 7)", "px(4, 4, 3, 3)", "\".../.7./...\""},
-      {"clipped both sides", "clip(2, 0, 4, 128) line(-100, 10, 200, 10, 7)", "px(0, 10, 8, 1), mem(0, 10, 8, 1)",
-       "\"..7777..\", \"..7777..\""},
+      {"clipped both sides", "clip(2, 0, 4, 128) line(-100, 10, 200, 10, 7)",
+       "px(0, 10, 8, 1), mem(0, 10, 8, 1)", "\"..7777..\", \"..7777..\""},
       {"steep line columns", "line(0, 0, 3, 10, 7)", "cols(0, 10)", "\"00111122233\""},
       {"bottom end first", "line(3, 10, 0, 0, 7)", "cols(0, 10)", "\"00111122233\""},
       {"camera moves the line", "camera(-4, -2) line(0, 0, 2, 0, 9)", "mem(3, 2, 4, 1)", "\".999\""},
       // Ovals: parity of the box.
-      {"odd box 5x5", "oval(0, 0, 4, 4, 7)", "px(0, 0, 6, 6)", "\".777../7...7./7...7./7...7./.777../......\""},
+      {"odd box 5x5", "oval(0, 0, 4, 4, 7)", "px(0, 0, 6, 6)",
+       "\".777../7...7./7...7./7...7./.777../......\""},
       {"even box 6x6", "oval(0, 0, 5, 5, 7)", "px(0, 0, 7, 7)",
        "\".7777../7....7./7....7./7....7./7....7./.7777../.......\""},
-      {"flat box 7x4", "oval(0, 0, 6, 3, 7)", "px(0, 0, 8, 5)", "\".77777../7.....7./7.....7./.77777../........\""},
+      {"flat box 7x4", "oval(0, 0, 6, 3, 7)", "px(0, 0, 8, 5)",
+       "\".77777../7.....7./7.....7./.77777../........\""},
       {"filled odd box", "ovalfill(4, 4, 0, 0, 7)", "px(0, 0, 6, 6)",
        "\".777../77777./77777./77777./.777../......\""},
       {"filled even box", "ovalfill(0, 0, 5, 5, 7)", "mem(0, 0, 7, 7)",
        "\".7777../777777./777777./777777./777777./.7777../.......\""},
-      {"filled 8x3 box", "ovalfill(0, 0, 7, 2, 7)", "px(0, 0, 9, 4)", "\".777777../77777777./.777777../.........\""},
+      {"filled 8x3 box", "ovalfill(0, 0, 7, 2, 7)", "px(0, 0, 9, 4)",
+       "\".777777../77777777./.777777../.........\""},
       {"circ r 2 is the 5x5 box", "circ(2, 2, 2, 7)", "px(0, 0, 6, 6)",
        "\".777../7...7./7...7./7...7./.777../......\""},
       {"circ r 2.5 with the size rule is the 6x6 box", "poke(0x5f36, 2) circ(2, 2, 2.5, 7)", "px(0, 0, 7, 7)",
@@ -419,14 +435,16 @@ TEST(DrawApi, ScreenMemoryTables) {
        "\"8181/1818/8181/1818\""},
       {"transparent pattern bits", "cls(3) fillp(0x5a5a.8) rectfill(0, 0, 3, 1, 0x18)", "px(0, 0, 4, 2)",
        "\"8383/3838\""},
-      {"pattern anchored to the screen", "fillp(0x5a5a) camera(-1, 0) rectfill(0, 0, 3, 0, 0x18)", "mem(0, 0, 5, 1)",
-       "\".1818\""},
+      {"pattern anchored to the screen", "fillp(0x5a5a) camera(-1, 0) rectfill(0, 0, 3, 0, 0x18)",
+       "mem(0, 0, 5, 1)", "\".1818\""},
       {"secondary palette", "fillp(0x5a5a.2) rectfill(0, 0, 3, 0, 8)", "px(0, 0, 4, 1)", "\"8484\""},
-      {"pset keeps the pattern", "fillp(0x5a5a) pset(0, 0, 0x18) pset(1, 0, 0x18)", "px(0, 0, 2, 1)", "\"81\""},
+      {"pset keeps the pattern", "fillp(0x5a5a) pset(0, 0, 0x18) pset(1, 0, 0x18)", "px(0, 0, 2, 1)",
+       "\"81\""},
       // Bitplane masks.
-      {"write mask keeps the other bits", "cls(12) poke(0x5f5e, 0xf3) rectfill(0, 0, 1, 0, 5)", "px(0, 0, 3, 1)",
-       "\"ddc\""},
-      {"read mask filters the colour", "poke(0x5f5e, 0x3f) rectfill(0, 0, 1, 0, 5)", "px(0, 0, 3, 1)", "\"11.\""},
+      {"write mask keeps the other bits", "cls(12) poke(0x5f5e, 0xf3) rectfill(0, 0, 1, 0, 5)",
+       "px(0, 0, 3, 1)", "\"ddc\""},
+      {"read mask filters the colour", "poke(0x5f5e, 0x3f) rectfill(0, 0, 1, 0, 5)", "px(0, 0, 3, 1)",
+       "\"11.\""},
       // Sprites: flips and transparency.
       {"plain sprite", "for x = 0, 7 do sset(8 + x, 0, x + 1) end spr(1, 0, 0)", "px(0, 0, 8, 1)",
        "\"12345678\""},
@@ -434,29 +452,40 @@ TEST(DrawApi, ScreenMemoryTables) {
        "\"87654321\""},
       {"flip y", "for y = 0, 7 do sset(8, y, y + 1) end spr(1, 0, 0, 1, 1, false, true)", "px(0, 0, 1, 8)",
        "\"8/7/6/5/4/3/2/1\""},
-      {"palt makes a colour transparent", "cls(9) for x = 0, 3 do sset(8 + x, 0, x) end palt(0, false) palt(2, true)"
-       " spr(1, 0, 0)", "px(0, 0, 5, 1)", "\".193.\""},
+      {"palt makes a colour transparent",
+       "cls(9) for x = 0, 3 do sset(8 + x, 0, x) end palt(0, false) palt(2, true)"
+       " spr(1, 0, 0)",
+       "px(0, 0, 5, 1)", "\".193.\""},
       // Stretched sprites: steps.
-      {"stretch 2x", "for x = 0, 7 do sset(8 + x, 0, x + 1) end sspr(8, 0, 8, 1, 0, 0, 16, 2)", "px(0, 0, 16, 2)",
-       "\"1122334455667788/1122334455667788\""},
+      {"stretch 2x", "for x = 0, 7 do sset(8 + x, 0, x + 1) end sspr(8, 0, 8, 1, 0, 0, 16, 2)",
+       "px(0, 0, 16, 2)", "\"1122334455667788/1122334455667788\""},
       {"shrink to half reads odd columns", "for x = 0, 15 do sset(x, 8, x) end sspr(0, 8, 16, 1, 0, 0, 8, 1)",
        "px(0, 0, 8, 1)", "\"13579bdf\""},
-      {"off the sheet edge, flipped", "for x = 124, 127 do sset(x, 0, x - 120) end sspr(124, 0, 8, 1, 0, 0, 8, 1, true)",
-       "px(0, 0, 8, 1)", "\"7654....\""},
+      {"off the sheet edge, flipped",
+       "for x = 124, 127 do sset(x, 0, x - 120) end sspr(124, 0, 8, 1, 0, 0, 8, 1, true)", "px(0, 0, 8, 1)",
+       "\"7654....\""},
       // Map: layers and tile 0.
-      {"map skips tile 0", "for x = 0, 7 do sset(x, 0, 6) sset(8 + x, 0, 4) end mset(0, 0, 1) mset(2, 0, 1)"
-       " map(0, 0, 0, 0, 3, 1)", "px(0, 0, 24, 1)", "\"44444444........44444444\""},
-      {"map draws tile 0 with the flag", "for x = 0, 7 do sset(x, 0, 6) sset(8 + x, 0, 4) end mset(0, 0, 1)"
-       " poke(0x5f36, 8) map(0, 0, 0, 0, 2, 1)", "px(0, 0, 16, 1)", "\"4444444466666666\""},
-      {"map layers", "for x = 0, 7 do sset(8 + x, 0, 4) sset(16 + x, 0, 5) end mset(0, 0, 1) mset(1, 0, 2) fset(2, 4)"
-       " map(0, 0, 0, 0, 2, 1, 4)", "px(0, 0, 16, 1)", "\"........55555555\""},
+      {"map skips tile 0",
+       "for x = 0, 7 do sset(x, 0, 6) sset(8 + x, 0, 4) end mset(0, 0, 1) mset(2, 0, 1)"
+       " map(0, 0, 0, 0, 3, 1)",
+       "px(0, 0, 24, 1)", "\"44444444........44444444\""},
+      {"map draws tile 0 with the flag",
+       "for x = 0, 7 do sset(x, 0, 6) sset(8 + x, 0, 4) end mset(0, 0, 1)"
+       " poke(0x5f36, 8) map(0, 0, 0, 0, 2, 1)",
+       "px(0, 0, 16, 1)", "\"4444444466666666\""},
+      {"map layers",
+       "for x = 0, 7 do sset(8 + x, 0, 4) sset(16 + x, 0, 5) end mset(0, 0, 1) mset(1, 0, 2) fset(2, 4)"
+       " map(0, 0, 0, 0, 2, 1, 4)",
+       "px(0, 0, 16, 1)", "\"........55555555\""},
       // Print: results and the cursor registers 0x5f24 (home x), 0x5f26, 0x5f27.
       {"print result and cursor", "a = print('ab', 5, 20, 7)", "a, peek(0x5f24), peek(0x5f26), peek(0x5f27)",
        "13, 5, 5, 26"},
       {"no newline with 0x5f36 bit 2", "poke(0x5f36, 4) a = print('ab', 5, 20, 7)",
        "a, peek(0x5f26), peek(0x5f27)", "13, 13, 20"},
-      {"custom font glyph", "poke(0x5f58, 0x81) poke(0x5600 + 97 * 8, 0x81) poke(0x5600 + 97 * 8 + 7, 0x18)"
-       " a = print('a', 0, 0, 7)", "a, px(0, 0, 9, 1), px(0, 7, 9, 1)", "8, \"7......7.\", \"...77....\""},
+      {"custom font glyph",
+       "poke(0x5f58, 0x81) poke(0x5600 + 97 * 8, 0x81) poke(0x5600 + 97 * 8 + 7, 0x18)"
+       " a = print('a', 0, 0, 7)",
+       "a, px(0, 0, 9, 1), px(0, 7, 9, 1)", "8, \"7......7.\", \"...77....\""},
       {"one-off glyph from hex digits", "a = print('\\6:81000000000000ff', 0, 0, 7)",
        "a, px(0, 0, 9, 1), px(0, 7, 9, 1)", "8, \"7......7.\", \"77777777.\""},
   };

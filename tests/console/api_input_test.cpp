@@ -69,10 +69,10 @@ TEST(ApiButtons, BitFieldAndNamedButtons) {
   };
   const call_case cases[] = {
       {"btn()", "8321"},  // bits 0, 7 and 13 (player 1's X)
-      {"btnp()", "16"},    {"btn(0)", "true"},        {"btn(1)", "false"},     {"btn(9)", "true"},
+      {"btnp()", "16"},      {"btn(0)", "true"},    {"btn(1)", "false"},           {"btn(9)", "true"},
       {"btn(-3)", "true"},  // clamped to left
-      {"btn(5, 1)", "true"}, {"btn(2, 7)", "true"},   {"btn(0, 8)", "false"},  {"btn(0, -1)", "false"},
-      {"btnp(4)", "true"},   {"btnp(0)", "false"},    {"btn(\"5\", \"1\")", "true"},
+      {"btn(5, 1)", "true"}, {"btn(2, 7)", "true"}, {"btn(0, 8)", "false"},        {"btn(0, -1)", "false"},
+      {"btnp(4)", "true"},   {"btnp(0)", "false"},  {"btn(\"5\", \"1\")", "true"},
   };
   for (const call_case &k : cases) EXPECT_EQ(c.value(k.call), k.result) << k.call;
   EXPECT_EQ(pstate.buttons_read, 1);
@@ -99,16 +99,16 @@ TEST(ApiStat, FixedAndMachineValues) {
     const char *call, *result;
   };
   const stat_case cases[] = {
-      {"stat(3)", "2"},       {"stat(5)", "35"},        {"stat(6)", "\"level=3\""}, {"stat(7)", "15"},
-      {"stat(8)", "30"},      {"stat(10)", "3"},        {"stat(12)", "23"},         {"stat(13)", "35"},
-      {"stat(14)", "104"},    {"stat(15)", "92"},       {"stat(16)", "-1"},         {"stat(19)", "-1"},
-      {"stat(20)", "-1"},     {"stat(24)", "-1"},       {"stat(25)", "-1"},         {"stat(26)", "-1"},
-      {"stat(27)", "0"},      {"stat(29)", "0"},        {"stat(40)", "0"},          {"stat(57)", "false"},
-      {"stat(58)", "0"},      {"stat(64)", "nil"},      {"stat(71)", "nil"},        {"stat(72)", "0"},
-      {"stat(86)", "0"},      {"stat(100)", "nil"},     {"stat(101)", "nil"},       {"stat(102)", "0"},
-      {"stat(104)", "false"}, {"stat(105)", "0"},       {"stat(107)", "5"},         {"stat(108)", "0"},
-      {"stat(109)", "256"},   {"stat(110)", "true"},    {"stat(111)", "0"},         {"stat(120)", "false"},
-      {"stat(121)", "false"}, {"stat(122)", "false"},   {"stat(123)", "0"},         {"stat(-1)", "0"},
+      {"stat(3)", "2"},       {"stat(5)", "35"},      {"stat(6)", "\"level=3\""}, {"stat(7)", "15"},
+      {"stat(8)", "30"},      {"stat(10)", "3"},      {"stat(12)", "23"},         {"stat(13)", "35"},
+      {"stat(14)", "104"},    {"stat(15)", "92"},     {"stat(16)", "-1"},         {"stat(19)", "-1"},
+      {"stat(20)", "-1"},     {"stat(24)", "-1"},     {"stat(25)", "-1"},         {"stat(26)", "-1"},
+      {"stat(27)", "0"},      {"stat(29)", "0"},      {"stat(40)", "0"},          {"stat(57)", "false"},
+      {"stat(58)", "0"},      {"stat(64)", "nil"},    {"stat(71)", "nil"},        {"stat(72)", "0"},
+      {"stat(86)", "0"},      {"stat(100)", "nil"},   {"stat(101)", "nil"},       {"stat(102)", "0"},
+      {"stat(104)", "false"}, {"stat(105)", "0"},     {"stat(107)", "5"},         {"stat(108)", "0"},
+      {"stat(109)", "256"},   {"stat(110)", "true"},  {"stat(111)", "0"},         {"stat(120)", "false"},
+      {"stat(121)", "false"}, {"stat(122)", "false"}, {"stat(123)", "0"},         {"stat(-1)", "0"},
       {"stat(65541)", "35"},  // cut to 16 bits: 5
       {"stat(5.9)", "35"},    {"stat(\"5\")", "35"},
   };
@@ -151,9 +151,9 @@ TEST(ApiStat, MixerMomentsNameTheCartsEffects) {
     const char *call, *result;
   };
   const stat_case with_music[] = {
-      {"stat(46)", "12"}, {"stat(47)", "-1"}, {"stat(48)", "-1"}, {"stat(49)", "63"}, {"stat(50)", "10"},
-      {"stat(51)", "2"},  {"stat(52)", "-1"}, {"stat(53)", "0"},  {"stat(54)", "5"},  {"stat(55)", "21"},
-      {"stat(56)", "77"},
+      {"stat(46)", "12"}, {"stat(47)", "-1"}, {"stat(48)", "-1"}, {"stat(49)", "63"},
+      {"stat(50)", "10"}, {"stat(51)", "2"},  {"stat(52)", "-1"}, {"stat(53)", "0"},
+      {"stat(54)", "5"},  {"stat(55)", "21"}, {"stat(56)", "77"},
   };
   for (const stat_case &k : with_music) EXPECT_EQ(c.value(k.call), k.result) << k.call;
   audio_moment_cache[4] = {77, nullptr, 9, 5, 21};
@@ -226,6 +226,7 @@ TEST(ApiDevkit, KeysMouseAndActivity) {
     int devkit;
     const char *call, *result;
   };
+  // clang-format off
   const stat_case cases[] = {
       {0, "stat(28, 44)", "false"}, {0, "stat(35)", "0"},   {0, "stat(38)", "0"},   {0, "stat(32)", "0"},
       {1, "stat(28, 44)", "true"},  {1, "stat(28, 45)", "false"}, {1, "stat(28)", "0"},
@@ -233,6 +234,7 @@ TEST(ApiDevkit, KeysMouseAndActivity) {
       {1, "stat(35)", "1"},         {1, "stat(36)", "-2"},  {1, "stat(38)", "0"},   {1, "stat(39)", "0"},
       {5, "stat(38)", "5"},         {5, "stat(39)", "-6"},  {4, "stat(38)", "0"},
   };
+  // clang-format on
   for (const stat_case &k : cases) {
     c.devkit(k.devkit);
     EXPECT_EQ(c.value(k.call), k.result) << k.call << " with 0x5F2D = " << k.devkit;
@@ -303,9 +305,9 @@ TEST(ApiSound, ArgumentRulesAndCharges) {
     int32_t units;
   };
   const sound_case cases[] = {
-      {"sfx()", 0},       {"sfx(3, 4)", 0},     {"sfx(3, -3)", 0},  {"sfx(3, -2)", 0},  {"sfx(-1)", 0},
-      {"sfx(-2, 1)", 0},  {"sfx(-5, -2)", 16},   {"sfx(70)", 16},    {"sfx(5, 0, 40)", 16}, {"sfx(-5)", 16},
-      {"music(-1, 500)", 16}, {"music(80)", 16}, {"music()", 16},
+      {"sfx()", 0},           {"sfx(3, 4)", 0},    {"sfx(3, -3)", 0}, {"sfx(3, -2)", 0},     {"sfx(-1)", 0},
+      {"sfx(-2, 1)", 0},      {"sfx(-5, -2)", 16}, {"sfx(70)", 16},   {"sfx(5, 0, 40)", 16}, {"sfx(-5)", 16},
+      {"music(-1, 500)", 16}, {"music(80)", 16},   {"music()", 16},
   };
   for (const sound_case &k : cases) EXPECT_EQ(c.units(k.call), k.units) << k.call;
   c.ok("music(2, 0, 7)");

@@ -164,7 +164,8 @@ TEST(MemoryApi, ReloadAndCstoreWithOtherCarts) {
   EXPECT_EQ(c.results("n, peek(0x4400, 2)"), "2, 66, 66");
   EXPECT_EQ(c.results("reload(0x4400, 0, 1, \"missing.kn\")"), "0");
   EXPECT_EQ(c.results("cstore(0, 0, 1, \"pic.png\")"), "0") << "PNG carts are not written yet";
-  for (int i = 0; i < 254; i++) ASSERT_EQ(cstore_cart_partial((home.path + "/f" + std::to_string(i)).c_str(), 0, 0, 1, 0, 0), 0);
+  for (int i = 0; i < 254; i++)
+    ASSERT_EQ(cstore_cart_partial((home.path + "/f" + std::to_string(i)).c_str(), 0, 0, 1, 0, 0), 0);
   EXPECT_EQ(cstore_cart_partial((home.path + "/f300").c_str(), 0, 0, 1, 0, 0), 3) << "257th distinct file";
   EXPECT_EQ(cstore_cart_partial((home.path + "/f3").c_str(), 0, 0, 1, 0, 0), 0) << "a file already written";
 }
@@ -181,11 +182,31 @@ TEST(MemoryApi, EmbeddedCartsUseTheirPatches) {
   EXPECT_EQ(get_embedded_cart_hash_for_filename("shipped", 0), nullptr);
   c.ok("n = reload(0x4300, 0x30, 2, \"shipped\")");
   EXPECT_EQ(c.results("n, peek(0x4300, 2)"), "2, 119, 120") << "no patch yet: the embedded cart";
-  c.ok("poke(0x4400, 5) q1 = cstore(0x30, 0x4400, 1, \"shipped.kn\") q2 = reload(0x4300, 0x30, 2, \"shipped.kn\")");
+  c.ok(
+      "poke(0x4400, 5) q1 = cstore(0x30, 0x4400, 1, \"shipped.kn\") q2 = reload(0x4300, 0x30, 2, "
+      "\"shipped.kn\")");
   EXPECT_EQ(c.results("q1, q2"), "1, 2");
 
   EXPECT_EQ(c.results("peek(0x4300, 2)"), "5, 0") << "from the patch: bytes never stored read 0";
-  EXPECT_EQ(kirna_peek(nullptr, pitem[0], 0x30), 0) << "an embedded cart's patch leaves the working cart alone";
+  EXPECT_EQ(kirna_peek(nullptr, pitem[0], 0x30), 0)
+      << "an embedded cart's patch leaves the working cart alone";
+  brel_destroy_kirna_cart(embedded);
+  clear_embedded_carts();
+}
+
+// A name too long for a path finds no embedded cart, with or without the
+// extensions added.
+TEST(MemoryApi, EmbeddedCartNamesTooLongForAPathFindNothing) {
+  fresh_machine m;
+  clear_embedded_carts();
+  kirna_cart *embedded = brel_create_kirna_cart();
+  mount_embedded_cart(embedded, "shipped.kn.png");
+  ASSERT_NE(get_embedded_cart_hash_for_filename("shipped", 1), nullptr) << "\"shipped\" + \".kn.png\"";
+  for (size_t n : {1018u, 1019u, 1020u, 1023u, 1024u, 4000u}) {
+    const std::string name = std::string(n, 's');
+    EXPECT_EQ(get_embedded_cart_hash_for_filename(name.c_str(), 1), nullptr) << n;
+    EXPECT_EQ(get_embedded_cart_hash_for_filename((name + ".kn").c_str(), 1), nullptr) << n;
+  }
   brel_destroy_kirna_cart(embedded);
   clear_embedded_carts();
 }
@@ -206,10 +227,11 @@ TEST(CartData, OpenReadWriteAndSave) {
   struct {
     const char *id;
     const char *error;
-  } refused[] = {{"Game", "cart data id: bad char"},
-                 {"a.b", "cart data id: bad char"},
-                 {"", "cart data id too long"},
-                 {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "cart data id too long"}};
+  } refused[] = {
+      {"Game", "cart data id: bad char"},
+      {"a.b", "cart data id: bad char"},
+      {"", "cart data id too long"},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "cart data id too long"}};
   for (const auto &k : refused) {
     EXPECT_NE(c.run(std::string("cartdata(\"") + k.id + "\")"), LUA_OK) << k.id;
     EXPECT_EQ(c.error, k.error) << k.id;
@@ -232,7 +254,8 @@ TEST(CartData, OpenReadWriteAndSave) {
   EXPECT_EQ(written.size(), size_t(CDATA_FILE_SIZE));
   std::string zeros_lines;
   for (int line = 0; line < 6; line++) zeros_lines += std::string(64, '0') + "\n";
-  EXPECT_EQ(written, "00018000" + std::string(56, '0') + "\n" + zeros_lines + std::string(56, '0') + "ffff0000\n");
+  EXPECT_EQ(written,
+            "00018000" + std::string(56, '0') + "\n" + zeros_lines + std::string(56, '0') + "ffff0000\n");
 }
 
 TEST(CartData, FileReadingIsTolerant) {
@@ -294,8 +317,8 @@ TEST(ArgumentRules, FastAndOrdinaryHandlersReadValuesAlike) {
     const char *value;
     const char *number;
   } cases[] = {
-      {"5", "5"},       {"-2.5", "-2.5"},  {"\"5\"", "5"},    {"\"0x10\"", "16"}, {"\"0b11.1\"", "3.5"},
-      {"\"abc\"", "0"}, {"\"\"", "0"},     {"nil", "0"},      {"true", "0"},      {"{}", "0"},
+      {"5", "5"},       {"-2.5", "-2.5"}, {"\"5\"", "5"}, {"\"0x10\"", "16"}, {"\"0b11.1\"", "3.5"},
+      {"\"abc\"", "0"}, {"\"\"", "0"},    {"nil", "0"},   {"true", "0"},      {"{}", "0"},
       {"print", "0"},
   };
   for (const auto &k : cases) {
@@ -321,21 +344,22 @@ TEST(ArgumentRules, FastAndOrdinaryHandlersReadValuesAlike) {
 
 TEST(ArithmeticApi, FastFunctions) {
   mem_cart c;
-  expect_results(c, {
-                        {"flr(-0.5), flr(2.9), flr()", "-1, 2, 0"},
-                        {"ceil(1.00002), ceil(-1.5), ceil(3)", "2, -1, 3"},
-                        {"abs(-32768) == 0x7fff.ffff, abs(-2), abs(\"-3\")", "true, 2, 3"},
-                        {"sgn(0), sgn(-0.1), sgn()", "1, -1, 1"},
-                        {"mid(1, 3, 2), mid(3, 1, 2), mid(2, 2, 9), mid(5, 1, 9)", "2, 2, 2, 5"},
-                        {"min(3, 1), max(3, 1), min(5), max(-5), min(\"2\", 4)", "1, 3, 0, 0, 2"},
-                        {"bnot() == 0xffff.ffff, band(5), bor(5), bxor(5, 1)", "true, 0, 5, 4"},
-                        {"band(0x0f.f, 0xff.0f), bor(1, 2)", "15, 3"},
-                        {"shl(1, 3), shr(-8, 1), lshr(-1, 1), rotl(1, 33), rotr(2, 1)", "8, -4, 32767.5, 2, 1"},
-                        {"sin(0.25), cos(0.5), sin(0)", "-1, -1, 0"},
-                        {"atan2(1, 0), atan2(0, -1), atan2(0, 0)", "0, 0.25, 0.25"},
-                        {"sqrt(4), sqrt(-1), sqrt(2) == 0x1.6a09", "2, 0, true"},
-                        {"flr(\"x\"), pget(\"x\", {})", "0, 0"},
-                    });
+  expect_results(c,
+                 {
+                     {"flr(-0.5), flr(2.9), flr()", "-1, 2, 0"},
+                     {"ceil(1.00002), ceil(-1.5), ceil(3)", "2, -1, 3"},
+                     {"abs(-32768) == 0x7fff.ffff, abs(-2), abs(\"-3\")", "true, 2, 3"},
+                     {"sgn(0), sgn(-0.1), sgn()", "1, -1, 1"},
+                     {"mid(1, 3, 2), mid(3, 1, 2), mid(2, 2, 9), mid(5, 1, 9)", "2, 2, 2, 5"},
+                     {"min(3, 1), max(3, 1), min(5), max(-5), min(\"2\", 4)", "1, 3, 0, 0, 2"},
+                     {"bnot() == 0xffff.ffff, band(5), bor(5), bxor(5, 1)", "true, 0, 5, 4"},
+                     {"band(0x0f.f, 0xff.0f), bor(1, 2)", "15, 3"},
+                     {"shl(1, 3), shr(-8, 1), lshr(-1, 1), rotl(1, 33), rotr(2, 1)", "8, -4, 32767.5, 2, 1"},
+                     {"sin(0.25), cos(0.5), sin(0)", "-1, -1, 0"},
+                     {"atan2(1, 0), atan2(0, -1), atan2(0, 0)", "0, 0.25, 0.25"},
+                     {"sqrt(4), sqrt(-1), sqrt(2) == 0x1.6a09", "2, 0, true"},
+                     {"flr(\"x\"), pget(\"x\", {})", "0, 0"},
+                 });
   EXPECT_EQ(c.units("x = sqrt(-1)"), 6);
   EXPECT_EQ(c.units("x = sqrt(4)"), 14);
   EXPECT_EQ(c.units("x = sin(1) + abs(1) + band(1, 2)"), 0);

@@ -20,7 +20,6 @@
 #include "storage/cart.h"
 #include "storage/charset.h"
 #include "storage/disk.h"
-#include "console/include.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/run_support.h"
 #include "tests/console/script_support.h"
@@ -42,7 +41,9 @@ TEST(Printh, StandardOutput) {
   testing::internal::CaptureStdout();
   c.ok("printh(\"\\128\\31Ab\")");
   char utf8[64];
+  // clang-format off
   convert_glyphs_to_escaped_ex("\x80\x1f" "Ab", utf8, 1);
+  // clang-format on
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(utf8) + "\n");
   EXPECT_GT(std::strlen(utf8), 4u) << "console glyphs come out as UTF-8, letters as letters";
 }
@@ -73,7 +74,8 @@ TEST(Printh, LogFileNames) {
       << "a folder that does not exist is a failed write, not an error";
 
   char path[1024];
-  EXPECT_EQ(get_knl_log_file_name(std::string(1020, 'a').c_str(), path, 1023, 0), 1) << "too long for the path";
+  EXPECT_EQ(get_knl_log_file_name(std::string(1020, 'a').c_str(), path, 1023, 0), 1)
+      << "too long for the path";
   EXPECT_EQ(get_knl_log_file_name("log", path, 1024, 0), 1) << "larger buffer than the paths allow";
 }
 
@@ -120,10 +122,11 @@ TEST(Printh, ThroughTheRunner) {
   runner_machine m;
   m.keep_real = {"__printh", "__tostr"};
   testing::internal::CaptureStdout();
-  m.start_cart({"printh(\"start\") printh(tostr(255, 1)) printh(nil)\n"
-                "local t = split(\"3,4,five\") printh(t[1] + t[2] .. sub(t[3], 2, 3) .. chr(33))\n"
-                "for i = 1, 64 do printh(i, \"log\" .. i) end\n",
-                "printh(\"tab 1 runs too\")"});
+  m.start_cart(
+      {"printh(\"start\") printh(tostr(255, 1)) printh(nil)\n"
+       "local t = split(\"3,4,five\") printh(t[1] + t[2] .. sub(t[3], 2, 3) .. chr(33))\n"
+       "for i = 1, 64 do printh(i, \"log\" .. i) end\n",
+       "printh(\"tab 1 runs too\")"});
   m.run();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "start\n0x00ff.0000\n[nil]\n7iv!\ntab 1 runs too\n");
   EXPECT_EQ(pstate.run_result, RUN_ENDED) << console_text();
@@ -150,7 +153,8 @@ TEST(ThroughTheRunner, CartDataAcrossRuns) {
       "cartdata(\"runner_test\") printh(dget(0))\n"
       "dset(0, dget(0) + 1.5)\n"
       "poke2(0x4300, -2) memcpy(0x4310, 0x4300, 2)\n"
-      "printh(peek2(0x4310) .. \" \" .. flr(-0.5) .. \" \" .. mid(3, 1, 2) .. \" \" .. tostr(band(0x0f, 0x3c), 1))\n";
+      "printh(peek2(0x4310) .. \" \" .. flr(-0.5) .. \" \" .. mid(3, 1, 2) .. \" \" .. tostr(band(0x0f, "
+      "0x3c), 1))\n";
   for (const char *expected : {"0\n-2 -1 2 0x000c.0000\n", "1.5\n-2 -1 2 0x000c.0000\n"}) {
     runner_machine m;
     std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", home.path.c_str());
@@ -183,9 +187,9 @@ std::string printed() {
 }
 
 TEST(ConsoleCommands, RefusedWhileTheCartRuns) {
-  for (const char *call : {"help()", "info()", "cd(\"x\")", "mkdir(\"x\")", "folder()", "install_demos()",
-                           "install_games()", "keyconfig()", "vistra()", "shutdown()", "exit()", "reboot()",
-                           "backup()"}) {
+  for (const char *call :
+       {"help()", "info()", "cd(\"x\")", "mkdir(\"x\")", "folder()", "install_demos()", "install_games()",
+        "keyconfig()", "vistra()", "shutdown()", "exit()", "reboot()", "backup()"}) {
     program_cart c;
     pstate.running_is_cart = 1;
     brel_quit = 0;
@@ -215,7 +219,8 @@ TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
     pstate.exec_mode = 1;
     c.ok("vistra() keyconfig() install_demos() install_games()");
     EXPECT_EQ(printed(), "6:vistra is not available|6:in this version.|14:installing games to /games/");
-    EXPECT_EQ(shell_calls, (std::vector<std::string>{"keyconfig_init", "install_demo_carts", "install_preloaded_bbs_carts"}));
+    EXPECT_EQ(shell_calls, (std::vector<std::string>{"keyconfig_init", "install_demo_carts",
+                                                     "install_preloaded_bbs_carts"}));
     EXPECT_EQ(pstate.special_mode, 1);
   }
   {
@@ -265,6 +270,43 @@ TEST(ConsoleCommands, CdAndMkdirStayInTheRoot) {
   EXPECT_EQ(printed_lines.back(), "mkdir [name]");
 }
 
+TEST(ConsoleCommands, CdIntoAPathTooLongForThePathBufferIsRefused) {
+  scratch_folder root;
+  program_cart c;
+  const std::string long_dir = std::string(600, 'd') + "/";
+  const std::string name(480, 'n');  // under cd's own 512-character limit
+  struct {
+    const char *why;
+    std::string root, current, call, printed;
+  } cases[] = {
+      {"fits, but does not exist", root.path + "/", "", "cd(\"" + name + "\")", "7:directory not found"},
+      {"relative: root + current folder + name", root.path + "/", long_dir, "cd(\"" + name + "\")", ""},
+      {"absolute: a long root + name", root.path + "/" + std::string(600, 'r') + "/", "",
+       "cd(\"/" + name + "\")", ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.why);
+    printed_lines.clear();
+    printed_colours.clear();
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", k.root.c_str());
+    std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", k.current.c_str());
+    c.ok(k.call);
+    EXPECT_EQ(printed(), k.printed);
+    EXPECT_EQ(pstate.current_dir, k.current) << "the current folder stays";
+  }
+}
+
+TEST(ConsoleCommands, InfoPrintsALongFileNameWhole) {
+  program_cart c;
+  const std::string base(1019, 'n');  // with "/" and ".kn" the longest name the record holds
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "/%s.kn", base.c_str());
+  ASSERT_EQ(std::strlen(pstate.cart_filename), sizeof pstate.cart_filename - 1);
+  c.ok("info()");
+  ASSERT_FALSE(printed_lines.empty());
+  EXPECT_EQ(printed_lines[0], "file: " + base + ".kn");
+  EXPECT_EQ(printed_colours[0], 14);
+}
+
 // ---- extcmd and the message-only functions ------------------------------------------
 
 TEST(Extcmd, Commands) {
@@ -308,9 +350,10 @@ TEST(Extcmd, Commands) {
   c.ok("extcmd(\"screen\", 2, 1) extcmd(\"video\", 0, 0) extcmd(\"label\")");
   capture_result = 9;
   c.ok("extcmd(\"screen\") extcmd(\"video\")");
-  EXPECT_EQ(status_messages, (std::vector<std::string>{"saved image @1500", "saved 8 second gif to desktop @1500",
-                                                       "saved label @1500", "** could not save screenshot @1500",
-                                                       "no video recorded (0 frames) @1500"}));
+  EXPECT_EQ(status_messages,
+            (std::vector<std::string>{"saved image @1500", "saved 8 second gif to desktop @1500",
+                                      "saved label @1500", "** could not save screenshot @1500",
+                                      "no video recorded (0 frames) @1500"}));
 }
 
 TEST(MessageFunctions, OnceFlagsAndResults) {
@@ -321,8 +364,8 @@ TEST(MessageFunctions, OnceFlagsAndResults) {
   EXPECT_EQ(c.results("logout()"), "nil");
   EXPECT_EQ(c.results("export()"), "");
   c.ok("scoresub() bbsreq() import() set_draw_slice()");
-  EXPECT_EQ(status_messages,
-            (std::vector<std::string>{"high scores not implemented yet! @2000", "can not connect to bbsreq host @2000"}))
+  EXPECT_EQ(status_messages, (std::vector<std::string>{"high scores not implemented yet! @2000",
+                                                       "can not connect to bbsreq host @2000"}))
       << "each message shows once";
   EXPECT_EQ(c.results("login()"), "nil");
   EXPECT_EQ(printed(), "6:login unavailable");
@@ -390,8 +433,9 @@ TEST(ThroughTheRunner, LoadWithBreadcrumbAndGoBack) {
   clear_embedded_carts();
   reset_run_chain();
   kirna_cart *b = brel_create_kirna_cart();
-  std::snprintf(b->code, KIRNA_CODE_CAPACITY, "%s",
-                "printh(\"b:\" .. stat(6) .. \":\" .. tostr(stat(100))) extcmd(\"go_back\") printh(\"not reached\")");
+  std::snprintf(
+      b->code, KIRNA_CODE_CAPACITY, "%s",
+      "printh(\"b:\" .. stat(6) .. \":\" .. tostr(stat(100))) extcmd(\"go_back\") printh(\"not reached\")");
   mount_embedded_cart(b, "b.kn");
   brel_destroy_kirna_cart(b);
 

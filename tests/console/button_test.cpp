@@ -43,7 +43,8 @@ std::string held_buttons() {
   std::string out;
   for (int p = 0; p < KIRNA_PLAYERS; p++)
     for (int b = 0; b < KIRNA_BUTTONS; b++)
-      if (bs().button_held[p][b]) out += (out.empty() ? "" : " ") + ("p" + std::to_string(p) + "b" + std::to_string(b));
+      if (bs().button_held[p][b])
+        out += (out.empty() ? "" : " ") + ("p" + std::to_string(p) + "b" + std::to_string(b));
   return out;
 }
 
@@ -58,12 +59,11 @@ TEST(ButtonKeys, EveryBuiltInKeyPressesItsOwnButtonOnly) {
     const char *held;
   };
   const key_case cases[] = {
-      {80, "p0b0"},  {92, "p0b0"},  {79, "p0b1"},  {94, "p0b1"},  {82, "p0b2"}, {96, "p0b2"},
-      {81, "p0b3"},  {93, "p0b3"},  {29, "p0b4"},  {6, "p0b4"},   {17, "p0b4"}, {89, "p0b4"},
-      {73, "p0b4"},  {27, "p0b5"},  {25, "p0b5"},  {16, "p0b5"},  {90, "p0b5"}, {76, "p0b5"},
-      {19, "p0b6"},  {40, "p0b6"},  {22, "p1b0"},  {9, "p1b1"},   {8, "p1b2"},  {7, "p1b3"},
-      {225, "p1b4"}, {43, "p1b4"},  {26, "p1b4"},  {4, "p1b5"},   {20, "p1b5"},
-      {44, ""},  // space is no button until it is bound
+      {80, "p0b0"}, {92, "p0b0"}, {79, "p0b1"}, {94, "p0b1"},  {82, "p0b2"}, {96, "p0b2"}, {81, "p0b3"},
+      {93, "p0b3"}, {29, "p0b4"}, {6, "p0b4"},  {17, "p0b4"},  {89, "p0b4"}, {73, "p0b4"}, {27, "p0b5"},
+      {25, "p0b5"}, {16, "p0b5"}, {90, "p0b5"}, {76, "p0b5"},  {19, "p0b6"}, {40, "p0b6"}, {22, "p1b0"},
+      {9, "p1b1"},  {8, "p1b2"},  {7, "p1b3"},  {225, "p1b4"}, {43, "p1b4"}, {26, "p1b4"}, {4, "p1b5"},
+      {20, "p1b5"}, {44, ""},  // space is no button until it is bound
   };
   for (const key_case &c : cases) {
     input_machine m;
@@ -139,8 +139,8 @@ TEST(ButtonKeys, EscapePausesOnlyWhileTheCartRunsWithTheMenuClosed) {
     pstate.paused_menu_state = c.paused_menu_state;
     hold(41);
     sample();
-    EXPECT_EQ(held_buttons(), c.held) << "machine " << c.machine_state << " cart " << c.running_is_cart << " menu "
-                                      << c.paused_menu_state;
+    EXPECT_EQ(held_buttons(), c.held)
+        << "machine " << c.machine_state << " cart " << c.running_is_cart << " menu " << c.paused_menu_state;
   }
 }
 
@@ -165,13 +165,13 @@ TEST(ButtonControllers, StickAndDpadValues) {
     int32_t left, right, up, down, o, x_button, pause, none;
   };
   const pad_case cases[] = {
-      {-32768, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0},        // fully left
-      {32767, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0},         // fully right: 255.99 cut
-      {-16500, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0},        // just outside the rest circle
-      {0, -20000, RIGHT, 0, 0, 156, 0, 0, 0, 0, 0},    // outside: the stick alone decides
+      {-32768, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0},              // fully left
+      {32767, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0},               // fully right: 255.99 cut
+      {-16500, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0},              // just outside the rest circle
+      {0, -20000, RIGHT, 0, 0, 156, 0, 0, 0, 0, 0},          // outside: the stick alone decides
       {1000, 1000, RIGHT | UP, 0, 255, 255, 0, 0, 0, 0, 0},  // at rest: the d-pad decides
       {0, 0, LEFT | DOWN, 255, 0, 0, 255, 0, 0, 0, 0},
-      {16383, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},           // inside the circle, no d-pad
+      {16383, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // inside the circle, no d-pad
       {0, 0, A, 0, 0, 0, 0, 255, 0, 0, 0},
       {0, 0, Y, 0, 0, 0, 0, 255, 0, 0, 0},
       {0, 0, B, 0, 0, 0, 0, 0, 255, 0, 0},
@@ -202,7 +202,8 @@ TEST(ButtonControllers, MissingControllersReadZero) {
   pstate.joystick_index = 3;
   input_devices devices;
   read_input_devices(&devices);
-  for (int p = 0; p < 8; p++) EXPECT_EQ(devices.pad[p].x | devices.pad[p].y | int32_t(devices.pad[p].buttons), 0);
+  for (int p = 0; p < 8; p++)
+    EXPECT_EQ(devices.pad[p].x | devices.pad[p].y | int32_t(devices.pad[p].buttons), 0);
   EXPECT_EQ(player_button(0, 0), 0) << "player 0 would take controller -3";
   EXPECT_EQ(player_button(9, 0), 0);
   EXPECT_EQ(player_button(0, -1), 0);
@@ -298,7 +299,8 @@ TEST(ButtonMouse, WheelAndRelativeMotionMoveIntoTheMachine) {
   EXPECT_EQ(bs().mouse_wheel_y, -3);
   EXPECT_EQ(bs().mouse_rel_x, -7);
   EXPECT_EQ(bs().mouse_rel_y, 11);
-  EXPECT_EQ(brel_state.mouse_wheel.x | brel_state.mouse_wheel.y | brel_state.mouse_delta.x | brel_state.mouse_delta.y,
+  EXPECT_EQ(brel_state.mouse_wheel.x | brel_state.mouse_wheel.y | brel_state.mouse_delta.x |
+                brel_state.mouse_delta.y,
             0)
       << "taken over once";
   sample();
@@ -368,8 +370,8 @@ TEST(ButtonRepeat, FirstPressThenDelayThenInterval) {
       if (!running)
         for (int &s : expected) s++;
       const int steps = c.steps + !running;
-      EXPECT_EQ(btnp_steps(steps), expected)
-          << c.fps << " fps, delay " << c.delay << ", interval " << c.interval << (running ? ", running" : ", stopped");
+      EXPECT_EQ(btnp_steps(steps), expected) << c.fps << " fps, delay " << c.delay << ", interval "
+                                             << c.interval << (running ? ", running" : ", stopped");
     }
   }
 }
@@ -426,7 +428,8 @@ std::vector<std::string> cart_btnp_frames(const char *update) {
 
 TEST(ButtonRepeat, ACartsUpdateSeesTheRepeatAtItsOwnRate) {
   using frames = std::vector<std::string>;
-  EXPECT_EQ(cart_btnp_frames("_update"), (frames{"5", "20", "24", "28", "32", "36", "40", "44", "48", "52", "56"}));
+  EXPECT_EQ(cart_btnp_frames("_update"),
+            (frames{"5", "20", "24", "28", "32", "36", "40", "44", "48", "52", "56"}));
   EXPECT_EQ(cart_btnp_frames("_update60"), (frames{"5", "35", "43", "51", "59"}));
 }
 

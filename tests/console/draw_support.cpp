@@ -111,8 +111,8 @@ std::string compare_golden_png(const std::string &name, const cbitmap *bmp) {
       const uint8_t *p = kept->rows[2 * y] + 8 * x;  // blue, green, red, alpha
       if (p[0] != c[2] || p[1] != c[1] || p[2] != c[0]) {
         char text[160];
-        std::snprintf(text, sizeof text, "pixel %d,%d is colour %d, the kept picture shows #%02x%02x%02x", x, y,
-                      bmp->rows[y][x], p[2], p[1], p[0]);
+        std::snprintf(text, sizeof text, "pixel %d,%d is colour %d, the kept picture shows #%02x%02x%02x", x,
+                      y, bmp->rows[y][x], p[2], p[1], p[0]);
         diff = text;
       }
     }

@@ -44,7 +44,8 @@ void set_clip(int x0, int y0, int x1, int y1) {
 
 // Sprite n of the sheet filled with one colour.
 void paint_sprite(int n, uint8_t colour) {
-  brel_rectfill(pstate.ram_cart->gfx_bitmap, (n % 16) * 8, (n / 16) * 8, (n % 16) * 8 + 7, (n / 16) * 8 + 7, colour);
+  brel_rectfill(pstate.ram_cart->gfx_bitmap, (n % 16) * 8, (n / 16) * 8, (n % 16) * 8 + 7, (n / 16) * 8 + 7,
+                colour);
 }
 
 // ---- Draw targets and clipping ------------------------------------------
@@ -244,8 +245,8 @@ TEST(PixelRule, SpansMatchThePerPixelRule) {
               }
             }
             ASSERT_EQ(pixel(screen(), x, 2), want)
-                << "pattern " << std::hex << pattern << " plane " << plane << std::dec << " span " << x0 << ".." << x1
-                << " at x " << x;
+                << "pattern " << std::hex << pattern << " plane " << plane << std::dec << " span " << x0
+                << ".." << x1 << " at x " << x;
           }
         }
 }
@@ -304,9 +305,9 @@ TEST(Lines, AnalyticClippingAgreesWithTheWholeLine) {
     }
     const std::set<point> got = drawn();
     for (const point &p : got)
-      ASSERT_TRUE(visible.count(p)) << "line " << x0 << "," << y0 << " " << x1 << "," << y1 << " clip " << cx0 << ","
-                                    << cy0 << "," << cx1 << "," << cy1 << ": stray pixel " << p.first << ","
-                                    << p.second;
+      ASSERT_TRUE(visible.count(p)) << "line " << x0 << "," << y0 << " " << x1 << "," << y1 << " clip " << cx0
+                                    << "," << cy0 << "," << cx1 << "," << cy1 << ": stray pixel " << p.first
+                                    << "," << p.second;
     ASSERT_LE(visible.size() - got.size(), 2u) << "line " << x0 << "," << y0 << " " << x1 << "," << y1;
     if (!got.empty()) {
       ASSERT_EQ(size_t(result), got.size());
@@ -365,13 +366,15 @@ TEST(Ovals, FilledOvalCoversItsOutline) {
       const std::set<point> outline = drawn();
       draw_filloval(screen(), 20, 20, 20 + w, 20 + h, 8);
       for (const point &p : outline)
-        ASSERT_EQ(pixel(screen(), p.first, p.second), 8) << w << "x" << h << " at " << p.first << "," << p.second;
+        ASSERT_EQ(pixel(screen(), p.first, p.second), 8)
+            << w << "x" << h << " at " << p.first << "," << p.second;
     }
 }
 
 TEST(Ovals, HugeOvalsEarlyOutAndOffClipOvals) {
   fresh_machine m;
-  EXPECT_EQ(draw_oval(screen(), -1000, -1000, 1127, 1127, 7), 0) << "the clip lies inside: no outline point shows";
+  EXPECT_EQ(draw_oval(screen(), -1000, -1000, 1127, 1127, 7), 0)
+      << "the clip lies inside: no outline point shows";
   EXPECT_TRUE(drawn().empty());
   EXPECT_EQ(draw_filloval(screen(), -1000, -1000, 1127, 1127, 7), 128 * 128) << "filled: one rectangle fill";
   EXPECT_EQ(drawn().size(), 128u * 128u);
@@ -476,7 +479,8 @@ TEST(SpriteBlits, TrimmedAtTheClipWithoutShifting) {
 TEST(SpriteBlits, StretchSteps) {
   fresh_machine m;
   scratch_bitmap small(2, 2);
-  pixel(small.bmp, 0, 0) = 1, pixel(small.bmp, 1, 0) = 2, pixel(small.bmp, 0, 1) = 3, pixel(small.bmp, 1, 1) = 4;
+  pixel(small.bmp, 0, 0) = 1, pixel(small.bmp, 1, 0) = 2, pixel(small.bmp, 0, 1) = 3,
+                      pixel(small.bmp, 1, 1) = 4;
   kirna_stretch_blit(small.bmp, screen(), 0, 0, 4, 4);
   EXPECT_EQ(picture(screen(), 0, 0, 4, 4), "1122/1122/3344/3344") << "steps 32768 from 16384: 2x2 blocks";
 
@@ -486,7 +490,8 @@ TEST(SpriteBlits, StretchSteps) {
   kirna_stretch_blit(big.bmp, screen(), 10, 10, 8, 8);
   for (int j = 0; j < 8; j++)
     for (int i = 0; i < 8; i++)
-      ASSERT_EQ(pixel(screen(), 10 + i, 10 + j), (2 * i + 1 + 2 * j + 1) & 15) << "odd source columns and rows";
+      ASSERT_EQ(pixel(screen(), 10 + i, 10 + j), (2 * i + 1 + 2 * j + 1) & 15)
+          << "odd source columns and rows";
 
   // Off the top-left: the source position moves with the clipped part.
   fresh_machine m2;

@@ -77,7 +77,8 @@ void patterns() {
   const int32_t fills[] = {0x5A5A, 0x8421, 0xF0F0, 0x0FF0, 0x15A5A, 0xA5A5, 0x1CC33, 0xFFFF};
   for (int k = 0; k < 8; k++) {
     ds().fill_pattern = fills[k];
-    draw_rectfill(screen(), 2 + (k % 4) * 31, 2 + (k / 4) * 31, 30 + (k % 4) * 31, 30 + (k / 4) * 31, (k + 1) * 16 + k + 8);
+    draw_rectfill(screen(), 2 + (k % 4) * 31, 2 + (k / 4) * 31, 30 + (k % 4) * 31, 30 + (k / 4) * 31,
+                  (k + 1) * 16 + k + 8);
   }
   ds().fill_pattern = 0x5A5A;
   draw_filloval(screen(), 4, 66, 60, 122, 0x82);
@@ -124,17 +125,17 @@ void text() {
   for (int c = 128; c < 256; c++) wide += char(c);
   ds().cursor_x = 0;
   kirna_print_text(screen(), wide.data(), int32_t(wide.size()), PRINT_WRAP, 12);
+  // clang-format off
   print_at("\x02" "1solid \x0c" "9pen\x06i inverse", 2, 96, 10);
   print_at("\x06w" "wide\x06-w \x06t" "tall \x06p" "big", 2, 104, 14);
   print_at("acc\x0b" "8'ent \x06:1c3e7f7f3e1c0800", 2, 118, 11);
+  // clang-format on
 }
 
 TEST(Golden, Scenes) {
   const scene scenes[] = {
-      {"ovals", ovals, "f37303f63fa17163"},
-      {"lines", lines, "d139a98e2e8a7b6f"},
-      {"patterns", patterns, "73d7f863d222ea8d"},
-      {"sprites", sprites, "ea32ba1485fac779"},
+      {"ovals", ovals, "f37303f63fa17163"},       {"lines", lines, "d139a98e2e8a7b6f"},
+      {"patterns", patterns, "73d7f863d222ea8d"}, {"sprites", sprites, "ea32ba1485fac779"},
       {"text", text, "037a63ef3392e5d5"},
   };
   ASSERT_NE(data_palette(), nullptr);

@@ -34,7 +34,7 @@ TEST(CodeTabs, MergeJoinsTheTabsInUse) {
   t.set_tab(0, "a");
   merge_code_from_tabs();
   EXPECT_STREQ(pitem[0]->code, "a");  // no separator after the only tab
-  pstate.current_code_tab = 2;  // tabs 1 and 2 empty, 2 current
+  pstate.current_code_tab = 2;        // tabs 1 and 2 empty, 2 current
   merge_code_from_tabs();
   EXPECT_STREQ(pitem[0]->code, "a\n-->8\n\n-->8\n");
   pstate.current_code_tab = 0;
@@ -53,7 +53,8 @@ TEST(CodeTabs, SplitCutsAtMostFifteenTimes) {
   t.set_tab(3, "old text");
   split_code_to_tabs();
   for (int i = 0; i < 15; i++) EXPECT_EQ(std::string(pstate.code_tab[i]->text), "t" + std::to_string(i));
-  EXPECT_EQ(std::string(pstate.code_tab[15]->text), "t15\n-->8\nt16\n-->8\nt17\n-->8\nt18\n-->8\nt19\n-->8\nt20");
+  EXPECT_EQ(std::string(pstate.code_tab[15]->text),
+            "t15\n-->8\nt16\n-->8\nt17\n-->8\nt18\n-->8\nt19\n-->8\nt20");
   merge_code_from_tabs();
   EXPECT_EQ(std::string(pitem[0]->code), code);
 

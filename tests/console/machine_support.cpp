@@ -168,4 +168,6 @@ void scratch_folder::write(const std::string &name, const std::string &text) con
   std::ofstream(path + "/" + name, std::ios::binary) << text;
 }
 
-bool scratch_folder::exists(const std::string &name) const { return std::filesystem::exists(path + "/" + name); }
+bool scratch_folder::exists(const std::string &name) const {
+  return std::filesystem::exists(path + "/" + name);
+}

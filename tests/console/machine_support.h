@@ -13,7 +13,7 @@
 // Console lines printed through kirna_print / kirna_print_2 since the last
 // fresh machine, and how often the extended-palette glitch was armed.
 extern std::vector<std::string> printed_lines;
-extern std::vector<int32_t> printed_colours;  // the colour of each printed line
+extern std::vector<int32_t> printed_colours;      // the colour of each printed line
 extern std::vector<std::string> config_commands;  // arguments handed to run_config
 extern int extpal_glitches;
 extern int editor_state_resets;  // calls of init_editor_state

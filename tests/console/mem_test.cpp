@@ -2,8 +2,10 @@
 // without a machine record, and the bulk copy, fill and reload.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "console/api.h"
@@ -11,6 +13,7 @@
 #include "engine/gfx.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
+#include "storage/cart.h"
 #include "tests/console/machine_support.h"
 
 namespace {
@@ -38,8 +41,8 @@ TEST(MemoryMap, PageKinds) {
   const struct {
     int page;
     mem_page_kind kind;
-  } cases[] = {{0x00, PAGE_GFX},     {0x1F, PAGE_GFX},     {0x20, PAGE_MAP},   {0x2F, PAGE_MAP},
-               {0x30, PAGE_SPECIAL}, {0x42, PAGE_SPECIAL}, {0x43, PAGE_RAM},   {0x5D, PAGE_RAM},
+  } cases[] = {{0x00, PAGE_GFX},     {0x1F, PAGE_GFX},     {0x20, PAGE_MAP},    {0x2F, PAGE_MAP},
+               {0x30, PAGE_SPECIAL}, {0x42, PAGE_SPECIAL}, {0x43, PAGE_RAM},    {0x5D, PAGE_RAM},
                {0x5E, PAGE_SPECIAL}, {0x5F, PAGE_SPECIAL}, {0x60, PAGE_SCREEN}, {0x7F, PAGE_SCREEN},
                {0x80, PAGE_UPPER},   {0xFF, PAGE_UPPER}};
   for (auto c : cases) EXPECT_EQ(mem_section[c.page], c.kind) << "page 0x" << std::hex << c.page;
@@ -115,7 +118,7 @@ TEST(MemoryMap, ConstructedCartReadsAsItsDefaults) {
   fresh_machine m;
   EXPECT_EQ(peek(0x3100), 65);  // silent channels 65-68
   EXPECT_EQ(peek(0x3103), 68);
-  EXPECT_EQ(peek(0x3200 + 65), 1);       // sfx 0 speed
+  EXPECT_EQ(peek(0x3200 + 65), 1);        // sfx 0 speed
   EXPECT_EQ(peek(0x3200 + 68 + 65), 16);  // sfx 1 speed
 }
 
@@ -340,7 +343,8 @@ TEST(MemoryFill, MatchesByteModelOverRandomRanges) {
   std::mt19937 rng(11);
   for (int round = 0; round < 40; round++) {
     fill_memory(uint32_t(round));
-    const int32_t dest = int32_t(rng() & 0xFFFF), len = int32_t(rng() % 0x3000) + 1, v = int32_t(rng() & 0xFF);
+    const int32_t dest = int32_t(rng() & 0xFFFF), len = int32_t(rng() % 0x3000) + 1,
+                  v = int32_t(rng() & 0xFF);
     bool touches_registers = false;
     for (int32_t k = 0; k < len; k++) touches_registers |= ((dest + k) & 0xFF80) == 0x5F00;
     if (touches_registers) continue;
@@ -392,6 +396,62 @@ TEST(MemoryReload, LongLengthsDoNothingAndAnotherCartFileShowsTheIndicator) {
   EXPECT_EQ(pstate.load_indicator, 20) << "only after another cart file";
 }
 
+// ---- Store into the working cart --------------------------------------------
+
+// cstore's machine side: the bytes reach the working cart, which is then saved
+// to its file; the result is the length only when the file was written.
+TEST(MemoryCstore, CopiesIntoTheWorkingCartAndSavesItsFile) {
+  const struct {
+    const char *name;
+    const char *file;  // below the scratch folder; null: no cart file name
+    int32_t result;
+    bool written;
+  } cases[] = {
+      {"a text cart file", "work.kn", 3, true},
+      {"no file name: copied, not saved", nullptr, 0, false},
+      {"a PNG name is not written", "work.KN.PNG", 0, false},
+      {"a folder that does not exist", "missing/work.kn", 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine m;
+    scratch_folder folder;
+    pitem[0] = brel_create_kirna_cart();
+    const std::string path = c.file ? folder.path + "/" + c.file : "";
+    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", path.c_str());
+    std::strcpy(pstate.other_cart_file, "other.kn");
+    pstate.load_indicator = 30;
+    // Sprite flags 5..7 from general RAM, whose source wraps past 0xFFFF.
+    poke(0xFFFE, 0x21), poke(0xFFFF, 0x22), poke(0x0000, 0x3C);
+    EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0x3005, 0xFFFE, 3), c.result);
+    EXPECT_EQ(pitem[0]->sprite_flags[5], 0x21);
+    EXPECT_EQ(pitem[0]->sprite_flags[6], 0x22);
+    EXPECT_EQ(pitem[0]->sprite_flags[7], 0x3C) << "sprite pixels 0 and 1 as one byte";
+    EXPECT_STREQ(pstate.other_cart_file, "");
+    EXPECT_EQ(pstate.load_indicator, 40);
+    EXPECT_EQ(folder.exists(c.file ? c.file : "-"), c.written);
+    if (!c.written) continue;
+    kirna_cart *saved = brel_load_kirna_cart(path.c_str());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->sprite_flags[5], 0x21);
+    EXPECT_EQ(saved->sprite_flags[7], 0x3C);
+    brel_destroy_kirna_cart(saved);
+  }
+}
+
+TEST(MemoryCstore, HugeLengthsEndAndTheImageStopsAt0x4300) {
+  fresh_machine m;
+  scratch_folder folder;
+  pitem[0] = brel_create_kirna_cart();
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s/w.kn", folder.path.c_str());
+  for (int a = 0; a < 0x4300; a++) poke(a, (a * 7) & 0xFF);
+  EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0, 0, 0x7FFFFFFF), 0x7FFFFFFF);
+  for (int a = 0; a < 0x4300; a++)
+    ASSERT_EQ(kirna_peek(nullptr, pitem[0], a), (a * 7) & 0xFF) << std::hex << a;
+  EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0, 0, 0), 0);
+  EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0, 0, -5), 0);
+}
+
 // ---- Peek operators ---------------------------------------------------------
 
 TEST(PeekOperators, WidthsAndSigns) {
@@ -416,7 +476,8 @@ TEST(PeekOperators, WidthsAndSigns) {
       {"peek2 wraps past 0xFFFF", kirna_peek_2, 0xFFFF, 0xAB << 16},
   };
   for (auto c : cases) {
-    const int32_t x = c.address == 0x8001 ? int32_t((0x8001u << 16) | 0xFFFF) : int32_t(uint32_t(c.address) << 16);
+    const int32_t x =
+        c.address == 0x8001 ? int32_t((0x8001u << 16) | 0xFFFF) : int32_t(uint32_t(c.address) << 16);
     EXPECT_EQ(c.op(x), c.result) << c.name;
   }
 }

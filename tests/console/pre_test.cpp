@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string preprocess(const std::string& text, int* status = nullptr) {
+std::string preprocess(const std::string &text, int *status = nullptr) {
   std::vector<char> out(0x40000);
   int s = kirna_preprocess(text.c_str(), out.data(), static_cast<int>(out.size()));
   if (status) *status = s;
@@ -19,9 +19,9 @@ std::string preprocess(const std::string& text, int* status = nullptr) {
 }
 
 struct pre_case {
-  const char* name;
-  const char* in;
-  const char* out;
+  const char *name;
+  const char *in;
+  const char *out;
 };
 
 // Blanks in the outputs: a numeral gains one space after it, a comment,
@@ -41,8 +41,7 @@ TEST(Preprocess, TableOfCases) {
       {"value ends before a keyword", "if c then n+=1 end", "if c then n = n + (1)   end "},
       {"several assignments, one per pass", "b-=1 a+=2", "b = b - (1)   a = a + (2  ) "},
       {"integer division", "a\\=2", "a = a \\ (2  ) "},
-      {"xor, rotate, logical shift and concat forms",
-       "a^^=b c<<>=1 d>>>=2 e..=f g^=h",
+      {"xor, rotate, logical shift and concat forms", "a^^=b c<<>=1 d>>>=2 e..=f g^=h",
        "a = a ^^ (b)  c = c <<> (1)   d = d >>> (2)   e = e .. (f)  g = g ^ (h ) "},
       {"operators inside strings stay", "s=\"a!=b\" t..=\"x+=1\"", "s=\"a!=b\" t = t .. (\"x+=1\" ) "},
       {"operators inside comments vanish with it", "a=1 -- x+=1 != 2\nb=2", "a=1   \nb=2  "},
@@ -56,11 +55,10 @@ TEST(Preprocess, TableOfCases) {
       {"statement starting with a digit is left alone", "if (a) 1", "if (a) 1  "},
       {"condition not closed on the line", "if (a\n) b()", "if (a \n) b() "},
       {"elseif is not an if", "elseif(a) b=1", "elseif(a) b=1  "},
-      {"one-line while with a compound body", "while (i<10) i+=1",
-       "while (i<10 ) do  i = i + (1  )   end "},
+      {"one-line while with a compound body", "while (i<10) i+=1", "while (i<10 ) do  i = i + (1  )   end "},
       {"while with do is left alone", "while (x) do y() end", "while (x) do y() end "},
   };
-  for (const pre_case& c : cases) EXPECT_EQ(preprocess(c.in), c.out) << c.name;
+  for (const pre_case &c : cases) EXPECT_EQ(preprocess(c.in), c.out) << c.name;
 }
 
 TEST(Preprocess, LineBreaksArePreserved) {
@@ -70,12 +68,14 @@ TEST(Preprocess, LineBreaksArePreserved) {
       {"long string keeps its line breaks inside", "s=[[a\nb]]\nx", "s=[[a\nb]] \nx "},
       {"blank lines", "\n\n\n", " \n \n \n"},
   };
-  for (const pre_case& c : cases) EXPECT_EQ(preprocess(c.in), c.out) << c.name;
+  for (const pre_case &c : cases) EXPECT_EQ(preprocess(c.in), c.out) << c.name;
 
   // Random programs made of fragments that include every rewrite: the
   // output always has the input's number of line breaks.
-  const char* fragments[] = {"a+=1", " ", "\n", "if (x) y-=2", "?z", "--[[c\nd]]", "'s\\\nt'", "b!=c",
+  // clang-format off
+  const char *fragments[] = {"a+=1", " ", "\n", "if (x) y-=2", "?z", "--[[c\nd]]", "'s\\\nt'", "b!=c",
                              "while(q) w*=3", "t[i]..=\"x\"", "-- c", "[[l\n]]", "(", ")", "'"};
+  // clang-format on
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     std::string text;
@@ -123,9 +123,15 @@ TEST(Preprocess, BuffersAreBounded) {
 // The string mask agrees with a full tokenizer scan: the bytes of each string
 // token and the blanks before it, nothing else.
 TEST(Preprocess, StringMaskAgreesWithTheTokenizer) {
-  const char* fragments[] = {"'a'", "\"b\\\"c\"", "'unterminated", "[[long]]", "[[open", "--[[c]]", "--c",
-                             "//d", "#include x", "  ", "\t", "\n", "x", "-", "--", "/", "[", "]]", "\\",
-                             "1.5", "a.b", "~=", "'", "\"", "-1", ">>=", "\r"};
+  const char *fragments[] = {"'a'",      "\"b\\\"c\"", "'unterminated",
+                             "[[long]]", "[[open",     "--[[c]]",
+                             "--c",      "//d",        "#include x",
+                             "  ",       "\t",         "\n",
+                             "x",        "-",          "--",
+                             "/",        "[",          "]]",
+                             "\\",       "1.5",        "a.b",
+                             "~=",       "'",          "\"",
+                             "-1",       ">>=",        "\r"};
   std::mt19937 rng(9);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -134,10 +140,11 @@ TEST(Preprocess, StringMaskAgreesWithTheTokenizer) {
     std::string want(text.size(), '\0');
     token_reader r;
     token_reader_start(&r, text.c_str(), nullptr, 0);
-    for (const char* p = text.c_str(); *p;) {
-      const char* before = p;
+    for (const char *p = text.c_str(); *p;) {
+      const char *before = p;
       p = token_read(&r, p);
-      if (r.tok == TOK_STRING) std::fill(want.begin() + (before - text.c_str()), want.begin() + (p - text.c_str()), '\1');
+      if (r.tok == TOK_STRING)
+        std::fill(want.begin() + (before - text.c_str()), want.begin() + (p - text.c_str()), '\1');
     }
     std::string got(text.size(), '\7');
     kirna_string_mask(text.c_str(), static_cast<int>(text.size()), &got[0]);
@@ -146,7 +153,7 @@ TEST(Preprocess, StringMaskAgreesWithTheTokenizer) {
 }
 
 TEST(Preprocess, MaskedSearch) {
-  const char* hay = "a!='!='!=";
+  const char *hay = "a!='!='!=";
   const char mask[] = {0, 0, 0, 1, 1, 1, 1, 0, 0};
   EXPECT_EQ(pstrstr(hay, "!=", mask), hay + 1);
   const char mask2[] = {0, 1, 0, 1, 1, 1, 1, 0, 0};

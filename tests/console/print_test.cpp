@@ -46,7 +46,8 @@ void expect_glyph_at(int g, int x, int y, int c) {
   ASSERT_NE(glyph, nullptr);
   for (int r = 0; r < glyph->height; r++)
     for (int k = 0; k < glyph->width; k++)
-      EXPECT_EQ(pixel(screen(), x + k, y + r), glyph->rows[r][k] ? c : 0) << "glyph " << g << " at " << k << "," << r;
+      EXPECT_EQ(pixel(screen(), x + k, y + r), glyph->rows[r][k] ? c : 0)
+          << "glyph " << g << " at " << k << "," << r;
 }
 
 // ---- Glyphs, cursor and lines -------------------------------------------------
@@ -72,6 +73,7 @@ TEST(Print, CursorRulesTable) {
     bool newline;
     int x, y;
   };
+  // clang-format off
   const cursor_case cases[] = {
       {"0x5F36 bit 2: no newline", "ab", false, 8, 0},
       {"glyph 200 takes the second width", "\xC8", false, 8, 0},
@@ -95,6 +97,7 @@ TEST(Print, CursorRulesTable) {
       {"a command at the end draws glyph 6", "\x06", false, 4, 0},
       {"a command short of its parameter draws glyph 6, then the letter", "\x06j4", false, 12, 0},
   };
+  // clang-format on
   for (const cursor_case &c : cases) {
     print_machine m(c.newline);
     print(c.text);
@@ -111,7 +114,9 @@ TEST(Print, WrapStartsANewLineAtTheRightBorder) {
   EXPECT_EQ(lit_count(0, 6, 4, 6), lit_count(0, 0, 4, 6));
 
   print_machine m2;
+  // clang-format off
   print("\x06r3" "abcd");  // border at 12, wrap on: d starts the next line
+  // clang-format on
   EXPECT_EQ(ds().cursor_x, 4);
   EXPECT_EQ(ds().cursor_y, 6);
 }
@@ -120,7 +125,9 @@ TEST(Print, ColoursBackgroundAndPadding) {
   print_machine m;
   ds().cursor_x = 10;
   ds().cursor_y = 10;
+  // clang-format off
   print("\x02" "3a");
+  // clang-format on
   // Padding is on by default: one column left and one row above.
   EXPECT_EQ(pixel(screen(), 9, 9), 3);
   EXPECT_EQ(pixel(screen(), 13, 15), 3);
@@ -130,7 +137,9 @@ TEST(Print, ColoursBackgroundAndPadding) {
   EXPECT_EQ(lit_count(9, 9, 5, 7), 35);
 
   print_machine m2;
+  // clang-format off
   print("\x0c" "ba", 0, 0x47);
+  // clang-format on
   EXPECT_EQ(ds().pen_colour, 11) << "code 12 sets the pen too";
   expect_glyph_at('a', 0, 0, 11);
   EXPECT_EQ(pixel(screen(), 3, 0), 0) << "no solid background unless asked";
@@ -150,6 +159,7 @@ TEST(Print, AttributesInvertWideTallBig) {
     for (int k = 0; k < a->width; k++) glyph_lit += a->rows[r][k] != 0;
 
   ds().cursor_x = ds().cursor_y = 10;
+  // clang-format off
   print("\x06i" "a");
   EXPECT_EQ(lit_count(0, 0, 30, 30), 5 * 7 - glyph_lit) << "invert lights the cell and its padding";
 
@@ -163,6 +173,7 @@ TEST(Print, AttributesInvertWideTallBig) {
   EXPECT_EQ(lit_count(0, 0, 10, 14), 2 * glyph_lit);
   print_machine m4;
   print("\x06p" "a");
+  // clang-format on
   EXPECT_EQ(ds().cursor_x, 8);
   EXPECT_EQ(lit_count(0, 0, 10, 14), glyph_lit) << "big draws every other pixel both ways";
   print_machine m5;
@@ -181,7 +192,8 @@ TEST(Print, CustomFontAndOneOffGlyphs) {
   print("A");
   EXPECT_EQ(ds().cursor_x, 8);
   for (int r = 0; r < 8; r++)
-    for (int k = 0; k < 8; k++) EXPECT_EQ(pixel(screen(), k, r) != 0, ((rows[r] >> k) & 1) != 0) << k << "," << r;
+    for (int k = 0; k < 8; k++)
+      EXPECT_EQ(pixel(screen(), k, r) != 0, ((rows[r] >> k) & 1) != 0) << k << "," << r;
 
   // The header gives sizes and offsets; code 15 goes back to the default font.
   print_machine m2;
@@ -189,14 +201,18 @@ TEST(Print, CustomFontAndOneOffGlyphs) {
   for (int i = 0; i < 5; i++) poke(0x5600 + i, header[i]);
   for (int r = 0; r < 8; r++) poke(0x5600 + 8 * 'A' + r, rows[r]);
   poke(0x5F58, 0x81);
+  // clang-format off
   print("A\x0f" "a");
+  // clang-format on
   EXPECT_EQ(pixel(screen(), 1, 2), 7) << "glyph row 0, column 0 at the offsets (1, 2)";
   EXPECT_EQ(ds().cursor_x, 5 + 4);
 
   print_machine m3;
   std::string raw = "\x06.";
   raw.append(reinterpret_cast<const char *>(rows), 8);
+  // clang-format off
   print(raw + "\x06:" "8142241818244" "2ff");
+  // clang-format on
   EXPECT_EQ(ds().cursor_x, 16);
   for (int r = 0; r < 8; r++)
     for (int k = 0; k < 8; k++) {
@@ -212,7 +228,9 @@ TEST(Print, DecorationGoesOverTheLastGlyphAndReturns) {
   print_machine m;
   ds().cursor_y = 20;
   // P = a (10): x + 10 % 4 - 2 = +0, y + 10 / 4 - 8 = -6.
+  // clang-format off
   print("a\x0b" "a'b");
+  // clang-format on
   EXPECT_EQ(ds().cursor_x, 8) << "the decoration does not advance the cursor";
   expect_glyph_at('b', 4, 20, 7);
   const cbitmap *q = static_cast<const cbitmap *>(cpod_get_item(pstate.system_font, '\'', CPOD_BITMAP));
@@ -240,6 +258,7 @@ TEST(Print, PokesFromText) {
   EXPECT_EQ(ds().cursor_y, 0) << "printing ends";
 
   print_machine m3;
+  // clang-format off
   print("\x06@4320000" "9ab");  // asks for 9 bytes, the text has 2
   EXPECT_EQ(pstate.ram[0x4320], 'a');
   EXPECT_EQ(pstate.ram[0x4321], 'b');
@@ -247,6 +266,7 @@ TEST(Print, PokesFromText) {
 
   print_machine m4;
   print("\x06" "c5a");
+  // clang-format on
   EXPECT_EQ(pixel(screen(), 127, 127), 5) << "c clears the target";
   EXPECT_EQ(ds().cursor_x, 4);
 }
@@ -255,7 +275,9 @@ TEST(Print, PokesFromText) {
 
 TEST(Print, PauseCommandWaitsFrames) {
   print_machine m;
+  // clang-format off
   EXPECT_EQ(print("\x06" "3a"), 1) << "stops in the first frame";
+  // clang-format on
   for (int frame = 2; frame <= 4; frame++) {
     EXPECT_EQ(continue_print_text(), 1) << "frame " << frame;
     EXPECT_EQ(ds().cursor_x, 0) << "frame " << frame;
@@ -267,7 +289,9 @@ TEST(Print, PauseCommandWaitsFrames) {
 
 TEST(Print, PerCharacterDelay) {
   print_machine m;
+  // clang-format off
   EXPECT_EQ(print("\x06" "d2abc"), 1);
+  // clang-format on
   std::vector<int> xs = {ds().cursor_x};
   int frames = 1;
   while (continue_print_text()) {
@@ -279,11 +303,13 @@ TEST(Print, PerCharacterDelay) {
 
 TEST(Print, ANewPrintReplacesOneInProgress) {
   print_machine m;
+  // clang-format off
   EXPECT_EQ(print("\x06" "9a"), 1);
   EXPECT_EQ(print("b"), 0);
   EXPECT_EQ(continue_print_text(), 0);
   EXPECT_EQ(ds().cursor_x, 4);
   EXPECT_EQ(print("\x06" "9a"), 1);
+  // clang-format on
   destroy_print_buffer();
   EXPECT_EQ(continue_print_text(), 0);
   EXPECT_EQ(kirna_print_text(screen(), nullptr, 3, 0, 7), 0);
@@ -304,7 +330,9 @@ TEST(Print, TerminalModeScrollsThroughTheConsole) {
   print_machine m2(true);
   ds().camera_y = 10;
   ds().cursor_y = 130;
+  // clang-format off
   print("\x06t" "a", PRINT_TERMINAL);
+  // clang-format on
   EXPECT_EQ(console_scrolls.front(), 130 - (10 - 12 + 128)) << "tall glyphs need twice the height";
 }
 
@@ -315,7 +343,9 @@ TEST(Print, ChargesBytesAndHalfTheGlyphBox) {
   // One byte consumed (1 unit) and a 4 x 6 glyph (12 units): 2 cycles a unit.
   EXPECT_EQ(pstate.cycles_since_flip, 2 * (1 + 12));
   pstate.cycles_since_flip = 0;
+  // clang-format off
   print("\x06w" "a");
+  // clang-format on
   EXPECT_EQ(pstate.cycles_since_flip, 2 * (2 + 1 + 24));
 }
 
@@ -335,6 +365,7 @@ TEST(InlineSfx, ParsedIntoTheCart) {
     int speed;
     std::vector<note_want> notes;
   };
+  // clang-format off
   const sfx_case cases[] = {
       {"nothing: a blip in the highest free slot", "", 0, 63, 0, 16, {{46, 0, 5, 0}}},
       {"a space alone", " ", 0b1000, 62, 1, 16, {{46, 0, 5, 0}}},
@@ -348,6 +379,7 @@ TEST(InlineSfx, ParsedIntoTheCart) {
       {"ends on a newline, which stays", "cd\nx", 0, 63, 2, 4, {{36, 5, 5, 0}, {38, 5, 5, 0}}},
       {"pitch is clamped to 63", "]]b#5", 0, 63, 5, 4, {{63, 5, 5, 0}}},
   };
+  // clang-format on
   for (const sfx_case &c : cases) {
     fresh_machine m;
     int32_t index = -1;
@@ -393,7 +425,9 @@ TEST(InlineSfx, IndexAloneLeavesTheSfxAndLimitsApply) {
 
 TEST(InlineSfx, PrintedTextPlaysAndPrintingContinues) {
   print_machine m;
+  // clang-format off
   print("\x07" "e ab");
+  // clang-format on
   EXPECT_EQ(m.cart()->sfx[63].notes[0].pitch, 40);
   EXPECT_EQ(ds().cursor_x, 8) << "the text after the closing space prints";
 }

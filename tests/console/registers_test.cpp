@@ -27,6 +27,7 @@ struct register_case {
 };
 
 TEST(RegisterPage, TableOfWritesAndReads) {
+  // clang-format off
   const register_case cases[] = {
       {"camera x: low byte then high byte signed",
        {{0x5F28, 0x34}, {0x5F29, 0xFF}}, {{0x5F28, 0x34}, {0x5F29, 0xFF}}, [] { return ds().camera_x; }, -204},
@@ -62,6 +63,7 @@ TEST(RegisterPage, TableOfWritesAndReads) {
       {"flat register keeps its byte", {{0x5F2D, 0x07}}, {{0x5F2D, 0x07}}, nullptr, 0},
       {"per-row screen bits are flat", {{0x5F7F, 0x81}}, {{0x5F7F, 0x81}}, nullptr, 0},
   };
+  // clang-format on
   for (const register_case &c : cases) {
     fresh_machine m;
     for (auto [a, v] : c.writes) poke(a, v);

@@ -31,35 +31,42 @@ std::string run_cart_report(const std::vector<std::string> &tabs) {
 
 TEST(ErrorReport, CartErrors) {
   const report_case cases[] = {
-      {"runtime error in tab 0", {"x=1\nlocal t=nil\nt.y=2"},
+      {"runtime error in tab 0",
+       {"x=1\nlocal t=nil\nt.y=2"},
        "14:runtime error line 3 tab 0\n"
        "7:t.y=2\n"
        "6:attempt to index local 't' (a nil value)\n"
        "13:at line 3 (tab 0)"},
-      {"runtime error in _update in tab 1", {ten_lines, "function _update()\n  local z=nil\n  z.q=1\nend"},
+      {"runtime error in _update in tab 1",
+       {ten_lines, "function _update()\n  local z=nil\n  z.q=1\nend"},
        "14:runtime error line 3 tab 1\n"
        "7:  z.q=1\n"
        "6:attempt to index local 'z' (a nil value)\n"
        "13:in _update line 3 (tab 1)"},
-      {"assert with a message", {"x=1\nassert(x==2, \"boom\")"},
+      {"assert with a message",
+       {"x=1\nassert(x==2, \"boom\")"},
        "14:runtime error line 2 tab 0\n"
        "7:assert(x==2, \"boom\")\n"
        "6:boom\n"
        "13:at line 2 (tab 0)"},
-      {"assert without a message", {"assert(false)"},
+      {"assert without a message",
+       {"assert(false)"},
        "14:runtime error line 1 tab 0\n"
        "7:assert(false)\n"
        "6:assertion failed\n"
        "13:at line 1 (tab 0)"},
-      {"syntax error in tab 1", {ten_lines, "a=1\nb=2\nc=)"},
+      {"syntax error in tab 1",
+       {ten_lines, "a=1\nb=2\nc=)"},
        "14:syntax error line 3 (tab 1)\n"
        "7:c=)\n"
        "6:unexpected symbol near ')'"},
-      {"a statement cut short before end", {"if x then\n y = \nend"},
+      {"a statement cut short before end",
+       {"if x then\n y = \nend"},
        "14:syntax error line 2 (tab 0)\n"
        "7: y = \n"
        "6:unexpected end of line"},
-      {"an unclosed block reaches the epilogue", {"x=1\nfunction f()\n y=2"},
+      {"an unclosed block reaches the epilogue",
+       {"x=1\nfunction f()\n y=2"},
        "14:syntax error\n"
        "6:unclosed function at line 2 (tab 0)"},
       // An assert caught by coresume leaves its line and its message behind;
@@ -70,7 +77,8 @@ TEST(ErrorReport, CartErrors) {
        "7:dget(1)\n"
        "6:dget called before cartdata()\n"
        "13:at line 4 (tab 0)"},
-      {"a console function's error in tab 1", {ten_lines, "function f()\n  ord(\"a\", 1, 0)\nend\nf()"},
+      {"a console function's error in tab 1",
+       {ten_lines, "function f()\n  ord(\"a\", 1, 0)\nend\nf()"},
        "14:runtime error line 2 tab 1\n"
        "7:  ord(\"a\", 1, 0)\n"
        "6:too many ord results\n"
@@ -142,7 +150,8 @@ TEST(ErrorReport, CommandErrorsHaveNoLinesOrTraceback) {
   } cases[] = {
       {"x = = 1", "14:syntax error\n6:unexpected symbol near '='", RUN_SYNTAX_ERROR},
       {"printh(", "14:syntax error\n6:unclosed (", RUN_SYNTAX_ERROR},
-      {"nothing_here()", "14:runtime error\n6:attempt to call global 'nothing_here' (a nil value)", RUN_RUNTIME_ERROR},
+      {"nothing_here()", "14:runtime error\n6:attempt to call global 'nothing_here' (a nil value)",
+       RUN_RUNTIME_ERROR},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
@@ -181,7 +190,8 @@ TEST(ErrorReport, SyntaxMessageExtraction) {
       {"[string \"x\"]:9: unexpected symbol near '_end_of_program'", 0, nullptr, ""},
       {"[string \"x\"]:9: 'end' expected (to close 'function' at line 4 (tab 2)) near <eof>", 1, nullptr,
        "6:unclosed function at line 4 (tab 2)"},
-      {"[string \"x\"]:9: 'end' expected (to close 'if' at line 4 (tab 2)) near <eof>", 0, nullptr, "6:unclosed if"},
+      {"[string \"x\"]:9: 'end' expected (to close 'if' at line 4 (tab 2)) near <eof>", 0, nullptr,
+       "6:unclosed if"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
@@ -224,8 +234,12 @@ TEST(ErrorReport, NthLine) {
     int n;
     const char *line;
   } cases[] = {
-      {"one\ntwo\nthree", 2, "two"}, {"one\ntwo\nthree", 3, "three"}, {"one\ntwo\n", 3, "<eof>"},
-      {"one", 0, "<eof>"},           {"", 1, "<eof>"},                {"a\n\nc", 2, ""},
+      {"one\ntwo\nthree", 2, "two"},
+      {"one\ntwo\nthree", 3, "three"},
+      {"one\ntwo\n", 3, "<eof>"},
+      {"one", 0, "<eof>"},
+      {"", 1, "<eof>"},
+      {"a\n\nc", 2, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

@@ -113,7 +113,8 @@ TEST(Runner, CoroutineResultsDoNotDependOnWhereSlicesEnd) {
       "  acc = acc .. tostr(ok) .. \":\" .. tostr(v) .. \" \"\n"
       "end\n"
       "printh(acc)\n";
-  const std::string expected = "true:11 true:22 true:33 true:outer end false:corolib: cannot resume dead coroutine \n";
+  const std::string expected =
+      "true:11 true:22 true:33 true:outer end false:corolib: cannot resume dead coroutine \n";
   EXPECT_EQ(run_at_fps(code, 1), expected);
   // Budgets from 8,388,608 down to 42 cycles a slice.
   for (int fps = 30; fps <= 200000; fps = fps * 9 / 8 + 1) {
@@ -155,8 +156,9 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
   runner_machine m;
   // 1.8 MB held, and 400 KB of garbage a frame: a collection step between
   // sections does not bring the heap back under the limit, a full one does.
-  m.start_cart({"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
-                "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
+  m.start_cart(
+      {"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
+       "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
   ASSERT_EQ(pstate.machine_state, 1) << console_text();
   for (int frame = 1; frame <= 70; frame++) {
     pstate.frame_ticks = 2 * frame;
@@ -173,14 +175,69 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
 
 // ---- Bad input ---------------------------------------------------------------------
 
-// Any bytes as a cart's code: the runner refuses, reports or runs them, and
-// never fails itself. Texts mix the dialect's shorthands, unbalanced brackets
-// and quotes, long lines and arbitrary bytes.
+// Hostile cart code: each text is refused, reported as a syntax or runtime
+// error, or run, with the outcome it must have; the first console line of a
+// failure is its report's header.
 TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
+  struct {
+    std::string code;
+    run_result_code result;
+    const char *first_line;  // console header of a failure; the printh output of a run
+  } cases[] = {
+      {"", RUN_ENDED, ""},
+      {"-->8\n\n-->8\n", RUN_ENDED, ""},
+      {"a=0 a+=1 if (a) a-=3 printh(a)", RUN_ENDED, "-2"},
+      {"while(q) w*=3\nprinth(\"done\")", RUN_ENDED, "done"},
+      {"--[[\nprinth(\"after\")", RUN_ENDED, "after"},  // an unclosed long comment ends at the line break
+      {"s=\"\\128\\255\" printh(#s)", RUN_ENDED, "2"},
+      {"x=1 " + std::string(20000, ' ') + "printh(x)", RUN_ENDED, "1"},
+      {"a+=1", RUN_RUNTIME_ERROR, "14:runtime error line 1 tab 0"},
+      {"t[i]..=\"x\"", RUN_RUNTIME_ERROR, "14:runtime error line 1 tab 0"},
+      {"\n\nx=#nil", RUN_RUNTIME_ERROR, "14:runtime error line 3 tab 0"},
+      {"x=\"", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"x=[[" + std::string(300, 'a'), RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"(", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"b!=c", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"\n0x", RUN_SYNTAX_ERROR, "14:syntax error"},  // the lexer's errors name no line
+      {"1.5e", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"x=1\ny=(", RUN_SYNTAX_ERROR, "14:syntax error line 2 (tab 0)"},
+      {"goto", RUN_SYNTAX_ERROR, "14:syntax error line 2 (tab 0)"},  // met in the line after the program
+      {"::", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"...", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {"\x80\xff", RUN_SYNTAX_ERROR, "14:syntax error line 1 (tab 0)"},
+      {std::string("printh(1)\0printh(2)", 19), RUN_ENDED, "1"},  // the code text ends at a zero byte
+      {"#include x", RUN_REFUSED, "6:can not #include"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.code.substr(0, 60));
+    runner_machine m;
+    m.start_cart({c.code});
+    m.run(20);
+    EXPECT_EQ(pstate.run_result, c.result) << console_text();
+    EXPECT_EQ(pstate.machine_state, 0) << "every case ends within 20 frames";
+    if (c.result == RUN_ENDED) {
+      EXPECT_EQ(joined(m.output), c.first_line[0] ? std::string(c.first_line) + "\n" : "") << console_text();
+    } else {
+      ASSERT_FALSE(printed_lines.empty());
+      EXPECT_EQ(std::to_string(printed_colours[0]) + ":" + printed_lines[0], c.first_line) << console_text();
+      if (c.result != RUN_REFUSED) {
+        EXPECT_NE(pstate.error_text_length, 0) << "the report is kept";
+      }
+    }
+  }
+}
+
+// Random mixtures of the dialect's shorthands, unbalanced brackets and
+// quotes and arbitrary bytes: whatever the text, the runner ends in one of
+// its outcomes, a failure is reported under its own header and kept in the
+// error text, and a program that still runs is marked as running.
+TEST(Runner, RandomCodeEndsInAReportedOutcome) {
+  // clang-format off
   const char *fragments[] = {"a+=1", "\n", " ", "if (x) y-=2", "?z", "--[[", "]]", "'", "\"", "[[", "(", ")",
                              "{", "}", "[", "]", "b!=c", "while(q) w*=3", "t[i]..=\"x\"", "//", "#include x",
                              "-->8", "\n-->8\n", "function", "end", "0x", "1.5e", "\\", "..", "...", "::",
                              "goto", "local", "x=", "@", "$", "%", "^^=", ">>>=", "\x80", "\xff", "\t", "\r"};
+  // clang-format on
   std::mt19937 rng(11);
   for (int round = 0; round < 200; round++) {
     std::string text;
@@ -194,6 +251,21 @@ TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
     m.start_cart({text});
     pstate.fps = 3000;  // small slices
     m.run(20);
+    const std::string console = console_text();
+    switch (pstate.run_result) {
+      case RUN_ENDED: EXPECT_EQ(pstate.machine_state, 0); break;
+      case RUN_RUNNING: EXPECT_EQ(pstate.machine_state, 1); break;
+      case RUN_REFUSED: EXPECT_EQ(console, "6:can not #include"); break;
+      case RUN_SYNTAX_ERROR:
+        EXPECT_EQ(console.rfind("14:syntax error", 0), 0u) << console;
+        EXPECT_NE(pstate.error_text_length, 0);
+        break;
+      case RUN_RUNTIME_ERROR:
+        EXPECT_EQ(console.rfind("14:runtime error", 0), 0u) << console;
+        EXPECT_NE(pstate.error_text_length, 0);
+        break;
+      default: ADD_FAILURE() << "outcome " << pstate.run_result << ": " << console;
+    }
   }
 }
 
@@ -362,8 +434,9 @@ TEST(Runner, StopKeepsOnlyTheRegisterGroupsThePersistByteNames) {
 
 TEST(Runner, MainLoopRunsInitThenUpdateAndDrawEachFrame) {
   runner_machine m;
-  m.start_cart({"n=0 function _init() printh(\"init\") end\n"
-                "function _update() n=n+1 end function _draw() printh(n) end"});
+  m.start_cart(
+      {"n=0 function _init() printh(\"init\") end\n"
+       "function _update() n=n+1 end function _draw() printh(n) end"});
   for (int i = 0; i < 3; i++) m.frame();
   EXPECT_EQ(joined(m.output), "init\n1\n2\n3\n");
   EXPECT_EQ(pstate.mainloop_exists, 2);
@@ -385,8 +458,9 @@ TEST(Runner, Update60RunsTwiceAFrameWhenTheRateDrops) {
 
 TEST(Runner, CartsOwnMainLoopIsKept) {
   runner_machine m;
-  m.start_cart({"function _update() printh(\"update\") end\n"
-                "function _mainloop() printh(\"own\") end"});
+  m.start_cart(
+      {"function _update() printh(\"update\") end\n"
+       "function _mainloop() printh(\"own\") end"});
   m.run();
   EXPECT_EQ(joined(m.output), "own\n");
   EXPECT_EQ(pstate.mainloop_exists, 1);
@@ -402,7 +476,8 @@ TEST(Runner, PreludeLibraryFunctions) {
       // all: deleting the current element does not skip the next one.
       {"t={1,2,3,4,5} for v in all(t) do printh(v) if v==2 then del(t,v) end end", "1\n2\n3\n4\n5\n"},
       {"t={1,nil,3} foreach(t, printh)", "1\n3\n"},
-      {"for k in pairs(nil) do printh(k) end for k in ipairs(nil) do printh(k) end printh(\"none\")", "none\n"},
+      {"for k in pairs(nil) do printh(k) end for k in ipairs(nil) do printh(k) end printh(\"none\")",
+       "none\n"},
       {"for v in all(nil) do printh(v) end for v in all({}) do printh(v) end printh(\"none\")", "none\n"},
       {"print() print(nil) print(3, 1, 2)", "(none)\n[nil]\n3\n"},
       {"t=setmetatable({}, {__tostring=function() return \"tee\" end}) printh(tostr(t))", "tee\n"},
@@ -498,11 +573,12 @@ TEST(Runner, SlowHostDropsSixtyToThirtyAndRepeatedDropsCostAPenalty) {
 
 TEST(Runner, DialectShorthandsRunAndKeepTheirLines) {
   runner_machine m;
-  m.start_cart({"a=1 a+=2 b=\"x!=y\" if (a!=3) a=0\n"
-                "?a..b\n"
-                "--[[ a comment\nover lines ]] t={n=5} t.n*=2 while (t.n>12) t.n-=1\n"
-                "?t.n\n"
-                "undefined_call()"});
+  m.start_cart(
+      {"a=1 a+=2 b=\"x!=y\" if (a!=3) a=0\n"
+       "?a..b\n"
+       "--[[ a comment\nover lines ]] t={n=5} t.n*=2 while (t.n>12) t.n-=1\n"
+       "?t.n\n"
+       "undefined_call()"});
   m.run();
   EXPECT_EQ(joined(m.output), "3x!=y\n10\n");
   EXPECT_EQ(printed_lines.front(), "runtime error line 6 tab 0") << console_text();

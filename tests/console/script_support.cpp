@@ -11,6 +11,7 @@ cart_script::cart_script() : L(luaL_newstate()) { add_c_functions(L); }
 cart_script::~cart_script() { lua_close(L); }
 
 int cart_script::run(const std::string &src) {
+  lua_settop(L, 0);  // the previous run's thread is done with
   if (luaL_loadbuffer(L, src.data(), src.size(), "=cart") != LUA_OK) {
     error = lua_tostring(L, -1);
     lua_pop(L, 1);
@@ -31,7 +32,8 @@ int cart_script::resume() {
   lua_set_cpu_cycles_slice_max(0x3FFFFFFF);
   lua_cpu_prepare_for_resume();
   const int status = lua_resume(thread, nullptr, 0);
-  if (status != LUA_OK && status != LUA_YIELD) error = lua_tostring(thread, -1) ? lua_tostring(thread, -1) : "?";
+  if (status != LUA_OK && status != LUA_YIELD)
+    error = lua_tostring(thread, -1) ? lua_tostring(thread, -1) : "?";
   return status;
 }
 

@@ -12,7 +12,6 @@
 #include "console/mem.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
-#include "console/include.h"
 #include "storage/cart.h"
 #include "tests/console/run_support.h"
 
@@ -44,6 +43,7 @@ TEST(TabLines, CompiledLinesMapToTabAndLine) {
   runner_machine m;
   // Tab 0 has 10 lines; tab 1 has 4; tab 2 is empty; tab 3 has 2.
   m.set_tabs({lines(10), lines(4), "", lines(2)});
+  // clang-format off
   struct {
     int compiled;
     int line, tab;
@@ -57,6 +57,7 @@ TEST(TabLines, CompiledLinesMapToTabAndLine) {
       {2, 0, 0},   // the prelude's lines give 0 and below
       {1000, 0, 0},  // past the last tab
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.compiled);
     int tab = -1;
@@ -102,6 +103,37 @@ TEST(Includes, SpecNamesFileAndTab) {
   }
 }
 
+// A name or path that does not fit is refused, never cut to another file.
+TEST(Includes, SpecTooLongForItsNameOrPathNamesNoFile) {
+  fresh_machine m;
+  const std::string long_folder = "/" + std::string(999, 'f') + "/";  // 1001 characters
+  const std::string x22(22, 'x'), x255(255, 'x');
+  struct {
+    const char *why;
+    std::string root, cart, spec;
+    std::string path;  // empty: refused
+  } cases[] = {
+      {"path of exactly 1023 characters", long_folder, "/c.kn", "/" + x22, long_folder + x22},
+      {"path one over", long_folder, "/c.kn", "/" + x22 + "x:2", ""},
+      {"beside a cart in a long folder", "/", long_folder + "c.kn", std::string(30, 'x'), ""},
+      {"name of 255 characters", "/", "/c.kn", x255 + "  ", "/" + x255},
+      {"name of 256 characters", "/", "/c.kn", x255 + "x", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", c.root.c_str());
+    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", c.cart.c_str());
+    char path[BREL_PATH_MAX], name[256];
+    int32_t tab = 7;
+    EXPECT_EQ(get_include_filename(c.spec.c_str(), path, &tab, name), c.path.empty() ? 1 : 0);
+    EXPECT_EQ(path, c.path);
+    if (c.path.empty()) {
+      EXPECT_STREQ(name, "");
+      EXPECT_EQ(tab, -1) << "the tab of a refused spec is not kept";
+    }
+  }
+}
+
 TEST(Includes, TabContentOfMergedCode) {
   const char *code = "zero\n-->8\none\ntwo\n-->8\n\n-->8\nlast";
   struct {
@@ -127,10 +159,13 @@ TEST(Includes, IncludedTextOfFilesAndCarts) {
   // code unit above one byte written as "_x" and its bytes in hex.
   const std::string plain = temp_file("plain.txt", "a=1\r\nb=2");
   EXPECT_EQ(buffer_text(load_included_text(plain.c_str(), -1)), "a=1\nb=2\n");
+  // clang-format off
   const std::string utf16 = temp_file("wide.txt", std::string("\xFE\xFF" "\0a\0=" "\x26\x3A" "\0\n", 10));
+  // clang-format on
   EXPECT_EQ(buffer_text(load_included_text(utf16.c_str(), -1)), "a=_x263a\n\n");
-  const std::string cart = temp_file("lib.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
-                                               "one\n-->8\ntwo\n-->8\nthree\n");
+  const std::string cart = temp_file("lib.kn",
+                                     "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
+                                     "one\n-->8\ntwo\n-->8\nthree\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 1)), "two\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), -1)), "one\ntwo\nthree\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 5)), "(null)");

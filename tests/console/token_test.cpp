@@ -9,9 +9,9 @@
 
 namespace {
 
-std::vector<int32_t> codes(const std::string& text) {
+std::vector<int32_t> codes(const std::string &text) {
   std::vector<int32_t> out;
-  const char* p = get_first_token(text.c_str());
+  const char *p = get_first_token(text.c_str());
   out.push_back(get_token());
   while (get_token() != TOK_END_OF_TEXT) {
     p = get_next_token(p);
@@ -21,8 +21,8 @@ std::vector<int32_t> codes(const std::string& text) {
 }
 
 struct count_case {
-  const char* name;
-  const char* text;
+  const char *name;
+  const char *text;
   int tokens;
 };
 
@@ -65,7 +65,8 @@ TEST(CountTokens, TableOfCases) {
       {"keyword after a dot counts like any name", "a.end a:if", 4},
       {"not-equals in both spellings", "a!=b c~=d", 6},
   };
-  for (const count_case& c : cases) EXPECT_EQ(count_tokens(c.text), c.tokens) << c.name << ": \"" << c.text << "\"";
+  for (const count_case &c : cases)
+    EXPECT_EQ(count_tokens(c.text), c.tokens) << c.name << ": \"" << c.text << "\"";
 }
 
 TEST(CountTokens, LargeProgramCountsEveryStatement) {
@@ -78,36 +79,42 @@ TEST(CountTokens, LargeProgramCountsEveryStatement) {
 }
 
 struct codes_case {
-  const char* text;
+  const char *text;
   std::vector<int32_t> want;
 };
 
 TEST(Tokenizer, CodesOfOperatorsAndClasses) {
   const codes_case cases[] = {
-      {"<<> << >>< >>>= >>> >> ^^", {TOK_ROTL, TOK_SHL, TOK_ROTR, TOK_COMPOUND, TOK_LSHR, TOK_SHR, TOK_XOR, TOK_END_OF_TEXT}},
+      {"<<> << >>< >>>= >>> >> ^^",
+       {TOK_ROTL, TOK_SHL, TOK_ROTR, TOK_COMPOUND, TOK_LSHR, TOK_SHR, TOK_XOR, TOK_END_OF_TEXT}},
       {"<<>=", {TOK_ROTL, '=', TOK_END_OF_TEXT}},
       {"<= >= != ~= == = ^=", {TOK_LE, TOK_GE, TOK_NE, TOK_NE, TOK_EQ, '=', '^', '=', TOK_END_OF_TEXT}},
       {"%= &= *= += -= /= \\= |=",
        {TOK_COMPOUND, TOK_COMPOUND, TOK_COMPOUND, TOK_COMPOUND, TOK_COMPOUND, TOK_COMPOUND, TOK_COMPOUND,
         TOK_COMPOUND, TOK_END_OF_TEXT}},
       {"... .. . :: :", {TOK_DOTS, TOK_CONCAT, '.', TOK_LABEL, ':', TOK_END_OF_TEXT}},
-      {"if x then else elseif end", {TOK_IF, TOK_IDENTIFIER, TOK_THEN, TOK_ELSE, TOK_ELSEIF, TOK_END, TOK_END_OF_TEXT}},
-      {"true false nil not and or", {TOK_CONSTANT, TOK_CONSTANT, TOK_CONSTANT, TOK_NOT, TOK_AND, TOK_OR, TOK_END_OF_TEXT}},
+      {"if x then else elseif end",
+       {TOK_IF, TOK_IDENTIFIER, TOK_THEN, TOK_ELSE, TOK_ELSEIF, TOK_END, TOK_END_OF_TEXT}},
+      {"true false nil not and or",
+       {TOK_CONSTANT, TOK_CONSTANT, TOK_CONSTANT, TOK_NOT, TOK_AND, TOK_OR, TOK_END_OF_TEXT}},
       {"pset pairs foreach _update trace ends",
-       {TOK_BUILTIN, TOK_BUILTIN, TOK_BUILTIN, TOK_IDENTIFIER, TOK_IDENTIFIER, TOK_IDENTIFIER, TOK_END_OF_TEXT}},
-      {"a.end b:if c.\nend", {TOK_IDENTIFIER, '.', TOK_IDENTIFIER, TOK_IDENTIFIER, ':', TOK_IDENTIFIER,
-                             TOK_IDENTIFIER, '.', TOK_LINE_BREAK, TOK_END, TOK_END_OF_TEXT}},
-      {"x--c\n//d\ny", {TOK_IDENTIFIER, TOK_COMMENT, TOK_LINE_BREAK, TOK_COMMENT, TOK_LINE_BREAK, TOK_IDENTIFIER,
-                        TOK_END_OF_TEXT}},
+       {TOK_BUILTIN, TOK_BUILTIN, TOK_BUILTIN, TOK_IDENTIFIER, TOK_IDENTIFIER, TOK_IDENTIFIER,
+        TOK_END_OF_TEXT}},
+      {"a.end b:if c.\nend",
+       {TOK_IDENTIFIER, '.', TOK_IDENTIFIER, TOK_IDENTIFIER, ':', TOK_IDENTIFIER, TOK_IDENTIFIER, '.',
+        TOK_LINE_BREAK, TOK_END, TOK_END_OF_TEXT}},
+      {"x--c\n//d\ny",
+       {TOK_IDENTIFIER, TOK_COMMENT, TOK_LINE_BREAK, TOK_COMMENT, TOK_LINE_BREAK, TOK_IDENTIFIER,
+        TOK_END_OF_TEXT}},
       {"#include a.lua\n#", {TOK_INCLUDE, TOK_LINE_BREAK, '#', TOK_END_OF_TEXT}},
       {"@$!?", {'@', '$', '!', '?', TOK_END_OF_TEXT}},
   };
-  for (const codes_case& c : cases) EXPECT_EQ(codes(c.text), c.want) << "\"" << c.text << "\"";
+  for (const codes_case &c : cases) EXPECT_EQ(codes(c.text), c.want) << "\"" << c.text << "\"";
 }
 
 TEST(Tokenizer, TokenTextsAndPositions) {
-  const char* text = "  abc=-12.5 'q\\'x' -- c\n[[s]]";
-  const char* p = get_first_token(text);
+  const char *text = "  abc=-12.5 'q\\'x' -- c\n[[s]]";
+  const char *p = get_first_token(text);
   EXPECT_EQ(get_token(), TOK_IDENTIFIER);
   EXPECT_STREQ(get_token_ident(), "abc");
   EXPECT_EQ(p, text + 5);
@@ -135,27 +142,27 @@ TEST(Tokenizer, TokenTextsAndPositions) {
 }
 
 TEST(Tokenizer, UnterminatedTextsStopAtTheEnd) {
-  const char* cases[] = {"'abc\\", "\"abc", "[[ab[[c]]", "--[[ x", "0x", "#include "};
-  for (const char* text : cases) {
-    const char* p = get_first_token(text);
+  const char *cases[] = {"'abc\\", "\"abc", "[[ab[[c]]", "--[[ x", "0x", "#include "};
+  for (const char *text : cases) {
+    const char *p = get_first_token(text);
     EXPECT_LE(p, text + std::strlen(text)) << text;
     EXPECT_GT(count_tokens(text), -1) << text;
   }
-  const char* s = "'ab\\";
+  const char *s = "'ab\\";
   EXPECT_EQ(get_first_token(s), s + 4);
   EXPECT_EQ(get_token(), TOK_STRING);
 }
 
 TEST(Tokenizer, IdentifierTextIsCutToItsBuffer) {
   std::string name(70000, 'q');
-  const char* p = get_first_token(name.c_str());
+  const char *p = get_first_token(name.c_str());
   EXPECT_EQ(get_token(), TOK_IDENTIFIER);
   EXPECT_EQ(p, name.c_str() + name.size());
   EXPECT_EQ(std::strlen(get_token_ident()), static_cast<size_t>(TOKEN_IDENT_SIZE - 1));
 }
 
 TEST(Tokenizer, MultilineEnd) {
-  const char* t = "[[a[[b]]c]]d";
+  const char *t = "[[a[[b]]c]]d";
   EXPECT_EQ(find_multiline_end(t), t + 11);
   EXPECT_EQ(find_multiline_end("[[a[[b]]c"), nullptr);
   EXPECT_EQ(find_multiline_end("[["), nullptr);
@@ -163,14 +170,14 @@ TEST(Tokenizer, MultilineEnd) {
 
 TEST(Tokenizer, Colours) {
   struct {
-    const char* text;
+    const char *text;
     int colour;
   } cases[] = {
-      {"#include x", 9}, {"spr", 11}, {"pairs", 11}, {"function", 14}, {"break", 14}, {"and", 14},
-      {"-- c", 13},      {"'s'", 12}, {"12", 12},    {"nil", 12},      {"name", 6},   {"<=", 7},
-      {"+", 7},
+      {"#include x", 9}, {"spr", 11},  {"pairs", 11}, {"function", 14}, {"break", 14},
+      {"and", 14},       {"-- c", 13}, {"'s'", 12},   {"12", 12},       {"nil", 12},
+      {"name", 6},       {"<=", 7},    {"+", 7},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     get_first_token(c.text);
     EXPECT_EQ(get_token_color(), c.colour) << c.text;
   }
@@ -205,6 +212,41 @@ TEST(ApiNameList, EveryFixedNameIsABuiltInAndTheListIsBounded) {
   EXPECT_EQ(api_function_names(), 256);
   EXPECT_EQ(api_function_name(256), nullptr);
   init_api_function_names();
+}
+
+// The start-up check of the keyword table: the built-in names have a slot
+// each, and a name that would take a slot already held is reported by name.
+TEST(KeywordTable, CollisionsAreFoundAndReported) {
+  EXPECT_EQ(init_keyword_hash_table(), 0) << "the built-in names have a slot each";
+
+  // Search short names for one that would take the slot of "print".
+  std::string other;
+  for (int n = 0; n < 26 * 26 * 26 && other.empty(); ++n) {
+    const std::string name = {char('a' + n / 676), char('a' + n / 26 % 26), char('a' + n % 26)};
+    const char *pair[] = {"print", name.c_str()};
+    testing::internal::CaptureStdout();
+    const int found = check_keyword_names(pair, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!found) continue;
+    EXPECT_EQ(out, "keyword hash collision: print " + name + "\n");
+    other = name;
+  }
+  ASSERT_FALSE(other.empty()) << "no three-letter name shares a slot with print";
+
+  // Among the built-in names, the later name is the one reported.
+  std::vector<const char *> names = {"if", "then"};
+  for (int i = 0; i < KIRNA_API_TOKEN_NAMES; ++i) names.push_back(kirna_api_token_names[i]);
+  names.push_back(other.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(check_keyword_names(names.data(), int(names.size())), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "keyword hash collision: print " + other + "\n");
+  names.pop_back();
+  EXPECT_EQ(check_keyword_names(names.data(), int(names.size())), 0);
+
+  // A name over 15 characters is never entered, so it never collides.
+  const std::string long_name = other + std::string(16, 'z');
+  const char *twice[] = {long_name.c_str(), long_name.c_str()};
+  EXPECT_EQ(check_keyword_names(twice, 2), 0);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ struct working_env {
 
 // A text cart file whose code is `code`.
 void write_cart(const std::string &path, const std::string &code, int version = 35) {
-  write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) + "\n__lua__\n" + code + "\n");
+  write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) +
+                       "\n__lua__\n" + code + "\n");
 }
 
 // Sixteen code tabs as the shell creates them, destroyed at scope end.
@@ -82,12 +83,12 @@ TEST(WorkingCart, NamesAreTriedInOrder) {
   working_env env;
   // Names no other test of this program puts on the virtual disk, which keeps
   // its files for the whole run and is tried after the disk.
-  write_cart(env.path("ta.png"), "ta.png");            // fourth try
-  write_cart(env.path("tb.kn.png"), "tb.kn.png");      // third
+  write_cart(env.path("ta.png"), "ta.png");        // fourth try
+  write_cart(env.path("tb.kn.png"), "tb.kn.png");  // third
   write_cart(env.path("tb.png"), "tb.png");
-  write_cart(env.path("tc.kn"), "tc.kn");              // second
+  write_cart(env.path("tc.kn"), "tc.kn");  // second
   write_cart(env.path("tc.kn.png"), "tc.kn.png");
-  write_cart(env.path("td"), "td");                    // first
+  write_cart(env.path("td"), "td");  // first
   write_cart(env.path("td.kn"), "td.kn");
   const struct {
     const char *name, *loaded;
@@ -180,7 +181,8 @@ TEST(Install, CodeTabPassCanChangeTheCode) {
     std::strcpy(cart->code, c.code);
     prepare_loaded_cart(cart, "x.kn");
     EXPECT_STREQ(pitem[0]->code, c.merged);
-    EXPECT_EQ(std::strcmp(pstate.loaded_cart_hash, pstate.cart_hash) != 0, std::strcmp(c.code, c.merged) != 0);
+    EXPECT_EQ(std::strcmp(pstate.loaded_cart_hash, pstate.cart_hash) != 0,
+              std::strcmp(c.code, c.merged) != 0);
   }
 }
 

@@ -27,21 +27,23 @@ const std::string kData = std::string(KIRNA_SOURCE_DIR) + "/data";
 const std::string kDataPod = std::string(KIRNA_BINARY_DIR) + "/data.pod";
 const std::string kPodTool = std::string(KIRNA_BINARY_DIR) + "/tools/kirna-pod";
 
-std::string file_bytes(const cbuffer* f) { return std::string(reinterpret_cast<const char*>(f->data), f->length); }
+std::string file_bytes(const cbuffer *f) {
+  return std::string(reinterpret_cast<const char *>(f->data), f->length);
+}
 
 // The pod file held by a file item.
-cpod* nested(cbuffer* f) {
+cpod *nested(cbuffer *f) {
   f->position = 0;
-  cpod* pod = brel_load_pod_file("MEM_POD", f);
+  cpod *pod = brel_load_pod_file("MEM_POD", f);
   f->position = 0;
   return pod;
 }
 
-const cbitmap* bitmap_at(const cpod* pod, int i) {
-  return static_cast<const cbitmap*>(cpod_get_item(pod, i, CPOD_BITMAP));
+const cbitmap *bitmap_at(const cpod *pod, int i) {
+  return static_cast<const cbitmap *>(cpod_get_item(pod, i, CPOD_BITMAP));
 }
 
-uint32_t pixel(const cbitmap* b, int x, int y) {
+uint32_t pixel(const cbitmap *b, int x, int y) {
   if (b->bpp == 8) return b->rows[y][x];
   uint32_t v;
   std::memcpy(&v, b->rows[y] + 4 * x, 4);
@@ -71,11 +73,11 @@ class BuiltDataPod : public ::testing::Test {
   static void SetUpTestSuite() {
     pod = brel_load_pod(kDataPod.c_str());
     if (!pod) return;
-    if (cbuffer* g = static_cast<cbuffer*>(cpod_get_item(pod, 1, CPOD_FILE))) gfx = nested(g);
-    if (cbuffer* f = static_cast<cbuffer*>(cpod_get_item(pod, 2, CPOD_FILE))) font = nested(f);
+    if (cbuffer *g = static_cast<cbuffer *>(cpod_get_item(pod, 1, CPOD_FILE))) gfx = nested(g);
+    if (cbuffer *f = static_cast<cbuffer *>(cpod_get_item(pod, 2, CPOD_FILE))) font = nested(f);
   }
   static void TearDownTestSuite() {
-    for (cpod** p : {&font, &gfx, &pod}) {
+    for (cpod **p : {&font, &gfx, &pod}) {
       brel_destroy_pod(*p);
       *p = nullptr;
     }
@@ -87,28 +89,28 @@ class BuiltDataPod : public ::testing::Test {
   }
   static cpod *pod, *gfx, *font;
 };
-cpod* BuiltDataPod::pod = nullptr;
-cpod* BuiltDataPod::gfx = nullptr;
-cpod* BuiltDataPod::font = nullptr;
+cpod *BuiltDataPod::pod = nullptr;
+cpod *BuiltDataPod::gfx = nullptr;
+cpod *BuiltDataPod::font = nullptr;
 
 TEST_F(BuiltDataPod, ItemsAreNamedFilesAndItemZeroIsTheBootCart) {
   const std::vector<std::string> carts = listed_carts();
   ASSERT_EQ(pod->items, 3 + int(carts.size()));
   for (size_t i = 0; i < carts.size(); i++) {
-    cbuffer* f = static_cast<cbuffer*>(cpod_get_item(pod, int32_t(3 + i), CPOD_FILE));
+    cbuffer *f = static_cast<cbuffer *>(cpod_get_item(pod, int32_t(3 + i), CPOD_FILE));
     ASSERT_NE(f, nullptr) << carts[i];
     EXPECT_EQ(f->name, carts[i].substr(carts[i].find_last_of('/') + 1));
     EXPECT_EQ(f->length, 32768) << carts[i];
   }
-  const char* names[] = {"boot.kn", "gfx.pod", "font.pod"};
+  const char *names[] = {"boot.kn", "gfx.pod", "font.pod"};
   for (int i = 0; i < 3; i++) {
-    cbuffer* f = static_cast<cbuffer*>(cpod_get_item(pod, i, CPOD_FILE));
+    cbuffer *f = static_cast<cbuffer *>(cpod_get_item(pod, i, CPOD_FILE));
     ASSERT_NE(f, nullptr) << "item " << i;
     EXPECT_STREQ(f->name, names[i]);
   }
   std::string boot, err;
   ASSERT_TRUE(datasrc::read_file(kData + "/boot.kn", boot, err)) << err;
-  EXPECT_EQ(file_bytes(static_cast<cbuffer*>(pod->item_ptr[0])), boot) << "the text cart as it stands";
+  EXPECT_EQ(file_bytes(static_cast<cbuffer *>(pod->item_ptr[0])), boot) << "the text cart as it stands";
 }
 
 // The runner refuses code of more than 65,536 characters or 8,192 tokens; an
@@ -117,8 +119,8 @@ TEST_F(BuiltDataPod, ItemsAreNamedFilesAndItemZeroIsTheBootCart) {
 TEST(EmbeddedCarts, CodeStaysWithinTheCharacterAndTokenLimits) {
   const std::vector<std::string> carts = listed_carts();
   ASSERT_FALSE(carts.empty()) << "carts.txt lists no head cart";
-  for (const std::string& name : carts) {
-    kirna_cart* cart = brel_load_kirna_cart((kData + "/" + name).c_str());
+  for (const std::string &name : carts) {
+    kirna_cart *cart = brel_load_kirna_cart((kData + "/" + name).c_str());
     ASSERT_NE(cart, nullptr) << name << " does not read as a cart";
     const size_t chars = std::strlen(cart->code);
     const int tokens = count_tokens(cart->code);
@@ -131,14 +133,14 @@ TEST(EmbeddedCarts, CodeStaysWithinTheCharacterAndTokenLimits) {
 }
 
 TEST_F(BuiltDataPod, OuterPodIsPlainAndNestedPodsArePacked) {
-  FILE* f = std::fopen(kDataPod.c_str(), "rb");
+  FILE *f = std::fopen(kDataPod.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char tag[5] = {};
   std::fseek(f, 76, SEEK_SET);
   ASSERT_EQ(std::fread(tag, 1, 4, f), 4u);
   std::fclose(f);
   EXPECT_STREQ(tag, "CFIL");
-  const std::string g = file_bytes(static_cast<cbuffer*>(pod->item_ptr[1]));
+  const std::string g = file_bytes(static_cast<cbuffer *>(pod->item_ptr[1]));
   EXPECT_EQ(g.substr(0, 4), "CPOD");
   EXPECT_EQ(g.substr(76, 4), "cBMP");
   EXPECT_EQ(g.find("CBMP"), std::string::npos);
@@ -151,24 +153,36 @@ struct FixedSlot {
   int width, height, bpp;
 };
 const FixedSlot kFixed[] = {
-    {1, 1, CPOD_PALETTE, 0, 0, 0},         {2, 2, CPOD_BITMAP, 40, 10, 8},     {4, 4, CPOD_FILE, 0, 0, 0},
-    {6, 6, CPOD_BITMAP, 128, 128, 32},     {89, 89, CPOD_BITMAP, 7, 7, 8},     {145, 145, CPOD_BITMAP, 160, 205, 32},
-    {168, 175, CPOD_BITMAP, 48, 30, 8},    {176, 178, CPOD_BITMAP, 7, 7, 8},   {180, 181, CPOD_BITMAP, 7, 7, 8},
-    {185, 185, CPOD_BITMAP, 7, 7, 8},      {187, 194, CPOD_BITMAP, 7, 7, 8},   {212, 214, CPOD_BITMAP, 12, 12, 8},
-    {226, 226, CPOD_BITMAP, 15, 15, 8},    {227, 227, CPOD_BITMAP, 17, 15, 8}, {229, 244, CPOD_BITMAP, 12, 12, 8},
-    {245, 245, CPOD_BITMAP, 7, 7, 8},      {246, 246, CPOD_BITMAP, 96, 88, 8}, {247, 248, CPOD_BITMAP, 7, 7, 8},
+    {1, 1, CPOD_PALETTE, 0, 0, 0},
+    {2, 2, CPOD_BITMAP, 40, 10, 8},
+    {4, 4, CPOD_FILE, 0, 0, 0},
+    {6, 6, CPOD_BITMAP, 128, 128, 32},
+    {89, 89, CPOD_BITMAP, 7, 7, 8},
+    {145, 145, CPOD_BITMAP, 160, 205, 32},
+    {168, 175, CPOD_BITMAP, 48, 30, 8},
+    {176, 178, CPOD_BITMAP, 7, 7, 8},
+    {180, 181, CPOD_BITMAP, 7, 7, 8},
+    {185, 185, CPOD_BITMAP, 7, 7, 8},
+    {187, 194, CPOD_BITMAP, 7, 7, 8},
+    {212, 214, CPOD_BITMAP, 12, 12, 8},
+    {226, 226, CPOD_BITMAP, 15, 15, 8},
+    {227, 227, CPOD_BITMAP, 17, 15, 8},
+    {229, 244, CPOD_BITMAP, 12, 12, 8},
+    {245, 245, CPOD_BITMAP, 7, 7, 8},
+    {246, 246, CPOD_BITMAP, 96, 88, 8},
+    {247, 248, CPOD_BITMAP, 7, 7, 8},
     {249, 249, CPOD_BITMAP, 144, 136, 32},
 };
 
 TEST_F(BuiltDataPod, GraphicsSlotsHaveTheirKindsAndSizes) {
   ASSERT_EQ(gfx->items, 250);
   std::vector<bool> fixed(250);
-  for (const FixedSlot& f : kFixed)
+  for (const FixedSlot &f : kFixed)
     for (int i = f.first; i <= f.last; i++) {
       fixed[i] = true;
       ASSERT_NE(cpod_get_item(gfx, i, f.type), nullptr) << "slot " << i << " is not of type " << f.type;
       if (f.type != CPOD_BITMAP) continue;
-      const cbitmap* b = bitmap_at(gfx, i);
+      const cbitmap *b = bitmap_at(gfx, i);
       EXPECT_EQ(b->width, f.width) << "slot " << i;
       EXPECT_EQ(b->height, f.height) << "slot " << i;
       EXPECT_EQ(b->bpp, f.bpp) << "slot " << i;
@@ -176,13 +190,13 @@ TEST_F(BuiltDataPod, GraphicsSlotsHaveTheirKindsAndSizes) {
   // Every other slot is a 1 x 1 filler that only keeps the indexes in line.
   for (int i = 0; i < 250; i++) {
     if (fixed[i]) continue;
-    const cbitmap* b = bitmap_at(gfx, i);
+    const cbitmap *b = bitmap_at(gfx, i);
     ASSERT_NE(b, nullptr) << "slot " << i;
     EXPECT_EQ(b->width * b->height, 1) << "slot " << i;
   }
-  const cpalette* pal = static_cast<const cpalette*>(cpod_get_item(gfx, 1, CPOD_PALETTE));
+  const cpalette *pal = static_cast<const cpalette *>(cpod_get_item(gfx, 1, CPOD_PALETTE));
   EXPECT_EQ(std::memcmp(pal->rgb, pal->rgb + 16 * 3, 3), 0) << "palette entry 16 equals entry 0";
-  cbuffer* title = static_cast<cbuffer*>(cpod_get_item(gfx, 4, CPOD_FILE));
+  cbuffer *title = static_cast<cbuffer *>(cpod_get_item(gfx, 4, CPOD_FILE));
   EXPECT_EQ(file_bytes(title), std::string("kirna", 6)) << "the title with its NUL";
 }
 
@@ -191,27 +205,28 @@ TEST_F(BuiltDataPod, GraphicsSlotsHoldTheirSources) {
   std::string err;
   ASSERT_TRUE(datasrc::load_slots(kData + "/gfx/slots.txt", slots, err)) << err;
   ASSERT_EQ(static_cast<int>(slots.size()), gfx->items);
-  for (const datasrc::Slot& s : slots) {
+  for (const datasrc::Slot &s : slots) {
     SCOPED_TRACE("slot " + std::to_string(s.index));
     if (s.kind == datasrc::SlotKind::palette) {
       datasrc::Palette pal;
       ASSERT_TRUE(datasrc::load_palette(s.source, pal, err)) << err;
-      EXPECT_EQ(std::memcmp(static_cast<cpalette*>(gfx->item_ptr[s.index])->rgb, pal.rgb, 768), 0);
+      EXPECT_EQ(std::memcmp(static_cast<cpalette *>(gfx->item_ptr[s.index])->rgb, pal.rgb, 768), 0);
     } else if (s.kind == datasrc::SlotKind::text) {
       std::string text;
       ASSERT_TRUE(datasrc::slot_text(s, text, err)) << err;
-      EXPECT_EQ(file_bytes(static_cast<cbuffer*>(gfx->item_ptr[s.index])), text);
+      EXPECT_EQ(file_bytes(static_cast<cbuffer *>(gfx->item_ptr[s.index])), text);
     } else {
       datasrc::Picture pic;
       ASSERT_TRUE(datasrc::slot_picture(s, pic, err)) << err;
-      const cbitmap* b = bitmap_at(gfx, s.index);
+      const cbitmap *b = bitmap_at(gfx, s.index);
       ASSERT_NE(b, nullptr);
       ASSERT_EQ(b->width, pic.width);
       ASSERT_EQ(b->height, pic.height);
       ASSERT_EQ(b->bpp, pic.depth);
       int wrong = 0;
       for (int y = 0; y < b->height; y++)
-        for (int x = 0; x < b->width; x++) wrong += pixel(b, x, y) != pic.pixels[static_cast<size_t>(y) * pic.width + x];
+        for (int x = 0; x < b->width; x++)
+          wrong += pixel(b, x, y) != pic.pixels[static_cast<size_t>(y) * pic.width + x];
       EXPECT_EQ(wrong, 0) << "pixels differing from the source";
     }
   }
@@ -224,15 +239,16 @@ TEST_F(BuiltDataPod, FontHoldsTheSourceGlyphs) {
   ASSERT_TRUE(datasrc::check_console_font(glyphs, err)) << err;
   ASSERT_EQ(font->items, 256);
   for (int c = 0; c < 256; c++) {
-    const cbitmap* g = bitmap_at(font, c);
+    const cbitmap *g = bitmap_at(font, c);
     ASSERT_NE(g, nullptr) << "glyph " << c;
     EXPECT_EQ(g->width, c < 128 ? 3 : 7) << "glyph " << c;
     EXPECT_EQ(g->height, 5) << "glyph " << c;
     EXPECT_EQ(g->bpp, 8) << "glyph " << c;
-    const datasrc::Glyph& src = glyphs[c];
+    const datasrc::Glyph &src = glyphs[c];
     for (int y = 0; y < 5; y++)
       for (int x = 0; x < g->width; x++)
-        ASSERT_EQ(pixel(g, x, y), src.bits[y * src.width + x] ? 7u : 0u) << "glyph " << c << " at " << x << "," << y;
+        ASSERT_EQ(pixel(g, x, y), src.bits[y * src.width + x] ? 7u : 0u)
+            << "glyph " << c << " at " << x << "," << y;
   }
 }
 
@@ -243,23 +259,27 @@ TEST_F(BuiltDataPod, FontDrawsThroughTheEngineTextCalls) {
   brel_set_text_spacing(1);
   EXPECT_EQ(brel_get_text_width("ab", font), 7);
   EXPECT_EQ(brel_get_text_width("\x80\x81", font), 15);
-  cbitmap* line = brel_create_bitmap(32, 8, 8);
+  cbitmap *line = brel_create_bitmap(32, 8, 8);
+  // clang-format off
   EXPECT_EQ(brel_draw_text_ex(line, "a\x80" "b", font, 1, 1, BREL_TEXT_COLOUR, 12), 1);
+  // clang-format on
   for (int y = 0; y < 5; y++)
     for (int x = 0; x < 3; x++) {
       EXPECT_EQ(pixel(line, 1 + x, 1 + y) != 0, pixel(bitmap_at(font, 'a'), x, y) != 0);
-      EXPECT_EQ(pixel(line, 13 + x, 1 + y) != 0, pixel(bitmap_at(font, 'b'), x, y) != 0) << "after 4 + 8 pixels";
+      EXPECT_EQ(pixel(line, 13 + x, 1 + y) != 0, pixel(bitmap_at(font, 'b'), x, y) != 0)
+          << "after 4 + 8 pixels";
     }
   brel_destroy_bitmap(line);
 
   // The sheet: 16 x 16 glyph cells of 9 x 7 pixels at scale 3, then the 32
   // console colours as swatches, all from the pod.
-  const cpalette* pal = static_cast<const cpalette*>(cpod_get_item(gfx, 1, CPOD_PALETTE));
+  const cpalette *pal = static_cast<const cpalette *>(cpod_get_item(gfx, 1, CPOD_PALETTE));
   auto rgb = [&](int i) {
-    return 0xFF000000u | uint32_t(pal->rgb[i * 3]) << 16 | uint32_t(pal->rgb[i * 3 + 1]) << 8 | pal->rgb[i * 3 + 2];
+    return 0xFF000000u | uint32_t(pal->rgb[i * 3]) << 16 | uint32_t(pal->rgb[i * 3 + 1]) << 8 |
+           pal->rgb[i * 3 + 2];
   };
   const int scale = 3, cell_w = 9, cell_h = 7;
-  cbitmap* small = brel_create_bitmap(16 * cell_w, 16 * cell_h + 12, 32);
+  cbitmap *small = brel_create_bitmap(16 * cell_w, 16 * cell_h + 12, 32);
   brel_rectfill(small, 0, 0, small->width - 1, small->height - 1, rgb(1));
   for (int c = 0; c < 256; c++) {
     char s[2] = {static_cast<char>(c), 0};
@@ -271,7 +291,7 @@ TEST_F(BuiltDataPod, FontDrawsThroughTheEngineTextCalls) {
     int x = (i % 16) * cell_w, y = 16 * cell_h + (i / 16) * 6;
     brel_rectfill(small, x, y, x + cell_w - 1, y + 5, rgb(entry));
   }
-  cbitmap* sheet = brel_create_bitmap(small->width * scale, small->height * scale, 32);
+  cbitmap *sheet = brel_create_bitmap(small->width * scale, small->height * scale, 32);
   brel_stretch_blit(small, sheet, 0, 0, sheet->width, sheet->height, 0);
   const std::string png = std::string(KIRNA_BINARY_DIR) + "/tests/data/data_pod.png";
   EXPECT_EQ(brel_save_png(png.c_str(), sheet), 0) << png;
@@ -288,22 +308,23 @@ struct temp_dir {
     path = mkdtemp(t);
   }
   ~temp_dir() {
-    if (std::system(("rm -rf '" + path + "'").c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    if (std::system(("rm -rf '" + path + "'").c_str()) != 0)
+      std::fprintf(stderr, "cannot remove %s\n", path.c_str());
   }
-  std::string operator/(const std::string& f) const { return path + "/" + f; }
-  void write(const std::string& f, const std::string& text) const {
-    FILE* out = std::fopen((*this / f).c_str(), "wb");
+  std::string operator/(const std::string &f) const { return path + "/" + f; }
+  void write(const std::string &f, const std::string &text) const {
+    FILE *out = std::fopen((*this / f).c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), out);
     std::fclose(out);
   }
-  std::string read(const std::string& f) const {
+  std::string read(const std::string &f) const {
     std::string s, err;
     datasrc::read_file(*this / f, s, err);
     return s;
   }
 };
 
-int run_tool(const std::string& args, const temp_dir& dir) {
+int run_tool(const std::string &args, const temp_dir &dir) {
   return std::system((kPodTool + " " + args + " 2>'" + (dir / "stderr") + "'").c_str());
 }
 
@@ -312,23 +333,25 @@ TEST(PodTool, BuildsAPodOfTheGivenItems) {
   dir.write("list.txt", "0 cart c.kn c.kn\n1 font " + kData + "/font.txt font.pod\n");
   dir.write("c.kn", "cart text\n");
   dir.write("head.bin", std::string("\0\1\2", 3));
-  ASSERT_EQ(run_tool("'" + (dir / "out.pod") + "' -l '" + (dir / "list.txt") + "' -f 'head cart.kn=" +
-                         (dir / "head.bin") + "' -f '" + (dir / "c.kn") + "'",
+  ASSERT_EQ(run_tool("'" + (dir / "out.pod") + "' -l '" + (dir / "list.txt") +
+                         "' -f 'head cart.kn=" + (dir / "head.bin") + "' -f '" + (dir / "c.kn") + "'",
                      dir),
             0)
       << dir.read("stderr");
-  cpod* pod = brel_load_pod((dir / "out.pod").c_str());
+  cpod *pod = brel_load_pod((dir / "out.pod").c_str());
   ASSERT_NE(pod, nullptr);
   ASSERT_EQ(pod->items, 4);
-  const char* names[] = {"c.kn", "font.pod", "head cart.kn", "c.kn"};
+  const char *names[] = {"c.kn", "font.pod", "head cart.kn", "c.kn"};
   const std::string contents[] = {"cart text\n", "", std::string("\0\1\2", 3), "cart text\n"};
   for (int i = 0; i < 4; i++) {
-    cbuffer* f = static_cast<cbuffer*>(cpod_get_item(pod, i, CPOD_FILE));
+    cbuffer *f = static_cast<cbuffer *>(cpod_get_item(pod, i, CPOD_FILE));
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->name, names[i]);
-    if (i != 1) EXPECT_EQ(file_bytes(f), contents[i]) << "item " << i;
+    if (i != 1) {
+      EXPECT_EQ(file_bytes(f), contents[i]) << "item " << i;
+    }
   }
-  cpod* font = nested(static_cast<cbuffer*>(pod->item_ptr[1]));
+  cpod *font = nested(static_cast<cbuffer *>(pod->item_ptr[1]));
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(font->items, 256);
   brel_destroy_pod(font);
@@ -345,16 +368,16 @@ TEST(PodTool, CartsGoInAsImages) {
   dir.write("head.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\nprint(1)\n__gff__\n2a\n");
   // A ROM file of 100 bytes reads as an image padded with zeros.
   dir.write("small.rom", std::string(100, '\x05'));
-  ASSERT_EQ(run_tool("'" + (dir / "out.pod") + "' -c '" + (dir / "head.kn") + "' -c 'second.rom=" +
-                         (dir / "small.rom") + "'",
+  ASSERT_EQ(run_tool("'" + (dir / "out.pod") + "' -c '" + (dir / "head.kn") +
+                         "' -c 'second.rom=" + (dir / "small.rom") + "'",
                      dir),
             0)
       << dir.read("stderr");
-  cpod* pod = brel_load_pod((dir / "out.pod").c_str());
+  cpod *pod = brel_load_pod((dir / "out.pod").c_str());
   ASSERT_NE(pod, nullptr);
   ASSERT_EQ(pod->items, 2);
-  cbuffer* head = static_cast<cbuffer*>(cpod_get_item(pod, 0, CPOD_FILE));
-  cbuffer* second = static_cast<cbuffer*>(cpod_get_item(pod, 1, CPOD_FILE));
+  cbuffer *head = static_cast<cbuffer *>(cpod_get_item(pod, 0, CPOD_FILE));
+  cbuffer *second = static_cast<cbuffer *>(cpod_get_item(pod, 1, CPOD_FILE));
   ASSERT_TRUE(head && second);
   EXPECT_STREQ(head->name, "head.kn");
   EXPECT_STREQ(second->name, "second.rom");
@@ -369,7 +392,7 @@ TEST(PodTool, CartsGoInAsImages) {
 TEST(PodTool, BrokenSourceLeavesNoFile) {
   temp_dir dir;
   struct {
-    const char* why;
+    const char *why;
     std::string list;
     std::string message;
   } cases[] = {
@@ -379,7 +402,7 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
   };
   dir.write("f.txt", "glyph 0\n###\nglyph 1\n###\n");
   dir.write("c.kn", "x");
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     dir.write("list.txt", c.list);
     EXPECT_NE(run_tool("'" + (dir / "out.pod") + "' -l '" + (dir / "list.txt") + "'", dir), 0);
@@ -393,7 +416,7 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
   dir.write("inc.kn", "kirna cartridge\nversion 35\n__lua__\n#include other.lua\n");
   dir.write("future.kn", "kirna cartridge\nversion 99\n");
   struct {
-    const char* why;
+    const char *why;
     std::string arg;
     std::string message;
   } carts[] = {
@@ -404,7 +427,7 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
       {"name ..", "'..=" + (dir / "c.kn") + "'", "plain file name"},
   };
   dir.write("c.kn", "kirna cartridge\nversion 35\n");
-  for (const auto& c : carts) {
+  for (const auto &c : carts) {
     SCOPED_TRACE(c.why);
     EXPECT_NE(run_tool("'" + (dir / "out.pod") + "' -c " + c.arg, dir), 0);
     EXPECT_NE(dir.read("stderr").find(c.message), std::string::npos) << dir.read("stderr");

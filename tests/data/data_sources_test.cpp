@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -18,29 +18,29 @@ const std::string kData = std::string(KIRNA_SOURCE_DIR) + "/data";
 // ---------------------------------------------------------------- readers
 
 struct BadSource {
-  const char* what;
-  std::function<bool(const std::string&, std::string&)> read;
-  const char* text;
-  const char* error;  // a part of the expected message, with the line number
+  const char *what;
+  std::function<bool(const std::string &, std::string &)> read;
+  const char *text;
+  const char *error;  // a part of the expected message, with the line number
 };
 
-bool font_reader(const std::string& t, std::string& e) {
+bool font_reader(const std::string &t, std::string &e) {
   std::vector<datasrc::Glyph> g;
   return datasrc::parse_font(t, "f", g, e);
 }
-bool palette_reader(const std::string& t, std::string& e) {
+bool palette_reader(const std::string &t, std::string &e) {
   datasrc::Palette p;
   return datasrc::parse_palette(t, "p", p, e);
 }
-bool art_reader(const std::string& t, std::string& e) {
+bool art_reader(const std::string &t, std::string &e) {
   datasrc::Art a;
   return datasrc::parse_art(t, "a", a, e);
 }
-bool slots_reader(const std::string& t, std::string& e) {
+bool slots_reader(const std::string &t, std::string &e) {
   std::vector<datasrc::Slot> s;
   return datasrc::parse_slots(t, "s", "", s, e);
 }
-bool pod_reader(const std::string& t, std::string& e) {
+bool pod_reader(const std::string &t, std::string &e) {
   std::vector<datasrc::PodItem> p;
   return datasrc::parse_pod_list(t, "l", "", p, e);
 }
@@ -58,17 +58,21 @@ TEST(DataReaders, RefuseBrokenSourcesWithFileAndLine) {
       {"palette index past 255", palette_reader, "256 ffffff a\n", "p:1: expected"},
       {"art character not in the legend", art_reader, "size 2 1\ndepth 8\nlegend . 0\npixels\n.x\n",
        "a:5: character 'x' is not in the legend"},
-      {"art row too short", art_reader, "size 3 1\ndepth 8\nlegend . 0\npixels\n..\n", "a:5: row of 2 characters, expected 3"},
-      {"art missing rows of a frame", art_reader, "size 1 2\ndepth 8\nframes 2\nlegend . 0\npixels\n.\n.\n.\n",
-       "a:6: 3 pixel rows, expected 4"},
-      {"art 32-bit legend value short", art_reader, "size 1 1\ndepth 32\nlegend . fff\npixels\n.\n", "a:3: a 32-bit legend"},
-      {"art 8-bit legend value past 255", art_reader, "size 1 1\ndepth 8\nlegend . 300\npixels\n.\n", "a:3: an 8-bit legend"},
+      {"art row too short", art_reader, "size 3 1\ndepth 8\nlegend . 0\npixels\n..\n",
+       "a:5: row of 2 characters, expected 3"},
+      {"art missing rows of a frame", art_reader,
+       "size 1 2\ndepth 8\nframes 2\nlegend . 0\npixels\n.\n.\n.\n", "a:6: 3 pixel rows, expected 4"},
+      {"art 32-bit legend value short", art_reader, "size 1 1\ndepth 32\nlegend . fff\npixels\n.\n",
+       "a:3: a 32-bit legend"},
+      {"art 8-bit legend value past 255", art_reader, "size 1 1\ndepth 8\nlegend . 300\npixels\n.\n",
+       "a:3: an 8-bit legend"},
       {"art legend before depth", art_reader, "size 1 1\nlegend . 0\n", "a:2: depth must come before"},
       {"art slash as legend character", art_reader, "size 1 1\ndepth 8\nlegend / 0\n", "a:3: '/' cannot be"},
       {"art size not a multiple of the scale", art_reader, "size 3 4\ndepth 8\nscale 2\nlegend . 0\npixels\n",
        "a:5: the size is not a multiple"},
       {"art without pixels", art_reader, "size 1 1\ndepth 8\n", "a:0: no pixels section"},
-      {"slot index skipped", slots_reader, "0 filler\n2 filler\n", "s:2: index 2 out of order: the next slot is 1"},
+      {"slot index skipped", slots_reader, "0 filler\n2 filler\n",
+       "s:2: index 2 out of order: the next slot is 1"},
       {"slot of unknown kind", slots_reader, "0 sound x.wav\n", "s:1: unknown kind 'sound'"},
       {"palette slot over a range", slots_reader, "0-1 palette p.txt\n", "s:1: a palette slot is one index"},
       {"override without '='", slots_reader, "0 bitmap a.art x8\n", "s:1: an override is written c=value"},
@@ -77,7 +81,7 @@ TEST(DataReaders, RefuseBrokenSourcesWithFileAndLine) {
       {"pod item name too long", pod_reader,
        "0 cart a 0123456789012345678901234567890123456789012345678901234567890123\n", "l:1: item names hold"},
   };
-  for (const BadSource& c : cases) {
+  for (const BadSource &c : cases) {
     std::string err;
     EXPECT_FALSE(c.read(c.text, err)) << c.what;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": got \"" << err << "\"";
@@ -85,7 +89,7 @@ TEST(DataReaders, RefuseBrokenSourcesWithFileAndLine) {
 }
 
 TEST(DataReaders, ArtFramesScaleAndOverrides) {
-  const char* text =
+  const char *text =
       "// two frames of a 2 x 1 picture, each art pixel shown 2 x 2\n"
       "size 4 2\ndepth 8\nframes 2\nscale 2\n"
       "legend . 0\nlegend a 7\nlegend b 9\n"
@@ -104,14 +108,16 @@ TEST(DataReaders, ArtFramesScaleAndOverrides) {
   ASSERT_TRUE(datasrc::render_art(art, 1, {{'b', "12"}}, p, err)) << err;
   EXPECT_EQ(p.pixels, (std::vector<uint32_t>{0, 0, 12, 12, 0, 0, 12, 12}));
   EXPECT_FALSE(datasrc::render_art(art, 2, {}, p, err));
-  EXPECT_FALSE(datasrc::render_art(art, 0, {{'z', "1"}}, p, err)) << "an override must name a legend character";
+  EXPECT_FALSE(datasrc::render_art(art, 0, {{'z', "1"}}, p, err))
+      << "an override must name a legend character";
   EXPECT_FALSE(datasrc::render_art(art, 0, {{'a', "256"}}, p, err));
 }
 
 TEST(DataReaders, SlotRangesTakeFramesInOrder) {
   std::vector<datasrc::Slot> s;
   std::string err;
-  ASSERT_TRUE(datasrc::parse_slots("0 filler\n1-3 bitmap spin.art\n4 text t.txt\n", "s", "gfx", s, err)) << err;
+  ASSERT_TRUE(datasrc::parse_slots("0 filler\n1-3 bitmap spin.art\n4 text t.txt\n", "s", "gfx", s, err))
+      << err;
   ASSERT_EQ(s.size(), 5u);
   EXPECT_EQ(s[1].source, "gfx/spin.art");
   EXPECT_EQ(s[1].frame, 0);
@@ -130,7 +136,7 @@ class ConsoleFont : public ::testing::Test {
     ASSERT_TRUE(datasrc::check_console_font(glyphs, err)) << err;
   }
   std::string shape(int code) const {
-    const datasrc::Glyph& g = glyphs[static_cast<size_t>(code)];
+    const datasrc::Glyph &g = glyphs[static_cast<size_t>(code)];
     return std::string(g.bits.begin(), g.bits.end());
   }
   bool blank(int code) const { return shape(code).find('\1') == std::string::npos; }
@@ -194,6 +200,7 @@ struct FixedSlot {
 
 // The slots the player reads at fixed indexes, with the sizes its drawing
 // code relies on.
+// clang-format off
 const FixedSlot kFixed[] = {
     {1, datasrc::SlotKind::palette, 0, 0, 0},
     {2, datasrc::SlotKind::bitmap, 40, 10, 8},     // boot logo
@@ -212,6 +219,7 @@ const FixedSlot kFixed[] = {
     {248, datasrc::SlotKind::bitmap, 7, 7, 8},
     {249, datasrc::SlotKind::bitmap, 0, 0, 32},    // TV frame
 };
+// clang-format on
 
 class SystemGraphics : public ::testing::Test {
  protected:
@@ -225,7 +233,7 @@ class SystemGraphics : public ::testing::Test {
 TEST_F(SystemGraphics, EverySlotBuildsAndFixedSlotsHaveTheirSizes) {
   ASSERT_EQ(slots.size(), 250u);
   std::map<int, datasrc::Picture> pictures;
-  for (const datasrc::Slot& s : slots) {
+  for (const datasrc::Slot &s : slots) {
     std::string err, text;
     datasrc::Palette pal;
     switch (s.kind) {
@@ -233,20 +241,18 @@ TEST_F(SystemGraphics, EverySlotBuildsAndFixedSlotsHaveTheirSizes) {
       case datasrc::SlotKind::bitmap:
         EXPECT_TRUE(datasrc::slot_picture(s, pictures[s.index], err)) << "slot " << s.index << ": " << err;
         break;
-      case datasrc::SlotKind::palette:
-        EXPECT_TRUE(datasrc::load_palette(s.source, pal, err)) << err;
-        break;
+      case datasrc::SlotKind::palette: EXPECT_TRUE(datasrc::load_palette(s.source, pal, err)) << err; break;
       case datasrc::SlotKind::text:
         EXPECT_TRUE(datasrc::slot_text(s, text, err)) << err;
         EXPECT_GT(text.size(), 1u) << "slot " << s.index << " holds an empty text";
         break;
     }
   }
-  for (const FixedSlot& f : kFixed) {
-    const datasrc::Slot& s = slots[static_cast<size_t>(f.index)];
+  for (const FixedSlot &f : kFixed) {
+    const datasrc::Slot &s = slots[static_cast<size_t>(f.index)];
     EXPECT_EQ(s.kind, f.kind) << "slot " << f.index;
     if (f.kind != datasrc::SlotKind::bitmap) continue;
-    const datasrc::Picture& p = pictures[f.index];
+    const datasrc::Picture &p = pictures[f.index];
     if (f.width) {
       EXPECT_EQ(p.width, f.width) << "slot " << f.index;
     }
@@ -278,7 +284,8 @@ TEST_F(SystemGraphics, AnimationFramesAndKeyPicturesDiffer) {
   std::vector<std::pair<int, int>> runs = {{168, 175}, {212, 214}, {229, 244}};
   for (auto run : runs)
     for (int i = run.first; i <= run.second; i++)
-      for (int j = i + 1; j <= run.second; j++) EXPECT_NE(picture(i), picture(j)) << "slots " << i << " and " << j;
+      for (int j = i + 1; j <= run.second; j++)
+        EXPECT_NE(picture(i), picture(j)) << "slots " << i << " and " << j;
 }
 
 TEST_F(SystemGraphics, PngCartPictureIsOpaque) {
@@ -300,7 +307,7 @@ TEST(DataPod, ItemsZeroToTwoAreBootCartGraphicsAndFont) {
   EXPECT_EQ(items[0].kind, datasrc::ItemKind::cart);
   EXPECT_EQ(items[1].kind, datasrc::ItemKind::gfx);
   EXPECT_EQ(items[2].kind, datasrc::ItemKind::font);
-  for (const datasrc::PodItem& it : items) EXPECT_TRUE(datasrc::read_file(it.source, bytes, err)) << err;
+  for (const datasrc::PodItem &it : items) EXPECT_TRUE(datasrc::read_file(it.source, bytes, err)) << err;
 }
 
 TEST(DataPod, BootCartIsATextCartWhoseSfxZeroSounds) {
@@ -312,8 +319,7 @@ TEST(DataPod, BootCartIsATextCartWhoseSfxZeroSounds) {
   EXPECT_EQ(line, "kirna cartridge // www.kirna.example");
   std::getline(in, line);
   EXPECT_EQ(line, "version 35");
-  while (std::getline(in, line) && line != "__sfx__") {
-  }
+  while (std::getline(in, line) && line != "__sfx__") {}
   ASSERT_EQ(line, "__sfx__");
   std::string sfx;
   ASSERT_TRUE(std::getline(in, sfx));

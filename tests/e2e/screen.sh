@@ -46,8 +46,7 @@ export DISPLAY=":$(head -1 "$work/display")"
 unset SDL_VIDEODRIVER WAYLAND_DISPLAY
 export SDL_AUDIODRIVER=dummy
 
-# Leaks inside the system's X and D-Bus libraries are not ours to check here.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
+"$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
 app=$!
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
 [ -n "$win" ] || fail "no window"
@@ -133,4 +132,7 @@ for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
 kill -0 $app 2>/dev/null && fail "a game button after the stop did not end the player"
 wait $app || fail "player ended with status $?"
 app=
+# Every engine object the windowed player made was destroyed at exit.
+left=$(grep -o 'brel_items_created: .*' "$work/home/log.txt" | tail -1)
+[ "$left" = "brel_items_created: 0" ] || fail "engine objects left at exit: ${left:-no count in log.txt}"
 echo "ok"

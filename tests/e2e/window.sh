@@ -30,8 +30,7 @@ unset SDL_VIDEODRIVER WAYLAND_DISPLAY
 # Left Alt turns a left click into a right click.
 mkdir -p "$work/home"
 echo "rmb_key 226" >"$work/home/config.txt"
-# Leaks inside the system's X and D-Bus libraries are not ours to check here.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$tool" -home "$work/home" >"$work/out.txt" 2>&1 &
+"$tool" -home "$work/home" >"$work/out.txt" 2>&1 &
 app=$!
 
 win=$(timeout 10 xdotool search --sync --onlyvisible --name '^kirna-window-test$' | head -1)

@@ -75,7 +75,12 @@ TEST(AnimChannel, SmoothSamplingMeetsTheStatesAndKeepsConstants) {
     canim_channel_evaluate_nonlinear(flat, t, f);
     EXPECT_NEAR(f[0], 6, 1e-4) << "a constant channel stays constant at t = " << t;
     if (t % 10 == 0 && t >= 0 && t <= 30) {
-      EXPECT_NEAR(r[0], t == 20 ? 40 : t == 30 ? 50 : t, 1e-4) << "a state's own time gives its value, t = " << t;
+      EXPECT_NEAR(r[0],
+                  t == 20   ? 40
+                  : t == 30 ? 50
+                            : t,
+                  1e-4)
+          << "a state's own time gives its value, t = " << t;
     }
     if (t == 15) {
       EXPECT_GT(r[0], 10);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/synth.h"
 #include "engine/video.h"
 #include "fake_app.h"
+#include "tests/engine/text_match.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ run_result run_headless(const std::vector<std::string> &extra = {}) {
 
 // Stamps become "[T] " and SDL versions "V", so the log can be compared whole.
 std::string normalise_log(const std::string &log) {
-  std::string text = std::regex_replace(log, std::regex(R"(\[\d{6}\] )"), "[T] ");
-  return std::regex_replace(text, std::regex(R"(\d+\.\d+\.\d+)"), "V");
+  return replace_matches(replace_matches(log, "\\[[0-9]{6}\\] ", "[T] "), "[0-9]+\\.[0-9]+\\.[0-9]+", "V");
 }
 
 int count_lines(const std::string &text, const std::string &line) {
@@ -87,7 +86,8 @@ TEST_F(Lifecycle, LogHoldsTheInitAndExitBlocksStampedAndNested) {
 
 TEST_F(Lifecycle, PassesRunUntilQuitAndTheQuittingPassCompletes) {
   fake.quit_after = 3;
-  EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "draw", "update", "draw", "exit"}));
+  EXPECT_EQ(run_headless().order,
+            (calls{"init", "update", "draw", "update", "draw", "update", "draw", "exit"}));
 }
 
 TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
@@ -97,7 +97,8 @@ TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
   };
   // A skip asked for while drawing is cleared before the next update.
   fake.on_draw = [] { brel_skip_frame(); };
-  EXPECT_EQ(run_headless().order, (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
+  EXPECT_EQ(run_headless().order,
+            (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
 }
 
 TEST_F(Lifecycle, SkippedPassesNeverTakeTheFrameEndStamp) {
@@ -149,7 +150,8 @@ TEST_F(Lifecycle, TheSoundLayerIsCalledThroughItsHooksInLoopOrder) {
   };
   run_result run = run_headless();
   brel_sound_layer = saved;
-  EXPECT_EQ(run.order, (calls{"init", "fade", "update", "fade", "draw", "fade", "update", "draw", "stop 0", "exit"}));
+  EXPECT_EQ(run.order,
+            (calls{"init", "fade", "update", "fade", "draw", "fade", "update", "draw", "stop 0", "exit"}));
 }
 
 // A program that fills in no application still gets a whole, bounded run:
@@ -175,19 +177,15 @@ TEST_F(Lifecycle, PixelPerfectOffAsksForTheRpiDriverUnlessOneIsChosen) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.preset ? c.preset : "unset");
     fake_reset();
-    if (c.preset)
-      setenv("SDL_VIDEODRIVER", c.preset, 1);
-    else
-      unsetenv("SDL_VIDEODRIVER");
+    if (c.preset) setenv("SDL_VIDEODRIVER", c.preset, 1);
+    else unsetenv("SDL_VIDEODRIVER");
     run_result run = run_headless({"-pixel_perfect", "0"});
     const char *now = std::getenv("SDL_VIDEODRIVER");
     EXPECT_STREQ(now ? now : "", c.after);
     EXPECT_NE(run.log.find("  forcing driver to rpi for pixel_perfect:0\n"), std::string::npos) << run.log;
   }
-  if (was)
-    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
-  else
-    unsetenv("SDL_VIDEODRIVER");
+  if (was) setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  else unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST_F(Lifecycle, ExitRunsOnceWhenCalledAgainOrFromTheApplicationsExit) {
@@ -229,10 +227,8 @@ TEST_F(Lifecycle, PerfTimingReportsEveryNPassesSkippedOnesIncluded) {
   run_headless({"-perf_timing", "3"});
   std::string out = ::testing::internal::GetCapturedStdout();
 
-  std::regex line(R"(\[brel\]( *\d+\.\d{3}\[ *\d+\.\d{3}\]){4}   (\d+)/(\d+)\n)");
-  std::vector<std::string> reports;
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    reports.push_back((*it)[2].str() + "/" + (*it)[3].str());
+  const std::vector<std::string> reports = line_groups(
+      out, "^\\[brel\\]( *[0-9]+\\.[0-9]{3}\\[ *[0-9]+\\.[0-9]{3}\\]){4}   ([0-9]+)/([0-9]+)$", {2, 3}, "/");
   EXPECT_EQ(reports, (std::vector<std::string>{"2/3", "0/3"})) << out;
   // A stage without samples reports zeros.
   EXPECT_NE(out.find(" 0.000[ 0.000]  0.000[ 0.000]  0.000[ 0.000]   0/3"), std::string::npos) << out;

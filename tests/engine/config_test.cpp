@@ -2,13 +2,13 @@
 // the option passes around the file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,7 +35,9 @@ int write_app_lines(cbuffer *file) {
   return 0;
 }
 
-void write_text(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class Config : public ::testing::Test {
  protected:
@@ -103,7 +105,7 @@ TEST_F(Config, ReaderLinesAgainstFields) {
       {"background_sleep_ms -1\n", FIELD(background_sleep_ms), 0},
       {"background_sleep_ms 99999999999\n", FIELD(background_sleep_ms), 200},
       {"windib 3\nopengl_blit 1\nlarge_window 1\n", FIELD(windib), 3},
-      {"timeout 5\n", FIELD(timeout), 30},  // an option only
+      {"timeout 5\n", FIELD(timeout), 30},     // an option only
       {"  windowed 1\n", FIELD(windowed), 0},  // keys begin the line
   };
   for (const line_case &c : cases) {
@@ -184,7 +186,8 @@ TEST_F(Config, FreshFileMatchesTheTemplate) {
 }
 
 TEST_F(Config, OptionsWinOverTheFileAndTheFileKeepsItsOwnValues) {
-  write_text(config_path(), "foreground_sleep_ms 7\nsound_volume 100\nwindow_position 5 6\nsessions 41\nvolume 3\n");
+  write_text(config_path(),
+             "foreground_sleep_ms 7\nsound_volume 100\nwindow_position 5 6\nsessions 41\nvolume 3\n");
   hook_output = "volume 3\n";
   brel_set_save_config_func(write_app_lines);
   int sleep_during = -1, sleep_read = -1, sound_during = -1;
@@ -193,7 +196,8 @@ TEST_F(Config, OptionsWinOverTheFileAndTheFileKeepsItsOwnValues) {
     sleep_read = cconfig0.foreground_sleep_ms;
     sound_during = cconfig.sound_volume;
   };
-  ASSERT_EQ(run_main({"-home", home, "-x", "-foreground_sleep_ms", "0", "-sound", "50", "-window_x", "9"}), 0);
+  ASSERT_EQ(run_main({"-home", home, "-x", "-foreground_sleep_ms", "0", "-sound", "50", "-window_x", "9"}),
+            0);
   EXPECT_EQ(sleep_during, 0) << "the option wins";
   EXPECT_EQ(sleep_read, 7) << "the snapshot keeps the file's value";
   EXPECT_EQ(sound_during, 50);
@@ -277,8 +281,7 @@ TEST_F(Config, ReadingEndsAtTheLimitAndALongerFileIsLeftAlone) {
     const std::string after = read_file(config_path());
     if (c.read_whole)
       EXPECT_NE(after.find("\nsessions 1 //"), std::string::npos) << "an unchanged file is rewritten";
-    else
-      EXPECT_EQ(after, text) << "a file longer than the reader takes is never written over";
+    else EXPECT_EQ(after, text) << "a file longer than the reader takes is never written over";
   }
 }
 

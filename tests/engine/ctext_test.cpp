@@ -28,12 +28,14 @@ TEST(Ctext, LineNumbersAndLineStarts) {
     int32_t offset_or_line;
     int32_t line_of_pos, pos_of_line;
   };
+  // clang-format off
   const line_case cases[] = {
       {abc, 0, 0, 0},  {abc, 1, 0, 2},  {abc, 2, 1, 4},   {abc, 4, 2, 5},  {abc, 5, 2, 5},
       {abc, 9, 2, 5},   // beyond the end: line counting stops at the NUL; line 9 is the text length
       {abc, -1, 0, 0},  // negative line or offset
       {"", 0, 0, 0},   {"", 3, 0, 0},  {"\n\n", 2, 2, 2}, {"\n\n", 1, 1, 1},
   };
+  // clang-format on
   for (const line_case &c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\", " + std::to_string(c.offset_or_line));
     EXPECT_EQ(ctext_get_line_number_for_pos(c.text, c.offset_or_line), c.line_of_pos);
@@ -177,8 +179,8 @@ TEST(Ctext, CharacterWidthsAndCursorPositions) {
     int32_t x, tab_width, width;
   };
   const width_case widths[] = {
-      {'a', 0, 16, 4}, {0x80, 0, 16, 8}, {0xFF, 3, 16, 8}, {'\t', 0, 16, 16}, {'\t', 5, 16, 11},
-      {'\t', 16, 16, 16}, {'\t', 1, 2, 3},  // tab stops under 4 count as 4
+      {'a', 0, 16, 4},   {0x80, 0, 16, 8},   {0xFF, 3, 16, 8}, {'\t', 0, 16, 16},
+      {'\t', 5, 16, 11}, {'\t', 16, 16, 16}, {'\t', 1, 2, 3},  // tab stops under 4 count as 4
   };
   for (const width_case &c : widths) {
     t->tab_width = c.tab_width;
@@ -190,8 +192,8 @@ TEST(Ctext, CharacterWidthsAndCursorPositions) {
     int32_t cursor, x, y;
   };
   const pos_case positions[] = {
-      {0, 0, 0}, {2, 8, 0}, {3, 16, 0}, {4, 20, 0}, {5, 0, 6}, {6, 8, 6}, {7, 12, 6},
-      {8, 0, 0},   // beyond the end
+      {0, 0, 0},  {2, 8, 0}, {3, 16, 0}, {4, 20, 0},
+      {5, 0, 6},  {6, 8, 6}, {7, 12, 6}, {8, 0, 0},  // beyond the end
       {-1, 0, 0},
   };
   for (const pos_case &c : positions) {

@@ -47,6 +47,7 @@ struct line_case {
 };
 
 TEST(LineReader, LineEndsOverMemoryAndStdio) {
+  // clang-format off
   const line_case cases[] = {
       {"LF, CR LF and CR end lines alike", "ab\r\nc\rd\n", {"ab", "c", "d"}, {"ab", "c", "d", ""}},
       {"lone CR at the end", "x\r", {"x"}, {"x"}},
@@ -58,6 +59,7 @@ TEST(LineReader, LineEndsOverMemoryAndStdio) {
       {"0xFF inside a line is text", "a\xff\n", {"a\xff"}, {"a\xff", ""}},
       {"CR then CR is two line ends", "a\r\rb", {"a", "", "b"}, {"a", "", "b"}},
   };
+  // clang-format on
   for (const line_case &c : cases) {
     SCOPED_TRACE(c.why);
     cbuffer *m = memory_with(c.bytes);

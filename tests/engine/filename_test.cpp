@@ -64,6 +64,7 @@ TEST(SplitFilename, LengthLimitAndNullOutputs) {
 }
 
 TEST(FixPathString, Cases) {
+  // clang-format off
   const std::pair<const char *, const char *> cases[] = {
       {"D:\\pics\\\\shots ", "D:/pics/shots/"},
       {"\\\\server\\share", "/server/share/"},
@@ -73,6 +74,7 @@ TEST(FixPathString, Cases) {
       {"a\tb\x01" "c", "abc/"},
       {"caf\xc3\xa9", "caf\xc3\xa9/"},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.first);
     char out[BREL_PATH_MAX];
@@ -98,10 +100,8 @@ class ResolveFilename : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(saved_cwd), 0);
-    if (had_home)
-      setenv("HOME", saved_home.c_str(), 1);
-    else
-      unsetenv("HOME");
+    if (had_home) setenv("HOME", saved_home.c_str(), 1);
+    else unsetenv("HOME");
   }
   char saved_cwd[BREL_PATH_MAX];
   bool had_home = false;
@@ -179,14 +179,16 @@ std::set<std::string> list(const std::string &folder, const char *filter, int32_
 
 TEST(FindFiles, FiltersAndMasks) {
   std::string dir = make_temp_dir();
-  for (const char *name : {"game.kn", "GAME.Kn", "game.kn.png", "notes.txt"}) std::ofstream(dir + "/" + name) << "x";
+  for (const char *name : {"game.kn", "GAME.Kn", "game.kn.png", "notes.txt"})
+    std::ofstream(dir + "/" + name) << "x";
   mkdir((dir + "/sub.kn").c_str(), 0755);
   symlink((dir + "/notes.txt").c_str(), (dir + "/link.txt").c_str());
   using names = std::set<std::string>;
 
   EXPECT_EQ(list(dir, "*.KN", BREL_FIND_FILES), (names{"game.kn", "GAME.Kn"}));
   EXPECT_EQ(list(dir, "*.KN", BREL_FIND_ANY), (names{"game.kn", "GAME.Kn", "sub.kn"}));
-  EXPECT_EQ(list(dir, "*", BREL_FIND_FILES), (names{"game.kn", "GAME.Kn", "game.kn.png", "notes.txt", "link.txt"}));
+  EXPECT_EQ(list(dir, "*", BREL_FIND_FILES),
+            (names{"game.kn", "GAME.Kn", "game.kn.png", "notes.txt", "link.txt"}));
   EXPECT_EQ(list(dir, ".kn", BREL_FIND_FILES), list(dir, "", BREL_FIND_FILES)) << "no star: every name";
   EXPECT_EQ(list(dir, "", BREL_FIND_FOLDERS), (names{".", "..", "sub.kn"}));
 

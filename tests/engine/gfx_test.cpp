@@ -22,7 +22,8 @@ point_set set_pixels(const cbitmap *b) {
   point_set s;
   for (int y = 0; y < b->height; y++)
     for (int x = 0; x < b->width; x++)
-      if (b->bpp == 8 ? b->rows[y][x] != 0 : reinterpret_cast<uint32_t *>(b->rows[y])[x] != 0) s.insert({x, y});
+      if (b->bpp == 8 ? b->rows[y][x] != 0 : reinterpret_cast<uint32_t *>(b->rows[y])[x] != 0)
+        s.insert({x, y});
   return s;
 }
 
@@ -49,10 +50,13 @@ struct bitmap_ptr {
 TEST(Bitmap, CreationRefusesEmptySidesAndHugeBlocks) {
   EXPECT_EQ(brel_create_bitmap(0, 5, 8), nullptr);
   EXPECT_EQ(brel_create_bitmap(5, -1, 8), nullptr);
-  EXPECT_EQ(brel_create_bitmap(100000, 100000, 32), nullptr) << "the pixel block is beyond the allocator's limit";
+  EXPECT_EQ(brel_create_bitmap(100000, 100000, 32), nullptr)
+      << "the pixel block is beyond the allocator's limit";
   EXPECT_EQ(brel_create_bitmap(1, 0x7FFFFFFF, 8), nullptr) << "the row table is beyond the allocator's limit";
-  EXPECT_EQ(brel_create_bitmap(137846754, 499, 2145421458), nullptr) << "row bytes times height overflows 64 bits";
-  EXPECT_EQ(brel_create_bitmap(0x7FFFFFFF, 0x7FFFFF, 0x7FFFFFFF), nullptr) << "the largest sides a row table allows";
+  EXPECT_EQ(brel_create_bitmap(137846754, 499, 2145421458), nullptr)
+      << "row bytes times height overflows 64 bits";
+  EXPECT_EQ(brel_create_bitmap(0x7FFFFFFF, 0x7FFFFF, 0x7FFFFFFF), nullptr)
+      << "the largest sides a row table allows";
 
   int before = brel_items_created;
   cbitmap *b = brel_create_bitmap(1, 1, 32);
@@ -70,7 +74,8 @@ TEST(Bitmap, CreationRefusesEmptySidesAndHugeBlocks) {
 }
 
 TEST(Voxmap, CreationRefusesBlocksBeyondTheLimitWithoutOverflow) {
-  EXPECT_EQ(brel_create_voxmap(1064822425, 132046, 131195), nullptr) << "the voxel count wraps a 64-bit product";
+  EXPECT_EQ(brel_create_voxmap(1064822425, 132046, 131195), nullptr)
+      << "the voxel count wraps a 64-bit product";
   EXPECT_EQ(brel_create_voxmap(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), nullptr);
   EXPECT_EQ(brel_create_voxmap(1024, 1024, 1025), nullptr) << "one slice past the allocator's limit";
   cvoxmap *m = brel_create_voxmap(3, 2, 4);
@@ -83,7 +88,8 @@ TEST(Bitmap, RowTableFollowsTheRecordAndRowsAreContiguous) {
   for (int bpp : {8, 32}) {
     bitmap_ptr b(brel_create_bitmap(7, 3, bpp));
     EXPECT_EQ(reinterpret_cast<void *>(b->rows), reinterpret_cast<void *>(b.b + 1));
-    for (int i = 0; i < 3; i++) EXPECT_EQ(b->rows[i], b->pixels + i * 7 * bpp / 8) << "bpp " << bpp << " row " << i;
+    for (int i = 0; i < 3; i++)
+      EXPECT_EQ(b->rows[i], b->pixels + i * 7 * bpp / 8) << "bpp " << bpp << " row " << i;
   }
 }
 
@@ -291,9 +297,11 @@ TEST(Primitives, RectFillAndRunsClampToTheClip) {
       {"hline on row 128 is outside", [](cbitmap *b) { brel_hline(b, 10, 3, 128, 7); }, {}},
       {"hline ends in any order", [](cbitmap *b) { brel_hline(b, 10, 3, 127, 7); }, row_span(127, 3, 10)},
       {"vline clamps", [](cbitmap *b) { brel_vline(b, 2, 125, 400, 7); }, {{2, 125}, {2, 126}, {2, 127}}},
-      {"rect with x1 = x2 is one column", [](cbitmap *b) { brel_rect(b, 4, 1, 4, 3, 7); },
+      {"rect with x1 = x2 is one column",
+       [](cbitmap *b) { brel_rect(b, 4, 1, 4, 3, 7); },
        {{4, 1}, {4, 2}, {4, 3}}},
-      {"rect outline", [](cbitmap *b) { brel_rect(b, 3, 3, 1, 1, 7); },
+      {"rect outline",
+       [](cbitmap *b) { brel_rect(b, 3, 3, 1, 1, 7); },
        {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {3, 2}, {1, 3}, {2, 3}, {3, 3}}},
       {"rectfill with extreme corners", [](cbitmap *b) { brel_rectfill(b, INT32_MIN, 0, INT32_MAX, 0, 7); },
        row_span(0, 0, 127)},
@@ -367,7 +375,7 @@ TEST(Line, EndPointsAndClipping) {
 TEST(Line, CrossingAnEdgeEntersAtTheClipBoundary) {
   bitmap_ptr b(brel_create_bitmap(64, 64, 8));
   brel_set_clip(b, 10, 10, 50, 50);
-  brel_line(b, 0, 20, 30, 35, 1);  // enters through the left edge
+  brel_line(b, 0, 20, 30, 35, 1);   // enters through the left edge
   brel_line(b, 30, 40, 70, 45, 2);  // leaves through the right edge
   int left_min = 64, right_max = -1;
   for (auto &p : set_pixels(b)) {
@@ -394,7 +402,8 @@ TEST(Line, RandomLinesStayInsideTheClipAndEnd) {
     brel_line(b, x1, y1, x2, y2, 1);
     for (auto &p : set_pixels(b)) {
       ASSERT_TRUE(p.first >= 8 && p.first < 56 && p.second >= 8 && p.second < 56)
-          << "line (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") drew " << p.first << "," << p.second;
+          << "line (" << x1 << "," << y1 << ")-(" << x2 << "," << y2 << ") drew " << p.first << ","
+          << p.second;
     }
     auto in = [](int32_t v) { return v >= 8 && v < 56; };
     if (in(x1) && in(y1) && in(x2) && in(y2)) {

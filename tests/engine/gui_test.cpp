@@ -1,8 +1,8 @@
 // The gui dispatcher, driven by a scripted pointer and clock: message
 // sequences of hover, click, double click, drag-off and drop, hit-testing,
 // focus and the element list.
-#include "engine/audio.h"
 #include "engine/gui.h"
+#include "engine/audio.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +122,15 @@ TEST_F(GuiDispatch, ClickSequences) {
     std::vector<int32_t> last;      // messages of the last pass
   };
   const sequence_case cases[] = {
-      {"click: release within 400 ms and 19 pixels", {{20, 20, 0, 20}, {20, 20, 1, 20}, {22, 21, 0, 100}}, {6, 12, 17}},
+      {"click: release within 400 ms and 19 pixels",
+       {{20, 20, 0, 20}, {20, 20, 1, 20}, {22, 21, 0, 100}},
+       {6, 12, 17}},
       {"slow release: no click", {{20, 20, 0, 20}, {20, 20, 1, 20}, {20, 20, 0, 400}}, {6, 17}},
       {"release 20 pixels away: no click", {{20, 20, 0, 20}, {20, 20, 1, 20}, {32, 36, 0, 20}}, {6, 17}},
       {"press", {{20, 20, 0, 20}, {20, 20, 1, 20}}, {4, 5}},
       {"held", {{20, 20, 0, 20}, {20, 20, 1, 20}, {21, 21, 1, 20}}, {5}},
-      {"double click", {{20, 20, 0, 20}, {20, 20, 1, 20}, {20, 20, 0, 50}, {20, 20, 1, 50}, {21, 20, 0, 50}},
+      {"double click",
+       {{20, 20, 0, 20}, {20, 20, 1, 20}, {20, 20, 0, 50}, {20, 20, 1, 50}, {21, 20, 0, 50}},
        {6, 12, 15, 17}},
       {"two clicks 400 ms apart: no double click",
        {{20, 20, 0, 20}, {20, 20, 1, 20}, {20, 20, 0, 50}, {20, 20, 1, 350}, {20, 20, 0, 50}},
@@ -149,10 +152,12 @@ TEST_F(GuiDispatch, ClickCarriesTheButtonsOfThePassBeforeTheRelease) {
   step(10, 10, 2);
   step(10, 10, 3);  // a second button joins
   std::vector<message> got = step(10, 10, 0);
-  EXPECT_EQ(got, (std::vector<message>{{e, 6, 10, 10, 0}, {e, 12, 10, 10, 3}, {e, 17, 10, 10, 0}})) << show(got);
+  EXPECT_EQ(got, (std::vector<message>{{e, 6, 10, 10, 0}, {e, 12, 10, 10, 3}, {e, 17, 10, 10, 0}}))
+      << show(got);
   step(10, 10, 1);
   got = step(10, 10, 0);
-  EXPECT_EQ(got, (std::vector<message>{{e, 6, 10, 10, 0}, {e, 12, 10, 10, 1}, {e, 15, 10, 10, 1}, {e, 17, 10, 10, 0}}))
+  EXPECT_EQ(got, (std::vector<message>{
+                     {e, 6, 10, 10, 0}, {e, 12, 10, 10, 1}, {e, 15, 10, 10, 1}, {e, 17, 10, 10, 0}}))
       << show(got);
 }
 
@@ -175,7 +180,8 @@ TEST_F(GuiDispatch, DropOnAnotherElement) {
   step(10, 10, 1);
   step(40, 10, 1);  // dragged over b: b is not pressed (the button was already down)
   std::vector<message> got = step(40, 10, 0, 500);
-  EXPECT_EQ(got, (std::vector<message>{{b, 3, 40, 10, 0}, {b, 17, 40, 10, 0}, {a, 6, 40, 10, 0}})) << show(got);
+  EXPECT_EQ(got, (std::vector<message>{{b, 3, 40, 10, 0}, {b, 17, 40, 10, 0}, {a, 6, 40, 10, 0}}))
+      << show(got);
 }
 
 TEST_F(GuiDispatch, OverlapsAndElevation) {
@@ -229,7 +235,8 @@ TEST_F(GuiDispatch, QuickClickWithinOnePass) {
   EXPECT_EQ(brel_state.quick_click.button, 0) << "consumed by the pass";
   brel_state.quick_click = {3, pointer.now + 10};
   got = step(10, 10, 0);
-  EXPECT_EQ(got, (std::vector<message>{{e, 3, 10, 10, 0}, {e, 12, 10, 10, 3}, {e, 15, 10, 10, 3}})) << show(got);
+  EXPECT_EQ(got, (std::vector<message>{{e, 3, 10, 10, 0}, {e, 12, 10, 10, 3}, {e, 15, 10, 10, 3}}))
+      << show(got);
   brel_state.quick_click = {1, pointer.now - 600};
   EXPECT_EQ(numbers(step(10, 10, 0)), (std::vector<int32_t>{3})) << "too old";
 }

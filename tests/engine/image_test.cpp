@@ -228,7 +228,8 @@ TEST_F(Image, BmpRowsArePaddedAndReadBackWithoutAlpha) {
 
 TEST_F(Image, TgaRoundTripsAndLayout) {
   for (int i = 0; i < 256; i++)
-    brel_palette->rgb[3 * i] = static_cast<uint8_t>(i), brel_palette->rgb[3 * i + 2] = static_cast<uint8_t>(255 - i);
+    brel_palette->rgb[3 * i] = static_cast<uint8_t>(i),
+                          brel_palette->rgb[3 * i + 2] = static_cast<uint8_t>(255 - i);
   bitmap_ptr b8(brel_create_bitmap(3, 2, 8));
   b8->rows[0][0] = 1;
   b8->rows[1][2] = 200;
@@ -386,8 +387,13 @@ TEST_F(Image, MutatedFilesNeverCrash) {
         case 0: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
         case 1: b[at] = static_cast<uint8_t>(rng()); break;
         case 2: b.resize(at); break;
-        case 3: b.insert(b.begin() + at, b.begin() + at, b.begin() + std::min(b.size(), at + 1 + rng() % 16)); break;
-        case 4: b[at] = 0xFF; if (at + 1 < b.size()) b[at + 1] = 0x7F; break;
+        case 3:
+          b.insert(b.begin() + at, b.begin() + at, b.begin() + std::min(b.size(), at + 1 + rng() % 16));
+          break;
+        case 4:
+          b[at] = 0xFF;
+          if (at + 1 < b.size()) b[at + 1] = 0x7F;
+          break;
       }
     }
     if (formats[s] == 0 && rng() % 2) fix_crcs(b);

@@ -25,7 +25,8 @@ std::string captured_log(FILE *log) {
 class Controllers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0)
+        << SDL_GetError();
     brel_config_default();
     home = make_temp_dir();
     std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
@@ -73,9 +74,11 @@ TEST_F(Controllers, MappingLinesSkipCommentsAndBlanksAndLogTheOutcome) {
                      "   / also a comment";
   EXPECT_EQ(brel_add_controller_mappings(text.c_str()), 3);
   std::string logged = captured_log(log);
-  EXPECT_NE(logged.find(std::string(" added controller mapping: ") + GUID + ",Test Pad,a:b0"), std::string::npos)
+  EXPECT_NE(logged.find(std::string(" added controller mapping: ") + GUID + ",Test Pad,a:b0"),
+            std::string::npos)
       << logged << "(trimmed before it is handed on)";
-  EXPECT_NE(logged.find(std::string(" updated controller mapping: ") + GUID + ",Test Pad,a:b1"), std::string::npos)
+  EXPECT_NE(logged.find(std::string(" updated controller mapping: ") + GUID + ",Test Pad,a:b1"),
+            std::string::npos)
       << logged;
   EXPECT_NE(logged.find(" failed to add controller mapping: not a mapping\n"), std::string::npos) << logged;
   SDL_JoystickGUID guid = SDL_JoystickGetGUIDFromString(GUID);

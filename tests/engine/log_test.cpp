@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine/brel.h"
 #include "engine/log.h"
+#include "tests/engine/text_match.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string run(const log_case &c) {
   std::rewind(log);
   for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
   std::fclose(log);
-  return std::regex_replace(text, std::regex(R"(\[\d{6}\] )"), "[T] ");
+  return replace_matches(text, "\\[[0-9]{6}\\] ", "[T] ");
 }
 
 TEST(Log, StampsNestingAndLimits) {

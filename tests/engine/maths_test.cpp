@@ -17,9 +17,15 @@ TEST(FixedPoint, MultiplyAndDivide) {
   struct {
     int32_t a, b, quotient;
   } div[] = {
-      {0x10000, 0, 0x7FFFFFFF},  {-1, 0, -0x7FFFFFFF},          {0, 0, 0x7FFFFFFF},
-      {0x7FFF0000, 0x100, 0x7FFFFFFF}, {-0x7FFF0000, 0x100, -0x7FFFFFFF}, {0x30000, 0x20000, 0x18000},
-      {-0x30000, 0x20000, -0x18000}, {1, 3, 21845},              {INT32_MIN, -1, 0x7FFFFFFF},
+      {0x10000, 0, 0x7FFFFFFF},
+      {-1, 0, -0x7FFFFFFF},
+      {0, 0, 0x7FFFFFFF},
+      {0x7FFF0000, 0x100, 0x7FFFFFFF},
+      {-0x7FFF0000, 0x100, -0x7FFFFFFF},
+      {0x30000, 0x20000, 0x18000},
+      {-0x30000, 0x20000, -0x18000},
+      {1, 3, 21845},
+      {INT32_MIN, -1, 0x7FFFFFFF},
   };
   for (auto &c : div) EXPECT_EQ(brel_fdiv(c.a, c.b), c.quotient) << c.a << " / " << c.b;
 }
@@ -70,7 +76,7 @@ TEST(Trig, CosineAndSineValues) {
   struct {
     int32_t angle, cos, sin;
   } cases[] = {
-      {0, 65536, 0},         {0x4000, 0, -65536}, {0x8000, -65536, 0}, {0xC000, 0, 65536},
+      {0, 65536, 0},           {0x4000, 0, -65536}, {0x8000, -65536, 0}, {0xC000, 0, 65536},
       {0x2000, 46341, -46341}, {0x10000, 65536, 0}, {-0x4000, 0, 65536}, {0x6000, -46341, -46341},
   };
   for (auto &c : cases) {
@@ -88,7 +94,8 @@ TEST(Trig, TablesFollowTheirRules) {
   EXPECT_EQ(fcos(2), fcos(4));
   // Ratios up to 1: the nearest integer to 65536 atan(i / 2048) / 2 pi.
   for (int i = 0; i <= 2048; i++)
-    ASSERT_EQ(ftan(i << 5), static_cast<int32_t>(std::llround(65536.0L * std::atan(i / 2048.0L) / (2 * pi)))) << i;
+    ASSERT_EQ(ftan(i << 5), static_cast<int32_t>(std::llround(65536.0L * std::atan(i / 2048.0L) / (2 * pi))))
+        << i;
   EXPECT_EQ(ftan(0x10000), 8192);
   EXPECT_EQ(ftan(-0x10000), -8192);
   EXPECT_EQ(ftan(0x20000), 16384 - ftan(0x8000)) << "above 1 through the reciprocal";
@@ -99,9 +106,19 @@ TEST(Trig, ArctangentOfVectors) {
   struct {
     int32_t x, y, angle;
   } cases[] = {
-      {1, 0, 0},         {0, -1, 16384},   {-1, 0, 32768},     {0, 1, 49152},      {0, 0, 16384},
-      {1, -1, 8192},     {-1, -1, 24576},  {-1, 1, 40960},     {1, 1, 57344},      {INT32_MIN, 0, 32768},
-      {1, INT32_MIN, 16384}, {INT32_MAX, INT32_MAX, 57344}, {0x10000, -0x8000, ftan(0x8000)},
+      {1, 0, 0},
+      {0, -1, 16384},
+      {-1, 0, 32768},
+      {0, 1, 49152},
+      {0, 0, 16384},
+      {1, -1, 8192},
+      {-1, -1, 24576},
+      {-1, 1, 40960},
+      {1, 1, 57344},
+      {INT32_MIN, 0, 32768},
+      {1, INT32_MIN, 16384},
+      {INT32_MAX, INT32_MAX, 57344},
+      {0x10000, -0x8000, ftan(0x8000)},
   };
   for (auto &c : cases) EXPECT_EQ(ftan2(c.x, c.y), c.angle) << "(" << c.x << ", " << c.y << ")";
 }

@@ -179,10 +179,10 @@ TEST(Buffer, CapacityAndGrowthEdges) {
     int32_t capacity;  // after the grow request
     int result;
   } cases[] = {
-      {-5, 0, 4, 0},                // a negative capacity is the smallest one
-      {100, 50, 100, 0},            // room enough: nothing happens
-      {100, 101, 202, 0},           // double the size asked for
-      {4, 0x40000000, 4, 1},        // past the allocator's limit: left as it was
+      {-5, 0, 4, 0},          // a negative capacity is the smallest one
+      {100, 50, 100, 0},      // room enough: nothing happens
+      {100, 101, 202, 0},     // double the size asked for
+      {4, 0x40000000, 4, 1},  // past the allocator's limit: left as it was
       {4, 0x7FFFFFFF, 4, 1},
   };
   for (auto &c : cases) {

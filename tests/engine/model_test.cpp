@@ -99,7 +99,8 @@ TEST(Model, DeleteVertexRenumbersIndices) {
   EXPECT_EQ(m->vertex[0].x, 2.0f);
   const int32_t want[2][3] = {{-1, 1, 0}, {0, 0, -1}};
   for (int p = 0; p < 2; p++)
-    for (int k = 0; k < 3; k++) EXPECT_EQ(m->poly[p].index[k], want[p][k]) << "polygon " << p << " corner " << k;
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ(m->poly[p].index[k], want[p][k]) << "polygon " << p << " corner " << k;
   cmodel_delete_vertex(m, 5);  // out of range: nothing
   EXPECT_EQ(m->vertices, 2);
   brel_destroy_model(m);
@@ -209,7 +210,8 @@ TEST(Model, RestPoseAndSkinning) {
   std::vector<float> out(3 * m->vertices, -7);
   cmodel_evaluate_bone_vertices(m, out.data());
   for (int v = 0; v < m->vertices; v++)
-    expect_vec({out[3 * v], out[3 * v + 1], out[3 * v + 2]}, m->vertex[v].x, m->vertex[v].y, m->vertex[v].z, "rest");
+    expect_vec({out[3 * v], out[3 * v + 1], out[3 * v + 2]}, m->vertex[v].x, m->vertex[v].y, m->vertex[v].z,
+               "rest");
 
   // Turning the root bone a quarter turn of yaw and moving the skeleton.
   pose[0] += PI / 2;

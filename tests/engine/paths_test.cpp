@@ -31,10 +31,8 @@ class Paths : public ::testing::Test {
     temp = make_temp_dir();
   }
   void TearDown() override {
-    if (had_home)
-      setenv("HOME", saved_home.c_str(), 1);
-    else
-      unsetenv("HOME");
+    if (had_home) setenv("HOME", saved_home.c_str(), 1);
+    else unsetenv("HOME");
     brel_config_default();
   }
   bool had_home = false;
@@ -49,13 +47,15 @@ TEST_F(Paths, HomeSettingIsTheApplicationDataFolder) {
   EXPECT_TRUE(is_dir(home));
 
   snprintf(cconfig.home, sizeof cconfig.home, "%s/", home.c_str());
-  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("log.txt", out)), home + "/log.txt") << "no doubled slash";
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("log.txt", out)), home + "/log.txt")
+      << "no doubled slash";
 }
 
 TEST_F(Paths, WithoutHomeSettingDataLiesUnderHome) {
   setenv("HOME", temp.c_str(), 1);
   snprintf(cconfig.home, sizeof cconfig.home, " %s", "/ignored");  // a value beginning with a blank is unset
-  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)), temp + "/.tarvos/kirna/config.txt");
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)),
+            temp + "/.tarvos/kirna/config.txt");
   EXPECT_TRUE(is_dir(temp + "/.tarvos/kirna"));
 
   unsetenv("HOME");

@@ -191,7 +191,8 @@ TEST(PodChunks, ModelMaterialAnimationAndVoxmapRoundTrip) {
   cvoxmap *v = static_cast<cvoxmap *>(cpod_get_item(back, 3, CPOD_VOXMAP));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->user, 41);
-  EXPECT_EQ(std::memcmp(v->voxels, static_cast<cvoxmap *>(cpod_get_item(pod, 3, CPOD_VOXMAP))->voxels, 12), 0);
+  EXPECT_EQ(std::memcmp(v->voxels, static_cast<cvoxmap *>(cpod_get_item(pod, 3, CPOD_VOXMAP))->voxels, 12),
+            0);
 
   brel_destroy_pod(back);
   brel_destroy_pod(pod);
@@ -241,7 +242,8 @@ TEST(PodChunks, BoneNumbersAreClampedAndBoneVerticesFollowTheBones) {
   cpod_add_item(pod, CPOD_MODEL, loose);
   cpod_add_item(pod, CPOD_MATERIAL, brel_create_material());
   back = load(save(pod));
-  EXPECT_NE(log.text().find("\nAssertion failed: Error: bad bone_vertex syncronisation!\n"), std::string::npos);
+  EXPECT_NE(log.text().find("\nAssertion failed: Error: bad bone_vertex syncronisation!\n"),
+            std::string::npos);
   ASSERT_NE(back, nullptr);
   ASSERT_EQ(back->items, 3);
   EXPECT_EQ(static_cast<cmodel *>(cpod_get_item(back, 1, CPOD_MODEL))->bone_vertex, nullptr);
@@ -260,11 +262,11 @@ TEST(PodChunks, CountsBeyondTheDataEndThePod) {
   bytes material = save(mat_pod).substr(76);
   brel_destroy_pod(mat_pod);
   const bytes bodies[] = {
-      bytes("CMOD") + u32(0) + u32(0x40000000) + u32(0) + u32(0),      // vertices
-      bytes("CMOD") + u32(0) + u32(0) + u32(0x7FFFFFFF) + u32(0),      // polygons
-      bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(2),               // more bones than polygons
+      bytes("CMOD") + u32(0) + u32(0x40000000) + u32(0) + u32(0),                // vertices
+      bytes("CMOD") + u32(0) + u32(0) + u32(0x7FFFFFFF) + u32(0),                // polygons
+      bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(2),                         // more bones than polygons
       bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\x7F", 2),  // corners
-      bytes("CANI") + u32(0) + u32(0xFFFFFFFF) + bytes(28, '\0'),      // actors
+      bytes("CANI") + u32(0) + u32(0xFFFFFFFF) + bytes(28, '\0'),                // actors
   };
   for (const bytes &body : bodies) {
     cpod *pod = load(head + material + body + material);

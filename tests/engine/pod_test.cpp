@@ -437,7 +437,9 @@ TEST(PodFile, EveryKindRoundTripsPlainAndPacked) {
     EXPECT_EQ(m->user, 77);
     EXPECT_EQ(m->voxels[23], 69);
     EXPECT_EQ(m->slices[3]->rows[1][2], 69) << "slices lie over the voxel block";
-    EXPECT_EQ(std::memcmp(item<cpalette>(back, 3, CPOD_PALETTE)->rgb, item<cpalette>(pod, 3, CPOD_PALETTE)->rgb, 768), 0);
+    EXPECT_EQ(std::memcmp(item<cpalette>(back, 3, CPOD_PALETTE)->rgb,
+                          item<cpalette>(pod, 3, CPOD_PALETTE)->rgb, 768),
+              0);
     csound *s = item<csound>(back, 4, CPOD_SOUND);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->samples, 50);
@@ -574,7 +576,8 @@ struct temp_dir {
     path = mkdtemp(t);
   }
   ~temp_dir() {
-    if (std::system(("rm -rf '" + path + "'").c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    if (std::system(("rm -rf '" + path + "'").c_str()) != 0)
+      std::fprintf(stderr, "cannot remove %s\n", path.c_str());
   }
   std::string operator/(const std::string &f) const { return path + "/" + f; }
 };
@@ -636,8 +639,8 @@ TEST(PodFile, PathsAndSets) {
   brel_destroy_pod(p);
   const std::string listed = dir / "listed.pod";
   FILE *list = std::fopen((dir / "list.txt").c_str(), "w");
-  std::fprintf(list, "3 %s\n/4 %s\n5 a\n256 %s\n-1 %s\n9 %s\n9 %s\n", listed.c_str(), listed.c_str(), listed.c_str(),
-               listed.c_str(), listed.c_str(), listed.c_str());
+  std::fprintf(list, "3 %s\n/4 %s\n5 a\n256 %s\n-1 %s\n9 %s\n9 %s\n", listed.c_str(), listed.c_str(),
+               listed.c_str(), listed.c_str(), listed.c_str(), listed.c_str());
   std::fclose(list);
   int before = brel_items_created;
   ASSERT_EQ(brel_load_pod_set_from_text_file((dir / "list.txt").c_str(), set), 0);
@@ -673,8 +676,10 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
       {"bitmap of zero width", tag("CBMP") + u32(20) + u32(0) + u32(2) + u32(8) + u32(0) + u32(0)},
       {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0)},
       {"bitmap whose rows hold no byte", tag("CBMP") + u32(20) + u32(7) + u32(2) + u32(1) + u32(0) + u32(0)},
-      {"bitmap past the allocator's limit", tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
-      {"bitmap far larger than the data could fill", tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
+      {"bitmap past the allocator's limit",
+       tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
+      {"bitmap far larger than the data could fill",
+       tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
       // Row bytes times height wraps a signed 64-bit product to 468.
       {"bitmap whose size overflows 64 bits",
        tag("CBMP") + u32(0) + u32(137846754) + u32(499) + u32(2145421458) + zeros(8)},
@@ -701,7 +706,9 @@ TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {
   // A packed file item whose block is garbage, or claims more bytes than the
   // data holds: the item is kept, its unfilled bytes zero.
   bytes name = zeros(64);
+  // clang-format off
   const bytes bodies[] = {u32(4) + "\xff\xff\xff\xff", u32(1000) + "\x40" "abcd", u32(0)};
+  // clang-format on
   for (const bytes &body : bodies) {
     cpod *pod = load(header(1) + tag("cFIL") + u32(0) + u32(16) + name + body);
     ASSERT_NE(pod, nullptr);
@@ -751,9 +758,9 @@ TEST(PodFile, FuzzTruncatedAndMutatedPods) {
       for (int k = 0; k < changes; k++) {
         size_t at = rng() % data.size();
         switch (rng() % 3) {
-          case 0: data[at] = static_cast<char>(rng()); break;                // any byte
+          case 0: data[at] = static_cast<char>(rng()); break;                          // any byte
           case 1: data[at] = static_cast<char>(data[at] ^ (1 << (rng() % 8))); break;  // one bit
-          default: data.resize(at); break;                                  // cut
+          default: data.resize(at); break;                                             // cut
         }
         if (data.empty()) break;
       }

@@ -47,10 +47,7 @@ TEST(Platform, KeyNamesAreUpperCase) {
     int scancode;
     const char *name;
   } cases[] = {
-      {SDL_SCANCODE_LEFT, "LEFT"},
-      {SDL_SCANCODE_A, "A"},
-      {SDL_SCANCODE_RETURN, "RETURN"},
-      {-1, "?"},
+      {SDL_SCANCODE_LEFT, "LEFT"}, {SDL_SCANCODE_A, "A"}, {SDL_SCANCODE_RETURN, "RETURN"}, {-1, "?"},
       {SDL_NUM_SCANCODES, "?"},
   };
   for (const auto &c : cases) EXPECT_STREQ(brel_get_key_name(c.scancode), c.name) << c.scancode;

@@ -28,7 +28,8 @@ std::string repeat(const std::string &part, int times) {
 TEST(Sha1, ReferenceVectors) {
   const std::pair<std::string, const char *> cases[] = {
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {repeat("01234567", 80), "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
@@ -39,12 +40,13 @@ TEST(Sha1, ReferenceVectors) {
 TEST(Sha1, PaddingBoundaries) {
   // One or two final blocks, on each side of the 56-byte limit.
   const std::pair<int, const char *> cases[] = {
-      {55, "c1c8bbdc22796e28c0e15163d20899b65621d65a"}, {56, "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
-      {57, "f08f24908d682555111be7ff6f004e78283d989a"}, {63, "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
-      {64, "0098ba824b5c16427bd7a1122a5a442a25ec644d"}, {65, "11655326c708d70319be2610e8a57d9a5b959d3b"},
+      {55, "c1c8bbdc22796e28c0e15163d20899b65621d65a"},  {56, "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+      {57, "f08f24908d682555111be7ff6f004e78283d989a"},  {63, "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+      {64, "0098ba824b5c16427bd7a1122a5a442a25ec644d"},  {65, "11655326c708d70319be2610e8a57d9a5b959d3b"},
       {119, "ee971065aaa017e0632a8ca6c77bb3bf8b1dfc56"}, {120, "f34c1488385346a55709ba056ddd08280dd4c6d6"},
   };
-  for (const auto &c : cases) EXPECT_EQ(sha1_text(std::string(c.first, 'a')), c.second) << c.first << " bytes";
+  for (const auto &c : cases)
+    EXPECT_EQ(sha1_text(std::string(c.first, 'a')), c.second) << c.first << " bytes";
 }
 
 TEST(Sha1, InputInPiecesGivesTheSameDigest) {

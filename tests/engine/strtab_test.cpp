@@ -29,16 +29,16 @@ using texts = std::vector<std::string>;
 
 TEST(StringTable, KeysValuesListsAndComments) {
   int live = brel_items_created;
-  cdict *t = brel_load_stable_config(write_table(
-      "title: My Game \r\n"
-      "tags:: a b  c\td\n"
-      "tags:: e\n"
-      "// comment: no\n"
-      "  @/x: no\n"
-      "\n"
-      "author:\n"
-      "  -- name ::: Someone\n"
-      "title: Second\n").c_str());
+  cdict *t = brel_load_stable_config(write_table("title: My Game \r\n"
+                                                 "tags:: a b  c\td\n"
+                                                 "tags:: e\n"
+                                                 "// comment: no\n"
+                                                 "  @/x: no\n"
+                                                 "\n"
+                                                 "author:\n"
+                                                 "  -- name ::: Someone\n"
+                                                 "title: Second\n")
+                                         .c_str());
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(brel_items_created, live + 1);
   EXPECT_EQ(values(t, "title"), (texts{"My Game "})) << "the first of two title keys";
@@ -68,15 +68,15 @@ TEST(StringTable, ReadsFromTheVirtualDisk) {
 }
 
 TEST(StringTable, BraceFormat) {
-  cdict *t = brel_load_stable(write_table(
-      "// header\n"
-      "names {\n"
-      "  \"one\" \"two\"\n"
-      "  no quote here\n"
-      "  \"open to the end\n"
-      "}\n"
-      "empty\n"
-      "{ }\n").c_str());
+  cdict *t = brel_load_stable(write_table("// header\n"
+                                          "names {\n"
+                                          "  \"one\" \"two\"\n"
+                                          "  no quote here\n"
+                                          "  \"open to the end\n"
+                                          "}\n"
+                                          "empty\n"
+                                          "{ }\n")
+                                  .c_str());
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(values(t, "names"), (texts{"one", "two", "open to the end"}));
   EXPECT_EQ(cdict_entries(t, "empty"), 0);

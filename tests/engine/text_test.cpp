@@ -125,7 +125,8 @@ TEST_F(Text, Alignment) {
   struct {
     int flags;
     int first_x;
-  } cases[] = {{0, 100}, {BREL_TEXT_RIGHT, 89}, {BREL_TEXT_CENTRE, 95}, {BREL_TEXT_CENTRE | BREL_TEXT_RIGHT, 84}};
+  } cases[] = {
+      {0, 100}, {BREL_TEXT_RIGHT, 89}, {BREL_TEXT_CENTRE, 95}, {BREL_TEXT_CENTRE | BREL_TEXT_RIGHT, 84}};
   for (auto &c : cases) {
     bitmap_ptr b(brel_create_bitmap(128, 16, 8));
     brel_draw_text_ex(b, "AB", brel_font1, 100, 2, c.flags, 0);
@@ -199,7 +200,9 @@ TEST_F(Text, ShortAndFullFonts) {
   }
   EXPECT_EQ(brel_get_text_width("AAz", sparse), 5) << "'z' lies beyond the font's 40 glyphs";
   bitmap_ptr d(brel_create_bitmap(8, 8, 8));
+  // clang-format off
   EXPECT_EQ(brel_draw_text(d, "A\x7f" "B", sparse, 0, 0), 0);
+  // clang-format on
   EXPECT_EQ(brel_draw_text(d, "AB\n", empty, 0, 0), 1) << "a line break counts without a glyph";
   EXPECT_EQ(brel_get_text_width("AB", empty), -1);
   brel_destroy_pod(sparse);

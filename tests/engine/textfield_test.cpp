@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/ctext_edit.h"
 #include "engine/gfx.h"
@@ -19,7 +20,6 @@
 #include "engine/input.h"
 #include "engine/sdl2.h"
 #include "engine/text.h"
-#include "engine/clock.h"
 #include "engine/textfield.h"
 
 namespace {
@@ -124,11 +124,19 @@ class TextField : public ::testing::Test {
         const char *name;
         int32_t code;
         int scancode;
-      } names[] = {
-          {"left", -1, SDL_SCANCODE_LEFT}, {"right", -1, SDL_SCANCODE_RIGHT}, {"up", -1, SDL_SCANCODE_UP},
-          {"down", -1, SDL_SCANCODE_DOWN}, {"home", -1, SDL_SCANCODE_HOME},   {"end", -1, SDL_SCANCODE_END},
-          {"pgup", -1, SDL_SCANCODE_PAGEUP}, {"pgdn", -1, SDL_SCANCODE_PAGEDOWN}, {"del", -1, SDL_SCANCODE_DELETE},
-          {"bs", 8, 0}, {"enter", 13, 0}, {"tab", 9, 0}, {"esc", 27, 0}};
+      } names[] = {{"left", -1, SDL_SCANCODE_LEFT},
+                   {"right", -1, SDL_SCANCODE_RIGHT},
+                   {"up", -1, SDL_SCANCODE_UP},
+                   {"down", -1, SDL_SCANCODE_DOWN},
+                   {"home", -1, SDL_SCANCODE_HOME},
+                   {"end", -1, SDL_SCANCODE_END},
+                   {"pgup", -1, SDL_SCANCODE_PAGEUP},
+                   {"pgdn", -1, SDL_SCANCODE_PAGEDOWN},
+                   {"del", -1, SDL_SCANCODE_DELETE},
+                   {"bs", 8, 0},
+                   {"enter", 13, 0},
+                   {"tab", 9, 0},
+                   {"esc", 27, 0}};
       bool named = false;
       for (const auto &n : names)
         if (token == n.name) {
@@ -158,6 +166,7 @@ struct edit_case {
 };
 
 TEST_F(TextField, EditScripts) {
+  // clang-format off
   const edit_case cases[] = {
       {"one undo step per word and per separator", "", 0, "abc def", "abc def", 7, 7, 7, {"abc ", "abc", ""}, nullptr},
       {"backspace and delete, word-wise left", "hello world", 11, "{bs}{bs}{C-left}{del}", "hello or", 6, 6, 6,
@@ -199,6 +208,7 @@ TEST_F(TextField, EditScripts) {
       {"undo then redo with Shift+Ctrl+Z and Ctrl+Y", "", 0, "ab cd{C-z}{C-z}{C-S-z}{C-y}", "ab cd", 5, 5, 5,
        {"ab ", "ab", ""}, nullptr},
   };
+  // clang-format on
   for (const edit_case &c : cases) {
     SCOPED_TRACE(c.name);
     seen.clear();
@@ -222,7 +232,8 @@ TEST_F(TextField, EditScripts) {
       run("{C-z}");
       if (state_of(text) == before) break;
       undone.push_back(text->text);
-      EXPECT_EQ(states.count(current_snapshot(text)), 1u) << "undo " << undone.size() << " gave a state never seen";
+      EXPECT_EQ(states.count(current_snapshot(text)), 1u)
+          << "undo " << undone.size() << " gave a state never seen";
     }
     EXPECT_EQ(undone, c.undo_texts);
     // And redo walks forward to the final state again.
@@ -244,11 +255,13 @@ TEST_F(TextField, RandomKeysStayInsideTheTextAndUndoToTheStart) {
   const char *start = "if a then\n\tb = 1\nend";
   make(start, 4, 40);
   std::mt19937 rng(99);
+  // clang-format off
   const char *keys[] = {"a", "Z", " ", "-", "{enter}", "{S-enter}", "{tab}", "{S-tab}", "{bs}", "{del}", "{left}",
                         "{right}", "{up}", "{down}", "{home}", "{end}", "{pgup}", "{pgdn}", "{C-left}", "{S-right}",
                         "{C-a}", "{C-b}", "{C-c}", "{C-x}", "{C-v}", "{C-d}", "{C-1}", "{C-2}", "{C-z}", "{C-y}",
                         "{C-f}", "{C-l}", "{C-g}", "{esc}", "9", "\xA0", "{A-up}", "{A-down}", "{clip=x\r\nYZ}",
                         "{clip=" "0123456789012345678901234567890123456789" "}"};
+  // clang-format on
   for (int i = 0; i < 20000; i++) {
     run(keys[rng() % (sizeof keys / sizeof *keys)]);
     if (text->searching && rng() % 3 == 0) run("{enter}");
@@ -349,14 +362,16 @@ TEST_F(TextField, DrawsGlyphsAndTheBlinkingCursor) {
   brel_clear_bitmap(target);
   fake_now = 0;  // cursor off
   message(GUI_DRAW, 0, 0, 0);
-  EXPECT_EQ(pixel(10, 20) | pixel(11, 20) | pixel(12, 20), 0xFFFFFFu) << "a's top row lies in the first glyph row";
+  EXPECT_EQ(pixel(10, 20) | pixel(11, 20) | pixel(12, 20), 0xFFFFFFu)
+      << "a's top row lies in the first glyph row";
   EXPECT_EQ(pixel(109, 119), 0x404040u) << "the field's background";
   EXPECT_EQ(pixel(110, 120), 0u) << "nothing outside the field";
   EXPECT_EQ(pixel(5, 5), 0u);
   text->cursor_colour = 0x00FF00;
   fake_now = 256;  // cursor on
   message(GUI_DRAW, 0, 0, 0);
-  EXPECT_EQ(pixel(10 + 4, 20 + 6 + 1), 0x00FF00u) << "after the last character, one pixel below the line's top";
+  EXPECT_EQ(pixel(10 + 4, 20 + 6 + 1), 0x00FF00u)
+      << "after the last character, one pixel below the line's top";
   EXPECT_EQ(target->clip_x0, 0) << "the clip is reset after drawing";
 }
 
@@ -367,10 +382,17 @@ TEST(TextEditing, StartOfBlock) {
     int32_t cursor;
     int want;
   } cases[] = {
-      {"if a then", 9, 1},          {"while a do", 10, 1},          {"else", 4, 1},
-      {"repeat", 6, 2},             {"local function f()", 18, 1},  {"  function g(a)\n  ", 18, 1},
-      {"x = f()", 7, 0},            {"thenx", 5, 0},                {"", 0, 0},
-      {"if a th|en", 7, 1},           {"local  function\tq()", 19, 1},
+      {"if a then", 9, 1},
+      {"while a do", 10, 1},
+      {"else", 4, 1},
+      {"repeat", 6, 2},
+      {"local function f()", 18, 1},
+      {"  function g(a)\n  ", 18, 1},
+      {"x = f()", 7, 0},
+      {"thenx", 5, 0},
+      {"", 0, 0},
+      {"if a th|en", 7, 1},
+      {"local  function\tq()", 19, 1},
   };
   for (const auto &c : cases) {
     std::string s = c.text;

@@ -55,7 +55,9 @@ patched patch_and_apply(const bytes &base, const bytes &target, int32_t t) {
   EXPECT_EQ(p->position, 0);
   cbuffer *r = apply_patch(p, b);
   patched out{contents(p), contents(r), r != nullptr};
-  if (r) EXPECT_EQ(r->position, 0);
+  if (r) {
+    EXPECT_EQ(r->position, 0);
+  }
   for (cbuffer *x : {b, d, p, r}) brel_destroy_buffer(x);
   return out;
 }
@@ -130,7 +132,8 @@ TEST(UndoPatch, MalformedPatchesAreRefused) {
       {"prefix longer than the base", cat({u32(20), u32(20), u32(0), u32(0)}), base},
       {"suffix longer than the base", cat({u32(20), u32(0), u32(20), u32(0)}), base},
       {"huge length", cat({u32(0x7FFFFFF0), u32(0), u32(0), u32(0)}), base},
-      {"middle byte not stored beyond the base", cat({u32(8), u32(3), u32(3), {0x01, 'Y'}, u32(0)}), str("abcX")},
+      {"middle byte not stored beyond the base", cat({u32(8), u32(3), u32(3), {0x01, 'Y'}, u32(0)}),
+       str("abcX")},
   };
   for (const bad_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +147,9 @@ TEST(UndoPatch, MalformedPatchesAreRefused) {
 struct UndoStack : ::testing::Test {
   cundo_stack *stack = brel_create_undo_stack();
   ~UndoStack() override { brel_destroy_undo_stack(stack); }
-  int push(const std::string &s, int32_t compare_len = 0) { return brel_push_undo_state(make(s), stack, compare_len); }
+  int push(const std::string &s, int32_t compare_len = 0) {
+    return brel_push_undo_state(make(s), stack, compare_len);
+  }
   int entries(const cbuffer *b) {
     int n = 0;
     for (int32_t end = b->length; end >= 4; n++) {
@@ -187,7 +192,8 @@ TEST_F(UndoStack, UndoKeepsTheAppliedPatch) {
   push("abcXdef");
   push("abcYYdef");
   bytes newest = peek(stack->undo);
-  EXPECT_EQ(newest, cat({u32(7), u32(3), u32(3), {0x01, 'X'}, u32(0)})) << "rebuilds the old state from the new";
+  EXPECT_EQ(newest, cat({u32(7), u32(3), u32(3), {0x01, 'X'}, u32(0)}))
+      << "rebuilds the old state from the new";
   EXPECT_EQ(peek(stack->undo), newest) << "peeking leaves the stack as it was";
   brel_undo(stack);
   EXPECT_EQ(contents(stack->last_patch), newest);
@@ -268,7 +274,8 @@ bytes random_edit(std::mt19937 &rng, const bytes &state, int32_t t) {
   size_t run = rng() % 12;
   switch (rng() % 4) {
     case 0:  // replace
-      for (size_t i = at; i < std::min(body.size(), at + run); i++) body[i] = static_cast<uint8_t>('a' + rng() % 4);
+      for (size_t i = at; i < std::min(body.size(), at + run); i++)
+        body[i] = static_cast<uint8_t>('a' + rng() % 4);
       break;
     case 1:  // insert
       for (size_t i = 0; i < run; i++) body.insert(body.begin() + at, static_cast<uint8_t>('a' + rng() % 4));
@@ -303,15 +310,15 @@ TEST(UndoRoundTrip, RandomEditsPatchAndUndoBack) {
         // takes its place without an undo step.
         bool replaces = history.back().empty();
         int pushed = brel_push_undo_state(make(next), stack, 0);
-        if (replaces)
-          history.back() = next;
-        else if (pushed)
-          history.push_back(next);
+        if (replaces) history.back() = next;
+        else if (pushed) history.push_back(next);
       }
       // All the way back, all the way forward, and back again.
-      for (size_t i = history.size() - 1; i-- > 0;) ASSERT_EQ(contents(brel_undo(stack)), history[i]) << "undo to " << i;
+      for (size_t i = history.size() - 1; i-- > 0;)
+        ASSERT_EQ(contents(brel_undo(stack)), history[i]) << "undo to " << i;
       ASSERT_EQ(brel_undo(stack), nullptr);
-      for (size_t i = 1; i < history.size(); i++) ASSERT_EQ(contents(brel_redo(stack)), history[i]) << "redo to " << i;
+      for (size_t i = 1; i < history.size(); i++)
+        ASSERT_EQ(contents(brel_redo(stack)), history[i]) << "redo to " << i;
       ASSERT_EQ(brel_redo(stack), nullptr);
       for (size_t i = history.size() - 1; i-- > 0;) ASSERT_EQ(contents(brel_undo(stack)), history[i]);
       brel_destroy_undo_stack(stack);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +22,8 @@ namespace {
 struct brel_rect no_draw_rect = {0, 0, 0, 0};
 
 std::string str(struct brel_rect r) {
-  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," + std::to_string(r.h);
+  return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
+         std::to_string(r.h);
 }
 
 TEST(Placement, DestinationRectangles) {
@@ -39,14 +40,15 @@ TEST(Placement, DestinationRectangles) {
       {"stretched without keep_aspect", 1280, 720, 128, 128, 0, 0, no_draw_rect, "0,0,1280,720"},
       {"fullscreen 1080p, scale 8", 1920, 1080, 128, 128, 1, 1, no_draw_rect, "448,28,1024,1024"},
       {"1024 x 768, scale 6", 1024, 768, 128, 128, 1, 1, no_draw_rect, "128,0,768,768"},
-      {"page larger than the window: scale 1, cut", 200, 100, 256, 128, 1, 1, no_draw_rect, "-28,-14,256,128"},
+      {"page larger than the window: scale 1, cut", 200, 100, 256, 128, 1, 1, no_draw_rect,
+       "-28,-14,256,128"},
       {"draw_rect wins", 1280, 720, 128, 128, 1, 1, {10, 10, 300, 200}, "10,10,300,200"},
       {"draw_rect without area is ignored", 1280, 720, 128, 128, 1, 1, {10, 10, 300, 0}, "320,40,640,640"},
       {"no window area", 0, 720, 128, 128, 1, 1, no_draw_rect, "0,0,0,0"},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(str(brel_dest_rect_for(c.window_w, c.window_h, c.page_w, c.page_h, c.pixel_perfect, c.keep_aspect,
-                                     c.draw_rect)),
+    EXPECT_EQ(str(brel_dest_rect_for(c.window_w, c.window_h, c.page_w, c.page_h, c.pixel_perfect,
+                                     c.keep_aspect, c.draw_rect)),
               c.expect)
         << c.why;
 }
@@ -69,7 +71,8 @@ TEST(Placement, AutomaticPixelPerfect) {
       {"setting off", 1920, 1080, 128, 128, 1, 0, 0},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(brel_pixel_perfect_for(c.window_w, c.window_h, c.page_w, c.page_h, c.windowed, c.setting), c.expect)
+    EXPECT_EQ(brel_pixel_perfect_for(c.window_w, c.window_h, c.page_w, c.page_h, c.windowed, c.setting),
+              c.expect)
         << c.why;
 }
 
@@ -84,8 +87,9 @@ TEST(Placement, SoftwareScalerFillsTheRectangleAndClearsTheRest) {
     std::vector<std::string> rows;
   } cases[] = {
       {"whole scale 2 at (1, 0)", {1, 0, 4, 4}, {".1122..", ".1122..", ".3344..", ".3344..", "......."}},
-      {"a rectangle cut by the surface squeezes the page (column steps truncate)", {-2, 3, 6, 4}, {".......", ".......", ".......",
-                                                                           "111122.", "333344."}},
+      {"a rectangle cut by the surface squeezes the page (column steps truncate)",
+       {-2, 3, 6, 4},
+       {".......", ".......", ".......", "111122.", "333344."}},
       {"no area", {0, 0, 0, 5}, {".......", ".......", ".......", ".......", "......."}},
   };
   for (const auto &c : cases) {
@@ -185,7 +189,8 @@ TEST(Mouse, WindowPositionsMapToPagePixels) {
   const struct brel_rect shown = {320, 40, 640, 640};
   const struct {
     int32_t mx, my, x, y;
-  } cases[] = {{320, 40, 0, 0}, {959, 679, 127, 127}, {960, 680, 128, 128}, {300, 40, -4, 0}, {0, 0, -64, -8}};
+  } cases[] = {
+      {320, 40, 0, 0}, {959, 679, 127, 127}, {960, 680, 128, 128}, {300, 40, -4, 0}, {0, 0, -64, -8}};
   for (const auto &c : cases) {
     int32_t x = 99, y = 99;
     brel_map_mouse(c.mx, c.my, shown, 128, 128, &x, &y);
@@ -205,8 +210,14 @@ TEST_F(FrontEnd, CursorPictureIsTheCrosshair) {
   const struct {
     int x, y;
     uint32_t expect;
-  } cases[] = {{16, 16, 0},          {16, 8, 0xFFFFFFFF},  {16, 24, 0xFFFFFFFF}, {16, 10, 0xFFA0A0A0},
-               {16, 23, 0xFFA0A0A0}, {16, 12, 0xFFFFFFFF}, {0, 0, 0},            {12, 12, 0}};
+  } cases[] = {{16, 16, 0},
+               {16, 8, 0xFFFFFFFF},
+               {16, 24, 0xFFFFFFFF},
+               {16, 10, 0xFFA0A0A0},
+               {16, 23, 0xFFA0A0A0},
+               {16, 12, 0xFFFFFFFF},
+               {0, 0, 0},
+               {12, 12, 0}};
   for (const auto &c : cases)
     EXPECT_EQ(static_cast<uint32_t>(brel_getpixel(brel_mouse_bmp, c.x, c.y)), c.expect) << c.x << "," << c.y;
 }
@@ -283,7 +294,8 @@ TEST_F(RendererPath, PageIsPresentedCentredAtItsWholeScale) {
   uint32_t px[3] = {};
   SDL_Rect probes[3] = {{r.x, r.y, 1, 1}, {r.x + n - 1, r.y + n - 1, 1, 1}, {r.x + n, r.y, 1, 1}};
   for (int i = 0; i < 3; i++)
-    ASSERT_EQ(SDL_RenderReadPixels(renderer, &probes[i], SDL_PIXELFORMAT_ARGB8888, &px[i], 4), 0) << SDL_GetError();
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, &probes[i], SDL_PIXELFORMAT_ARGB8888, &px[i], 4), 0)
+        << SDL_GetError();
   EXPECT_EQ(px[0] & 0xFFFFFF, 0xFF0000u);
   EXPECT_EQ(px[1] & 0xFFFFFF, 0xFF0000u) << "the block of page pixel (0, 0) is n x n";
   EXPECT_EQ(px[2] & 0xFFFFFF, 0u) << "page pixel (1, 0) is index 0, black";

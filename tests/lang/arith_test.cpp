@@ -11,7 +11,7 @@ constexpr int32_t F(double x) { return (int32_t)(x * 65536.0); }
 constexpr int32_t R(uint32_t raw) { return (int32_t)raw; }
 
 struct Case2 {
-  const char* name;
+  const char *name;
   int32_t (*fn)(int32_t, int32_t);
   int32_t a, b, want;
 };
@@ -40,7 +40,8 @@ TEST(ConsoleArith, EdgeListOfEveryFunction) {
       {"pow negative base, fraction", kn_fpow, F(-8), F(0.5), 0},
       {"pow x^0", kn_fpow, F(-123.25), 0, F(1)},
       {"pow 4^0.5", kn_fpow, F(4), F(0.5), F(2)},
-      {"pow 2^0.75 = sqrt2 * sqrt(sqrt2), rounded down", kn_fpow, F(2), F(0.75), kn_fmul(kn_fmul(0x10000, 92681), 77935)},
+      {"pow 2^0.75 = sqrt2 * sqrt(sqrt2), rounded down", kn_fpow, F(2), F(0.75),
+       kn_fmul(kn_fmul(0x10000, 92681), 77935)},
       {"shl by 32", kirna_shl, F(1), F(32), 0},
       {"shl by -1", kirna_shl, F(1), F(-1), F(0.5)},
       {"shl ignores fraction of count", kirna_shl, F(1), F(1.9), F(2)},
@@ -53,7 +54,7 @@ TEST(ConsoleArith, EdgeListOfEveryFunction) {
       {"rotr by 1", kirna_rotr, R(0x00000003), F(1), R(0x80000001)},
       {"rotl negative count uses low five bits", kirna_rotl, R(0x00000001), F(-1), R(0x80000000)},
   };
-  for (const Case2& c : cases) EXPECT_EQ(c.fn(c.a, c.b), c.want) << c.name;
+  for (const Case2 &c : cases) EXPECT_EQ(c.fn(c.a, c.b), c.want) << c.name;
 }
 
 TEST(ConsoleArith, PowAndSqrtCharges) {
@@ -110,8 +111,8 @@ TEST(LuaOArith, EveryOperator) {
     int op;
     int32_t a, b, want;
   } cases[] = {
-      {0, F(32767), F(1), F(-32768)},            // wraps
-      {1, F(-32768), F(1), R(0x7FFF0000)},       // wraps
+      {0, F(32767), F(1), F(-32768)},       // wraps
+      {1, F(-32768), F(1), R(0x7FFF0000)},  // wraps
       {2, F(1.5), F(-2), F(-3)},
       {3, F(7), F(2), F(3.5)},
       {4, F(-7), F(2), F(1)},
@@ -125,15 +126,15 @@ TEST(LuaOArith, EveryOperator) {
       {12, R(0x80000000), F(1), 1},
       {13, 1, F(1), R(0x80000000)},
       {14, F(5), 0, R(~0x50000u)},
-      {15, F(-7), F(2), F(-4)},                  // rounds toward minus infinity
-      {15, F(1), 0, F(32767)},                   // saturated, fraction cleared
+      {15, F(-7), F(2), F(-4)},  // rounds toward minus infinity
+      {15, F(1), 0, F(32767)},   // saturated, fraction cleared
       {16, F(5), 0, F(0xAB)},
-      {17, F(5), 0, F(-32597)},                  // 0x80AB reads as signed
+      {17, F(5), 0, F(-32597)},  // 0x80AB reads as signed
       {18, F(5), 0, R(0x020180AB)},
       {19, F(-32768), 0, F(-32768)},
-      {20, F(1), F(1), 0},                       // unknown operator
+      {20, F(1), F(1), 0},  // unknown operator
   };
-  for (auto& c : cases) EXPECT_EQ(luaO_arith(c.op, c.a, c.b), c.want) << "operator " << c.op;
+  for (auto &c : cases) EXPECT_EQ(luaO_arith(c.op, c.a, c.b), c.want) << "operator " << c.op;
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ struct Aux : TestState {
     lua_cpu_prepare_for_resume();
   }
   // Runs a chunk; its status, with the message in *msg on failure.
-  int run(const std::string& src, std::string* msg = nullptr) {
+  int run(const std::string &src, std::string *msg = nullptr) {
     int status = luaL_loadstring(L, src.c_str());
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
     if (status != LUA_OK && msg) *msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
     lua_settop(L, 0);
     return status;
   }
-  lua_Integer global_int(const char* name) {
+  lua_Integer global_int(const char *name) {
     lua_getglobal(L, name);
     lua_Integer v = lua_tointeger(L, -1);
     lua_pop(L, 1);
@@ -43,10 +43,11 @@ struct Aux : TestState {
 };
 
 struct temp_dir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("kirna_aux_" + std::to_string(getpid()));
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kirna_aux_" + std::to_string(getpid()));
   temp_dir() { std::filesystem::create_directories(path); }
   ~temp_dir() { std::filesystem::remove_all(path); }
-  std::string write(const char* name, const std::string& bytes) const {
+  std::string write(const char *name, const std::string &bytes) const {
     std::string p = (path / name).string();
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
@@ -55,7 +56,7 @@ struct temp_dir {
 
 TEST(AuxBuffer, GrowsOntoTheStackAndLeavesOneResult) {
   Aux a;
-  lua_State* L = a.L;
+  lua_State *L = a.L;
   lua_pushinteger(L, 99);  // something below the buffer's work
   luaL_Buffer b;
   luaL_buffinit(L, &b);
@@ -69,18 +70,18 @@ TEST(AuxBuffer, GrowsOntoTheStackAndLeavesOneResult) {
     expected += std::to_string(i % 10) + std::string("xy\0z", 4);
   }
   EXPECT_EQ(lua_gettop(L), 2) << "one block on the stack while the buffer is in use";
-  char* room = luaL_prepbuffsize(&b, 20000);
+  char *room = luaL_prepbuffsize(&b, 20000);
   std::memset(room, 'q', 20000);
   luaL_pushresultsize(&b, 20000);
   expected += std::string(20000, 'q');
   ASSERT_EQ(lua_gettop(L), 2) << "the block is replaced by the result";
   size_t len;
-  const char* s = lua_tolstring(L, -1, &len);
+  const char *s = lua_tolstring(L, -1, &len);
   EXPECT_EQ(std::string(s, len), expected);
   EXPECT_EQ(lua_tointeger(L, 1), 99);
   lua_settop(L, 0);
 
-  char* first = luaL_buffinitsize(L, &b, 10);
+  char *first = luaL_buffinitsize(L, &b, 10);
   EXPECT_EQ(first, b.initb) << "small requests stay inside the record";
   EXPECT_EQ(lua_gettop(L), 0);
 }
@@ -90,10 +91,14 @@ TEST(AuxBuffer, Gsub) {
   const struct {
     const char *s, *p, *r, *want;
   } cases[] = {
-      {"hello world", "o", "0", "hell0 w0rld"}, {"aaa", "aa", "b", "ba"}, {"abc", "", "x", "abc"},
-      {"", "a", "b", ""},                       {"a.b.c", ".", "::", "a::b::c"}, {"xx", "x", "", ""},
+      {"hello world", "o", "0", "hell0 w0rld"},
+      {"aaa", "aa", "b", "ba"},
+      {"abc", "", "x", "abc"},
+      {"", "a", "b", ""},
+      {"a.b.c", ".", "::", "a::b::c"},
+      {"xx", "x", "", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_STREQ(luaL_gsub(a.L, c.s, c.p, c.r), c.want) << c.s << " / " << c.p;
     EXPECT_EQ(lua_gettop(a.L), 1);
     lua_settop(a.L, 0);
@@ -102,7 +107,7 @@ TEST(AuxBuffer, Gsub) {
 
 TEST(AuxLoad, FilesCommentsBinaryChunksAndFailures) {
   Aux a;
-  lua_State* L = a.L;
+  lua_State *L = a.L;
   temp_dir dir;
   std::string script = dir.write("s.lua", "#!/usr/bin/env kirna\nx = 6 * 7\n");
   ASSERT_EQ(luaL_loadfile(L, script.c_str()), LUA_OK);
@@ -112,7 +117,8 @@ TEST(AuxLoad, FilesCommentsBinaryChunksAndFailures) {
   std::string bad = dir.write("bad.lua", "#comment\n\nx = = 1\n");
   EXPECT_EQ(luaL_loadfile(L, bad.c_str()), LUA_ERRSYNTAX);
   std::string msg = lua_tostring(L, -1);
-  EXPECT_NE(msg.find("bad.lua:3:"), std::string::npos) << "the chunk is @name and the skipped line still counts: " << msg;
+  EXPECT_NE(msg.find("bad.lua:3:"), std::string::npos)
+      << "the chunk is @name and the skipped line still counts: " << msg;
   lua_settop(L, 0);
 
   std::string missing = (dir.path / "none.lua").string();
@@ -126,8 +132,8 @@ TEST(AuxLoad, FilesCommentsBinaryChunksAndFailures) {
   std::string dumped;
   lua_dump(
       L,
-      [](lua_State*, const void* p, size_t n, void* ud) {
-        static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+      [](lua_State *, const void *p, size_t n, void *ud) {
+        static_cast<std::string *>(ud)->append(static_cast<const char *>(p), n);
         return 0;
       },
       &dumped);
@@ -142,7 +148,7 @@ TEST(AuxLoad, FilesCommentsBinaryChunksAndFailures) {
 
 TEST(AuxResults, FileAndProcessResults) {
   Aux a;
-  lua_State* L = a.L;
+  lua_State *L = a.L;
   errno = ENOENT;
   EXPECT_EQ(luaL_fileresult(L, 0, "data.txt"), 3);
   EXPECT_TRUE(lua_isnil(L, 1));
@@ -160,10 +166,10 @@ TEST(AuxResults, FileAndProcessResults) {
   const struct {
     int stat;
     bool ok;
-    const char* what;
+    const char *what;
     int code;
   } cases[] = {{0, true, "exit", 0}, {3 << 8, false, "exit", 3}, {SIGKILL, false, "signal", SIGKILL}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(luaL_execresult(L, c.stat), 3);
     EXPECT_EQ(lua_toboolean(L, 1), c.ok ? 1 : 0) << c.stat;
     EXPECT_EQ(lua_isnil(L, 1), !c.ok);
@@ -177,13 +183,13 @@ TEST(AuxResults, FileAndProcessResults) {
   lua_settop(L, 0);
 }
 
-int check_point(lua_State* L) {
+int check_point(lua_State *L) {
   luaL_checkudata(L, 1, "Point");
   lua_pushboolean(L, 1);
   return 1;
 }
 
-int open_mod(lua_State* L) {
+int open_mod(lua_State *L) {
   lua_newtable(L);
   lua_pushstring(L, lua_tostring(L, 1));  // the module's own name
   lua_setfield(L, -2, "name");
@@ -192,13 +198,13 @@ int open_mod(lua_State* L) {
 
 TEST(AuxMeta, NamedMetatablesUserdataSubtablesAndModules) {
   Aux a;
-  lua_State* L = a.L;
+  lua_State *L = a.L;
   EXPECT_EQ(luaL_newmetatable(L, "Point"), 1);
   EXPECT_EQ(luaL_newmetatable(L, "Point"), 0) << "the second call finds the first table";
   EXPECT_TRUE(lua_rawequal(L, -1, -2));
   lua_settop(L, 0);
 
-  void* p = lua_newuserdata(L, 8);
+  void *p = lua_newuserdata(L, 8);
   luaL_setmetatable(L, "Point");
   lua_newuserdata(L, 8);
   luaL_newmetatable(L, "Other");
@@ -241,18 +247,18 @@ TEST(AuxMeta, NamedMetatablesUserdataSubtablesAndModules) {
 }
 
 // Reads and changes the locals of the script function that called it.
-int poke_locals(lua_State* L) {
+int poke_locals(lua_State *L) {
   lua_Debug ar;
   if (!lua_getstack(L, 1, &ar)) return 0;
   std::string names;
   for (int n = 1;; n++) {
-    const char* name = lua_getlocal(L, &ar, n);
+    const char *name = lua_getlocal(L, &ar, n);
     if (!name) break;
     names += std::string(names.empty() ? "" : ",") + name;
     lua_pop(L, 1);
   }
   for (int n = -1;; n--) {
-    const char* name = lua_getlocal(L, &ar, n);
+    const char *name = lua_getlocal(L, &ar, n);
     if (!name) break;
     names += std::string(",") + name + "=" + std::to_string(lua_tointeger(L, -1));
     lua_pop(L, 1);
@@ -260,7 +266,7 @@ int poke_locals(lua_State* L) {
   lua_pushstring(L, names.c_str());
   lua_setglobal(L, "names");
   lua_pushinteger(L, 77);
-  const char* set = lua_setlocal(L, &ar, 2);
+  const char *set = lua_setlocal(L, &ar, 2);
   lua_pushstring(L, set ? set : "(none)");
   lua_setglobal(L, "set");
   lua_pushinteger(L, 1);
@@ -268,7 +274,7 @@ int poke_locals(lua_State* L) {
   // Locals of this host function itself: its stack slots are temporaries.
   lua_getstack(L, 0, &ar);
   lua_pushinteger(L, 5);
-  const char* own = lua_getlocal(L, &ar, 1);
+  const char *own = lua_getlocal(L, &ar, 1);
   lua_pushstring(L, own ? own : "(none)");
   lua_setglobal(L, "own");
   lua_settop(L, 0);
@@ -277,7 +283,7 @@ int poke_locals(lua_State* L) {
 
 TEST(DebugLocals, ReadAndWriteLocalsOfActiveFunctions) {
   Aux a;
-  lua_State* L = a.L;
+  lua_State *L = a.L;
   lua_register(L, "poke", poke_locals);
   ASSERT_EQ(a.run("function f(a, b, ...) local c = a + b; poke(); result = b end f(1, 2, 30, 40)"), LUA_OK);
   lua_getglobal(L, "names");
@@ -303,15 +309,15 @@ TEST(DebugLocals, ReadAndWriteLocalsOfActiveFunctions) {
 }
 
 int alloc_calls = 0;
-void* counting_realloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+void *counting_realloc(void *ud, void *ptr, size_t osize, size_t nsize) {
   alloc_calls++;
   return counting_alloc(ud, ptr, osize, nsize);
 }
 
 TEST(HostState, SetAllocfAndTableDump) {
   Aux a;
-  lua_State* L = a.L;
-  void* ud = nullptr;
+  lua_State *L = a.L;
+  void *ud = nullptr;
   lua_Alloc old = lua_getallocf(L, &ud);
   lua_setallocf(L, counting_realloc, ud);
   EXPECT_EQ(lua_getallocf(L, nullptr), counting_realloc);

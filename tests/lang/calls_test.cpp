@@ -14,38 +14,38 @@
 namespace {
 
 int32_t seen_nargs = -1;
-int32_t fast_sum(lua_State* L) {
+int32_t fast_sum(lua_State *L) {
   seen_nargs = lua_nargs(L);
   int32_t s = 0;
   for (int i = 0; i < seen_nargs; i++) s += lua_tonumber_from_tvalue(lua_fastarg(L, i));
   return s;
 }
-int32_t fast_fail(lua_State* L) { luaL_fasterror(L, "fast %s", "failure"); }
+int32_t fast_fail(lua_State *L) { luaL_fasterror(L, "fast %s", "failure"); }
 
-int host_nargs(lua_State* L) {
+int host_nargs(lua_State *L) {
   int before = L ? lua_nargs(L) : 0;
   lua_pushinteger(L, before);
   return 1;
 }
 
 // A host function that calls its argument back without a continuation.
-int call_back(lua_State* L) {
+int call_back(lua_State *L) {
   lua_pushvalue(L, 1);
   lua_call(L, 0, 1);
   return 1;
 }
 
-int superyield_now(lua_State*) {
+int superyield_now(lua_State *) {
   lua_cpu_superyield();
   return 0;
 }
 
 struct Script {
   TestState s;
-  lua_State* co = nullptr;
+  lua_State *co = nullptr;
   Script() {
     lua_gc(s.L, LUA_GCSTOP, 0);
-    for (const luaL_Reg* r = kirna_cart_functions; r->name; r++) lua_register(s.L, r->name, r->func);
+    for (const luaL_Reg *r = kirna_cart_functions; r->name; r++) lua_register(s.L, r->name, r->func);
     lua_register(s.L, "yield", luaB_yield);
     lua_register(s.L, "pcall", luaB_pcall);
     lua_register(s.L, "nargs", host_nargs);
@@ -60,7 +60,7 @@ struct Script {
     lua_cpu_prepare_for_resume();
   }
   // Loads a program into a new thread; false with the message on failure.
-  bool load(const std::string& src) {
+  bool load(const std::string &src) {
     if (luaL_loadbuffer(s.L, src.data(), src.size(), "=t") != LUA_OK) return false;
     co = lua_newthread(s.L);
     lua_pushvalue(s.L, -2);
@@ -73,7 +73,7 @@ struct Script {
     lua_cpu_prepare_for_resume();
     return lua_resume(co, nullptr, 0);
   }
-  int32_t global_number(const char* name) {
+  int32_t global_number(const char *name) {
     lua_getglobal(s.L, name);
     int32_t n = lua_tonumber(s.L, -1);
     lua_pop(s.L, 1);
@@ -85,7 +85,7 @@ struct Script {
 // Runs program unlimited, then under every slice budget from lo to hi: each
 // run ends normally, spans more than one slice and prints what the
 // unlimited run printed.
-void expect_same_output_under_budgets(const char* program, long lo, long hi) {
+void expect_same_output_under_budgets(const char *program, long lo, long hi) {
   LangRun reference;
   kirna_lang_run("=t", program, &reference);
   ASSERT_EQ(reference.status, LUA_OK) << reference.error;
@@ -101,15 +101,15 @@ void expect_same_output_under_budgets(const char* program, long lo, long hi) {
 
 TEST(FastFunctions, ArgumentsResultsAndEquality) {
   Script sc;
-  ASSERT_TRUE(sc.load(
-      "r1 = ff(1, 2, 3)\n"
-      "n1 = nargs(4, 5)\n"
-      "local a, b = ff(7)\n"
-      "r2 = a\n"
-      "r3 = (b == nil) and 1 or 0\n"
-      "ff(1)\n"
-      "r4 = (type(ff) == 'function' and ff == ff and ff ~= fail) and 1 or 0\n"
-      "r5 = select('#', ff())\n"));
+  ASSERT_TRUE(
+      sc.load("r1 = ff(1, 2, 3)\n"
+              "n1 = nargs(4, 5)\n"
+              "local a, b = ff(7)\n"
+              "r2 = a\n"
+              "r3 = (b == nil) and 1 or 0\n"
+              "ff(1)\n"
+              "r4 = (type(ff) == 'function' and ff == ff and ff ~= fail) and 1 or 0\n"
+              "r5 = select('#', ff())\n"));
   ASSERT_EQ(sc.slice(0x7FFFFFFF), LUA_OK) << sc.error();
   EXPECT_EQ(sc.global_number("r1"), 6 << 16);
   EXPECT_EQ(sc.global_number("n1"), 2 << 16) << "nargs of an ordinary host function";
@@ -138,6 +138,7 @@ TEST(FastFunctions, ErrorsArePositionedAtTheCallingScriptFunction) {
   EXPECT_EQ(sc.error(), "t:3: fast failure");
   EXPECT_EQ(kirna_runtime_line, 3);
   // A fast function has no call record: a traceback never shows it.
+  ASSERT_TRUE(lua_checkstack(sc.co, 2));
   lua_getglobal(sc.co, "__trace");
   ASSERT_EQ(lua_pcall(sc.co, 0, 1, 0), LUA_OK);
   EXPECT_EQ(std::string(lua_tostring(sc.co, -1)),
@@ -198,10 +199,10 @@ TEST(Budget, FrameCyclesAddUpAcrossSlices) {
 
 TEST(Budget, SuperyieldInsideAScriptMetamethodResumesInsideIt) {
   Script sc;
-  ASSERT_TRUE(sc.load(
-      "local mt = {__rotl = function(a, b) local s = 0 for i = 1, 50 do s = s + i end return s end}\n"
-      "local t = setmetatable({}, mt)\n"
-      "r = t <<> 1\n"));
+  ASSERT_TRUE(
+      sc.load("local mt = {__rotl = function(a, b) local s = 0 for i = 1, 50 do s = s + i end return s end}\n"
+              "local t = setmetatable({}, mt)\n"
+              "r = t <<> 1\n"));
   int slices = 0, status;
   while ((status = sc.slice(20)) == LUA_YIELD) slices++;
   ASSERT_EQ(status, LUA_OK) << sc.error();
@@ -256,15 +257,15 @@ TEST(Coroutines, RefusedResumesAndLimits) {
 // fast function gives its one result and ends.
 TEST(Coroutines, SuperyieldShowsAsAnEmptyYieldAndFastBodiesEndAtOnce) {
   Script sc;
-  ASSERT_TRUE(sc.load(
-      "local co = cocreate(function(a) flip() return a + 1 end)\n"
-      "local r = pack(__coresume(co, 4))\n"
-      "n1 = r.n s1 = costatus(co)\n"
-      "local ok, v = __coresume(co)\n"
-      "r2 = v s2 = costatus(co)\n"
-      "local f = cocreate(ff)\n"
-      "local ok3, v3 = __coresume(f, 1, 2)\n"
-      "r3 = v3 s3 = costatus(f)\n"));
+  ASSERT_TRUE(
+      sc.load("local co = cocreate(function(a) flip() return a + 1 end)\n"
+              "local r = pack(__coresume(co, 4))\n"
+              "n1 = r.n s1 = costatus(co)\n"
+              "local ok, v = __coresume(co)\n"
+              "r2 = v s2 = costatus(co)\n"
+              "local f = cocreate(ff)\n"
+              "local ok3, v3 = __coresume(f, 1, 2)\n"
+              "r3 = v3 s3 = costatus(f)\n"));
   lua_set_cpu_superyielded_coresume(0);
   ASSERT_EQ(sc.slice(139810), LUA_YIELD) << "the resumer stops too";
   EXPECT_EQ(lua_get_cpu_superyielded_coresume(), 1);
@@ -284,8 +285,8 @@ TEST(Coroutines, SuperyieldShowsAsAnEmptyYieldAndFastBodiesEndAtOnce) {
 // A resume whose values the coroutine's stack cannot take moves nothing.
 TEST(Coroutines, TooManyArgumentsToResume) {
   TestState s;
-  lua_State* L = s.L;
-  lua_State* co = lua_newthread(L);
+  lua_State *L = s.L;
+  lua_State *co = lua_newthread(L);
   lua_pushcclosure(co, luaB_type, 0);
   const int held = 600000, sent = 500000;
   ASSERT_TRUE(lua_checkstack(co, held));
@@ -317,7 +318,7 @@ TEST(Coroutines, ResetCallStateAfterAFailedResume) {
 // yield right before a slice boundary, nested coroutines, and superyields
 // inside coroutines, for every budget in a range.
 TEST(Coroutines, ResultsDoNotDependOnWhereSlicesEnd) {
-  const char* program =
+  const char *program =
       "local function gen(n, tag)\n"
       "  return cocreate(function()\n"
       "    for i = 1, n do\n"
@@ -338,7 +339,7 @@ TEST(Coroutines, ResultsDoNotDependOnWhereSlicesEnd) {
 // completes alike wherever the slice ends: the metamethods spin long
 // enough for small budgets to stop them inside.
 TEST(Budget, InterruptedInstructionsCompleteAlikeUnderEveryBudget) {
-  const char* program =
+  const char *program =
       "local function spin(n) local s = 0 for i = 1, n do s = s + i end return s end\n"
       "local mt = {}\n"
       "mt.__index = function(t, k) spin(5) return k .. '?' end\n"

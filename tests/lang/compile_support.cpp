@@ -8,11 +8,11 @@
 
 namespace {
 struct Src {
-  const std::string* s;
+  const std::string *s;
   bool done;
 };
-const char* reader(lua_State*, void* ud, size_t* size) {
-  Src* src = static_cast<Src*>(ud);
+const char *reader(lua_State *, void *ud, size_t *size) {
+  Src *src = static_cast<Src *>(ud);
   if (src->done) return nullptr;
   src->done = true;
   *size = src->s->size();
@@ -20,7 +20,7 @@ const char* reader(lua_State*, void* ud, size_t* size) {
 }
 }  // namespace
 
-Proto* compile(lua_State* L, const std::string& src, std::string* error) {
+Proto *compile(lua_State *L, const std::string &src, std::string *error) {
   Src s{&src, false};
   int status = lua_load(L, reader, &s, "=t", "t");
   if (status != LUA_OK) {
@@ -31,10 +31,10 @@ Proto* compile(lua_State* L, const std::string& src, std::string* error) {
   return clLvalue(L->top - 1)->p;
 }
 
-std::string listing(const Proto* p, bool full) {
-  char* buf = nullptr;
+std::string listing(const Proto *p, bool full) {
+  char *buf = nullptr;
   size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
+  FILE *f = open_memstream(&buf, &len);
   luaP_listing(f, p, full);
   fclose(f);
   std::string out(buf, len);
@@ -42,7 +42,7 @@ std::string listing(const Proto* p, bool full) {
   return out;
 }
 
-std::vector<int> opcodes(const Proto* p) {
+std::vector<int> opcodes(const Proto *p) {
   std::vector<int> ops;
   for (int i = 0; i < p->sizecode; i++) ops.push_back(GET_OPCODE(p->code[i]));
   return ops;

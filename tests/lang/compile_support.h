@@ -8,9 +8,9 @@
 
 // Compiles `src` with chunk name "=t"; returns the main prototype (anchored
 // on the stack) or null with the message in *error.
-Proto* compile(lua_State* L, const std::string& src, std::string* error);
+Proto *compile(lua_State *L, const std::string &src, std::string *error);
 // The listing of a prototype and its nested functions; `full` adds their
 // constants, locals and upvalues.
-std::string listing(const Proto* p, bool full = false);
+std::string listing(const Proto *p, bool full = false);
 // Opcodes of a prototype's code, in order.
-std::vector<int> opcodes(const Proto* p);
+std::vector<int> opcodes(const Proto *p);

@@ -2,17 +2,17 @@
 // arithmetic, the new opcodes, and the lexer's new tokens and escapes.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "lang/hooks.h"
 #include "lang/lcode.h"
-#include "lang/lstring.h"
 #include "lang/ldo.h"
 #include "lang/llex.h"
 #include "lang/lopcodes.h"
 #include "lang/lparser.h"
+#include "lang/lstring.h"
 #include "lang/ltable.h"
 #include "tests/lang/compile_support.h"
 #include "tests/lang/test_support.h"
@@ -23,13 +23,13 @@ constexpr int32_t F(double x) { return (int32_t)(x * 65536.0); }
 
 struct Compiled {
   TestState s;
-  Proto* p = nullptr;
+  Proto *p = nullptr;
   std::string error;
-  explicit Compiled(const std::string& src) { p = compile(s.L, src, &error); }
+  explicit Compiled(const std::string &src) { p = compile(s.L, src, &error); }
 };
 
 // The operators of a function's code that are not loads, moves, returns.
-std::vector<int> operators(const Proto* p) {
+std::vector<int> operators(const Proto *p) {
   std::vector<int> ops;
   for (int op : opcodes(p))
     if (op >= OP_ADD && op <= OP_LE && op != OP_JMP) ops.push_back(op);
@@ -38,11 +38,11 @@ std::vector<int> operators(const Proto* p) {
 
 TEST(Folding, WhatFoldsAndWhatDoesNot) {
   struct {
-    const char* src;
+    const char *src;
     bool folds;
     int32_t value;  // the single constant when folded
   } cases[] = {
-      {"return 1 \\ 0", true, F(32767)},          // saturated quotient, fraction cleared
+      {"return 1 \\ 0", true, F(32767)},  // saturated quotient, fraction cleared
       {"return -7 \\ 2", true, F(-4)},
       {"return -(-32768)", true, (int32_t)0x80000000},
       {"return - - 3", true, F(3)},
@@ -50,10 +50,10 @@ TEST(Folding, WhatFoldsAndWhatDoesNot) {
       {"return 1 << 4", true, F(16)},
       {"return -8 >> 1", true, F(-4)},
       {"return 1 | 6 ^^ 3", true, F(1 | (6 ^ 3))},
-      {"return 1 <<> 16", true, 1},                // the integer bits rotate into the fraction
+      {"return 1 <<> 16", true, 1},  // the integer bits rotate into the fraction
       {"return 2 ^ 3 ^ 2", true, F(512)},
       {"return - 2 ^ 2", true, F(-4)},
-      {"return 1 + 2 << 3", true, F(24)},          // + binds tighter than <<
+      {"return 1 + 2 << 3", true, F(24)},  // + binds tighter than <<
       {"return 7 / 2", true, F(3.5)},
       {"return 1 / 0", false, 0},
       {"return 5 % 0", false, 0},
@@ -63,7 +63,7 @@ TEST(Folding, WhatFoldsAndWhatDoesNot) {
       {"return $8", false, 0},
       {"return #'abc'", false, 0},
   };
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     Compiled k(c.src);
     ASSERT_NE(k.p, nullptr) << c.src << ": " << k.error;
     std::vector<int> ops = operators(k.p);
@@ -85,7 +85,7 @@ TEST(Folding, PowerChargesCyclesAtCompileTime) {
 
 TEST(Priorities, OperatorOrderInTheCode) {
   struct {
-    const char* src;
+    const char *src;
     std::vector<int> ops;
   } cases[] = {
       {"local a,b,c,d = ... return a | b ^^ c & d", {OP_BAND, OP_BXOR, OP_BOR}},
@@ -103,7 +103,7 @@ TEST(Priorities, OperatorOrderInTheCode) {
       {"local a = ... return a >>> 1, a >>< 2, a <<> 3, a >> 4", {OP_LSHR, OP_ROTR, OP_ROTL, OP_SHR}},
       {"local a = ... return $a, %a, @a, ~a", {OP_PEEK4, OP_PEEK2, OP_PEEK, OP_BNOT}},
   };
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     Compiled k(c.src);
     ASSERT_NE(k.p, nullptr) << c.src << ": " << k.error;
     EXPECT_EQ(operators(k.p), c.ops) << c.src;
@@ -113,7 +113,7 @@ TEST(Priorities, OperatorOrderInTheCode) {
 TEST(OneOperandOpcodes, CarryTheConstantZeroInC) {
   Compiled k("local x = ... return ~x");
   ASSERT_NE(k.p, nullptr);
-  const Instruction* bnot = nullptr;
+  const Instruction *bnot = nullptr;
   for (int i = 0; i < k.p->sizecode; i++)
     if (GET_OPCODE(k.p->code[i]) == OP_BNOT) bnot = &k.p->code[i];
   ASSERT_NE(bnot, nullptr);
@@ -151,33 +151,39 @@ TEST(OneOperandOpcodes, ZeroBeyondConstant255GoesToARegister) {
 TEST(LineInfo, ArithmeticCarriesTheOperatorsLine) {
   Compiled k("local a, b = ...\nlocal c = a\n+\nb");
   ASSERT_NE(k.p, nullptr);
-  for (int i = 0; i < k.p->sizecode; i++)
-    if (GET_OPCODE(k.p->code[i]) == OP_ADD) EXPECT_EQ(k.p->lineinfo[i], 3);
+  for (int i = 0; i < k.p->sizecode; i++) {
+    if (GET_OPCODE(k.p->code[i]) == OP_ADD) {
+      EXPECT_EQ(k.p->lineinfo[i], 3);
+    }
+  }
 }
 
 // Lexer token dumps.
 
-std::string dump_tokens(const std::string& src) {
+std::string dump_tokens(const std::string &src) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   struct Ctx {
-    const std::string* src;
+    const std::string *src;
     std::string out;
   } ctx{&src, ""};
-  auto body = [](lua_State* L1, void* ud) {
-    Ctx* c = static_cast<Ctx*>(ud);
+  auto body = [](lua_State *L1, void *ud) {
+    Ctx *c = static_cast<Ctx *>(ud);
     struct R {
-      const std::string* s;
+      const std::string *s;
       bool done;
     } r{c->src, false};
     Zio z;
-    luaZ_init(L1, &z, [](lua_State*, void* u, size_t* size) -> const char* {
-      R* rr = static_cast<R*>(u);
-      if (rr->done) return nullptr;
-      rr->done = true;
-      *size = rr->s->size();
-      return rr->s->data();
-    }, &r);
+    luaZ_init(
+        L1, &z,
+        [](lua_State *, void *u, size_t *size) -> const char * {
+          R *rr = static_cast<R *>(u);
+          if (rr->done) return nullptr;
+          rr->done = true;
+          *size = rr->s->size();
+          return rr->s->data();
+        },
+        &r);
     Mbuffer buff;
     luaZ_initbuffer(L1, &buff);
     Dyndata dyd{};
@@ -196,8 +202,9 @@ std::string dump_tokens(const std::string& src) {
         case TK_NAME: c->out += "N:" + std::string(getstr(ls.t.seminfo.ts)); break;
         case TK_STRING: {
           c->out += "S:";
-          const char* p = getstr(ls.t.seminfo.ts);
-          for (size_t i = 0; i < ls.t.seminfo.ts->len; i++) c->out += std::to_string((unsigned char)p[i]) + ",";
+          const char *p = getstr(ls.t.seminfo.ts);
+          for (size_t i = 0; i < ls.t.seminfo.ts->len; i++)
+            c->out += std::to_string((unsigned char)p[i]) + ",";
           break;
         }
         case TK_NUMBER: c->out += "#" + std::to_string(ls.t.seminfo.r); break;
@@ -213,8 +220,8 @@ std::string dump_tokens(const std::string& src) {
 
 TEST(Lexer, NewOperatorsTakeTheLongestSpelling) {
   struct {
-    const char* src;
-    const char* tokens;
+    const char *src;
+    const char *tokens;
   } cases[] = {
       {"a<<>b", "N:a 293 N:b"},
       {"a<<=b", "N:a 290 61 N:b"},
@@ -231,14 +238,14 @@ TEST(Lexer, NewOperatorsTakeTheLongestSpelling) {
       {"[==[\nlong]]x]==]", "S:108,111,110,103,93,93,120,"},
       {"a --[[ long\ncomment ]] b -- line\nc", "N:a N:b N:c"},
   };
-  for (auto& c : cases) EXPECT_EQ(dump_tokens(c.src), c.tokens) << c.src;
+  for (auto &c : cases) EXPECT_EQ(dump_tokens(c.src), c.tokens) << c.src;
 }
 
 // Messages.
 
 struct MessageCase {
-  const char* src;
-  const char* message;
+  const char *src;
+  const char *message;
 };
 
 TEST(Messages, LexerErrorsNameTheTokenAsRead) {
@@ -259,7 +266,7 @@ TEST(Messages, LexerErrorsNameTheTokenAsRead) {
       {"\n\n\n\n\n\n\n\n\n\n\nx = 'a", "t:12: unfinished string near <eof>"},
       {"x = \x01", "t:1: unexpected symbol near '\x01'"},
   };
-  for (const MessageCase& c : cases) {
+  for (const MessageCase &c : cases) {
     Compiled k(c.src);
     EXPECT_EQ(k.p, nullptr) << c.src;
     EXPECT_EQ(k.error, c.message) << c.src;
@@ -285,7 +292,7 @@ TEST(Messages, ParserErrors) {
       {"break", "t:1: <break> at line 1 not inside a loop"},
       {many_locals.c_str(), "t:1: too many local variables (limit is 200) in main function near <eof>"},
   };
-  for (const MessageCase& c : cases) {
+  for (const MessageCase &c : cases) {
     Compiled k(c.src);
     EXPECT_EQ(k.p, nullptr) << c.src;
     EXPECT_EQ(k.error, c.message) << c.src;
@@ -313,7 +320,7 @@ TEST(Messages, LimitsOfRegistersUpvaluesAndJumps) {
       // The line is above 32767 and still shown whole.
       {loop.c_str(), "t:131074: control structure too long near 'end'"},
   };
-  for (const MessageCase& c : cases) {
+  for (const MessageCase &c : cases) {
     Compiled k(c.src);
     EXPECT_EQ(k.p, nullptr);
     EXPECT_EQ(k.error, c.message);
@@ -332,7 +339,8 @@ TEST(Messages, LinesAndTabsComeFromTheTabMapping) {
   std::string locals = "local a0";
   for (int i = 1; i < 201; i++) locals += ", a" + std::to_string(i);
   Compiled b(pre + "function g()\n" + locals + "\nend");
-  EXPECT_EQ(b.error, "t:27: too many local variables (limit is 200) in function at line 5 (tab 2) near 'end'");
+  EXPECT_EQ(b.error,
+            "t:27: too many local variables (limit is 200) in function at line 5 (tab 2) near 'end'");
   Compiled c(pre + "while true do\nbreak\nend\ngoto nowhere");
   EXPECT_EQ(c.error, "t:28: no visible label 'nowhere' for <goto> at line 8 (tab 2)");
   test_tab_lines = 1000;
@@ -354,9 +362,9 @@ TEST(Messages, LastLineNumberHoldsTheInnermostStatement) {
 }
 
 TEST(Compile, LeavesNoBlockAndFreesEverythingOnError) {
-  for (const char* src : {"local t = {1, 2, x = 3} function f(...) return ... end", "x = = 1", "goto a"}) {
+  for (const char *src : {"local t = {1, 2, x = 3} function f(...) return ... end", "x = = 1", "goto a"}) {
     CountingAlloc a;
-    lua_State* L = lua_newstate(counting_alloc, &a);
+    lua_State *L = lua_newstate(counting_alloc, &a);
     std::string error;
     compile(L, src, &error);
     lua_close(L);
@@ -365,8 +373,21 @@ TEST(Compile, LeavesNoBlockAndFreesEverythingOnError) {
   }
 }
 
-std::string without_addresses(const std::string& s) {
-  return std::regex_replace(s, std::regex("0x[0-9a-f]+"), "ADDR");
+// Every "0x" followed by lower-case hexadecimal digits becomes "ADDR".
+std::string without_addresses(const std::string &s) {
+  auto hex = [&](size_t i) {
+    return i < s.size() && std::isxdigit(uint8_t(s[i])) && !std::isupper(uint8_t(s[i]));
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "0x") == 0 && hex(i + 2)) {
+      for (i += 2; hex(i); i++) {}
+      out += "ADDR";
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
 }
 
 TEST(Compile, ACollectionAtAnyAllocationKeepsEveryTokenAlive) {
@@ -377,17 +398,17 @@ TEST(Compile, ACollectionAtAnyAllocationKeepsEveryTokenAlive) {
   for (int i = 0; i < 8; i++) {
     std::string k = std::to_string(i);
     src += "a" + k + " = b" + k + " .. " + l + " " + n + " = c" + k + " .. " + n + "\n" + "x" + k +
-           " = function() end y" + k + " = 1 local function g" + k + "() return " + l + " end z" + k + " = g" + k +
-           "\n";
+           " = function() end y" + k + " = 1 local function g" + k + "() return " + l + " end z" + k +
+           " = g" + k + "\n";
   }
   std::string want;
   long total;
   {
     CountingAlloc a;
-    lua_State* L = lua_newstate(counting_alloc, &a);
+    lua_State *L = lua_newstate(counting_alloc, &a);
     long before = a.requests;
     std::string error;
-    Proto* p = compile(L, src, &error);
+    Proto *p = compile(L, src, &error);
     ASSERT_NE(p, nullptr) << error;
     want = without_addresses(listing(p));
     total = a.requests - before;
@@ -395,11 +416,11 @@ TEST(Compile, ACollectionAtAnyAllocationKeepsEveryTokenAlive) {
   }
   for (long k = 0; k < total; k++) {
     CountingAlloc a;
-    lua_State* L = lua_newstate(counting_alloc, &a);
+    lua_State *L = lua_newstate(counting_alloc, &a);
     ASSERT_NE(L, nullptr);
     a.refuse_once = a.requests + k;
     std::string error;
-    Proto* p = compile(L, src, &error);
+    Proto *p = compile(L, src, &error);
     ASSERT_NE(p, nullptr) << "collection at allocation " << k << ": " << error;
     EXPECT_EQ(without_addresses(listing(p)), want) << "collection at allocation " << k;
     lua_close(L);
@@ -410,11 +431,11 @@ TEST(Compile, RefusedAllocationsGiveMemoryErrorsNeverCrashes) {
   const std::string src = "local t = {1, 2, 'abc', x = {}} for i = 1, 10 do t[i] = i .. 'x' end return t";
   for (long n = 0; n < 400; n++) {
     CountingAlloc a;
-    lua_State* L = lua_newstate(counting_alloc, &a);
+    lua_State *L = lua_newstate(counting_alloc, &a);
     ASSERT_NE(L, nullptr);
     a.budget = a.allocations + n;
     std::string error;
-    Proto* p = compile(L, src, &error);
+    Proto *p = compile(L, src, &error);
     if (!p) {
       EXPECT_EQ(error, "not enough memory") << "refusing allocation " << n;
     }

@@ -18,10 +18,10 @@
 
 namespace {
 
-int32_t fast_one(lua_State*) { return 1 << 16; }
+int32_t fast_one(lua_State *) { return 1 << 16; }
 
 // Returns the name and namewhat of the function one level out.
-int who_called(lua_State* L) {
+int who_called(lua_State *L) {
   lua_Debug ar;
   if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "n", &ar)) return 0;
   lua_pushstring(L, ar.name ? ar.name : "(none)");
@@ -29,15 +29,15 @@ int who_called(lua_State* L) {
   return 2;
 }
 
-int upvalue_kind(lua_State* L) {
+int upvalue_kind(lua_State *L) {
   lua_pushinteger(L, lua_type(L, lua_upvalueindex(1)));
   return 1;
 }
 
-int raise_boom(lua_State* L) { return luaL_error(L, "boom"); }
+int raise_boom(lua_State *L) { return luaL_error(L, "boom"); }
 
 // Runs a chunk on the state's main thread: the status, the message in *msg.
-int run(lua_State* L, const std::string& src, std::string* msg = nullptr) {
+int run(lua_State *L, const std::string &src, std::string *msg = nullptr) {
   int status = luaL_loadstring(L, src.c_str());
   if (status == LUA_OK) status = lua_pcall(L, 0, 0, 0);
   if (status != LUA_OK && msg) *msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
@@ -49,14 +49,14 @@ struct Host : TestState {
   Host() {
     lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
     lua_cpu_prepare_for_resume();
-    for (const luaL_Reg* r = kirna_cart_functions; r->name; r++) lua_register(L, r->name, r->func);
+    for (const luaL_Reg *r = kirna_cart_functions; r->name; r++) lua_register(L, r->name, r->func);
     lua_register(L, "who", who_called);
     lua_register(L, "boom", raise_boom);
     lua_register(L, "pcall", luaB_pcall);
     lua_pushcclosure(L, reinterpret_cast<lua_CFunction>(fast_one), LUA_FASTCFUNCTION_MARK);
     lua_setglobal(L, "fast");
   }
-  std::string global_string(const char* name) {
+  std::string global_string(const char *name) {
     lua_getglobal(L, name);
     std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(nil)";
     lua_pop(L, 1);
@@ -66,12 +66,12 @@ struct Host : TestState {
 
 TEST(HostInterface, IntegerViewsAndKeysShiftBySixteen) {
   Host h;
-  lua_State* L = h.L;
+  lua_State *L = h.L;
   struct {
     int32_t raw;
     lua_Integer integer;
   } numbers[] = {{0x28000, 2}, {-0x8000, -1}, {-0x28000, -3}, {0x7FFFFFFF, 32767}, {INT32_MIN, -32768}};
-  for (const auto& n : numbers) {
+  for (const auto &n : numbers) {
     lua_pushnumber(L, n.raw);
     int isnum = 0;
     EXPECT_EQ(lua_tointegerx(L, -1, &isnum), n.integer) << n.raw;
@@ -104,12 +104,12 @@ TEST(HostInterface, IntegerViewsAndKeysShiftBySixteen) {
 
 TEST(HostInterface, FastFunctionsAndBareSlots) {
   Host h;
-  lua_State* L = h.L;
+  lua_State *L = h.L;
   lua_getglobal(L, "fast");
   EXPECT_EQ(lua_type(L, 1), LUA_TFUNCTION);
   EXPECT_EQ(lua_iscfunction(L, 1), 1);
   EXPECT_EQ(lua_tocfunction(L, 1), reinterpret_cast<lua_CFunction>(fast_one));
-  EXPECT_EQ(lua_topointer(L, 1), reinterpret_cast<const void*>(fast_one));
+  EXPECT_EQ(lua_topointer(L, 1), reinterpret_cast<const void *>(fast_one));
   // Called through the interface it gives its one result.
   lua_pushvalue(L, 1);
   lua_call(L, 0, 2);
@@ -118,10 +118,10 @@ TEST(HostInterface, FastFunctionsAndBareSlots) {
   lua_settop(L, 0);
   struct {
     int kind;  // 0 string, 1 boolean
-    const char* text;
+    const char *text;
     int32_t value;
   } slots[] = {{0, "0x10", 16 << 16}, {0, "abc", 0}, {0, " 2.5 ", 0x28000}, {1, nullptr, 0}};
-  for (const auto& s : slots) {
+  for (const auto &s : slots) {
     if (s.kind == 0) lua_pushstring(L, s.text);
     else lua_pushboolean(L, 1);
     EXPECT_EQ(lua_tonumber_from_tvalue(L->top - 1), s.value) << (s.text ? s.text : "true");
@@ -156,12 +156,13 @@ TEST(RuntimeLine, ScriptHostAndStrippedFunctions) {
   // Stripped of its lines by the precompiled form.
   ASSERT_EQ(luaL_loadstring(h.L, "local a\nlocal b = a.x\n"), LUA_OK);
   std::string chunk;
-  luaU_dump(h.L, clLvalue(h.L->top - 1)->p,
-            [](lua_State*, const void* p, size_t n, void* ud) {
-              static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
-              return 0;
-            },
-            &chunk, 1);
+  luaU_dump(
+      h.L, clLvalue(h.L->top - 1)->p,
+      [](lua_State *, const void *p, size_t n, void *ud) {
+        static_cast<std::string *>(ud)->append(static_cast<const char *>(p), n);
+        return 0;
+      },
+      &chunk, 1);
   lua_settop(h.L, 0);
   ASSERT_EQ(luaL_loadbufferx(h.L, chunk.data(), chunk.size(), "=c", nullptr), LUA_OK);
   kirna_runtime_line = 77;
@@ -174,9 +175,10 @@ TEST(RuntimeLine, ScriptHostAndStrippedFunctions) {
 // inserted operators included.
 TEST(CallSiteNames, CallsAndMetamethods) {
   Host h;
-  const char* src =
+  const char *src =
       "local mt = {}\n"
-      "for _, e in ipairs({'__peek', '__peek4', '__shl', '__rotr', '__idiv', '__not', '__index', '__len'}) do\n"
+      "for _, e in ipairs({'__peek', '__peek4', '__shl', '__rotr', '__idiv', '__not', '__index', '__len'}) "
+      "do\n"
       "  mt[e] = function() local n, w = who() out = out .. n .. '/' .. w .. ' ' return 0 end\n"
       "end\n"
       "out = ''\n"
@@ -207,7 +209,8 @@ TEST(Auxiliary, PositionsAndArgumentErrors) {
       {header + "next(1)", pos + "2: bad argument #1 to 'next' (table expected, got number)", 2},
       // Lines above 32767 are shown whole, not wrapped to the number range.
       {header + std::string(40000, '\n') + "boom()\n", pos + "40002: boom", 40002},
-      {header + "local o = {m = select}\no:m()", pos + "3: calling 'm' on bad self (number expected, got table)", 3},
+      {header + "local o = {m = select}\no:m()",
+       pos + "3: calling 'm' on bad self (number expected, got table)", 3},
       {header + "local o = {m = setmetatable}\no:m(1)",
        pos + "3: bad argument #1 to 'm' (nil or table expected)", 3},
       {header + "t = {f = rawlen} rawlen = nil local ok, m = pcall(t.f, 1) error(m, 0)",
@@ -216,7 +219,7 @@ TEST(Auxiliary, PositionsAndArgumentErrors) {
        "bad argument #1 to '?' (table or string expected)", 0},
   };
   lua_register(h.L, "error", luaB_error);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     kirna_runtime_line = 0;
     std::string msg;
     EXPECT_EQ(run(h.L, c.src, &msg), LUA_ERRRUN) << c.src;
@@ -256,22 +259,24 @@ TEST(Traceback, DepthTwentyNineIsCutAfterLevelTen) {
   EXPECT_EQ(lines[22], "\tt:5: in main chunk");
   // One level less (deepest 28) still cuts; at 22 it does not.
   r = LangRun();
-  kirna_lang_run("=t", "local function f(n) if n == 0 then printh(trace()) return end f(n - 1) end f(20)", &r);
+  kirna_lang_run("=t", "local function f(n) if n == 0 then printh(trace()) return end f(n - 1) end f(20)",
+                 &r);
   EXPECT_EQ(r.output.find("..."), std::string::npos);
 }
 
 TEST(Auxiliary, TextOfValues) {
   Host h;
-  lua_State* L = h.L;
+  lua_State *L = h.L;
   lua_getglobal(L, "fast");
-  const char* s = luaL_tolstring(L, 1, nullptr);
+  const char *s = luaL_tolstring(L, 1, nullptr);
   char expected[64];
-  snprintf(expected, sizeof expected, "function: %p", reinterpret_cast<void*>(fast_one));
+  snprintf(expected, sizeof expected, "function: %p", reinterpret_cast<void *>(fast_one));
   EXPECT_STREQ(s, expected);
   lua_settop(L, 0);
   std::string msg;
-  ASSERT_EQ(run(L, "t1 = setmetatable({}, {__tostring = function() return 12.5 end})\n"
-                   "t2 = setmetatable({}, {__tostring = function() return {} end})\n",
+  ASSERT_EQ(run(L,
+                "t1 = setmetatable({}, {__tostring = function() return 12.5 end})\n"
+                "t2 = setmetatable({}, {__tostring = function() return {} end})\n",
                 &msg),
             LUA_OK)
       << msg;
@@ -308,10 +313,8 @@ TEST(ConsoleHooks, DefaultsStandForAMachineWithoutAConsole) {
     EXPECT_EQ(run(h.L, "assert(false, 'gone')"), LUA_ERRRUN);
     EXPECT_EQ(test_assert_message, "untouched");
   }
-  const struct {
-    int32_t units, cycles;
-  } charges[] = {{5, 10}, {1, 2}, {0, 2}, {-1, 0}};
-  for (const auto& c : charges) {
+  const struct { int32_t units, cycles; } charges[] = {{5, 10}, {1, 2}, {0, 2}, {-1, 0}};
+  for (const auto &c : charges) {
     const int before = lua_get_cpu_cycles();
     lua_console.spend_cpu(c.units);
     EXPECT_EQ(lua_get_cpu_cycles() - before, c.cycles) << c.units << " units";

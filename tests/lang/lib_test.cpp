@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string run(const std::string& src) {
+std::string run(const std::string &src) {
   LangRun r;
   kirna_lang_run("=t", src, &r);
   return r.status == LUA_OK ? r.output : r.output + "error: " + r.error + "\n";
@@ -24,16 +24,19 @@ std::string run(const std::string& src) {
 
 TEST(BaseFunctions, EdgesOfEachFunction) {
   struct {
-    const char* src;
-    const char* out;
+    const char *src;
+    const char *out;
   } cases[] = {
-      {"printh(select('#'), select('#', nil, nil), select(-1, 'a', 'b'), select(2.7, 'a', 'b', 'c'))", "0\t2\tb\tb\tc\n"},
+      {"printh(select('#'), select('#', nil, nil), select(-1, 'a', 'b'), select(2.7, 'a', 'b', 'c'))",
+       "0\t2\tb\tb\tc\n"},
       {"printh(select(5, 'a', 'b'))", "\n"},
       {"select(0, 'a')", "error: t:1: bad argument #1 to 'select' (index out of range)\n"},
       {"printh(rawlen('abc'), rawlen({1, 2}))", "3\t2\n"},
       {"rawlen(1)", "error: t:1: bad argument #1 to 'rawlen' (table or string expected)\n"},
       {"local n = 0 for i, v in ipairs({1, 2, nil, 4}) do n = n + i end printh(n)", "3\n"},
-      {"local t = {1, 2, 3} t.x = 1 local k = {} for key in next, t do k[#k + 1] = key end printh(k[1], k[2], k[3], k[4])", "1\t2\t3\tx\n"},
+      {"local t = {1, 2, 3} t.x = 1 local k = {} for key in next, t do k[#k + 1] = key end printh(k[1], "
+       "k[2], k[3], k[4])",
+       "1\t2\t3\tx\n"},
       {"printh(assert(1, 2, 3))", "1\t2\t3\n"},
       {"assert(false)", "error: t:1: assertion failed!\n"},
       {"assert(nil, 'm')", "error: t:1: m\n"},
@@ -43,28 +46,33 @@ TEST(BaseFunctions, EdgesOfEachFunction) {
        "no\nerror: t:1: cannot change a protected metatable\n"},
       {"setmetatable({})", "error: t:1: bad argument #2 to 'setmetatable' (nil or table expected)\n"},
       {"printh(type(printh), type(nil), type(cocreate(print or type)))", "function\tnil\tthread\n"},
-      {"local t = {} function t.f(x) select(0) end t.f()", "error: t:1: bad argument #1 to 'select' (index out of range)\n"},
-      {"local o = {} function o:m(x) return rawlen(x) end o:m(1)", "error: t:1: bad argument #1 to 'rawlen' (table or string expected)\n"},
-      {"lib = {f = rawlen} rawlen = nil printh(pcall(lib.f, 1))", "false\tbad argument #1 to 'lib.f' (table or string expected)\n"},
-      {"printh(pcall(cocreate(rawlen) and rawlen, 1))", "false\tbad argument #1 to 'rawlen' (table or string expected)\n"},
+      {"local t = {} function t.f(x) select(0) end t.f()",
+       "error: t:1: bad argument #1 to 'select' (index out of range)\n"},
+      {"local o = {} function o:m(x) return rawlen(x) end o:m(1)",
+       "error: t:1: bad argument #1 to 'rawlen' (table or string expected)\n"},
+      {"lib = {f = rawlen} rawlen = nil printh(pcall(lib.f, 1))",
+       "false\tbad argument #1 to 'lib.f' (table or string expected)\n"},
+      {"printh(pcall(cocreate(rawlen) and rawlen, 1))",
+       "false\tbad argument #1 to 'rawlen' (table or string expected)\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.src), c.out) << c.src;
+  for (const auto &c : cases) EXPECT_EQ(run(c.src), c.out) << c.src;
 }
 
 // assert hands its message to the console before it raises.
 TEST(BaseFunctions, AssertHandsItsMessageToTheConsole) {
   struct {
-    const char* src;
-    const char* handed;
-    const char* out;
+    const char *src;
+    const char *handed;
+    const char *out;
   } cases[] = {
       {"assert(false)", "", "error: t:1: assertion failed!\n"},
       {"assert(nil, 'm')", "m", "error: t:1: m\n"},
       {"assert(false, 12)", "12", "error: t:1: 12\n"},
       {"assert(false, nil)", "(null)", "error: t:1: assertion failed!\n"},
-      {"assert(false, {})", "(null)", "error: t:1: bad argument #2 to 'assert' (string expected, got table)\n"},
+      {"assert(false, {})", "(null)",
+       "error: t:1: bad argument #2 to 'assert' (string expected, got table)\n"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     test_assert_message = "untouched";
     EXPECT_EQ(run(c.src), c.out) << c.src;
     EXPECT_EQ(test_assert_message, c.handed) << c.src;
@@ -77,13 +85,13 @@ TEST(BaseFunctions, AssertHandsItsMessageToTheConsole) {
 // The library set: the language functions carts get, by name, and nothing
 // else; the standard libraries are never opened.
 TEST(LibrarySet, CartsGetTheListedFunctionsOnly) {
-  const char* names[] = {"next",     "setmetatable", "getmetatable", "rawequal",   "rawlen",   "rawget",
-                         "rawset",   "assert",       "select",       "__pairs__",  "__ipairs__", "tostring",
-                         "__tostring__", "__type",   "__select",     "type",       "cocreate", "costatus",
-                         "coresume", "__coresume",   "add",          "del",        "deli",     "count",
-                         "pack",     "unpack",       "trace",        "__trace"};
+  const char *names[] = {
+      "next",     "setmetatable", "getmetatable", "rawequal",   "rawlen",   "rawget",       "rawset",
+      "assert",   "select",       "__pairs__",    "__ipairs__", "tostring", "__tostring__", "__type",
+      "__select", "type",         "cocreate",     "costatus",   "coresume", "__coresume",   "add",
+      "del",      "deli",         "count",        "pack",       "unpack",   "trace",        "__trace"};
   size_t n = 0;
-  for (const luaL_Reg* r = kirna_cart_functions; r->name; r++, n++) {
+  for (const luaL_Reg *r = kirna_cart_functions; r->name; r++, n++) {
     ASSERT_LT(n, sizeof names / sizeof names[0]);
     EXPECT_STREQ(r->name, names[n]);
   }
@@ -97,8 +105,9 @@ TEST(LibrarySet, CartsGetTheListedFunctionsOnly) {
   lua_getfield(s.L, LUA_REGISTRYINDEX, "_PRELOAD");
   EXPECT_TRUE(lua_istable(s.L, -1));
   lua_settop(s.L, 0);
-  EXPECT_EQ(run("printh(string, table, math, coroutine, os, io, package, bit32, debug, require, _G, _VERSION)"),
-            "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\n");
+  EXPECT_EQ(
+      run("printh(string, table, math, coroutine, os, io, package, bit32, debug, require, _G, _VERSION)"),
+      "nil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\tnil\n");
   EXPECT_EQ(run("local s = 'abc' local n = s:len()"), "error: attempt to index local 's' (a string value)\n")
       << "strings have no metatable";
 }
@@ -106,7 +115,8 @@ TEST(LibrarySet, CartsGetTheListedFunctionsOnly) {
 TEST(CoroutineFunctions, StatusFromEveryPlace) {
   EXPECT_EQ(run("local main\n"
                 "local co\n"
-                "co = cocreate(function() printh(costatus(co)) local inner = cocreate(function() printh(costatus(co)) end) coresume(inner) end)\n"
+                "co = cocreate(function() printh(costatus(co)) local inner = cocreate(function() "
+                "printh(costatus(co)) end) coresume(inner) end)\n"
                 "printh(costatus(co)) coresume(co) printh(costatus(co))\n"
                 "printh(coresume(co))\n"
                 "costatus(1)\n"),
@@ -116,8 +126,8 @@ TEST(CoroutineFunctions, StatusFromEveryPlace) {
 
 TEST(TableFunctions, ResultsAndCharges) {
   struct {
-    const char* src;
-    const char* out;
+    const char *src;
+    const char *out;
     int units;  // spend_cpu units charged by the library
   } cases[] = {
       {"local t = {} printh(add(t, 5), t[1])", "5\t5\n", 0},
@@ -138,7 +148,7 @@ TEST(TableFunctions, ResultsAndCharges) {
       {"printh(unpack({1, 2, 3}))", "1\t2\t3\n", 6},
       {"unpack(nil)", "error: t:1: bad argument #1 to 'unpack' (table expected, got nil)\n", 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     test_spent_units = 0;
     EXPECT_EQ(run(c.src), c.out) << c.src;
     EXPECT_EQ(test_spent_units, c.units) << c.src;
@@ -146,9 +156,9 @@ TEST(TableFunctions, ResultsAndCharges) {
 }
 
 TEST(Traceback, DeepThreadIsCutAndLinesAreWhole) {
-  std::string out = run(
-      "local function f(n) if n == 0 then printh(trace()) return end f(n - 1) end\n"
-      "f(26)\n");
+  std::string out =
+      run("local function f(n) if n == 0 then printh(trace()) return end f(n - 1) end\n"
+          "f(26)\n");
   // Levels: trace's caller f at level 1 .. 27 f frames + main chunk = level 28.
   std::vector<std::string> lines;
   size_t at = 0;
@@ -161,13 +171,14 @@ TEST(Traceback, DeepThreadIsCutAndLinesAreWhole) {
   EXPECT_EQ(lines[0], "stack traceback:");
   EXPECT_EQ(lines[1], "\tt:1: in function 'f'");
   int dots = 0;
-  for (const auto& l : lines) dots += l == "\t...";
+  for (const auto &l : lines) dots += l == "\t...";
   EXPECT_EQ(dots, 1);
   EXPECT_EQ(lines[11], "\t...") << "levels 1 to 10, then the cut";
   EXPECT_EQ(lines.back(), "\tt:2: in main chunk");
   EXPECT_EQ(run("printh(trace('x'))"), "x\nstack traceback:\n\tt:1: in main chunk\n");
   EXPECT_EQ(run("local t = {} printh(trace(t) == t)"), "true\n");
-  EXPECT_EQ(run("printh(trace(nil, 0))"), "stack traceback:\n\t[C]: in function 'trace'\n\tt:1: in main chunk\n");
+  EXPECT_EQ(run("printh(trace(nil, 0))"),
+            "stack traceback:\n\t[C]: in function 'trace'\n\tt:1: in main chunk\n");
   EXPECT_EQ(run("local co = cocreate(function() yield() end) coresume(co) printh(trace(co))"),
             "stack traceback:\n\t[C]: in function 'yield'\n\tt:1: in function <t:1>\n");
 }
@@ -194,8 +205,8 @@ TEST(Auxiliary, IntegerArgumentsRoundDown) {
 struct CappedAlloc {
   size_t used = 0, cap;
 };
-void* capped_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-  CappedAlloc* a = static_cast<CappedAlloc*>(ud);
+void *capped_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  CappedAlloc *a = static_cast<CappedAlloc *>(ud);
   size_t old = ptr ? osize : 0;
   if (nsize == 0) {
     free(ptr);
@@ -203,13 +214,13 @@ void* capped_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     return nullptr;
   }
   if (a->used - old + nsize > a->cap) return nullptr;
-  void* p = realloc(ptr, nsize);
+  void *p = realloc(ptr, nsize);
   if (p) a->used = a->used - old + nsize;
   return p;
 }
 
 TEST(Collector, AProgramThatAllocatesFarMoreThanItKeepsFitsIn2MiB) {
-  const char* program =
+  const char *program =
       "local keep = {}\n"
       "for i = 1, 20000 do\n"
       "  local t = {i, i + 1, 'x' .. i, {i}}\n"
@@ -244,7 +255,7 @@ TEST(Collector, AProgramThatAllocatesFarMoreThanItKeepsFitsIn2MiB) {
 // finishes within the cap. Stopped, the same program runs out. Generational
 // mode survives the same load.
 TEST(Collector, EmergencyCollectionWhenAnAllocationFails) {
-  const char* program =
+  const char *program =
       "local keep = {}\n"
       "for i = 1, 30000 do\n"
       "  local t = {i, 'y' .. i, {}}\n"
@@ -254,7 +265,7 @@ TEST(Collector, EmergencyCollectionWhenAnAllocationFails) {
   for (int mode : {0, 1, 2}) {  // incremental, stopped, generational
     CappedAlloc a;
     a.cap = 1 << 20;
-    lua_State* L = lua_newstate(capped_alloc, &a);
+    lua_State *L = lua_newstate(capped_alloc, &a);
     ASSERT_NE(L, nullptr);
     lua_set_cpu_cycles_slice_max(0x7FFFFFFF);
     lua_cpu_prepare_for_resume();
@@ -276,7 +287,7 @@ TEST(Collector, EmergencyCollectionWhenAnAllocationFails) {
   }
 }
 
-int collect(lua_State* L) {
+int collect(lua_State *L) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
@@ -286,7 +297,7 @@ TEST(Collector, WeakTablesLoseEntriesAndFinalizersNeverRun) {
   lua_register(s.L, "collect", collect);
   lua_register(s.L, "setmetatable", luaB_setmetatable);
   lua_register(s.L, "pairs", luaB_pairs);
-  const char* src =
+  const char *src =
       "local wk = setmetatable({}, {__mode = 'k'})\n"
       "local wv = setmetatable({}, {__mode = 'v'})\n"
       "local kept = {}\n"
@@ -316,7 +327,7 @@ TEST(Collector, WeakTablesLoseEntriesAndFinalizersNeverRun) {
 // The lua_gc options as the runner drives them.
 TEST(Collector, OptionsOfLuaGc) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 1);
   EXPECT_EQ(lua_gc(L, LUA_GCSTOP, 0), 0);
   EXPECT_EQ(lua_gc(L, LUA_GCISRUNNING, 0), 0);

@@ -18,9 +18,9 @@
 
 namespace {
 
-std::string run(const std::string& cmd) {
+std::string run(const std::string &cmd) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
@@ -31,7 +31,7 @@ std::string run(const std::string& cmd) {
 
 // Addresses differ between the two programs; so does the chunk name shown
 // in each function's header ("main <name:0,0>"). Returns the lines.
-std::vector<std::string> normalise(const std::string& s) {
+std::vector<std::string> normalise(const std::string &s) {
   std::vector<std::string> lines;
   std::istringstream in(s);
   std::string line;
@@ -40,8 +40,7 @@ std::vector<std::string> normalise(const std::string& s) {
     for (size_t i = 0; i < line.size();) {
       if (line.compare(i, 2, "0x") == 0 && i + 2 < line.size() && isxdigit((unsigned char)line[i + 2])) {
         out += "ADDR";
-        for (i += 2; i < line.size() && isxdigit((unsigned char)line[i]); i++) {
-        }
+        for (i += 2; i < line.size() && isxdigit((unsigned char)line[i]); i++) {}
       } else {
         out += line[i++];
       }
@@ -55,10 +54,10 @@ std::vector<std::string> normalise(const std::string& s) {
   return lines;
 }
 
-std::vector<std::string> lua_files(const std::string& dir) {
+std::vector<std::string> lua_files(const std::string &dir) {
   std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
       std::string n = e->d_name;
       if (n.size() > 4 && n.substr(n.size() - 4) == ".lua" && n != "shim.lua") files.push_back(dir + "/" + n);
     }
@@ -70,8 +69,8 @@ std::vector<std::string> lua_files(const std::string& dir) {
 
 // The reference listing shows a SETLIST's batch number from EXTRAARG as the
 // raw instruction word, whose opcode bits differ from ours: keep the number.
-void batch_number_only(std::vector<std::string>* lines) {
-  for (std::string& l : *lines) {
+void batch_number_only(std::vector<std::string> *lines) {
+  for (std::string &l : *lines) {
     size_t op = l.find("SETLIST");
     size_t semi = l.rfind("; ");
     if (op == std::string::npos || semi == std::string::npos || l.compare(semi - 3, 3, " 0\t") != 0) continue;
@@ -81,10 +80,10 @@ void batch_number_only(std::vector<std::string>* lines) {
 
 // Our full listing (constants, locals and upvalues too) against the
 // reference compiler's "-l -l" for the program in `path`.
-void expect_same_listing(const std::string& path, const std::string& text) {
+void expect_same_listing(const std::string &path, const std::string &text) {
   TestState s;
   std::string error;
-  Proto* p = compile(s.L, text, &error);
+  Proto *p = compile(s.L, text, &error);
   ASSERT_NE(p, nullptr) << path << ": " << error;
   std::vector<std::string> want = normalise(run("/usr/bin/luac5.2 -l -l -p '" + path + "'"));
   batch_number_only(&want);
@@ -100,8 +99,8 @@ TEST(ListingOracle, CorpusMatchesReferenceCompiler) {
   std::vector<std::string> files = lua_files(std::string(KIRNA_TEST_DIR) + "/listing");
   ASSERT_GE(files.size(), 6u);
   // The benchmark programs are in the common subset too.
-  for (const std::string& f : lua_files(std::string(KIRNA_SOURCE_DIR) + "/bench/lua")) files.push_back(f);
-  for (const std::string& path : files) {
+  for (const std::string &f : lua_files(std::string(KIRNA_SOURCE_DIR) + "/bench/lua")) files.push_back(f);
+  for (const std::string &path : files) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -136,7 +135,7 @@ TEST(ListingOracle, GeneratedProgramsAtTheEncodingLimits) {
   cases.push_back({"locals", locals});
   char dir[] = "/tmp/kirna-listing-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     std::string path = std::string(dir) + "/" + c.first + ".lua";
     std::ofstream(path, std::ios::binary) << c.second;
     expect_same_listing(path, c.second);

@@ -15,14 +15,14 @@ namespace {
 
 TEST(State, OpenAndCloseLeaveNoLiveBlock) {
   CountingAlloc a;
-  lua_State* L = lua_newstate(counting_alloc, &a);
+  lua_State *L = lua_newstate(counting_alloc, &a);
   ASSERT_NE(L, nullptr);
   EXPECT_EQ(L->stacksize, 40);
   // Objects of every kind made before closing are freed with the state.
   lua_newtable(L);
   lua_pushstring(L, std::string(100, 'x').c_str());
   lua_pushstring(L, "short");
-  lua_State* co = lua_newthread(L);
+  lua_State *co = lua_newthread(L);
   lua_pushinteger(co, 1);
   lua_close(L);
   EXPECT_TRUE(a.live.empty()) << a.live.size() << " blocks left";
@@ -33,8 +33,8 @@ TEST(State, FirstBlockCarriesTheThreadTag) {
   struct Probe {
     size_t first_osize = 99;
   } probe;
-  auto alloc = [](void* ud, void* ptr, size_t osize, size_t nsize) -> void* {
-    Probe* p = static_cast<Probe*>(ud);
+  auto alloc = [](void *ud, void *ptr, size_t osize, size_t nsize) -> void * {
+    Probe *p = static_cast<Probe *>(ud);
     if (p->first_osize == 99) p->first_osize = osize;
     if (nsize == 0) {
       free(ptr);
@@ -42,7 +42,7 @@ TEST(State, FirstBlockCarriesTheThreadTag) {
     }
     return realloc(ptr, nsize);
   };
-  lua_State* L = lua_newstate(alloc, &probe);
+  lua_State *L = lua_newstate(alloc, &probe);
   ASSERT_NE(L, nullptr);
   EXPECT_EQ(probe.first_osize, (size_t)LUA_TTHREAD);
   lua_close(L);
@@ -53,7 +53,7 @@ TEST(State, RefusingAllocatorAtEveryStepGivesNullAndLeaksNothing) {
   for (long n = 0;; n++) {
     CountingAlloc a;
     a.budget = n;
-    lua_State* L = lua_newstate(counting_alloc, &a);
+    lua_State *L = lua_newstate(counting_alloc, &a);
     if (L) {
       lua_close(L);
       EXPECT_GT(n, 10);
@@ -67,17 +67,18 @@ TEST(State, RefusingAllocatorAtEveryStepGivesNullAndLeaksNothing) {
 
 TEST(State, MemoryErrorWithCollectorStopped) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   G(L)->gcrunning = 0;
   s.alloc.budget = s.alloc.allocations;  // refuse from now on
-  int status = luaD_rawrunprotected(L, [](lua_State* L1, void*) { luaS_newlstr(L1, "fresh string", 12); }, nullptr);
+  int status = luaD_rawrunprotected(
+      L, [](lua_State *L1, void *) { luaS_newlstr(L1, "fresh string", 12); }, nullptr);
   EXPECT_EQ(status, LUA_ERRMEM);
   s.alloc.budget = -1;
 }
 
 TEST(State, TotalBytesFollowAllocations) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   EXPECT_EQ((size_t)gettotalbytes(G(L)), s.alloc.bytes);
   lua_pushstring(L, std::string(500, 'q').c_str());
   EXPECT_EQ((size_t)gettotalbytes(G(L)), s.alloc.bytes);
@@ -85,14 +86,14 @@ TEST(State, TotalBytesFollowAllocations) {
 
 TEST(Strings, FortyBytesInternedFortyOneNot) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   std::string s40(40, 'a'), s41(41, 'a');
-  TString* a = luaS_newlstr(L, s40.data(), 40);
-  TString* b = luaS_newlstr(L, s40.data(), 40);
+  TString *a = luaS_newlstr(L, s40.data(), 40);
+  TString *b = luaS_newlstr(L, s40.data(), 40);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->tt, LUA_TSHRSTR);
-  TString* c = luaS_newlstr(L, s41.data(), 41);
-  TString* d = luaS_newlstr(L, s41.data(), 41);
+  TString *c = luaS_newlstr(L, s41.data(), 41);
+  TString *d = luaS_newlstr(L, s41.data(), 41);
   EXPECT_NE(c, d);
   EXPECT_EQ(c->tt, LUA_TLNGSTR);
   EXPECT_TRUE(luaS_eqstr(c, d));
@@ -100,8 +101,8 @@ TEST(Strings, FortyBytesInternedFortyOneNot) {
 
 TEST(Strings, TableGrowsAndKeepsEveryString) {
   TestState s;
-  lua_State* L = s.L;
-  std::vector<TString*> made;
+  lua_State *L = s.L;
+  std::vector<TString *> made;
   for (int i = 0; i < 500; i++) made.push_back(luaS_new(L, ("k" + std::to_string(i)).c_str()));
   EXPECT_GE(G(L)->strt.size, 512);
   for (int i = 0; i < 500; i++) EXPECT_EQ(luaS_new(L, ("k" + std::to_string(i)).c_str()), made[i]);
@@ -110,7 +111,7 @@ TEST(Strings, TableGrowsAndKeepsEveryString) {
 TEST(Strings, HashFollowsTheSampledBytes) {
   // h = seed ^ len, then for long texts every step-th byte from the end.
   unsigned h = 7 ^ 3;
-  const char* t = "abc";
+  const char *t = "abc";
   for (int i = 3; i >= 1; i--) h ^= (h << 5) + (h >> 2) + (unsigned char)t[i - 1];
   EXPECT_EQ(luaS_hash(t, 3, 7), h);
   std::string longer(64, 'z');  // step 3
@@ -121,7 +122,7 @@ TEST(Strings, HashFollowsTheSampledBytes) {
 
 TEST(Strings, ReservedWordsAndEventsAreNumberedAndFixed) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   EXPECT_EQ(luaS_new(L, "and")->extra, 1);
   EXPECT_EQ(luaS_new(L, "while")->extra, 22);
   EXPECT_EQ(luaS_new(L, "goto")->extra, 10);
@@ -133,7 +134,7 @@ TEST(Strings, ReservedWordsAndEventsAreNumberedAndFixed) {
 
 TEST(Memory, GrowthLimitMessageShowsTheLimitAsAWholeNumber) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   struct Grow {
     int limit;
   };
@@ -141,8 +142,8 @@ TEST(Memory, GrowthLimitMessageShowsTheLimitAsAWholeNumber) {
     Grow g{limit};
     int status = luaD_rawrunprotected(
         L,
-        [](lua_State* L1, void* ud) {
-          int lim = static_cast<Grow*>(ud)->limit;
+        [](lua_State *L1, void *ud) {
+          int lim = static_cast<Grow *>(ud)->limit;
           int size = lim;  // already at the limit
           luaM_growaux_(L1, nullptr, &size, 1, lim, "gotos");
         },
@@ -155,17 +156,17 @@ TEST(Memory, GrowthLimitMessageShowsTheLimitAsAWholeNumber) {
 
 TEST(Memory, VectorGrowthDoublesThenStopsAtTheLimit) {
   TestState s;
-  lua_State* L = s.L;
+  lua_State *L = s.L;
   int size = 0;
-  int* v = nullptr;
-  v = (int*)luaM_growaux_(L, v, &size, sizeof(int), 100, "x");
+  int *v = nullptr;
+  v = (int *)luaM_growaux_(L, v, &size, sizeof(int), 100, "x");
   EXPECT_EQ(size, 4);
   size_t old = (size_t)size;
-  v = (int*)luaM_growaux_(L, v, &size, sizeof(int), 100, "x");
+  v = (int *)luaM_growaux_(L, v, &size, sizeof(int), 100, "x");
   EXPECT_EQ(size, 8);
   old = (size_t)size;
   int big = 60;
-  int* w = (int*)luaM_growaux_(L, nullptr, &big, sizeof(int), 100, "x");
+  int *w = (int *)luaM_growaux_(L, nullptr, &big, sizeof(int), 100, "x");
   EXPECT_EQ(big, 100) << "past half the limit the new size is the limit";
   luaM_freearray(L, v, old);
   luaM_freearray(L, w, (size_t)big);
@@ -176,8 +177,8 @@ TEST(Memory, VectorGrowthDoublesThenStopsAtTheLimit) {
 // The sanitizer build catches any read of a freed block here.
 TEST(State, ClosingFreesThreadsLeftWithOpenUpvalues) {
   struct Case {
-    const char* why;
-    const char* program;
+    const char *why;
+    const char *program;
     int status;
   };
   const Case cases[] = {
@@ -186,16 +187,18 @@ TEST(State, ClosingFreesThreadsLeftWithOpenUpvalues) {
        "for i = 1, 100 do keep[i] = {i} end local g = {} nosuchfunction(g, f)",
        LUA_ERRRUN},
       {"a coroutine is left suspended",
-       "local keep = {} local co = cocreate(function() local t = {1} local f = function() return t end yield() end) "
+       "local keep = {} local co = cocreate(function() local t = {1} local f = function() return t end "
+       "yield() end) "
        "coresume(co) for i = 1, 100 do keep[i] = {i} end",
        LUA_OK},
       {"a coroutine dies in an error",
-       "local keep = {} local co = cocreate(function() local t = {1} local f = function() return t end error('x') end) "
+       "local keep = {} local co = cocreate(function() local t = {1} local f = function() return t end "
+       "error('x') end) "
        "coresume(co) for i = 1, 100 do keep[i] = {i} end",
        LUA_OK},
   };
   const LangRun::Collector collectors[] = {LangRun::kRunning, LangRun::kBetweenSlices, LangRun::kOff};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     for (LangRun::Collector collector : collectors) {
       CountingAlloc a;
       LangRun run;
@@ -205,7 +208,8 @@ TEST(State, ClosingFreesThreadsLeftWithOpenUpvalues) {
       run.slice = collector == LangRun::kBetweenSlices ? 500 : 0;
       kirna_lang_run("=t", c.program, &run);
       EXPECT_EQ(run.status, c.status) << c.why << ": " << run.error;
-      EXPECT_TRUE(a.live.empty()) << c.why << " (collector " << collector << "): " << a.live.size() << " blocks left";
+      EXPECT_TRUE(a.live.empty()) << c.why << " (collector " << collector << "): " << a.live.size()
+                                  << " blocks left";
       EXPECT_FALSE(a.size_mismatch) << c.why;
     }
   }

@@ -18,8 +18,8 @@ constexpr int32_t F(double x) { return (int32_t)(x * 65536.0); }
 
 struct TableFixture : ::testing::Test {
   TestState s;
-  lua_State* L = s.L;
-  Table* t = nullptr;
+  lua_State *L = s.L;
+  Table *t = nullptr;
   void SetUp() override {
     t = luaH_new(L);
     sethvalue(L, L->top, t);  // anchored on the stack
@@ -36,20 +36,20 @@ struct TableFixture : ::testing::Test {
     setnvalue(&k, key);
     setnilvalue(luaH_set(L, t, &k));
   }
-  void setstr(const char* key, int32_t val) {
+  void setstr(const char *key, int32_t val) {
     TValue k, v;
     setsvalue(L, &k, luaS_new(L, key));
     setnvalue(&v, val);
     setobj(L, luaH_set(L, t, &k), &v);
   }
-  const TValue* getnum(int32_t key) {
+  const TValue *getnum(int32_t key) {
     TValue k;
     setnvalue(&k, key);
     return luaH_get(t, &k);
   }
   bool in_hash(int32_t key) {
     for (int i = 0; i < sizenode(t); i++) {
-      const TValue* k = gkeyv(gnode(t, i));
+      const TValue *k = gkeyv(gnode(t, i));
       if (ttisnumber(k) && nvalue(k) == key && !ttisnil(gval(gnode(t, i)))) return true;
     }
     return false;
@@ -148,7 +148,7 @@ TEST_F(TableFixture, BorderByBisectionAndUnboundSearch) {
   setnum(F(10), 1);
   for (int i = 11; i <= 20; i++) setnum(F(i), 1);  // some land in the hash part
   EXPECT_EQ(luaH_getn(t), 20);
-  Table* empty = luaH_new(L);
+  Table *empty = luaH_new(L);
   EXPECT_EQ(luaH_getn(empty), 0);
 }
 
@@ -172,7 +172,7 @@ TEST_F(TableFixture, NextVisitsEveryKeyOnceAndRejectsUnknownKeys) {
   setnvalue(k, F(1000));
   L->top += 2;
   int status = luaD_rawrunprotected(
-      L, [](lua_State* L1, void* ud) { luaH_next(L1, static_cast<Table*>(ud), L1->top - 2); }, t);
+      L, [](lua_State *L1, void *ud) { luaH_next(L1, static_cast<Table *>(ud), L1->top - 2); }, t);
   EXPECT_EQ(status, LUA_ERRRUN);
   EXPECT_STREQ(svalue(L->top - 1), "invalid key to 'next'");
 }
@@ -181,11 +181,13 @@ TEST_F(TableFixture, NilKeyIsRefused) {
   TValue nil;
   setnilvalue(&nil);
   struct Arg {
-    Table* t;
-    TValue* k;
+    Table *t;
+    TValue *k;
   } arg{t, &nil};
   int status = luaD_rawrunprotected(
-      L, [](lua_State* L1, void* ud) { luaH_newkey(L1, static_cast<Arg*>(ud)->t, static_cast<Arg*>(ud)->k); }, &arg);
+      L,
+      [](lua_State *L1, void *ud) { luaH_newkey(L1, static_cast<Arg *>(ud)->t, static_cast<Arg *>(ud)->k); },
+      &arg);
   EXPECT_EQ(status, LUA_ERRRUN);
   EXPECT_STREQ(svalue(L->top - 1), "table index is nil");
 }
@@ -195,8 +197,8 @@ TEST_F(TableFixture, KeysOfEveryKind) {
   setbvalue(&keys[0], 1);
   setbvalue(&keys[1], 0);
   setsvalue(L, &keys[2], luaS_new(L, std::string(60, 'L').c_str()));  // long string
-  setpvalue(&keys[3], (void*)&keys);
-  setffvalue(&keys[4], [](lua_State*) -> int32_t { return 0; });
+  setpvalue(&keys[3], (void *)&keys);
+  setffvalue(&keys[4], [](lua_State *) -> int32_t { return 0; });
   sethvalue(L, &keys[5], t);
   for (int i = 0; i < 6; i++) {
     TValue v;
@@ -210,7 +212,7 @@ TEST_F(TableFixture, KeysOfEveryKind) {
 }
 
 TEST_F(TableFixture, MetamethodLookupCachesAbsenceOfFirstSixEvents) {
-  Table* mt = luaH_new(L);
+  Table *mt = luaH_new(L);
   sethvalue(L, L->top, mt);
   L->top++;
   TValue k, v;
@@ -233,8 +235,8 @@ TEST_F(TableFixture, MetamethodLookupCachesAbsenceOfFirstSixEvents) {
 // second's; the one-operand operators pass their dummy second operand.
 TEST(MetamethodEvents, OperandOrderAndTheOneOperandOperators) {
   struct {
-    const char* program;
-    const char* output;  // or the error message
+    const char *program;
+    const char *output;  // or the error message
   } cases[] = {
       {"local t = setmetatable({}, {__and = function(a, b) return type(a) .. ',' .. type(b) end})\n"
        "printh(t & 1, 1 & t)",
@@ -243,13 +245,14 @@ TEST(MetamethodEvents, OperandOrderAndTheOneOperandOperators) {
       {"local t = setmetatable({}, {__unm = function(a, b) return 1 end})\nlocal x = ~t",
        "attempt to perform arithmetic on local 't' (a table value)"},
       {"local t = setmetatable({}, {__peek2 = function(a, b) return b end})\nprinth(%t)", "0"},
-      {"local t = setmetatable({}, {__peek4 = function(a, b) return 'p4' end, __rotr = function() return 'rr' end,\n"
+      {"local t = setmetatable({}, {__peek4 = function(a, b) return 'p4' end, __rotr = function() return "
+       "'rr' end,\n"
        "  __lshr = function() return 'ls' end, __xor = function() return 'xo' end})\n"
        "printh($t, t >>< 1, 1 >>> t, t ^^ t)",
        "p4\trr\tls\txo"},
       {"local x = ('x'):len()", "attempt to index constant 'x' (a string value)"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     LangRun run;
     kirna_lang_run("=t", c.program, &run);
     std::string got = run.status == LUA_OK ? run.output : run.error;

@@ -34,7 +34,7 @@ int32_t test_peek_4(int32_t a) {
   return (int32_t)v;
 }
 
-int test_find_tab_line(int line, int* tab) {
+int test_find_tab_line(int line, int *tab) {
   int t = (line - 1) / test_tab_lines;
   if (t > 15) {
     if (tab) *tab = 0;
@@ -44,16 +44,17 @@ int test_find_tab_line(int line, int* tab) {
   return (line - 1) % test_tab_lines + 1;
 }
 
-void test_assert(const char* text) { test_assert_message = text ? text : "(null)"; }
+void test_assert(const char *text) { test_assert_message = text ? text : "(null)"; }
 
 // The doubles are the language's console in every language test.
 [[maybe_unused]] const bool installed =
-    (lua_console = {test_spend_cpu, test_peek_1, test_peek_2, test_peek_4, test_find_tab_line, test_assert}, true);
+    (lua_console = {test_spend_cpu, test_peek_1, test_peek_2, test_peek_4, test_find_tab_line, test_assert},
+     true);
 
 }  // namespace
 
-void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-  CountingAlloc* a = static_cast<CountingAlloc*>(ud);
+void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  CountingAlloc *a = static_cast<CountingAlloc *>(ud);
   if (ptr != nullptr) {
     auto it = a->live.find(ptr);
     if (it == a->live.end() || it->second != osize) a->size_mismatch = true;
@@ -74,7 +75,7 @@ void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (a->budget >= 0 && a->allocations >= a->budget) return nullptr;
     a->allocations++;
   }
-  void* p = realloc(ptr, nsize);
+  void *p = realloc(ptr, nsize);
   if (p == nullptr) return nullptr;
   if (ptr) {
     a->bytes -= osize;

@@ -28,7 +28,7 @@ extern const lua_console_hooks default_console_hooks;
 // together in `requests`), once, which makes the language run an emergency
 // collection there.
 struct CountingAlloc {
-  std::map<void*, size_t> live;
+  std::map<void *, size_t> live;
   long budget = -1;
   long refuse_once = -1;
   long requests = 0;
@@ -36,12 +36,12 @@ struct CountingAlloc {
   bool size_mismatch = false;
   size_t bytes = 0;
 };
-void* counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize);
 
 // A state over a fresh counting allocator, closed at scope end.
 struct TestState {
   CountingAlloc alloc;
-  lua_State* L;
+  lua_State *L;
   TestState();
   ~TestState();
 };

@@ -17,12 +17,12 @@
 
 namespace {
 
-int to_string(lua_State*, const void* p, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+int to_string(lua_State *, const void *p, size_t n, void *ud) {
+  static_cast<std::string *>(ud)->append(static_cast<const char *>(p), n);
   return 0;
 }
 
-std::string dump(lua_State* L, const char* src, int strip) {
+std::string dump(lua_State *L, const char *src, int strip) {
   EXPECT_EQ(luaL_loadstring(L, src), LUA_OK);
   std::string out;
   luaU_dump(L, clLvalue(L->top - 1)->p, to_string, &out, strip);
@@ -31,28 +31,29 @@ std::string dump(lua_State* L, const char* src, int strip) {
 }
 
 // Loads a chunk; the status, with the message in *msg.
-int load(lua_State* L, const std::string& chunk, std::string* msg) {
+int load(lua_State *L, const std::string &chunk, std::string *msg) {
   int status = luaL_loadbufferx(L, chunk.data(), chunk.size(), "=c", nullptr);
   if (msg) *msg = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
   lua_pop(L, 1);
   return status;
 }
 
-const char* program =
+const char *program =
     "local t = {1, 'two', 3.5, true}\n"
     "local function f(a, ...) return a + select('#', ...) end\n"
     "return f(#t, 1, 2), t[2]\n";
 
 TEST(Precompiled, RoundTripRunsTheSameAndStrippedHasNoLines) {
   TestState s;
-  lua_register(s.L, "select", [](lua_State* L) -> int {
+  lua_register(s.L, "select", [](lua_State *L) -> int {
     lua_pushinteger(L, lua_gettop(L) - 1);
     return 1;
   });
   for (int strip = 0; strip <= 1; strip++) {
     std::string chunk = dump(s.L, program, strip);
-    ASSERT_EQ(luaL_loadbufferx(s.L, chunk.data(), chunk.size(), "=c", nullptr), LUA_OK) << lua_tostring(s.L, -1);
-    Proto* p = clLvalue(s.L->top - 1)->p;
+    ASSERT_EQ(luaL_loadbufferx(s.L, chunk.data(), chunk.size(), "=c", nullptr), LUA_OK)
+        << lua_tostring(s.L, -1);
+    Proto *p = clLvalue(s.L->top - 1)->p;
     EXPECT_EQ(p->sizelineinfo == 0, strip == 1);
     ASSERT_EQ(lua_pcall(s.L, 0, 2, 0), LUA_OK) << lua_tostring(s.L, -1);
     EXPECT_EQ(lua_tointeger(s.L, -2), 6);
@@ -66,16 +67,17 @@ TEST(Precompiled, BadInputsAreRefusedByName) {
   std::string good = dump(s.L, program, 0);
   struct {
     std::string chunk;
-    const char* msg;
+    const char *msg;
   } cases[] = {
       {std::string("\x1bLu", 3), "c: truncated precompiled chunk"},
       {good.substr(0, 4) + "\x51" + good.substr(5), "c: version mismatch in precompiled chunk"},
       {good.substr(0, 10) + "\x08" + good.substr(11), "c: incompatible precompiled chunk"},  // 8-byte numbers
       {good.substr(0, 17) + "\x0b" + good.substr(18), "c: corrupted precompiled chunk"},
       {good.substr(0, good.size() - 3), "c: truncated precompiled chunk"},
-      {good.substr(0, 18) + std::string("\xff\xff\xff\xff", 4) + good.substr(22), "c: corrupted precompiled chunk"},
+      {good.substr(0, 18) + std::string("\xff\xff\xff\xff", 4) + good.substr(22),
+       "c: corrupted precompiled chunk"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::string msg;
     EXPECT_EQ(load(s.L, c.chunk, &msg), LUA_ERRSYNTAX) << c.msg;
     EXPECT_EQ(msg, c.msg);
@@ -89,7 +91,7 @@ TEST(Precompiled, StockCompilerOutputIsIncompatible) {
   if (access("/usr/bin/luac5.2", X_OK) != 0) GTEST_SKIP() << "luac5.2 is not installed";
   std::string dir = testing::TempDir();
   std::string src = dir + "/stock_chunk.lua", out = dir + "/stock_chunk.out";
-  FILE* f = fopen(src.c_str(), "w");
+  FILE *f = fopen(src.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fputs("return 1 + 2\n", f);
   fclose(f);

@@ -25,9 +25,9 @@ namespace {
 bool have_lua52() { return system("lua5.2 -e '' >/dev/null 2>&1") == 0; }
 
 // Standard output (and error, when asked) of a command.
-std::string command_output(const std::string& cmd) {
+std::string command_output(const std::string &cmd) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;
@@ -36,18 +36,18 @@ std::string command_output(const std::string& cmd) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path &path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
 }
 
-std::string stock_output(const fs::path& program, const fs::path& shim) {
+std::string stock_output(const fs::path &program, const fs::path &shim) {
   return command_output("lua5.2 -e 'dofile(\"" + shim.string() + "\")' '" + program.string() + "' 2>&1");
 }
 
-LangRun run_file(const fs::path& program, long slice) {
+LangRun run_file(const fs::path &program, long slice) {
   LangRun run;
   run.slice = slice;
   std::string name = "@" + program.string();
@@ -55,7 +55,7 @@ LangRun run_file(const fs::path& program, long slice) {
   return run;
 }
 
-LangRun run_text(const std::string& text, long slice = 0) {
+LangRun run_text(const std::string &text, long slice = 0) {
   LangRun run;
   run.slice = slice;
   kirna_lang_run("=t", text, &run);
@@ -63,7 +63,7 @@ LangRun run_text(const std::string& text, long slice = 0) {
 }
 
 // A message without the "chunk:line: " prefix that positioned errors carry.
-std::string strip_position(const std::string& msg) {
+std::string strip_position(const std::string &msg) {
   size_t colon = msg.find(':');
   if (colon == std::string::npos || msg.find('\n') < colon) return msg;
   size_t i = colon + 1;
@@ -74,7 +74,7 @@ std::string strip_position(const std::string& msg) {
 
 // Checks one program: the same output as stock Lua under every budget, and
 // fewer slices as the budget grows.
-void check_against_stock(const fs::path& program, const fs::path& shim) {
+void check_against_stock(const fs::path &program, const fs::path &shim) {
   std::string expected = stock_output(program, shim);
   long last_slices = -1;
   for (long slice : {50L, 997L, 139810L, 0L}) {
@@ -93,7 +93,7 @@ TEST(Oracle, CorpusMatchesStockUnderEverySliceBudget) {
   if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
   fs::path dir = fs::path(KIRNA_TEST_DIR) / "corpus";
   int n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto &e : fs::directory_iterator(dir)) {
     if (e.path().extension() != ".lua") continue;
     check_against_stock(e.path(), fs::path(KIRNA_TEST_DIR) / "shim.lua");
     n++;
@@ -104,7 +104,7 @@ TEST(Oracle, CorpusMatchesStockUnderEverySliceBudget) {
 TEST(Oracle, BenchmarkProgramsMatchStockUnderEverySliceBudget) {
   if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
   fs::path dir = fs::path(KIRNA_SOURCE_DIR) / "bench" / "lua";
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto &e : fs::directory_iterator(dir)) {
     if (e.path().extension() != ".lua" || e.path().filename() == "shim.lua") continue;
     check_against_stock(e.path(), dir / "shim.lua");
   }
@@ -113,7 +113,7 @@ TEST(Oracle, BenchmarkProgramsMatchStockUnderEverySliceBudget) {
 // Runtime errors: the message of stock Lua without its position prefix.
 TEST(Oracle, RuntimeErrorMessagesMatchStock) {
   if (!have_lua52()) GTEST_SKIP() << "lua5.2 not installed";
-  const char* snippets[] = {
+  const char *snippets[] = {
       "local t = nil; local x = t.a",
       "local a = {}; local x = a.b.c",
       "f()",
@@ -178,7 +178,7 @@ TEST(Oracle, RuntimeErrorMessagesMatchStock) {
   fs::create_directories(dir);
   fs::path shim = fs::path(KIRNA_TEST_DIR) / "shim.lua";
   int i = 0;
-  for (const char* snippet : snippets) {
+  for (const char *snippet : snippets) {
     fs::path file = dir / ("e" + std::to_string(i++) + ".lua");
     std::ofstream(file) << snippet << "\n";
     std::string stock = stock_output(file, shim);
@@ -208,7 +208,9 @@ TEST(RuntimeErrors, LineGoesToRuntimeLineNotToTheMessage) {
 }
 
 TEST(RuntimeErrors, TracebackOfTheFailedThreadStartsWhereTheErrorWas) {
-  LangRun run = run_text("local function inner() local t; return t.x end\nlocal function outer() return inner() + 1 end\nouter()\n");
+  LangRun run = run_text(
+      "local function inner() local t; return t.x end\nlocal function outer() return inner() + 1 "
+      "end\nouter()\n");
   EXPECT_EQ(run.error, "attempt to index local 't' (a nil value)");
   EXPECT_EQ(run.traceback,
             "stack traceback:\n\tt:1: in function 'inner'\n\tt:2: in function 'outer'\n\tt:3: in main chunk");
@@ -218,13 +220,13 @@ TEST(RuntimeErrors, TracebackOfTheFailedThreadStartsWhereTheErrorWas) {
 // closing return (2) included.
 TEST(Cycles, StraightLineCodeCostsWhatTheTableSays) {
   struct {
-    const char* src;
+    const char *src;
     int cycles;
   } cases[] = {
       {"local a = 1", 1 + 2},
       {"local a, b = 1, 2", 1 + 1 + 2},
-      {"local a = 1; local b = a", 1 + 1 + 2},                 // MOVE
-      {"local a, b = 3, 2; local c = a + b", 2 + 1 + 2},        // ADD
+      {"local a = 1; local b = a", 1 + 1 + 2},            // MOVE
+      {"local a, b = 3, 2; local c = a + b", 2 + 1 + 2},  // ADD
       {"local a, b = 3, 2; local c = a - b", 2 + 1 + 2},
       {"local a, b = 3, 2; local c = a & b", 2 + 1 + 2},
       {"local a, b = 3, 2; local c = a | b", 2 + 1 + 2},
@@ -239,43 +241,43 @@ TEST(Cycles, StraightLineCodeCostsWhatTheTableSays) {
       {"local a = 3; local c = @a", 1 + 1 + 2},
       {"local a = 3; local c = %a", 1 + 1 + 2},
       {"local a = 3; local c = $a", 1 + 1 + 2},
-      {"local a, b = 3, 2; local c = a * b", 2 + 2 + 2},        // MUL and kin cost 2
+      {"local a, b = 3, 2; local c = a * b", 2 + 2 + 2},  // MUL and kin cost 2
       {"local a, b = 3, 2; local c = a / b", 2 + 2 + 2},
       {"local a, b = 3, 2; local c = a % b", 2 + 2 + 2},
       {"local a, b = 3, 2; local c = a \\ b", 2 + 2 + 2},
       {"local a = 3; local c = not a", 1 + 2 + 2},
       {"local a = 'abc'; local c = #a", 1 + 2 + 2},
-      {"local a = nil", 2 + 2},                                 // LOADNIL
-      {"local a = true", 2 + 2},                                // LOADBOOL
-      {"local t = {}", 2 + 2},                                  // NEWTABLE
-      {"local t = {}; t.x = 1", 2 + 2 + 2},                     // SETTABLE
-      {"local t = {}; local y = t.x", 2 + 2 + 2},               // GETTABLE
-      {"x = 1", 2 + 2},                                         // SETTABUP
-      {"local y = x", 2 + 2},                                   // GETTABUP
+      {"local a = nil", 2 + 2},                                        // LOADNIL
+      {"local a = true", 2 + 2},                                       // LOADBOOL
+      {"local t = {}", 2 + 2},                                         // NEWTABLE
+      {"local t = {}; t.x = 1", 2 + 2 + 2},                            // SETTABLE
+      {"local t = {}; local y = t.x", 2 + 2 + 2},                      // GETTABLE
+      {"x = 1", 2 + 2},                                                // SETTABUP
+      {"local y = x", 2 + 2},                                          // GETTABUP
       {"local a, b = 'a', 'b'; local c = a .. b", 2 + 1 + 1 + 2 + 2},  // MOVE MOVE CONCAT
       // Calls, upvalues and closures: both functions' instructions count.
-      {"local a = 1 local function f() return a end f()", 1 + 2 + 1 + 2 + (2 + 2) + 2},  // GETUPVAL
+      {"local a = 1 local function f() return a end f()", 1 + 2 + 1 + 2 + (2 + 2) + 2},   // GETUPVAL
       {"local a = 1 local function f() a = 2 end f()", 1 + 2 + 1 + 2 + (1 + 2 + 2) + 2},  // SETUPVAL
-      {"local t = {m = function() end} t:m()", 2 + 2 + 2 + 2 + 2 + (2) + 2},             // SELF
-      {"local function f() return 1 end return f()", 2 + 1 + 2 + (1 + 2)},              // TAILCALL
+      {"local t = {m = function() end} t:m()", 2 + 2 + 2 + 2 + 2 + (2) + 2},              // SELF
+      {"local function f() return 1 end return f()", 2 + 1 + 2 + (1 + 2)},                // TAILCALL
       {"local function f() end", 2 + 2},                                                  // CLOSURE
       {"local a, b = ...", 2 + 2},                                                        // VARARG
       {"local t = {1, 2, 3}", 2 + 1 + 1 + 1 + 2 + 2},                                     // SETLIST
       // Tests and jumps: a jump taken by a test, or an instruction skipped,
       // is never fetched.
-      {"local a, b = 1, 2 local c = a == b", 1 + 1 + 2 + 2 + 2},     // EQ skips JMP, LOADBOOL skips
-      {"local a, b = 1, 2 local c = a < b", 1 + 1 + 2 + 2 + 2},      // LT takes its jump
-      {"local a, b = 1, 2 local c = a <= b", 1 + 1 + 2 + 2 + 2},     // LE
-      {"local a local b = a and 1", 2 + 2 + 2},                      // TESTSET takes its jump
-      {"local a = 1 if a then a = 2 end", 1 + 2 + 1 + 2},            // TEST skips JMP
-      {"local a = 1 if a then goto l end ::l::", 1 + 2 + 2},         // TEST takes its jump
+      {"local a, b = 1, 2 local c = a == b", 1 + 1 + 2 + 2 + 2},  // EQ skips JMP, LOADBOOL skips
+      {"local a, b = 1, 2 local c = a < b", 1 + 1 + 2 + 2 + 2},   // LT takes its jump
+      {"local a, b = 1, 2 local c = a <= b", 1 + 1 + 2 + 2 + 2},  // LE
+      {"local a local b = a and 1", 2 + 2 + 2},                   // TESTSET takes its jump
+      {"local a = 1 if a then a = 2 end", 1 + 2 + 1 + 2},         // TEST skips JMP
+      {"local a = 1 if a then goto l end ::l::", 1 + 2 + 2},      // TEST takes its jump
       {"local i = 0 while i < 2 do i = i + 1 end", 1 + 2 * (2 + 1 + 2) + 2 + 2},  // JMP back fetched
       // Loops: FORPREP once, FORLOOP at every test; TFORCALL continues into
       // its TFORLOOP without a fetch.
       {"for i = 1, 2 do end", 1 + 1 + 1 + 2 + 3 * 2 + 2},
       {"for k, v in next, {1, 2} do end", 2 + 2 + 1 + 1 + 2 + 2 + 2 + 3 * 2 + 2},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     LangRun run = run_text(c.src);
     EXPECT_EQ(run.status, LUA_OK) << c.src << ": " << run.error;
     EXPECT_EQ(run.cycles, c.cycles) << c.src;
@@ -310,8 +312,8 @@ TEST(Cycles, PowChargesTwoPlusItsOwnCost) {
 // The fixed-point for-loop's guard against wrapping.
 TEST(ForLoop, StopsBeforeTheIndexWraps) {
   struct {
-    const char* loop;
-    const char* out;
+    const char *loop;
+    const char *out;
   } cases[] = {
       {"for i = 32760, 32767 do n = n + 1 end", "8\t32767"},
       {"for i = 0, 32767.99998, 32767 do n = n + 1 end", "2\t32767"},
@@ -321,7 +323,7 @@ TEST(ForLoop, StopsBeforeTheIndexWraps) {
       {"for i = 1, 3, 0.5 do n = n + 1 end", "5\t3"},
       {"for i = '1', '3' do n = n + 1 end", "3\t3"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::string src = std::string("n = 0 local last ") + c.loop;
     src.insert(src.find(" end"), " last = i");
     src += " printh(n, last)";

@@ -36,6 +36,7 @@ TEST(StatusMessage, SlidesInStaysAndSlidesOutOverFourHundredMsMore) {
   clock_override clock(10000);
   EXPECT_EQ(show_message("hello", 1000), 11400);
   cbitmap *target = brel_create_bitmap(128, 128, 8);
+  // clang-format off
   struct {
     int32_t at;
     int32_t top;
@@ -46,6 +47,7 @@ TEST(StatusMessage, SlidesInStaysAndSlidesOutOverFourHundredMsMore) {
       {11300, 126},  // halfway out
       {11400, 128},  // ended
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.at);
     brel_clear_bitmap(target);
@@ -96,14 +98,26 @@ TEST(PendingCommand, StopSuspendsTheProgramAndRecordsTheStop) {
   EXPECT_EQ(pstate.run_result, RUN_STOPPED);
 }
 
+// The new state is recognised by what it holds, not by its address (a new
+// state may well reuse the old one's block).
 TEST(PendingCommand, ResetReplacesTheScriptMachine) {
   shell_machine machine;
-  lua_State *before = L0_cart;
+  ASSERT_NE(L0_cart, nullptr);
+  lua_pushboolean(L0_cart, 1);
+  lua_setglobal(L0_cart, "set_before_the_reset");
+  lua_pushboolean(L0_cart, 1);
+  lua_setglobal(L0_cart, "cls");  // a cart may overwrite an API function
   pstate.pending_command = 6;
   process_command();
-  EXPECT_NE(L0_cart, nullptr);
-  EXPECT_NE(L0_cart, before);
   EXPECT_EQ(pstate.pending_command, 0);
+  ASSERT_NE(L0_cart, nullptr);
+  EXPECT_EQ(L0, L0_cart);
+  EXPECT_NE(L0_command, nullptr);
+  lua_getglobal(L0_cart, "set_before_the_reset");
+  EXPECT_EQ(lua_type(L0_cart, -1), LUA_TNIL) << "the old globals are gone";
+  lua_getglobal(L0_cart, "cls");
+  EXPECT_EQ(lua_type(L0_cart, -1), LUA_TFUNCTION) << "the console API is registered afresh";
+  lua_pop(L0_cart, 2);  // the command thread below them stays
 }
 
 TEST(ResetGlitch, LastsTheSameTimeAtEitherRateAndRestartsWithTheParameter) {
@@ -133,12 +147,14 @@ TEST(ResetGlitch, ScramblesMemoryOnceAndKeepsThePersistByte) {
   for (int32_t a = 0; a < 0x3000; a++) before[size_t(a)] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, a));
   update_reset_glitch();  // step 2 scrambles
   int changed = 0;
-  for (int32_t a = 0; a < 0x3000; a++) changed += kirna_peek(&pstate, pstate.ram_cart, a) != before[size_t(a)];
+  for (int32_t a = 0; a < 0x3000; a++)
+    changed += kirna_peek(&pstate, pstate.ram_cart, a) != before[size_t(a)];
   EXPECT_GT(changed, 10);
   EXPECT_EQ(kirna_peek(&pstate, pstate.ram_cart, 0x5F2E), 0xA5);
   for (int32_t a = 0; a < 0x3000; a++) before[size_t(a)] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, a));
   update_reset_glitch();  // later steps leave memory alone
-  for (int32_t a = 0; a < 0x3000; a++) ASSERT_EQ(kirna_peek(&pstate, pstate.ram_cart, a), before[size_t(a)]) << a;
+  for (int32_t a = 0; a < 0x3000; a++)
+    ASSERT_EQ(kirna_peek(&pstate, pstate.ram_cart, a), before[size_t(a)]) << a;
 }
 
 TEST(Reboot, RebuildsTheMachineAndBootsAgain) {
@@ -191,8 +207,8 @@ TEST(ConfigCommand, SettingsAreClampedAndReported) {
       {"theme pink", {"config theme [value]", "", "available themes:", "auto", "blue", "classic", ""}},
       {"vistra_filter on", {"filter on"}},
       {"filter",
-       {"config [setting]", "", "available settings:", "volume", "theme", "gif_len", "gif_reset_mode", "gif_scale",
-        "screenshot_scale", "vistra_filter", "tab_width", "enable_gpio", ""}},
+       {"config [setting]", "", "available settings:", "volume", "theme", "gif_len", "gif_reset_mode",
+        "gif_scale", "screenshot_scale", "vistra_filter", "tab_width", "enable_gpio", ""}},
   };
   for (const config_case &c : cases) {
     SCOPED_TRACE(c.arg);

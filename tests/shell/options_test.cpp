@@ -31,7 +31,8 @@ struct option_case {
 
 TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
   const option_case cases[] = {
-      {"x runs headless in exec mode", {"-x", "game.kn"},
+      {"x runs headless in exec mode",
+       {"-x", "game.kn"},
        [] {
          EXPECT_EQ(pstate.exec_mode, 1);
          EXPECT_EQ(app.run, 1);
@@ -39,26 +40,33 @@ TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
          EXPECT_STREQ(app.start_cart, "game.kn");
        }},
       {"exec is x", {"-exec"}, [] { EXPECT_EQ(pstate.exec_mode, 1); }},
-      {"an engine option's value is swallowed", {"-width", "800", "game.kn"},
+      {"an engine option's value is swallowed",
+       {"-width", "800", "game.kn"},
        [] { EXPECT_STREQ(app.start_cart, "game.kn"); }},
-      {"the first of two bare arguments is the cart", {"a.kn", "b.kn"}, [] { EXPECT_STREQ(app.start_cart, "a.kn"); }},
-      {"a longer name than run is not run", {"-runx", "foo", "game.kn"},
+      {"the first of two bare arguments is the cart",
+       {"a.kn", "b.kn"},
+       [] { EXPECT_STREQ(app.start_cart, "a.kn"); }},
+      {"a longer name than run is not run",
+       {"-runx", "foo", "game.kn"},
        [] {
          EXPECT_EQ(app.run, 0);
          EXPECT_STREQ(app.start_cart, "game.kn");
        }},
-      {"nothing after a redirection is read", {"game.kn", ">", "-run"},
+      {"nothing after a redirection is read",
+       {"game.kn", ">", "-run"},
        [] {
          EXPECT_EQ(app.run, 0);
          EXPECT_STREQ(app.start_cart, "game.kn");
        }},
       {"nor after a pipe", {"|", "game.kn"}, [] { EXPECT_STREQ(app.start_cart, ""); }},
-      {"export takes a value that begins with '-'", {"-export", "-target.bin"},
+      {"export takes a value that begins with '-'",
+       {"-export", "-target.bin"},
        [] {
          EXPECT_STREQ(app.export_target, "-target.bin");
          EXPECT_EQ(cconfig.headless, 1);
        }},
-      {"volume above 256 is held to 256", {"-volume", "300"},
+      {"volume above 256 is held to 256",
+       {"-volume", "300"},
        [] {
          EXPECT_EQ(app.last_volume, 256);
          EXPECT_EQ(cconfig.sound_volume, 256);
@@ -66,14 +74,16 @@ TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
       {"p is the run parameter", {"-p", "level 3"}, [] { EXPECT_STREQ(pstate.next_run_param, "level 3"); }},
       {"param is p", {"-param", "x"}, [] { EXPECT_STREQ(pstate.next_run_param, "x"); }},
       {"a value without digits is 0", {"-joystick", "two"}, [] { EXPECT_EQ(pstate.joystick_index, 0); }},
-      {"numbers", {"-joystick", "3", "-gif_len", "40", "-displays_x", "2", "-tv_frame", "1"},
+      {"numbers",
+       {"-joystick", "3", "-gif_len", "40", "-displays_x", "2", "-tv_frame", "1"},
        [] {
          EXPECT_EQ(pstate.joystick_index, 3);
          EXPECT_EQ(app.gif_len, 40);
          EXPECT_EQ(app.displays_x, 2);
          EXPECT_EQ(app.tv_frame, 1);
        }},
-      {"root path is made a folder path", {"-root_path", " /tmp//carts"},
+      {"root path is made a folder path",
+       {"-root_path", " /tmp//carts"},
        [] { EXPECT_STREQ(pstate.root_path, "/tmp/carts/"); }},
       {"kiosk sets both words", {"-kiosk"}, [] { EXPECT_EQ(app.kiosk + app.kiosk_browser, 2); }},
   };
@@ -124,12 +134,20 @@ TEST(ConfigKeys, EachLineReachesItsFieldByPrefix) {
          for (int i = 0; i < 13; i++) EXPECT_EQ(pstate.button_keys[i], i + 1);
          EXPECT_EQ(pstate.button_keys[13], 0);
        }},
-      {"button_keys 7 8", [] { EXPECT_EQ(pstate.button_keys[1], 8); EXPECT_EQ(pstate.button_keys[2], 0); }},
+      {"button_keys 7 8",
+       [] {
+         EXPECT_EQ(pstate.button_keys[1], 8);
+         EXPECT_EQ(pstate.button_keys[2], 0);
+       }},
       {"root_path /somewhere/carts", [] { EXPECT_STREQ(pstate.root_path, "/somewhere/carts/"); }},
       {"root_path", [] { EXPECT_STREQ(pstate.root_path, "/kept/"); }},  // a key alone reads no value
       {"cdata_path ", [] { EXPECT_STREQ(pstate.cdata_path, "/kept/"); }},
       {"cdata_path /data", [] { EXPECT_STREQ(pstate.cdata_path, "/data/"); }},
-      {"volume 100", [] { EXPECT_EQ(app.last_volume, 100); EXPECT_EQ(cconfig.sound_volume, 100); }},
+      {"volume 100",
+       [] {
+         EXPECT_EQ(app.last_volume, 100);
+         EXPECT_EQ(cconfig.sound_volume, 100);
+       }},
       {"host_framerate_control 0", [] { EXPECT_EQ(pstate.host_framerate_control, 0); }},
       {"transform_screen 133", [] { EXPECT_EQ(app.transform_screen, 133); }},
       {"timeout 5", [] { EXPECT_EQ(app.gif_len, 16); }},  // the engine's option: ignored here

@@ -51,10 +51,14 @@ TEST(ScreenModes, MoveEveryPixelFromWhereTheModeSays) {
     int32_t (*sy)(int32_t x, int32_t y);
   } const cases[] = {
       {0, "no mode", [](int32_t x, int32_t) { return x; }, [](int32_t, int32_t y) { return y; }},
-      {1, "left half stretched", [](int32_t x, int32_t) { return x >> 1; }, [](int32_t, int32_t y) { return y; }},
-      {0x41, "bit 6 is ignored", [](int32_t x, int32_t) { return x >> 1; }, [](int32_t, int32_t y) { return y; }},
-      {2, "top half stretched", [](int32_t x, int32_t) { return x; }, [](int32_t, int32_t y) { return y >> 1; }},
-      {3, "top-left quarter", [](int32_t x, int32_t) { return x >> 1; }, [](int32_t, int32_t y) { return y >> 1; }},
+      {1, "left half stretched", [](int32_t x, int32_t) { return x >> 1; },
+       [](int32_t, int32_t y) { return y; }},
+      {0x41, "bit 6 is ignored", [](int32_t x, int32_t) { return x >> 1; },
+       [](int32_t, int32_t y) { return y; }},
+      {2, "top half stretched", [](int32_t x, int32_t) { return x; },
+       [](int32_t, int32_t y) { return y >> 1; }},
+      {3, "top-left quarter", [](int32_t x, int32_t) { return x >> 1; },
+       [](int32_t, int32_t y) { return y >> 1; }},
       {4, "no such mode", [](int32_t x, int32_t) { return x; }, [](int32_t, int32_t y) { return y; }},
       {5, "left half mirrored", [](int32_t x, int32_t) { return x < 64 ? x : 127 - x; },
        [](int32_t, int32_t y) { return y; }},
@@ -63,15 +67,19 @@ TEST(ScreenModes, MoveEveryPixelFromWhereTheModeSays) {
       {7, "both mirrored", [](int32_t x, int32_t) { return x < 64 ? x : 127 - x; },
        [](int32_t, int32_t y) { return y < 64 ? y : 127 - y; }},
       {128, "no transformation", [](int32_t x, int32_t) { return x; }, [](int32_t, int32_t y) { return y; }},
-      {129, "flipped horizontally", [](int32_t x, int32_t) { return 127 - x; }, [](int32_t, int32_t y) { return y; }},
-      {130, "flipped vertically", [](int32_t x, int32_t) { return x; }, [](int32_t, int32_t y) { return 127 - y; }},
-      {131, "turned by 180", [](int32_t x, int32_t) { return 127 - x; }, [](int32_t, int32_t y) { return 127 - y; }},
+      {129, "flipped horizontally", [](int32_t x, int32_t) { return 127 - x; },
+       [](int32_t, int32_t y) { return y; }},
+      {130, "flipped vertically", [](int32_t x, int32_t) { return x; },
+       [](int32_t, int32_t y) { return 127 - y; }},
+      {131, "turned by 180", [](int32_t x, int32_t) { return 127 - x; },
+       [](int32_t, int32_t y) { return 127 - y; }},
       {134, "turned by 180 too", [](int32_t x, int32_t) { return 127 - x; },
        [](int32_t, int32_t y) { return 127 - y; }},
       {133, "clockwise", [](int32_t, int32_t y) { return y; }, [](int32_t x, int32_t) { return 127 - x; }},
       {0xC5, "clockwise, bit 6 ignored", [](int32_t, int32_t y) { return y; },
        [](int32_t x, int32_t) { return 127 - x; }},
-      {135, "counter-clockwise", [](int32_t, int32_t y) { return 127 - y; }, [](int32_t x, int32_t) { return x; }},
+      {135, "counter-clockwise", [](int32_t, int32_t y) { return 127 - y; },
+       [](int32_t x, int32_t) { return x; }},
   };
   cbitmap *xs = brel_create_bitmap(N, N, 8);
   cbitmap *ys = brel_create_bitmap(N, N, 8);
@@ -85,8 +93,8 @@ TEST(ScreenModes, MoveEveryPixelFromWhereTheModeSays) {
     for (int32_t y = 0; y < N && wrong < 3; y++)
       for (int32_t x = 0; x < N && wrong < 3; x++)
         if (px(xs, x, y) != c.sx(x, y) || px(ys, x, y) != c.sy(x, y)) {
-          ADD_FAILURE() << "mode " << c.mode << " (" << x << ", " << y << ") came from (" << px(xs, x, y) << ", "
-                        << px(ys, x, y) << "), expected (" << c.sx(x, y) << ", " << c.sy(x, y) << ")";
+          ADD_FAILURE() << "mode " << c.mode << " (" << x << ", " << y << ") came from (" << px(xs, x, y)
+                        << ", " << px(ys, x, y) << "), expected (" << c.sx(x, y) << ", " << c.sy(x, y) << ")";
           wrong++;
         }
   }

@@ -68,7 +68,8 @@ shell_machine::shell_machine() {
   app.tab_width = 1;
   app.allow_function_keys = 1;
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s", fresh_folder("home").c_str());
-  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", (std::string(cconfig.home) + "/carts/").c_str());
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s",
+                (std::string(cconfig.home) + "/carts/").c_str());
   pstate.system_gfx = system_gfx;
   pstate.system_font = system_font;
   init_bitwise_font();

@@ -228,8 +228,8 @@ TEST(ExecMode, ExitStatusSaysWhetherTheProgramFailed) {
   struct {
     run_result_code result;
     int status;
-  } const cases[] = {{RUN_ENDED, 0},         {RUN_STOPPED, 0},       {RUN_RUNNING, 0},
-                     {RUN_REFUSED, 1},       {RUN_SYNTAX_ERROR, 1},  {RUN_RUNTIME_ERROR, 1},
+  } const cases[] = {{RUN_ENDED, 0},         {RUN_STOPPED, 0},         {RUN_RUNNING, 0},
+                     {RUN_REFUSED, 1},       {RUN_SYNTAX_ERROR, 1},    {RUN_RUNTIME_ERROR, 1},
                      {RUN_OUT_OF_MEMORY, 1}, {RUN_HOST_ALLOC_ERROR, 1}};
   for (const auto &c : cases) {
     pstate.exec_mode = 1;

@@ -13,17 +13,17 @@
 
 namespace {
 
-std::string encode(const std::string& glyphs, int keep_letters = 1) {
+std::string encode(const std::string &glyphs, int keep_letters = 1) {
   std::vector<char> out(glyphs.size() * UTF8_BYTES_PER_GLYPH + 1);
   return convert_glyphs_to_escaped_ex(glyphs.c_str(), out.data(), keep_letters);
 }
 
-std::string decode(const std::string& utf8) {
+std::string decode(const std::string &utf8) {
   std::vector<char> out(utf8.size() + 1);
   return convert_escaped_to_glyphs(utf8.c_str(), out.data());
 }
 
-std::string hex(const std::string& s) {
+std::string hex(const std::string &s) {
   std::string h;
   char b[4];
   for (unsigned char c : s) {
@@ -50,9 +50,10 @@ TEST(Charset, EveryConsoleByteExceptCarriageReturnSurvivesBothConverters) {
 }
 
 TEST(Charset, FixedSequences) {
+  // clang-format off
   struct {
     int glyph;
-    const char* utf8;
+    const char *utf8;
   } cases[] = {
       {1, "\xC2\xB9"},          {3, "\xC2\xB3"},          {4, "\xE2\x81\xB4"},     {8, "\xE2\x81\xB8"},
       {9, "\t"},                {10, "\n"},               {11, "\xE1\xB5\x87"},    {12, "\xE1\xB6\x9C"},
@@ -63,7 +64,8 @@ TEST(Charset, FixedSequences) {
       {154, "\xE3\x81\x82"},    {199, "\xE3\x82\x93"},    {203, "\xE3\x82\x87"},   {204, "\xE3\x82\xA2"},
       {249, "\xE3\x83\xB3"},    {253, "\xE3\x83\xA7"},    {254, "\xE2\x97\x9C"},   {255, "\xE2\x97\x9D"},
   };
-  for (const auto& c : cases) {
+  // clang-format on
+  for (const auto &c : cases) {
     std::string g(1, static_cast<char>(c.glyph));
     EXPECT_EQ(hex(encode(g)), hex(c.utf8)) << "glyph " << c.glyph;
     EXPECT_EQ(hex(decode(c.utf8)), hex(g)) << "glyph " << c.glyph;
@@ -80,7 +82,7 @@ TEST(Charset, LettersPlainOrPuny) {
 
 TEST(Charset, DecodingEdgeCases) {
   struct {
-    const char* name;
+    const char *name;
     std::string utf8;
     std::string glyphs;
   } cases[] = {
@@ -92,14 +94,14 @@ TEST(Charset, DecodingEdgeCases) {
       {"unknown code point is kept as bytes", "\xC3\xA9", "\xC3\xA9"},
       {"katakana small yo", "\xE3\x83\xA7", "\xFD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hex(decode(c.utf8)), hex(c.glyphs)) << c.name;
+  for (const auto &c : cases) EXPECT_EQ(hex(decode(c.utf8)), hex(c.glyphs)) << c.name;
 }
 
 TEST(Charset, NullOutputAllocatesFromTheGuardedAllocator) {
-  char* utf8 = convert_glyphs_to_escaped("\x80x", nullptr);
+  char *utf8 = convert_glyphs_to_escaped("\x80x", nullptr);
   ASSERT_NE(utf8, nullptr);
   EXPECT_STREQ(utf8, "\xE2\x96\x88x");
-  char* glyphs = convert_escaped_to_glyphs(utf8, nullptr);
+  char *glyphs = convert_escaped_to_glyphs(utf8, nullptr);
   ASSERT_NE(glyphs, nullptr);
   EXPECT_STREQ(glyphs, "\x80x");
   brel_free(utf8);
@@ -113,7 +115,8 @@ TEST(Charset, ArbitraryBytesDecodeWithinTheInputLength) {
     std::string s;
     int n = rng() % 24;
     for (int i = 0; i < n; ++i) {
-      unsigned char b = (rng() % 3 == 0) ? lead[rng() % sizeof lead] : static_cast<unsigned char>(rng() % 255 + 1);
+      unsigned char b =
+          (rng() % 3 == 0) ? lead[rng() % sizeof lead] : static_cast<unsigned char>(rng() % 255 + 1);
       s += static_cast<char>(b);
     }
     std::vector<char> out(s.size() + 1, '\x7F');

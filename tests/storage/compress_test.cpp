@@ -1,8 +1,10 @@
-// Code compression: fixed vectors, round trips and corrupt blocks.
+// Code compression: fixed vectors, round trips, corrupt blocks, the bit
+// writer and the older format's search.
 #include "storage/compress.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace {
 
-std::vector<uint8_t> compress(const std::string& text, int* result = nullptr) {
+std::vector<uint8_t> compress(const std::string &text, int *result = nullptr) {
   std::vector<uint8_t> out(COMPRESS_OUT_SIZE);
   int r = compress_mini(text.data(), out.data(), static_cast<int>(text.size()), COMPRESS_OUT_SIZE);
   if (result) *result = r;
@@ -19,7 +21,7 @@ std::vector<uint8_t> compress(const std::string& text, int* result = nullptr) {
 }
 
 // Decodes from a block of exactly its own size, so that any read past it shows.
-int decode(const std::vector<uint8_t>& block, std::string* text, int size = DECOMPRESS_SIZE) {
+int decode(const std::vector<uint8_t> &block, std::string *text, int size = DECOMPRESS_SIZE) {
   std::vector<uint8_t> in(block);
   std::vector<char> out(static_cast<size_t>(size) + 1, '\x55');
   out[size] = 0;  // an unrecognised block leaves out untouched
@@ -55,21 +57,23 @@ TEST(Compress, WorkedExamples) {
 
 TEST(Compress, BitExactBlocks) {
   struct vector_case {
-    const char* name;
+    const char *name;
     std::string text;
     std::vector<uint8_t> block;
   } cases[] = {
-      {"literal then a long reference at offset 1 (5-bit width)", std::string(100, 'a'),
+      {"literal then a long reference at offset 1 (5-bit width)",
+       std::string(100, 'a'),
        {0x00, 0x77, 0x6F, 0x78, 0x00, 0x64, 0x00, 0x10, 0x17, 0x1B, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0x0B}},
       {"offset 32 scores as the 10-bit class but is written with 5 bits",
        low_bytes() + std::string(17, 'a') + low_bytes(),
-       {0x00, 0x77, 0x6F, 0x78, 0x00, 0x2F, 0x00, 0x18, 0x45, 0xD2, 0x44, 0x55, 0xD6, 0x85,
-        0x65, 0xDA, 0xC6, 0x75, 0xDE, 0x5F, 0x6C, 0x70, 0xFB, 0xBF}},
-      {"offset 55: 10-bit width", low_bytes() + std::string(40, 'a') + low_bytes(),
+       {0x00, 0x77, 0x6F, 0x78, 0x00, 0x2F, 0x00, 0x18, 0x45, 0xD2, 0x44, 0x55,
+        0xD6, 0x85, 0x65, 0xDA, 0xC6, 0x75, 0xDE, 0x5F, 0x6C, 0x70, 0xFB, 0xBF}},
+      {"offset 55: 10-bit width",
+       low_bytes() + std::string(40, 'a') + low_bytes(),
        {0x00, 0x77, 0x6F, 0x78, 0x00, 0x46, 0x00, 0x1B, 0x45, 0xD2, 0x44, 0x55, 0xD6, 0x85,
         0x65, 0xDA, 0xC6, 0x75, 0xDE, 0x5F, 0x6C, 0xF0, 0xFF, 0x8F, 0x6C, 0x78, 0x01}},
   };
-  for (const vector_case& c : cases) {
+  for (const vector_case &c : cases) {
     int r;
     EXPECT_EQ(compress(c.text, &r), c.block) << c.name;
     EXPECT_EQ(r, static_cast<int>(c.block.size())) << c.name;
@@ -84,7 +88,7 @@ TEST(Compress, BitExactBlocks) {
 }
 
 // Walks the tokens of a current-format block and collects its raw stretches.
-std::vector<std::string> raw_stretches(const std::vector<uint8_t>& block) {
+std::vector<std::string> raw_stretches(const std::vector<uint8_t> &block) {
   std::vector<std::string> stretches;
   int m = (block[4] << 8) | block[5];
   size_t pos = 8, bit = 0;
@@ -114,7 +118,8 @@ std::vector<std::string> raw_stretches(const std::vector<uint8_t>& block) {
         stretches.push_back(raw);
       } else {
         int length = 3, c;
-        do length += c = get(3); while (c == 7);
+        do length += c = get(3);
+        while (c == 7);
         p += length;
       }
     }
@@ -164,8 +169,9 @@ std::vector<std::string> round_trip_texts() {
     texts.push_back(s);
   }
   // Program-like text: statements built from a small vocabulary.
-  const char* words[] = {"local ", "function ", "end\n", "if ", "then\n", "x", "y", "+=", "=", "1", "0.5",
-                         "spr(", ")", ",", "for i=1,", " do\n", "player.", "btn(", "\t", "-- note\n"};
+  const char *words[] = {"local ",   "function ", "end\n",   "if ",  "then\n", "x",        "y",
+                         "+=",       "=",         "1",       "0.5",  "spr(",   ")",        ",",
+                         "for i=1,", " do\n",     "player.", "btn(", "\t",     "-- note\n"};
   std::string program;
   while (program.size() < 65000) program += words[rng() % (sizeof words / sizeof words[0])];
   texts.push_back(program);
@@ -210,9 +216,9 @@ TEST(Compress, TextTooLongForABlockIsKeptAsItIs) {
   EXPECT_EQ(compress_mini(text.data(), out.data(), 65536, 100), -1);
 }
 
-std::vector<uint8_t> old_block(const std::string& text) {
-  std::vector<uint8_t> b = {':', 'c', ':', 0, static_cast<uint8_t>(text.size() >> 8),
-                            static_cast<uint8_t>(text.size()), 0, 0};
+std::vector<uint8_t> old_block(const std::string &text) {
+  std::vector<uint8_t> b = {
+      ':', 'c', ':', 0, static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size()), 0, 0};
   for (char c : text) b.insert(b.end(), {0, static_cast<uint8_t>(c)});
   return b;
 }
@@ -230,7 +236,7 @@ TEST(Decompress, OlderFormat) {
   ASSERT_EQ(line56.size(), 56u);
   ASSERT_EQ(line73.size(), 73u);
   struct {
-    const char* name;
+    const char *name;
     std::string in;
     std::string out;
   } cases[] = {
@@ -240,7 +246,7 @@ TEST(Decompress, OlderFormat) {
       {"only the first occurrence counts", line56 + line56, line56 + line56},
       {"plain text", "hello", "hello"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     EXPECT_EQ(decode(old_block(c.in), &text), static_cast<int>(c.out.size())) << c.name;
     EXPECT_EQ(text, c.out) << c.name;
   }
@@ -272,7 +278,7 @@ TEST(Decompress, CorruptBlocksAreErrorsNeverOverruns) {
   // several sizes; every read and write is checked by the sanitizers.
   std::vector<std::vector<uint8_t>> seeds;
   std::mt19937 rng(3);
-  for (const char* t : {"function _draw() cls() spr(1,x,y) print(\"hello\",10,10,7) end\n",
+  for (const char *t : {"function _draw() cls() spr(1,x,y) print(\"hello\",10,10,7) end\n",
                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbb"}) {
     std::string text;
     for (int i = 0; i < 20; ++i) text += t;
@@ -282,7 +288,7 @@ TEST(Decompress, CorruptBlocksAreErrorsNeverOverruns) {
   for (int i = 0; i < 200; ++i) noisy[100 + i] = static_cast<char>(128 + rng() % 128);
   seeds.push_back(compress(noisy));
   seeds.push_back(old_block("local a=1 b=2\nprint(a..b)\n"));
-  for (const auto& s : seeds) ASSERT_GE(is_compressed_format_header(s.data()), 1);
+  for (const auto &s : seeds) ASSERT_GE(is_compressed_format_header(s.data()), 1);
 
   int errors = 0;
   for (int round = 0; round < 4000; ++round) {
@@ -309,6 +315,117 @@ TEST(Decompress, CorruptBlocksAreErrorsNeverOverruns) {
     errors += r == -1;
   }
   EXPECT_GT(errors, 100);
+}
+
+// ---- The bit writer and the older format's search ----------------------------
+
+TEST(BitWriter, BitsFillEachByteFromItsLowBit) {
+  uint8_t buf[2] = {0xFF, 0xFF};
+  bit_stream w{buf, 2, 0, 0, false};
+  for (int b : {1, 0, 1, 1, 0, 0, 0, 0, 1}) putbit(&w, b);
+  EXPECT_EQ(buf[0], 0x0D);
+  EXPECT_EQ(buf[1], 0x01) << "a byte is cleared when the writer enters it";
+  EXPECT_EQ(w.pos, 1);
+  EXPECT_EQ(w.bit, 1);
+  putbit(&w, 6);  // only the low bit counts
+  EXPECT_EQ(buf[1], 0x01);
+  for (int i = 0; i < 6; ++i) putbit(&w, 1);
+  EXPECT_FALSE(w.overflow);
+  putbit(&w, 1);
+  EXPECT_TRUE(w.overflow) << "past the buffer";
+  EXPECT_EQ(buf[1], 0xFD);
+}
+
+TEST(OlderSearch, LongestMatchInItsWindow) {
+  const std::string dots(3117, '.');
+  const struct {
+    const char *name;
+    std::string text;
+    int pos, length, offset;
+  } cases[] = {
+      {"a repeat", "abcabc", 3, 3, 3},
+      {"the longest of two", "abcdabcXabcdabcd", 8, 7, 8},
+      {"the earliest of equals", "abcxabcyabcz", 8, 3, 8},
+      {"at most 17 characters", std::string(40, 'a'), 20, 17, 20},
+      {"overlapping its own output", "aaaa", 1, 3, 1},
+      {"at most to the end", "abcabca", 3, 4, 3},
+      {"fewer than 3 characters left", "abcab", 3, 0, 0},
+      {"no earlier start with the same bytes", "abcabd", 3, 0, 0},
+      {"3,120 back is in the window", "xyz" + dots + "xyz", 3120, 3, 3120},
+      {"3,121 back is not", "xyz." + dots + "xyz", 3121, 0, 0},
+  };
+  for (const auto &c : cases) {
+    int offset = -1;
+    EXPECT_EQ(find_repeatable_block(c.text.data(), c.pos, int(c.text.size()), &offset), c.length) << c.name;
+    EXPECT_EQ(offset, c.offset) << c.name;
+  }
+}
+
+// Program-like text of the round trips.
+std::string program_text(size_t size) {
+  std::mt19937 rng(7);
+  const char *words[] = {"local ", "function ", "end\n", "if ", "then\n", "x",  "y",   "+=",
+                         "=",      "1",         "spr(",  ")",   ",",      "\t", "-- ", "btn("};
+  std::string text;
+  while (text.size() < size) text += words[rng() % (sizeof words / sizeof words[0])];
+  return text;
+}
+
+// The current compressor's choice of reference at each position is a match
+// the older search also sees when it lies in its window: the older search
+// then finds one at least as long, up to its own limit of 17.
+TEST(OlderSearch, NeverShorterThanTheCompressorsChoice) {
+  const std::string text = program_text(12000);
+  const int end = int(text.size());
+  ASSERT_EQ(wox_build_hash_lookup(text.data(), end), 0);
+  int compared = 0;
+  for (int p = 0; p < end; ++p) {
+    int wox_offset, score, offset;
+    const int wox = wox_find_repeatable_block(text.data(), p, end, &wox_offset, &score);
+    const int old = find_repeatable_block(text.data(), p, end, &offset);
+    if (old > 0) {
+      ASSERT_EQ(text.compare(size_t(p - offset), size_t(old), text, size_t(p), size_t(old)), 0) << "at " << p;
+    }
+    if (wox < 3 || wox_offset > 3120) continue;
+    ++compared;
+    ASSERT_GE(old, std::min(wox, 17)) << "at " << p;
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+// A greedy coder of the older format on the older search; its blocks decode
+// back to the text.
+std::vector<uint8_t> old_greedy_block(const std::string &text) {
+  static const std::string alphabet = "^\n 0123456789abcdefghijklmnopqrstuvwxyz!#%(){}[]<>+=/*:;.,~_";
+  std::vector<uint8_t> b = {
+      ':', 'c', ':', 0, static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size()), 0, 0};
+  for (int p = 0; p < int(text.size());) {
+    int offset;
+    const int length = find_repeatable_block(text.data(), p, int(text.size()), &offset);
+    if (length >= 3) {
+      b.push_back(static_cast<uint8_t>(60 + offset / 16));
+      b.push_back(static_cast<uint8_t>(((length - 2) << 4) | (offset & 15)));
+      p += length;
+      continue;
+    }
+    const size_t t = alphabet.find(text[size_t(p)], 1);
+    if (t != std::string::npos) b.push_back(static_cast<uint8_t>(t));
+    else b.insert(b.end(), {0, static_cast<uint8_t>(text[size_t(p)])});
+    ++p;
+  }
+  return b;
+}
+
+TEST(OlderSearch, ItsMatchesMakeBlocksTheDecoderReads) {
+  for (const std::string &text : {std::string("abcabcabcabc"), program_text(20000), std::string(5000, 'q')}) {
+    const std::vector<uint8_t> block = old_greedy_block(text);
+    if (text.size() > 100) {
+      EXPECT_LT(block.size(), text.size() / 2) << "references were used";
+    }
+    std::string back;
+    EXPECT_EQ(decode(block, &back), int(text.size()));
+    EXPECT_TRUE(back == text) << text.size() << " characters";
+  }
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST(CartImage, TextToImageToTextIsTheIdentity) {
   std::vector<uint8_t> image = image_of(read.get(), &r);
   ASSERT_EQ(r, 0);
   EXPECT_EQ(is_compressed_format_header(image.data() + CART_ROM_SIZE), 2);
-  EXPECT_EQ(first_difference(std::string(image.begin(), image.begin() + CART_ROM_SIZE), rom_bytes(read.get())), "same");
+  EXPECT_EQ(
+      first_difference(std::string(image.begin(), image.begin() + CART_ROM_SIZE), rom_bytes(read.get())),
+      "same");
 
   cart_ptr back(brel_create_kirna_cart());
   ASSERT_EQ(load_kirna_cart_32k(back.get(), image.data()), 0);
@@ -108,7 +110,8 @@ TEST(CartImage, GivenCodeTakesThePlaceOfTheCartsCode) {
 TEST(CartImage, CodeAreaForms) {
   storage_env env;
   std::string typical;
-  for (int i = 0; typical.size() < 30000; i++) typical += "function f" + std::to_string(i) + "(x) return x*" + std::to_string(i) + " end\n";
+  for (int i = 0; typical.size() < 30000; i++)
+    typical += "function f" + std::to_string(i) + "(x) return x*" + std::to_string(i) + " end\n";
   std::vector<uint8_t> wox(COMPRESS_OUT_SIZE);
   int n = compress_mini(typical.c_str(), wox.data(), int(typical.size()), COMPRESS_OUT_SIZE);
   ASSERT_GT(n, 8);
@@ -232,7 +235,8 @@ TEST(OldForms, HexAndScriptImages) {
 
   // Script: decimal numbers after the marker, separated by anything.
   std::string js = "var x=1;_cartdat=[";
-  for (int i = 0; i < 0x4302; i++) js += std::to_string(i == 0x3000 ? 200 : i >= 0x4300 ? 'h' + (i - 0x4300) : 0) + ", ";
+  for (int i = 0; i < 0x4302; i++)
+    js += std::to_string(i == 0x3000 ? 200 : i >= 0x4300 ? 'h' + (i - 0x4300) : 0) + ", ";
   js += "];";
   write_file(env.path("cart.js"), js);
   cart_ptr from_js(load_kirna_cart_js(env.path("cart.js").c_str()));
@@ -248,7 +252,8 @@ TEST(CartImage, ReaderSurvivesRandomImages) {
   storage_env env;
   std::mt19937 rng(11);
   std::string typical;
-  for (int i = 0; typical.size() < 20000; i++) typical += "x" + std::to_string(i % 97) + "=y+" + std::to_string(i) + "\n";
+  for (int i = 0; typical.size() < 20000; i++)
+    typical += "x" + std::to_string(i % 97) + "=y+" + std::to_string(i) + "\n";
   std::vector<uint8_t> block(COMPRESS_OUT_SIZE);
   int n = compress_mini(typical.c_str(), block.data(), int(typical.size()), COMPRESS_OUT_SIZE);
   for (int round = 0; round < 200; round++) {
@@ -257,7 +262,8 @@ TEST(CartImage, ReaderSurvivesRandomImages) {
     // Valid headers with damaged bodies reach deep into the decoders.
     if (round % 2) {
       std::copy(block.begin(), block.begin() + n, image.begin() + CART_ROM_SIZE);
-      for (int e = 0; e < 4; e++) image[size_t(CART_ROM_SIZE + 8 + int(rng() % uint32_t(n - 8)))] = uint8_t(rng());
+      for (int e = 0; e < 4; e++)
+        image[size_t(CART_ROM_SIZE + 8 + int(rng() % uint32_t(n - 8)))] = uint8_t(rng());
     } else if (round % 4 == 0) {
       std::memcpy(&image[CART_ROM_SIZE], ":c:\0", 4);
     }

@@ -20,7 +20,8 @@ namespace {
 
 // A text cart file whose code is `code`.
 void write_cart(const std::string &path, const std::string &code, int version = 35) {
-  write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) + "\n__lua__\n" + code + "\n");
+  write_file(path, "kirna cartridge // www.kirna.example\nversion " + std::to_string(version) +
+                       "\n__lua__\n" + code + "\n");
 }
 
 TEST(CartNames, KnIsInsertedOrAppended) {
@@ -53,6 +54,7 @@ TEST(AnyFormat, RecognisesEachFormat) {
   write_file(env.path("picture.png"), "\x89PNG\r\n\x1a\n and the rest");
   write_file(env.path("picture.rom"), read_file(env.path("picture.png")));
 
+  // clang-format off
   const struct {
     const char *name, *code;
     int load_error;
@@ -65,6 +67,7 @@ TEST(AnyFormat, RecognisesEachFormat) {
       {"picture.rom", nullptr, 1},   // a PNG is never read as anything else
       {"missing.kn", nullptr, 2},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     cart_ptr read(load_kirna_cart_any_format(env.path(c.name).c_str()));
@@ -95,6 +98,7 @@ TEST(LuaSource, EncodingsAndLineEnds) {
   };
   const std::string text = "a=1\r\nprint(a)";
   const std::string code = "a=1\nprint(a)\n\n";
+  // clang-format off
   const struct {
     const char *name;
     std::string file, code;
@@ -111,6 +115,7 @@ TEST(LuaSource, EncodingsAndLineEnds) {
       {"odd byte of a 16-bit file", std::string("\xff\xfe" "a\0b", 5), "a\n\n"},
       {"empty", "", "\n\n"},
   };
+  // clang-format on
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     write_file(env.path("src.lua"), c.file);
@@ -161,32 +166,49 @@ TEST(Legacy, MigrationByVersion) {
   auto loud_noise = [](kirna_cart *c) { c->sfx[0].notes[0] = {10, 6, 7, 0, 0}; };
   auto effect_one = [](kirna_cart *c) { c->sfx[3].notes[4] = {10, 1, 0, 1, 0}; };
   const legacy_case cases[] = {
-      {"v4: the longest one-shot channel moves to channel 0", 4, one_shot_pattern,
+      {"v4: the longest one-shot channel moves to channel 0",
+       4,
+       one_shot_pattern,
        [](kirna_cart *c) {
          EXPECT_EQ(c->pattern[5].channel[0], 2);
          EXPECT_EQ(c->pattern[5].channel[2], 1);
        },
        {"legacy: pat 5 swap chan: 0 2"}},
-      {"v5: channels stay", 5, one_shot_pattern, [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); }, {}},
-      {"v4: looping channel 0 is not the first one-shot", 4,
+      {"v5: channels stay",
+       5,
+       one_shot_pattern,
+       [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); },
+       {}},
+      {"v4: looping channel 0 is not the first one-shot",
+       4,
        [&](kirna_cart *c) {
          one_shot_pattern(c);
          c->sfx[1].loop_end = 8;
        },
-       [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); }, {}},
-      {"v4: loud waveform 6 drops to volume 5", 4, loud_noise,
-       [](kirna_cart *c) { EXPECT_EQ(c->sfx[0].notes[0].volume, 5); }, {}},
+       [](kirna_cart *c) { EXPECT_EQ(c->pattern[5].channel[0], 1); },
+       {}},
+      {"v4: loud waveform 6 drops to volume 5",
+       4,
+       loud_noise,
+       [](kirna_cart *c) { EXPECT_EQ(c->sfx[0].notes[0].volume, 5); },
+       {}},
       {"v5: volume stays", 5, loud_noise, [](kirna_cart *c) { EXPECT_EQ(c->sfx[0].notes[0].volume, 7); }, {}},
-      {"v10: silent effect-1 notes lose the effect", 10, effect_one,
-       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 0); }, {}},
-      {"v10 with a custom instrument keeps them", 10,
+      {"v10: silent effect-1 notes lose the effect",
+       10,
+       effect_one,
+       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 0); },
+       {}},
+      {"v10 with a custom instrument keeps them",
+       10,
        [&](kirna_cart *c) {
          effect_one(c);
          c->sfx[9].notes[0].custom = 128;
        },
-       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 1); }, {}},
+       [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 1); },
+       {}},
       {"v11 keeps them", 11, effect_one, [](kirna_cart *c) { EXPECT_EQ(c->sfx[3].notes[4].effect, 1); }, {}},
-      {"v4: the old api is put in front of the trigger cart", 4,
+      {"v4: the old api is put in front of the trigger cart",
+       4,
        [](kirna_cart *c) { std::strcpy(c->code, "x=1\nprint(\"legacy api 0.1.1\")"); },
        [](kirna_cart *c) {
          EXPECT_EQ(std::string(c->code), std::string(KIRNA_LEGACY_API) + "x=1\nprint(\"legacy api 0.1.1\")");

@@ -40,15 +40,15 @@ TEST(TextCart, WriterOutputIsExact) {
   std::strcpy(cart->code, "a=1\nB\x80");
   cart->gfx_bitmap->rows[1][2] = 200;  // above 15: written as "f"
   cart->label = brel_create_bitmap(128, 128, 8);
-  cart->label->rows[0][0] = 135;  // 7 + 16: "n"
+  cart->label->rows[0][0] = 135;    // 7 + 16: "n"
   cart->sprite_flags[129] = 0x1F3;  // written as its low byte
   cart->map->rows[0][127] = 0xAB;
   cart->map->rows[40][0] = 9;  // shared half: never written
-  cart->sfx[1].speed = 300;  // clamped
+  cart->sfx[1].speed = 300;    // clamped
   cart->sfx[1].editor_mode = 1;
   cart->sfx[1].filter_flags = 0x0A;
   cart->sfx[1].notes[0] = {70, 3, 9, 1, 128};  // pitch and volume clamped, custom adds 8
-  cart->sfx[2].filter_flags = 0x40;  // filter flags alone do not make an sfx used
+  cart->sfx[2].filter_flags = 0x40;            // filter flags alone do not make an sfx used
   cart->pattern[1].channel[2] = 5;
   cart->pattern_flags[1] = 4;
 
@@ -101,7 +101,8 @@ TEST(TextCart, FullCartRoundTripsThroughMemoryDiskAndVirtualDisk) {
 
 TEST(TextCart, CodeRoundTripsExactlyWhateverTheFileEnding) {
   storage_env env;
-  const char *codes[] = {"a", "a\n", "a\n\n", "\n", "\n\n", "x\n-->8\ny", "  \ttabs\t\n end", "\x80\x81\xfe\xff"};
+  const char *codes[] = {
+      "a", "a\n", "a\n\n", "\n", "\n\n", "x\n-->8\ny", "  \ttabs\t\n end", "\x80\x81\xfe\xff"};
   int n = 0;
   for (const char *code : codes) {
     SCOPED_TRACE(testing::PrintToString(std::string(code)));
@@ -327,11 +328,89 @@ TEST(TextCart, SavingReportsFailure) {
   EXPECT_EQ(brel_save_kirna_cart(cart.get(), "/dev/full"), 1);
 }
 
+// Damaged copies of a full cart's file: each is refused or read with exactly
+// the parts that survived.
 TEST(TextCart, ReaderSurvivesDamagedFiles) {
   storage_env env;
-  cart_ptr cart(full_cart());
-  const std::string text = cart_text(cart.get());
+  cart_ptr full(full_cart());
+  const std::string text = cart_text(full.get());
+  const size_t gfx = text.find("__gfx__\n") + 8, map = text.find("__map__\n") + 8;
+  ASSERT_LT(gfx, map);
+  auto same_rows = [](const cbitmap *a, const cbitmap *b, int from, int to) {
+    for (int y = from; y < to; y++)
+      if (std::memcmp(a->rows[y], b->rows[y], size_t(a->width)) != 0) return false;
+    return true;
+  };
+  auto zero_rows = [](const cbitmap *a, int from, int to) {
+    for (int y = from; y < to; y++)
+      for (int x = 0; x < a->width; x++)
+        if (a->rows[y][x]) return false;
+    return true;
+  };
+  // Sections in reverse order: the header and version lines, then each
+  // section from its marker on.
+  std::vector<std::string> sections;
+  for (size_t at = text.find("\n__") + 1, next; at < text.size(); at = next) {
+    next = text.find("\n__", at);
+    next = next == std::string::npos ? text.size() : next + 1;
+    sections.insert(sections.begin(), text.substr(at, next - at));
+  }
+  std::string reversed = text.substr(0, text.find("\n__") + 1);
+  for (const std::string &section : sections) reversed += section;
+  std::string unterminated = reversed;
+  unterminated.pop_back();
+
+  struct damage_case {
+    const char *name;
+    std::string text;
+    std::function<void(kirna_cart *)> check;  // null: the file is refused
+  };
+  const damage_case cases[] = {
+      {"header letter changed", "x" + text.substr(1), nullptr},
+      {"random bytes", std::string("\x01\xfe\x00\x7f kirna cartridge", 20), nullptr},
+      {"cut inside the code", text.substr(0, text.find("print(") + 3),
+       [&](kirna_cart *c) {
+         EXPECT_STREQ(c->code, "-- full cart\npri");
+         EXPECT_TRUE(zero_rows(c->gfx_bitmap, 0, 128));
+         EXPECT_EQ(c->label, nullptr);
+       }},
+      {"cut inside sprite row 10", text.substr(0, gfx + 10 * 129 + 64),
+       [&](kirna_cart *c) {
+         EXPECT_STREQ(c->code, full->code);
+         EXPECT_TRUE(same_rows(c->gfx_bitmap, full->gfx_bitmap, 0, 10));
+         EXPECT_EQ(std::memcmp(c->gfx_bitmap->rows[10], full->gfx_bitmap->rows[10], 64), 0);
+         EXPECT_EQ(c->gfx_bitmap->rows[10][64], 0);
+         EXPECT_TRUE(zero_rows(c->gfx_bitmap, 11, 128));
+         EXPECT_TRUE(zero_rows(c->map, 0, 32));
+       }},
+      {"a 100,000-byte line opens the map",
+       text.substr(0, map) + std::string(100000, 'f') + "\n" + text.substr(map),
+       [&](kirna_cart *c) {
+         for (int x = 0; x < 128; x++) ASSERT_EQ(c->map->rows[0][x], 0xFF) << x;
+         for (int y = 1; y < 32; y++)
+           ASSERT_EQ(std::memcmp(c->map->rows[y], full->map->rows[y - 1], 128), 0)
+               << "the rows below shift by one";
+         EXPECT_TRUE(same_rows(c->gfx_bitmap, full->gfx_bitmap, 0, 128));
+       }},
+      {"sections in reverse order", reversed, [&](kirna_cart *c) { expect_same_cart(c, full.get()); }},
+      {"last line without its line break", unterminated,
+       [&](kirna_cart *c) { expect_same_cart(c, full.get()); }},
+  };
+  for (const damage_case &dc : cases) {
+    SCOPED_TRACE(dc.name);
+    cart_ptr cart(cart_from_text(dc.text));
+    if (!dc.check) {
+      EXPECT_EQ(cart.get(), nullptr);
+      continue;
+    }
+    ASSERT_NE(cart.get(), nullptr);
+    dc.check(cart.get());
+  }
+
+  // Random edits anywhere: whatever the reader makes of the file, it is a
+  // cart the writer can store and the reader reads back the same.
   std::mt19937 rng(7);
+  int read = 0;
   for (int round = 0; round < 300; round++) {
     std::string damaged = text;
     int edits = 1 + int(rng() % 20);
@@ -343,8 +422,15 @@ TEST(TextCart, ReaderSurvivesDamagedFiles) {
         default: damaged.insert(at, std::string(rng() % 5, char(rng()))); break;
       }
     }
-    brel_destroy_kirna_cart(cart_from_text(damaged));
+    SCOPED_TRACE(round);
+    cart_ptr cart(cart_from_text(damaged));
+    if (!cart.get()) continue;
+    read++;
+    cart_ptr again(cart_from_text(cart_text(cart.get())));
+    ASSERT_NE(again.get(), nullptr);
+    expect_same_cart(again.get(), cart.get());
   }
+  EXPECT_GT(read, 200) << "most damaged files keep their header and are read";
 }
 
 TEST(TextCart, DigitHelpers) {
@@ -368,15 +454,9 @@ TEST(TextCart, OldCodeVersionGuess) {
     const char *code;
     int version;
   } cases[] = {
-      {"print(1)", 8},
-      {"[[long]]", 9},
-      {"s=[[x]]", 9},
-      {"--[[comment]]", 8},
-      {"printh(\"a\")", 8},
-      {"printh(f(a,b))", 8},
-      {"printh \"a\"", 10},
-      {"printh\n (a, b)", 10},
-      {"printh", 8},
+      {"print(1)", 8},      {"[[long]]", 9},         {"s=[[x]]", 9},
+      {"--[[comment]]", 8}, {"printh(\"a\")", 8},    {"printh(f(a,b))", 8},
+      {"printh \"a\"", 10}, {"printh\n (a, b)", 10}, {"printh", 8},
   };
   for (const auto &c : cases) EXPECT_EQ(brel_determine_cart_version(c.code), c.version) << c.code;
 }

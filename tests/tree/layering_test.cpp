@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,23 @@ struct Edge {
   std::string target;
 };
 
+// The folder of a quoted include ("folder/file.h"), or "" when the line is
+// no such include. Spaces may stand around the '#'.
+std::string included_folder(const std::string &line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return "";
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return "";
+  i = line.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || line[i] != '"') return "";
+  const size_t slash = line.find('/', i + 1);
+  const size_t close = line.find('"', i + 1);
+  if (slash == std::string::npos || close == std::string::npos || slash > close) return "";
+  return line.substr(i + 1, slash - i - 1);
+}
+
 std::vector<Edge> upward_includes(const fs::path &root) {
   std::vector<Edge> bad;
-  const std::regex include_line(R"(^\s*#\s*include\s*"([a-z_]+)/[^"]+")");
   for (const auto &[folder, rank] : kRank) {
     for (const auto &entry : fs::recursive_directory_iterator(root / folder)) {
       const auto ext = entry.path().extension();
@@ -41,9 +54,9 @@ std::vector<Edge> upward_includes(const fs::path &root) {
       int number = 0;
       while (std::getline(in, text)) {
         ++number;
-        std::smatch m;
-        if (!std::regex_search(text, m, include_line)) continue;
-        auto target = kRank.find(m[1].str());
+        const std::string folder_named = included_folder(text);
+        if (folder_named.empty()) continue;
+        auto target = kRank.find(folder_named);
         if (target != kRank.end() && target->second > rank)
           bad.push_back({fs::relative(entry.path(), root).string(), number, text});
       }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# check_format.sh SOURCE_DIR [CLANG_FORMAT]
+#
+# Checks that the tree keeps the house format and lists every file that does
+# not, with the rule it breaks; exits 1 if there is any.
+#   - C and C++ files (.c .cpp .h) are laid out as clang-format lays them out
+#     with the tree's .clang-format (regions between "// clang-format off" and
+#     "// clang-format on" are kept as written);
+#   - every text file ends in a newline and has LF line ends and no trailing
+#     whitespace (Markdown may end a line in blanks);
+#   - C, C++, CMake and shell files have no tab characters.
+# The files are the ones git tracks; without git (an exported tree), every
+# file under the source folders. Binary files and the fixtures listed in
+# `fixtures` below, whose bytes are what the player reads or writes, are
+# skipped, as .editorconfig says.
+set -uo pipefail
+
+src="${1:?usage: check_format.sh SOURCE_DIR [CLANG_FORMAT]}"
+clang_format="${2:-clang-format}"
+cd "$src" || exit 1
+
+fixtures=(
+  tests/e2e/carts/source.lua
+  tests/e2e/config_golden.txt
+  tests/engine/config_template.txt
+)
+
+files=()
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  while IFS= read -r -d '' f; do files+=("$f"); done < <(git ls-files -z)
+else
+  while IFS= read -r -d '' f; do files+=("${f#./}"); done < <(
+    find . \( -path './build*' -o -path ./out -o -path ./.git \) -prune -o \
+      -type f ! -name '*.swp' ! -name compile_commands.json -print0 | sort -z)
+fi
+if [ ${#files[@]} -eq 0 ]; then
+  echo "no files found under $src"
+  exit 1
+fi
+
+bad=()
+report() { bad+=("$1: $2"); }
+
+is_fixture() {
+  local x
+  for x in "${fixtures[@]}"; do [ "$1" = "$x" ] && return 0; done
+  return 1
+}
+
+cxx=()
+for f in "${files[@]}"; do
+  [ -f "$f" ] || continue  # deleted in the work tree but still in the index
+  case "$f" in
+    *.c | *.cpp | *.h) cxx+=("$f") ;;
+  esac
+  [ -s "$f" ] || continue
+  grep -qI '' "$f" || continue  # binary
+  is_fixture "$f" && continue
+
+  [ -z "$(tail -c 1 "$f")" ] || report "$f" "no newline at the end"
+  grep -q $'\r' "$f" && report "$f" "CR line ends"
+  case "$f" in
+    *.md) ;;
+    *) grep -qE '[[:blank:]]$' "$f" && report "$f" "trailing whitespace (first at line $(grep -nE '[[:blank:]]$' "$f" | head -1 | cut -d: -f1))" ;;
+  esac
+  tabs=0
+  case "$f" in
+    *.c | *.cpp | *.h | *.cmake | CMakeLists.txt | */CMakeLists.txt | *.sh) tabs=1 ;;
+    *) head -1 "$f" | grep -qE '^#!.*\b(ba)?sh\b' && tabs=1 ;;
+  esac
+  [ $tabs -eq 1 ] && grep -q $'\t' "$f" && report "$f" "tab characters (first at line $(grep -n $'\t' "$f" | head -1 | cut -d: -f1))"
+done
+
+if [ ${#cxx[@]} -gt 0 ]; then
+  if ! command -v "$clang_format" >/dev/null 2>&1; then
+    bad+=("clang-format not found (\"$clang_format\"): tools/setup.sh installs it")
+  else
+    # One run over every file; each file that differs gets one error line
+    # "FILE:LINE:COLUMN: error: code should be clang-formatted".
+    out="$("$clang_format" --dry-run --Werror --ferror-limit=1 "${cxx[@]}" 2>&1)"
+    status=$?
+    unformatted="$(printf '%s\n' "$out" |
+      sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*$/\1/p' | sort -u)"
+    if [ -n "$unformatted" ]; then
+      while IFS= read -r f; do report "$f" "not as clang-format lays it out"; done <<<"$unformatted"
+    elif [ $status -ne 0 ]; then
+      bad+=("clang-format failed: $out")
+    fi
+  fi
+fi
+
+if [ ${#bad[@]} -gt 0 ]; then
+  printf '%s\n' "${bad[@]}"
+  echo "${#bad[@]} problem(s) in ${#files[@]} files"
+  if printf '%s\n' "${bad[@]}" | grep -q 'not as clang-format lays it out'; then
+    echo "$("$clang_format" --version | head -1); lay a file out with: $clang_format -i FILE"
+  fi
+  exit 1
+fi
+echo "${#files[@]} files in the house format (${#cxx[@]} C/C++ files checked with clang-format)"
