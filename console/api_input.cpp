@@ -312,7 +312,7 @@ int kn_music(lua_State *L) {
     cmusic_stop(nullptr, fade);
   } else if (pstate.ram_cart) {
     brel_play_kirna_song(pstate.ram_cart, std::clamp<int32_t>(n, 0, KIRNA_PATTERNS - 1), fade);
-    pstate.music_channel_mask = mask;
+    brel_store_audio_register(&pstate.music_channel_mask, mask);
   }
   spend_cpu(16);
   return 0;

@@ -178,6 +178,7 @@ void destroy_machine_objects() {
 int brel_main_init(int argc, char **argv) {
   install_shell_hooks();
   brel_install_sound_hooks();
+  brel_set_audio_registers(pstate.audio_fx, &pstate.music_channel_mask);
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_app_defaults();
