@@ -215,6 +215,10 @@ void brel_set_post_mix_func(brel_post_mix_func fn) {
   brel_unlock_audio();
 }
 
+void mix_down(int16_t *dst, const int16_t *src, int n) {
+  for (int i = 0; i < n; i++) dst[i] = soft_clip(int32_t(dst[i]) + src[i]);
+}
+
 void clear_mixer_channel(mixer_channel *c) {
   c->sound = nullptr;
   c->song = nullptr;
@@ -243,7 +247,7 @@ void mix_channels(int n) {
     for (int g = 0; g < count; g += step) {
       int16_t *a = ms0[g].out;
       const int16_t *b = ms0[g + step / 2].out;
-      for (int i = 0; i < n; i++) a[i] = soft_clip(int32_t(a[i]) + b[i]);
+      mix_down(a, b, n);
     }
 
   const int32_t volume = load(cconfig.sound_volume);

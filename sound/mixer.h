@@ -127,6 +127,9 @@ void apply_meta_instrument(mixer_channel *channel, const sfx_note &note, osc_sta
 
 // ---- The mixing pass ----
 
+// dst[i] := soft clip of dst[i] + src[i]: sums above 24575 (below -24575)
+// grow a fifth as fast, so two full-scale samples stay within int16.
+void mix_down(int16_t *dst, const int16_t *src, int n);
 // Clears the channel's playing state (sound, song, sfx, music, loop hold).
 void clear_mixer_channel(mixer_channel *channel);
 // Renders n samples (n <= MIX_BUFFER) of every channel, mixes them and

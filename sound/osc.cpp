@@ -85,16 +85,16 @@ int32_t get_dx_for_note_fine(int32_t pitch) {
   int64_t f =
       int32_t(uint32_t(note_dx[semitone + 1]) * frac + uint32_t(note_dx[semitone]) * (65536 - frac)) / 22050;
   // Past 16 octaves either way the step is at a limit already.
-  for (int k = octave; k < 3 && k > -16; k++) f /= 2;
-  for (int k = 3; k < octave && k < 19; k++) f *= 2;
+  for (int k = std::max(octave, -16); k < 3; k++) f /= 2;
+  for (int k = 3; k < std::min(octave, 19); k++) f *= 2;
   return int32_t(std::clamp<int64_t>(f, 8, 32768));
 }
 
 int32_t get_dx_for_note(int32_t p) {
   int64_t f = (int64_t(note_dx[((p % 12) + 12) % 12]) << 16) / 22050;
   const int32_t octave = p / 12;
-  for (int k = octave; k < 3 && k > -40; k++) f /= 2;
-  for (int k = 3; k < octave && k < 24; k++) f *= 2;
+  for (int k = std::max(octave, -40); k < 3; k++) f /= 2;
+  for (int k = 3; k < std::min(octave, 40); k++) f *= 2;
   return int32_t(f);
 }
 
