@@ -41,11 +41,13 @@ int brel_sound_exit() {
   return 0;
 }
 
+// The mixer reads the volumes on the audio thread without the lock: each is
+// stored as one whole word.
 void brel_set_sound_volume(int volume) {
-  if (brel_sound_inited) cconfig.sound_volume = volume;
+  if (brel_sound_inited) __atomic_store_n(&cconfig.sound_volume, volume, __ATOMIC_RELAXED);
 }
 
-void brel_set_music_volume(int volume) { cconfig.music_volume = volume; }
+void brel_set_music_volume(int volume) { __atomic_store_n(&cconfig.music_volume, volume, __ATOMIC_RELAXED); }
 
 void brel_lock_audio() { brel_lock_audio_plat(); }
 void brel_unlock_audio() { brel_unlock_audio_plat(); }

@@ -19,6 +19,7 @@ void SoundTest::SetUp() {
   brel_state.pattern_advance_count = 0;
   brel_state.song_pattern = 0;
   brel_state.audio_record = nullptr;
+  brel_install_sound_hooks();
   brel_clear_mixer();
   brel_set_audio_registers(fx, &mask);
   brel_set_post_mix_func(nullptr);
