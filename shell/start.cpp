@@ -223,8 +223,9 @@ int brel_main_init(int argc, char **argv) {
   create_code_tabs();
   set_untitled_filename();
   hash_cart(pitem[0], pstate.cart_hash);
-  brel_sound_init(22050, 1);
+  // The mixer reads the mode from the first callback on.
   cconfig.console_audio = 1;
+  brel_sound_init(22050, 1);
   reset_frame_clock();
 
   if (!pstate.exec_mode && !app.export_target[0]) {

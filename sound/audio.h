@@ -86,6 +86,11 @@ int32_t brel_get_sfx_playing_note(kirna_sfx *sfx);
 int32_t brel_get_kirna_song_ticks();
 // 1 while a song plays.
 int32_t brel_music_is_playing();
+// The song's pattern (-1 after a stop flag, 64 past the last pattern) and the
+// number of mixing passes that moved it on since the song started; the audio
+// thread writes both, so they are read under the lock.
+int32_t brel_get_song_pattern();
+int32_t brel_get_pattern_advance_count();
 
 // What a channel played at one tick, as recorded by the mixer.
 struct kirna_mixer_state {

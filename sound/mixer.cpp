@@ -23,7 +23,6 @@ int32_t last_callback_len = 0;
 
 namespace {
 
-int32_t inside_brel_mixer_callback = 0;
 brel_post_mix_func brel_post_mix_func_ptr = nullptr;
 
 // The console's registers; they read 0 until the console points them at its
@@ -176,7 +175,7 @@ void mix_in_module(int16_t *out, int n) {
   (void)n;
 }
 
-void write_device_format(uint8_t *stream, int len, int offset, int n) {
+void write_device_format(uint8_t *stream, int offset, int n) {
   const int16_t *mix = ms0[0].out;
   const int32_t freq = brel_state.audio_requested.freq, channels = brel_state.audio_requested.channels;
   if (freq == 22050 && channels == 1) {
@@ -193,7 +192,6 @@ void write_device_format(uint8_t *stream, int len, int offset, int n) {
         o[8 * i + 2 * j + 1] = uint8_t(uint16_t(mix[i]) >> 8);
       }
   }
-  (void)len;
 }
 
 }  // namespace
@@ -272,7 +270,6 @@ void brel_mixer_callback(void *userdata, uint8_t *stream, int len) {
     std::memset(stream, 0, size_t(len));
     return;
   }
-  inside_brel_mixer_callback = 1;
   int n = len / (2 * channels);
   if (freq == 44100) n /= 2;
   advanced_pattern = 0;
@@ -281,7 +278,7 @@ void brel_mixer_callback(void *userdata, uint8_t *stream, int len) {
     const int part = std::min(n - done, MIX_BUFFER);
     last_callback_len = part * 2 * channels * (freq == 44100 ? 2 : 1);
     mix_channels(part);
-    write_device_format(stream, len, done, part);
+    write_device_format(stream, done, part);
     done += part;
   }
   // Bytes past the last whole frame stay silent.
@@ -299,7 +296,6 @@ void brel_mixer_callback(void *userdata, uint8_t *stream, int len) {
     const int32_t k = std::min(n, room);
     if (k > 0) brel_fwrite(stream, 2, k, record);
   }
-  inside_brel_mixer_callback = 0;
 }
 
 void brel_audio_rec() {

@@ -226,3 +226,13 @@ int32_t brel_music_is_playing() {
     if (c.is_music && c.song) return c.pattern != -1;
   return 0;
 }
+
+int32_t brel_get_song_pattern() {
+  audio_lock lock;
+  return brel_state.song_pattern;
+}
+
+int32_t brel_get_pattern_advance_count() {
+  audio_lock lock;
+  return brel_state.pattern_advance_count;
+}
