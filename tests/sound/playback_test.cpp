@@ -3,6 +3,8 @@
 // walk through its patterns, and the music fade.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
@@ -402,6 +404,43 @@ TEST_F(SoundTest, ForgettingACartClearsEveryChannelThatNamesIt) {
   brel_play_kirna_song(cart.get(), 0, 0);
   brel_stop_kirna_song(cart.get());
   for (int i = 0; i < MIX_CHANNELS; i++) EXPECT_NE(ms0[i].song, cart.get()) << i;
+}
+
+// Whatever bytes a cart holds in its sound effects, patterns and registers,
+// the mixer renders within its buffers and keeps its records in range; the
+// sanitizers of the test build catch any reach past them.
+TEST_F(SoundTest, HostileSoundDataKeepsTheMixerWithinItsBounds) {
+  brel_rng rng;
+  brel_rng_seed(&rng, 1234);
+  auto pick = [&](uint32_t n) { return int32_t(brel_rng_random(&rng, n)); };
+  for (int round = 0; round < 20; round++) {
+    SetUp();
+    for (kirna_sfx &s : cart->sfx) {
+      s.filter_flags = pick(256) & 0xFE;
+      s.speed = pick(256);
+      s.loop_start = pick(256);
+      s.loop_end = pick(256);
+      for (sfx_note &n : s.notes) n = {pick(64), pick(8), pick(8), pick(8), pick(2) * 128};
+    }
+    for (int p = 0; p < KIRNA_PATTERNS; p++)
+      pattern(p, pick(256), pick(256), pick(256), pick(256), pick(256));
+    for (int32_t &r : fx) r = pick(256);
+    mask = pick(16);
+    cconfig.console_audio = pick(2);
+    for (int k = 0; k < 12; k++) {
+      brel_play_sfx_ex(&sfx(pick(64)), pick(40) - 4, pick(70) - 5, cart.get(), pick(18) - 1);
+      if (k % 4 == 0) brel_play_kirna_song(cart.get(), pick(64), pick(300));
+      render(1 + pick(4096));
+      for (const mixer_channel &c : ms0) {
+        ASSERT_LE(c.tick_read, TICK_SAMPLES);
+        ASSERT_GE(c.ring_index, 0);
+        ASSERT_LT(c.ring_index, 8);
+        ASSERT_LE(c.history_count, HISTORY_RECORDS);
+        ASSERT_LE(std::abs(c.osc.noise), 6143);
+        ASSERT_TRUE(!c.sfx || (c.sfx >= cart->sfx && c.sfx < cart->sfx + KIRNA_SFX));
+      }
+    }
+  }
 }
 
 }  // namespace
