@@ -167,9 +167,9 @@ void update_mix_channel(mixer_channel *c, int n) {
   mix_sound(c, n);
 }
 
-// Module music adds here once a module player renders into the mix: scaled
-// by the music volume and the fade level, with the soft clip. No module
-// player is installed, so nothing is added.
+// Module music: a module player's samples join the mix here, scaled by the
+// music volume and the fade level, with the soft clip. The player plays no
+// modules, so this adds nothing.
 void mix_in_module(int16_t *out, int n) {
   (void)out;
   (void)n;
