@@ -263,7 +263,7 @@ void move_boot() {
     case 15: clear_target(); break;
     case 30:
       clear_target();
-      if (pstate.boot_cart) brel_play_sfx_ex(&pstate.boot_cart->sfx[0], 0, 0, pstate.boot_cart, -1);
+      if (pstate.boot_cart) brel_play_sfx(&pstate.boot_cart->sfx[0], pstate.boot_cart);
       kirna_print("");
       kirna_print("");
       blit_logo();

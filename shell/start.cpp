@@ -167,6 +167,7 @@ int brel_main_init(int argc, char **argv) {
   // Two built-in names sharing a slot of the tokenizer's keyword table would
   // miscount every cart's tokens: the player does not start.
   if (init_keyword_hash_table() != 0) std::exit(1);
+  brel_set_audio_registers(pstate.audio_fx, &pstate.music_channel_mask);
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_default_app_config();
@@ -211,8 +212,9 @@ int brel_main_init(int argc, char **argv) {
   create_code_tabs();
   set_untitled_filename();
   hash_cart(pitem[0], pstate.cart_hash);
-  brel_sound_init(22050, 1);
+  // The mixer reads the mode from the first callback on.
   cconfig.console_audio = 1;
+  brel_sound_init(22050, 1);
   reset_frame_clock();
 
   if (!pstate.exec_mode && !app.export_target[0]) {
