@@ -27,6 +27,7 @@
 #include "engine/paths.h"
 #include "engine/pod.h"
 #include "lang/lfixed.h"
+#include "shell/dbmp.h"
 #include "shell/start.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
@@ -191,6 +192,7 @@ void boot_init() {
   kirna_srand(uint32_t(std::time(nullptr)) + uint32_t(brel_get_time()));
   brel_stop_all_sounds();
   cmusic_stop(nullptr, 0);
+  kirna_editor.sheet_backed_up = 0;
   pstate.extpal_glitch_end = 0;
   brel_state.audio_paused = 0;
   while (brel_keypressed()) brel_readkey();
