@@ -174,6 +174,23 @@ int kn_sub(lua_State *L);
 int kn_split(lua_State *L);
 int kn_type(lua_State *L);
 
+// A copy of text with a backslash before every double quote, in a static
+// buffer that the next call overwrites. A text too long for the buffer
+// (ESCAPE_STRING_SIZE bytes with the terminator) is cut, never between a
+// backslash and its quote.
+constexpr size_t ESCAPE_STRING_SIZE = 0x20002;
+const char *escape_string(const char *text);
+// Writes the value at index of L as constructor text into out, which ends
+// before out_end, and returns the position of the terminating zero (out is
+// always terminated when out < out_end; text that does not fit is cut). A
+// string in double quotes through escape_string (cut at a zero byte); nil,
+// true, false; a number as its text without a trailing ".0"; a table, while
+// depth < max_depth, as "{" entries joined by "," "}": the values of the
+// consecutive keys 1, 2, ... alone, string keys as key=value, other keys as
+// [key]=value, keys and values written at depth + 1. Any other value, and a
+// table at the depth limit, is written as nil.
+char *stringify_object(lua_State *L, int index, char *out, char *out_end, int depth, int max_depth);
+
 // ---- Program control handlers (console/api_prog.cpp) ------------------------------
 
 int kn_printh(lua_State *L);

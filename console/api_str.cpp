@@ -1,4 +1,5 @@
-// The string and value API: tostr, tonum, chr, ord, sub, split and type.
+// The string and value API: tostr, tonum, chr, ord, sub, split and type, and
+// the constructor text of a value.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -227,4 +228,89 @@ int kn_split(lua_State *L) {
 int kn_type(lua_State *L) {
   if (lua_gettop(L) == 0) return 0;
   return luaB_type(L);
+}
+
+// ---- Constructor text -----------------------------------------------------------
+
+const char *escape_string(const char *text) {
+  static char buffer[ESCAPE_STRING_SIZE];
+  size_t n = 0;
+  for (const char *p = text ? text : ""; *p; p++) {
+    const size_t need = *p == '"' ? 2 : 1;
+    if (n + need >= sizeof buffer) break;
+    if (*p == '"') buffer[n++] = '\\';
+    buffer[n++] = *p;
+  }
+  buffer[n] = 0;
+  return buffer;
+}
+
+namespace {
+
+// Appends text to [out, end) and keeps it terminated; returns the new end of
+// the text.
+char *put_text(char *out, char *end, const char *text) {
+  if (out >= end) return out;
+  const size_t room = size_t(end - out) - 1;
+  const size_t n = std::min(std::strlen(text), room);
+  std::memcpy(out, text, n);
+  out[n] = 0;
+  return out + n;
+}
+
+// The number's text, with a trailing ".0" removed.
+char *put_number(lua_State *L, int index, char *out, char *end) {
+  lua_pushvalue(L, index);  // converting a copy leaves a table key intact
+  std::string text = lua_tostring(L, -1);
+  lua_pop(L, 1);
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return put_text(out, end, text.c_str());
+}
+
+// Whether the key at index is the whole number next (the raw word is 16.16).
+bool is_next_array_key(lua_State *L, int index, int64_t next) {
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  return int64_t(lua_tonumber(L, index)) == next * 65536;
+}
+
+}  // namespace
+
+char *stringify_object(lua_State *L, int index, char *out, char *out_end, int depth, int max_depth) {
+  if (out >= out_end) return out;
+  *out = 0;
+  index = lua_absindex(L, index);
+  switch (lua_type(L, index)) {
+    case LUA_TSTRING:
+      out = put_text(out, out_end, "\"");
+      out = put_text(out, out_end, escape_string(lua_tostring(L, index)));
+      return put_text(out, out_end, "\"");
+    case LUA_TNUMBER: return put_number(L, index, out, out_end);
+    case LUA_TBOOLEAN: return put_text(out, out_end, lua_toboolean(L, index) ? "true" : "false");
+    case LUA_TTABLE: break;
+    default: return put_text(out, out_end, "nil");
+  }
+  // A table at the depth limit, or one the stack has no room to walk.
+  if (depth >= max_depth || !lua_checkstack(L, 3)) return put_text(out, out_end, "nil");
+  out = put_text(out, out_end, "{");
+  int64_t next = 1;
+  bool first = true;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    const int key = lua_gettop(L) - 1, value = key + 1;
+    if (!first) out = put_text(out, out_end, ",");
+    first = false;
+    if (is_next_array_key(L, key, next)) {
+      next++;
+    } else if (lua_type(L, key) == LUA_TSTRING) {
+      out = put_text(out, out_end, lua_tostring(L, key));
+      out = put_text(out, out_end, "=");
+    } else {
+      out = put_text(out, out_end, "[");
+      out = stringify_object(L, key, out, out_end, depth + 1, max_depth);
+      out = put_text(out, out_end, "]=");
+    }
+    out = stringify_object(L, value, out, out_end, depth + 1, max_depth);
+    lua_pop(L, 1);
+  }
+  return put_text(out, out_end, "}");
 }

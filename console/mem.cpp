@@ -15,6 +15,7 @@
 #include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
+#include "engine/str.h"
 #include "lang/lfixed.h"
 #include "lang/lua.h"
 #include "sound/audio.h"
@@ -453,6 +454,29 @@ void kirna_reload(machine_record *ram_base, kirna_cart *cart, int32_t dest, int3
     pstate.reload_indicator = 150;
   }
 }
+
+int32_t kirna_cstore(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length) {
+  (void)ram_base;
+  (void)cart;
+  kirna_cart *working = pitem[0];
+  if (!working || length < 1) return 0;
+  // Both addresses wrap at 0x10000 and the source is the machine's memory,
+  // never the working cart: a pass past 0x10000 bytes repeats the same copies.
+  const int32_t n = std::min(length, int32_t(0x10000));
+  for (int32_t k = 0; k < n; k++)
+    kirna_poke(nullptr, working, dest + k, kirna_peek(&pstate, pstate.ram_cart, src + k));
+  int saved = 1;
+  if (pstate.cart_filename[0]) {
+    // This build writes no PNG carts: a PNG name is a save that failed.
+    if (!brel_strcasestr(pstate.cart_filename, ".png"))
+      saved = brel_save_kirna_cart(working, pstate.cart_filename);
+  }
+  pstate.other_cart_file[0] = 0;
+  pstate.load_indicator = std::min(pstate.load_indicator, 20) + 20;
+  return saved == 0 ? length : 0;
+}
+
+void draw_help_tip() {}
 
 // ---- Peek operators ---------------------------------------------------------
 

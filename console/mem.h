@@ -232,6 +232,13 @@ void kirna_memset(machine_record *ram_base, kirna_cart *cart, int32_t dest, int3
 // Copies from the working cart's image (read without a machine record) to dest.
 // Lengths of 32768 and more do nothing.
 void kirna_reload(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length);
+// Copies length bytes of the running machine's memory from src into the
+// working cart (pitem[0]) at dest, then saves the working cart to
+// cart_filename as a text cart. Returns length when it was saved; 0 when
+// there is no file name or the save failed (a PNG name always fails: this
+// build writes no PNG carts). The bytes stay in the working cart either way.
+// ram_base and cart are unused: the source is always pstate and its ram_cart.
+int32_t kirna_cstore(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t length);
 // One chunk of a copy: n <= 256 bytes, each range inside one page.
 void kirna_memcpy_segment(machine_record *ram_base, kirna_cart *cart, int32_t dest, int32_t src, int32_t n);
 // Byte-by-byte forms of the copy and the fill: rising when dest < src, else
@@ -253,6 +260,8 @@ void reset_registers_for_program();
 // from the clock; charges 16 units.
 void reset_registers_to_defaults();
 
+// Empty: the editor's help tip is not drawn in this build.
+void draw_help_tip();
 // Empty: the font is not reloaded in this build. The runner's stop calls it.
 void reload_font();
 // Once per update pass: every code tab takes the shell's glyph-escape

@@ -2,7 +2,10 @@
 #include "console/token.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+
+#include "engine/log.h"
 
 namespace {
 
@@ -87,16 +90,35 @@ constexpr int32_t entry_code(int i) { return i < kKeywordCount ? kKeywords[i].co
 constexpr int kEntryCount = kKeywordCount + KIRNA_API_TOKEN_NAMES;
 static_assert(kEntryCount < 255, "slot table holds entry index + 1 in a byte");
 
+// The first two names of a list that would share a slot of the keyword
+// table: true, with a the name already in the slot and b the later one.
+// Names over kMaxKeywordLength characters are not entered.
+template <typename NameAt>
+constexpr bool find_keyword_collision(NameAt name_at, int count, int &a, int &b) {
+  std::array<int16_t, kHashSlots> slot{};
+  for (int i = 0; i < count && i < 0x7FFF; ++i) {
+    const char *name = name_at(i);
+    if (name_length(name) > kMaxKeywordLength) continue;
+    const int h = keyword_hash(name);
+    if (slot[h] != 0) {
+      a = slot[h] - 1;
+      b = i;
+      return true;
+    }
+    slot[h] = static_cast<int16_t>(i + 1);
+  }
+  return false;
+}
+
 // Slot -> entry index + 1 (0 = empty). Built at compile time: a hash
 // collision between two fixed names makes this a compile error.
 constexpr std::array<uint8_t, kHashSlots> build_keyword_slots() {
+  int a = 0, b = 0;
+  if (find_keyword_collision(entry_name, kEntryCount, a, b)) throw "keyword hash collision";
   std::array<uint8_t, kHashSlots> slots{};
-  for (int i = 0; i < kEntryCount; ++i) {
-    if (name_length(entry_name(i)) > kMaxKeywordLength) continue;
-    int h = keyword_hash(entry_name(i));
-    if (slots[h] != 0) throw "keyword hash collision";
-    slots[h] = static_cast<uint8_t>(i + 1);
-  }
+  for (int i = 0; i < kEntryCount; ++i)
+    if (name_length(entry_name(i)) <= kMaxKeywordLength)
+      slots[keyword_hash(entry_name(i))] = static_cast<uint8_t>(i + 1);
   return slots;
 }
 constexpr std::array<uint8_t, kHashSlots> kKeywordSlots = build_keyword_slots();
@@ -405,3 +427,20 @@ void add_api_function_name(const char *name) {
 
 int api_function_names() { return g_api_name_count; }
 const char *api_function_name(int i) { return i >= 0 && i < g_api_name_count ? g_api_names[i] : nullptr; }
+
+// ---- The keyword table's check ------------------------------------------------
+
+int check_keyword_names(const char *const *names, int count) {
+  int a = 0, b = 0;
+  if (!names || !find_keyword_collision([names](int i) { return names[i]; }, count, a, b)) return 0;
+  std::printf("keyword hash collision: %s %s\n", names[a], names[b]);
+  std::fflush(stdout);
+  brel_debugf("keyword hash collision: %s %s\n", names[a], names[b]);
+  return 1;
+}
+
+int init_keyword_hash_table() {
+  const char *names[kEntryCount];
+  for (int i = 0; i < kEntryCount; ++i) names[i] = entry_name(i);
+  return check_keyword_names(names, kEntryCount);
+}

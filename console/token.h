@@ -93,6 +93,17 @@ int count_tokens(const char *text);
 // "[[" pairs count), or null when there is none.
 const char *find_multiline_end(const char *p);
 
+// The keyword table's check: the keywords and the built-in names are hashed
+// into 8,192 slots, one name a slot. check_keyword_names returns 1 when two
+// names of the list (names over 15 characters are not entered) share a
+// slot, after printing "keyword hash collision: %s %s\n" with the name
+// already in the slot and the later one on standard output and in the log;
+// 0 when every name has a slot of its own. init_keyword_hash_table runs the
+// check over the tokenizer's own names (the start-up check; the table built
+// at compile time makes the same check a build error).
+int check_keyword_names(const char *const *names, int count);
+int init_keyword_hash_table();
+
 // Character classes; 0 for values outside 0..255.
 int is_identifier_char(int byte);  // may start an identifier
 int is_alphanum(int byte);         // may continue an identifier

@@ -26,6 +26,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "engine/text.h"
 #include "lang/lfixed.h"
 #include "shell/dbmp.h"
 #include "shell/start.h"
@@ -175,8 +176,19 @@ cbuffer *embedded_item(int32_t index) {
 
 }  // namespace
 
+char bios_program[KIRNA_BIOS_PROGRAM];
+
+namespace {
+
+int32_t bios_position;  // next byte of bios_program
+int32_t bios_wait;      // steps still to wait
+
+}  // namespace
+
 void boot_init() {
   pstate.boot_step = -15;
+  bios_position = 0;
+  bios_wait = 0;
   pstate.machine_state = 2;
   reset_lua_machine();
   reset_runtime_state();
@@ -195,7 +207,55 @@ void boot_init() {
   kirna_editor.sheet_backed_up = 0;
   pstate.extpal_glitch_end = 0;
   brel_state.audio_paused = 0;
+  commands = 0;
+  command_history_pos = 0;
   while (brel_keypressed()) brel_readkey();
+}
+
+int32_t boot_read_hex(int32_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+void update_bios_program() {
+  if (bios_wait > 0) {
+    bios_wait--;
+    return;
+  }
+  draw_state &ds = pstate.draw_state;
+  // The byte after a command; the terminator is never stepped over.
+  auto argument = [] {
+    const uint8_t c = uint8_t(bios_program[bios_position]);
+    if (c) bios_position++;
+    return boot_read_hex(c);
+  };
+  while (bios_position < KIRNA_BIOS_PROGRAM && bios_program[bios_position]) {
+    const uint8_t c = uint8_t(bios_program[bios_position++]);
+    if (c == '\n') {
+      ds.cursor_x = 0;
+      ds.cursor_y += 6;
+    } else if (c == 0x43) {
+      ds.pen_colour = argument();
+    } else if (c == 0x44) {
+      bios_wait = argument();
+      if (bios_wait > 0) return;
+    } else {
+      const char glyph[2] = {char(c), 0};
+      if (target())
+        brel_draw_text_ex(target(), glyph, pstate.system_font, ds.cursor_x, ds.cursor_y, BREL_TEXT_COLOUR,
+                          uint32_t(ds.pen_colour));
+      ds.cursor_x += c >= 128 ? 8 : 4;
+    }
+  }
+  // The text has played: the boot ends in the console.
+  if (pstate.machine_state != 2) return;
+  pstate.machine_state = 0;
+  if (pstate.current_dir[0]) {
+    char line[BREL_PATH_MAX + 16];
+    std::snprintf(line, sizeof line, "directory: /%s", pstate.current_dir);
+    kirna_print_col(line, 12);
+  }
 }
 
 void move_boot() {

@@ -184,6 +184,12 @@ int32_t shell_show_message(const char *text, int32_t ms) {
   return app.status_message.end;
 }
 
+int32_t show_message_ex(const char *text, int32_t ms) { return show_message(text, ms); }
+
+int32_t show_message_2_ex(const char *format, int32_t ms, int32_t a, int32_t b) {
+  return show_message_2(format, ms, a, b);
+}
+
 void set_status_message(const char *text, int32_t start, int32_t end) {
   copy_status_text(text);
   app.status_message.start = start;
@@ -241,9 +247,14 @@ void reboot_machine() {
   pitems = 1;
   create_code_tabs();
   boot_init();
+  calculate_dormant_tokens();
   set_untitled_filename();
   hash_cart(pitem[0], pstate.cart_hash);
+  update_window_title();
 }
+
+void calculate_dormant_tokens() {}
+void update_window_title() {}
 
 // ---- Reset glitch ----------------------------------------------------------------------
 

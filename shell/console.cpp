@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/app.h"
 #include "console/button.h"
@@ -12,6 +14,7 @@
 #include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
+#include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/text.h"
@@ -154,4 +157,103 @@ int is_input_char(int code) { return code > 15 ? 1 : 0; }
 void process_immediate_mode_keypresses() {
   for (int button = 0; button < 6; button++)
     if (button_pressed(button, 0)) brel_quit = 1;
+}
+
+// ---- The prompt's helpers -----------------------------------------------------------
+
+char command_history[KIRNA_HISTORY][KIRNA_HISTORY_TEXT];
+int32_t commands;
+int32_t command_history_pos;
+
+void store_command(const char *line) {
+  if (!line || !line[0]) return;
+  char text[KIRNA_HISTORY_TEXT];
+  std::snprintf(text, sizeof text, "%s", line);
+  if (commands > 0 && std::strcmp(command_history[1], text) == 0) return;
+  // Entries live at 1..KIRNA_HISTORY - 1: the oldest of a full history drops.
+  std::memmove(command_history[2], command_history[1], sizeof command_history[0] * (KIRNA_HISTORY - 2));
+  std::memcpy(command_history[1], text, sizeof text);
+  commands = std::min(commands + 1, KIRNA_HISTORY - 1);
+  command_history_pos = 0;
+}
+
+namespace {
+
+struct completion_name {
+  std::string name;
+  bool folder;
+};
+
+}  // namespace
+
+int32_t tab_completion(char *line, int32_t size) {
+  if (!line || size < 1) return 0;
+  const size_t length = strnlen(line, size_t(size));
+  if (length >= size_t(size)) return 0;  // not a terminated line
+  const char *blank = std::strrchr(line, ' ');
+  char *word = blank ? line + (blank - line) + 1 : line;
+  const bool from_root = word[0] == '/';
+  const char *prefix = from_root ? word + 1 : word;
+  const size_t prefix_length = std::strlen(prefix);
+
+  char folder[2 * KIRNA_PATH];
+  std::snprintf(folder, sizeof folder, "%s%s", pstate.root_path, from_root ? "" : pstate.current_dir);
+  std::vector<completion_name> matches;
+  cfind search;
+  for (int found = brel_find_first(folder, "*", &search, BREL_FIND_ANY); found == 0;
+       found = brel_find_next(&search)) {
+    if (search.name[0] == '.' || std::strncmp(search.name, prefix, prefix_length) != 0) continue;
+    matches.push_back({search.name, (search.mode & BREL_FIND_FOLDERS) != 0});
+  }
+  brel_find_close(&search);
+  if (matches.empty()) return 0;
+  std::sort(matches.begin(), matches.end(),
+            [](const completion_name &a, const completion_name &b) { return a.name < b.name; });
+
+  std::string completed = matches[0].name;
+  if (matches.size() == 1) {
+    if (matches[0].folder) completed += "/";
+  } else {
+    for (const completion_name &m : matches) {
+      size_t n = 0;
+      while (n < completed.size() && n < m.name.size() && completed[n] == m.name[n]) n++;
+      completed.resize(n);
+    }
+  }
+  const size_t at = size_t(prefix - line);
+  if (at + completed.size() < size_t(size))
+    std::snprintf(line + at, size_t(size) - at, "%s", completed.c_str());
+  if (matches.size() > 1) {
+    kirna_print_2_col("%d files", int32_t(matches.size()), 0, 14);
+    for (const completion_name &m : matches) kirna_print(m.name.c_str());
+  }
+  return int32_t(matches.size());
+}
+
+int32_t visual_strlen(const char *text) {
+  int32_t n = 0;
+  for (const uint8_t *p = reinterpret_cast<const uint8_t *>(text ? text : ""); *p; p++)
+    n += *p >= 128 ? 2 : 1;
+  return n;
+}
+
+void print_help_topic(const char *topic) {
+  char word[KIRNA_HISTORY_TEXT] = "";
+  if (topic && topic[0]) {
+    std::snprintf(word, sizeof word, "%s", topic);
+  } else if (const ctext *tab =
+                 pstate.code_tab[std::clamp(pstate.current_code_tab, 0, KIRNA_CODE_TABS - 1)]) {
+    const char *text = tab->text ? tab->text : "";
+    const int32_t length = int32_t(std::strlen(text));
+    const int32_t cursor = std::clamp(tab->cursor, 0, length);
+    auto letter = [text](int32_t i) { return text[i] >= 'a' && text[i] <= 'z'; };
+    int32_t from = cursor, to = cursor;
+    while (from > 0 && letter(from - 1)) from--;
+    while (to < length && letter(to)) to++;
+    std::snprintf(word, sizeof word, "%.*s", int(to - from), text + from);
+  }
+  char line[KIRNA_HISTORY_TEXT + 16];
+  std::snprintf(line, sizeof line, "help topic: %s", word);
+  kirna_print(line);
+  kirna_print("blah");
 }

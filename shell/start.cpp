@@ -17,6 +17,7 @@
 #include "console/print.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/token.h"
 #include "console/working.h"
 #include "engine/app.h"
 #include "engine/brel.h"
@@ -28,6 +29,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "engine/str.h"
 #include "engine/video.h"
 #include "lang/lua.h"
 #include "shell/dbmp.h"
@@ -47,22 +49,6 @@ constexpr const char *app_folders[] = {"carts/",  "backup/", "cdata/",     "csto
 constexpr int POD_BOOT_CART = 0, POD_SYSTEM_GFX = 1, POD_SYSTEM_FONT = 2;
 constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6;
 constexpr int FONT_AMPERSAND = 38;
-
-void set_app_defaults() {
-  app.show_backup_messages = 1;
-  app.shift_glyphs = 1;
-  app.tab_width = 1;
-  app.record_activity_log = 1;
-  app.check_for_cart_updates = 1;
-  app.allow_function_keys = 1;
-  app.enable_gpio = 1;
-  app.gif_len = 16;
-  app.gpio_base = -1;
-  app.auto_hide_mouse_cursor = 5;
-  app.screenshot_scale = 3;
-  app.gif_scale = 3;
-  app.vistra_filter = 0;
-}
 
 // A file item of a pod, rewound; NULL when the slot holds none.
 cbuffer *pod_file(const cpod *pod, int index) {
@@ -181,9 +167,12 @@ void destroy_machine_objects() {
 int brel_main_init(int argc, char **argv) {
   install_shell_hooks();
   brel_install_sound_hooks();
+  // Two built-in names sharing a slot of the tokenizer's keyword table would
+  // miscount every cart's tokens: the player does not start.
+  if (init_keyword_hash_table() != 0) std::exit(1);
   std::memset(&app, 0, sizeof app);
   init_print_context();
-  set_app_defaults();
+  set_default_app_config();
   brel_set_application_title("kirna");
   brel_set_load_config_func(kirna_load_config);
   brel_set_save_config_func(kirna_save_config);
@@ -236,8 +225,13 @@ int brel_main_init(int argc, char **argv) {
   }
   load_start_cart();
   if (app.export_target[0]) {
-    // The exporter is not part of the player: nothing is written.
     pstate.exec_mode = 1;
+    char root[sizeof pstate.root_path];
+    std::memcpy(root, pstate.root_path, sizeof root);
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "./");
+    pstate.current_dir[0] = 0;
+    do_export();
+    std::memcpy(pstate.root_path, root, sizeof root);
     std::exit(0);
   }
   pstate.machine_state = 0;
@@ -306,6 +300,37 @@ void set_untitled_filename() {
     name = root + "untitled_" + std::to_string(i) + ".kn";
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name.c_str());
 }
+
+void set_default_app_config() {
+  app.show_backup_messages = 1;
+  app.shift_glyphs = 1;
+  app.tab_width = 1;
+  app.record_activity_log = 1;
+  app.check_for_cart_updates = 1;
+  app.allow_function_keys = 1;
+  app.enable_gpio = 1;
+  app.gif_len = 16;
+  app.gpio_base = -1;
+  app.auto_hide_mouse_cursor = 5;
+  app.screenshot_scale = 3;
+  app.gif_scale = 3;
+  app.vistra_filter = 0;
+}
+
+void test_strstr(const char *a, const char *b) {
+  const char *found = brel_strcasestr(a ? a : "", b ? b : "");
+  std::printf("%s %s -> %s\n", a ? a : "", b ? b : "", found ? found : "NULL");
+}
+
+void blah(int16_t *samples, int32_t n) {
+  std::printf("post mix len: %d samples\n", n);
+  for (int32_t i = 0; i < n; i += 2) samples[i] = 0;
+}
+
+void open_filesystem() {}
+void do_file_test() {}
+void do_export() {}
+void do_import() {}
 
 // ---- The shell's side of the console's hooks -------------------------------------
 

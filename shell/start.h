@@ -43,6 +43,20 @@ int kirna_exit_status();
 // Sixteen empty code tabs for the working cart; the view shows tab 0.
 void create_code_tabs();
 void destroy_code_tabs();
+// The application record's defaults (start-up sets them on a zeroed app).
+void set_default_app_config();
+// Prints "a b -> rest\n": the rest of a from the first match of b ignoring
+// ASCII case, or NULL when there is none.
+void test_strstr(const char *a, const char *b);
+// A post-mix test hook: prints "post mix len: n samples\n" and zeroes the
+// samples 0, 2, 4, .. below n.
+void blah(int16_t *samples, int32_t n);
+// Empty in the player: it has no file-system view, file test, exporter or
+// importer. The export option calls do_export with root_path "./".
+void open_filesystem();
+void do_file_test();
+void do_export();
+void do_import();
 // cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
 // .. "untitled_1000.kn" that does not exist (the last when all do).
 void set_untitled_filename();
@@ -62,6 +76,31 @@ void init_path(char *path, const char *fallback);
 
 // 1 for a printable console character (codes above 15).
 int is_input_char(int code);
+// The command history of the console's prompt: entries 1..commands, entry
+// 1 the newest, each at most 255 characters. boot_init empties it.
+constexpr int KIRNA_HISTORY = 256;
+constexpr int KIRNA_HISTORY_TEXT = 256;
+extern char command_history[KIRNA_HISTORY][KIRNA_HISTORY_TEXT];
+extern int32_t commands;             // entries held, 0..255
+extern int32_t command_history_pos;  // entries stepped back while browsing
+// Adds a typed line as entry 1 (the others move down one; the oldest of a
+// full history drops out) and resets the position. An empty line, or one
+// equal to entry 1, is not stored.
+void store_command(const char *line);
+// Completes the last word (after the last blank) of the command line in
+// line (size bytes) against the names in root_path + current_dir, or in
+// root_path alone for a word beginning with '/'; names beginning with '.'
+// are left out and case matters. One match completes the word (with "/"
+// for a folder); several complete it to their common beginning and print
+// "%d files" in colour 14, then every match in order. A completion that
+// does not fit size is not made. Returns the number of matches.
+int32_t tab_completion(char *line, int32_t size);
+// Characters of text as they take room on the console: the wide glyphs
+// (codes 128..255) count 2.
+int32_t visual_strlen(const char *text);
+// Prints "help topic: %s" and "blah". A null or empty topic is the word of
+// letters a-z around the cursor of the current code tab.
+void print_help_topic(const char *topic);
 // The stopped machine's input: any of player 0's buttons 0..5 ends the player.
 void process_immediate_mode_keypresses();
 // Ends the listing and closes its search.
@@ -72,6 +111,13 @@ void close_file_listing();
 // Carries out pstate.pending_command (1 run, 2 stop, 3 and 5 reboot, 4 stop
 // and reset, 6 reset the script machine) and clears it.
 void process_command();
+// The same as show_message and show_message_2 (console/shell_hooks.h).
+int32_t show_message_ex(const char *text, int32_t ms);
+int32_t show_message_2_ex(const char *format, int32_t ms, int32_t a, int32_t b);
+// Editor hooks, empty in the player: the count of the code tabs' tokens
+// outside the running code, and the window title of the editor's view.
+void calculate_dormant_tokens();
+void update_window_title();
 // A status message that does not slide in: start and end as given.
 void set_status_message(const char *text, int32_t start, int32_t end);
 // Unless the status message has more than 10 ms to run, the format into
@@ -155,6 +201,19 @@ void move_boot();
 // the virtual disk under their names and asks for the run. Without item 3:
 // "head cart not found" and the machine stays booting.
 void boot_embedded_cart();
+// A boot text that update_bios_program plays; nothing in the player fills
+// it. Bytes are glyphs drawn at the print cursor with the system font (4
+// pixels on, 8 for codes 128 and up); '\n' goes 6 pixels down to x 0; 'C'
+// (0x43) and the hex digit after it set the pen colour; 'D' (0x44) and the
+// hex digit after it wait that many steps.
+constexpr int KIRNA_BIOS_PROGRAM = 256;
+extern char bios_program[KIRNA_BIOS_PROGRAM];
+// One step of the boot text: plays it up to its next wait; at its end a
+// booting machine stops in the console, printing "directory: /%s" in colour
+// 12 when a current folder is set. boot_init rewinds it.
+void update_bios_program();
+// '0'..'9' and 'a'..'f' as 0..15; every other code 0.
+int32_t boot_read_hex(int32_t c);
 // Frames per second of the draws so far (0 before the sixth draw).
 int32_t get_boot_fps();
 int32_t boot_fps_for(const draw_counter &counter, int32_t now);

@@ -83,26 +83,9 @@ int match_length(const uint8_t *a, const uint8_t *b, int max) {
 
 int offset_cost(int d) { return d < 32 ? 10 : d < 1024 ? 16 : 21; }
 
-// The bit writer: bits go into each byte least significant first; a byte is
-// cleared when the writer enters it, so a rewound writer can write again.
-struct bit_writer {
-  uint8_t *buf;
-  int pos;
-  int bit;
-  bool overflow;
-
-  void put_bit(int b) {
-    if (pos >= COMPRESS_OUT_SIZE) {
-      overflow = true;
-      return;
-    }
-    if (bit == 0) buf[pos] = 0;
-    buf[pos] |= static_cast<uint8_t>((b & 1) << bit);
-    if (++bit == 8) {
-      bit = 0;
-      ++pos;
-    }
-  }
+// The compressor's writer: putbit with the block's rewinding.
+struct bit_writer : bit_stream {
+  void put_bit(int b) { putbit(this, b); }
   void put_bits(uint32_t value, int n) {
     for (int i = 0; i < n; ++i) put_bit((value >> i) & 1);
   }
@@ -229,7 +212,44 @@ int old_decompress(const uint8_t *block, int block_size, char *out, int size) {
   return static_cast<int>(len);
 }
 
+// The older format's copies: at most this far back, 2..17 characters long.
+constexpr int kOldWindow = 3120;
+constexpr int kOldMaxLength = 17;
+
 }  // namespace
+
+void putbit(bit_stream *w, int bit) {
+  if (w->pos >= w->size) {
+    w->overflow = true;
+    return;
+  }
+  if (w->bit == 0) w->buf[w->pos] = 0;
+  w->buf[w->pos] |= static_cast<uint8_t>((bit & 1) << w->bit);
+  if (++w->bit == 8) {
+    w->bit = 0;
+    ++w->pos;
+  }
+}
+
+int find_repeatable_block(const char *text, int pos, int end, int *offset) {
+  *offset = 0;
+  if (pos < 0 || end - pos < 3) return 0;
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(text);
+  const int lowest = pos > kOldWindow ? pos - kOldWindow : 0;
+  int last = pos - 1;
+  while (last >= lowest && std::memcmp(s + last, s + pos, 3) != 0) --last;
+  if (last < lowest) return 0;
+  const int max = end - pos < kOldMaxLength ? end - pos : kOldMaxLength;
+  int best = 0;
+  for (int c = lowest; c <= last; ++c) {
+    const int len = match_length(s + c, s + pos, max);
+    if (len > best) {
+      best = len;
+      *offset = pos - c;
+    }
+  }
+  return best;
+}
 
 int is_compressed_format_header(const uint8_t *bytes) {
   if (std::memcmp(bytes, kOldHeader, 4) == 0) return 1;
@@ -297,7 +317,12 @@ int wox_compress(const char *text, uint8_t *out, int length, int out_size) {
   if (wox_build_hash_lookup(text, length) != 0) return copy_text();
 
   const uint8_t *s = reinterpret_cast<const uint8_t *>(text);
-  bit_writer w{g_ws->block, kHeaderSize, 0, false};
+  bit_writer w;
+  w.buf = g_ws->block;
+  w.size = COMPRESS_OUT_SIZE;
+  w.pos = kHeaderSize;
+  w.bit = 0;
+  w.overflow = false;
   std::memcpy(w.buf, kWoxHeader, 4);
   w.buf[4] = static_cast<uint8_t>(length >> 8);
   w.buf[5] = static_cast<uint8_t>(length);

@@ -53,3 +53,24 @@ int wox_decompress(const uint8_t *block, int block_size, char *out, int size);
 // than COMPRESS_MAX_TEXT or the lists cannot be allocated.
 int wox_build_hash_lookup(const char *text, int length);
 int wox_find_repeatable_block(const char *text, int pos, int end, int *offset, int *score);
+
+// A bit stream being written: bits go into each byte least significant
+// first. A byte is cleared when the writer enters it. Bits past size are
+// dropped and set overflow.
+struct bit_stream {
+  uint8_t *buf;
+  int size;
+  int pos;  // byte being written
+  int bit;  // next bit of it, 0..7
+  bool overflow;
+};
+// Writes the low bit of bit and moves on, to the next byte after bit 7.
+void putbit(bit_stream *w, int bit);
+
+// The older format's search, which this system does not write with: the
+// longest match (3 to 17 characters, no further than end) for the text at
+// pos, among the positions from max(0, pos - 3120) up to the last one before
+// pos that starts with the same three bytes; the earliest wins a tie. Returns
+// the length, with the distance back through offset; 0 (offset 0) when no
+// such position exists. Needs no lists.
+int find_repeatable_block(const char *text, int pos, int end, int *offset);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/api.h"
+#include "lang/lua.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/script_support.h"
 
@@ -131,6 +132,68 @@ TEST(StringApi, Type) {
                         {"type(pset), type(print)", "\"function\", \"function\""},
                         {"type(1), type(\"\"), type({})", "\"number\", \"string\", \"table\""},
                     });
+}
+
+// ---- Constructor text ---------------------------------------------------------
+
+// The constructor text of the value of expression, written at depth 0.
+std::string stringified(cart_script &c, const std::string &expression, int max_depth = 4, size_t room = 256) {
+  EXPECT_EQ(c.run("v = " + expression), LUA_OK) << c.error;
+  lua_getglobal(c.L, "v");
+  const int top = lua_gettop(c.L);
+  std::string out(room, '#');
+  char *end = stringify_object(c.L, -1, out.data(), out.data() + room, 0, max_depth);
+  EXPECT_EQ(lua_gettop(c.L), top) << "the stack is left as it was";
+  lua_pop(c.L, 1);
+  EXPECT_EQ(*end, 0);
+  out.resize(size_t(end - out.data()));
+  return out;
+}
+
+TEST(ConstructorText, ValuesAsTheyWouldBeWritten) {
+  value_cart c;
+  const struct {
+    const char *value;
+    int max_depth;
+    const char *text;
+  } cases[] = {
+      {"nil", 4, "nil"},
+      {"true", 4, "true"},
+      {"false", 4, "false"},
+      {"3", 4, "3"},
+      {"-1.5", 4, "-1.5"},
+      {"'say \"hi\"'", 4, "\"say \\\"hi\\\"\""},
+      {"print", 4, "nil"},
+      {"{}", 4, "{}"},
+      {"{1, 'a', true}", 4, "{1,\"a\",true}"},
+      {"{x = 2}", 4, "{x=2}"},
+      {"{[true] = 1}", 4, "{[true]=1}"},
+      {"{[0.5] = 7}", 4, "{[0.5]=7}"},
+      {"{10, 20, nil, 40}", 4, "{10,20,[4]=40}"},
+      {"{{1}, {y = {}}}", 4, "{{1},{y={}}}"},
+      {"{{1}, {y = {}}}", 2, "{{1},{y=nil}}"},
+      {"{{1}}", 1, "{nil}"},
+      {"{}", 0, "nil"},
+  };
+  for (const auto &k : cases) EXPECT_EQ(stringified(c, k.value, k.max_depth), k.text) << k.value;
+}
+
+TEST(ConstructorText, CutToItsBufferAndTerminated) {
+  value_cart c;
+  EXPECT_EQ(stringified(c, "{1, 2, 3}", 4, 5), "{1,2");
+  EXPECT_EQ(stringified(c, "'abc'", 4, 1), "");
+  // A table that holds itself stops at the depth limit.
+  EXPECT_EQ(stringified(c, "(function() local t = {} t[1] = t return t end)()", 3), "{{{nil}}}");
+}
+
+TEST(ConstructorText, EscapeStringQuotesAndItsLimit) {
+  EXPECT_STREQ(escape_string("a\"b\"\"c"), "a\\\"b\\\"\\\"c");
+  EXPECT_STREQ(escape_string(""), "");
+  // Quotes only: the buffer fills with whole pairs, never a backslash alone.
+  const std::string quotes(ESCAPE_STRING_SIZE, '"');
+  const std::string out = escape_string(quotes.c_str());
+  EXPECT_EQ(out.size(), ESCAPE_STRING_SIZE - 2);
+  EXPECT_EQ(out.substr(out.size() - 2), "\\\"");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // without a machine record, and the bulk copy, fill and reload.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "console/api.h"
@@ -11,6 +13,7 @@
 #include "engine/gfx.h"
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
+#include "storage/cart.h"
 #include "tests/console/machine_support.h"
 
 namespace {
@@ -391,6 +394,62 @@ TEST(MemoryReload, LongLengthsDoNothingAndAnotherCartFileShowsTheIndicator) {
   EXPECT_EQ(pstate.reload_indicator, 150);
   kirna_reload(&pstate, pstate.ram_cart, 0, 0, 1);
   EXPECT_EQ(pstate.load_indicator, 20) << "only after another cart file";
+}
+
+// ---- Store into the working cart --------------------------------------------
+
+// cstore's machine side: the bytes reach the working cart, which is then saved
+// to its file; the result is the length only when the file was written.
+TEST(MemoryCstore, CopiesIntoTheWorkingCartAndSavesItsFile) {
+  const struct {
+    const char *name;
+    const char *file;  // below the scratch folder; null: no cart file name
+    int32_t result;
+    bool written;
+  } cases[] = {
+      {"a text cart file", "work.kn", 3, true},
+      {"no file name: copied, not saved", nullptr, 0, false},
+      {"a PNG name is not written", "work.KN.PNG", 0, false},
+      {"a folder that does not exist", "missing/work.kn", 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_machine m;
+    scratch_folder folder;
+    pitem[0] = brel_create_kirna_cart();
+    const std::string path = c.file ? folder.path + "/" + c.file : "";
+    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", path.c_str());
+    std::strcpy(pstate.other_cart_file, "other.kn");
+    pstate.load_indicator = 30;
+    // Sprite flags 5..7 from general RAM, whose source wraps past 0xFFFF.
+    poke(0xFFFE, 0x21), poke(0xFFFF, 0x22), poke(0x0000, 0x3C);
+    EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0x3005, 0xFFFE, 3), c.result);
+    EXPECT_EQ(pitem[0]->sprite_flags[5], 0x21);
+    EXPECT_EQ(pitem[0]->sprite_flags[6], 0x22);
+    EXPECT_EQ(pitem[0]->sprite_flags[7], 0x3C) << "sprite pixels 0 and 1 as one byte";
+    EXPECT_STREQ(pstate.other_cart_file, "");
+    EXPECT_EQ(pstate.load_indicator, 40);
+    EXPECT_EQ(folder.exists(c.file ? c.file : "-"), c.written);
+    if (!c.written) continue;
+    kirna_cart *saved = brel_load_kirna_cart(path.c_str());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->sprite_flags[5], 0x21);
+    EXPECT_EQ(saved->sprite_flags[7], 0x3C);
+    brel_destroy_kirna_cart(saved);
+  }
+}
+
+TEST(MemoryCstore, HugeLengthsEndAndTheImageStopsAt0x4300) {
+  fresh_machine m;
+  scratch_folder folder;
+  pitem[0] = brel_create_kirna_cart();
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s/w.kn", folder.path.c_str());
+  for (int a = 0; a < 0x4300; a++) poke(a, (a * 7) & 0xFF);
+  EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0, 0, 0x7FFFFFFF), 0x7FFFFFFF);
+  for (int a = 0; a < 0x4300; a++)
+    ASSERT_EQ(kirna_peek(nullptr, pitem[0], a), (a * 7) & 0xFF) << std::hex << a;
+  EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0, 0, 0), 0);
+  EXPECT_EQ(kirna_cstore(&pstate, pstate.ram_cart, 0, 0, -5), 0);
 }
 
 // ---- Peek operators ---------------------------------------------------------

@@ -214,4 +214,39 @@ TEST(ApiNameList, EveryFixedNameIsABuiltInAndTheListIsBounded) {
   init_api_function_names();
 }
 
+// The start-up check of the keyword table: the built-in names have a slot
+// each, and a name that would take a slot already held is reported by name.
+TEST(KeywordTable, CollisionsAreFoundAndReported) {
+  EXPECT_EQ(init_keyword_hash_table(), 0) << "the built-in names have a slot each";
+
+  // Search short names for one that would take the slot of "print".
+  std::string other;
+  for (int n = 0; n < 26 * 26 * 26 && other.empty(); ++n) {
+    const std::string name = {char('a' + n / 676), char('a' + n / 26 % 26), char('a' + n % 26)};
+    const char *pair[] = {"print", name.c_str()};
+    testing::internal::CaptureStdout();
+    const int found = check_keyword_names(pair, 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!found) continue;
+    EXPECT_EQ(out, "keyword hash collision: print " + name + "\n");
+    other = name;
+  }
+  ASSERT_FALSE(other.empty()) << "no three-letter name shares a slot with print";
+
+  // Among the built-in names, the later name is the one reported.
+  std::vector<const char *> names = {"if", "then"};
+  for (int i = 0; i < KIRNA_API_TOKEN_NAMES; ++i) names.push_back(kirna_api_token_names[i]);
+  names.push_back(other.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(check_keyword_names(names.data(), int(names.size())), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "keyword hash collision: print " + other + "\n");
+  names.pop_back();
+  EXPECT_EQ(check_keyword_names(names.data(), int(names.size())), 0);
+
+  // A name over 15 characters is never entered, so it never collides.
+  const std::string long_name = other + std::string(16, 'z');
+  const char *twice[] = {long_name.c_str(), long_name.c_str()};
+  EXPECT_EQ(check_keyword_names(twice, 2), 0);
+}
+
 }  // namespace

@@ -202,4 +202,56 @@ TEST(Boot, DrawRateFromTheSixthDraw) {
         << c.draws << " draws, " << c.now - c.stamp << " ms";
 }
 
+// ---- The boot text -------------------------------------------------------------
+
+TEST(BiosProgram, HexDigits) {
+  const struct {
+    int32_t c, value;
+  } cases[] = {{'0', 0}, {'7', 7}, {'9', 9}, {'a', 10}, {'f', 15},
+               {'g', 0}, {'A', 0}, {' ', 0}, {0, 0},    {255, 0}};
+  for (const auto &c : cases) EXPECT_EQ(boot_read_hex(c.c), c.value) << c.c;
+}
+
+// Pixels of colour c in the box from (x0, y0) to (x1, y1).
+int count_in(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int colour) {
+  int n = 0;
+  for (int32_t y = y0; y <= y1; y++)
+    for (int32_t x = x0; x <= x1; x++) n += pstate.draw_target->rows[y][x] == colour;
+  return n;
+}
+
+TEST(BiosProgram, PlaysGlyphsColoursAndWaitsThenStopsInTheConsole) {
+  shell_machine machine;
+  std::snprintf(bios_program, sizeof bios_program, "C8ab\nD2Cb\x80xD0");
+  boot_init();
+  brel_clear_bitmap(pstate.draw_target);
+  pstate.draw_state.cursor_x = pstate.draw_state.cursor_y = 0;
+  std::strcpy(pstate.current_dir, "games/");
+  pstate.exec_mode = 1;
+
+  update_bios_program();
+  EXPECT_GT(count_in(0, 0, 3, 4, 8), 0) << "a in colour 8";
+  EXPECT_GT(count_in(4, 0, 7, 4, 8), 0) << "b beside it";
+  EXPECT_EQ(pstate.draw_state.cursor_x, 0);
+  EXPECT_EQ(pstate.draw_state.cursor_y, 6);
+  EXPECT_EQ(pstate.machine_state, 2) << "waiting two steps";
+  update_bios_program();
+  update_bios_program();
+  EXPECT_EQ(count_in(0, 6, 127, 11, 11), 0);
+  EXPECT_EQ(pstate.machine_state, 2);
+
+  const auto lines = stdout_lines_of(update_bios_program);
+  EXPECT_GT(count_in(0, 6, 11, 11, 11), 0) << "the wide glyph and x in colour 11";
+  EXPECT_EQ(pstate.draw_state.cursor_x, 12) << "8 pixels for the wide glyph, 4 for x";
+  EXPECT_EQ(pstate.machine_state, 0) << "a wait of 0 goes on to the end";
+  EXPECT_EQ(lines, std::vector<std::string>{"directory: /games/"});
+  EXPECT_TRUE(stdout_lines_of(update_bios_program).empty()) << "the end is reached once";
+
+  // boot_init rewinds the text.
+  boot_init();
+  update_bios_program();
+  EXPECT_EQ(pstate.machine_state, 2);
+  bios_program[0] = 0;
+}
+
 }  // namespace

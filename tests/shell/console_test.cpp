@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
+#include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "shell/start.h"
 #include "tests/shell/shell_support.h"
@@ -171,6 +174,114 @@ TEST(ConsoleText, AnyGameButtonEndsTheStoppedPlayer) {
     EXPECT_EQ(brel_quit, 0);
   }
   brel_quit = 0;
+}
+
+// ---- The prompt's helpers -----------------------------------------------------------
+
+TEST(Prompt, VisualLengthCountsWideGlyphsTwice) {
+  const struct {
+    const char *text;
+    int32_t length;
+  } cases[] = {{"", 0}, {"abc", 3}, {"\x80", 2}, {"a\xff b\x10", 6}};
+  for (const auto &c : cases) EXPECT_EQ(visual_strlen(c.text), c.length) << c.text;
+}
+
+TEST(Prompt, HistoryKeepsTheNewestFirstWithoutRepeats) {
+  shell_machine machine;
+  for (const char *line : {"run", "ls", "ls", "", "cd games"}) store_command(line);
+  EXPECT_EQ(commands, 3);
+  EXPECT_STREQ(command_history[1], "cd games");
+  EXPECT_STREQ(command_history[2], "ls");
+  EXPECT_STREQ(command_history[3], "run");
+  command_history_pos = 2;
+  store_command("ls");
+  EXPECT_EQ(commands, 4) << "only the newest entry is compared";
+  EXPECT_EQ(command_history_pos, 0);
+
+  // A full history drops its oldest line; long lines are cut.
+  for (int i = 0; i < 300; i++) store_command(("line " + std::to_string(i)).c_str());
+  EXPECT_EQ(commands, KIRNA_HISTORY - 1);
+  EXPECT_STREQ(command_history[1], "line 299");
+  EXPECT_STREQ(command_history[KIRNA_HISTORY - 1], "line 45");
+  store_command(std::string(1000, 'x').c_str());
+  EXPECT_EQ(std::strlen(command_history[1]), size_t(KIRNA_HISTORY_TEXT - 1));
+
+  boot_init();
+  EXPECT_EQ(commands, 0);
+  store_command("line 299");
+  EXPECT_EQ(commands, 1) << "an emptied history stores any line";
+}
+
+// The line after tab_completion and what it printed, in exec mode.
+struct completion {
+  std::string line;
+  int32_t matches;
+  std::vector<std::string> printed;
+};
+completion complete(const std::string &typed, int32_t size = 256) {
+  static std::vector<char> line;
+  static int32_t matches;
+  line.assign(size_t(size), 0);
+  std::snprintf(line.data(), line.size(), "%s", typed.c_str());
+  pstate.draw_state.line_height = 0;
+  const auto printed = stdout_lines_of([] { matches = tab_completion(line.data(), int32_t(line.size())); });
+  return {line.data(), matches, printed};
+}
+
+TEST(Prompt, TabCompletionAgainstTheFolderNames) {
+  shell_machine machine;
+  const std::string root = fresh_folder("completion") + "/";
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
+  for (const char *name : {"alpha.kn", "alpine.kn", "beta.kn", ".hidden.kn", "Beta.kn"})
+    write_file(root + name, "");
+  std::filesystem::create_directory(root + "games");
+  write_file(root + "games/gold.kn", "");
+  pstate.exec_mode = 1;
+  stop_machine();
+
+  const struct {
+    const char *dir, *typed, *line;
+    int32_t matches;
+    std::vector<std::string> printed;
+  } cases[] = {
+      {"", "load be", "load beta.kn", 1, {}},
+      {"", "load al", "load alp", 2, {"2 files", "alpha.kn", "alpine.kn"}},
+      {"", "load ga", "load games/", 1, {}},
+      {"", "load .h", "load .h", 0, {}},
+      {"", "load x", "load x", 0, {}},
+      {"", "a", "alp", 2, {"2 files", "alpha.kn", "alpine.kn"}},
+      {"", "load ", "load ", 5, {"5 files", "Beta.kn", "alpha.kn", "alpine.kn", "beta.kn", "games"}},
+      {"games/", "load g", "load gold.kn", 1, {}},
+      {"games/", "load /g", "load /games/", 1, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", c.dir);
+    const completion got = complete(c.typed);
+    EXPECT_EQ(got.line, c.line);
+    EXPECT_EQ(got.matches, c.matches);
+    EXPECT_EQ(got.printed, c.printed);
+  }
+  pstate.current_dir[0] = 0;
+  EXPECT_EQ(complete("load be", 10).line, "load be") << "a completion that does not fit is not made";
+}
+
+TEST(Prompt, HelpTopicFromItsArgumentOrTheWordAtTheCursor) {
+  shell_machine machine;
+  pstate.exec_mode = 1;
+  stop_machine();
+  EXPECT_EQ(stdout_lines_of([] { print_help_topic("sfx"); }),
+            (std::vector<std::string>{"help topic: sfx", "blah"}));
+  std::strcpy(pstate.code_tab[0]->text, "x = spr(1)");
+  const struct {
+    int32_t cursor;
+    const char *line;
+  } cases[] = {{5, "help topic: spr"}, {7, "help topic: spr"}, {4, "help topic: spr"},
+               {2, "help topic: "},    {0, "help topic: x"},   {99, "help topic: "}};
+  for (const auto &c : cases) {
+    pstate.code_tab[0]->cursor = c.cursor;
+    EXPECT_EQ(stdout_lines_of([] { print_help_topic(nullptr); }).front(), c.line) << c.cursor;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Code compression: fixed vectors, round trips and corrupt blocks.
+// Code compression: fixed vectors, round trips, corrupt blocks, the bit
+// writer and the older format's search.
 #include "storage/compress.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -313,6 +315,117 @@ TEST(Decompress, CorruptBlocksAreErrorsNeverOverruns) {
     errors += r == -1;
   }
   EXPECT_GT(errors, 100);
+}
+
+// ---- The bit writer and the older format's search ----------------------------
+
+TEST(BitWriter, BitsFillEachByteFromItsLowBit) {
+  uint8_t buf[2] = {0xFF, 0xFF};
+  bit_stream w{buf, 2, 0, 0, false};
+  for (int b : {1, 0, 1, 1, 0, 0, 0, 0, 1}) putbit(&w, b);
+  EXPECT_EQ(buf[0], 0x0D);
+  EXPECT_EQ(buf[1], 0x01) << "a byte is cleared when the writer enters it";
+  EXPECT_EQ(w.pos, 1);
+  EXPECT_EQ(w.bit, 1);
+  putbit(&w, 6);  // only the low bit counts
+  EXPECT_EQ(buf[1], 0x01);
+  for (int i = 0; i < 6; ++i) putbit(&w, 1);
+  EXPECT_FALSE(w.overflow);
+  putbit(&w, 1);
+  EXPECT_TRUE(w.overflow) << "past the buffer";
+  EXPECT_EQ(buf[1], 0xFD);
+}
+
+TEST(OlderSearch, LongestMatchInItsWindow) {
+  const std::string dots(3117, '.');
+  const struct {
+    const char *name;
+    std::string text;
+    int pos, length, offset;
+  } cases[] = {
+      {"a repeat", "abcabc", 3, 3, 3},
+      {"the longest of two", "abcdabcXabcdabcd", 8, 7, 8},
+      {"the earliest of equals", "abcxabcyabcz", 8, 3, 8},
+      {"at most 17 characters", std::string(40, 'a'), 20, 17, 20},
+      {"overlapping its own output", "aaaa", 1, 3, 1},
+      {"at most to the end", "abcabca", 3, 4, 3},
+      {"fewer than 3 characters left", "abcab", 3, 0, 0},
+      {"no earlier start with the same bytes", "abcabd", 3, 0, 0},
+      {"3,120 back is in the window", "xyz" + dots + "xyz", 3120, 3, 3120},
+      {"3,121 back is not", "xyz." + dots + "xyz", 3121, 0, 0},
+  };
+  for (const auto &c : cases) {
+    int offset = -1;
+    EXPECT_EQ(find_repeatable_block(c.text.data(), c.pos, int(c.text.size()), &offset), c.length) << c.name;
+    EXPECT_EQ(offset, c.offset) << c.name;
+  }
+}
+
+// Program-like text of the round trips.
+std::string program_text(size_t size) {
+  std::mt19937 rng(7);
+  const char *words[] = {"local ", "function ", "end\n", "if ", "then\n", "x",  "y",   "+=",
+                         "=",      "1",         "spr(",  ")",   ",",      "\t", "-- ", "btn("};
+  std::string text;
+  while (text.size() < size) text += words[rng() % (sizeof words / sizeof words[0])];
+  return text;
+}
+
+// The current compressor's choice of reference at each position is a match
+// the older search also sees when it lies in its window: the older search
+// then finds one at least as long, up to its own limit of 17.
+TEST(OlderSearch, NeverShorterThanTheCompressorsChoice) {
+  const std::string text = program_text(12000);
+  const int end = int(text.size());
+  ASSERT_EQ(wox_build_hash_lookup(text.data(), end), 0);
+  int compared = 0;
+  for (int p = 0; p < end; ++p) {
+    int wox_offset, score, offset;
+    const int wox = wox_find_repeatable_block(text.data(), p, end, &wox_offset, &score);
+    const int old = find_repeatable_block(text.data(), p, end, &offset);
+    if (old > 0) {
+      ASSERT_EQ(text.compare(size_t(p - offset), size_t(old), text, size_t(p), size_t(old)), 0) << "at " << p;
+    }
+    if (wox < 3 || wox_offset > 3120) continue;
+    ++compared;
+    ASSERT_GE(old, std::min(wox, 17)) << "at " << p;
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+// A greedy coder of the older format on the older search; its blocks decode
+// back to the text.
+std::vector<uint8_t> old_greedy_block(const std::string &text) {
+  static const std::string alphabet = "^\n 0123456789abcdefghijklmnopqrstuvwxyz!#%(){}[]<>+=/*:;.,~_";
+  std::vector<uint8_t> b = {
+      ':', 'c', ':', 0, static_cast<uint8_t>(text.size() >> 8), static_cast<uint8_t>(text.size()), 0, 0};
+  for (int p = 0; p < int(text.size());) {
+    int offset;
+    const int length = find_repeatable_block(text.data(), p, int(text.size()), &offset);
+    if (length >= 3) {
+      b.push_back(static_cast<uint8_t>(60 + offset / 16));
+      b.push_back(static_cast<uint8_t>(((length - 2) << 4) | (offset & 15)));
+      p += length;
+      continue;
+    }
+    const size_t t = alphabet.find(text[size_t(p)], 1);
+    if (t != std::string::npos) b.push_back(static_cast<uint8_t>(t));
+    else b.insert(b.end(), {0, static_cast<uint8_t>(text[size_t(p)])});
+    ++p;
+  }
+  return b;
+}
+
+TEST(OlderSearch, ItsMatchesMakeBlocksTheDecoderReads) {
+  for (const std::string &text : {std::string("abcabcabcabc"), program_text(20000), std::string(5000, 'q')}) {
+    const std::vector<uint8_t> block = old_greedy_block(text);
+    if (text.size() > 100) {
+      EXPECT_LT(block.size(), text.size() / 2) << "references were used";
+    }
+    std::string back;
+    EXPECT_EQ(decode(block, &back), int(text.size()));
+    EXPECT_TRUE(back == text) << text.size() << " characters";
+  }
 }
 
 }  // namespace
