@@ -6,6 +6,7 @@
 //               model, a material and an animation
 //   lang        the language corpus and benchmarks, and the carts' code
 //   image       the PNG fixtures, and small TGA (8 and 32 bits) and BMP files
+//   bbs_code    the carts' sfx and songs as clipboard texts
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "engine/pod.h"
 #include "engine/synth.h"
 #include "engine/voxmap.h"
+#include "storage/bbs_code.h"
 #include "storage/cart.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
@@ -86,6 +88,10 @@ void carts(const fs::path &source) {
       put("cart_image", name + ".code", image.data() + CART_ROM_SIZE, n);
     }
     put("lang", name + ".lua", cart->code, std::strlen(cart->code));
+    std::vector<char> clip(BBS_CODE_MAX);
+    put("bbs_code", name + ".sfx", clip.data(), size_t(convert_sfxes_to_bbs_code(cart, 8, clip.data(), 0)));
+    put("bbs_code", name + ".song", clip.data(),
+        size_t(convert_patterns_to_bbs_code(cart, 4, clip.data(), 0)));
     brel_destroy_kirna_cart(cart);
   }
   for (const fs::path &p : files(source / "tests" / "lang", {".lua"})) {

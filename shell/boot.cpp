@@ -28,6 +28,7 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "lang/lfixed.h"
+#include "shell/dbmp.h"
 #include "shell/start.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
@@ -203,6 +204,7 @@ void boot_init() {
   kirna_srand(uint32_t(std::time(nullptr)) + uint32_t(brel_get_time()));
   brel_stop_all_sounds();
   cmusic_stop(nullptr, 0);
+  kirna_editor.sheet_backed_up = 0;
   pstate.extpal_glitch_end = 0;
   brel_state.audio_paused = 0;
   commands = 0;
