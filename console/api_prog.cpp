@@ -107,6 +107,10 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
   char path[BREL_PATH_MAX];
   if (desktop) brel_prefix_with_desktop_path(file, path);
   else prefix_with_file_output_path(file, path);
+  // A path that did not fit its folder (cut, or left empty) would name
+  // another file.
+  const size_t length = std::strlen(path);
+  if (length == 0 || length >= size_t(BREL_PATH_MAX) - 1 || length >= size_t(max)) return 1;
   std::snprintf(out, size_t(max), "%s", path);
   return 0;
 }
@@ -376,6 +380,8 @@ int kn_extcmd(lua_State *L) {
     if (a_text) {
       std::strncpy(pstate.capture_name, a_text, 63);
       if (char *dot = std::strchr(pstate.capture_name, '.')) *dot = 0;
+      // Captures stay in their folder: a name holding a folder is not kept.
+      if (std::strpbrk(pstate.capture_name, "/\\")) pstate.capture_name[0] = 0;
     }
   } else {
     known = false;

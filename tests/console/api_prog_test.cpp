@@ -317,6 +317,10 @@ TEST(Extcmd, Commands) {
   EXPECT_STREQ(pstate.capture_name, "");
   c.ok("extcmd(\"set_filename\", \"" + std::string(100, 'n') + "\")");
   EXPECT_EQ(std::strlen(pstate.capture_name), 63u);
+  for (const char *name : {"/tmp/shot", "a/b", "a\\\\b", "../../shot"}) {
+    c.ok(std::string("extcmd(\"set_filename\", \"") + name + "\")");
+    EXPECT_STREQ(pstate.capture_name, "") << name << ": a capture name never names a folder";
+  }
 
   c.ok("extcmd(\"nope\") extcmd(\"breadcrumb\") extcmd(\"set_title\") extcmd()");
   EXPECT_EQ(status_messages,
