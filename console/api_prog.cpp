@@ -146,9 +146,11 @@ int kn_printh(lua_State *L) {
   if (get_knl_log_file_name(file, path, 1023, desktop))
     return kirna_runtime_error(L, "printh: bad log file name");
   const size_t bytes = std::strlen(text.c_str());
-  if (printh_bytes + bytes >= PRINTH_BYTES_MAX)
+  // The line break counts too, so empty lines cannot grow a file without end.
+  const bool line_break = bytes == text.size();
+  if (printh_bytes + bytes + line_break >= PRINTH_BYTES_MAX)
     return kirna_runtime_error(L, "printh: too much log data (10mb max)");
-  printh_bytes += bytes;
+  printh_bytes += bytes + line_break;
   if (std::find(printh_files.begin(), printh_files.end(), path) == printh_files.end()) {
     if (printh_files.size() >= PRINTH_FILES_MAX) return kirna_runtime_error(L, "too many printh files");
     printh_files.emplace_back(path);
@@ -161,7 +163,7 @@ int kn_printh(lua_State *L) {
   }
   std::fputs(utf8.p, out.f);
   // A text cut by a zero byte ends without its line break.
-  if (bytes == text.size()) std::fputc('\n', out.f);
+  if (line_break) std::fputc('\n', out.f);
   return 0;
 }
 

@@ -39,7 +39,10 @@ char *shell_prefix_with_file_output_path(const char *name, char *out) {
   brel_mkdir(appdata.c_str());
   brel_mkdir(folder.c_str());
   std::memcpy(out, path.c_str(), path.size() + 1);
-  brel_debugf("file output path: %s\n", out);
+  // Logged when it changes: a cart logging every frame would fill the log.
+  static std::string last_logged;
+  if (path != last_logged) brel_debugf("file output path: %s\n", out);
+  last_logged = path;
   return out;
 }
 

@@ -99,6 +99,15 @@ TEST(Printh, FileAndByteLimitsOfOneProgram) {
   EXPECT_NE(c.run("printh(big, \"big\")"), LUA_OK);
   EXPECT_EQ(c.error, "printh: too much log data (10mb max)");
   EXPECT_EQ(out.read("big.knl").size(), big.size() + 1);
+
+  // Line breaks count: empty lines cannot grow a file past the limit.
+  reset_printh_limits();
+  const std::string almost(0xA00000 - 2, 'x');
+  lua_pushlstring(c.L, almost.data(), almost.size());
+  lua_setglobal(c.L, "almost");
+  c.ok("printh(almost, \"almost\")");
+  EXPECT_NE(c.run("printh(\"\", \"almost\")"), LUA_OK);
+  EXPECT_EQ(c.error, "printh: too much log data (10mb max)");
 }
 
 TEST(Printh, Clipboard) {

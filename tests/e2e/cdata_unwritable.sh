@@ -35,7 +35,8 @@ check kept $? "RUNNING: cdata_unwritable.kn
 was 7
 set
 ** could not save cart data: kept"
-[ "$(cat "$work/player/cdata/kept.knd.txt")" = "$old" ] || { echo "the old cart data was not kept whole"; failed=1; }
+[ "$(cat "$work/player/cdata/kept.knd.txt")" = "$old" ] ||
+  { echo "the old cart data was not kept whole"; failed=1; }
 leftover="$(ls "$work/player/cdata" | grep -v -x -e blocked.knd.txt -e kept.knd.txt)"
 [ -z "$leftover" ] || { echo "temporary files were left: $leftover"; failed=1; }
 

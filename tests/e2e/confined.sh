@@ -38,7 +38,8 @@ runs_before=$runs
 
 # Names the log files may have: they land in the output folder.
 cart inside <<EOF
-for name in all({"config.txt", "log.txt", "cdata/victim.knd.txt", "sdl_controllers.txt", "./config"}) do
+for name in all({"config.txt", "log.txt", "cdata/x.knd.txt", "cdata/victim.knd.txt", "sdl_controllers.txt",
+ "./config"}) do
  printh("$mark", name, true)
 end
 printh("ok")
@@ -60,9 +61,11 @@ for name in ../x ../../x ../../../x ../config.txt /tmp/x "$outside" "$player/con
     { echo "printh to $name was not refused"; cat "$work/outside_$i.out"; failed=1; }
 done
 
-# The other file functions a cart may name files with.
+# The other file functions a cart may name files with (cd prints on the
+# screen of a running cart).
 cart others <<EOF
-printh(cstore(0, 0, 16, "./__victim.kn") .. cstore(0, 0, 16, "//__victim.kn") .. cstore(0, 0, 16, "../config.txt"))
+printh(cstore(0, 0, 16, "./__victim.kn") .. cstore(0, 0, 16, "//__victim.kn"))
+printh(cstore(0, 0, 16, "../config.txt"))
 printh(reload(0, 0, 16, "../../config.txt") .. reload(0, 0, 16, "/../config.txt"))
 printh(tostr(mkdir("../escaped")) .. tostr(mkdir("/escaped")))
 cd("..") cd("../..") cd("/..")
@@ -70,7 +73,9 @@ extcmd("set_filename", "/tmp/x") extcmd("set_filename", "../../x")
 printh("ok")
 EOF
 run others
-grep -qx ok "$work/others.out" || { echo "the cart of other file functions failed"; cat "$work/others.out"; failed=1; }
+# Each refusal is the function's own failure result: 0.
+diff -u <(printf 'RUNNING: others.kn\n00\n0\n00\n00\nok\n') "$work/others.out" ||
+  { echo "the other file functions did not refuse (- expected, + actual)"; failed=1; }
 
 snapshot >"$work/after"
 if ! diff -u "$work/before" "$work/after"; then
@@ -85,7 +90,8 @@ if ! sed "s/^sessions $sessions /sessions $((sessions + runs - runs_before)) /" 
 fi
 # Nothing a cart wrote is anywhere else: not beside the application data,
 # not on the desktop, not in the temporary folder.
-written="$(grep -rl --exclude-dir=appdata -- "$mark" "$work/player" "$work/desktop" "$outside" /tmp/x 2>/dev/null)"
+written="$(grep -rl --exclude-dir=appdata -- "$mark" "$work/player" "$work/desktop" "$outside" /tmp/x \
+  2>/dev/null)"
 [ -z "$written" ] || { echo "written outside the output folder:"; echo "$written"; failed=1; }
 [ ! -e "$work/escaped" ] && [ ! -e "$player/../escaped" ] && [ ! -e /escaped ] ||
   { echo "a folder was made outside the root"; failed=1; }

@@ -6,12 +6,13 @@ kirna="$1" work="$2" carts="$3"
 rm -rf "$work" && mkdir -p "$work/bin" || exit 1
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
-out="$(cd "$carts" && PATH="$work/bin:$PATH" HOME="$work" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-  "$kirna" -home "$work/player" -x opener.kn)"
+out="$(cd "$carts" && PATH="$work/bin:$PATH" HOME="$work" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$work/player" -x opener.kn)"
 status=$?
 failed=0
 [ "$status" -eq 0 ] || { echo "expected exit status 0, got $status"; failed=1; }
-diff -u "$carts/opener.out" - <<<"$out" || { echo "standard output differs (- expected, + actual)"; failed=1; }
+diff -u "$carts/opener.out" - <<<"$out" ||
+  { echo "standard output differs (- expected, + actual)"; failed=1; }
 # An opener would run on its own after the player ended: give it time.
 sleep 1
 if [ -e "$work/opened" ]; then
