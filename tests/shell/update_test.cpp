@@ -225,11 +225,14 @@ TEST(ExecMode, EndsOnceNoProgramRuns) {
 }
 
 // A program that opens the pause menu or its controls page and flips: a
-// windowed run waits on the menu, an exec run goes straight on to its end.
+// windowed run waits on the menu, an exec run goes straight on to its end,
+// and so does a headless run that is no exec run.
 TEST(ExecMode, ThePauseMenuNeverHoldsTheProgram) {
-  for (const int exec : {0, 1}) {
-    SCOPED_TRACE(exec ? "exec mode" : "windowed");
+  for (const int mode : {0, 1, 2}) {
+    const int exec = mode == 1;
+    SCOPED_TRACE(mode == 0 ? "windowed" : mode == 1 ? "exec mode" : "headless");
     shell_machine machine;
+    cconfig.headless = mode != 0;
     clock_override clock(1000);
     std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s",
                   "extcmd(\"pause\") flip() poke(0x4300, 7) extcmd(\"controls\") flip() poke(0x4301, 9)");
@@ -242,16 +245,17 @@ TEST(ExecMode, ThePauseMenuNeverHoldsTheProgram) {
         brel_main_update();
       }
     });
-    if (exec) {
+    if (mode != 0) {
       EXPECT_EQ(pstate.ram[0x4300], 7);
       EXPECT_EQ(pstate.ram[0x4301], 9);
-      EXPECT_EQ(brel_quit, 1) << "the program ended, and with it the player";
+      EXPECT_EQ(brel_quit, exec) << "an exec run ends with its program";
     } else {
       EXPECT_EQ(pstate.ram[0x4300], 0) << "the menu holds the program";
       EXPECT_EQ(pstate.paused_menu_state, 1);
       EXPECT_EQ(brel_quit, 0);
     }
     brel_quit = 0;
+    cconfig.headless = 0;
   }
 }
 
