@@ -86,14 +86,16 @@ int32_t poke_family(lua_State *L, int width) {
 }
 
 // A file name given to reload or cstore never leaves its folder: a ".."
-// component refuses it.
-bool leaves_folder(const char *name) {
+// component refuses it. Nor does it name a sandbox patch, whatever folder
+// parts stand before the "__" of its file name ("./__x", "//__x").
+bool refused_cart_file_name(const char *name) {
   for (const char *p = name; (p = std::strstr(p, "..")); p += 2) {
     const bool starts = p == name || p[-1] == '/';
     const bool ends = p[2] == 0 || p[2] == '/';
     if (starts && ends) return true;
   }
-  return false;
+  const char *slash = std::strrchr(name, '/');
+  return !std::strncmp(slash ? slash + 1 : name, "__", 2);
 }
 
 // The whole-number arguments of reload and cstore; the default range is the
@@ -148,7 +150,7 @@ int kn_reload(lua_State *L) {
   spend_cpu(r.given ? (r.len < 0 ? -1 : std::min(r.len, 4096) * 8) : 32768);
   if (lua_gettop(L) == 4 && lua_type(L, 4) == LUA_TSTRING) {
     const char *name = lua_tostring(L, 4);
-    if (!std::strncmp(name, "__", 2) || leaves_folder(name)) {
+    if (refused_cart_file_name(name)) {
       push_int(L, 0);
       return 1;
     }
@@ -185,7 +187,7 @@ int kn_cstore(lua_State *L) {
   int also_working = 1, patch_mode = 1;
   if (lua_gettop(L) >= 4 && lua_type(L, 4) == LUA_TSTRING) {
     const char *name = lua_tostring(L, 4);
-    if (std::strlen(name) >= 512 || !std::strncmp(name, "__", 2) || leaves_folder(name)) {
+    if (std::strlen(name) >= 512 || refused_cart_file_name(name)) {
       push_int(L, 0);
       return 1;
     }

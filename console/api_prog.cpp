@@ -107,6 +107,10 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
   char path[BREL_PATH_MAX];
   if (desktop) brel_prefix_with_desktop_path(file, path);
   else prefix_with_file_output_path(file, path);
+  // A path that did not fit its folder (cut, or left empty) would name
+  // another file.
+  const size_t length = std::strlen(path);
+  if (length == 0 || length >= size_t(BREL_PATH_MAX) - 1 || length >= size_t(max)) return 1;
   std::snprintf(out, size_t(max), "%s", path);
   return 0;
 }
@@ -142,9 +146,11 @@ int kn_printh(lua_State *L) {
   if (get_knl_log_file_name(file, path, 1023, desktop))
     return kirna_runtime_error(L, "printh: bad log file name");
   const size_t bytes = std::strlen(text.c_str());
-  if (printh_bytes + bytes >= PRINTH_BYTES_MAX)
+  // The line break counts too, so empty lines cannot grow a file without end.
+  const bool line_break = bytes == text.size();
+  if (printh_bytes + bytes + line_break >= PRINTH_BYTES_MAX)
     return kirna_runtime_error(L, "printh: too much log data (10mb max)");
-  printh_bytes += bytes;
+  printh_bytes += bytes + line_break;
   if (std::find(printh_files.begin(), printh_files.end(), path) == printh_files.end()) {
     if (printh_files.size() >= PRINTH_FILES_MAX) return kirna_runtime_error(L, "too many printh files");
     printh_files.emplace_back(path);
@@ -157,7 +163,7 @@ int kn_printh(lua_State *L) {
   }
   std::fputs(utf8.p, out.f);
   // A text cut by a zero byte ends without its line break.
-  if (bytes == text.size()) std::fputc('\n', out.f);
+  if (line_break) std::fputc('\n', out.f);
   return 0;
 }
 
@@ -376,6 +382,8 @@ int kn_extcmd(lua_State *L) {
     if (a_text) {
       std::strncpy(pstate.capture_name, a_text, 63);
       if (char *dot = std::strchr(pstate.capture_name, '.')) *dot = 0;
+      // Captures stay in their folder: a name holding a folder is not kept.
+      if (std::strpbrk(pstate.capture_name, "/\\")) pstate.capture_name[0] = 0;
     }
   } else {
     known = false;

@@ -1,12 +1,15 @@
 // Persistent cart data.
 #include "console/cdata.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "console/mem.h"
 #include "engine/disk.h"
+#include "engine/log.h"
 #include "engine/paths.h"
+#include "storage/hooks.h"
 
 namespace {
 
@@ -89,8 +92,28 @@ int save_cdata() {
     if (k % 8 == 7) out[at++] = '\n';
   }
   char path[BREL_PATH_MAX];
-  FILE *f = std::fopen(cdata_file_name(pstate.cdata_id, path), "wb");
-  if (!f) return 1;
-  const bool written = std::fwrite(out, 1, sizeof out, f) == sizeof out;
-  return std::fclose(f) == 0 && written ? 0 : 1;
+  cdata_file_name(pstate.cdata_id, path);
+  // Written whole or not at all: the old file stays as it was when the new
+  // one cannot be written.
+  const int error = path[0] ? brel_replace_file(path, out, sizeof out) : ENAMETOOLONG;
+  if (!error) {
+    pstate.cdata_save_failing = 0;
+    return 0;
+  }
+  brel_debugf("** could not write cart data %s: %s\n", path, std::strerror(error));
+  pstate.cdata_save_failed = 1;
+  // One report for a run of failures: a cart changing its data every frame
+  // would otherwise repeat it every second.
+  if (!pstate.cdata_save_failing) {
+    pstate.cdata_save_failing = 1;
+    char text[CDATA_ID_MAX + 64];
+    std::snprintf(text, sizeof text, "** could not save cart data: %s", pstate.cdata_id);
+    if (pstate.exec_mode) {
+      std::printf("%s\n", text);
+      std::fflush(stdout);
+    } else {
+      show_message(text, 3000);
+    }
+  }
+  return 1;
 }

@@ -24,7 +24,10 @@ int is_legal_cdata_cart_label_char(int ch);
 int load_cdata(const char *id, const char **error);
 // Writes the open cart data of the running cart program and clears
 // cart_data_dirty. 0 (also when there is nothing to write), 1 when the file
-// cannot be written.
+// cannot be written: the old file is then left whole, the failure is logged
+// and pstate.cdata_save_failed set, and the first failure after a success
+// is reported as "** could not save cart data: <id>" (on standard output in
+// exec mode, else as a status message).
 int save_cdata();
 // The cart-data file of id into out (1024 bytes); returns out.
 char *cdata_file_name(const char *id, char *out);

@@ -128,7 +128,15 @@ const char *extract_syntax_error(const char *message, int32_t with_line) {
     if (line > 0) navigate_to_error_line(line, tab);
     return nullptr;
   }
-  const char *colon = std::strrchr(message, ':');
+  // The text after the position ":<line>: " (the message itself may hold
+  // colons, as in "near '::'"); without a position, after the last colon.
+  const char *colon = nullptr;
+  for (const char *p = std::strchr(message, ':'); p && !colon; p = std::strchr(p + 1, ':')) {
+    const char *digits = p + 1;
+    while (*digits >= '0' && *digits <= '9') digits++;
+    if (digits > p + 1 && *digits == ':') colon = digits;
+  }
+  if (!colon) colon = std::strrchr(message, ':');
   const char *from = message;
   if (colon) from = colon[1] ? colon + 2 : colon + 1;
   if (from > message + std::strlen(message)) from = message + std::strlen(message);

@@ -59,7 +59,7 @@ struct kirna_shell_hooks {
   void (*run_config)(const char *argument);
 
   // out (BREL_PATH_MAX bytes) := the running cart's output folder + name; the
-  // folders are created. Returns out.
+  // folders are created. A path that does not fit leaves out empty. Returns out.
   char *(*prefix_with_file_output_path)(const char *name, char *out);
   // The screen capture of extcmd: the working cart's label := a copy of the
   // screen (0); a PNG of the bitmap at the scale (0: the setting) on the

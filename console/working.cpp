@@ -174,6 +174,9 @@ int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
 
   kirna_cart *target = load_kirna_cart_any_format(file);
   if (!target) {
+    // A file that is there but cannot be read as a cart is left as it is:
+    // only where no file exists is a new cart written.
+    if (brel_file_exists(file)) return 2;
     target = brel_create_kirna_cart();
     if (!target) return 2;
     if (patch_mode) std::memset(target->change_mask, 0, sizeof target->change_mask);

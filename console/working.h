@@ -47,11 +47,12 @@ constexpr int KIRNA_CSTORE_FILES = 256;  // distinct files one program may cstor
 // running machine's memory. 0 read; 1 no cart.
 int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len);
 // Copies len bytes of the running machine's memory from src into the cart
-// file at dest: the file is read (a new empty cart when it cannot be, with
-// its change mask cleared in patch mode) and written back as a text cart.
-// also_working writes the same bytes into the working cart; patch_mode marks
-// them in the change mask. 0 written; 2 the file cannot be written (or is a
-// PNG or ROM name, which this build does not write); 3 too many files.
+// file at dest: the file is read (a new empty cart when there is no file,
+// with its change mask cleared in patch mode) and written back as a text
+// cart. also_working writes the same bytes into the working cart; patch_mode
+// marks them in the change mask. 0 written; 2 the file cannot be written, or
+// is there but cannot be read as a cart (it is left as it is), or is a PNG
+// or ROM name, which this build does not write; 3 too many files.
 int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working,
                         int patch_mode);
 // Forgets the files written by cstore_cart_partial (at a program start after

@@ -4,9 +4,12 @@
 
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -348,6 +351,34 @@ int brel_copy_file(const char *source, const char *destination) {
   std::fclose(in);
   if (std::fclose(out) != 0) failed = true;
   return failed ? 3 : 0;
+}
+
+int brel_replace_file(const char *path, const void *bytes, int32_t length) {
+  if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
+  char temporary[PATH_MAX];
+  const int n = std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
+  if (n < 0 || n >= static_cast<int>(sizeof temporary)) return ENAMETOOLONG;
+  const int fd = mkstemp(temporary);
+  if (fd < 0) return errno;
+  int error = 0;
+  const uint8_t *at = static_cast<const uint8_t *>(bytes);
+  for (int32_t left = length; left > 0 && !error;) {
+    const ssize_t wrote = write(fd, at, static_cast<size_t>(left));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      error = wrote < 0 ? errno : EIO;
+    } else {
+      at += wrote;
+      left -= static_cast<int32_t>(wrote);
+    }
+  }
+  // The new file gets the usual file permissions (mkstemp makes it private).
+  if (!error && fchmod(fd, 0644) != 0) error = errno;
+  if (!error && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  if (!error && std::rename(temporary, path) != 0) error = errno;
+  if (error) unlink(temporary);
+  return error;
 }
 
 // ---- zlib streams ----

@@ -13,18 +13,32 @@
 char brel_debug_string[4096];
 int brel_debug_indentation = 0;
 int print_debug_timestamp = 1;
+long long brel_log_bytes = 0;
+long long brel_log_limit = 64ll << 20;
 
 namespace {
 
 void write_all(const char *text, size_t n) {
   for (FILE *log : brel_state.log)
     if (log) std::fwrite(text, 1, n, log);
+  brel_log_bytes += static_cast<long long>(n);
 }
 
 }  // namespace
 
 int brel_debug(const char *text) {
-  if (!text) return 0;
+  // Past the limit only after the note below was written.
+  if (!text || brel_log_bytes > brel_log_limit) return 0;
+  // The most the message takes with its stamp and indentation.
+  const long long most = static_cast<long long>(std::strlen(text)) + 16 + 2LL * brel_debug_indentation;
+  if (brel_log_bytes + most > brel_log_limit) {
+    static const char full[] = "\n** log full: later messages are dropped\n";
+    write_all(full, sizeof full - 1);
+    for (FILE *log : brel_state.log)
+      if (log) std::fflush(log);
+    brel_log_bytes = brel_log_limit + 1;
+    return 0;
+  }
   if (print_debug_timestamp) {
     char stamp[32];
     int n = std::snprintf(stamp, sizeof stamp, "[%06d] ", brel_get_time());
@@ -65,6 +79,7 @@ void brel_log_open() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("log.txt", path);
   brel_state.log[0] = std::fopen(path, "w");
+  brel_log_bytes = 0;
 #if defined(__APPLE__)
   // The macOS build keeps a second copy where the system's log viewer looks.
   const char *home = std::getenv("HOME");

@@ -5,6 +5,10 @@
 // leading "<" lowers the level before the message, a leading ">" raises it
 // after (neither marker is written). Messages over 900 characters are replaced
 // by "[debug string too long!]\n". While no log is open, messages are dropped.
+// A message that would take brel_log_bytes past brel_log_limit is replaced
+// by the line "** log full: later messages are dropped\n" (after a line
+// break), and every later message is dropped: a program that logs without
+// end cannot fill the disk.
 // Main thread only.
 #pragma once
 
@@ -16,6 +20,9 @@ extern char brel_debug_string[4096];
 // line. Both belong to the process: start-up and shut-down leave them alone.
 extern int brel_debug_indentation;
 extern int print_debug_timestamp;
+// Bytes written to the log (0 when it opens), and the most it takes: 64 MiB.
+extern long long brel_log_bytes;
+extern long long brel_log_limit;
 
 int brel_debug(const char *text);
 // Formats into brel_debug_string (cut at its size) and logs the result.

@@ -54,6 +54,8 @@ int brel_load_clipboard_from_file(const char *path);
 
 // Asks the host to open a folder, file or web address with its opener
 // program ("xdg-open", or "open" on macOS). The program is started directly
-// with the path as its one argument, never through a shell; the call does
-// not wait for it.
+// with the path as its one argument, never through a shell (a path starting
+// with '-' gets "./" in front); the call does not wait for it. A headless run
+// starts nothing, and at most one opener starts a second: further calls
+// within that second start nothing. Each call is logged.
 void brel_launch_html(const char *path);

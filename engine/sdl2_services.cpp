@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/config.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "engine/video.h"
@@ -99,19 +101,39 @@ int brel_load_clipboard_from_file(const char *path) {
 
 // ---- External programs ----------------------------------------------------------
 
+namespace {
+// The last time an opener was started; -1 before the first.
+int32_t last_launch = -1;
+}  // namespace
+
 void brel_launch_html(const char *path) {
   if (!path || !path[0]) return;
+  // A headless run has no desktop to open anything on.
+  if (cconfig.headless) {
+    brel_debugf("launch: [%s] not started: headless\n", path);
+    return;
+  }
+  // A program asking over and over starts at most one opener a second.
+  const int32_t now = brel_get_time();
+  if (last_launch >= 0 && now - last_launch < 1000) {
+    brel_debugf("launch: [%s] not started: one a second\n", path);
+    return;
+  }
+  last_launch = now;
 #if defined(__APPLE__)
   const char *opener = "open";
 #else
   const char *opener = "xdg-open";
 #endif
+  // A path starting with '-' would read as an option of the opener.
+  std::string target = path[0] == '-' ? std::string("./") + path : std::string(path);
+  brel_debugf("launch: [%s %s]\n", opener, target.c_str());
   // The opener runs in a grandchild, so nothing is left to reap.
   const pid_t child = fork();
   if (child < 0) return;
   if (child == 0) {
     if (fork() == 0) {
-      char *const argv[] = {const_cast<char *>(opener), const_cast<char *>(path), nullptr};
+      char *const argv[] = {const_cast<char *>(opener), target.data(), nullptr};
       execvp(opener, argv);
     }
     _exit(0);

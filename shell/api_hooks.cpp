@@ -1,11 +1,49 @@
 // The shell's side of the script API's capture, label, key-configuration and
 // installer calls (console/shell_hooks.h).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/log.h"
 #include "engine/paths.h"
 #include "shell/start.h"
 
-// Output files go to the application-data folder.
+namespace {
+
+// The title as one folder name: every byte below 32, 127, '/' and '\\'
+// becomes '_', and it is cut at 64 bytes; a title that is empty or only
+// dots (which would name this folder or the one above) is "kirna".
+std::string title_folder_name(const char *title) {
+  std::string name;
+  for (const char *p = title; *p && name.size() < 64; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    name += c < 32 || c == 127 || c == '/' || c == '\\' ? '_' : char(c);
+  }
+  if (name.find_first_not_of('.') == std::string::npos) name = "kirna";
+  return name;
+}
+
+}  // namespace
+
+// The cart's output folder is the application data's "appdata/" + the
+// embedded cart's title + "/"; both folders are made when missing. A path
+// that does not fit is left empty, so that no other file is named.
 char *shell_prefix_with_file_output_path(const char *name, char *out) {
-  return brel_prefix_with_appdata_path(name, out);
+  char base[BREL_PATH_MAX];
+  brel_prefix_with_appdata_path("", base);
+  const std::string appdata = std::string(base) + "appdata/";
+  const std::string folder = appdata + title_folder_name(get_embedded_cart_title()) + "/";
+  const std::string path = folder + (name ? name : "");
+  out[0] = 0;
+  if (path.size() >= size_t(BREL_PATH_MAX)) return out;
+  brel_mkdir(appdata.c_str());
+  brel_mkdir(folder.c_str());
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  // Logged when it changes: a cart logging every frame would fill the log.
+  static std::string last_logged;
+  if (path != last_logged) brel_debugf("file output path: %s\n", out);
+  last_logged = path;
+  return out;
 }
 
 // The player keeps no cart label, has no key-configuration screen and installs

@@ -265,6 +265,8 @@ const char *get_embedded_cart_title() {
 
 int kirna_exit_status() {
   if (!pstate.exec_mode) return 0;
+  // Cart data that could not be written is lost data, whatever the program did.
+  if (pstate.cdata_save_failed) return 1;
   switch (pstate.run_result) {
     case RUN_REFUSED:
     case RUN_SYNTAX_ERROR:

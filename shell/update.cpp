@@ -366,6 +366,12 @@ int brel_main_update() {
     if (pstate.paused_menu_state) pstate.typed_key_count = 0;
     close_paused_menu();
     pstate.fps = 30;
+  } else if ((pstate.exec_mode || cconfig.headless) && (brel_state.paused || pstate.paused_menu_state)) {
+    // Nobody can press a button in exec mode or without a window: a pause
+    // menu the program opened would hold it for ever, so it goes on at once.
+    brel_state.paused = 0;
+    pstate.typed_key_count = 0;
+    close_paused_menu();
   }
 
   const int32_t now = int32_t(uint32_t(kirna_clock()) + CLOCK_OFFSET);

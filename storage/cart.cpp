@@ -106,6 +106,10 @@ constexpr int LINE_BUFFER_SIZE = 196608;
 // parsers read their fixed columns (at most the change mask's 4,288 digits)
 // past a short line's end.
 constexpr int LINE_PADDING = 4352;
+// No text cart comes near this size (its code is at most 64 KiB of
+// characters, four bytes each at most, and its data sections are fixed): a
+// larger file, or one that never ends, is not read as a cart.
+constexpr int32_t TEXT_CART_FILE_MAX = 16 << 20;
 
 enum cart_section {
   SEC_NONE,
@@ -176,12 +180,13 @@ struct line_source {
 
   // A stdio file is read whole first and its lines taken from memory: the
   // stdio line reader reports one extra empty line at the end of a file that
-  // ends with a line break, which must not reach the cart.
+  // ends with a line break, which must not reach the cart. A file longer
+  // than TEXT_CART_FILE_MAX gives no lines.
   explicit line_source(cbuffer *f) : file(f) {
     if (f && f->mode == CBUFFER_STDIO) {
       owned = brel_create_buffer(65536);
       while (owned) {
-        if (brel_allocate_buffer_size(owned, owned->length + 65536)) {
+        if (owned->length > TEXT_CART_FILE_MAX || brel_allocate_buffer_size(owned, owned->length + 65536)) {
           brel_destroy_buffer(owned);
           owned = nullptr;
           break;

@@ -91,12 +91,15 @@ int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image) {
 
 kirna_cart *load_kirna_cart_rom(const char *path) {
   if (!path) return nullptr;
-  cbuffer *file = brel_load_file(path);
+  // Only the image's bytes are read, however long the file is (or whether
+  // it ends at all).
+  FILE *file = std::fopen(path, "rb");
   if (!file) return nullptr;
   scoped_block image(CART_IMAGE_SIZE);
-  if (image.p) std::memcpy(image.p, file->data, size_t(std::clamp(file->length, 0, CART_IMAGE_SIZE)));
-  brel_destroy_buffer(file);
-  if (!image.p) return nullptr;
+  if (image.p) std::fread(image.p, 1, CART_IMAGE_SIZE, file);
+  const bool unreadable = std::ferror(file) != 0;  // a folder, for one
+  std::fclose(file);
+  if (!image.p || unreadable) return nullptr;
   kirna_cart *cart = brel_create_kirna_cart();
   if (cart && load_kirna_cart_32k(cart, image.bytes())) {
     brel_destroy_kirna_cart(cart);

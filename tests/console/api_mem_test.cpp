@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "console/api.h"
@@ -170,6 +171,27 @@ TEST(MemoryApi, ReloadAndCstoreWithOtherCarts) {
   EXPECT_EQ(cstore_cart_partial((home.path + "/f3").c_str(), 0, 0, 1, 0, 0), 0) << "a file already written";
 }
 
+// A cart cannot reach a sandbox patch by putting folder parts before its
+// "__" name, and a file that is not a cart is never overwritten by cstore.
+TEST(MemoryApi, CstoreAndReloadLeaveSandboxPatchesAndOtherFilesAlone) {
+  scratch_folder home;
+  mem_cart c;
+  reset_cstore_touched_files();
+  std::filesystem::create_directory(home.path + "/cstore");
+  // A readable cart: only the name keeps cstore out of it.
+  const std::string victim = "kirna cartridge // www.kirna.example\nversion 35\n__lua__\nvictim()\n";
+  home.write("cstore/__victim.kn", victim);
+  for (const char *name : {"__victim.kn", "./__victim.kn", "//__victim.kn", "a/../__victim.kn", "../x"}) {
+    const std::string args = std::string("(0, 0, 1, \"") + name + "\")";
+    EXPECT_EQ(c.results("cstore" + args + ", reload" + args), "0, 0") << name;
+  }
+  EXPECT_EQ(home.read("cstore/__victim.kn"), victim);
+
+  home.write("cstore/notes.txt", "not a cart");
+  EXPECT_EQ(c.results("cstore(0, 0, 1, \"notes.txt\")"), "0");
+  EXPECT_EQ(home.read("cstore/notes.txt"), "not a cart");
+}
+
 TEST(MemoryApi, EmbeddedCartsUseTheirPatches) {
   scratch_folder home;
   mem_cart c;
@@ -290,6 +312,35 @@ TEST(CartData, FileReadingIsTolerant) {
   pstate.cdata_id[0] = 0;
   EXPECT_EQ(load_cdata("id", nullptr), 1) << "only a cart program opens cart data";
   EXPECT_EQ(load_cdata(nullptr, nullptr), 3);
+}
+
+// Cart data that cannot be written is reported once for each run of failed
+// saves, marks the run as failed, and in exec mode goes to standard output.
+TEST(CartData, AFailedSaveIsReportedOnceUntilOneSucceeds) {
+  scratch_folder home;
+  mem_cart c;
+  std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", home.path.c_str());
+  std::filesystem::create_directory(home.path + "/blocked.knd.txt");
+  c.ok("cartdata(\"blocked\") dset(0, 2)");
+  EXPECT_EQ(save_cdata(), 1) << "a folder stands where the file should be";
+  EXPECT_EQ(save_cdata(), 1);
+  EXPECT_EQ(status_messages, std::vector<std::string>{"** could not save cart data: blocked @3000"});
+  EXPECT_EQ(pstate.cdata_save_failed, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(home.path + "/blocked.knd.txt"));
+
+  std::filesystem::remove(home.path + "/blocked.knd.txt");
+  EXPECT_EQ(save_cdata(), 0);
+  EXPECT_EQ(home.read("blocked.knd.txt").substr(0, 8), "00020000");
+  EXPECT_EQ(pstate.cdata_save_failed, 1) << "an earlier failure still counts";
+
+  std::filesystem::remove(home.path + "/blocked.knd.txt");
+  std::filesystem::create_directory(home.path + "/blocked.knd.txt");
+  pstate.exec_mode = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(save_cdata(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "** could not save cart data: blocked\n")
+      << "reported again after a success, on standard output in exec mode";
+  EXPECT_EQ(status_messages.size(), 1u);
 }
 
 // A cart-data file name that does not fit the path buffer is left empty, so

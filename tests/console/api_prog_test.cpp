@@ -99,6 +99,15 @@ TEST(Printh, FileAndByteLimitsOfOneProgram) {
   EXPECT_NE(c.run("printh(big, \"big\")"), LUA_OK);
   EXPECT_EQ(c.error, "printh: too much log data (10mb max)");
   EXPECT_EQ(out.read("big.knl").size(), big.size() + 1);
+
+  // Line breaks count: empty lines cannot grow a file past the limit.
+  reset_printh_limits();
+  const std::string almost(0xA00000 - 2, 'x');
+  lua_pushlstring(c.L, almost.data(), almost.size());
+  lua_setglobal(c.L, "almost");
+  c.ok("printh(almost, \"almost\")");
+  EXPECT_NE(c.run("printh(\"\", \"almost\")"), LUA_OK);
+  EXPECT_EQ(c.error, "printh: too much log data (10mb max)");
 }
 
 TEST(Printh, Clipboard) {
@@ -317,6 +326,10 @@ TEST(Extcmd, Commands) {
   EXPECT_STREQ(pstate.capture_name, "");
   c.ok("extcmd(\"set_filename\", \"" + std::string(100, 'n') + "\")");
   EXPECT_EQ(std::strlen(pstate.capture_name), 63u);
+  for (const char *name : {"/tmp/shot", "a/b", "a\\\\b", "../../shot"}) {
+    c.ok(std::string("extcmd(\"set_filename\", \"") + name + "\")");
+    EXPECT_STREQ(pstate.capture_name, "") << name << ": a capture name never names a folder";
+  }
 
   c.ok("extcmd(\"nope\") extcmd(\"breadcrumb\") extcmd(\"set_title\") extcmd()");
   EXPECT_EQ(status_messages,

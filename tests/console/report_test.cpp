@@ -185,6 +185,9 @@ TEST(ErrorReport, SyntaxMessageExtraction) {
     const char *printed;
   } cases[] = {
       {"[string \"-- kirna header...\"]:5: '=' expected near 'x'", 0, "'=' expected near 'x'", ""},
+      {"[string \"x\"]:201: too many C levels (limit is 200) in main function near '::'", 0,
+       "too many C levels (limit is 200) in main function near '::'", ""},
+      {"[string \"x\"]:3: unexpected symbol near ':'", 0, "unexpected symbol near ':'", ""},
       {"no colon at all", 0, "no colon at all", ""},
       {"ends with a colon:", 0, "", ""},
       {"[string \"x\"]:9: unexpected symbol near '_end_of_program'", 0, nullptr, ""},

@@ -1,9 +1,15 @@
 // The engine's file handle over stdio files and memory, and the virtual disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +229,62 @@ TEST(WholeFiles, LoadAndCopy) {
   EXPECT_EQ(brel_copy_file("/nonexistent/x", copy.c_str()), 1);
   EXPECT_EQ(brel_copy_file(path.c_str(), "/nonexistent/x"), 2);
   EXPECT_EQ(brel_copy_file(path.c_str(), "/dev/full"), 3) << "a failed write is not a copy";
+}
+
+// The names in a folder, sorted.
+lines folder_names(const std::string &folder) {
+  lines names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A replaced file holds its old content or all of the new one: every failure
+// leaves the old file and no temporary file behind.
+TEST(WholeFiles, ReplaceWritesWholeOrLeavesTheOldFile) {
+  const std::string folder = make_temp_dir();
+  const std::string path = folder + "/data.txt";
+  EXPECT_EQ(brel_replace_file(path.c_str(), "first", 5), 0);
+  EXPECT_EQ(read_file(path), "first");
+  EXPECT_EQ(brel_replace_file(path.c_str(), "2nd", 3), 0);
+  EXPECT_EQ(read_file(path), "2nd") << "shorter content leaves no tail";
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms(0644) & std::filesystem::perms::all);
+
+  // A symbolic link is replaced; the file it pointed at stays as it was.
+  const std::string target = folder + "/target.txt";
+  std::ofstream(target) << "target";
+  const std::string link = folder + "/link.txt";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_EQ(brel_replace_file(link.c_str(), "new", 3), 0);
+  EXPECT_EQ(read_file(target), "target");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(link), "new");
+
+  // A folder where the file should be.
+  const std::string in_the_way = folder + "/in_the_way";
+  std::filesystem::create_directory(in_the_way);
+  EXPECT_NE(brel_replace_file(in_the_way.c_str(), "x", 1), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(in_the_way));
+  // No folder to write in.
+  EXPECT_NE(brel_replace_file((folder + "/missing/data.txt").c_str(), "x", 1), 0);
+
+  // A full disk, as a file-size limit shows it: the write fails part-way.
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*signal_was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int full = brel_replace_file(path.c_str(), "longer than two bytes", 21);
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, signal_was);
+  EXPECT_EQ(full, EFBIG);
+  EXPECT_EQ(read_file(path), "2nd");
+
+  EXPECT_EQ(folder_names(folder), (lines{"data.txt", "in_the_way", "link.txt", "target.txt"}))
+      << "no temporary file is left behind";
 }
 
 TEST(WholeFiles, LoadIgnoresTheVirtualDisk) {

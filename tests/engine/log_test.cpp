@@ -58,6 +58,18 @@ TEST(Log, StampsNestingAndLimits) {
   print_debug_timestamp = 1;
 }
 
+// A log that has taken its most ends with one note; nothing after it is
+// written, however much is logged.
+TEST(Log, AFullLogEndsWithOneNote) {
+  const long long limit_was = brel_log_limit;
+  brel_log_limit = 50;
+  brel_log_bytes = 0;
+  log_case c{"full", 0, {"0123456789\n", "0123456789\n", "0123456789\n", "late\n", "later\n"}, nullptr, 0};
+  EXPECT_EQ(run(c), "[T] 0123456789\n[T] 0123456789\n\n** log full: later messages are dropped\n");
+  brel_log_limit = limit_was;
+  brel_log_bytes = 0;
+}
+
 TEST(Log, MessagesWithoutAnOpenLogAreDropped) {
   ASSERT_EQ(brel_state.log[0], nullptr);
   EXPECT_EQ(brel_debug(">dropped\n"), 0);

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/sdl2.h"
+#include "fake_app.h"
 
 namespace {
 
@@ -67,6 +71,46 @@ TEST(Platform, DestroyedThreadsRunToTheirEnd) {
   brel_destroy_thread(nullptr);
   for (int i = 0; i < 500 && !worker_ran; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(worker_ran, 1) << "the worker gets a null pointer";
+}
+
+// The opener is a program of our own, first on PATH, that appends each
+// argument it gets to a record file.
+struct fake_opener {
+  std::string folder = make_temp_dir();
+  std::string record = folder + "/record.txt";
+  std::string path_was = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fake_opener() {
+    const std::string script = folder + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record
+                          << "'; done\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("PATH", (folder + ":" + path_was).c_str(), 1);
+  }
+  ~fake_opener() { setenv("PATH", path_was.c_str(), 1); }
+  // The record once it holds a line (the opener runs on its own), or after 5 s.
+  std::string wait_for_record() const {
+    for (int i = 0; i < 500 && read_file(record).empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(record);
+  }
+};
+
+// A headless run opens nothing; a windowed one hands the path over as one
+// argument, never through a shell, and starts at most one opener a second.
+TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
+  fake_opener opener;
+  brel_config_default();
+  cconfig.headless = 1;
+  for (int i = 0; i < 20; i++) brel_launch_html("/folder");
+  cconfig.headless = 0;
+  const std::string odd = "-a b;$(touch " + opener.folder + "/x)'\"";
+  brel_launch_html(odd.c_str());
+  brel_launch_html("/too soon");
+  EXPECT_EQ(opener.wait_for_record(), "./" + odd + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(opener.record), "./" + odd + "\n") << "nothing else was opened";
+  EXPECT_FALSE(std::filesystem::exists(opener.folder + "/x")) << "no shell ran";
+  brel_config_default();
 }
 
 TEST(Platform, StopwatchCountsProcessTime) {

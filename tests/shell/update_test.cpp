@@ -224,6 +224,41 @@ TEST(ExecMode, EndsOnceNoProgramRuns) {
   brel_quit = 0;
 }
 
+// A program that opens the pause menu or its controls page and flips: a
+// windowed run waits on the menu, an exec run goes straight on to its end,
+// and so does a headless run that is no exec run.
+TEST(ExecMode, ThePauseMenuNeverHoldsTheProgram) {
+  for (const int mode : {0, 1, 2}) {
+    const int exec = mode == 1;
+    SCOPED_TRACE(mode == 0 ? "windowed" : mode == 1 ? "exec mode" : "headless");
+    shell_machine machine;
+    cconfig.headless = mode != 0;
+    clock_override clock(1000);
+    std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s",
+                  "extcmd(\"pause\") flip() poke(0x4300, 7) extcmd(\"controls\") flip() poke(0x4301, 9)");
+    pstate.exec_mode = exec;
+    pstate.pending_command = 1;
+    brel_quit = 0;
+    stdout_lines_of([] {
+      for (int pass = 0; pass < 30 && !brel_quit; pass++) {
+        fake_now += 34;
+        brel_main_update();
+      }
+    });
+    if (mode != 0) {
+      EXPECT_EQ(pstate.ram[0x4300], 7);
+      EXPECT_EQ(pstate.ram[0x4301], 9);
+      EXPECT_EQ(brel_quit, exec) << "an exec run ends with its program";
+    } else {
+      EXPECT_EQ(pstate.ram[0x4300], 0) << "the menu holds the program";
+      EXPECT_EQ(pstate.paused_menu_state, 1);
+      EXPECT_EQ(brel_quit, 0);
+    }
+    brel_quit = 0;
+    cconfig.headless = 0;
+  }
+}
+
 TEST(ExecMode, ExitStatusSaysWhetherTheProgramFailed) {
   struct {
     run_result_code result;
@@ -238,6 +273,14 @@ TEST(ExecMode, ExitStatusSaysWhetherTheProgramFailed) {
     pstate.exec_mode = 0;
     EXPECT_EQ(kirna_exit_status(), 0) << c.result;
   }
+  // Cart data that could not be written fails a run that otherwise ended well.
+  pstate.run_result = RUN_ENDED;
+  pstate.cdata_save_failed = 1;
+  pstate.exec_mode = 1;
+  EXPECT_EQ(kirna_exit_status(), 1);
+  pstate.exec_mode = 0;
+  EXPECT_EQ(kirna_exit_status(), 0);
+  pstate.cdata_save_failed = 0;
   pstate.run_result = RUN_NONE;
 }
 

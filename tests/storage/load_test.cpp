@@ -1,6 +1,8 @@
 // Reading a cart file of any format, completing names, plain source, and what
 // installing does to the cart itself (the shared half, migration).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -82,6 +84,30 @@ TEST(AnyFormat, RecognisesEachFormat) {
   int png_lines = 0;
   for (const console_line &l : console_lines) png_lines += l.text == "png carts are not supported";
   EXPECT_EQ(png_lines, 2);
+}
+
+// A cart file is read only as far as a cart can reach: a text cart past
+// 16 MiB is no cart, and a ROM file gives its image's bytes however long it
+// runs on (a file that never ends included); a folder is no cart.
+TEST(AnyFormat, FilesLargerThanAnyCartAreNotReadWhole) {
+  storage_env env;
+  // Sprite rows past the 128th are read and ignored.
+  const std::string row = std::string(1023, 'c') + "\n";
+  std::string padded = "x = 1\n__gfx__\n";
+  for (int i = 0; i < (16 << 10); i++) padded += row;
+  write_cart(env.path("huge.kn"), padded);
+  EXPECT_EQ(cart_ptr(load_kirna_cart_any_format(env.path("huge.kn").c_str())).get(), nullptr);
+  write_cart(env.path("large.kn"), padded.substr(0, 15 << 20));
+  cart_ptr large(load_kirna_cart_any_format(env.path("large.kn").c_str()));
+  ASSERT_NE(large.get(), nullptr) << "the limit is far above any cart";
+  EXPECT_STREQ(large->code, "x = 1");
+
+  ASSERT_EQ(symlink("/dev/zero", env.path("endless.rom").c_str()), 0);
+  cart_ptr endless(load_kirna_cart_rom(env.path("endless.rom").c_str()));
+  ASSERT_NE(endless.get(), nullptr);
+  EXPECT_STREQ(endless->code, "");
+  ASSERT_EQ(mkdir(env.path("folder.rom").c_str(), 0755), 0);
+  EXPECT_EQ(cart_ptr(load_kirna_cart_rom(env.path("folder.rom").c_str())).get(), nullptr);
 }
 
 TEST(LuaSource, EncodingsAndLineEnds) {

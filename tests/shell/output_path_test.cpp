@@ -1,0 +1,69 @@
+// The cart's output folder: the application data's "appdata/" + the embedded
+// cart's title, whatever the title holds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "console/mem.h"
+#include "console/shell_hooks.h"
+#include "engine/config.h"
+#include "engine/mem.h"
+#include "engine/paths.h"
+#include "engine/pod.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+std::string output_path(const std::string &name) {
+  char out[BREL_PATH_MAX];
+  return prefix_with_file_output_path(name.c_str(), out);
+}
+
+TEST(OutputPath, FilesGoToTheTitlesFolderBelowAppdata) {
+  shell_machine machine;
+  const std::string folder = std::string(cconfig.home) + "/appdata/kirna/";
+  EXPECT_EQ(output_path("log.txt"), folder + "log.txt");
+  EXPECT_EQ(output_path(""), folder);
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "made when missing";
+  EXPECT_EQ(output_path(std::string(BREL_PATH_MAX, 'n')), "") << "a path that does not fit is not cut";
+}
+
+// A pod whose item 4 (the title) holds the text given.
+cpod *graphics_with_title(const std::string &title) {
+  cpod *pod = brel_create_pod(5);
+  for (int i = 0; i < 5; i++) {
+    cbuffer *item = brel_create_buffer(int32_t(title.size()) + 1);
+    if (i == 4) cbuffer_add_data(item, title.c_str(), int32_t(title.size()) + 1);
+    cpod_add_item(pod, CPOD_FILE, item);
+  }
+  return pod;
+}
+
+TEST(OutputPath, ATitleNamesOneFolderInsideAppdata) {
+  const struct {
+    std::string title, folder;
+  } cases[] = {
+      {"..", "kirna"},
+      {".", "kirna"},
+      {"", "kirna"},
+      {"../../x", ".._.._x"},
+      {"/etc", "_etc"},
+      {"a\\b\x01", "a_b_"},
+      {std::string(100, 't'), std::string(64, 't')},
+  };
+  for (const auto &k : cases) {
+    shell_machine machine;
+    cpod *pod = graphics_with_title(k.title);
+    cpod *kept = pstate.system_gfx;
+    pstate.system_gfx = pod;
+    const std::string appdata = std::string(cconfig.home) + "/appdata/";
+    EXPECT_EQ(output_path("x.txt"), appdata + k.folder + "/x.txt") << k.title;
+    EXPECT_TRUE(std::filesystem::is_directory(appdata + k.folder)) << k.title;
+    pstate.system_gfx = kept;
+    brel_destroy_pod(pod);
+  }
+}
+
+}  // namespace
