@@ -4,7 +4,9 @@
 
 #include <lodepng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -348,6 +350,31 @@ int brel_copy_file(const char *source, const char *destination) {
   std::fclose(in);
   if (std::fclose(out) != 0) failed = true;
   return failed ? 3 : 0;
+}
+
+int brel_replace_file(const char *path, const void *bytes, int32_t length) {
+  if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
+  char temporary[PATH_MAX];
+  if (std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= int(sizeof temporary))
+    return ENAMETOOLONG;
+  const int fd = mkstemp(temporary);
+  if (fd < 0) return errno ? errno : EIO;
+  // The new file gets the old one's permissions, or the usual ones of a new file.
+  struct stat old;
+  const mode_t mode = stat(path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  const uint8_t *p = static_cast<const uint8_t *>(bytes);
+  for (int32_t left = length; !error && left > 0;) {
+    const ssize_t n = write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else p += n, left -= int32_t(n);
+  }
+  if (!error && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  if (!error && std::rename(temporary, path) != 0) error = errno;
+  if (error) unlink(temporary);
+  return error;
 }
 
 // ---- zlib streams ----

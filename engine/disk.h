@@ -106,6 +106,12 @@ cbuffer *brel_load_file(const char *path);
 // 0 copied; 1 the source cannot be opened; 2 the destination cannot be
 // opened; 3 a read or write failed part-way (the destination is incomplete).
 int brel_copy_file(const char *source, const char *destination);
+// Makes the bytes the whole content of path: they are written to a new
+// temporary file in the same folder, flushed to the disk and renamed over
+// path, so path holds either its old content or all of the new one, never
+// a part (a symbolic link at path is replaced, not followed). 0 written;
+// otherwise the errno of the step that failed, the temporary file removed.
+int brel_replace_file(const char *path, const void *bytes, int32_t length);
 
 // zlib streams. brel_compress and brel_decompress return 0 and a new block
 // from the guarded allocator in *out (*out_length bytes), or non-zero.
