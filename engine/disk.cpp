@@ -354,6 +354,11 @@ int brel_copy_file(const char *source, const char *destination) {
 
 int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
+  // Only a regular file (or a link, which is replaced) is ever replaced: a
+  // device, a folder or a pipe at path is left alone.
+  struct stat at;
+  if (lstat(path, &at) == 0 && !S_ISREG(at.st_mode) && !S_ISLNK(at.st_mode))
+    return S_ISDIR(at.st_mode) ? EISDIR : EINVAL;
   char temporary[PATH_MAX];
   if (std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= int(sizeof temporary))
     return ENAMETOOLONG;
