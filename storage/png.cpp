@@ -347,8 +347,19 @@ int encode_kirna_cart_png(kirna_cart *cart, const uint8_t *image, uint8_t **png,
   }
   freed_by_free encoded;
   size_t size = 0;
-  ok =
-      ok && !lodepng_encode32(&encoded.p, &size, rgba, PNG_CART_WIDTH, PNG_CART_HEIGHT) && size <= 0x7FFFFFFF;
+  if (ok) {
+    // Always 8-bit RGBA, never a palette the encoder might pick for a
+    // picture of few colours: an image editor keeps every colour byte's
+    // low bits only in a true-colour picture.
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.encoder.auto_convert = 0;
+    state.info_png.color.colortype = LCT_RGBA;
+    state.info_png.color.bitdepth = 8;
+    ok = !lodepng_encode(&encoded.p, &size, rgba, PNG_CART_WIDTH, PNG_CART_HEIGHT, &state) &&
+         size <= 0x7FFFFFFF;
+    lodepng_state_cleanup(&state);
+  }
   uint8_t *out = ok ? static_cast<uint8_t *>(brel_malloc(uint32_t(size))) : nullptr;
   if (out) {
     std::memcpy(out, encoded.p, size);
