@@ -216,9 +216,35 @@ TEST(SaveCommand, AsksBeforeOverwritingAndReportsFailure) {
   EXPECT_FALSE(std::filesystem::exists(c.path + "/../up.kn"));
 
   printed_lines.clear(), printed_colours.clear();
+  c.ok("info()");
+  EXPECT_EQ(printed_lines.back(), "compressed:    11 / 15616") << "no external change to report";
+  cart_ptr other(brel_create_kirna_cart());
+  ASSERT_EQ(brel_save_kirna_cart(other.get(), c.at("game.kn").c_str()), 0);
+  c.ok("info()");
+  EXPECT_EQ(printed_lines.back(), "external changes");
+
+  printed_lines.clear(), printed_colours.clear();
   c.ok("backup()");
   EXPECT_EQ(lines(), "6:backed up game.kn");
   EXPECT_EQ(backups_of(c, "_game.kn"), 1);
+}
+
+TEST(SaveCommand, ToTheClipboardAsCartText) {
+  command_env c;
+  c.set_code("print('clip')");
+  c.ok("save('@clip.kn.png')");
+  EXPECT_EQ(lines(), "9:warning: label is blank|10:run cart and ctrl-7 to capture|6:saved to clipboard");
+  const std::string png = c.read("_clip.kn.png"), text = c.read("_clip.kn.png.hex");
+  std::string hex;
+  for (unsigned char b : png) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    hex += pair;
+  }
+  EXPECT_EQ(text, "[cart]" + hex + "[/cart]");
+  cart_ptr back(load_kirna_cart_any_format(c.at("_clip.kn.png").c_str()));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_STREQ(back->code, "print('clip')");
 }
 
 TEST(LoadDropped, InstallsTheKeptCartOnce) {
