@@ -183,7 +183,9 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
     EXPECT_EQ(read.get() != nullptr, c.read);
     EXPECT_EQ(cart_load_error, c.error);
     ASSERT_EQ(console_lines.size(), c.line ? 1u : 0u);
-    if (c.line) EXPECT_EQ(console_lines[0].text, c.line);
+    if (c.line) {
+      EXPECT_EQ(console_lines[0].text, c.line);
+    }
   }
   cart_ptr empty(read_png(encode(blank)));
   ASSERT_NE(empty.get(), nullptr);
@@ -269,7 +271,9 @@ TEST(PngCart, MutatedFilesNeverHurtTheReader) {
     }
     cart_ptr c(read_png(bytes));
     read += c.get() != nullptr;
-    if (c.get()) EXPECT_LE(std::strlen(c->code), size_t(KIRNA_CODE_MAX));
+    if (c.get()) {
+      EXPECT_LE(std::strlen(c->code), size_t(KIRNA_CODE_MAX));
+    }
   }
   EXPECT_LT(read, 600) << "damage is noticed";
 
