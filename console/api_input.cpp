@@ -149,9 +149,9 @@ constexpr auto make_stat_table() {
     push_int(L, sfx ? brel_get_sfx_playing_note(sfx) : -1);
   });
   constant(
-      24, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_state.song_pattern : -1); });
+      24, [](lua_State *L, int32_t) { push_int(L, brel_music_is_playing() ? brel_get_song_pattern() : -1); });
   constant(25, [](lua_State *L, int32_t) {
-    push_int(L, brel_music_is_playing() ? brel_state.pattern_advance_count : -1);
+    push_int(L, brel_music_is_playing() ? brel_get_pattern_advance_count() : -1);
   });
   constant(26, [](lua_State *L, int32_t) {
     push_int(L, brel_music_is_playing() ? brel_get_kirna_song_ticks() : -1);
@@ -312,7 +312,7 @@ int kn_music(lua_State *L) {
     cmusic_stop(nullptr, fade);
   } else if (pstate.ram_cart) {
     brel_play_kirna_song(pstate.ram_cart, std::clamp<int32_t>(n, 0, KIRNA_PATTERNS - 1), fade);
-    pstate.music_channel_mask = mask;
+    brel_store_audio_register(&pstate.music_channel_mask, mask);
   }
   spend_cpu(16);
   return 0;

@@ -216,7 +216,7 @@ static void register_write(machine_record *m, uint32_t offset, uint32_t b) {
       break;
     }
     case REG_FILL: ds.fill_pattern = int32_t(replace_byte(uint32_t(ds.fill_pattern), e.index, b)); break;
-    case REG_AUDIO_FX: m->audio_fx[e.index] = b; break;
+    case REG_AUDIO_FX: brel_store_audio_register(&m->audio_fx[e.index], int32_t(b)); break;
     case REG_RNG_HIGH: kn_m_high = replace_byte(kn_m_high, e.index, b); break;
     case REG_RNG_LOW: kn_m_low = replace_byte(kn_m_low, e.index, b); break;
     case REG_BUTTONS:

@@ -326,7 +326,7 @@ void run_cart() {
 
   brel_stop_all_sounds();
   cmusic_stop(nullptr, 0);
-  for (int32_t &fx : pstate.audio_fx) fx = 0;
+  for (int32_t &fx : pstate.audio_fx) brel_store_audio_register(&fx, 0);
   pstate.fps = pstate.target_fps = 30;
   block_buttons();
   if (cart) hash_cart(cart, pstate.cart_hash);
@@ -563,7 +563,7 @@ void suspend_program() {
       for (int i = 0; i < 16; i++) ds.screen_pal[i] = i;
     if (!keep(1)) kirna_poke(&pstate, pstate.ram_cart, 0x5F5F, 0);
     if (!keep(2))
-      for (int32_t &fx : pstate.audio_fx) fx = 0;
+      for (int32_t &fx : pstate.audio_fx) brel_store_audio_register(&fx, 0);
     if (!keep(3)) {
       ds.plane_mask_byte = 0xFF;
       ds.write_mask = ds.read_mask = 15;

@@ -14,18 +14,20 @@ namespace {
 void silence(void *, uint8_t *stream, int len) {
   if (len > 0) std::memset(stream, 0, len);
 }
+void no_mixer() {}
 int no_fading() { return 0; }
 void no_music_stop(int) {}
 
 }  // namespace
 
-brel_sound_hooks brel_sound_layer = {silence, no_fading, no_music_stop};
+brel_sound_hooks brel_sound_layer = {silence, no_mixer, no_fading, no_music_stop};
 
 void brel_audio_callback(void *userdata, uint8_t *stream, int len) {
   brel_sound_layer.mix(userdata, stream, len);
 }
 
 int brel_sound_init(int freq, int channels) {
+  brel_sound_layer.clear_mixer();
   brel_debugf("brel_sound_init mix_buffer_size: %d\n", cconfig.mix_buffer_size);
   if (cconfig.headless) return 0;
   brel_state.audio_requested = {freq, channels};
@@ -39,11 +41,13 @@ int brel_sound_exit() {
   return 0;
 }
 
+// The mixer reads the volumes on the audio thread without the lock: each is
+// stored as one whole word.
 void brel_set_sound_volume(int volume) {
-  if (brel_sound_inited) cconfig.sound_volume = volume;
+  if (brel_sound_inited) __atomic_store_n(&cconfig.sound_volume, volume, __ATOMIC_RELAXED);
 }
 
-void brel_set_music_volume(int volume) { cconfig.music_volume = volume; }
+void brel_set_music_volume(int volume) { __atomic_store_n(&cconfig.music_volume, volume, __ATOMIC_RELAXED); }
 
 void brel_lock_audio() { brel_lock_audio_plat(); }
 void brel_unlock_audio() { brel_unlock_audio_plat(); }

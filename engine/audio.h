@@ -15,6 +15,8 @@ struct brel_sound_hooks {
   // Fills all len bytes of the device buffer with signed 16-bit samples; runs
   // on the audio thread.
   void (*mix)(void *userdata, uint8_t *stream, int len);
+  // Clears the mixer's channel records: brel_sound_init's first step.
+  void (*clear_mixer)();
   // Advances the music fade: once in every main-loop pass and in
   // brel_handle_messages.
   int (*update_music_fading)();
@@ -34,8 +36,9 @@ void brel_audio_callback(void *userdata, uint8_t *stream, int len);
 extern int brel_sound_inited;
 extern int brel_audio_is_locked;  // nesting depth
 
-// Logs the mix buffer size; headless: returns 0 at once. Otherwise records the
-// format asked for and opens the device; a non-zero result clears it again.
+// Clears the mixer's channels and logs the mix buffer size; headless: returns
+// 0 at once. Otherwise records the format asked for and opens the device; a
+// non-zero result clears it again.
 int brel_sound_init(int freq, int channels);
 // Leaves the device open. Returns 0.
 int brel_sound_exit();

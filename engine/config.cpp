@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/app.h"
 #include "engine/brel.h"
@@ -52,6 +53,10 @@ void brel_config_default() {
 namespace {
 
 constexpr int CONFIG_LINE_SIZE = 255;  // lines of up to 254 characters; longer ones continue as the next
+// The most of "config.txt" that is read, many times what the engine's and the
+// application's keys with their comments take. The rest of a longer file, or
+// of a device that never ends, is ignored; such a file is never written over.
+constexpr int32_t CONFIG_MAX_BYTES = 64 << 10;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -130,20 +135,43 @@ void apply_config_line(const char *line) {
   if (brel_load_config_func) brel_load_config_func(line);
 }
 
-// The next line of the file: stdio through the standard line read (only LF
-// ends a line), a virtual-disk file through the engine's line reader.
-bool next_config_line(cbuffer *file, char *line) {
-  if (file->mode == CBUFFER_STDIO) return std::fgets(line, CONFIG_LINE_SIZE, file->file) != nullptr;
-  return brel_fgets_sensitive(line, CONFIG_LINE_SIZE, file) != nullptr;
+// The next line of the file, taking at most `left` more bytes of it: stdio
+// through a standard line read (only LF ends a line; a NUL byte ends the
+// line's text), a virtual-disk file through the engine's line reader.
+bool next_config_line(cbuffer *file, char *line, int32_t *left) {
+  if (*left <= 0) return false;
+  if (file->mode != CBUFFER_STDIO) {
+    const int32_t before = file->position;
+    if (!brel_fgets_sensitive(line, CONFIG_LINE_SIZE, file)) return false;
+    *left -= file->position > before ? file->position - before : 1;
+    return true;
+  }
+  int n = 0;
+  for (int c; n < CONFIG_LINE_SIZE - 1 && *left > 0 && (c = std::getc(file->file)) != EOF;) {
+    --*left;
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[n] = 0;
+  return n > 0;
 }
 
-// The SHA-1 text of a file on disk, or "" when it cannot be read.
-void file_sha1(const char *path, char *out) {
+enum class digest { made, unreadable, too_long };
+
+// The SHA-1 text of a file on disk: "" when it cannot be read, or when it
+// is longer than the reader takes (too_long).
+digest file_sha1(const char *path, char *out) {
   out[0] = 0;
-  cbuffer *whole = brel_load_file(path);
-  if (!whole) return;
-  brel_sha1(whole->data, whole->length, out);
-  brel_fclose(whole);
+  FILE *file = std::fopen(path, "rb");
+  if (!file) return digest::unreadable;
+  std::vector<uint8_t> data(CONFIG_MAX_BYTES + 1);
+  const size_t got = std::fread(data.data(), 1, data.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return digest::unreadable;
+  if (got > static_cast<size_t>(CONFIG_MAX_BYTES)) return digest::too_long;
+  brel_sha1(data.data(), static_cast<int32_t>(got), out);
+  return digest::made;
 }
 
 }  // namespace
@@ -168,7 +196,8 @@ void brel_config_load() {
 
   char line[CONFIG_LINE_SIZE];
   int number = 0;
-  while (next_config_line(file, line)) {
+  int32_t left = CONFIG_MAX_BYTES;
+  while (next_config_line(file, line, &left)) {
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
     if (line[0] && line[0] != '/') brel_debugf("%02d %s\n", ++number, line);
@@ -183,17 +212,18 @@ void brel_config_load() {
   cconfig.foreground_sleep_ms = clamp(cconfig.foreground_sleep_ms, 0, 200);
   brel_fclose(file);  // a virtual-disk file stays on the disk
 
-  // The digest of the file as read; a file found only on the virtual disk
-  // has none.
+  // The digest of the file as read; a file found only on the virtual disk,
+  // or longer than the reader takes, has none.
   file_sha1(cconfig.config_path, cconfig.config_sha1);
 }
 
 void brel_config_save() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("config.txt", path);
-  // A file changed since it was read is the user's: leave it alone.
+  // A file changed since it was read is the user's: leave it alone. So is
+  // one longer than the reader takes, which the player never wrote.
   char current[SHA1_TEXT_SIZE];
-  file_sha1(path, current);
+  if (file_sha1(path, current) == digest::too_long) return;
   if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
 
   cbuffer *file = brel_fopen(path, "w");

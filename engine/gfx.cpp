@@ -74,10 +74,11 @@ int64_t interpolate(int64_t p1, int64_t p2, int64_t t) { return ((65536 - t) * p
 cbitmap *brel_create_bitmap(int32_t width, int32_t height, int32_t bpp) {
   if (width <= 0 || height <= 0) return nullptr;
   int64_t row_bytes = max64(static_cast<int64_t>(width) * bpp / 8, 0);
-  int64_t pixel_bytes = row_bytes * height;
   int64_t record_bytes =
       static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * height;
-  if (pixel_bytes > ALLOC_LIMIT - ALLOC_SPARE || record_bytes > ALLOC_LIMIT) return nullptr;
+  // Compared before multiplying: the product of two outside sides may not fit.
+  if (row_bytes > (ALLOC_LIMIT - ALLOC_SPARE) / height || record_bytes > ALLOC_LIMIT) return nullptr;
+  int64_t pixel_bytes = row_bytes * height;
   cbitmap *bmp = static_cast<cbitmap *>(brel_calloc(static_cast<uint32_t>(record_bytes)));
   if (!bmp) return nullptr;
   bmp->pixels = static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(pixel_bytes)));

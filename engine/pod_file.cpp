@@ -105,10 +105,22 @@ void write_bulk(const void *src, int64_t n, bool packed, cbuffer *h) {
   else brel_fwrite(src, 1, count, h);
 }
 
-// Bytes of a bitmap's pixel block, as brel_create_bitmap sizes it.
+// Sizes computed from outside fields are held at SIZE_CAP: far above any
+// object the reader makes, and low enough that adding a few of them cannot
+// overflow.
+constexpr int64_t SIZE_CAP = int64_t{1} << 60;
+
+// a * b for a, b >= 0, held at SIZE_CAP; 0 when either is not positive.
+int64_t capped_product(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  if (a > SIZE_CAP / b) return SIZE_CAP;
+  return a * b;
+}
+
+// Bytes of a bitmap's pixel block, as brel_create_bitmap sizes it (held at
+// SIZE_CAP for sides no bitmap can have).
 int64_t pixel_bytes(int32_t width, int32_t height, int32_t bpp) {
-  int64_t row = int64_t{width} * bpp / 8;
-  return row > 0 && height > 0 ? row * height : 0;
+  return capped_product(int64_t{width} * bpp / 8, height);
 }
 
 int64_t voxel_bytes(const cvoxmap *m) { return int64_t{m->width} * m->height * m->depth; }
@@ -245,11 +257,21 @@ bool plausible(int64_t claim, cbuffer *h) {
   return claim <= OBJECT_LIMIT && claim <= bytes_left(h) * LZ4_MAX_RATIO + CLAIM_SLACK;
 }
 
+// Whether an object may be made that takes `bulk` bytes of stored data and
+// `tables` bytes of tables besides (a row or slice table per picture). The
+// tables are held to the data through the bulk: every row of a picture the
+// reader makes holds one stored byte at least.
+bool plausible_object(int64_t bulk, int64_t tables, cbuffer *h) {
+  return bulk + tables <= OBJECT_LIMIT && plausible(bulk, h);
+}
+
 enum class chunk_result { read, bad };
 
 chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), bpp = get_i32(h);
-  if (!plausible(pixel_bytes(w, ht, bpp) + int64_t{8} * ht, h)) return chunk_result::bad;
+  // A picture whose rows hold no byte (under 8 bits a row) holds nothing.
+  if (ht <= 0 || int64_t{w} * bpp / 8 <= 0 || !plausible_object(pixel_bytes(w, ht, bpp), int64_t{8} * ht, h))
+    return chunk_result::bad;
   cbitmap *b = brel_create_bitmap(w, ht, bpp);
   if (!b) return chunk_result::bad;
   b->user = get_i32(h);
@@ -262,7 +284,8 @@ chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
 chunk_result read_voxmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), d = get_i32(h);
   int64_t slice_bytes = static_cast<int64_t>(sizeof(cbitmap)) + 16 + int64_t{8} * ht;
-  if (w > 0 && ht > 0 && d > 0 && !plausible(int64_t{w} * ht * d + slice_bytes * d, h))
+  if (w > 0 && ht > 0 && d > 0 &&
+      !plausible_object(capped_product(capped_product(w, ht), d), capped_product(slice_bytes, d), h))
     return chunk_result::bad;
   cvoxmap *m = brel_create_voxmap(w, ht, d);
   if (!m) return chunk_result::bad;

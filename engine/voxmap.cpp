@@ -9,11 +9,13 @@
 
 cvoxmap *brel_create_voxmap(int32_t w, int32_t h, int32_t d) {
   if (w <= 0 || h <= 0 || d <= 0) return nullptr;
-  int64_t voxel_bytes = int64_t{w} * h * d;
+  int64_t slice_area = int64_t{w} * h;
   int64_t record_bytes = static_cast<int64_t>(sizeof(cvoxmap)) + static_cast<int64_t>(sizeof(cbitmap *)) * d;
   int64_t slice_bytes = static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * h;
-  if (voxel_bytes > ALLOC_LIMIT - ALLOC_SPARE || record_bytes > ALLOC_LIMIT || slice_bytes > ALLOC_LIMIT)
+  // Compared before multiplying: the product of three outside sides may not fit.
+  if (slice_area > (ALLOC_LIMIT - ALLOC_SPARE) / d || record_bytes > ALLOC_LIMIT || slice_bytes > ALLOC_LIMIT)
     return nullptr;
+  int64_t voxel_bytes = slice_area * d;
   cvoxmap *map = static_cast<cvoxmap *>(brel_calloc(static_cast<uint32_t>(record_bytes)));
   if (!map) return nullptr;
   map->slices = reinterpret_cast<cbitmap **>(map + 1);

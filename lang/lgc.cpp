@@ -732,10 +732,16 @@ static void free_list(lua_State *L, GCObject **list) {
 }
 
 // Frees every object of a state that is being closed. No finalizer runs.
+// With both whites current every object counts as dead, so that freeing a
+// thread frees its open upvalues as they are instead of closing them: a
+// closed upvalue would copy, and the collector mark, a value that may be
+// freed already.
 void luaC_freeallobjects(lua_State *L) {
   global_State *g = G(L);
   separatetobefnz(L, 1);
   pass_all_finalizers(L);
+  g->currentwhite = WHITEBITS;
+  g->gcstate = GCSpause;  // no invariant to keep: nothing is marked from here on
   free_list(L, &g->finobj);
   free_list(L, &g->allgc);
   for (int i = 0; i < g->strt.size; i++) free_list(L, &g->strt.hash[i]);

@@ -28,6 +28,7 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "lang/lfixed.h"
+#include "shell/dbmp.h"
 #include "shell/start.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
@@ -203,6 +204,7 @@ void boot_init() {
   kirna_srand(uint32_t(std::time(nullptr)) + uint32_t(brel_get_time()));
   brel_stop_all_sounds();
   cmusic_stop(nullptr, 0);
+  kirna_editor.sheet_backed_up = 0;
   pstate.extpal_glitch_end = 0;
   brel_state.audio_paused = 0;
   commands = 0;
@@ -263,7 +265,7 @@ void move_boot() {
     case 15: clear_target(); break;
     case 30:
       clear_target();
-      if (pstate.boot_cart) brel_play_sfx_ex(&pstate.boot_cart->sfx[0], 0, 0, pstate.boot_cart, -1);
+      if (pstate.boot_cart) brel_play_sfx(&pstate.boot_cart->sfx[0], pstate.boot_cart);
       kirna_print("");
       kirna_print("");
       blit_logo();

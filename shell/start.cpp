@@ -32,6 +32,7 @@
 #include "engine/str.h"
 #include "engine/video.h"
 #include "lang/lua.h"
+#include "shell/dbmp.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -106,6 +107,7 @@ void create_bitmaps() {
   pstate.draw_target = pstate.display_page[0];
   pstate.kirna_screen = brel_create_bitmap(128, 128, 8);
   app.gif_frame = brel_create_bitmap(128, 128, 8);
+  brel_debugf("editor records: %d\n", create_editor_records());
   pitem[0] = brel_create_kirna_cart();
   pitems = 1;
 }
@@ -129,8 +131,8 @@ void load_start_cart() {
 
 // Everything start-up and the machine made, newest first, so that no engine
 // object outlives the player: the script state, the code tabs, the carts
-// (each stops its own sounds), the console's bitmaps and the pods of
-// data.pod.
+// (each stops its own sounds), the editor records, the console's bitmaps and
+// the pods of data.pod.
 void destroy_machine_objects() {
   if (L0_cart) lua_close(L0_cart);
   L0_cart = L0_command = L0 = nullptr;
@@ -142,6 +144,7 @@ void destroy_machine_objects() {
     cart = nullptr;
   }
   pitems = 0;
+  destroy_editor_records();
   brel_destroy_bitmap(app.gif_frame);
   brel_destroy_bitmap(pstate.kirna_screen);
   app.gif_frame = pstate.kirna_screen = nullptr;
@@ -169,6 +172,7 @@ int brel_main_init(int argc, char **argv) {
   // Two built-in names sharing a slot of the tokenizer's keyword table would
   // miscount every cart's tokens: the player does not start.
   if (init_keyword_hash_table() != 0) std::exit(1);
+  brel_set_audio_registers(pstate.audio_fx, &pstate.music_channel_mask);
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_default_app_config();
@@ -213,8 +217,9 @@ int brel_main_init(int argc, char **argv) {
   create_code_tabs();
   set_untitled_filename();
   hash_cart(pitem[0], pstate.cart_hash);
-  brel_sound_init(22050, 1);
+  // The mixer reads the mode from the first callback on.
   cconfig.console_audio = 1;
+  brel_sound_init(22050, 1);
   reset_frame_clock();
 
   if (!pstate.exec_mode && !app.export_target[0]) {
@@ -337,8 +342,7 @@ void do_import() {}
 // tab matters.
 void shell_init_editor_state() { pstate.current_code_tab = 0; }
 
-// The player applies no dropped pictures, so it keeps no sheet backup.
-void shell_clear_sheet_backup_flag() {}
+void shell_clear_sheet_backup_flag() { kirna_editor.sheet_backed_up = 0; }
 
 // The player has no pause menu, key configuration or cart browser screens and
 // records no captures: the menu's frame step and the drawing do nothing,

@@ -153,6 +153,19 @@ void process_running_keypresses();
 // Forgets the previous time stamp, pointer and skip count (start-up, tests).
 void reset_frame_clock();
 
+// ---- Dropped files (shell/dropped.cpp) -------------------------------------------
+
+// Once per update: the file last dropped on the window (brel_state.dropped_file,
+// cleared here in every case). A cart is not loaded ("can not load"); with
+// the machine stopped and no cart program, "could not load cartridge" on the
+// console; a name holding "knm.png" is refused; any other file not named
+// ".png" goes to the dropped-file channel (above 256 KiB: "file is too large
+// (256k max)"); a PNG picture backs up the sprite sheet (backup_gfx) and goes
+// in screen colours to the dropped-picture channel (above 128 pixels a side,
+// refused from its header: "image is too large (128 max)"). Names are
+// matched ignoring case.
+void handle_dropped_file();
+
 // ---- Screen composition (shell/screen.cpp) ----------------------------------------
 
 // Draws counted by brel_main_draw since start-up, and the time of the sixth

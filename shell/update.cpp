@@ -335,6 +335,7 @@ void process_running_keypresses() {
 int brel_main_update() {
   // Nothing in the player forces a button down.
   for (int32_t &forced : pstate.button_state.forced) forced = -1;
+  handle_dropped_file();
   update_punycode_encoding();
   if (cconfig.sound_volume != 0) app.last_volume = cconfig.sound_volume;
   cconfig.music_volume = 256;

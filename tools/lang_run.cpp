@@ -101,12 +101,12 @@ int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run)
     status = lua_resume(co, nullptr, 0);
     run->slices++;
     run->cycles += cpu_cycles_slice;
-    if (status != LUA_YIELD) break;
+    if (status != LUA_YIELD || run->slices == run->max_slices) break;
     lua_settop(co, 0);  // a yield of the program thread itself: its values go nowhere
     if (run->collector == LangRun::kBetweenSlices) lua_gc(L, LUA_GCSTEP, 100);  // about 100 KiB of work
   }
   run->status = status;
-  if (status != LUA_OK) {
+  if (status != LUA_OK && status != LUA_YIELD) {
     const char *msg = lua_tostring(co, -1);
     run->error = msg ? msg : "(error object is not a string)";
     // The dead thread's frame holds only the error value: room is asked for

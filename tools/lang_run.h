@@ -11,7 +11,8 @@
 
 struct LangRun {
   // Settings.
-  long slice = 0;  // cycles per slice; 0: unlimited
+  long slice = 0;       // cycles per slice; 0: unlimited
+  long max_slices = 0;  // the run stops after this many slices (status LUA_YIELD); 0: no limit
   // The collector: running as usual, stopped during slices and given one
   // step of about 100 KiB of work between them (as a console runner
   // would), or stopped throughout.
@@ -21,7 +22,9 @@ struct LangRun {
   void *alloc_ud = nullptr;
   // Results.
   std::string output;
-  int status = LUA_OK;    // LUA_OK, LUA_ERRSYNTAX (compile), or the runtime error's status
+  // LUA_OK, LUA_ERRSYNTAX (compile), the runtime error's status, or LUA_YIELD
+  // when the run was stopped by max_slices.
+  int status = LUA_OK;
   std::string error;      // the error message
   std::string traceback;  // __trace of the failed thread
   long slices = 0;

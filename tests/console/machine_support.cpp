@@ -50,6 +50,7 @@ void install_test_hooks() {
   storage_hooks.print_col = print_col;
   storage_hooks.show_message = show;
   storage_hooks.cart_destroyed = forget_destroyed_cart;
+  brel_set_audio_registers(pstate.audio_fx, &pstate.music_channel_mask);
 
   kirna_shell_hooks &h = shell_hooks;
   h.init_editor_state = [] {

@@ -8,8 +8,10 @@
 
 #include "console/gfx.h"
 #include "console/print.h"
+#include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
+#include "sound/audio.h"
 #include "tests/console/draw_support.h"
 #include "tests/console/machine_support.h"
 
@@ -430,6 +432,21 @@ TEST(InlineSfx, PrintedTextPlaysAndPrintingContinues) {
   // clang-format on
   EXPECT_EQ(m.cart()->sfx[63].notes[0].pitch, 40);
   EXPECT_EQ(ds().cursor_x, 8) << "the text after the closing space prints";
+}
+
+// The mixer hears what the text wrote: each blip takes the highest slot of
+// 60-63 that no effect channel plays, on the first free channel.
+TEST(InlineSfx, EachPrintedBlipPlaysInAFreeSlot) {
+  print_machine m;
+  cconfig.console_audio = 1;
+  brel_stop_all_sounds();
+  print("\x07");
+  print("\x07");
+  EXPECT_EQ(brel_get_kirna_channel_sfx(0), &m.cart()->sfx[63]);
+  EXPECT_EQ(brel_get_kirna_channel_sfx(1), &m.cart()->sfx[62]);
+  EXPECT_EQ(m.cart()->sfx[62].notes[0].pitch, 46);
+  brel_stop_all_sounds();
+  cconfig.console_audio = 0;
 }
 
 }  // namespace

@@ -69,6 +69,29 @@ TEST(TabLines, CompiledLinesMapToTabAndLine) {
   EXPECT_EQ(find_tab_line(14, nullptr), 1);
 }
 
+TEST(TabLines, VisibleTabsReachTheLastUsedOrCurrentTab) {
+  runner_machine m;
+  struct {
+    const char *name;
+    std::vector<std::string> tabs;
+    int current;
+    int visible;
+  } const cases[] = {
+      {"only tab 0", {"a=1"}, 0, 1},
+      {"tab 5 used, current 2", {"a=1", "", "", "", "", "b=2"}, 2, 6},
+      {"all empty, current 3", {}, 3, 4},
+      {"a line break is text", {"", "\n"}, 0, 2},
+      {"current past the last used", {"a=1", "b=2"}, 9, 10},
+      {"tab 15 used", {"", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "z=0"}, 0, 16},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    m.set_tabs(c.tabs);
+    pstate.current_code_tab = c.current;
+    EXPECT_EQ(count_visible_tabs(), c.visible);
+  }
+}
+
 TEST(TabLines, ParserMessagesNameTabLines) {
   runner_machine m;
   m.start_cart({lines(10), "x=1\nfunction f()\nif x then\n  y=(1\nend"});

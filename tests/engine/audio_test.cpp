@@ -2,6 +2,8 @@
 // audio lock, and the device callback's hand-over to the sound layer.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "engine/audio.h"
@@ -57,6 +59,29 @@ TEST(Audio, HeadlessStartOpensNothing) {
   EXPECT_EQ(brel_sound_init(22050, 1), 0);
   EXPECT_EQ(brel_state.audio_requested.freq, 0);
   EXPECT_EQ(brel_sound_inited, 0);
+  brel_config_default();
+}
+
+// A device that cannot open leaves the player silent: nothing is reported to
+// the caller and the lock keeps working without it.
+TEST(Audio, ADeviceThatFailsToOpenLeavesSoundSilentButHarmless) {
+  brel_config_default();
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  cconfig.mix_buffer_size = 2048;
+  cconfig.sound_volume = 200;
+  EXPECT_EQ(brel_sound_init(22050, 1), 0);
+  EXPECT_EQ(brel_sound_inited, 0);
+  brel_set_sound_volume(10);
+  EXPECT_EQ(cconfig.sound_volume, 200) << "without a device the sound volume stays";
+  brel_set_music_volume(10);
+  EXPECT_EQ(cconfig.music_volume, 10);
+  brel_lock_audio();
+  brel_lock_audio();
+  brel_unlock_audio();
+  brel_unlock_audio();
+  EXPECT_EQ(brel_audio_is_locked, 0);
+  unsetenv("SDL_AUDIODRIVER");
+  brel_state.audio_requested = {0, 0};
   brel_config_default();
 }
 

@@ -2,6 +2,10 @@
 // the option passes around the file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +243,102 @@ TEST_F(Config, AnUnchangedFileIsRewritten) {
   write_text(config_path(), "sessions 3\n");
   ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
   EXPECT_NE(read_file(config_path()).find("\nsessions 4 //"), std::string::npos);
+}
+
+// ---- Files that are too long or never end ----
+
+constexpr size_t READ_LIMIT = 64 << 10;  // bytes of "config.txt" the reader takes
+
+// Comment lines of exactly n bytes in all.
+std::string filler(size_t n) {
+  std::string text;
+  while (text.size() < n) {
+    const size_t line = std::min<size_t>(80, n - text.size());
+    text += line == 1 ? std::string("\n") : "/" + std::string(line - 2, 'x') + "\n";
+  }
+  return text;
+}
+
+TEST_F(Config, ReadingEndsAtTheLimitAndALongerFileIsLeftAlone) {
+  struct {
+    const char *why;
+    size_t filler;
+    bool read_whole;
+  } cases[] = {
+      {"the file ends right at the limit", READ_LIMIT - 11, true},
+      {"the key line lies just past the limit", READ_LIMIT, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string text = filler(c.filler) + "show_fps 1\n";
+    write_text(config_path(), text);
+    brel_set_load_config_func(nullptr);
+    int show_fps = -1;
+    fake_reset();
+    fake.on_update = [&](int) { show_fps = cconfig0.show_fps; };
+    ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+    EXPECT_EQ(show_fps, c.read_whole ? 1 : 0);
+    const std::string after = read_file(config_path());
+    if (c.read_whole)
+      EXPECT_NE(after.find("\nsessions 1 //"), std::string::npos) << "an unchanged file is rewritten";
+    else EXPECT_EQ(after, text) << "a file longer than the reader takes is never written over";
+  }
+}
+
+TEST_F(Config, ADeviceThatNeverEndsIsReadUpToTheLimit) {
+  for (const char *device : {"/dev/zero", "/dev/full"}) {
+    SCOPED_TRACE(device);
+    std::remove(config_path().c_str());
+    ASSERT_EQ(symlink(device, config_path().c_str()), 0);
+    // A reader that never stops is ended by the alarm.
+    EXPECT_EXIT(
+        {
+          alarm(60);
+          brel_config_default();
+          snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+          brel_config_load();
+          brel_config_save();
+          // Every line of 254 NUL bytes reads as an empty line.
+          const bool bounded = hook_lines.size() == (READ_LIMIT + 253) / 254 && hook_lines.back().empty();
+          std::exit(bounded && cconfig.config_sha1[0] == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The peak resident size (KiB) of a child that reads and writes back the
+// "config.txt" in home.
+long peak_kib_reading(const std::string &home) {
+  const pid_t child = fork();
+  if (child == 0) {
+    brel_config_default();
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    brel_config_load();
+    brel_config_save();
+    _exit(0);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) return -1;
+  return usage.ru_maxrss;
+}
+
+TEST_F(Config, AHugeFileIsNotHeldInMemory) {
+  // 50 MB of comment lines, written a block at a time; both files are made
+  // before either child starts, so that the children begin alike.
+  const std::string small_home = make_temp_dir();
+  write_text(small_home + "/config.txt", "show_fps 1\n");
+  {
+    std::ofstream out(config_path(), std::ios::binary);
+    const std::string block = filler(1 << 20);
+    for (int i = 0; i < 50; i++) out << block;
+  }
+  const long small = peak_kib_reading(small_home);
+  const long huge = peak_kib_reading(home);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(huge, 0);
+  std::remove(config_path().c_str());
+  EXPECT_LT(huge - small, 4 << 10) << "a 50 MB file grew the peak by " << (huge - small) << " KiB";
 }
 
 }  // namespace

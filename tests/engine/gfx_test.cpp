@@ -11,6 +11,7 @@
 #include "engine/brel.h"
 #include "engine/gfx.h"
 #include "engine/video.h"
+#include "engine/voxmap.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ TEST(Bitmap, CreationRefusesEmptySidesAndHugeBlocks) {
   EXPECT_EQ(brel_create_bitmap(100000, 100000, 32), nullptr)
       << "the pixel block is beyond the allocator's limit";
   EXPECT_EQ(brel_create_bitmap(1, 0x7FFFFFFF, 8), nullptr) << "the row table is beyond the allocator's limit";
+  EXPECT_EQ(brel_create_bitmap(137846754, 499, 2145421458), nullptr)
+      << "row bytes times height overflows 64 bits";
+  EXPECT_EQ(brel_create_bitmap(0x7FFFFFFF, 0x7FFFFF, 0x7FFFFFFF), nullptr)
+      << "the largest sides a row table allows";
 
   int before = brel_items_created;
   cbitmap *b = brel_create_bitmap(1, 1, 32);
@@ -66,6 +71,17 @@ TEST(Bitmap, CreationRefusesEmptySidesAndHugeBlocks) {
   brel_destroy_bitmap(b);
   EXPECT_EQ(brel_items_created, before);
   EXPECT_EQ(brel_destroy_bitmap(nullptr), 0);
+}
+
+TEST(Voxmap, CreationRefusesBlocksBeyondTheLimitWithoutOverflow) {
+  EXPECT_EQ(brel_create_voxmap(1064822425, 132046, 131195), nullptr)
+      << "the voxel count wraps a 64-bit product";
+  EXPECT_EQ(brel_create_voxmap(0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF), nullptr);
+  EXPECT_EQ(brel_create_voxmap(1024, 1024, 1025), nullptr) << "one slice past the allocator's limit";
+  cvoxmap *m = brel_create_voxmap(3, 2, 4);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->slices[3]->pixels, m->voxels + 18);
+  brel_destroy_voxmap(m);
 }
 
 TEST(Bitmap, RowTableFollowsTheRecordAndRowsAreContiguous) {

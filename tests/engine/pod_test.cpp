@@ -473,6 +473,31 @@ TEST(PodFile, EveryKindRoundTripsPlainAndPacked) {
   brel_destroy_pod(pod);
 }
 
+// Tall, narrow pictures of one colour pack into a few bytes while their
+// row tables take 8 bytes a row: what the writer made reads back whole.
+TEST(PodFile, TallNarrowObjectsRoundTripPacked) {
+  packing on(1);
+  struct {
+    const char *why;
+    int32_t type;
+    void *item;
+  } cases[] = {
+      {"bitmap of 1 x 40000, 8 bits", CPOD_BITMAP, brel_create_bitmap(1, 40000, 8)},
+      {"voxel map of 1 x 40000 x 2", CPOD_VOXMAP, brel_create_voxmap(1, 40000, 2)},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_NE(c.item, nullptr);
+    cpod *pod = brel_create_pod(0);
+    cpod_add_item(pod, c.type, c.item);
+    cpod *back = load(save(pod));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->items, 1);
+    brel_destroy_pod(back);
+    brel_destroy_pod(pod);
+  }
+}
+
 TEST(PodFile, SynthChunkLimits) {
   // A table length of 100 writes 64 bytes, a negative one none.
   cpod *pod = brel_create_pod(0);
@@ -650,11 +675,18 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
   } cases[] = {
       {"bitmap of zero width", tag("CBMP") + u32(20) + u32(0) + u32(2) + u32(8) + u32(0) + u32(0)},
       {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0)},
+      {"bitmap whose rows hold no byte", tag("CBMP") + u32(20) + u32(7) + u32(2) + u32(1) + u32(0) + u32(0)},
       {"bitmap past the allocator's limit",
        tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
       {"bitmap far larger than the data could fill",
        tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
+      // Row bytes times height wraps a signed 64-bit product to 468.
+      {"bitmap whose size overflows 64 bits",
+       tag("CBMP") + u32(0) + u32(137846754) + u32(499) + u32(2145421458) + zeros(8)},
       {"voxel map of zero depth", tag("CVMP") + u32(20) + u32(2) + u32(2) + u32(0) + zeros(8)},
+      // Width times height times depth wraps a signed 64-bit product to 150634.
+      {"voxel map whose size overflows 64 bits",
+       tag("CVMP") + u32(0) + u32(1064822425) + u32(132046) + u32(131195) + zeros(8)},
       {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name},
   };
   log_capture log;
@@ -667,7 +699,7 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
     EXPECT_EQ(pod->items, 1);
     brel_destroy_pod(pod);
   }
-  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 6);
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 9);
 }
 
 TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {

@@ -9,6 +9,7 @@
 #include "lang/lstate.h"
 #include "lang/lstring.h"
 #include "tests/lang/test_support.h"
+#include "tools/lang_run.h"
 
 namespace {
 
@@ -169,6 +170,49 @@ TEST(Memory, VectorGrowthDoublesThenStopsAtTheLimit) {
   EXPECT_EQ(big, 100) << "past half the limit the new size is the limit";
   luaM_freearray(L, v, old);
   luaM_freearray(L, w, (size_t)big);
+}
+
+// Closing a state whose threads still hold open upvalues frees them without
+// touching the values they point at, which may be freed before the thread.
+// The sanitizer build catches any read of a freed block here.
+TEST(State, ClosingFreesThreadsLeftWithOpenUpvalues) {
+  struct Case {
+    const char *why;
+    const char *program;
+    int status;
+  };
+  const Case cases[] = {
+      {"the program's own thread dies in an error",
+       "local keep = {} local t = {1} local f = function() return t end "
+       "for i = 1, 100 do keep[i] = {i} end local g = {} nosuchfunction(g, f)",
+       LUA_ERRRUN},
+      {"a coroutine is left suspended",
+       "local keep = {} local co = cocreate(function() local t = {1} local f = function() return t end "
+       "yield() end) "
+       "coresume(co) for i = 1, 100 do keep[i] = {i} end",
+       LUA_OK},
+      {"a coroutine dies in an error",
+       "local keep = {} local co = cocreate(function() local t = {1} local f = function() return t end "
+       "error('x') end) "
+       "coresume(co) for i = 1, 100 do keep[i] = {i} end",
+       LUA_OK},
+  };
+  const LangRun::Collector collectors[] = {LangRun::kRunning, LangRun::kBetweenSlices, LangRun::kOff};
+  for (const Case &c : cases) {
+    for (LangRun::Collector collector : collectors) {
+      CountingAlloc a;
+      LangRun run;
+      run.alloc = counting_alloc;
+      run.alloc_ud = &a;
+      run.collector = collector;
+      run.slice = collector == LangRun::kBetweenSlices ? 500 : 0;
+      kirna_lang_run("=t", c.program, &run);
+      EXPECT_EQ(run.status, c.status) << c.why << ": " << run.error;
+      EXPECT_TRUE(a.live.empty()) << c.why << " (collector " << collector << "): " << a.live.size()
+                                  << " blocks left";
+      EXPECT_FALSE(a.size_mismatch) << c.why;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// kirna-fuzz-seeds SOURCE_DIR OUT_DIR: the seed corpus of every fuzzer,
+// gathered from the tests' fixtures under SOURCE_DIR and made from them:
+//   text_cart   every text cart and plain source file of tests/ and data/
+//   cart_image  those carts as cart images, and their compressed code blocks
+//   pod         pods holding every kind of chunk, plain and packed, and a
+//               model, a material and an animation
+//   lang        the language corpus and benchmarks, and the carts' code
+//   image       the PNG fixtures, and small TGA (8 and 32 bits) and BMP files
+//   bbs_code    the carts' sfx and songs as clipboard texts
+//   png_cart    the carts as PNG carts (on a plain ground: no template here)
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/anim.h"
+#include "engine/audio.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/mem.h"
+#include "engine/model.h"
+#include "engine/pod.h"
+#include "engine/synth.h"
+#include "engine/voxmap.h"
+#include "storage/bbs_code.h"
+#include "storage/cart.h"
+#include "storage/compress.h"
+#include "storage/disk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path out_root;
+int made = 0;
+
+void put(const std::string &corpus, const std::string &name, const void *data, size_t size) {
+  fs::create_directories(out_root / corpus);
+  std::ofstream(out_root / corpus / name, std::ios::binary)
+      .write(static_cast<const char *>(data), std::streamsize(size));
+  made++;
+}
+
+std::string read_all(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files under root (recursively) with one of the extensions, in name order.
+std::vector<fs::path> files(const fs::path &root, std::initializer_list<const char *> extensions) {
+  std::vector<fs::path> found;
+  if (!fs::is_directory(root)) return found;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.file_size() > (1 << 20)) continue;
+    for (const char *e : extensions)
+      if (entry.path().extension() == e) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A flat name for a fixture: its path below the source folder, '/' as '_'.
+std::string flat(const fs::path &p, const fs::path &source) {
+  std::string name = fs::relative(p, source).string();
+  for (char &c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
+void carts(const fs::path &source) {
+  std::vector<fs::path> all = files(source / "tests", {".kn", ".lua"});
+  for (const fs::path &p : files(source / "data", {".kn"})) all.push_back(p);
+  for (const fs::path &p : all) {
+    const std::string text = read_all(p), name = flat(p, source);
+    put("text_cart", name, text.data(), text.size());
+    if (p.extension() != ".kn") continue;
+    kirna_cart *cart = brel_load_kirna_cart(p.c_str());
+    if (!cart) continue;
+    std::vector<uint8_t> image(CART_IMAGE_SIZE);
+    if (save_kirna_cart_32k(cart, image.data()) == 0) {
+      put("cart_image", name + ".rom", image.data(), image.size());
+      size_t n = CODE_AREA_SIZE;
+      while (n > 0 && image[CART_ROM_SIZE + n - 1] == 0) n--;
+      put("cart_image", name + ".code", image.data() + CART_ROM_SIZE, n);
+      uint8_t *png = nullptr;
+      int32_t length = 0;
+      if (encode_kirna_cart_png(cart, image.data(), &png, &length) == 0)
+        put("png_cart", name + ".png", png, size_t(length));
+      brel_free(png);
+    }
+    put("lang", name + ".lua", cart->code, std::strlen(cart->code));
+    std::vector<char> clip(BBS_CODE_MAX);
+    put("bbs_code", name + ".sfx", clip.data(), size_t(convert_sfxes_to_bbs_code(cart, 8, clip.data(), 0)));
+    put("bbs_code", name + ".song", clip.data(),
+        size_t(convert_patterns_to_bbs_code(cart, 4, clip.data(), 0)));
+    brel_destroy_kirna_cart(cart);
+  }
+  for (const fs::path &p : files(source / "tests" / "lang", {".lua"})) {
+    const std::string text = read_all(p);
+    put("lang", flat(p, source), text.data(), text.size());
+  }
+  for (const fs::path &p : files(source / "bench" / "lua", {".lua"})) {
+    const std::string text = read_all(p);
+    put("lang", flat(p, source), text.data(), text.size());
+  }
+}
+
+cbitmap *pattern_bitmap(int w, int h, int bpp, int seed) {
+  cbitmap *b = brel_create_bitmap(w, h, bpp);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w * bpp / 8; x++) b->rows[y][x] = uint8_t(seed + x * 7 + y * 13);
+  b->user = seed;
+  return b;
+}
+
+cpod *pod_of_every_kind() {
+  cpod *pod = brel_create_pod(0);
+  std::snprintf(pod->name, sizeof pod->name, "every kind");
+  cpod_add_item(pod, CPOD_BITMAP, pattern_bitmap(5, 3, 8, 9));
+  cpod_add_item(pod, CPOD_BITMAP, pattern_bitmap(4, 4, 32, 40));
+  cvoxmap *m = brel_create_voxmap(3, 2, 4);
+  for (int i = 0; i < 24; i++) m->voxels[i] = uint8_t(i * 3);
+  cpod_add_item(pod, CPOD_VOXMAP, m);
+  cpalette *pal = brel_create_palette();
+  for (int i = 0; i < 768; i++) pal->rgb[i] = uint8_t(i * 5);
+  cpod_add_item(pod, CPOD_PALETTE, pal);
+  csound *s = brel_create_sound(50, 16);
+  for (int i = 0; i < 100; i++) brel_sound_lock(s)[i] = uint8_t(i);
+  brel_sound_release(s);
+  s->freq = 11025;
+  s->channels = 2;
+  cpod_add_item(pod, CPOD_SOUND, s);
+  cbuffer *f = brel_create_buffer(64);
+  brel_fwrite("notes: a file item with some text in it", 1, 40, f);
+  std::snprintf(f->name, sizeof f->name, "notes.txt");
+  cpod_add_item(pod, CPOD_FILE, f);
+  csynth *syn = brel_create_synth(1000);
+  syn->seed = 1234;
+  syn->node[0].kind = 3;
+  syn->node[0].table_length = 3;
+  syn->node[0].input[7] = {100, 4, 2, 55};
+  cpod_add_item(pod, CPOD_SYNTH, syn);
+  return pod;
+}
+
+// A model of a quad and a triangle, a material, and an animation of one
+// actor with states in a vector, a bone and the event channel.
+cpod *pod_of_solids() {
+  cpod *pod = brel_create_pod(0);
+  cmodel *m = brel_create_model();
+  const float v[4][3] = {{0, 0, 0}, {0, 2, 0}, {1, 2, 0}, {1, 0, 0.5f}};
+  for (const auto &p : v) cmodel_new_vertex(m, p[0], p[1], p[2]);
+  cmodel_new_quad(m, 0, 1, 2, 3);
+  cmodel_new_triangle(m, 0, 2, 3);
+  cpod_add_item(pod, CPOD_MODEL, m);
+  cmaterial *mat = brel_create_material();
+  cpod_add_item(pod, CPOD_MATERIAL, mat);
+  canim *a = brel_create_anim();
+  const int32_t actor = canim_new_actor(a);
+  cactor &x = a->actor[actor];
+  for (int t : {0, 8, 30}) canim_channel_insert_state(x.vec[0], t);
+  x.bone_channels = 1;
+  x.bone = static_cast<canim_channel **>(brel_calloc(sizeof(canim_channel *)));
+  x.bone[0] = brel_create_anim_channel(16);
+  canim_channel_insert_state(x.bone[0], 4);
+  canim_channel_insert_state(x.events, 9);
+  cpod_add_item(pod, CPOD_ANIM, a);
+  return pod;
+}
+
+void pods() {
+  cpod *solids = pod_of_solids();
+  cbuffer *out = brel_create_buffer(256);
+  brel_save_pod_file("", solids, out);
+  put("pod", "solids.pod", out->data, size_t(out->length));
+  brel_fclose(out);
+  brel_destroy_pod(solids);
+
+  cpod *pod = pod_of_every_kind();
+  for (int packed = 0; packed < 2; packed++) {
+    cconfig.pod_compression = packed;
+    cbuffer *out = brel_create_buffer(256);
+    brel_save_pod_file("", pod, out);
+    put("pod", packed ? "every_kind_packed.pod" : "every_kind.pod", out->data, size_t(out->length));
+    brel_fclose(out);
+  }
+  cconfig.pod_compression = 0;
+  brel_destroy_pod(pod);
+}
+
+void images(const fs::path &source) {
+  for (const fs::path &p : files(source / "tests", {".png"})) {
+    const std::string data = read_all(p);
+    put("image", flat(p, source), data.data(), data.size());
+  }
+  // Written by the engine's own writers into the corpus, then kept as seeds.
+  fs::create_directories(out_root / "image");
+  cbitmap *eight = pattern_bitmap(6, 5, 8, 3), *full = pattern_bitmap(6, 5, 32, 5);
+  brel_save_tga((out_root / "image" / "eight.tga").c_str(), eight);
+  brel_save_tga((out_root / "image" / "full.tga").c_str(), full);
+  brel_save_bmp((out_root / "image" / "full.bmp").c_str(), full);
+  brel_save_png((out_root / "image" / "small.png").c_str(), full);
+  brel_destroy_bitmap(eight);
+  brel_destroy_bitmap(full);
+  made += 4;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kirna-fuzz-seeds SOURCE_DIR OUT_DIR\n");
+    return 2;
+  }
+  const fs::path source = argv[1];
+  out_root = argv[2];
+  fs::remove_all(out_root);
+  carts(source);
+  pods();
+  images(source);
+  std::printf("%d seeds in %s\n", made, out_root.c_str());
+  return made > 0 ? 0 : 1;
+}
