@@ -199,7 +199,9 @@ int kn_cstore(lua_State *L) {
       patch_mode = 0;
     }
   } else {
-    std::snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(pstate.cart_hash));
+    // The running cart's own patch, named as it was when the cart was read.
+    const char *hash = pstate.running_is_cart ? pstate.running_cart_hash : pstate.loaded_cart_hash;
+    std::snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
   }
   // The folder of written carts; it usually exists already.
   char folder[BREL_PATH_MAX];

@@ -14,6 +14,7 @@
 #include "console/include.h"
 #include "console/mem.h"
 #include "console/run.h"
+#include "console/save.h"
 #include "console/shell_hooks.h"
 #include "console/token.h"
 #include "console/working.h"
@@ -222,8 +223,18 @@ bool load_cart(const char *given, const char *breadcrumb) {
   bool loaded = false, silent = false;
   if (name[0] == '#') {
     silent = true;  // cart-library ids are not fetched by this player
-  } else if (!std::strncmp(name, "__", 2) || !std::strcmp(name, "@dropped")) {
-    // This player never keeps a dropped cart to load.
+  } else if (!std::strcmp(name, "@dropped")) {
+    if (kirna_cart *dropped = app.dropped_cart) {
+      app.dropped_cart = nullptr;
+      prepare_loaded_cart(dropped, "dropped.kn");
+      pstate.cart_filename[0] = 0;
+      char line[64];
+      std::snprintf(line, sizeof line, "loaded cartridge (%d chars)", int(std::strlen(dropped->code)));
+      kirna_print(line);
+      loaded = true;
+    }
+  } else if (!std::strncmp(name, "__", 2)) {
+    // Sandbox patches are never loaded by name.
   } else if (one_of(name, {"@clip", "@clip.kn", "@clip.png", "@clip.kn.png"}) ||
              !get_embedded_cart_hash_for_filename(name, 1)) {
     silent = true;
@@ -403,19 +414,76 @@ int kn_save(lua_State *L) {
     for (int32_t a = 0; a < CART_ROM_SIZE; a++)
       kirna_poke(nullptr, pitem[0], a, kirna_peek(&pstate, pstate.ram_cart, a));
   } else if (pstate.running_is_cart) {
-    kirna_print("can not save while running");
+    save_says("can not save while running");
     return 0;
   }
   const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
-  if (name && std::strlen(name) >= 512) {
-    kirna_print("filename too long");
+  if (!name || !name[0]) {
+    do_quick_save(1);
     return 0;
   }
-  // The player does not write the working cart: nothing is written, and the
-  // command says so.
-  kirna_print("save failed");
+  if (std::strlen(name) >= 512) {
+    save_says("filename too long");
+    return 0;
+  }
+  if (one_of(name, {"@clip", "@clip.kn", "@clip.png", "@clip.kn.png"})) {
+    save_says(save_working_cart_to_clipboard() ? "failed to save to clipboard" : "saved to clipboard");
+    return 0;
+  }
+  // A cart's file stays inside the console's folder.
+  if (name[0] == '/' || has_parent_component(name)) {
+    save_says("save failed");
+    return 0;
+  }
+  const std::string given = std::string(pstate.root_path) + pstate.current_dir + name;
+  char path[BREL_PATH_MAX];
+  if (given.size() >= sizeof path) {
+    save_says("filename too long");
+    return 0;
+  }
+  inject_kn_extention(given.c_str(), path);
+  if (brel_file_exists(path)) {
+    if (!pstate.save_overwrite_armed) {
+      save_says("file already exists");
+      kirna_print_col("overwrite? [y/n]", 14);
+      pstate.save_overwrite_armed = 1;
+      return 0;
+    }
+    pstate.save_overwrite_armed = 0;
+  }
+  if (save_working_cart(path)) {
+    // The old file, if any, is as it was.
+    save_says("save failed");
+    return 0;
+  }
+  char base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
+  name_and_extension(pstate.cart_filename, base, extension, false);
+  char line[BREL_PATH_MAX * 2 + 8];
+  std::snprintf(line, sizeof line, "saved %s%s", base, extension);
+  save_says(line);
   return 0;
 }
+
+namespace {
+
+// The code-size lines of info: tokens, characters and compressed bytes of
+// the flattened code, each in colour 6 within its limit and 9 over it.
+void print_code_sizes(const char *flat) {
+  const int32_t length = int32_t(std::strlen(flat));
+  std::vector<uint8_t> packed(COMPRESS_OUT_SIZE);
+  const int32_t compressed =
+      length > COMPRESS_MAX_TEXT ? length : compress_mini(flat, packed.data(), length, COMPRESS_OUT_SIZE);
+  const int32_t tokens = count_tokens(flat);
+  char line[128];
+  std::snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, KIRNA_TOKEN_LIMIT);
+  kirna_print_col(line, tokens <= KIRNA_TOKEN_LIMIT ? 6 : 9);
+  std::snprintf(line, sizeof line, "chars:      %5d / %d", length, 65535);
+  kirna_print_col(line, length < 0x10000 ? 6 : 9);
+  std::snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
+  kirna_print_col(line, compressed <= 15616 ? 6 : 9);
+}
+
+}  // namespace
 
 int kn_info(lua_State *) {
   if (console_commands_refused()) return 0;
@@ -427,20 +495,9 @@ int kn_info(lua_State *) {
   merge_code_from_tabs();
   if (!pitem[0] || !pitem[0]->code) return 0;
   std::vector<char> flat(FLATTEN_BUFFER_SIZE);
-  if (kirna_flatten_includes(pitem[0]->code, flat.data())) return 0;
-  const int32_t length = int32_t(std::strlen(flat.data()));
-  std::vector<uint8_t> packed(COMPRESS_OUT_SIZE);
-  const int32_t compressed = length > COMPRESS_MAX_TEXT
-                                 ? length
-                                 : compress_mini(flat.data(), packed.data(), length, COMPRESS_OUT_SIZE);
-  const int32_t tokens = count_tokens(flat.data());
-  char line[128];
-  std::snprintf(line, sizeof line, "tokens:     %5d /  %d", tokens, KIRNA_TOKEN_LIMIT);
-  kirna_print_col(line, tokens <= KIRNA_TOKEN_LIMIT ? 6 : 9);
-  std::snprintf(line, sizeof line, "chars:      %5d / %d", length, 65535);
-  kirna_print_col(line, length < 0x10000 ? 6 : 9);
-  std::snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
-  kirna_print_col(line, compressed <= 15616 ? 6 : 9);
+  if (!kirna_flatten_includes(pitem[0]->code, flat.data())) print_code_sizes(flat.data());
+  if (detect_unsaved_changes()) kirna_print("unsaved changes");
+  if (detect_external_changes()) kirna_print("external changes");
   return 0;
 }
 
@@ -570,7 +627,13 @@ int kn_folder(lua_State *L) {
 
 int kn_backup(lua_State *) {
   if (console_commands_refused()) return 0;
-  // The player writes no working cart, so it keeps no backups: nothing to do.
+  if (save_backup(pstate.cart_filename, 0)) {
+    kirna_print("backup failed");
+    return 0;
+  }
+  char base[BREL_PATH_MAX] = "untitled", extension[BREL_PATH_MAX] = ".kn";
+  if (pstate.cart_filename[0]) name_and_extension(pstate.cart_filename, base, extension, false);
+  print_col("backed up %s%s", base, extension, 6);
   return 0;
 }
 

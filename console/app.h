@@ -14,6 +14,7 @@
 #include <cstdio>
 
 struct cbitmap;
+struct kirna_cart;
 
 constexpr int KIRNA_STATUS_TEXT = 256;
 
@@ -77,6 +78,7 @@ struct app_state {
   status_message_record status_message;
   char hover_text[KIRNA_STATUS_TEXT];  // second status line, shown when no message shows
   cbitmap *gif_frame;                  // 128 x 128 source of the GIF recorder
+  kirna_cart *dropped_cart;            // the last cart dropped on the window, until load("@dropped")
 };
 
 extern app_state app;

@@ -11,6 +11,7 @@
 #include "console/map.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
 #include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/gfx.h"
@@ -467,9 +468,9 @@ int32_t kirna_cstore(machine_record *ram_base, kirna_cart *cart, int32_t dest, i
     kirna_poke(nullptr, working, dest + k, kirna_peek(&pstate, pstate.ram_cart, src + k));
   int saved = 1;
   if (pstate.cart_filename[0]) {
-    // This build writes no PNG carts: a PNG name is a save that failed.
-    if (!brel_strcasestr(pstate.cart_filename, ".png"))
-      saved = brel_save_kirna_cart(working, pstate.cart_filename);
+    saved = brel_strcasestr(pstate.cart_filename, ".png")
+                ? save_kirna_cart_png(working, pstate.cart_filename)
+                : brel_save_kirna_cart(working, pstate.cart_filename);
   }
   pstate.other_cart_file[0] = 0;
   pstate.load_indicator = std::min(pstate.load_indicator, 20) + 20;

@@ -309,6 +309,9 @@ void run_cart() {
   brel_debugf("run_cart current_filename: %s running_filename: %s running_cart_lid: %s\n",
               pstate.cart_filename, pstate.running_filename, pstate.running_cart_id);
   pstate.other_cart_file[0] = 0;
+  // The running cart is known by the hash of its file's content; its
+  // sandbox patch bears the same name whatever the patch changed since.
+  std::memcpy(pstate.running_cart_hash, pstate.loaded_cart_hash, sizeof pstate.running_cart_hash);
 
   reset_lua_machine();
   kirna_reload(&pstate, pstate.ram_cart, 0, 0, 0x4300);

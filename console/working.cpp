@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/app.h"
 #include "console/include.h"
 #include "console/mem.h"
 #include "console/shell_hooks.h"
@@ -90,7 +91,9 @@ void prepare_loaded_cart(kirna_cart *cart, const char *name) {
   merge_code_from_tabs();
   hash_cart(cart, pstate.cart_hash);
 
-  const char *patch_path = get_sandboxed_cstore_filename(pstate.cart_hash);
+  // The patch is named by the hash of the cart as it was read, before any
+  // patch: the name a run's cstore() writes is the one the next load reads.
+  const char *patch_path = get_sandboxed_cstore_filename(pstate.loaded_cart_hash);
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name ? given : patch_path);
 
   // Every cart is sandboxed: the bytes that cstore() wrote into its patch
@@ -136,6 +139,21 @@ int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image) {
   return save_kirna_cart_32k_ex(cart, image, 1);
 }
 
+int save_kirna_cart_png_ex(kirna_cart *cart, const char *path, int flatten) {
+  scoped_block image(CART_IMAGE_SIZE);
+  if (!image.p || save_kirna_cart_32k_ex(cart, image.bytes(), flatten)) {
+    kirna_print_col("could not compress code\n", 8);
+    return 2;
+  }
+  return write_kirna_cart_png(cart, image.bytes(), path);
+}
+
+int save_kirna_cart_png(kirna_cart *cart, const char *path) { return save_kirna_cart_png_ex(cart, path, 0); }
+
+int save_kirna_cart_png_flattened(kirna_cart *cart, const char *path) {
+  return save_kirna_cart_png_ex(cart, path, 1);
+}
+
 int save_kirna_cart_rom(kirna_cart *cart, const char *path) {
   scoped_block image(CART_IMAGE_SIZE);
   if (!image.p || save_kirna_cart_32k_flattened(cart, image.bytes())) {
@@ -174,8 +192,9 @@ int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
 
   kirna_cart *target = load_kirna_cart_any_format(file);
   if (!target) {
-    // A file that is there but cannot be read as a cart is left as it is:
-    // only where no file exists is a new cart written.
+    // A file that is there but cannot be read as a cart (corrupt, or from a
+    // newer version) is left as it is: a new cart is written only where
+    // there is no file.
     if (brel_file_exists(file)) return 2;
     target = brel_create_kirna_cart();
     if (!target) return 2;
@@ -188,10 +207,19 @@ int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
     const int32_t a = (dest + i) & 0xFFFF;
     if (patch_mode && a < CART_ROM_SIZE) target->change_mask[a >> 3] |= uint8_t(1 << (a & 7));
   }
-  // PNG carts are not written by this build.
-  const int result = names_png_or_rom(file) ? 2 : brel_save_kirna_cart(target, file) ? 2 : 0;
+  // A ".rom" name gets a PNG cart too: every reader tries PNG first.
+  const int result =
+      (names_png_or_rom(file) ? save_kirna_cart_png(target, file) : brel_save_kirna_cart(target, file)) ? 2
+                                                                                                        : 0;
   brel_destroy_kirna_cart(target);
   return result;
 }
 
 void reset_cstore_touched_files() { cstore_touched_files.clear(); }
+
+void keep_dropped_cart(kirna_cart *cart) {
+  if (!cart) return;
+  if (app.dropped_cart != cart) brel_destroy_kirna_cart(app.dropped_cart);
+  app.dropped_cart = cart;
+  show_message("cart dropped: load(\"@dropped\")", 2000);
+}

@@ -33,6 +33,13 @@ int save_kirna_cart_32k_flattened(kirna_cart *cart, uint8_t *image);
 // 0 written; 1 when the image cannot be built ("could not compress code" on
 // the console in colour 8) or the file cannot be written.
 int save_kirna_cart_rom(kirna_cart *cart, const char *path);
+// The cart as a PNG cart (storage/disk.h) replacing the file at path whole.
+// 0 written; 1 the file cannot be written (the old one stays as it was); 2
+// the image cannot be built ("could not compress code" on the console in
+// colour 8). save_kirna_cart_png keeps "#include" lines as they stand.
+int save_kirna_cart_png_ex(kirna_cart *cart, const char *path, int flatten);
+int save_kirna_cart_png(kirna_cart *cart, const char *path);
+int save_kirna_cart_png_flattened(kirna_cart *cart, const char *path);
 
 // ---- Other carts' bytes -----------------------------------------------------------
 //
@@ -48,13 +55,20 @@ constexpr int KIRNA_CSTORE_FILES = 256;  // distinct files one program may cstor
 int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len);
 // Copies len bytes of the running machine's memory from src into the cart
 // file at dest: the file is read (a new empty cart when there is no file,
-// with its change mask cleared in patch mode) and written back as a text
-// cart. also_working writes the same bytes into the working cart; patch_mode
-// marks them in the change mask. 0 written; 2 the file cannot be written, or
-// is there but cannot be read as a cart (it is left as it is), or is a PNG
-// or ROM name, which this build does not write; 3 too many files.
+// with its change mask cleared in patch mode) and written back, as a PNG
+// cart when the name holds ".png" or ".rom" (any case), else as a text cart.
+// also_working writes the same bytes into the working cart; patch_mode marks
+// them in the change mask. 0 written; 2 the file cannot be written, or is
+// there but cannot be read as a cart (it is left as it is); 3 too many files.
 int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working,
                         int patch_mode);
 // Forgets the files written by cstore_cart_partial (at a program start after
 // a console command).
 void reset_cstore_touched_files();
+
+// ---- Dropped carts ------------------------------------------------------------------
+
+// Keeps a cart dropped on the window as app.dropped_cart (the one kept
+// before is destroyed), to be installed by load("@dropped"); says so in the
+// status bar.
+void keep_dropped_cart(kirna_cart *cart);

@@ -355,25 +355,27 @@ int brel_copy_file(const char *source, const char *destination) {
 
 int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
+  // Only a regular file (or a link, which is replaced) is ever replaced: a
+  // device, a folder or a pipe at path is left alone.
+  struct stat at;
+  if (lstat(path, &at) == 0 && !S_ISREG(at.st_mode) && !S_ISLNK(at.st_mode))
+    return S_ISDIR(at.st_mode) ? EISDIR : EINVAL;
   char temporary[PATH_MAX];
-  const int n = std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
-  if (n < 0 || n >= static_cast<int>(sizeof temporary)) return ENAMETOOLONG;
+  if (std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= int(sizeof temporary))
+    return ENAMETOOLONG;
   const int fd = mkstemp(temporary);
-  if (fd < 0) return errno;
-  int error = 0;
-  const uint8_t *at = static_cast<const uint8_t *>(bytes);
-  for (int32_t left = length; left > 0 && !error;) {
-    const ssize_t wrote = write(fd, at, static_cast<size_t>(left));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      error = wrote < 0 ? errno : EIO;
-    } else {
-      at += wrote;
-      left -= static_cast<int32_t>(wrote);
-    }
+  if (fd < 0) return errno ? errno : EIO;
+  // The new file gets the old one's permissions, or the usual ones of a new file.
+  struct stat old;
+  const mode_t mode = stat(path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  const uint8_t *p = static_cast<const uint8_t *>(bytes);
+  for (int32_t left = length; !error && left > 0;) {
+    const ssize_t n = write(fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else p += n, left -= int32_t(n);
   }
-  // The new file gets the usual file permissions (mkstemp makes it private).
-  if (!error && fchmod(fd, 0644) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
   if (!error && std::rename(temporary, path) != 0) error = errno;

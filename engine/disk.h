@@ -109,8 +109,9 @@ int brel_copy_file(const char *source, const char *destination);
 // Makes the bytes the whole content of path: they are written to a new
 // temporary file in the same folder, flushed to the disk and renamed over
 // path, so path holds either its old content or all of the new one, never
-// a part (a symbolic link at path is replaced, not followed). 0 written;
-// otherwise the errno of the step that failed, the temporary file removed.
+// a part (a symbolic link at path is replaced, not followed; a folder, a
+// device or a pipe at path is refused and left alone). 0 written; otherwise
+// the errno of the step that failed, the temporary file removed.
 int brel_replace_file(const char *path, const void *bytes, int32_t length);
 
 // zlib streams. brel_compress and brel_decompress return 0 and a new block

@@ -7,6 +7,7 @@
 //   lang        the language corpus and benchmarks, and the carts' code
 //   image       the PNG fixtures, and small TGA (8 and 32 bits) and BMP files
 //   bbs_code    the carts' sfx and songs as clipboard texts
+//   png_cart    the carts as PNG carts (on a plain ground: no template here)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/mem.h"
 #include "engine/model.h"
 #include "engine/pod.h"
 #include "engine/synth.h"
@@ -86,6 +88,11 @@ void carts(const fs::path &source) {
       size_t n = CODE_AREA_SIZE;
       while (n > 0 && image[CART_ROM_SIZE + n - 1] == 0) n--;
       put("cart_image", name + ".code", image.data() + CART_ROM_SIZE, n);
+      uint8_t *png = nullptr;
+      int32_t length = 0;
+      if (encode_kirna_cart_png(cart, image.data(), &png, &length) == 0)
+        put("png_cart", name + ".png", png, size_t(length));
+      brel_free(png);
     }
     put("lang", name + ".lua", cart->code, std::strlen(cart->code));
     std::vector<char> clip(BBS_CODE_MAX);

@@ -1,4 +1,4 @@
-// Files dropped on the window: the player loads no dropped cart; a running
+// Files dropped on the window: a dropped cart is kept for load("@dropped"); a running
 // cart reads any other file (at most 256 KiB) and a PNG picture (at most
 // 128 x 128, in screen colours) through its serial channels. The sprite
 // sheet is backed up before a picture is taken.
@@ -10,6 +10,7 @@
 #include "console/mem.h"
 #include "console/serial.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
 #include "engine/brel.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
@@ -105,9 +106,9 @@ void handle_dropped_file() {
   std::memcpy(path, brel_state.dropped_file, sizeof path);
   brel_state.dropped_file[0] = 0;
 
+  // A cart is kept for load("@dropped"); the running program goes on.
   if (kirna_cart *cart = load_kirna_cart_any_format(path)) {
-    brel_destroy_kirna_cart(cart);
-    show_message("can not load", MESSAGE_MS);
+    keep_dropped_cart(cart);
     return;
   }
   if (pstate.machine_state == 0 && !pstate.running_is_cart) {

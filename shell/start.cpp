@@ -47,7 +47,7 @@ constexpr const char *app_folders[] = {"carts/",  "backup/", "cdata/",     "csto
 
 // Items of "data.pod" and of its system graphics pod.
 constexpr int POD_BOOT_CART = 0, POD_SYSTEM_GFX = 1, POD_SYSTEM_FONT = 2;
-constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6;
+constexpr int GFX_PALETTE = 1, GFX_TITLE = 4, GFX_ICON = 6, GFX_CART_TEMPLATE = 145;
 constexpr int FONT_AMPERSAND = 38;
 
 // A file item of a pod, rewound; NULL when the slot holds none.
@@ -155,6 +155,8 @@ void destroy_machine_objects() {
   pstate.draw_target = nullptr;
   brel_destroy_kirna_cart(pstate.ram_cart);
   brel_destroy_kirna_cart(pstate.boot_cart);
+  brel_destroy_kirna_cart(app.dropped_cart);
+  app.dropped_cart = nullptr;
   pstate.ram_cart = pstate.boot_cart = nullptr;
   brel_destroy_pod(pstate.system_font);
   brel_destroy_pod(pstate.system_gfx);
@@ -380,10 +382,17 @@ void shell_reset_video() {}
 int32_t shell_get_current_gif_len() { return 0; }
 void shell_reset_vistra_animation() {}
 
+const cbitmap *shell_png_cart_template() {
+  return static_cast<cbitmap *>(cpod_get_item(pstate.system_gfx, GFX_CART_TEMPLATE, CPOD_BITMAP));
+}
+const cpod *shell_png_cart_font() { return pstate.system_font; }
+
 void install_shell_hooks() {
   storage_hooks.print_col = shell_print_col;
   storage_hooks.show_message = shell_show_message;
   storage_hooks.cart_destroyed = forget_destroyed_cart;
+  storage_hooks.png_cart_template = shell_png_cart_template;
+  storage_hooks.png_cart_font = shell_png_cart_font;
 
   kirna_shell_hooks &h = shell_hooks;
   h.kirna_list_files = shell_list_files;

@@ -13,6 +13,7 @@
 #include "console/button.h"
 #include "console/mem.h"
 #include "console/run.h"
+#include "console/save.h"
 #include "console/shell_hooks.h"
 #include "engine/brel.h"
 #include "engine/clock.h"
@@ -314,6 +315,7 @@ void process_running_keypresses() {
       } else if (key == 'r') {
         const int32_t now = kirna_clock();
         if (pstate.reset_glitch_frames == 0 && now - app.last_reset_request > 500) {
+          do_quick_load();
           close_paused_menu();
           pstate.reset_glitch_frames = 1;
           app.last_reset_request = now;

@@ -547,19 +547,12 @@ int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header)
 
 int brel_save_kirna_cart(kirna_cart *cart, const char *path) {
   if (!path) return 1;
-  // The text is made in memory first so that the file gets it in one write
-  // whose result is checked.
+  // The text is made in memory and replaces the file whole, so a write that
+  // fails leaves the old file as it was.
   cbuffer *text = brel_create_buffer(65536);
   if (!text) return 1;
   brel_save_kirna_cart_to_file(cart, text, 0);
-  cbuffer *file = brel_fopen(path, "wb");
-  if (!file) {
-    brel_destroy_buffer(text);
-    return 1;
-  }
-  bool written = brel_fwrite(text->data, 1, text->length, file) == text->length;
-  written = written && std::fflush(file->file) == 0 && !std::ferror(file->file);
-  brel_fclose(file);
+  const int error = brel_replace_file(path, text->data, text->length);
   brel_destroy_buffer(text);
-  return written ? 0 : 1;
+  return error ? 1 : 0;
 }

@@ -107,8 +107,8 @@ kirna_cart *brel_load_kirna_cart(const char *path);
 // Writes the cart as a text cart (no_header 1 leaves out the header line).
 // Always 0: write errors are not detected here.
 int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header);
-// 1 when path cannot be created ("wb") or the write fails (the disk is full),
-// else 0.
+// Replaces the file at path whole with the text cart. 1 when it cannot be
+// written (no folder, no room): the old file is then left as it was; else 0.
 int brel_save_kirna_cart(kirna_cart *cart, const char *path);
 
 // Digits of the text form. int2base32char: the low nibble as '0'..'9',

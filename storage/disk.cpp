@@ -20,8 +20,6 @@
 #include "storage/hooks.h"
 #include "storage/image.h"
 
-int32_t cart_load_error;
-
 namespace {
 
 // Blocks of the guarded allocator released at scope end.
@@ -110,13 +108,8 @@ kirna_cart *load_kirna_cart_rom(const char *path) {
 }
 
 int write_cart_image_file(const uint8_t *image, const char *path) {
-  cbuffer *file = image && path ? brel_fopen(path, "wb") : nullptr;
-  if (!file) return 1;
-  bool written = brel_fwrite(image, 1, CART_IMAGE_SIZE, file) == CART_IMAGE_SIZE;
-  if (file->mode == CBUFFER_STDIO)
-    written = written && std::fflush(file->file) == 0 && !std::ferror(file->file);
-  brel_fclose(file);
-  return written ? 0 : 1;
+  if (!image || !path) return 1;
+  return brel_replace_file(path, image, CART_IMAGE_SIZE) ? 1 : 0;
 }
 
 void hash_cart(kirna_cart *cart, char *out) {
@@ -209,33 +202,6 @@ kirna_cart *load_kirna_cart_js(const char *path) {
     return nullptr;
   }
   if (cart) cart->version = KIRNA_CART_VERSION;
-  return cart;
-}
-
-// ---- PNG carts --------------------------------------------------------------
-
-int is_png_data(const uint8_t *bytes, int32_t n) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return bytes && n >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
-}
-
-kirna_cart *load_kirna_cart_png_from_file(cbuffer *file) {
-  cart_load_error = 0;
-  if (!file) {
-    cart_load_error = 2;
-    return nullptr;
-  }
-  uint8_t head[8] = {};
-  int32_t n = brel_fread(head, 1, 8, file);
-  cart_load_error = 1;
-  if (is_png_data(head, n)) kirna_print("png carts are not supported");
-  return nullptr;
-}
-
-kirna_cart *load_kirna_cart_png(const char *path) {
-  cbuffer *file = path ? brel_fopen(path, "rb") : nullptr;
-  kirna_cart *cart = load_kirna_cart_png_from_file(file);
-  brel_fclose(file);
   return cart;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct cbitmap;
 struct cbuffer;
 struct kirna_cart;
 
@@ -37,8 +38,8 @@ int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image);
 // bytes past the image are ignored. NULL when the file cannot be read or
 // its code block is corrupt. Version 35.
 kirna_cart *load_kirna_cart_rom(const char *path);
-// Writes a cart image as a ROM file. 0 written; 1 when the file cannot be
-// created or written whole.
+// Writes a cart image as a ROM file, replacing the file at path whole. 0
+// written; 1 when it cannot be written (the old file stays as it was).
 int write_cart_image_file(const uint8_t *image, const char *path);
 
 // The cart hash: 40 lower-case hex digits and a zero into out (CART_HASH_SIZE
@@ -53,19 +54,57 @@ void hash_cart(kirna_cart *cart, char *out);
 kirna_cart *load_kirna_cart_hex(const char *path);
 kirna_cart *load_kirna_cart_js(const char *path);
 
-// ---- PNG carts --------------------------------------------------------------
+// ---- PNG carts (storage/png.cpp) -------------------------------------------------
+//
+// A PNG cart is a 160 x 205 8-bit RGBA picture of a cartridge (the template
+// picture, the cart's label at (16, 24), the first two code lines when they
+// are comments) whose 32,800 payload bytes sit one a pixel, in row order, in
+// the two low bits of its colour bytes: bits 0-1 in blue, 2-3 in green, 4-5
+// in red, 6-7 in alpha. The payload is the cart image and a 32-byte trailer:
+// the format version, the writer's version 0, 2, 4, its platform character,
+// 1, the SHA-1 of the image (binary; all zero is accepted unchecked) and six
+// zero bytes. Image editors that keep the low bits may change the picture.
+
+constexpr int32_t PNG_CART_WIDTH = 160;
+constexpr int32_t PNG_CART_HEIGHT = 205;
+constexpr int32_t PNG_CART_PAYLOAD = 32800;
+constexpr int32_t PNG_TRAILER_VERSION = 0x8000;
+constexpr int32_t PNG_TRAILER_DIGEST = 0x8006;
+constexpr int32_t PNG_CART_FILE_MAX = 16 << 20;  // bytes a PNG cart file may hold
+constexpr char KIRNA_PLATFORM_CHAR = 'r';
 
 // Result of the last PNG cart read: 0 none, 1 not a decodable PNG, 2 no file,
 // 3 future version refused, 4 corrupted, 5 not 160 x 205. The shell shows it.
 extern int32_t cart_load_error;
 
-// PNG carts are recognised by their content but not read by this build: a
-// PNG file is reported on the console and gives NULL (cart_load_error 1).
-// A file that is not a PNG gives NULL with cart_load_error 1, no file 2.
+// Reads a PNG cart from the bytes of a file; sets cart_load_error. The size
+// is taken from the header before anything is decoded. A version above the
+// current one is refused ("future version: %d" on the console) unless the
+// engine's accept_future is set; a digest that does not match the image, or
+// a code block that does not decode, is "cartridge data is corrupted". With
+// label non-null it receives the label area of the picture in console
+// colours (NULL on failure).
+kirna_cart *read_kirna_cart_png(const uint8_t *bytes, int32_t length, cbitmap **label);
+// The same from an open file (at most PNG_CART_FILE_MAX bytes); no label.
 kirna_cart *load_kirna_cart_png_from_file(cbuffer *file);
+// Opens path (disk, else virtual disk) and reads it; the cart's label is cut
+// out of its picture.
 kirna_cart *load_kirna_cart_png(const char *path);
 // 1 when the bytes begin with the PNG signature (n >= 8).
 int is_png_data(const uint8_t *bytes, int32_t n);
+// A new 128 x 128 label: from a 160 x 205 PNG, its area at (16, 24) as the
+// nearest console colours (0-15, 128-143) through the current palette; from
+// a text cart, a copy of its label. NULL for anything else.
+cbitmap *create_label_from_file(const char *path);
+
+// The PNG file of a cart whose image (CART_IMAGE_SIZE bytes) is built: a new
+// guarded block in *png of *length bytes. 0 made; 1 out of memory.
+int encode_kirna_cart_png(kirna_cart *cart, const uint8_t *image, uint8_t **png, int32_t *length);
+// Encodes and replaces the file at path whole. 0 written; 1 not (the old
+// file is left as it was).
+int write_kirna_cart_png(kirna_cart *cart, const uint8_t *image, const char *path);
+// Draws one caption line in the console font, as the writer does.
+void draw_cart_comment(cbitmap *bitmap, const char *text, int32_t x, int32_t y);
 
 // ---- Reading a cart file -----------------------------------------------------
 

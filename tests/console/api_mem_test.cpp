@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -125,7 +126,10 @@ TEST(MemoryApi, CstoreIntoTheWorkingCartsPatch) {
   kirna_poke(nullptr, working, 0x1000, 1);
   kirna_poke(nullptr, working, 0x2000, 9);
   prepare_loaded_cart(working, "game.kn");
-  const std::string hash = pstate.cart_hash;
+  // The patch is named by the cart's hash as read, before the patch, which
+  // the runner keeps for the running cart.
+  const std::string hash = pstate.loaded_cart_hash;
+  std::memcpy(pstate.running_cart_hash, pstate.loaded_cart_hash, sizeof pstate.running_cart_hash);
   for (int a = 0; a < 4; a++) kirna_poke(&pstate, pstate.ram_cart, 0x4300 + a, 0xA0 + a);
   EXPECT_EQ(c.units("n = cstore(0x1000, 0x4300, 4)"), 4 * 64);
   EXPECT_EQ(c.number("n"), 4 * ONE);
@@ -164,8 +168,11 @@ TEST(MemoryApi, ReloadAndCstoreWithOtherCarts) {
   c.ok("n = reload(0x4400, 0x20, 2, \"other.kn\")");
   EXPECT_EQ(c.results("n, peek(0x4400, 2)"), "2, 66, 66");
   EXPECT_EQ(c.results("reload(0x4400, 0, 1, \"missing.kn\")"), "0");
-  EXPECT_EQ(c.results("cstore(0, 0, 1, \"pic.png\")"), "0") << "PNG carts are not written yet";
-  for (int i = 0; i < 254; i++)
+  c.ok("a = cstore(0x30, 0x4300, 1, \"pic.png\") b = cstore(0x31, 0x4300, 1, \"pic.rom\")");
+  EXPECT_EQ(c.results("a, b, reload(0x4500, 0x30, 1, \"pic.png\"), reload(0x4501, 0x31, 1, \"pic.rom\")"),
+            "1, 1, 1, 1");
+  EXPECT_EQ(c.results("peek(0x4500, 2)"), "66, 66") << "both written as PNG carts and read back";
+  for (int i = 0; i < 253; i++)
     ASSERT_EQ(cstore_cart_partial((home.path + "/f" + std::to_string(i)).c_str(), 0, 0, 1, 0, 0), 0);
   EXPECT_EQ(cstore_cart_partial((home.path + "/f300").c_str(), 0, 0, 1, 0, 0), 3) << "257th distinct file";
   EXPECT_EQ(cstore_cart_partial((home.path + "/f3").c_str(), 0, 0, 1, 0, 0), 0) << "a file already written";

@@ -14,6 +14,7 @@
 #include "lang/lauxlib.h"
 #include "lang/lua.h"
 #include "storage/cart.h"
+#include "storage/disk.h"
 #include "tests/console/machine_support.h"
 
 namespace {
@@ -409,7 +410,7 @@ TEST(MemoryCstore, CopiesIntoTheWorkingCartAndSavesItsFile) {
   } cases[] = {
       {"a text cart file", "work.kn", 3, true},
       {"no file name: copied, not saved", nullptr, 0, false},
-      {"a PNG name is not written", "work.KN.PNG", 0, false},
+      {"a PNG name gets a PNG cart", "work.KN.PNG", 3, true},
       {"a folder that does not exist", "missing/work.kn", 0, false},
   };
   for (const auto &c : cases) {
@@ -431,7 +432,7 @@ TEST(MemoryCstore, CopiesIntoTheWorkingCartAndSavesItsFile) {
     EXPECT_EQ(pstate.load_indicator, 40);
     EXPECT_EQ(folder.exists(c.file ? c.file : "-"), c.written);
     if (!c.written) continue;
-    kirna_cart *saved = brel_load_kirna_cart(path.c_str());
+    kirna_cart *saved = load_kirna_cart_any_format(path.c_str());
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->sprite_flags[5], 0x21);
     EXPECT_EQ(saved->sprite_flags[7], 0x3C);

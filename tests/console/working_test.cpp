@@ -5,7 +5,9 @@
 #include "console/working.h"
 
 #include <gtest/gtest.h>
+#include <lodepng.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -104,13 +106,28 @@ TEST(WorkingCart, NamesAreTriedInOrder) {
   EXPECT_STREQ(pitem[0]->code, "td");  // a failed load keeps the working cart
 
   // A name holding ".kn" is its own completion: it is read once, so its
-  // reader's report shows once.
-  write_file(env.path("p.kn.png"), "\x89PNG\r\n\x1a\n and the rest");
+  // reader's report shows once. The cart's picture lost one payload bit.
+  kirna_cart *damaged = brel_create_kirna_cart();
+  std::strcpy(damaged->code, "damaged");
+  ASSERT_EQ(save_kirna_cart_png(damaged, env.path("p.kn.png").c_str()), 0);
+  brel_destroy_kirna_cart(damaged);
+  unsigned char *rgba = nullptr, *png = nullptr;
+  unsigned w = 0, h = 0;
+  size_t size = 0;
+  const std::string bytes = read_file(env.path("p.kn.png"));
+  ASSERT_EQ(
+      lodepng_decode32(&rgba, &w, &h, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()),
+      0u);
+  rgba[4 * 100] ^= 1;
+  ASSERT_EQ(lodepng_encode32(&png, &size, rgba, w, h), 0u);
+  write_file(env.path("p.kn.png"), std::string(reinterpret_cast<char *>(png), size));
+  std::free(rgba);
+  std::free(png);
   printed_lines.clear();
   printed_colours.clear();
   EXPECT_EQ(load_working_cart(env.path("p.kn.png").c_str()), 1);
   ASSERT_EQ(printed_lines.size(), 1u);
-  EXPECT_EQ(printed_lines[0], "png carts are not supported");
+  EXPECT_EQ(printed_lines[0], "cartridge data is corrupted");
 }
 
 TEST(WorkingCart, FutureVersionStopsTheTries) {

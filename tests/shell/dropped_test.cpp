@@ -86,7 +86,7 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
     const char *message;
     int32_t file_bytes, image_bytes;
   } const cases[] = {
-      {"game.kn", "can not load", 0, 0},
+      {"game.kn", "cart dropped: load(\"@dropped\")", 0, 0},
       {"level.knm.png", "knm.png not supported", 0, 0},
       {"huge.dat", "file is too large (256k max)", 0, 0},
       {"limit.dat", "", 262144, 0},
@@ -102,6 +102,10 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
     EXPECT_EQ(get_serial_file_remaining(), c.file_bytes);
     EXPECT_EQ(get_serial_image_file_remaining(), c.image_bytes);
   }
+  ASSERT_NE(app.dropped_cart, nullptr) << "the cart is kept for load(\"@dropped\")";
+  EXPECT_STREQ(app.dropped_cart->code, "print(1)");
+  brel_destroy_kirna_cart(app.dropped_cart);
+  app.dropped_cart = nullptr;
 }
 
 TEST(DroppedFile, AStoppedMachineWithoutACartProgramTakesNothing) {

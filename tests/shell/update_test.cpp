@@ -1,6 +1,7 @@
 // The per-pass update: the frame accumulator, the draw-skip rule, console
 // steps under an injected clock, typed keys, volume keys and exec mode's end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "engine/ctext.h"
 #include "engine/input.h"
 #include "shell/start.h"
+#include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -142,6 +144,26 @@ TEST(TypedKeys, CtrlRStartsTheResetGlitchAtMostTwiceASecond) {
   brel_queue_key('r');
   process_running_keypresses();
   EXPECT_EQ(pstate.reset_glitch_frames, 1);
+
+  // The cart's file changed behind the player's back: ctrl+r installs it
+  // before the restart.
+  char path[] = "/tmp/kirna_ctrl_r_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  kirna_cart *changed = brel_create_kirna_cart();
+  std::strcpy(changed->code, "print('changed')");
+  ASSERT_EQ(brel_save_kirna_cart(changed, path), 0);
+  brel_destroy_kirna_cart(changed);
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", path);
+  pstate.reset_glitch_frames = 0;
+  fake_now += 600;
+  brel_queue_key('r');
+  process_running_keypresses();
+  EXPECT_EQ(pstate.reset_glitch_frames, 1);
+  ASSERT_NE(pitem[0], nullptr);
+  EXPECT_STREQ(pitem[0]->code, "print('changed')");
+  std::remove(path);
   brelkey[KEY_LCTRL] = 0;
 }
 

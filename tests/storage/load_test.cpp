@@ -53,8 +53,12 @@ TEST(AnyFormat, RecognisesEachFormat) {
   ASSERT_EQ(write_cart_image_file(image.data(), env.path("image.RoM").c_str()), 0);
   write_file(env.path("plain.LUA"), "-- from lua");
   write_file(env.path("image.bin"), read_file(env.path("image.RoM")));
-  write_file(env.path("picture.png"), "\x89PNG\r\n\x1a\n and the rest");
-  write_file(env.path("picture.rom"), read_file(env.path("picture.png")));
+  std::strcpy(cart->code, "from png");
+  ASSERT_EQ(save_kirna_cart_32k(cart.get(), image.data()), 0);
+  ASSERT_EQ(write_kirna_cart_png(cart.get(), image.data(), env.path("picture.bin").c_str()), 0);
+  write_file(env.path("picture.rom"), read_file(env.path("picture.bin")));
+  write_file(env.path("broken.png"), "\x89PNG\r\n\x1a\n and the rest");
+  write_file(env.path("broken.rom"), read_file(env.path("broken.png")));
 
   // clang-format off
   const struct {
@@ -65,8 +69,10 @@ TEST(AnyFormat, RecognisesEachFormat) {
       {"image.RoM", "from rom", 1},
       {"plain.LUA", "-- from lua\n\n", 1},
       {"image.bin", nullptr, 1},     // an image needs ".rom" in its name
-      {"picture.png", nullptr, 1},   // PNG carts are not read by this build
-      {"picture.rom", nullptr, 1},   // a PNG is never read as anything else
+      {"picture.bin", "from png", 0},  // PNG carts by content, whatever the name
+      {"picture.rom", "from png", 0},
+      {"broken.png", nullptr, 1},
+      {"broken.rom", nullptr, 1},    // a PNG is never read as anything else
       {"missing.kn", nullptr, 2},
   };
   // clang-format on
@@ -81,9 +87,7 @@ TEST(AnyFormat, RecognisesEachFormat) {
     ASSERT_NE(read.get(), nullptr);
     EXPECT_STREQ(read->code, c.code);
   }
-  int png_lines = 0;
-  for (const console_line &l : console_lines) png_lines += l.text == "png carts are not supported";
-  EXPECT_EQ(png_lines, 2);
+  EXPECT_TRUE(console_lines.empty()) << "a picture that does not decode is refused without a word";
 }
 
 // A cart file is read only as far as a cart can reach: a text cart past

@@ -1,0 +1,58 @@
+// Saving the working cart back to a file (the format by the file's name),
+// the backup folder, the quick save and the quick reload, and the test that
+// tells whether the working cart's file changed behind the player's back.
+//
+// Every writer replaces the file whole (written beside it, then renamed over
+// it), so a save that fails leaves the old file as it was and says so.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// One console line of the save commands. An exec run, whose console lines
+// are otherwise drawn on the screen while the cart runs, also writes it on
+// standard output, so that whoever started the player learns whether a save
+// was made.
+void save_says(const char *text);
+
+// Compressed code a PNG or ROM cart holds (the code area of a cart image).
+constexpr int32_t SAVE_CODE_AREA = 15616;
+
+// Saves the working cart under path completed by inject_kn_extention: ".png"
+// as a PNG cart and ".rom" as a ROM image, each with its "#include" lines
+// flattened into the code; anything else as a text cart with the code as it
+// stands. A different existing file of that name is first copied into the
+// backup folder with a time stamp. Prints the refusals and warnings on the
+// console. 0 saved (cart_filename and cart_hash then name the file); non-zero
+// not.
+int save_working_cart(const char *path);
+
+// Puts a copy into the application data's "backup/" folder, named by the
+// base name and extension of name ("untitled.kn" for an empty one), after a
+// "YYYYMMDD_hhmmss_" stamp when stamped is set. copy 1 copies the bytes of
+// the file name (at most 1 MiB); copy 0 writes the working cart in the
+// format name's extension gives. 0 written; 1 not (nothing is left behind).
+int save_backup_ex(const char *name, int copy, int stamped);
+int save_backup(const char *name, int copy);
+// Writes the working cart unstamped as "last_run.kn" into the backup folder.
+void save_backup_on_run();
+
+// Saves the working cart under cart_filename, with the outcome on the
+// console (to_console) or as a status message.
+void do_quick_save(int to_console);
+// 1 when cart_filename holds a cart whose hash differs from the working
+// cart's, from cart_hash and from loaded_cart_hash: the file was changed by
+// another program since it was loaded or saved.
+int detect_external_changes();
+// Installs cart_filename's cart again when it holds external changes.
+void do_quick_load();
+
+// The player keeps no editor changes: nothing is ever unsaved, and nothing
+// asks before a shutdown or reboot.
+int detect_unsaved_changes();
+int unsaved_changes_confirmation(const char *prompt);
+
+// Saves the working cart to the clipboard as the "[cart]" text of its PNG
+// cart (the PNG and hex files are kept in the application data). 0 done; 1
+// failed.
+int save_working_cart_to_clipboard();

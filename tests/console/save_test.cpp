@@ -1,0 +1,267 @@
+// Saving the working cart: formats by name, the round trip through every
+// format, size limits and warnings, backups, failures that leave the old file,
+// quick save, external changes and quick reload, and the save, backup and
+// load("@dropped") commands.
+#include "console/save.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "console/working.h"
+#include "engine/gfx.h"
+#include "storage/cart.h"
+#include "storage/disk.h"
+#include "tests/console/machine_support.h"
+#include "tests/console/script_support.h"
+#include "tests/storage/cart_support.h"
+
+namespace {
+
+// A machine whose application data and console root are a scratch folder.
+struct save_env : fresh_machine, scratch_folder {
+  save_env() {
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", path.c_str());
+    pstate.current_dir[0] = 0;
+    pstate.cart_filename[0] = 0;
+    if (!pitem[0]) pitem[0] = brel_create_kirna_cart();
+  }
+  std::string at(const std::string &name) const { return path + "/" + name; }
+  void set_code(const std::string &code) const {
+    std::snprintf(pitem[0]->code, KIRNA_CODE_CAPACITY, "%s", code.c_str());
+  }
+};
+
+struct command_env : save_env, cart_script {
+  void ok(const std::string &src) { ASSERT_EQ(run(src), LUA_OK) << src << ": " << error; }
+};
+
+std::string lines() {
+  std::string out;
+  for (size_t i = 0; i < printed_lines.size(); i++)
+    out += (i ? "|" : "") + std::to_string(printed_colours[i]) + ":" + printed_lines[i];
+  return out;
+}
+
+// Text that no compressor shortens much: n characters of a wide alphabet.
+std::string noisy_code(size_t n) {
+  std::mt19937 random(7);
+  std::string s = "-- ";
+  while (s.size() < n) s += char(' ' + 1 + random() % 90);
+  return s;
+}
+
+int backups_of(const save_env &env, const std::string &suffix) {
+  int n = 0;
+  std::error_code ignored;
+  for (const auto &e : std::filesystem::directory_iterator(env.at("backup"), ignored))
+    n += e.path().filename().string().size() > suffix.size() &&
+         e.path().filename().string().compare(e.path().filename().string().size() - suffix.size(),
+                                              suffix.size(), suffix) == 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(SaveWorkingCart, FormatByNameAndRoundTripThroughEveryFormat) {
+  save_env env;
+  // Everything a PNG or ROM cart holds: no label, no change mask.
+  kirna_cart *full = full_cart();
+  brel_destroy_bitmap(full->label);
+  full->label = nullptr;
+  std::memset(full->change_mask, 0xFF, sizeof full->change_mask);
+  ASSERT_EQ(brel_save_kirna_cart(full, env.at("start.kn").c_str()), 0);
+  brel_destroy_kirna_cart(full);
+  const std::string original = env.read("start.kn");
+
+  ASSERT_EQ(load_working_cart(env.at("start.kn").c_str()), 0);
+  ASSERT_EQ(save_working_cart(env.at("pic.png").c_str()), 0);
+  EXPECT_EQ(pstate.cart_filename, env.at("pic.kn.png")) << "\".kn\" goes in before \".png\"";
+  EXPECT_EQ(lines(), "9:warning: label is blank|10:run cart and ctrl-7 to capture");
+  ASSERT_EQ(load_working_cart(env.at("pic.kn.png").c_str()), 0);
+  ASSERT_EQ(save_working_cart(env.at("image.rom").c_str()), 0);
+  EXPECT_EQ(pstate.cart_filename, env.at("image.kn.rom"));
+  EXPECT_EQ(env.read("image.kn.rom").size(), size_t(CART_IMAGE_SIZE));
+  ASSERT_EQ(load_working_cart(env.at("image.kn.rom").c_str()), 0);
+  ASSERT_EQ(save_working_cart(env.at("end").c_str()), 0);
+  EXPECT_EQ(pstate.cart_filename, env.at("end.kn")) << "a bare name gains \".kn\"";
+  EXPECT_EQ(env.read("end.kn"), original) << "text -> PNG -> ROM -> text";
+  char hash[CART_HASH_SIZE];
+  hash_cart(pitem[0], hash);
+  EXPECT_STREQ(pstate.cart_hash, hash);
+}
+
+TEST(SaveWorkingCart, CompressedSizeLimitsAndWarnings) {
+  save_env env;
+  env.set_code(noisy_code(24000));
+  EXPECT_EQ(save_working_cart(env.at("big").c_str()), 0) << "a text cart is saved anyway";
+  ASSERT_EQ(printed_lines.size(), 4u);
+  EXPECT_EQ(printed_lines[0], "warning: compressed code too big");
+  EXPECT_EQ(printed_lines[3], "(saving .kn anyway)");
+  EXPECT_TRUE(env.exists("big.kn"));
+  for (const char *name : {"big.png", "big.rom"}) {
+    printed_lines.clear();
+    printed_colours.clear();
+    EXPECT_EQ(save_working_cart(env.at(name).c_str()), 1) << name;
+    ASSERT_EQ(printed_lines.size(), 2u) << name;
+    EXPECT_EQ(lines().substr(0, 34), "8:compressed code size too large\n|") << name;
+  }
+  EXPECT_FALSE(env.exists("big.kn.png"));
+  EXPECT_FALSE(env.exists("big.kn.rom"));
+  EXPECT_EQ(pstate.cart_filename, env.at("big.kn"));
+}
+
+TEST(SaveWorkingCart, BackupsOfOtherFilesAndFailuresThatKeepTheOldFile) {
+  save_env env;
+  env.set_code("print('one')");
+  ASSERT_EQ(save_working_cart(env.at("a").c_str()), 0);
+  ASSERT_EQ(save_working_cart(env.at("a").c_str()), 0);
+  EXPECT_EQ(backups_of(env, "a.kn"), 0) << "its own file is overwritten without a backup";
+  env.write("b.kn", "older b");
+  ASSERT_EQ(save_working_cart(env.at("b").c_str()), 0);
+  ASSERT_EQ(backups_of(env, "_b.kn"), 1) << "another existing file is backed up first, stamped";
+  for (const auto &e : std::filesystem::directory_iterator(env.at("backup")))
+    EXPECT_EQ(env.read("backup/" + e.path().filename().string()), "older b");
+
+  // A folder where the file should be: the save fails and says so.
+  std::filesystem::create_directories(env.at("busy.kn"));
+  std::filesystem::create_directories(env.at("busy.kn.png"));
+  const std::string filename = pstate.cart_filename;
+  EXPECT_NE(save_working_cart(env.at("busy").c_str()), 0);
+  EXPECT_EQ(pstate.cart_filename, filename) << "the working cart keeps its file";
+  EXPECT_TRUE(std::filesystem::is_directory(env.at("busy.kn")));
+  EXPECT_NE(save_working_cart(env.at("busy.png").c_str()), 0) << "and its other name";
+}
+
+TEST(Backups, NamesAndFormats) {
+  save_env env;
+  env.set_code("print('x')");
+  EXPECT_EQ(save_backup_ex("", 0, 0), 0);
+  EXPECT_TRUE(env.exists("backup/untitled.kn"));
+  EXPECT_EQ(save_backup_ex("/some/where/pic.kn.png", 0, 0), 0);
+  cart_ptr png(load_kirna_cart_png(env.at("backup/pic.kn.png").c_str()));
+  ASSERT_NE(png.get(), nullptr) << "written in the format its extension gives";
+  EXPECT_STREQ(png->code, "print('x')");
+  EXPECT_EQ(save_backup_ex(env.at("missing.kn").c_str(), 1, 0), 1) << "nothing to copy";
+  EXPECT_FALSE(env.exists("backup/missing.kn"));
+}
+
+TEST(QuickSave, NeedsAFileOutsideTheLibraryFolder) {
+  save_env env;
+  do_quick_save(1);
+  do_quick_save(0);
+  EXPECT_EQ(lines(), "6:please speficy a filename");
+  EXPECT_EQ(status_messages, std::vector<std::string>{"*** no filename. not saved! *** @1500"});
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s/bbs/x.kn.png", env.path.c_str());
+  printed_lines.clear();
+  do_quick_save(1);
+  EXPECT_EQ(printed_lines, std::vector<std::string>{"can not overwrite bbs cart"});
+  std::filesystem::create_directories(env.at("games"));
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s/games/q.kn", env.path.c_str());
+  printed_lines.clear();
+  do_quick_save(1);
+  EXPECT_EQ(printed_lines, std::vector<std::string>{"saved games/q.kn"}) << "relative to the console's root";
+  EXPECT_TRUE(env.exists("games/q.kn"));
+}
+
+TEST(QuickLoad, InstallsExternalChangesOnce) {
+  save_env env;
+  env.set_code("print('mine')");
+  ASSERT_EQ(save_working_cart(env.at("ext").c_str()), 0);
+  EXPECT_EQ(detect_external_changes(), 0) << "just saved";
+  cart_ptr other(brel_create_kirna_cart());
+  std::strcpy(other->code, "print('theirs')");
+  ASSERT_EQ(brel_save_kirna_cart(other.get(), env.at("ext.kn").c_str()), 0);
+  EXPECT_EQ(detect_external_changes(), 1);
+  do_quick_load();
+  EXPECT_STREQ(pitem[0]->code, "print('theirs')");
+  EXPECT_EQ(status_messages, std::vector<std::string>{"loaded external changes @1000"});
+  do_quick_load();
+  EXPECT_EQ(status_messages.size(), 1u) << "installed once";
+
+  // The working cart changes; the file is written again with the content it
+  // had when installed: that is no external change.
+  kirna_poke(nullptr, pitem[0], 0x3000, 5);
+  ASSERT_EQ(brel_save_kirna_cart(other.get(), env.at("ext.kn").c_str()), 0);
+  EXPECT_EQ(detect_external_changes(), 0);
+  pstate.cart_filename[0] = 0;
+  EXPECT_EQ(detect_external_changes(), 0) << "no file name";
+}
+
+TEST(SaveCommand, AsksBeforeOverwritingAndReportsFailure) {
+  command_env c;
+  c.set_code("print('v1')");
+  c.ok("save('game')");
+  EXPECT_EQ(lines(), "6:saved game.kn");
+  printed_lines.clear(), printed_colours.clear();
+  c.set_code("print('v2')");
+  c.ok("save('game')");
+  EXPECT_EQ(lines(), "6:file already exists|14:overwrite? [y/n]");
+  EXPECT_NE(c.read("game.kn").find("v1"), std::string::npos) << "not yet overwritten";
+  c.ok("save('game')");
+  EXPECT_NE(c.read("game.kn").find("v2"), std::string::npos) << "the second save overwrites";
+
+  printed_lines.clear(), printed_colours.clear();
+  std::filesystem::create_directories(c.at("folder.kn"));
+  c.ok("save('folder') save('folder') save('../up') save('/abs') save()");
+  EXPECT_EQ(
+      lines(),
+      "6:file already exists|14:overwrite? [y/n]|6:save failed|6:save failed|6:save failed|6:saved game.kn")
+      << "a failed save says so; names outside the folder are refused; no name saves the cart's own file";
+  EXPECT_FALSE(std::filesystem::exists(c.path + "/../up.kn"));
+
+  printed_lines.clear(), printed_colours.clear();
+  c.ok("info()");
+  EXPECT_EQ(printed_lines.back(), "compressed:    11 / 15616") << "no external change to report";
+  cart_ptr other(brel_create_kirna_cart());
+  ASSERT_EQ(brel_save_kirna_cart(other.get(), c.at("game.kn").c_str()), 0);
+  c.ok("info()");
+  EXPECT_EQ(printed_lines.back(), "external changes");
+
+  printed_lines.clear(), printed_colours.clear();
+  c.ok("backup()");
+  EXPECT_EQ(lines(), "6:backed up game.kn");
+  EXPECT_EQ(backups_of(c, "_game.kn"), 1);
+}
+
+TEST(SaveCommand, ToTheClipboardAsCartText) {
+  command_env c;
+  c.set_code("print('clip')");
+  c.ok("save('@clip.kn.png')");
+  EXPECT_EQ(lines(), "9:warning: label is blank|10:run cart and ctrl-7 to capture|6:saved to clipboard");
+  const std::string png = c.read("_clip.kn.png"), text = c.read("_clip.kn.png.hex");
+  std::string hex;
+  for (unsigned char b : png) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    hex += pair;
+  }
+  EXPECT_EQ(text, "[cart]" + hex + "[/cart]");
+  cart_ptr back(load_kirna_cart_any_format(c.at("_clip.kn.png").c_str()));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_STREQ(back->code, "print('clip')");
+}
+
+TEST(LoadDropped, InstallsTheKeptCartOnce) {
+  command_env c;
+  c.ok("a = load('@dropped')");
+  EXPECT_FALSE(c.truth("a"));
+  EXPECT_EQ(lines(), "6:could not load");
+  kirna_cart *dropped = brel_create_kirna_cart();
+  std::strcpy(dropped->code, "print(7)");
+  keep_dropped_cart(dropped);
+  keep_dropped_cart(brel_create_kirna_cart());  // a second drop replaces the first
+  std::strcpy(app.dropped_cart->code, "print(8)");
+  printed_lines.clear(), printed_colours.clear();
+  c.ok("b = load('@dropped')");
+  EXPECT_TRUE(c.truth("b"));
+  EXPECT_STREQ(pitem[0]->code, "print(8)");
+  EXPECT_EQ(app.dropped_cart, nullptr);
+  EXPECT_STREQ(pstate.cart_filename, "");
+  EXPECT_EQ(lines(), "6:loaded cartridge (8 chars)");
+}
