@@ -226,7 +226,9 @@ void brel_config_save() {
   if (file_sha1(path, current) == digest::too_long) return;
   if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
 
-  cbuffer *file = brel_fopen(path, "w");
+  // The text is made in memory and replaces the file whole: a write that
+  // fails (a full disk) leaves the old file as it was.
+  cbuffer *file = brel_create_buffer(4096);
   if (!file) return;
   cconfig.windowed = brel_get_windowed();
 
@@ -277,7 +279,9 @@ void brel_config_save() {
   brel_fprintf(file, "\n\n// :: \n\n");
 
   if (brel_save_config_func) brel_save_config_func(file);
-  brel_fclose(file);
+  const int error = brel_replace_file(path, file->data, file->length);
+  if (error) brel_debugf("could not write %s (%s)\n", path, std::strerror(error));
+  brel_destroy_buffer(file);
 }
 
 void brel_set_load_config_func(brel_load_config_func_t func) { brel_load_config_func = func; }

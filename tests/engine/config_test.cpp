@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -243,6 +245,29 @@ TEST_F(Config, AnUnchangedFileIsRewritten) {
   write_text(config_path(), "sessions 3\n");
   ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
   EXPECT_NE(read_file(config_path()).find("\nsessions 4 //"), std::string::npos);
+}
+
+// A config.txt that cannot be written at exit (here a full disk, as a
+// file-size limit shows it) stays as it was read, not cut short.
+TEST_F(Config, AFailedWriteLeavesTheOldFileWhole) {
+  const std::string old = "sessions 3\n// " + std::string(200, 'k') + "\n";
+  write_text(config_path(), old);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*signal_was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  fake.on_update = [&](int) {
+    struct rlimit small = was;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+  };
+  const int result = run_main({"-home", home, "-x"});
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, signal_was);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(read_file(config_path()), old);
+  for (const auto &entry : std::filesystem::directory_iterator(home))
+    EXPECT_EQ(entry.path().filename().string().rfind("config.txt.", 0), std::string::npos)
+        << "no temporary file is left: " << entry.path();
 }
 
 // ---- Files that are too long or never end ----
