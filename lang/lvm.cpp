@@ -194,35 +194,76 @@ int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2) {
   return !l_isfalse(L->top);
 }
 
+// The longest text of a number (kirna_fixed_to_string), and the room that
+// function writes into.
+#define NUMBER_TEXT_MAX 11
+#define NUMBER_TEXT_ROOM 32
+
+// Joins `n` pieces (strings and numbers) from `first` on into `out`, which
+// has room for their texts and NUMBER_TEXT_ROOM bytes more, charging each
+// piece's length / 32 cycles. Returns the joined length.
+static size_t join_pieces(char *out, const TValue *first, int n) {
+  size_t pos = 0;
+  for (int i = 0; i < n; i++) {
+    const TValue *o = first + i;
+    size_t len;
+    if (ttisstring(o)) {
+      len = tsvalue(o)->len;
+      memcpy(out + pos, svalue(o), len);
+    } else {
+      len = (size_t)kirna_fixed_to_string(out + pos, nvalue(o));
+    }
+    pos += len;
+    cpu_cycles_slice += (int32_t)(len >> 5);
+  }
+  return pos;
+}
+
 // Joins the top `total` values. Every piece copied into a new string costs
-// its length / 32 cycles.
+// its length / 32 cycles. Numbers among the pieces are written as text
+// straight into the result, without a string of their own.
 void luaV_concat(lua_State *L, int total) {
   do {
     StkId top = L->top;
     int n = 2;  // values consumed by this step
-    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !(ttisstring(top - 1) || ttisnumber(top - 1))) {
       if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-    } else if (tsvalue(top - 1)->len == 0) {
+    } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
       (void)tostring(L, top - 2);  // the result is the first operand as text
     } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
+      (void)tostring(L, top - 1);  // the result is the second operand as text
       setobjs2s(L, top - 2, top - 1);
     } else {
-      // Take as many string-convertible values as there are in a row.
-      size_t tl = tsvalue(top - 1)->len;
-      for (n = 1; n < total && tostring(L, top - n - 1); n++) {
-        size_t l = tsvalue(top - n - 1)->len;
-        if (l >= (MAX_SIZET / sizeof(char)) - tl) luaG_runerror(L, "string length overflow");
-        tl += l;
+      // Take as many strings and numbers as there are in a row; `bound` is
+      // their joined length when every piece is a string, else at most that.
+      bool all_strings = true;
+      size_t bound = 0;
+      for (n = 0; n < total; n++) {
+        const TValue *o = top - n - 1;
+        size_t l;
+        if (ttisstring(o)) {
+          l = tsvalue(o)->len;
+        } else if (ttisnumber(o)) {
+          l = NUMBER_TEXT_MAX;
+          all_strings = false;
+        } else {
+          break;
+        }
+        if (l >= (MAX_SIZET / sizeof(char)) - NUMBER_TEXT_ROOM - bound)
+          luaG_runerror(L, "string length overflow");
+        bound += l;
       }
-      char *buffer = luaZ_openspace(L, &G(L)->buff, tl);
-      size_t pos = 0;
-      for (int i = n; i > 0; i--) {
-        TString *s = tsvalue(top - i);
-        memcpy(buffer + pos, getstr(s), s->len);
-        pos += s->len;
-        cpu_cycles_slice += (int32_t)(s->len >> 5);
+      TString *joined;
+      if (all_strings && bound > LUAI_MAXSHORTLEN) {
+        // A long result: written once, into the new string itself.
+        joined = luaS_createlngstr(L, bound);
+        join_pieces(getstr_w(joined), top - n, n);
+      } else {
+        char *buffer = luaZ_openspace(L, &G(L)->buff, bound + NUMBER_TEXT_ROOM);
+        size_t tl = join_pieces(buffer, top - n, n);
+        joined = luaS_newlstr(L, buffer, tl);
       }
-      setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
+      setsvalue2s(L, top - n, joined);
     }
     total -= n - 1;
     L->top -= n - 1;
