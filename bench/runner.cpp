@@ -3,7 +3,7 @@
 // shell's frame steps would, for 20 seconds of console time at 30 and at 60
 // frames per second. Prints the host CPU time per second of console time
 // and its share of one core (the goal: under 5%).
-//   bench_runner [seconds]
+//   bench_runner [seconds [cart]]   (cart: one of the names below; default all)
 #include <time.h>
 
 #include <cstdio>
@@ -76,9 +76,11 @@ void tear_down_machine() {
 
 int main(int argc, char **argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const char *only = argc > 2 ? argv[2] : nullptr;
   std::printf("host CPU per second of console time, a cart spending its whole budget (%d s each)\n", seconds);
   std::printf("%-14s %4s %10s %8s %12s\n", "cart", "fps", "ms/s", "core", "cycles/slice");
   for (const bench_cart &cart : carts) {
+    if (only && std::strcmp(only, cart.name) != 0) continue;
     for (int fps : {30, 60}) {
       set_up_machine();
       std::snprintf(pstate.code_tab[0]->text, 0x10001, "%s", cart.code);

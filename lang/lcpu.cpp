@@ -12,6 +12,8 @@ int32_t cpu_cycles_slice_max = 0x22222;
 int32_t cpu_superyield = 0;
 int32_t cpu_budget_limit = 0x22222;
 static int32_t cpu_superyielded_coresume = 0;
+static bool counting_fetches = false;
+static int64_t fetches = 0;
 
 int32_t kirna_last_line_number = -1;
 int32_t kirna_runtime_line = 0;
@@ -31,8 +33,22 @@ lua_console_hooks lua_console = {default_spend_cpu, default_peek,          defau
 
 static void update_limit() {
   int64_t limit = (int64_t)cpu_cycles_slice_max - cpu_superyield;
+  if (counting_fetches) limit = INT32_MIN;
   cpu_budget_limit = limit < INT32_MIN ? INT32_MIN : (int32_t)limit;
 }
+
+bool kirna_budget_check(int32_t s) {
+  if (counting_fetches) fetches++;
+  return kirna_budget_fires(s);
+}
+
+void lua_cpu_count_fetches(int on) {
+  counting_fetches = on != 0;
+  fetches = 0;
+  update_limit();
+}
+
+int64_t lua_cpu_fetches() { return fetches; }
 
 void lua_cpu_prepare_for_resume() {
   cpu_superyield = 0;

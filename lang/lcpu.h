@@ -14,3 +14,8 @@ inline bool kirna_budget_fires(int32_t s) {
   extern int32_t cpu_superyield, cpu_cycles_slice_max;
   return (s | cpu_superyield) > cpu_cycles_slice_max;
 }
+
+// The machine's test above the lower bound: counts the fetch while fetches
+// are being counted (the bound is then at its lowest, so every fetch comes
+// here), then makes the exact test.
+bool kirna_budget_check(int32_t s);

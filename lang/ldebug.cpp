@@ -52,7 +52,7 @@ static int findsetreg(const Proto *p, int lastpc, int reg) {
   int setreg = -1;
   int jmptarget = 0;
   for (int pc = 0; pc < lastpc; pc++) {
-    Instruction i = p->code[pc];
+    Instruction i = luaP_source(p->code[pc]);
     OpCode op = GET_OPCODE(i);
     int a = GETARG_A(i);
     switch (op) {
@@ -104,7 +104,7 @@ static const char *getobjname(const Proto *p, int lastpc, int reg, const char **
   if (*name) return "local";
   int pc = findsetreg(p, lastpc, reg);
   if (pc == -1) return nullptr;
-  Instruction i = p->code[pc];
+  Instruction i = luaP_source(p->code[pc]);
   OpCode op = GET_OPCODE(i);
   switch (op) {
     case OP_MOVE: {
@@ -122,7 +122,7 @@ static const char *getobjname(const Proto *p, int lastpc, int reg, const char **
     case OP_GETUPVAL: *name = upvalname(p, GETARG_B(i)); return "upvalue";
     case OP_LOADK:
     case OP_LOADKX: {
-      int b = (op == OP_LOADK) ? GETARG_Bx(i) : GETARG_Ax(p->code[pc + 1]);
+      int b = (op == OP_LOADK) ? GETARG_Bx(i) : GETARG_Ax(luaP_source(p->code[pc + 1]));
       if (ttisstring(&p->k[b])) {
         *name = svalue(&p->k[b]);
         return "constant";
@@ -139,7 +139,7 @@ static const char *getobjname(const Proto *p, int lastpc, int reg, const char **
 static const char *getfuncname(lua_State *L, CallInfo *ci, const char **name) {
   const Proto *p = ci_func(ci)->p;
   int pc = currentpc(ci);
-  Instruction i = p->code[pc];
+  Instruction i = luaP_source(p->code[pc]);
   int tm;
   OpCode op = GET_OPCODE(i);
   switch (op) {

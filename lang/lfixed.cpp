@@ -7,7 +7,6 @@ namespace {
 
 // Raw-word helpers: all wrapping is done on unsigned words so that it is
 // defined behaviour.
-inline int32_t wrap(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
 inline int32_t shl32(int32_t a, int k) { return (int32_t)((uint32_t)a << k); }
 inline int32_t lshr32(int32_t a, int k) { return (int32_t)((uint32_t)a >> k); }
 
@@ -40,22 +39,6 @@ inline uint32_t rotl32(uint32_t x, int k) {
 }
 
 }  // namespace
-
-int32_t kn_fmul(int32_t a, int32_t b) { return wrap(((int64_t)a * (int64_t)b) >> 16); }
-
-int32_t kn_fdiv(int32_t a, int32_t b) {
-  if (b == 0) return a >= 0 ? 0x7FFFFFFF : (int32_t)0x80000001;
-  if (b >= 0x10000 && (b & 0xFFFF) == 0) return a / (b >> 16);  // exact, no clamp
-  return clamp_q(((int64_t)a * 65536) / b);
-}
-
-int32_t kn_fmod(int32_t a, int32_t b) {
-  if (b == 0) return a;
-  uint32_t m = b < 0 ? (uint32_t)0 - (uint32_t)b : (uint32_t)b;  // -32768 gives 0x80000000
-  int64_t r = (int64_t)a % (int64_t)m;
-  if (r < 0) r += m;
-  return (int32_t)(uint32_t)r;
-}
 
 int32_t kn_fsqrt(int32_t a) {
   if (a < 0) return 0;

@@ -8,9 +8,26 @@
 
 #include "engine/maths.h"
 
-int32_t kn_fmul(int32_t a, int32_t b);
-int32_t kn_fdiv(int32_t a, int32_t b);
-int32_t kn_fmod(int32_t a, int32_t b);
+// Inline: the virtual machine's arithmetic runs through them.
+inline int32_t kn_fmul(int32_t a, int32_t b) { return (int32_t)(uint32_t)(uint64_t)(((int64_t)a * b) >> 16); }
+// Division by zero gives the largest number of a's sign; other quotients
+// saturate at -0x7FFFFFFF..0x7FFFFFFF.
+inline int32_t kn_fdiv(int32_t a, int32_t b) {
+  if (b == 0) return a >= 0 ? 0x7FFFFFFF : (int32_t)0x80000001;
+  if (b >= 0x10000 && (b & 0xFFFF) == 0) return a / (b >> 16);  // exact, no clamp
+  int64_t q = ((int64_t)a * 65536) / b;
+  if (q > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (q < -0x7FFFFFFF) return (int32_t)0x80000001;
+  return (int32_t)q;
+}
+// The remainder with the sign of |b| (0..|b|); a when b is zero.
+inline int32_t kn_fmod(int32_t a, int32_t b) {
+  if (b == 0) return a;
+  uint32_t m = b < 0 ? (uint32_t)0 - (uint32_t)b : (uint32_t)b;  // -32768 gives 0x80000000
+  int64_t r = (int64_t)a % (int64_t)m;
+  if (r < 0) r += m;
+  return (int32_t)(uint32_t)r;
+}
 int32_t kn_fpow(int32_t a, int32_t b);  // charges 8 units per root, plus 8
 int32_t kn_fsqrt(int32_t a);            // charges 8 units unless a < 0
 // The angle of (x, -y) in 1/65536 turns (0..65535): the engine's ftan2.

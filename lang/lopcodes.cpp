@@ -77,3 +77,9 @@ const lu_byte luaP_opmodes[NUM_OPCODES] = {
     opmode(0, 1, OpArgU, OpArgN, iABC),   // VARARG
     opmode(0, 0, OpArgU, OpArgU, iAx),    // EXTRAARG
 };
+
+const VariantInfo luaP_variants[4 * VARIANT_GROUP] = {
+#define KIRNA_VARIANT_INFO(name, op, kb, kc) {op, kb, kc},
+    KIRNA_VARIANTS(KIRNA_VARIANT_INFO)
+#undef KIRNA_VARIANT_INFO
+};

@@ -96,3 +96,89 @@ const char *luaP_opname(int op);
 
 // Items a SETLIST flushes at a time.
 #define LFIELDS_PER_FLUSH 50
+
+// The execution form. Once a prototype is complete its code is rewritten in
+// place for the virtual machine (luaV_prepare): an instruction whose operand
+// kinds are known ahead becomes a variant word, with whole-byte operands and
+// its kinds in its code, so the machine neither tests constant bits nor, for
+// numeric constants, their tags:
+//   bits 0-7 the variant's code, 8-15 A, 16-23 B, 24-31 C (without bit 8).
+// A variant's code has an opcode field (bits 0-5) of 53..63, which no
+// instruction uses, and its bits 6-7 tell four groups of eleven apart. Every
+// other word keeps the compiler's layout. luaP_source gives back the word the
+// compiler wrote: everything but the machine reads code through it.
+//
+// Operand kinds: R a register (or any byte-sized field that is not a
+// constant), K any constant, N a numeric constant.
+enum VariantKind { VK_R, VK_K, VK_N };
+
+// name, opcode, kind of B, kind of C; in four groups of eleven, one for
+// each value of bits 6-7 of a variant's code.
+// clang-format off
+#define KIRNA_VARIANTS_0(X)                                                                         \
+  X(ADD_RR, OP_ADD, VK_R, VK_R) X(ADD_RN, OP_ADD, VK_R, VK_N) X(ADD_NR, OP_ADD, VK_N, VK_R)          \
+  X(SUB_RR, OP_SUB, VK_R, VK_R) X(SUB_RN, OP_SUB, VK_R, VK_N) X(SUB_NR, OP_SUB, VK_N, VK_R)          \
+  X(MUL_RR, OP_MUL, VK_R, VK_R) X(MUL_RN, OP_MUL, VK_R, VK_N) X(MUL_NR, OP_MUL, VK_N, VK_R)          \
+  X(DIV_RR, OP_DIV, VK_R, VK_R) X(DIV_RN, OP_DIV, VK_R, VK_N)
+#define KIRNA_VARIANTS_1(X)                                                                         \
+  X(DIV_NR, OP_DIV, VK_N, VK_R) X(MOD_RR, OP_MOD, VK_R, VK_R) X(MOD_RN, OP_MOD, VK_R, VK_N)          \
+  X(MOD_NR, OP_MOD, VK_N, VK_R) X(IDIV_RR, OP_IDIV, VK_R, VK_R) X(IDIV_RN, OP_IDIV, VK_R, VK_N)      \
+  X(IDIV_NR, OP_IDIV, VK_N, VK_R) X(BAND_RR, OP_BAND, VK_R, VK_R) X(BAND_RN, OP_BAND, VK_R, VK_N)    \
+  X(BOR_RR, OP_BOR, VK_R, VK_R) X(BOR_RN, OP_BOR, VK_R, VK_N)
+#define KIRNA_VARIANTS_2(X)                                                                         \
+  X(BXOR_RR, OP_BXOR, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)        \
+  X(EQ_RR, OP_EQ, VK_R, VK_R) X(EQ_RK, OP_EQ, VK_R, VK_K) X(EQ_KR, OP_EQ, VK_K, VK_R)                \
+  X(LT_RR, OP_LT, VK_R, VK_R) X(LT_RK, OP_LT, VK_R, VK_K) X(LT_KR, OP_LT, VK_K, VK_R)                \
+  X(LE_RR, OP_LE, VK_R, VK_R) X(LE_RK, OP_LE, VK_R, VK_K)
+#define KIRNA_VARIANTS_3(X)                                                                         \
+  X(LE_KR, OP_LE, VK_K, VK_R) X(GETTABUP_K, OP_GETTABUP, VK_R, VK_K)                                \
+  X(GETTABLE_R, OP_GETTABLE, VK_R, VK_R) X(GETTABLE_K, OP_GETTABLE, VK_R, VK_K)                     \
+  X(SETTABUP_KR, OP_SETTABUP, VK_K, VK_R) X(SETTABUP_KK, OP_SETTABUP, VK_K, VK_K)                   \
+  X(SETTABLE_RR, OP_SETTABLE, VK_R, VK_R) X(SETTABLE_RK, OP_SETTABLE, VK_R, VK_K)                   \
+  X(SETTABLE_KR, OP_SETTABLE, VK_K, VK_R) X(SETTABLE_KK, OP_SETTABLE, VK_K, VK_K)                   \
+  X(SELF_K, OP_SELF, VK_R, VK_K)
+// clang-format on
+#define KIRNA_VARIANTS(X) KIRNA_VARIANTS_0(X) KIRNA_VARIANTS_1(X) KIRNA_VARIANTS_2(X) KIRNA_VARIANTS_3(X)
+
+enum VariantIndex {
+#define KIRNA_VARIANT_INDEX(name, op, kb, kc) VX_##name,
+  KIRNA_VARIANTS(KIRNA_VARIANT_INDEX)
+#undef KIRNA_VARIANT_INDEX
+      VX_COUNT
+};
+#define VARIANT_GROUP (64 - NUM_OPCODES)
+static_assert(VX_DIV_NR == VARIANT_GROUP && VX_BXOR_RR == 2 * VARIANT_GROUP &&
+                  VX_LE_KR == 3 * VARIANT_GROUP && VX_COUNT == 4 * VARIANT_GROUP,
+              "variant codes: eleven in each of four groups");
+
+constexpr int luaP_variant_code(int index) {
+  return NUM_OPCODES + index % VARIANT_GROUP + 64 * (index / VARIANT_GROUP);
+}
+enum VariantCode {
+#define KIRNA_VARIANT_CODE(name, op, kb, kc) XOP_##name = luaP_variant_code(VX_##name),
+  KIRNA_VARIANTS(KIRNA_VARIANT_CODE)
+#undef KIRNA_VARIANT_CODE
+};
+// The variant a code names, or -1 for a word in the compiler's layout.
+inline int luaP_variant_index(Instruction i) {
+  int op = (int)(i & 0x3F);
+  return op < NUM_OPCODES ? -1 : (int)((i >> 6) & 3) * VARIANT_GROUP + op - NUM_OPCODES;
+}
+
+struct VariantInfo {
+  lu_byte op, kb, kc;  // the opcode and the kinds of B and C
+};
+extern const VariantInfo luaP_variants[4 * VARIANT_GROUP];
+
+#define GETX_A(i) (cast(int, ((i) >> 8) & 0xFF))
+#define GETX_B(i) (cast(int, ((i) >> 16) & 0xFF))
+#define GETX_C(i) (cast(int, (i) >> 24))
+
+// The word the compiler wrote for an instruction of the execution form.
+inline Instruction luaP_source(Instruction i) {
+  int v = luaP_variant_index(i);
+  if (v < 0) return i;
+  const VariantInfo &info = luaP_variants[v];
+  return CREATE_ABC(info.op, GETX_A(i), GETX_B(i) | (info.kb != VK_R ? BITRK : 0),
+                    GETX_C(i) | (info.kc != VK_R ? BITRK : 0));
+}

@@ -18,6 +18,7 @@
 #include "lang/lstate.h"
 #include "lang/lstring.h"
 #include "lang/ltable.h"
+#include "lang/lvm.h"
 
 // Active local variables a function may have.
 #define MAXVARS 200
@@ -439,6 +440,7 @@ static void close_func(LexState *ls) {
   f->sizelocvars = fs->nlocvars;
   luaM_reallocvector(L, f->upvalues, f->sizeupvalues, fs->nups, Upvaldesc);
   f->sizeupvalues = fs->nups;
+  luaV_prepare(f);
   ls->fs = fs->prev;
   // The token after the body was anchored in the table being dropped: the
   // enclosing function anchors it now.

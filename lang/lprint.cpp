@@ -53,7 +53,7 @@ static int rk(int x) { return ISK(x) ? -1 - INDEXK(x) : x; }
 static void print_code(FILE *out, const Proto *f) {
   const Instruction *code = f->code;
   for (int pc = 0; pc < f->sizecode; pc++) {
-    Instruction i = code[pc];
+    Instruction i = luaP_source(code[pc]);
     OpCode o = GET_OPCODE(i);
     int a = GETARG_A(i), b = GETARG_B(i), c = GETARG_C(i);
     int ax = GETARG_Ax(i), bx = GETARG_Bx(i), sbx = GETARG_sBx(i);
@@ -115,7 +115,8 @@ static void print_code(FILE *out, const Proto *f) {
       case OP_TFORLOOP: fprintf(out, "\t; to %d", sbx + pc + 2); break;
       case OP_CLOSURE: fprintf(out, "\t; %p", (const void *)f->p[bx]); break;
       case OP_SETLIST:
-        if (c == 0) fprintf(out, "\t; %d", GETARG_Ax(code[++pc]));  // the batch number from EXTRAARG
+        if (c == 0)
+          fprintf(out, "\t; %d", GETARG_Ax(luaP_source(code[++pc])));  // the batch number from EXTRAARG
         else fprintf(out, "\t; %d", c);
         break;
       case OP_EXTRAARG:

@@ -60,7 +60,7 @@ static TString *make_string(lua_State *L, const char *str, size_t l, int tag, un
   ts->len = l;
   ts->hash = h;
   ts->extra = 0;
-  memcpy(getstr_w(ts), str, l);
+  if (str != nullptr) memcpy(getstr_w(ts), str, l);
   getstr_w(ts)[l] = '\0';
   return ts;
 }
@@ -86,6 +86,12 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   if (l <= LUAI_MAXSHORTLEN) return intern_short(L, str, l);
   if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
   return make_string(L, str, l, LUA_TLNGSTR, G(L)->seed, nullptr);
+}
+
+TString *luaS_createlngstr(lua_State *L, size_t l) {
+  lua_assert(l > LUAI_MAXSHORTLEN);
+  if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
+  return make_string(L, nullptr, l, LUA_TLNGSTR, G(L)->seed, nullptr);
 }
 
 TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, strlen(str)); }

@@ -286,6 +286,11 @@ void lua_add_cpu_cycles(int n);
 void lua_set_cpu_cycles_slice_max(int n);
 void lua_reset_cpu_cycles();
 void lua_cpu_superyield();
+// Counting instruction fetches, for measurements: on (nonzero) or off, from
+// zero either way. While on, every fetch takes the budget test's slow path;
+// cycles and slice boundaries are as without counting.
+void lua_cpu_count_fetches(int on);
+int64_t lua_cpu_fetches();
 
 #define lua_tonumber(L, i) lua_tonumberx(L, i, nullptr)
 #define lua_tointeger(L, i) lua_tointegerx(L, i, nullptr)

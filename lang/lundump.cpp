@@ -9,7 +9,9 @@
 #include "lang/ldo.h"
 #include "lang/lfunc.h"
 #include "lang/lmem.h"
+#include "lang/lopcodes.h"
 #include "lang/lstring.h"
+#include "lang/lvm.h"
 
 namespace {
 
@@ -149,6 +151,7 @@ void load_function(LoadState *S, Proto *f) {
   load_constants(S, f);
   load_upvalues(S, f);
   load_debug(S, f);
+  luaV_prepare(f);
 }
 
 void load_header(LoadState *S) {
@@ -236,7 +239,7 @@ void dump_function(const Proto *f, DumpState *D) {
   dump_byte(f->is_vararg, D);
   dump_byte(f->maxstacksize, D);
   dump_word(f->sizecode, D);
-  for (int i = 0; i < f->sizecode; i++) dump_word((int32_t)f->code[i], D);
+  for (int i = 0; i < f->sizecode; i++) dump_word((int32_t)luaP_source(f->code[i]), D);
   dump_word(f->sizek, D);
   for (int i = 0; i < f->sizek; i++) {
     const TValue *o = &f->k[i];

@@ -194,35 +194,76 @@ int luaV_equalobj_(lua_State *L, const TValue *t1, const TValue *t2) {
   return !l_isfalse(L->top);
 }
 
+// The longest text of a number (kirna_fixed_to_string), and the room that
+// function writes into.
+#define NUMBER_TEXT_MAX 11
+#define NUMBER_TEXT_ROOM 32
+
+// Joins `n` pieces (strings and numbers) from `first` on into `out`, which
+// has room for their texts and NUMBER_TEXT_ROOM bytes more, charging each
+// piece's length / 32 cycles. Returns the joined length.
+static size_t join_pieces(char *out, const TValue *first, int n) {
+  size_t pos = 0;
+  for (int i = 0; i < n; i++) {
+    const TValue *o = first + i;
+    size_t len;
+    if (ttisstring(o)) {
+      len = tsvalue(o)->len;
+      memcpy(out + pos, svalue(o), len);
+    } else {
+      len = (size_t)kirna_fixed_to_string(out + pos, nvalue(o));
+    }
+    pos += len;
+    cpu_cycles_slice += (int32_t)(len >> 5);
+  }
+  return pos;
+}
+
 // Joins the top `total` values. Every piece copied into a new string costs
-// its length / 32 cycles.
+// its length / 32 cycles. Numbers among the pieces are written as text
+// straight into the result, without a string of their own.
 void luaV_concat(lua_State *L, int total) {
   do {
     StkId top = L->top;
     int n = 2;  // values consumed by this step
-    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !(ttisstring(top - 1) || ttisnumber(top - 1))) {
       if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-    } else if (tsvalue(top - 1)->len == 0) {
+    } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
       (void)tostring(L, top - 2);  // the result is the first operand as text
     } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
+      (void)tostring(L, top - 1);  // the result is the second operand as text
       setobjs2s(L, top - 2, top - 1);
     } else {
-      // Take as many string-convertible values as there are in a row.
-      size_t tl = tsvalue(top - 1)->len;
-      for (n = 1; n < total && tostring(L, top - n - 1); n++) {
-        size_t l = tsvalue(top - n - 1)->len;
-        if (l >= (MAX_SIZET / sizeof(char)) - tl) luaG_runerror(L, "string length overflow");
-        tl += l;
+      // Take as many strings and numbers as there are in a row; `bound` is
+      // their joined length when every piece is a string, else at most that.
+      bool all_strings = true;
+      size_t bound = 0;
+      for (n = 0; n < total; n++) {
+        const TValue *o = top - n - 1;
+        size_t l;
+        if (ttisstring(o)) {
+          l = tsvalue(o)->len;
+        } else if (ttisnumber(o)) {
+          l = NUMBER_TEXT_MAX;
+          all_strings = false;
+        } else {
+          break;
+        }
+        if (l >= (MAX_SIZET / sizeof(char)) - NUMBER_TEXT_ROOM - bound)
+          luaG_runerror(L, "string length overflow");
+        bound += l;
       }
-      char *buffer = luaZ_openspace(L, &G(L)->buff, tl);
-      size_t pos = 0;
-      for (int i = n; i > 0; i--) {
-        TString *s = tsvalue(top - i);
-        memcpy(buffer + pos, getstr(s), s->len);
-        pos += s->len;
-        cpu_cycles_slice += (int32_t)(s->len >> 5);
+      TString *joined;
+      if (all_strings && bound > LUAI_MAXSHORTLEN) {
+        // A long result: written once, into the new string itself.
+        joined = luaS_createlngstr(L, bound);
+        join_pieces(getstr_w(joined), top - n, n);
+      } else {
+        char *buffer = luaZ_openspace(L, &G(L)->buff, bound + NUMBER_TEXT_ROOM);
+        size_t tl = join_pieces(buffer, top - n, n);
+        joined = luaS_newlstr(L, buffer, tl);
       }
-      setsvalue2s(L, top - n, luaS_newlstr(L, buffer, tl));
+      setsvalue2s(L, top - n, joined);
     }
     total -= n - 1;
     L->top -= n - 1;
@@ -289,7 +330,7 @@ static void push_closure(lua_State *L, Proto *p, UpVal **encup, StkId base, StkI
 void luaV_finishOp(lua_State *L) {
   CallInfo *ci = L->ci;
   StkId base = ci->u.l.base;
-  Instruction inst = *(ci->u.l.savedpc - 1);
+  Instruction inst = luaP_source(*(ci->u.l.savedpc - 1));
   OpCode op = GET_OPCODE(inst);
   switch (op) {
     case OP_GETTABUP:
@@ -389,6 +430,36 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
   return luaH_get(h, key);
 }
 
+// The execution form.
+
+// Whether operand field x (9 bits) holds an operand of kind `kind`: a
+// register or other byte-sized field, or a constant (a number for VK_N).
+static bool operand_is(const Proto *p, int x, int kind) {
+  if (kind == VK_R) return !ISK(x);
+  if (!ISK(x) || INDEXK(x) >= p->sizek) return false;
+  return kind == VK_K || ttisnumber(&p->k[INDEXK(x)]);
+}
+
+void luaV_prepare(Proto *p) {
+  for (int pc = 0; pc < p->sizecode; pc++) {
+    Instruction i = p->code[pc];
+    int op = GET_OPCODE(i);
+    if (op >= NUM_OPCODES) {
+      SET_OPCODE(i, OP_EXTRAARG);
+      p->code[pc] = i;
+      continue;
+    }
+    int b = GETARG_B(i), c = GETARG_C(i);
+    for (int v = 0; v < VX_COUNT; v++) {
+      const VariantInfo &info = luaP_variants[v];
+      if (info.op != op || !operand_is(p, b, info.kb) || !operand_is(p, c, info.kc)) continue;
+      p->code[pc] = (Instruction)luaP_variant_code(v) | (Instruction)GETARG_A(i) << 8 |
+                    (Instruction)(b & 0xFF) << 16 | (Instruction)(c & 0xFF) << 24;
+      break;
+    }
+  }
+}
+
 // The dispatch loop.
 
 #define RA(i) (base + GETARG_A(i))
@@ -396,6 +467,17 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
 #define RC(i) (base + GETARG_C(i))
 #define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+// Operands of a variant word, as byte offsets: the field shifted so that its
+// low bits already scale it by the size of a value slot.
+constexpr int kSlotShift = sizeof(TValue) == 16 ? 4 : 3;
+static_assert(sizeof(TValue) == (1u << kSlotShift), "value slots of 8 or 16 bytes");
+#define XOFFSET(i, pos) (((i) >> ((pos)-kSlotShift)) & (0xFFu << kSlotShift))
+#define XSLOT(p, i, pos) ((TValue *)((char *)(p) + XOFFSET(i, pos)))
+#define XRA(i) XSLOT(base, i, 8)
+#define XRB(i) XSLOT(base, i, 16)
+#define XRC(i) ((TValue *)((char *)base + (((i) >> 24) << kSlotShift)))
+#define XKB(i) XSLOT(k, i, 16)
+#define XKC(i) ((TValue *)((char *)k + (((i) >> 24) << kSlotShift)))
 
 // The instruction position lives in `pc` while the loop runs; it is stored
 // into the call record before anything that may raise, call, collect or
@@ -443,10 +525,6 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
 
 #define U32(x) ((uint32_t)(x))
 
-#if !defined(__GNUC__)
-#error "the dispatch loop needs computed goto (GCC or Clang)"
-#endif
-
 // The budget test fired at a fetch; `pc` is already past the fetched
 // instruction. A call record stopped here before re-runs that instruction
 // once; otherwise the thread superyields: it yields no values and will run
@@ -465,6 +543,29 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
   luaD_throw(L, LUA_YIELD);
 }
 
+// Cycles each instruction charges when it is fetched.
+static constexpr int8_t op_cost[NUM_OPCODES] = {
+    1, 1, 2, 2, 2, 2,  // MOVE LOADK LOADKX LOADBOOL LOADNIL GETUPVAL
+    2, 2, 2, 2, 2, 2,  // GETTABUP GETTABLE SETTABUP SETUPVAL SETTABLE NEWTABLE
+    2, 1, 1, 2, 2, 2,  // SELF ADD SUB MUL DIV MOD
+    2, 1, 1, 1, 1, 1,  // POW BAND BOR BXOR SHL SHR
+    1, 1, 1, 1, 2, 1,  // LSHR ROTL ROTR BNOT IDIV PEEK
+    1, 1, 1, 2, 2, 2,  // PEEK2 PEEK4 UNM NOT LEN CONCAT
+    2, 2, 2, 2, 2, 2,  // JMP EQ LT LE TEST TESTSET
+    2, 2, 2, 2, 2, 2,  // CALL TAILCALL RETURN FORLOOP FORPREP TFORCALL
+    2, 2, 2, 2, 2,     // TFORLOOP SETLIST CLOSURE VARARG EXTRAARG
+};
+
+// The loop dispatches through a table of label addresses where the
+// compiler has them (GCC, Clang), else through a switch. Either way each
+// handler charges its cycles on entry, and the fetch that follows it runs
+// the budget test.
+#if defined(__GNUC__) && !defined(KIRNA_SWITCH_DISPATCH)
+#define KIRNA_LABEL_DISPATCH 1
+#else
+#define KIRNA_LABEL_DISPATCH 0
+#endif
+
 void luaV_execute(lua_State *L) {
   CallInfo *ci = L->ci;
   LClosure *cl;
@@ -475,33 +576,50 @@ void luaV_execute(lua_State *L) {
   StkId ra;
   int32_t s;  // the slice counter read at this instruction's fetch
 
-  static const void *const dispatch[64] = {
-      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADKX,   &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
-      &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE,
-      &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,      &&L_OP_DIV,      &&L_OP_MOD,
-      &&L_OP_POW,      &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_BXOR,     &&L_OP_SHL,      &&L_OP_SHR,
-      &&L_OP_LSHR,     &&L_OP_ROTL,     &&L_OP_ROTR,     &&L_OP_BNOT,     &&L_OP_IDIV,     &&L_OP_PEEK,
-      &&L_OP_PEEK2,    &&L_OP_PEEK4,    &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_LEN,      &&L_OP_CONCAT,
-      &&L_OP_JMP,      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_TESTSET,
-      &&L_OP_CALL,     &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_FORPREP,  &&L_OP_TFORCALL,
-      &&L_OP_TFORLOOP, &&L_OP_SETLIST,  &&L_OP_CLOSURE,  &&L_OP_VARARG,   &&L_OP_NOP,      &&L_OP_NOP,
-      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,
-      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP,      &&L_OP_NOP};
-#define vmdispatch(o) goto *dispatch[o];
-#define vmcase(name, cost) L_##name : cpu_cycles_slice = s + (cost);
-#define vmbreak vmfetch()
-
-  // Fetch, budget test, dispatch. The test compares the counter read
-  // before this instruction's charge; when it fires the thread either
-  // re-runs the instruction it was stopped at, or superyields here.
+  // Fetch and budget test. The test compares the counter read before this
+  // instruction's charge; when it fires the thread either re-runs the
+  // instruction it was stopped at, or superyields here.
 #define vmfetch()                                                                             \
   {                                                                                           \
     i = *pc++;                                                                                \
     s = cpu_cycles_slice;                                                                     \
-    if (luai_unlikely(s > cpu_budget_limit) && kirna_budget_fires(s)) budget_stop(L, ci, pc); \
-    ra = RA(i);                                                                               \
-    vmdispatch(GET_OPCODE(i))                                                                 \
+    if (luai_unlikely(s > cpu_budget_limit) && kirna_budget_check(s)) budget_stop(L, ci, pc); \
   }
+
+#if KIRNA_LABEL_DISPATCH
+  // Each group of 64 codes holds the 53 opcodes in the compiler's layout
+  // (bits 6-7 belong to their A) and eleven variants.
+#define L_GENERIC                                                                                           \
+  &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADKX, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL,               \
+      &&L_OP_GETTABUP, &&L_OP_GETTABLE, &&L_OP_SETTABUP, &&L_OP_SETUPVAL, &&L_OP_SETTABLE, &&L_OP_NEWTABLE, \
+      &&L_OP_SELF, &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV, &&L_OP_MOD, &&L_OP_POW, &&L_OP_BAND,     \
+      &&L_OP_BOR, &&L_OP_BXOR, &&L_OP_SHL, &&L_OP_SHR, &&L_OP_LSHR, &&L_OP_ROTL, &&L_OP_ROTR, &&L_OP_BNOT,  \
+      &&L_OP_IDIV, &&L_OP_PEEK, &&L_OP_PEEK2, &&L_OP_PEEK4, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_LEN,             \
+      &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST, &&L_OP_TESTSET, &&L_OP_CALL, \
+      &&L_OP_TAILCALL, &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORCALL, &&L_OP_TFORLOOP,     \
+      &&L_OP_SETLIST, &&L_OP_CLOSURE, &&L_OP_VARARG, &&L_OP_EXTRAARG
+#define L_VARIANT(name, op, kb, kc) &&L_XOP_##name,
+  static const void *const dispatch[256] = {
+      L_GENERIC, KIRNA_VARIANTS_0(L_VARIANT) L_GENERIC, KIRNA_VARIANTS_1(L_VARIANT) L_GENERIC,
+      KIRNA_VARIANTS_2(L_VARIANT) L_GENERIC, KIRNA_VARIANTS_3(L_VARIANT)};
+#undef L_VARIANT
+#undef L_GENERIC
+#define vmdispatch(o) goto *dispatch[o];
+#define vmcase(name, op) L_##name : cpu_cycles_slice = s + op_cost[op];
+#define vmbreak          \
+  {                      \
+    vmfetch();           \
+    vmdispatch(i & 0xFF) \
+  }
+#else
+#define vmcase(name, op) \
+  case name:             \
+    cpu_cycles_slice = s + op_cost[op];
+#define vmbreak break
+#endif
+  // A handler of an opcode in the compiler's layout, and one of a variant.
+#define opcase(name) vmcase(name, name) ra = RA(i);
+#define xcase(name, op) vmcase(XOP_##name, op) ra = XRA(i);
 
 newframe:
   cl = clLvalue(ci->func);
@@ -509,437 +627,557 @@ newframe:
   base = ci->u.l.base;
   pc = ci->u.l.savedpc;
 
-  vmfetch();
-  {
-    vmcase(OP_MOVE, 1) {
-      setobjs2s(L, ra, RB(i));
-      vmbreak;
-    }
-    vmcase(OP_LOADK, 1) {
-      setobj2s(L, ra, k + GETARG_Bx(i));
-      vmbreak;
-    }
-    vmcase(OP_LOADKX, 2) {
-      setobj2s(L, ra, k + GETARG_Ax(*pc));
-      pc++;
-      vmbreak;
-    }
-    vmcase(OP_LOADBOOL, 2) {
-      setbvalue(ra, GETARG_B(i));
-      if (GETARG_C(i)) pc++;
-      vmbreak;
-    }
-    vmcase(OP_LOADNIL, 2) {
-      int b = GETARG_B(i);
-      do {
-        setnilvalue(ra++);
-      } while (b--);
-      vmbreak;
-    }
-    vmcase(OP_GETUPVAL, 2) {
-      setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
-      vmbreak;
-    }
-    vmcase(OP_GETTABUP, 2) {
-      TValue *t = cl->upvals[GETARG_B(i)]->v;
-      TValue *rc = RKC(i);
-      // Fast path: a table with the key present (or no __index).
-      if (ttistable(t) && ttisshrstring(rc)) {
-        Table *h = hvalue(t);
-        const TValue *res = luaH_getstr(h, rawtsvalue(rc));
-        if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
-          setobj2s(L, ra, res);
-          vmbreak;
-        }
+#if KIRNA_LABEL_DISPATCH
+  vmbreak;
+#endif
+  for (;;) {
+#if !KIRNA_LABEL_DISPATCH
+    vmfetch();
+    switch (luaP_variant_index(i) < 0 ? GET_OPCODE(i) : (int)(i & 0xFF)) {
+#endif
+      opcase(OP_MOVE) {
+        setobjs2s(L, ra, RB(i));
+        vmbreak;
       }
-      Protect(luaV_gettable(L, t, rc, ra));
-      vmbreak;
-    }
-    vmcase(OP_GETTABLE, 2) {
-      TValue *rb = RB(i);
-      TValue *rc = RKC(i);
-      if (ttistable(rb)) {
-        Table *h = hvalue(rb);
-        const TValue *res = raw_get(h, rc);
-        if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
-          setobj2s(L, ra, res);
-          vmbreak;
-        }
+      opcase(OP_LOADK) {
+        setobj2s(L, ra, k + GETARG_Bx(i));
+        vmbreak;
       }
-      Protect(luaV_gettable(L, rb, rc, ra));
-      vmbreak;
-    }
-    vmcase(OP_SETTABUP, 2) {
-      TValue *t = cl->upvals[GETARG_A(i)]->v;
-      TValue *rb = RKB(i);
-      TValue *rc = RKC(i);
-      if (store_direct(L, t, rb, rc)) vmbreak;
-      Protect(luaV_settable(L, t, rb, rc));
-      vmbreak;
-    }
-    vmcase(OP_SETUPVAL, 2) {
-      UpVal *uv = cl->upvals[GETARG_B(i)];
-      setobj(L, uv->v, ra);
-      luaC_barrier(L, uv, ra);
-      vmbreak;
-    }
-    vmcase(OP_SETTABLE, 2) {
-      TValue *rb = RKB(i);
-      TValue *rc = RKC(i);
-      if (store_direct(L, ra, rb, rc)) vmbreak;
-      Protect(luaV_settable(L, ra, rb, rc));
-      vmbreak;
-    }
-    vmcase(OP_NEWTABLE, 2) {
-      int b = GETARG_B(i);
-      int c = GETARG_C(i);
-      savepc();
-      Table *t = luaH_new(L);
-      sethvalue(L, ra, t);
-      if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
-      checkGC(L, ra + 1);
-      vmbreak;
-    }
-    vmcase(OP_SELF, 2) {
-      StkId rb = RB(i);
-      setobjs2s(L, ra + 1, rb);
-      Protect(luaV_gettable(L, rb, RKC(i), ra));
-      vmbreak;
-    }
-    vmcase(OP_ADD, 1) {
-      arith_op((lua_Number)(U32(nb) + U32(nc)), TM_ADD);
-      vmbreak;
-    }
-    vmcase(OP_SUB, 1) {
-      arith_op((lua_Number)(U32(nb) - U32(nc)), TM_SUB);
-      vmbreak;
-    }
-    vmcase(OP_MUL, 2) {
-      arith_op(kn_fmul(nb, nc), TM_MUL);
-      vmbreak;
-    }
-    vmcase(OP_DIV, 2) {
-      arith_op(kn_fdiv(nb, nc), TM_DIV);
-      vmbreak;
-    }
-    vmcase(OP_MOD, 2) {
-      arith_op(kn_fmod(nb, nc), TM_MOD);
-      vmbreak;
-    }
-    vmcase(OP_POW, 2) {
-      savepc();  // kn_fpow charges cycles
-      arith_op(kn_fpow(nb, nc), TM_POW);
-      vmbreak;
-    }
-    vmcase(OP_BAND, 1) {
-      arith_op((lua_Number)(U32(nb) & U32(nc)), TM_AND);
-      vmbreak;
-    }
-    vmcase(OP_BOR, 1) {
-      arith_op((lua_Number)(U32(nb) | U32(nc)), TM_OR);
-      vmbreak;
-    }
-    vmcase(OP_BXOR, 1) {
-      arith_op((lua_Number)(U32(nb) ^ U32(nc)), TM_XOR);
-      vmbreak;
-    }
-    vmcase(OP_SHL, 1) {
-      arith_op(kirna_shl(nb, nc), TM_SHL);
-      vmbreak;
-    }
-    vmcase(OP_SHR, 1) {
-      arith_op(kirna_ashr(nb, nc), TM_SHR);
-      vmbreak;
-    }
-    vmcase(OP_LSHR, 1) {
-      arith_op(kirna_lshr(nb, nc), TM_LSHR);
-      vmbreak;
-    }
-    vmcase(OP_ROTL, 1) {
-      arith_op(kirna_rotl(nb, nc), TM_ROTL);
-      vmbreak;
-    }
-    vmcase(OP_ROTR, 1) {
-      arith_op(kirna_rotr(nb, nc), TM_ROTR);
-      vmbreak;
-    }
-    vmcase(OP_BNOT, 1) {
-      arith_op(((void)nc, (lua_Number)~U32(nb)), TM_NOT);
-      vmbreak;
-    }
-    vmcase(OP_IDIV, 2) {
-      arith_op((lua_Number)(U32(kn_fdiv(nb, nc)) & 0xFFFF0000u), TM_IDIV);
-      vmbreak;
-    }
-    vmcase(OP_PEEK, 1) {
-      savepc();
-      arith_op(((void)nc, lua_console.peek_1(nb)), TM_PEEK);
-      vmbreak;
-    }
-    vmcase(OP_PEEK2, 1) {
-      savepc();
-      arith_op(((void)nc, lua_console.peek_2(nb)), TM_PEEK2);
-      vmbreak;
-    }
-    vmcase(OP_PEEK4, 1) {
-      savepc();
-      arith_op(((void)nc, lua_console.peek_4(nb)), TM_PEEK4);
-      vmbreak;
-    }
-    vmcase(OP_UNM, 1) {
-      TValue *rb = RB(i);
-      if (ttisnumber(rb)) {
-        setnvalue(ra, (lua_Number)(0u - U32(nvalue(rb))));
-      } else {
-        Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
-      }
-      vmbreak;
-    }
-    vmcase(OP_NOT, 2) {
-      TValue *rb = RB(i);
-      int res = l_isfalse(rb);
-      setbvalue(ra, res);
-      vmbreak;
-    }
-    vmcase(OP_LEN, 2) {
-      Protect(luaV_objlen(L, ra, RB(i)));
-      vmbreak;
-    }
-    vmcase(OP_CONCAT, 2) {
-      int b = GETARG_B(i);
-      int c = GETARG_C(i);
-      L->top = base + c + 1;  // mark the end of the pieces
-      Protect(luaV_concat(L, c - b + 1));
-      ra = RA(i);
-      StkId rb = base + b;
-      setobjs2s(L, ra, rb);
-      checkGC(L, (ra >= rb ? ra + 1 : rb));
-      L->top = ci->top;
-      vmbreak;
-    }
-    vmcase(OP_JMP, 2) {
-      dojump(i, 0);
-      vmbreak;
-    }
-    vmcase(OP_EQ, 2) {
-      TValue *rb = RKB(i);
-      TValue *rc = RKC(i);
-      int res;
-      if (ttisnumber(rb) && ttisnumber(rc)) {
-        res = nvalue(rb) == nvalue(rc);
-      } else {
-        savepc();
-        res = equalobj(L, rb, rc);
-        base = ci->u.l.base;
-      }
-      if (res != GETARG_A(i)) pc++;
-      else donextjump();
-      vmbreak;
-    }
-    vmcase(OP_LT, 2) {
-      TValue *rb = RKB(i);
-      TValue *rc = RKC(i);
-      int res;
-      if (ttisnumber(rb) && ttisnumber(rc)) {
-        res = nvalue(rb) < nvalue(rc);
-      } else {
-        savepc();
-        res = luaV_lessthan(L, rb, rc);
-        base = ci->u.l.base;
-      }
-      if (res != GETARG_A(i)) pc++;
-      else donextjump();
-      vmbreak;
-    }
-    vmcase(OP_LE, 2) {
-      TValue *rb = RKB(i);
-      TValue *rc = RKC(i);
-      int res;
-      if (ttisnumber(rb) && ttisnumber(rc)) {
-        res = nvalue(rb) <= nvalue(rc);
-      } else {
-        savepc();
-        res = luaV_lessequal(L, rb, rc);
-        base = ci->u.l.base;
-      }
-      if (res != GETARG_A(i)) pc++;
-      else donextjump();
-      vmbreak;
-    }
-    vmcase(OP_TEST, 2) {
-      if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) pc++;
-      else donextjump();
-      vmbreak;
-    }
-    vmcase(OP_TESTSET, 2) {
-      TValue *rb = RB(i);
-      if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
+      opcase(OP_LOADKX) {
+        setobj2s(L, ra, k + GETARG_Ax(*pc));
         pc++;
-      } else {
-        setobjs2s(L, ra, rb);
-        donextjump();
+        vmbreak;
       }
-      vmbreak;
-    }
-    vmcase(OP_CALL, 2) {
-      int b = GETARG_B(i);
-      int nresults = GETARG_C(i) - 1;
-      if (b != 0) L->top = ra + b;  // else the previous instruction set the top
-      savepc();
-      if (ttisLclosure(ra) && !clLvalue(ra)->p->is_vararg) {  // the common case, inline
-        luaD_enterfixed(L, ra, nresults, clLvalue(ra)->p);
+      opcase(OP_LOADBOOL) {
+        setbvalue(ra, GETARG_B(i));
+        if (GETARG_C(i)) pc++;
+        vmbreak;
+      }
+      opcase(OP_LOADNIL) {
+        int b = GETARG_B(i);
+        do {
+          setnilvalue(ra++);
+        } while (b--);
+        vmbreak;
+      }
+      opcase(OP_GETUPVAL) {
+        setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
+        vmbreak;
+      }
+      opcase(OP_GETTABUP) {
+        TValue *t = cl->upvals[GETARG_B(i)]->v;
+        TValue *rc = RKC(i);
+        Protect(luaV_gettable(L, t, rc, ra));
+        vmbreak;
+      }
+      xcase(GETTABUP_K, OP_GETTABUP) {
+        TValue *t = cl->upvals[GETX_B(i)]->v;
+        TValue *rc = XKC(i);
+        // Fast path: a table with the key present (or no __index).
+        if (ttistable(t) && ttisshrstring(rc)) {
+          Table *h = hvalue(t);
+          const TValue *res = luaH_getstr(h, rawtsvalue(rc));
+          if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
+            setobj2s(L, ra, res);
+            vmbreak;
+          }
+        }
+        Protect(luaV_gettable(L, t, rc, ra));
+        vmbreak;
+      }
+      // Reads t[key] into ra straight from the table when it holds the key or
+      // has no __index, else through luaV_gettable.
+#define get_table(t, key)                                                  \
+  {                                                                        \
+    TValue *t_ = (t);                                                      \
+    TValue *key_ = (key);                                                  \
+    if (ttistable(t_)) {                                                   \
+      Table *h = hvalue(t_);                                               \
+      const TValue *res = raw_get(h, key_);                                \
+      if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) { \
+        setobj2s(L, ra, res);                                              \
+        vmbreak;                                                           \
+      }                                                                    \
+    }                                                                      \
+    Protect(luaV_gettable(L, t_, key_, ra));                               \
+  }
+      opcase(OP_GETTABLE) {
+        get_table(RB(i), RKC(i));
+        vmbreak;
+      }
+      xcase(GETTABLE_R, OP_GETTABLE) {
+        get_table(XRB(i), XRC(i));
+        vmbreak;
+      }
+      xcase(GETTABLE_K, OP_GETTABLE) {
+        get_table(XRB(i), XKC(i));
+        vmbreak;
+      }
+#define set_table(t, key, val)                    \
+  {                                               \
+    TValue *t_ = (t);                             \
+    TValue *key_ = (key);                         \
+    TValue *val_ = (val);                         \
+    if (store_direct(L, t_, key_, val_)) vmbreak; \
+    Protect(luaV_settable(L, t_, key_, val_));    \
+  }
+      opcase(OP_SETTABUP) {
+        set_table(cl->upvals[GETARG_A(i)]->v, RKB(i), RKC(i));
+        vmbreak;
+      }
+      xcase(SETTABUP_KR, OP_SETTABUP) {
+        set_table(cl->upvals[GETX_A(i)]->v, XKB(i), XRC(i));
+        vmbreak;
+      }
+      xcase(SETTABUP_KK, OP_SETTABUP) {
+        set_table(cl->upvals[GETX_A(i)]->v, XKB(i), XKC(i));
+        vmbreak;
+      }
+      opcase(OP_SETUPVAL) {
+        UpVal *uv = cl->upvals[GETARG_B(i)];
+        setobj(L, uv->v, ra);
+        luaC_barrier(L, uv, ra);
+        vmbreak;
+      }
+      opcase(OP_SETTABLE) {
+        set_table(ra, RKB(i), RKC(i));
+        vmbreak;
+      }
+      xcase(SETTABLE_RR, OP_SETTABLE) {
+        set_table(ra, XRB(i), XRC(i));
+        vmbreak;
+      }
+      xcase(SETTABLE_RK, OP_SETTABLE) {
+        set_table(ra, XRB(i), XKC(i));
+        vmbreak;
+      }
+      xcase(SETTABLE_KR, OP_SETTABLE) {
+        set_table(ra, XKB(i), XRC(i));
+        vmbreak;
+      }
+      xcase(SETTABLE_KK, OP_SETTABLE) {
+        set_table(ra, XKB(i), XKC(i));
+        vmbreak;
+      }
+      opcase(OP_NEWTABLE) {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        savepc();
+        Table *t = luaH_new(L);
+        sethvalue(L, ra, t);
+        if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
+        checkGC(L, ra + 1);
+        vmbreak;
+      }
+      opcase(OP_SELF) {
+        StkId rb = RB(i);
+        setobjs2s(L, ra + 1, rb);
+        Protect(luaV_gettable(L, rb, RKC(i), ra));
+        vmbreak;
+      }
+      xcase(SELF_K, OP_SELF) {
+        StkId rb = XRB(i);
+        setobjs2s(L, ra + 1, rb);
+        get_table(rb, XKC(i));
+        vmbreak;
+      }
+
+      // Binary arithmetic: the opcode's handler and its variants with register
+      // operands and numeric constants. A numeric constant needs no tag test.
+#define arith_fast(rb, rc, expr, tm, testb, testc)   \
+  {                                                  \
+    TValue *rb_ = (rb);                              \
+    TValue *rc_ = (rc);                              \
+    if (luai_likely((testb) && (testc))) {           \
+      lua_Number nb = nvalue(rb_), nc = nvalue(rc_); \
+      setnvalue(ra, expr);                           \
+    } else {                                         \
+      Protect(luaV_arith(L, ra, rb_, rc_, tm));      \
+    }                                                \
+  }
+#define arith_variants(NAME, expr, tm)                                      \
+  xcase(NAME##_RR, OP_##NAME) {                                             \
+    arith_fast(XRB(i), XRC(i), expr, tm, ttisnumber(rb_), ttisnumber(rc_)); \
+    vmbreak;                                                                \
+  }                                                                         \
+  xcase(NAME##_RN, OP_##NAME) {                                             \
+    arith_fast(XRB(i), XKC(i), expr, tm, ttisnumber(rb_), true);            \
+    vmbreak;                                                                \
+  }
+#define arith_variant_nr(NAME, expr, tm)                         \
+  xcase(NAME##_NR, OP_##NAME) {                                  \
+    arith_fast(XKB(i), XRC(i), expr, tm, true, ttisnumber(rc_)); \
+    vmbreak;                                                     \
+  }
+#define ADD_EXPR ((lua_Number)(U32(nb) + U32(nc)))
+#define SUB_EXPR ((lua_Number)(U32(nb) - U32(nc)))
+#define IDIV_EXPR ((lua_Number)(U32(kn_fdiv(nb, nc)) & 0xFFFF0000u))
+      opcase(OP_ADD) {
+        arith_op(ADD_EXPR, TM_ADD);
+        vmbreak;
+      }
+      arith_variants(ADD, ADD_EXPR, TM_ADD);
+      arith_variant_nr(ADD, ADD_EXPR, TM_ADD);
+      opcase(OP_SUB) {
+        arith_op(SUB_EXPR, TM_SUB);
+        vmbreak;
+      }
+      arith_variants(SUB, SUB_EXPR, TM_SUB);
+      arith_variant_nr(SUB, SUB_EXPR, TM_SUB);
+      opcase(OP_MUL) {
+        arith_op(kn_fmul(nb, nc), TM_MUL);
+        vmbreak;
+      }
+      arith_variants(MUL, kn_fmul(nb, nc), TM_MUL);
+      arith_variant_nr(MUL, kn_fmul(nb, nc), TM_MUL);
+      opcase(OP_DIV) {
+        arith_op(kn_fdiv(nb, nc), TM_DIV);
+        vmbreak;
+      }
+      arith_variants(DIV, kn_fdiv(nb, nc), TM_DIV);
+      arith_variant_nr(DIV, kn_fdiv(nb, nc), TM_DIV);
+      opcase(OP_MOD) {
+        arith_op(kn_fmod(nb, nc), TM_MOD);
+        vmbreak;
+      }
+      arith_variants(MOD, kn_fmod(nb, nc), TM_MOD);
+      arith_variant_nr(MOD, kn_fmod(nb, nc), TM_MOD);
+      opcase(OP_POW) {
+        savepc();  // kn_fpow charges cycles
+        arith_op(kn_fpow(nb, nc), TM_POW);
+        vmbreak;
+      }
+      opcase(OP_BAND) {
+        arith_op((lua_Number)(U32(nb) & U32(nc)), TM_AND);
+        vmbreak;
+      }
+      arith_variants(BAND, (lua_Number)(U32(nb) & U32(nc)), TM_AND);
+      opcase(OP_BOR) {
+        arith_op((lua_Number)(U32(nb) | U32(nc)), TM_OR);
+        vmbreak;
+      }
+      arith_variants(BOR, (lua_Number)(U32(nb) | U32(nc)), TM_OR);
+      opcase(OP_BXOR) {
+        arith_op((lua_Number)(U32(nb) ^ U32(nc)), TM_XOR);
+        vmbreak;
+      }
+      xcase(BXOR_RR, OP_BXOR) {
+        arith_fast(XRB(i), XRC(i), (lua_Number)(U32(nb) ^ U32(nc)), TM_XOR, ttisnumber(rb_), ttisnumber(rc_));
+        vmbreak;
+      }
+      opcase(OP_SHL) {
+        arith_op(kirna_shl(nb, nc), TM_SHL);
+        vmbreak;
+      }
+      xcase(SHL_RN, OP_SHL) {
+        arith_fast(XRB(i), XKC(i), kirna_shl(nb, nc), TM_SHL, ttisnumber(rb_), true);
+        vmbreak;
+      }
+      opcase(OP_SHR) {
+        arith_op(kirna_ashr(nb, nc), TM_SHR);
+        vmbreak;
+      }
+      xcase(SHR_RN, OP_SHR) {
+        arith_fast(XRB(i), XKC(i), kirna_ashr(nb, nc), TM_SHR, ttisnumber(rb_), true);
+        vmbreak;
+      }
+      opcase(OP_LSHR) {
+        arith_op(kirna_lshr(nb, nc), TM_LSHR);
+        vmbreak;
+      }
+      opcase(OP_ROTL) {
+        arith_op(kirna_rotl(nb, nc), TM_ROTL);
+        vmbreak;
+      }
+      opcase(OP_ROTR) {
+        arith_op(kirna_rotr(nb, nc), TM_ROTR);
+        vmbreak;
+      }
+      opcase(OP_BNOT) {
+        arith_op(((void)nc, (lua_Number)~U32(nb)), TM_NOT);
+        vmbreak;
+      }
+      opcase(OP_IDIV) {
+        arith_op(IDIV_EXPR, TM_IDIV);
+        vmbreak;
+      }
+      arith_variants(IDIV, IDIV_EXPR, TM_IDIV);
+      arith_variant_nr(IDIV, IDIV_EXPR, TM_IDIV);
+      opcase(OP_PEEK) {
+        savepc();
+        arith_op(((void)nc, lua_console.peek_1(nb)), TM_PEEK);
+        vmbreak;
+      }
+      opcase(OP_PEEK2) {
+        savepc();
+        arith_op(((void)nc, lua_console.peek_2(nb)), TM_PEEK2);
+        vmbreak;
+      }
+      opcase(OP_PEEK4) {
+        savepc();
+        arith_op(((void)nc, lua_console.peek_4(nb)), TM_PEEK4);
+        vmbreak;
+      }
+      opcase(OP_UNM) {
+        TValue *rb = RB(i);
+        if (ttisnumber(rb)) {
+          setnvalue(ra, (lua_Number)(0u - U32(nvalue(rb))));
+        } else {
+          Protect(luaV_arith(L, ra, rb, rb, TM_UNM));
+        }
+        vmbreak;
+      }
+      opcase(OP_NOT) {
+        TValue *rb = RB(i);
+        int res = l_isfalse(rb);
+        setbvalue(ra, res);
+        vmbreak;
+      }
+      opcase(OP_LEN) {
+        Protect(luaV_objlen(L, ra, RB(i)));
+        vmbreak;
+      }
+      opcase(OP_CONCAT) {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        L->top = base + c + 1;  // mark the end of the pieces
+        Protect(luaV_concat(L, c - b + 1));
+        ra = RA(i);
+        StkId rb = base + b;
+        setobjs2s(L, ra, rb);
+        checkGC(L, (ra >= rb ? ra + 1 : rb));
+        L->top = ci->top;
+        vmbreak;
+      }
+      opcase(OP_JMP) {
+        dojump(i, 0);
+        vmbreak;
+      }
+
+      // Comparisons: the result against A decides whether the jump that
+      // follows is taken (here, without its own fetch) or skipped.
+#define compare(rb, rc, A, numop, general)    \
+  {                                           \
+    TValue *rb_ = (rb);                       \
+    TValue *rc_ = (rc);                       \
+    int res;                                  \
+    if (ttisnumber(rb_) && ttisnumber(rc_)) { \
+      res = nvalue(rb_) numop nvalue(rc_);    \
+    } else {                                  \
+      savepc();                               \
+      res = general(L, rb_, rc_);             \
+      base = ci->u.l.base;                    \
+    }                                         \
+    if (res != (A)) pc++;                     \
+    else donextjump();                        \
+  }
+#define compare_variants(NAME, numop, general)          \
+  vmcase(XOP_##NAME##_RR, OP_##NAME) {                  \
+    compare(XRB(i), XRC(i), GETX_A(i), numop, general); \
+    vmbreak;                                            \
+  }                                                     \
+  vmcase(XOP_##NAME##_RK, OP_##NAME) {                  \
+    compare(XRB(i), XKC(i), GETX_A(i), numop, general); \
+    vmbreak;                                            \
+  }                                                     \
+  vmcase(XOP_##NAME##_KR, OP_##NAME) {                  \
+    compare(XKB(i), XRC(i), GETX_A(i), numop, general); \
+    vmbreak;                                            \
+  }
+#define equal_objects(L, a, b) equalobj(L, a, b)
+      vmcase(OP_EQ, OP_EQ) {
+        compare(RKB(i), RKC(i), GETARG_A(i), ==, equal_objects);
+        vmbreak;
+      }
+      compare_variants(EQ, ==, equal_objects);
+      vmcase(OP_LT, OP_LT) {
+        compare(RKB(i), RKC(i), GETARG_A(i), <, luaV_lessthan);
+        vmbreak;
+      }
+      compare_variants(LT, <, luaV_lessthan);
+      vmcase(OP_LE, OP_LE) {
+        compare(RKB(i), RKC(i), GETARG_A(i), <=, luaV_lessequal);
+        vmbreak;
+      }
+      compare_variants(LE, <=, luaV_lessequal);
+      opcase(OP_TEST) {
+        if (GETARG_C(i) ? l_isfalse(ra) : !l_isfalse(ra)) pc++;
+        else donextjump();
+        vmbreak;
+      }
+      opcase(OP_TESTSET) {
+        TValue *rb = RB(i);
+        if (GETARG_C(i) ? l_isfalse(rb) : !l_isfalse(rb)) {
+          pc++;
+        } else {
+          setobjs2s(L, ra, rb);
+          donextjump();
+        }
+        vmbreak;
+      }
+      opcase(OP_CALL) {
+        int b = GETARG_B(i);
+        int nresults = GETARG_C(i) - 1;
+        if (b != 0) L->top = ra + b;  // else the previous instruction set the top
+        savepc();
+        if (ttisLclosure(ra) && !clLvalue(ra)->p->is_vararg) {  // the common case, inline
+          luaD_enterfixed(L, ra, nresults, clLvalue(ra)->p);
+          ci = L->ci;
+          ci->callstatus |= CIST_REENTRY;
+          goto newframe;
+        }
+        if (luaD_precall(L, ra, nresults)) {                  // a host function: done
+          if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
+          if (nresults >= 0) L->top = ci->top;
+          base = ci->u.l.base;
+          vmbreak;
+        }
         ci = L->ci;
         ci->callstatus |= CIST_REENTRY;
         goto newframe;
       }
-      if (luaD_precall(L, ra, nresults)) {                  // a host function: done
-        if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
-        if (nresults >= 0) L->top = ci->top;
-        base = ci->u.l.base;
-        vmbreak;
-      }
-      ci = L->ci;
-      ci->callstatus |= CIST_REENTRY;
-      goto newframe;
-    }
-    vmcase(OP_TAILCALL, 2) {
-      int b = GETARG_B(i);
-      if (b != 0) L->top = ra + b;
-      savepc();
-      if (luaD_precall(L, ra, LUA_MULTRET)) {  // a host function
-        if (luai_unlikely(L->status == LUA_YIELD)) return;
-        base = ci->u.l.base;
-        vmbreak;
-      }
-      // Move the called frame down into the place of the calling one.
-      CallInfo *nci = L->ci;
-      CallInfo *oci = nci->previous;
-      StkId nfunc = nci->func;
-      StkId ofunc = oci->func;
-      StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
-      if (cl->p->sizep > 0) luaF_close(L, oci->u.l.base);
-      for (int aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
-      oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
-      oci->top = L->top = ofunc + (L->top - nfunc);
-      oci->u.l.savedpc = nci->u.l.savedpc;
-      oci->callstatus |= CIST_TAIL;
-      ci = L->ci = oci;
-      goto newframe;
-    }
-    vmcase(OP_RETURN, 2) {
-      int b = GETARG_B(i);
-      if (b != 0) L->top = ra + b - 1;
-      savepc();
-      if (cl->p->sizep > 0) luaF_close(L, base);
-      b = luaD_poscall(L, ra);
-      if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
-      ci = L->ci;
-      if (b) L->top = ci->top;
-      goto newframe;
-    }
-    vmcase(OP_FORLOOP, 2) {
-      lua_Number step = nvalue(ra + 2);
-      lua_Number idx = (lua_Number)(U32(nvalue(ra)) + U32(step));
-      lua_Number limit = nvalue(ra + 1);
-      if (step > 0 ? idx <= limit : (step < 0 && limit <= idx)) {
-        pc += GETARG_sBx(i);
-        setnvalue(ra, idx);
-        setnvalue(ra + 3, idx);
-        // Stop before the index would wrap: this iteration is the last.
-        if (step > 0) {
-          if (idx >= 0 && step >= 0x7FFFFFFF - idx) setnvalue(ra + 2, 0);
-        } else if (idx < 0 && step < (lua_Number)(0x80000000u - U32(idx))) {
-          setnvalue(ra + 2, 0);
+      opcase(OP_TAILCALL) {
+        int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b;
+        savepc();
+        if (luaD_precall(L, ra, LUA_MULTRET)) {  // a host function
+          if (luai_unlikely(L->status == LUA_YIELD)) return;
+          base = ci->u.l.base;
+          vmbreak;
         }
+        // Move the called frame down into the place of the calling one.
+        CallInfo *nci = L->ci;
+        CallInfo *oci = nci->previous;
+        StkId nfunc = nci->func;
+        StkId ofunc = oci->func;
+        StkId lim = nci->u.l.base + getproto(nfunc)->numparams;
+        if (cl->p->sizep > 0) luaF_close(L, oci->u.l.base);
+        for (int aux = 0; nfunc + aux < lim; aux++) setobjs2s(L, ofunc + aux, nfunc + aux);
+        oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
+        oci->top = L->top = ofunc + (L->top - nfunc);
+        oci->u.l.savedpc = nci->u.l.savedpc;
+        oci->callstatus |= CIST_TAIL;
+        ci = L->ci = oci;
+        goto newframe;
       }
-      vmbreak;
-    }
-    vmcase(OP_FORPREP, 2) {
-      TValue *init = ra;
-      TValue *plimit = ra + 1;
-      TValue *pstep = ra + 2;
-      savepc();
-      const TValue *v = luaV_tonumber(init, ra);
-      if (v == nullptr) luaG_runerror(L, "'for' initial value must be a number");
-      if (v != ra) setobj(L, ra, v);
-      v = luaV_tonumber(plimit, ra + 1);
-      if (v == nullptr) luaG_runerror(L, "'for' limit must be a number");
-      if (v != ra + 1) setobj(L, ra + 1, v);
-      v = luaV_tonumber(pstep, ra + 2);
-      if (v == nullptr) luaG_runerror(L, "'for' step must be a number");
-      if (v != ra + 2) setobj(L, ra + 2, v);
-      setnvalue(ra, (lua_Number)(U32(nvalue(ra)) - U32(nvalue(pstep))));
-      pc += GETARG_sBx(i);
-      vmbreak;
-    }
-    vmcase(OP_TFORCALL, 2) {
-      StkId cb = ra + 3;  // call base
-      setobjs2s(L, cb + 2, ra + 2);
-      setobjs2s(L, cb + 1, ra + 1);
-      setobjs2s(L, cb, ra);
-      L->top = cb + 3;  // function and two arguments
-      Protect(luaD_call(L, cb, GETARG_C(i), 1));
-      L->top = ci->top;
-      // Continue into the OP_TFORLOOP that follows, without a fetch.
-      i = *pc++;
-      ra = RA(i);
-      goto tforloop;
-    }
-    vmcase(OP_TFORLOOP, 2) {
-    tforloop:
-      if (!ttisnil(ra + 1)) {  // continue the loop
-        setobjs2s(L, ra, ra + 1);
+      opcase(OP_RETURN) {
+        int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b - 1;
+        savepc();
+        if (cl->p->sizep > 0) luaF_close(L, base);
+        b = luaD_poscall(L, ra);
+        if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
+        ci = L->ci;
+        if (b) L->top = ci->top;
+        goto newframe;
+      }
+      opcase(OP_FORLOOP) {
+        lua_Number step = nvalue(ra + 2);
+        lua_Number idx = (lua_Number)(U32(nvalue(ra)) + U32(step));
+        lua_Number limit = nvalue(ra + 1);
+        if (step > 0 ? idx <= limit : (step < 0 && limit <= idx)) {
+          pc += GETARG_sBx(i);
+          setnvalue(ra, idx);
+          setnvalue(ra + 3, idx);
+          // Stop before the index would wrap: this iteration is the last.
+          if (step > 0) {
+            if (idx >= 0 && step >= 0x7FFFFFFF - idx) setnvalue(ra + 2, 0);
+          } else if (idx < 0 && step < (lua_Number)(0x80000000u - U32(idx))) {
+            setnvalue(ra + 2, 0);
+          }
+        }
+        vmbreak;
+      }
+      opcase(OP_FORPREP) {
+        TValue *init = ra;
+        TValue *plimit = ra + 1;
+        TValue *pstep = ra + 2;
+        savepc();
+        const TValue *v = luaV_tonumber(init, ra);
+        if (v == nullptr) luaG_runerror(L, "'for' initial value must be a number");
+        if (v != ra) setobj(L, ra, v);
+        v = luaV_tonumber(plimit, ra + 1);
+        if (v == nullptr) luaG_runerror(L, "'for' limit must be a number");
+        if (v != ra + 1) setobj(L, ra + 1, v);
+        v = luaV_tonumber(pstep, ra + 2);
+        if (v == nullptr) luaG_runerror(L, "'for' step must be a number");
+        if (v != ra + 2) setobj(L, ra + 2, v);
+        setnvalue(ra, (lua_Number)(U32(nvalue(ra)) - U32(nvalue(pstep))));
         pc += GETARG_sBx(i);
+        vmbreak;
       }
-      vmbreak;
-    }
-    vmcase(OP_SETLIST, 2) {
-      int n = GETARG_B(i);
-      int c = GETARG_C(i);
-      if (n == 0) n = cast_int(L->top - ra) - 1;
-      if (c == 0) c = GETARG_Ax(*pc++);
-      Table *h = hvalue(ra);
-      int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
-      savepc();
-      if (last > h->sizearray) luaH_resizearray(L, h, last);
-      for (; n > 0; n--) {
-        TValue *val = ra + n;
-        luaH_setint(L, h, last--, val);
-        luaC_barrierback(L, obj2gco(h), val);
-      }
-      L->top = ci->top;
-      vmbreak;
-    }
-    vmcase(OP_CLOSURE, 2) {
-      Proto *p = cl->p->p[GETARG_Bx(i)];
-      Closure *ncl = get_cached(p, cl->upvals, base);
-      savepc();
-      if (ncl == nullptr) push_closure(L, p, cl->upvals, base, ra);
-      else setclLvalue(L, ra, &ncl->l);
-      checkGC(L, ra + 1);
-      vmbreak;
-    }
-    vmcase(OP_VARARG, 2) {
-      int b = GETARG_B(i) - 1;
-      int n = cast_int(base - ci->func) - cl->p->numparams - 1;
-      if (b < 0) {  // all of them
-        b = n;
-        Protect(luaD_checkstack(L, n));
+      opcase(OP_TFORCALL) {
+        StkId cb = ra + 3;  // call base
+        setobjs2s(L, cb + 2, ra + 2);
+        setobjs2s(L, cb + 1, ra + 1);
+        setobjs2s(L, cb, ra);
+        L->top = cb + 3;  // function and two arguments
+        Protect(luaD_call(L, cb, GETARG_C(i), 1));
+        L->top = ci->top;
+        // Continue into the OP_TFORLOOP that follows, without a fetch.
+        i = *pc++;
         ra = RA(i);
-        L->top = ra + n;
+        goto tforloop;
       }
-      for (int j = 0; j < b; j++) {
-        if (j < n) {
-          setobjs2s(L, ra + j, base - n + j);
-        } else {
-          setnilvalue(ra + j);
+      opcase(OP_TFORLOOP) {
+      tforloop:
+        if (!ttisnil(ra + 1)) {  // continue the loop
+          setobjs2s(L, ra, ra + 1);
+          pc += GETARG_sBx(i);
         }
+        vmbreak;
       }
-      vmbreak;
+      opcase(OP_SETLIST) {
+        int n = GETARG_B(i);
+        int c = GETARG_C(i);
+        if (n == 0) n = cast_int(L->top - ra) - 1;
+        if (c == 0) c = GETARG_Ax(*pc++);
+        Table *h = hvalue(ra);
+        int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
+        savepc();
+        if (last > h->sizearray) luaH_resizearray(L, h, last);
+        for (; n > 0; n--) {
+          TValue *val = ra + n;
+          luaH_setint(L, h, last--, val);
+          luaC_barrierback(L, obj2gco(h), val);
+        }
+        L->top = ci->top;
+        vmbreak;
+      }
+      opcase(OP_CLOSURE) {
+        Proto *p = cl->p->p[GETARG_Bx(i)];
+        Closure *ncl = get_cached(p, cl->upvals, base);
+        savepc();
+        if (ncl == nullptr) push_closure(L, p, cl->upvals, base, ra);
+        else setclLvalue(L, ra, &ncl->l);
+        checkGC(L, ra + 1);
+        vmbreak;
+      }
+      opcase(OP_VARARG) {
+        int b = GETARG_B(i) - 1;
+        int n = cast_int(base - ci->func) - cl->p->numparams - 1;
+        if (b < 0) {  // all of them
+          b = n;
+          Protect(luaD_checkstack(L, n));
+          ra = RA(i);
+          L->top = ra + n;
+        }
+        for (int j = 0; j < b; j++) {
+          if (j < n) {
+            setobjs2s(L, ra + j, base - n + j);
+          } else {
+            setnilvalue(ra + j);
+          }
+        }
+        vmbreak;
+      }
+      vmcase(OP_EXTRAARG, OP_EXTRAARG) {
+        // EXTRAARG does nothing when fetched.
+        vmbreak;
+      }
+#if !KIRNA_LABEL_DISPATCH
+      default: lua_assert(0); break;
     }
-    vmcase(OP_NOP, 2) {
-      // OP_EXTRAARG and the unassigned opcodes do nothing when fetched.
-      vmbreak;
-    }
+#endif
   }
 }

@@ -22,6 +22,9 @@ void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val);
 void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val);
 void luaV_finishOp(lua_State *L);
 void luaV_execute(lua_State *L);
+// Rewrites a complete prototype's code into the execution form (see
+// lang/lopcodes.h). Words with no opcode become EXTRAARG, which they ran as.
+void luaV_prepare(Proto *p);
 void luaV_concat(lua_State *L, int total);
 void luaV_arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op);
 void luaV_objlen(lua_State *L, StkId ra, const TValue *rb);

@@ -4,7 +4,8 @@
 //       (unlimited by default), with the language's cart functions, printh
 //       (its arguments tab-separated and a newline, to standard output), yield, and, for tests,
 //       pcall and error; see tools/lang_run.h. --count prints the number of
-//       slices and of cycles to standard error at the end. --gc: the collector
+//       slices, of cycles and of instructions fetched (the program's, not
+//       the prelude's) to standard error at the end. --gc: the collector
 //       runs as usual (the default), is stopped during slices and stepped
 //       between them (as the console runs programs), or stays off.
 //   kirna-lang --list [--list] FILE
@@ -67,6 +68,7 @@ int main(int argc, char **argv) {
       list++;
     } else if (strcmp(argv[i], "--count") == 0) {
       count = true;
+      run.count_instructions = true;
     } else if (strcmp(argv[i], "--gc") == 0 && i + 1 < argc) {
       const char *mode = argv[++i];
       if (strcmp(mode, "running") == 0) run.collector = LangRun::kRunning;
@@ -98,6 +100,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "kirna-lang: %s\n", run.error.c_str());
     if (!run.traceback.empty()) fprintf(stderr, "%s\n", run.traceback.c_str());
   }
-  if (count) fprintf(stderr, "slices %ld cycles %lld\n", run.slices, (long long)run.cycles);
+  if (count)
+    fprintf(stderr, "slices %ld cycles %lld instructions %lld\n", run.slices, (long long)run.cycles,
+            (long long)run.instructions);
   return run.status == LUA_OK ? 0 : 1;
 }

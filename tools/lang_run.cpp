@@ -94,6 +94,7 @@ int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run)
   lua_pushvalue(L, -2);
   lua_xmove(L, co, 1);
   lua_reset_cpu_cycles();
+  if (run->count_instructions) lua_cpu_count_fetches(1);
   for (;;) {
     lua_cpu_prepare_for_slice();
     lua_set_cpu_cycles_slice_max(run->slice > 0 ? (int)run->slice : 0x7FFFFFFF);
@@ -104,6 +105,10 @@ int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run)
     if (status != LUA_YIELD || run->slices == run->max_slices) break;
     lua_settop(co, 0);  // a yield of the program thread itself: its values go nowhere
     if (run->collector == LangRun::kBetweenSlices) lua_gc(L, LUA_GCSTEP, 100);  // about 100 KiB of work
+  }
+  if (run->count_instructions) {
+    run->instructions = lua_cpu_fetches();
+    lua_cpu_count_fetches(0);
   }
   run->status = status;
   if (status != LUA_OK && status != LUA_YIELD) {

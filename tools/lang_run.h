@@ -17,8 +17,9 @@ struct LangRun {
   // step of about 100 KiB of work between them (as a console runner
   // would), or stopped throughout.
   enum Collector { kRunning, kBetweenSlices, kOff } collector = kRunning;
-  FILE *out = nullptr;        // printh writes here; null: into `output`
-  lua_Alloc alloc = nullptr;  // null: the system allocator
+  bool count_instructions = false;  // count the program's instruction fetches into `instructions`
+  FILE *out = nullptr;              // printh writes here; null: into `output`
+  lua_Alloc alloc = nullptr;        // null: the system allocator
   void *alloc_ud = nullptr;
   // Results.
   std::string output;
@@ -29,6 +30,7 @@ struct LangRun {
   std::string traceback;  // __trace of the failed thread
   long slices = 0;
   int64_t cycles = 0;
+  int64_t instructions = 0;
 };
 
 // Returns run->status.

@@ -42,8 +42,14 @@ std::string listing(const Proto *p, bool full) {
   return out;
 }
 
+std::vector<Instruction> source_code(const Proto *p) {
+  std::vector<Instruction> code;
+  for (int i = 0; i < p->sizecode; i++) code.push_back(luaP_source(p->code[i]));
+  return code;
+}
+
 std::vector<int> opcodes(const Proto *p) {
   std::vector<int> ops;
-  for (int i = 0; i < p->sizecode; i++) ops.push_back(GET_OPCODE(p->code[i]));
+  for (Instruction i : source_code(p)) ops.push_back(GET_OPCODE(i));
   return ops;
 }

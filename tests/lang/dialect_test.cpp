@@ -113,9 +113,10 @@ TEST(Priorities, OperatorOrderInTheCode) {
 TEST(OneOperandOpcodes, CarryTheConstantZeroInC) {
   Compiled k("local x = ... return ~x");
   ASSERT_NE(k.p, nullptr);
+  std::vector<Instruction> code = source_code(k.p);
   const Instruction *bnot = nullptr;
-  for (int i = 0; i < k.p->sizecode; i++)
-    if (GET_OPCODE(k.p->code[i]) == OP_BNOT) bnot = &k.p->code[i];
+  for (const Instruction &i : code)
+    if (GET_OPCODE(i) == OP_BNOT) bnot = &i;
   ASSERT_NE(bnot, nullptr);
   int c = GETARG_C(*bnot);
   ASSERT_TRUE(ISK(c));
@@ -123,8 +124,8 @@ TEST(OneOperandOpcodes, CarryTheConstantZeroInC) {
 
   Compiled lit("return ~5");
   ASSERT_NE(lit.p, nullptr);
-  EXPECT_EQ(GET_OPCODE(lit.p->code[0]), OP_LOADK) << "a literal goes to a register first";
-  EXPECT_EQ(GET_OPCODE(lit.p->code[1]), OP_BNOT);
+  EXPECT_EQ(GET_OPCODE(source_code(lit.p)[0]), OP_LOADK) << "a literal goes to a register first";
+  EXPECT_EQ(GET_OPCODE(source_code(lit.p)[1]), OP_BNOT);
 
   Instruction enc = CREATE_ABC(OP_BNOT, 2, 3, RKASK(5));
   EXPECT_EQ(GETARG_A(enc), 2);
@@ -140,7 +141,7 @@ TEST(OneOperandOpcodes, ZeroBeyondConstant255GoesToARegister) {
   Compiled k(src);
   ASSERT_NE(k.p, nullptr) << k.error;
   int n = k.p->sizecode;
-  Instruction load = k.p->code[n - 4], bnot = k.p->code[n - 3];
+  Instruction load = source_code(k.p)[n - 4], bnot = source_code(k.p)[n - 3];
   ASSERT_EQ(GET_OPCODE(bnot), OP_BNOT);
   EXPECT_EQ(GET_OPCODE(load), OP_LOADK);
   EXPECT_EQ(GETARG_Bx(load), 256) << "the 0 is constant 256";
@@ -152,7 +153,7 @@ TEST(LineInfo, ArithmeticCarriesTheOperatorsLine) {
   Compiled k("local a, b = ...\nlocal c = a\n+\nb");
   ASSERT_NE(k.p, nullptr);
   for (int i = 0; i < k.p->sizecode; i++) {
-    if (GET_OPCODE(k.p->code[i]) == OP_ADD) {
+    if (GET_OPCODE(source_code(k.p)[i]) == OP_ADD) {
       EXPECT_EQ(k.p->lineinfo[i], 3);
     }
   }

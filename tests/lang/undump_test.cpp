@@ -11,8 +11,10 @@
 
 #include "lang/lauxlib.h"
 #include "lang/lobject.h"
+#include "lang/lopcodes.h"
 #include "lang/lstate.h"
 #include "lang/lundump.h"
+#include "lang/lvm.h"
 #include "tests/lang/test_support.h"
 
 namespace {
@@ -134,6 +136,36 @@ TEST(Precompiled, MutatedChunksLoadOrAreRefused) {
     EXPECT_TRUE(status == LUA_OK || status == LUA_ERRSYNTAX || status == LUA_ERRMEM) << status;
   }
   EXPECT_FALSE(s.alloc.size_mismatch);
+}
+
+// Loading rewrites code into the machine's execution form; dumping writes
+// the compiler's words back, so a loaded chunk dumps to the same bytes.
+TEST(Precompiled, LoadedCodeDumpsAsTheCompilerWroteIt) {
+  TestState s;
+  const char *src =
+      "local t, s = {}, 'k' t.x = 1 t[s] = s t[2] = t.x + 3 local a = t[2] * 2 - 1\n"
+      "if a < 10 and 3 <= a and a ~= 'z' then a = a % 4 \\ 1 & 3 | 8 end return t:y(a), g.h\n";
+  std::string first = dump(s.L, src, 0);
+  ASSERT_EQ(luaL_loadbufferx(s.L, first.data(), first.size(), "=c", nullptr), LUA_OK);
+  std::string second;
+  luaU_dump(s.L, clLvalue(s.L->top - 1)->p, to_string, &second, 0);
+  EXPECT_EQ(second, first);
+}
+
+// A word with an opcode no instruction has ran as a no-op; in the execution
+// form it is EXTRAARG, with its other bits kept.
+TEST(Precompiled, UnknownOpcodesBecomeExtraArg) {
+  TestState s;
+  ASSERT_EQ(luaL_loadstring(s.L, "local a = 1"), LUA_OK);
+  Proto *p = clLvalue(s.L->top - 1)->p;
+  for (Instruction op : {53u, 60u, 63u}) {
+    const Instruction word = 0xABCDEF00u | op;
+    p->code[0] = word;
+    luaV_prepare(p);
+    EXPECT_EQ(luaP_source(p->code[0]), (word & ~0x3Fu) | OP_EXTRAARG) << op;
+  }
+  // The chunk still runs: the no-op, then the return.
+  EXPECT_EQ(lua_pcall(s.L, 0, 0, 0), LUA_OK);
 }
 
 }  // namespace

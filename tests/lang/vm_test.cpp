@@ -346,4 +346,81 @@ TEST(Operators, NumericStringsAndOperatorMetamethods) {
   EXPECT_EQ(run.error, "attempt to perform arithmetic on local 't' (a table value)");
 }
 
+// The machine runs register and constant operands through separate
+// handlers: every form must still fall back to coercion, metamethods and the
+// general comparisons when its operands are not plain numbers.
+TEST(OperandForms, EachFormFallsBackToCoercionAndMetamethods) {
+  LangRun run = run_text(
+      "local mt = {__add = function(a, b) return 'add' end, __sub = function(a, b) return 'sub' end,\n"
+      "  __lt = function(a, b) return true end, __le = function(a, b) return false end,\n"
+      "  __eq = function(a, b) return true end, __index = function(t, k) return 'idx:' .. k end}\n"
+      "local t, u = setmetatable({}, mt), setmetatable({}, mt)\n"
+      "local s, n = '10', 4\n"
+      "printh(t + 1, 1 - t, s * 2, n % '3', s \\ 3)\n"              // register-constant, constant-register
+      "printh(s < '9', 'b' <= s, 2 <= t, t < 1, t == u, n == 4)\n"  // comparisons with constants
+      "printh(t.k, t[7], n & 6, n | 1, n ^^ 5, n << 2, n >> 1)\n"
+      "local o = setmetatable({}, {__index = {m = function(self, x) return x + 1 end}})\n"
+      "printh(o:m(2))\n");
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output,
+            "add\tsub\t20\t1\t3\n"
+            "true\tfalse\tfalse\ttrue\ttrue\ttrue\n"
+            "idx:k\tidx:7\t4\t5\t1\t16\t2\n"
+            "3\n");
+  // The errors still name the operand that failed.
+  run = run_text("local t = {} local x = 1 + t");
+  EXPECT_EQ(strip_position(run.error), "attempt to perform arithmetic on local 't' (a table value)");
+  run = run_text("local t = {} local x = t < 'a'");
+  EXPECT_EQ(strip_position(run.error), "attempt to compare table with string");
+}
+
+TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
+  struct {
+    const char *expr;
+    const char *out;
+  } cases[] = {
+      {"1 .. 2", "12\t2"},
+      {"1.5 .. ''", "1.5\t3"},
+      {"'' .. -3", "-3\t2"},
+      {"'a' .. 0.25 .. 'b' .. 7", "a0.25b7\t7"},
+      {"x .. x .. x .. 32767", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa32767\t50"},  // a long result
+      {"x .. x .. x .. x .. x .. x .. x .. x .. x", nullptr},                              // 135 bytes
+  };
+  for (const auto &c : cases) {
+    LangRun run = run_text(std::string("local x = 'aaaaaaaaaaaaaaa' local v = ") + c.expr + " printh(v, #v)");
+    EXPECT_EQ(run.error, "") << c.expr;
+    std::string out = c.out ? c.out : std::string(135, 'a') + "\t135";
+    EXPECT_EQ(run.output, out + "\n") << c.expr;
+  }
+  // A number's text is not a copied string of its own: no charge for it, and
+  // the long pieces cost as before.
+  std::string a(100, 'a');
+  LangRun run = run_text("local a, b = '" + a + "', 12345; local c = a .. b");
+  EXPECT_EQ(run.cycles, 8 + 3);
+}
+
+TEST(Counting, FetchesAreCountedWithoutChangingCyclesOrSlices) {
+  // LOADK, ADD, RETURN: three fetches.
+  LangRun run;
+  run.count_instructions = true;
+  kirna_lang_run("=t", "local a = 1 local b = a + 2", &run);
+  EXPECT_EQ(run.instructions, 3);
+  // A slice that ends at a fetch fetches that instruction again in the next.
+  const char *loop = "local s = 0 for i = 1, 500 do s = s + i % 7 end printh(s)";
+  int64_t unsliced = 0;
+  for (long slice : {0L, 97L}) {
+    LangRun plain = run_text(loop, slice);
+    LangRun counted;
+    counted.slice = slice;
+    counted.count_instructions = true;
+    kirna_lang_run("=t", loop, &counted);
+    EXPECT_EQ(counted.output, plain.output) << slice;
+    EXPECT_EQ(counted.cycles, plain.cycles) << slice;
+    EXPECT_EQ(counted.slices, plain.slices) << slice;
+    if (slice == 0) unsliced = counted.instructions;
+    EXPECT_GE(unsliced, 500 * 3);
+    EXPECT_EQ(counted.instructions, unsliced + counted.slices - 1) << slice;
+  }
+}
+
 }  // namespace

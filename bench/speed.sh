@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The script language's speed figures, each printed beside its baseline from
+# bench/baseline.txt, so that a change that slows the player shows in review:
+#   ratio_bNN   time of kirna-lang over stock Lua 5.2 (lua5.2) on each of the
+#               twelve programs of bench/lua at its speed-run REP (the table
+#               in bench/lua/README.md): the median of RUNS paired runs, each
+#               pair timed as user + system seconds, the two run in turn;
+#   ratio_geomean  their geometric mean;
+#   host_per_instruction  host instructions (callgrind, whole process) per
+#               script instruction fetched on b01 at REP 1 (needs valgrind);
+#   strings_core  the share of one core of bench_runner's "strings+gc" cart at
+#               30 frames per second (percent).
+# Lower is better for every figure. A figure more than 10% above its baseline
+# is marked "slower".
+#   bench/speed.sh [BUILD_DIR [RUNS]]      (default build/rel, 5)
+#   bench/speed.sh --write [BUILD_DIR [RUNS]]   also writes the figures as the new baseline
+# BUILD_DIR is a Release build with tools and benchmarks (-DKIRNA_TESTS=OFF will do).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+write=0
+if [ "${1:-}" = "--write" ]; then
+  write=1
+  shift
+fi
+build="$(cd "${1:-$here/build/rel}" && pwd)"
+runs="${2:-5}"
+kirna_lang="$build/tools/kirna-lang"
+runner="$build/bench/bench_runner"
+baseline="$here/bench/baseline.txt"
+for tool in "$kirna_lang" "$runner"; do
+  [ -x "$tool" ] || { echo "missing $tool: build $build first"; exit 1; }
+done
+command -v lua5.2 >/dev/null || { echo "lua5.2 is needed for the time ratios"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Speed-run REP of each program.
+declare -A rep=([b01_arith]=125 [b02_fib]=220 [b03_sieve]=500 [b04_hash]=250 [b05_closure]=500 [b06_meta]=90
+  [b07_string]=200 [b08_coro]=3300 [b09_sort]=32 [b10_queens]=170 [b11_mandel]=170 [b12_vararg]=600)
+
+# User + system seconds of one run of a command, its output dropped.
+cpu_seconds() {
+  local TIMEFORMAT='%U %S' t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+  awk '{ printf "%.4f\n", $1 + $2 }' <<<"$t"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A now
+cp "$here/bench/lua/shim.lua" "$work/"
+for name in $(printf '%s\n' "${!rep[@]}" | sort); do
+  sed "s/^local REP = 1\$/local REP = ${rep[$name]}/" "$here/bench/lua/$name.lua" >"$work/$name.lua"
+  grep -q "^local REP = ${rep[$name]}\$" "$work/$name.lua" || { echo "$name: no REP line"; exit 1; }
+  ratios=()
+  for _ in $(seq "$runs"); do
+    a=$(cd "$work" && cpu_seconds "$kirna_lang" "$name.lua")
+    b=$(cd "$work" && cpu_seconds lua5.2 -e 'dofile("shim.lua")' "$name.lua")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", (b > 0) ? a / b : 0 }')")
+  done
+  now[ratio_${name%%_*}]=$(printf '%s\n' "${ratios[@]}" | median)
+done
+now[ratio_geomean]=$(for n in "${!now[@]}"; do echo "${now[$n]}"; done |
+  awk '{ s += log($1); n++ } END { printf "%.4f\n", exp(s / n) }')
+
+if command -v valgrind >/dev/null; then
+  fetched=$(cd "$here/bench/lua" && "$kirna_lang" --count b01_arith.lua 2>&1 >/dev/null |
+    sed -n 's/.*instructions \([0-9]*\).*/\1/p')
+  refs=$(cd "$here/bench/lua" && valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
+    "$kirna_lang" b01_arith.lua 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+  now[host_per_instruction]=$(awk -v r="$refs" -v f="$fetched" 'BEGIN { printf "%.2f\n", r / f }')
+fi
+
+now[strings_core]=$("$runner" 10 strings+gc | awk '$1 == "strings+gc" && $2 == 30 { sub("%", "", $4); print $4 }')
+
+declare -A base
+if [ -f "$baseline" ]; then
+  while read -r key value; do
+    [[ -z "$key" || "$key" == \#* ]] || base[$key]=$value
+  done <"$baseline"
+fi
+
+printf '%-22s %10s %10s %8s\n' figure now baseline change
+for key in $(printf '%s\n' "${!now[@]}" | sort); do
+  b=${base[$key]:-}
+  if [ -n "$b" ]; then
+    awk -v k="$key" -v n="${now[$key]}" -v b="$b" 'BEGIN {
+      c = (b > 0) ? (n / b - 1) * 100 : 0
+      printf "%-22s %10s %10s %+7.1f%%%s\n", k, n, b, c, (c > 10) ? "  slower" : "" }'
+  else
+    printf '%-22s %10s %10s\n' "$key" "${now[$key]}" -
+  fi
+done
+
+if [ "$write" = 1 ]; then
+  {
+    echo "# Speed figures of the script language (bench/speed.sh); lower is better."
+    for key in $(printf '%s\n' "${!now[@]}" | sort); do echo "$key ${now[$key]}"; done
+  } >"$baseline"
+  echo "baseline written to $baseline"
+fi
