@@ -452,7 +452,10 @@ void run_program(const char *text, int32_t is_command) {
   // it: a new program's report never names an earlier program's line.
   kirna_runtime_line = 0;
   pstate.compiling = 1;
-  const int status = luaL_loadstring(L0, lua_code_buffer);
+  // Always text: the compiled program begins with the prelude, and a
+  // precompiled chunk is never taken from a cart.
+  const int status =
+      luaL_loadbufferx(L0, lua_code_buffer, std::strlen(lua_code_buffer), lua_code_buffer, "t");
   pstate.compiling = 0;
   pstate.code_overhead = overhead;
   if (status == LUA_OK) {
