@@ -27,8 +27,9 @@ case "$arch" in armhf | arm64) ;; *)
   ;;
 esac
 
-# Run-time libraries, taken with everything they depend on.
-runtime=(libsdl2-2.0-0 liblz4-1 libzip4 libgif7 liblodepng0)
+# Run-time libraries, taken with everything they depend on; SDL2 opens
+# libudev itself to find game controllers and cannot start without it.
+runtime=(libsdl2-2.0-0 libudev1 liblz4-1 libzip4 libgif7 liblodepng0)
 # Headers, link names and pkg-config files, taken alone.
 devel=(libsdl2-dev liblz4-dev libzip-dev libgif-dev liblodepng-dev)
 # What the cross compiler brings itself.
