@@ -860,8 +860,13 @@ int inject_windows_icon(const cbitmap *icon, cbuffer *executable) {
 }
 
 std::string plist_text(const char *name) {
+  // XML's own characters are escaped; control characters, which XML cannot
+  // hold at all, become '_'.
   std::string game;
-  for (const char *c = name; *c; c++) game += xml_escape(*c) ? xml_escape(*c) : std::string(1, *c);
+  for (const char *c = name; *c; c++) {
+    if (const char *escaped = xml_escape(*c)) game += escaped;
+    else game += uint8_t(*c) < 0x20 ? '_' : *c;
+  }
   const struct {
     const char *key;
     std::string value;

@@ -862,6 +862,7 @@ TEST(ExportIcon, InfoPlistNamesTheGame) {
   const std::string odd = plist_text("a&b<c>\"'");
   EXPECT_NE(odd.find("<string>a&amp;b&lt;c&gt;&quot;&apos;</string>"), std::string::npos);
   EXPECT_EQ(odd.find("a&b"), std::string::npos);
+  EXPECT_NE(plist_text("tab\there").find("<string>tab_here</string>"), std::string::npos);
   EXPECT_EQ(create_plist_file("/nonexistent-folder/Info.plist", "demo"), 1);
 }
 
