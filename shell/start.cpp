@@ -33,6 +33,7 @@
 #include "engine/video.h"
 #include "lang/lua.h"
 #include "shell/dbmp.h"
+#include "shell/export_b.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -234,9 +235,10 @@ int brel_main_init(int argc, char **argv) {
     std::memcpy(root, pstate.root_path, sizeof root);
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "./");
     pstate.current_dir[0] = 0;
-    do_export();
+    const int status = do_export();
     std::memcpy(pstate.root_path, root, sizeof root);
-    std::exit(0);
+    std::fflush(stdout);
+    std::exit(status);
   }
   pstate.machine_state = 0;
   pstate.pending_command = 1;
@@ -335,7 +337,7 @@ void blah(int16_t *samples, int32_t n) {
 
 void open_filesystem() {}
 void do_file_test() {}
-void do_export() {}
+int do_export() { return export_bin(app.export_target); }
 void do_import() {}
 
 // ---- The shell's side of the console's hooks -------------------------------------

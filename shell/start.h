@@ -52,12 +52,14 @@ void test_strstr(const char *a, const char *b);
 // A post-mix test hook: prints "post mix len: n samples\n" and zeroes the
 // samples 0, 2, 4, .. below n.
 void blah(int16_t *samples, int32_t n);
-// Empty in the player: it has no file-system view, file test, exporter or
-// importer. The export option calls do_export with root_path "./".
+// Empty in the player: it has no file-system view, file test or importer.
 void open_filesystem();
 void do_file_test();
-void do_export();
 void do_import();
+// The export option: exports the loaded cart with the option's text as the
+// export command (shell/export_b.h), root_path "./". The process's exit
+// status: 0 exported, 1 not.
+int do_export();
 // cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
 // .. "untitled_1000.kn" that does not exist (the last when all do).
 void set_untitled_filename();
