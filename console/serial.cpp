@@ -156,7 +156,8 @@ int32_t write_loopback(serial_channel_record *r, int32_t address, int32_t bits) 
   if (!spi_temp_buffer) spi_temp_buffer = static_cast<uint8_t *>(brel_calloc(SERIAL_LOOPBACK_BYTES));
   if (!spi_temp_buffer) return 0;
   const int32_t n = std::min(whole_bytes(bits), SERIAL_LOOPBACK_BYTES);
-  for (int32_t k = 0; k < n; k++) spi_temp_buffer[k] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, address + k));
+  for (int32_t k = 0; k < n; k++)
+    spi_temp_buffer[k] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, address + k));
   for (int32_t k = 0; k < n; k++) kirna_poke(&pstate, pstate.ram_cart, address + k, spi_temp_buffer[k]);
   r->written = 1;
   return bits;
@@ -219,7 +220,8 @@ int32_t write_pcm(serial_channel_record *r, int32_t address, int32_t bits) {
   // The bytes are read outside the lock; only the copy into the queue holds
   // the audio thread back.
   uint8_t bytes[SERIAL_SOUND_BUFFER_BYTES];
-  const int32_t room = SERIAL_SOUND_BUFFER_BYTES - __atomic_load_n(&serial_sound_buffer_pos, __ATOMIC_RELAXED);
+  const int32_t room =
+      SERIAL_SOUND_BUFFER_BYTES - __atomic_load_n(&serial_sound_buffer_pos, __ATOMIC_RELAXED);
   const int32_t wanted = std::min(bits / 8, SERIAL_SOUND_BUFFER_BYTES);
   if (room <= 0) return bits;
   for (int32_t k = 0; k < wanted; k++) bytes[k] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, address + k));
@@ -327,12 +329,9 @@ void set_serial_parameters(int32_t channel, const char *text) {
     int32_t serial_channel_record::*field;
   };
   static constexpr key keys[] = {
-      {"freq", &serial_channel_record::freq},
-      {"dma", &serial_channel_record::dma},
-      {"type", &serial_channel_record::type},
-      {"brightness", &serial_channel_record::brightness},
-      {"invert", &serial_channel_record::invert},
-      {"leds", &serial_channel_record::leds},
+      {"freq", &serial_channel_record::freq},     {"dma", &serial_channel_record::dma},
+      {"type", &serial_channel_record::type},     {"brightness", &serial_channel_record::brightness},
+      {"invert", &serial_channel_record::invert}, {"leds", &serial_channel_record::leds},
   };
   const char *p = text;
   while (*p == ' ') p++;

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 constexpr int32_t SERIAL_CHANNELS = 0x1000;
-constexpr int32_t SERIAL_GPIO_BYTES = 0x40000;      // the frame's GPIO stream
-constexpr int32_t SERIAL_LOOPBACK_BYTES = 0x8000;   // at most one transfer
+constexpr int32_t SERIAL_GPIO_BYTES = 0x40000;       // the frame's GPIO stream
+constexpr int32_t SERIAL_LOOPBACK_BYTES = 0x8000;    // at most one transfer
 constexpr int32_t SERIAL_SOUND_BUFFER_BYTES = 2048;  // the PCM queue
 
 // The parameters serial(channel, text) sets. Nothing in the player reads them.
