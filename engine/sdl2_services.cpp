@@ -56,7 +56,9 @@ void brel_destroy_thread(cthread *thread) {
 }
 
 int brel_is_app_active() {
-  return cconfig.framebuffer || brel_system_active || (sdl_window && SDL_GetKeyboardFocus() == sdl_window);
+  if (cconfig.framebuffer || brel_system_active) return 1;
+  SDL_Window *focus = SDL_GetKeyboardFocus();
+  return focus && (focus == sdl_window || focus == sdl_window_display) ? 1 : 0;
 }
 
 const char *brel_get_key_name(int scancode) {
