@@ -43,6 +43,9 @@ bool kirna_serial_inited = false;
 // when it closes.
 uint8_t *gpio_out = nullptr;  // SERIAL_GPIO_BYTES
 int32_t gpio_pos0 = 0, gpio_blen_pos = 0, gpio_bpos = 0, last_gpio_channel = -1;
+// Bytes of gpio_out written since it was last cleared (a stream's end, or
+// more after an overflow dropped bits); the rest is zero.
+int32_t gpio_used = 0;
 uint8_t *spi_temp_buffer = nullptr;  // SERIAL_LOOPBACK_BYTES, on first loopback
 
 bool in_table(int32_t channel) { return channel >= 0 && channel < SERIAL_CHANNELS; }
@@ -104,6 +107,7 @@ void open_gpio_record(int32_t channel) {
   put_u16(gpio_pos0 + 2, 0);
   gpio_blen_pos = gpio_pos0 + 2;
   gpio_pos0 += 4;
+  gpio_used = std::max(gpio_used, gpio_pos0);
   last_gpio_channel = channel;
   gpio_bpos = 0;
 }
@@ -134,17 +138,27 @@ int32_t write_gpio(serial_channel_record *r, int32_t channel, int32_t address, i
   if (channel == CHANNEL_GPIO_BYTE_COUNT) {
     put_u16(gpio_pos0, bits / 8);
     gpio_bpos = 16;
+    gpio_used = std::max(gpio_used, gpio_pos0 + 2);
   } else {
     int32_t byte = 0;
-    for (int32_t i = 0; i < bits; i++) {
-      if ((i & 7) == 0) byte = kirna_peek(&pstate, pstate.ram_cart, address + i / 8);
+    for (int32_t i = 0; i < bits;) {
       if (gpio_bpos == GPIO_RECORD_BITS) open_gpio_record(channel);
+      // Whole bytes while both sides are on a byte boundary.
+      if ((gpio_bpos & 7) == 0 && (i & 7) == 0 && bits - i >= 8) {
+        gpio_out[gpio_pos0 + gpio_bpos / 8] = uint8_t(kirna_peek(&pstate, pstate.ram_cart, address + i / 8));
+        gpio_bpos += 8;
+        i += 8;
+        continue;
+      }
+      if ((i & 7) == 0) byte = kirna_peek(&pstate, pstate.ram_cart, address + i / 8);
       uint8_t &out = gpio_out[gpio_pos0 + gpio_bpos / 8];
       const int shift = gpio_bpos & 7;
       if (shift == 0) out = 0;
       out = uint8_t(out | ((byte >> (i & 7)) & 1) << shift);
       gpio_bpos++;
+      i++;
     }
+    gpio_used = std::max(gpio_used, gpio_pos0 + whole_bytes(gpio_bpos));
   }
   r->written = 1;
   return bits;
@@ -251,8 +265,8 @@ const serial_channel_record *serial_channel_parameters(int32_t channel) {
 
 void serial_init_frame() {
   if (kirna_serial_inited) {
-    std::memset(gpio_out, 0, SERIAL_GPIO_BYTES);
-    gpio_bpos = gpio_pos0 = gpio_blen_pos = 0;
+    std::memset(gpio_out, 0, size_t(gpio_used));
+    gpio_bpos = gpio_pos0 = gpio_blen_pos = gpio_used = 0;
     last_gpio_channel = -1;
   }
   if (spi_temp_buffer) std::memset(spi_temp_buffer, 0, SERIAL_LOOPBACK_BYTES);

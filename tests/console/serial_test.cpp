@@ -49,6 +49,7 @@ TEST(Serial, GpioBytesReachThePageOnlyWhenTheFrameEnds) {
       {"four bits: only the low half", {{3, 0x4302, 4}}, 3, 0x0C},
       {"channel 1, 2, 1: three records", {{1, 0x4300, 8}, {2, 0x4301, 8}, {1, 0x4302, 16}}, 1, 0x7E},
       {"bits continue across calls", {{5, 0x4300, 4}, {5, 0x4301, 4}}, 5, 0x5A},
+      {"bytes after half a byte: the last one half full", {{8, 0x4300, 4}, {8, 0x4301, 16}}, 8, 0x03},
       {"a byte count on 255 between records", {{6, 0x4300, 8}, {255, 0x4300, 800}, {6, 0x4302, 8}}, 6, 0x3C},
       {"channel 130 leaves pin 2 alone", {{2, 0x4300, 8}, {130, 0x4301, 8}}, 2, 0x5A},
       {"a transfer of 80000 bits spans several records", {{4, 0x8000, 80000}}, 4, 0x99},
