@@ -104,6 +104,9 @@ TEST(Serial, LoopbackStoresTheBytesAgainAndForeignChannelsAreRefused) {
          });
   // The loopback charges a unit per 64 bits transferred, as every channel.
   EXPECT_EQ(c.units("serial(0x100, 0x8000, 64)"), 8);
+  // Repeats stop after a second of the CPU budget (4,194,304 units): 1025
+  // of the 32767 asked for.
+  EXPECT_EQ(c.units("serial(0x100, 0x8000, 0x7fff, 0x7fff)"), 1025 * (0x7FFF * 8) / 64);
   EXPECT_EQ(serial_channel_parameters(0x1000), nullptr);
   EXPECT_EQ(serial_channel_parameters(-1), nullptr);
   c.ok("serial(0x1000, \"freq:5\") serial(-3, \"leds:1\")");
