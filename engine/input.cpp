@@ -143,6 +143,10 @@ void window_event(const SDL_WindowEvent &event, int32_t now) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       brel_system_active = 1;
       last_inactive_time = now;
+      // The second-display window shows nothing of its own: the main
+      // window comes forward.
+      if (sdl_window && sdl_window_display && SDL_GetWindowID(sdl_window_display) == event.windowID)
+        SDL_RaiseWindow(sdl_window);
       break;
     case SDL_WINDOWEVENT_HIDDEN:
     case SDL_WINDOWEVENT_MINIMIZED:

@@ -188,6 +188,8 @@ int brel_video_init_plat() {
 
 int brel_video_exit_plat() {
   destroy_window();
+  if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
+  sdl_window_display = nullptr;
   brel_destroy_bitmap(fps_bmp);
   brel_destroy_bitmap(bmp32);
   fps_bmp = bmp32 = nullptr;
@@ -269,29 +271,39 @@ void update_sdl_window_title(const char *text) {
 
 int brel_num_video_displays() { return SDL_GetNumVideoDisplays(); }
 
-int brel_choose_display(const char *name, int32_t w, int32_t h) {
-  int displays = SDL_GetNumVideoDisplays();
+int brel_choose_display_among(int displays, const char *name, int32_t w, int32_t h, int ext_display,
+                              const char *(*display_name)(int display),
+                              bool (*has_mode)(int display, int32_t w, int32_t h)) {
   if (displays < 2) return -1;
-  if (cconfig.ext_display > 0) return cconfig.ext_display;
+  if (ext_display > 0) return ext_display;
   for (int pass = 0; pass < 2; pass++) {
     for (int d = displays - 1; d >= 0; d--) {
       if (pass == 0) {
-        const char *display_name = SDL_GetDisplayName(d);
-        if (!name || !display_name) continue;
+        const char *given = display_name(d);
+        if (!name || !given) continue;
         char lower[256];
-        std::snprintf(lower, sizeof lower, "%s", display_name);
+        std::snprintf(lower, sizeof lower, "%s", given);
         for (char *c = lower; *c; c++)
           if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
         if (!std::strstr(lower, name)) continue;
       }
-      int modes = SDL_GetNumDisplayModes(d);
-      for (int m = 0; m < modes; m++) {
-        SDL_DisplayMode mode;
-        if (SDL_GetDisplayMode(d, m, &mode) == 0 && mode.w == w && mode.h == h) return d;
-      }
+      if (has_mode(d, w, h)) return d;
     }
   }
   return -1;
+}
+
+int brel_choose_display(const char *name, int32_t w, int32_t h) {
+  return brel_choose_display_among(
+      SDL_GetNumVideoDisplays(), name, w, h, cconfig.ext_display, [](int d) { return SDL_GetDisplayName(d); },
+      [](int d, int32_t mode_w, int32_t mode_h) {
+        const int modes = SDL_GetNumDisplayModes(d);
+        for (int m = 0; m < modes; m++) {
+          SDL_DisplayMode mode;
+          if (SDL_GetDisplayMode(d, m, &mode) == 0 && mode.w == mode_w && mode.h == mode_h) return true;
+        }
+        return false;
+      });
 }
 
 void calculate_emucol(uint32_t table[256], int divisor) {

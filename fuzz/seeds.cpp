@@ -8,6 +8,7 @@
 //   image       the PNG fixtures, and small TGA (8 and 32 bits) and BMP files
 //   bbs_code    the carts' sfx and songs as clipboard texts
 //   png_cart    the carts as PNG carts (on a plain ground: no template here)
+//   serial      operation sequences on the serial channels (fuzz/serial.cpp)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -211,6 +212,50 @@ void images(const fs::path &source) {
   made += 4;
 }
 
+// Operations as fuzz/serial.cpp reads them: an operation byte, then its
+// big-endian fields.
+void serial_seeds() {
+  struct op {
+    std::vector<uint8_t> bytes;
+    void params(int channel, const std::string &text) {
+      bytes.insert(bytes.end(), {0, uint8_t(channel >> 8), uint8_t(channel), uint8_t(text.size())});
+      bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    void transfer(int channel, int address, int bits) {
+      const int field = bits + 0x1000;
+      bytes.insert(bytes.end(),
+                   {1, uint8_t(channel >> 8), uint8_t(channel), uint8_t(address >> 8), uint8_t(address),
+                    uint8_t(field >> 16), uint8_t(field >> 8), uint8_t(field)});
+    }
+    void code(uint8_t c) { bytes.push_back(c); }
+  };
+  op gpio, stream, pcm, params;
+  gpio.transfer(0, 0x4300, 8);
+  gpio.transfer(0, 0x4301, 4);
+  gpio.transfer(3, 0x4302, 12);
+  gpio.transfer(255, 0x4300, 800);
+  gpio.transfer(130, 0x4300, 8);
+  gpio.code(2);
+  for (int i = 0; i < 9; i++) stream.transfer(i & 1, 0x8000, 0x3FFFF);
+  stream.transfer(5, 0x8000, 80000);
+  stream.code(2);
+  pcm.transfer(0x808, 0x8000, 3000 * 8);
+  pcm.bytes.insert(pcm.bytes.end(), {4, 4, 0});
+  pcm.transfer(0x100, 0x6000, 0x3FFFF);
+  pcm.bytes.insert(pcm.bytes.end(), {5, 4, 1, 2, 3, 4});
+  pcm.transfer(0x800, 0x4300, 40);
+  pcm.code(3);
+  params.params(0x200, "leds:64 brightness:200");
+  params.params(0x201, "1200");
+  params.params(0x1000, "freq:5");
+  params.transfer(0x200, 0x4300, 8);
+  params.params(0x200, "dma:3");
+  put("serial", "gpio", gpio.bytes.data(), gpio.bytes.size());
+  put("serial", "stream", stream.bytes.data(), stream.bytes.size());
+  put("serial", "pcm", pcm.bytes.data(), pcm.bytes.size());
+  put("serial", "params", params.bytes.data(), params.bytes.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -224,6 +269,7 @@ int main(int argc, char **argv) {
   carts(source);
   pods();
   images(source);
+  serial_seeds();
   std::printf("%d seeds in %s\n", made, out_root.c_str());
   return made > 0 ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "console/mem.h"
 #include "console/print.h"
 #include "console/run.h"
+#include "console/serial.h"
 #include "console/shell_hooks.h"
 #include "console/token.h"
 #include "console/working.h"
@@ -170,6 +171,8 @@ void destroy_machine_objects() {
 int brel_main_init(int argc, char **argv) {
   install_shell_hooks();
   brel_install_sound_hooks();
+  // The serial channel's PCM queue is mixed in after every mix.
+  brel_set_post_mix_func(mix_serial_sound_buffer);
   // Two built-in names sharing a slot of the tokenizer's keyword table would
   // miscount every cart's tokens: the player does not start.
   if (init_keyword_hash_table() != 0) std::exit(1);

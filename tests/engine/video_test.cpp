@@ -361,3 +361,116 @@ TEST_F(RendererPath, CursorIsDrawnAroundItsHotSpotAndClipped) {
   brel_show_mouse();
   brel_destroy_bitmap(dst);
 }
+
+namespace {
+
+// ---- Functions the player does not call ------------------------------------------
+
+TEST_F(FrontEnd, EmucolTablesAndEightBitRectangles) {
+  for (int i = 0; i < 256; i++) {
+    brel_palette->rgb[3 * i] = uint8_t(i);
+    brel_palette->rgb[3 * i + 1] = uint8_t(255 - i);
+    brel_palette->rgb[3 * i + 2] = 9;
+  }
+  uint32_t table[256];
+  calculate_emucol(table, 1);
+  EXPECT_EQ(table[0], 0xFF00FF09u);
+  EXPECT_EQ(table[200], 0xFFC83709u);
+  calculate_emucol(table, 2);
+  EXPECT_EQ(table[200], 0xFF641B04u) << "every channel halved";
+  calculate_emucol(table, 0);
+  EXPECT_EQ(table[200], 0xFFC83709u) << "a divisor below 1 counts as 1";
+
+  cbitmap *src = brel_create_bitmap(4, 3, 8);
+  ASSERT_NE(src, nullptr);
+  for (int i = 0; i < 12; i++) src->pixels[i] = uint8_t(10 * i);
+  // A 2 x 2 rectangle from (1, 1) into rows of 3 pixels; the third pixel of
+  // each row stays as it was.
+  uint32_t out[6];
+  std::fill(out, out + 6, 0x12345678u);
+  blit_from_8_to_32(src, 1, 1, 2, 2, reinterpret_cast<uint8_t *>(out), 3 * 4);
+  calculate_emucol(table, 1);
+  const uint32_t expected[6] = {table[50], table[60], 0x12345678u, table[90], table[100], 0x12345678u};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], expected[i]) << i;
+  // Rectangles reaching outside the bitmap convert nothing.
+  const struct {
+    int32_t sx, sy, w, h;
+  } outside[] = {{3, 0, 2, 1}, {0, 2, 1, 2}, {-1, 0, 1, 1}, {0, 0, 0, 1}};
+  for (const auto &o : outside) {
+    std::fill(out, out + 6, 0u);
+    blit_from_8_to_32(src, o.sx, o.sy, o.w, o.h, reinterpret_cast<uint8_t *>(out), 12);
+    EXPECT_EQ(out[0], 0u) << o.sx << "," << o.sy << " " << o.w << "x" << o.h;
+  }
+  brel_destroy_bitmap(src);
+}
+
+// Three displays: 0 "Built-in" 1920x1080, 1 "HDMI TV" 1280x720 and 640x480,
+// 2 "Projector" 1280x720.
+const char *display_names[] = {"Built-in", "HDMI TV", "Projector"};
+bool display_has_mode(int d, int32_t w, int32_t h) {
+  if (d == 0) return w == 1920 && h == 1080;
+  if (d == 1) return (w == 1280 && h == 720) || (w == 640 && h == 480);
+  return w == 1280 && h == 720;
+}
+
+TEST(Displays, ChoiceByNameThenByMode) {
+  const struct {
+    int displays;
+    const char *name;
+    int32_t w, h;
+    int ext_display, expected;
+  } cases[] = {
+      {1, "hdmi", 1920, 1080, 0, -1},                                   // one display: never
+      {1, "hdmi", 1920, 1080, 2, -1},    {3, "hdmi", 1280, 720, 0, 1},  // the name wins over a later display
+      {3, "tv", 1280, 720, 0, 1},                                       // names are compared in lower case
+      {3, "HDMI", 1280, 720, 0, 2},                                     // the name given is not lowered
+      {3, nullptr, 1280, 720, 0, 2},                                    // any: the last display with the mode
+      {3, "built", 1280, 720, 0, 2},                                    // the named display lacks the mode
+      {3, "hdmi", 800, 600, 0, -1},                                     // no display has the mode
+      {3, "hdmi", 800, 600, 5, 5},                                      // the setting wins
+      {2, "projector", 1280, 720, 0, 1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(brel_choose_display_among(
+                  c.displays, c.name, c.w, c.h, c.ext_display, [](int d) { return display_names[d]; },
+                  display_has_mode),
+              c.expected)
+        << c.displays << " " << (c.name ? c.name : "(none)") << " " << c.w << "x" << c.h;
+}
+
+TEST_F(RendererPath, SecondDisplayWindowCoversItsDisplay) {
+  EXPECT_EQ(brel_num_video_displays(), SDL_GetNumVideoDisplays());
+  EXPECT_EQ(brel_choose_display("", 1024, 768), -1) << "one display";
+  EXPECT_EQ(brel_open_display(brel_num_video_displays(), 0, 0), -1) << "no such display";
+  EXPECT_EQ(brel_open_display(-1, 0, 0), -1);
+  EXPECT_EQ(sdl_window_display, nullptr);
+  FILE *log = std::tmpfile();
+  brel_state.log[0] = log;
+  ASSERT_EQ(brel_open_display(0, 0, 0), 0) << SDL_GetError();
+  brel_state.log[0] = nullptr;
+  ASSERT_NE(sdl_window_display, nullptr);
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_window_display, &w, &h);
+  EXPECT_EQ(w, bounds.w);
+  EXPECT_EQ(h, bounds.h);
+  EXPECT_NE(SDL_GetWindowFlags(sdl_window_display) & SDL_WINDOW_BORDERLESS, 0u);
+  std::string text;
+  std::rewind(log);
+  for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(log);
+  char line[96];
+  std::snprintf(line, sizeof line, "brel_open_display: %d %d (%d %d)\n", bounds.w, bounds.h, bounds.x,
+                bounds.y);
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  // A second call replaces the window, at the size asked for.
+  ASSERT_EQ(brel_open_display(0, 320, 200), 0);
+  SDL_GetWindowSize(sdl_window_display, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 200);
+  brel_video_exit();
+  EXPECT_EQ(sdl_window_display, nullptr) << "closed with the video layer";
+}
+
+}  // namespace
