@@ -660,8 +660,10 @@ int kn_keyconfig(lua_State *) {
 
 int kn_vistra(lua_State *) {
   if (console_commands_refused()) return 0;
-  kirna_print("vistra is not available");
-  kirna_print("in this version.");
+  if (!enter_vistra()) {
+    kirna_print("vistra is not available");
+    kirna_print("in this version.");
+  }
   return 0;
 }
 

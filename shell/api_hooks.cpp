@@ -46,9 +46,7 @@ char *shell_prefix_with_file_output_path(const char *name, char *out) {
   return out;
 }
 
-// The player keeps no cart label, has no key-configuration screen and installs
-// no carts: each call does nothing (a label reports 0).
+// The player keeps no cart label and has no key-configuration screen: each
+// call does nothing (a label reports 0).
 int32_t shell_set_cart_label(cbitmap *) { return 0; }
 void shell_keyconfig_init() {}
-void shell_install_demo_carts() {}
-void shell_install_preloaded_bbs_carts() {}

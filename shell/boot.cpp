@@ -30,6 +30,7 @@
 #include "lang/lfixed.h"
 #include "shell/dbmp.h"
 #include "shell/start.h"
+#include "shell/vistra.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
@@ -284,10 +285,9 @@ void move_boot() {
       break;
     case 70:
       if (app.kiosk) {
-        // The cart browser's screens are not part of the player: its state
-        // is entered and shows nothing.
         pstate.machine_state = 0;
         pstate.draw_state.pen_colour = 6;
+        vistra_enter();
         pstate.special_mode = 2;
       }
       break;

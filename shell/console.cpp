@@ -17,8 +17,10 @@
 #include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "engine/input.h"
 #include "engine/text.h"
 #include "shell/start.h"
+#include "shell/vistra.h"
 
 namespace {
 
@@ -155,6 +157,11 @@ void close_file_listing() {
 int is_input_char(int code) { return code > 15 ? 1 : 0; }
 
 void process_immediate_mode_keypresses() {
+  // The cart browser takes the keys; its buttons are read in its own step.
+  if (pstate.special_mode == 2) {
+    while (brel_keypressed()) vistra_keypress(brel_readkey());
+    return;
+  }
   for (int button = 0; button < 6; button++)
     if (button_pressed(button, 0)) brel_quit = 1;
 }

@@ -22,6 +22,7 @@
 #include "console/working.h"
 #include "engine/app.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/ctext_edit.h"
@@ -35,6 +36,7 @@
 #include "lang/lua.h"
 #include "shell/dbmp.h"
 #include "shell/export_b.h"
+#include "shell/vistra.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -254,6 +256,9 @@ int brel_main_exit() {
   save_cdata();
   close_file_listing();
   gpio_close();
+  // A download still running is left to end on its own; its file is dropped.
+  cancel_download(nullptr);
+  vistra_exit();
   if (app.input_stream) std::fclose(app.input_stream);
   if (app.output_stream) std::fclose(app.output_stream);
   app.input_stream = app.output_stream = nullptr;
@@ -368,7 +373,6 @@ void shell_close_paused_menu() { pstate.paused_menu_state = 0; }
 void process_paused_keypresses() {}
 void draw_paused_menu(cbitmap *page) { (void)page; }
 void keyconfig_draw(cbitmap *page) { (void)page; }
-void vistra_draw(cbitmap *page) { (void)page; }
 int32_t shell_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t shell_rec_frames() { return app.rec_frames; }
 void shell_record_video_frame(cbitmap *screen) { (void)screen; }
@@ -385,7 +389,12 @@ int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
 }
 void shell_reset_video() {}
 int32_t shell_get_current_gif_len() { return 0; }
-void shell_reset_vistra_animation() {}
+void shell_reset_vistra_animation() { selected_t = brel_get_time(); }
+
+int32_t shell_enter_vistra() {
+  vistra_enter();
+  return 1;
+}
 
 const cbitmap *shell_png_cart_template() {
   return static_cast<cbitmap *>(cpod_get_item(pstate.system_gfx, GFX_CART_TEMPLATE, CPOD_BITMAP));
@@ -425,4 +434,5 @@ void install_shell_hooks() {
   h.keyconfig_init = shell_keyconfig_init;
   h.install_demo_carts = shell_install_demo_carts;
   h.install_preloaded_bbs_carts = shell_install_preloaded_bbs_carts;
+  h.enter_vistra = shell_enter_vistra;
 }

@@ -259,5 +259,6 @@ int32_t shell_save_gif(int32_t scale, int32_t to_output_folder);
 int32_t shell_get_current_gif_len();
 void shell_close_paused_menu();
 void shell_keyconfig_init();               // shell/api_hooks.cpp
-void shell_install_demo_carts();           // shell/api_hooks.cpp
-void shell_install_preloaded_bbs_carts();  // shell/api_hooks.cpp
+void shell_install_demo_carts();           // shell/install.h
+void shell_install_preloaded_bbs_carts();  // shell/install.h
+int32_t shell_enter_vistra();              // shell/start.cpp

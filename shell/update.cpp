@@ -22,6 +22,7 @@
 #include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "shell/start.h"
+#include "shell/vistra.h"
 #include "storage/charset.h"
 
 int32_t (*kirna_clock)() = brel_get_time;
@@ -181,9 +182,11 @@ void running_step() {
 void console_step() {
   if (pstate.machine_state != 1) {
     update_buttons();
+    if (pstate.special_mode == 2) vistra_update();
     pstate.load_indicator = 0;
   } else if (pstate.download_state > 0) {
     update_buttons();
+    update_load_download();
     if (pstate.load_indicator > 10) pstate.load_indicator--;
   } else if (pstate.load_indicator > 0) {
     pstate.load_indicator--;
@@ -337,6 +340,7 @@ int brel_main_update() {
   for (int32_t &forced : pstate.button_state.forced) forced = -1;
   handle_dropped_file();
   update_punycode_encoding();
+  poll_cart_info_check();
   if (cconfig.sound_volume != 0) app.last_volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
 

@@ -1,0 +1,810 @@
+// The online cart library's client: the one download slot and its worker,
+// request addresses, the cache below "bbs/" in the application data, listing
+// pictures decoded into browser lists, info files and the update check, and
+// the two polls (the browser's, and a running cart's).
+//
+// A download runs the engine's download command on an engine thread. The
+// worker writes into a file of its own ("<target>.<n>.part") and, once the
+// command has ended, moves a non-empty result onto the target; a failed,
+// empty or cancelled download leaves nothing behind. A file that arrives but
+// does not decode is removed by the poll that finds it so. The next try of
+// the same request therefore always downloads again.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "console/api.h"
+#include "console/app.h"
+#include "console/button.h"
+#include "console/gfx.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "console/working.h"
+#include "engine/clock.h"
+#include "engine/config.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/input.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/sdl2.h"
+#include "engine/str.h"
+#include "engine/strtab.h"
+#include "engine/video.h"
+#include "shell/start.h"
+#include "shell/vistra.h"
+#include "storage/cart.h"
+#include "storage/disk.h"
+#include "storage/hooks.h"
+
+namespace {
+
+constexpr int32_t LISTING_WIDTH = 1024, LISTING_HEIGHT = 544;
+constexpr int32_t CELL_WIDTH = 128, CELL_HEIGHT = 136, CELLS = 32;
+constexpr int32_t LID_MAX = 64;
+// Largest files the polls read: an info file, a listing picture.
+constexpr int64_t INFO_FILE_MAX = 64 * 1024;
+constexpr int64_t LISTING_FILE_MAX = 16 << 20;
+constexpr int KEY_ESCAPE = 41;
+
+char bbl_filename[1024];
+char bbr_filename[1024];
+char strip_lid_version_buffer[256];
+char gsf_rgb_buf[1024];
+
+// ---- The slot ----------------------------------------------------------------------
+// The main thread owns `slot` and pstate.download_state (1 running, -1 an
+// update check running, 2 finished, 3 failed, 0 idle). The worker sees only
+// its own copy of the job and, under `mutex`, the generation the slot waits
+// for and the result it posts: a worker whose generation is no longer the
+// slot's (cancelled, or replaced) posts nothing and removes its file.
+
+struct download_slot {
+  cthread *thread;
+  int32_t start;
+  int32_t kind;
+  char url[1024];
+  char local_path[1024];
+  char final_path[1024];
+  char title[VISTRA_TEXT];  // title of the last info file, for the "loaded" lines
+};
+download_slot slot;
+
+struct download_job {
+  bool waiting;  // started, not yet taken by its worker
+  uint32_t generation;
+  char url[1024];
+  char path[1024];
+};
+constexpr int JOBS = 8;
+
+// Plain arrays and a mutex: nothing here has a destructor that could run
+// under a worker still ending after the main loop.
+std::mutex mutex;
+download_job jobs[JOBS];
+uint32_t slot_generation = 0;  // under mutex: the download the slot waits for, 0 none
+uint32_t last_generation = 0;  // main thread
+int32_t posted_result = 0;     // under mutex: 2 or 3 from the slot's worker
+
+int32_t anim_t = 0;
+
+bool real_file_exists(const char *path, int64_t *size = nullptr) {
+  struct stat st {};
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = int64_t(st.st_size);
+  return true;
+}
+
+void remove_file(const char *path) {
+  if (path && path[0]) std::remove(path);
+}
+
+bool all_digits(const char *text) {
+  if (!text[0]) return false;
+  for (const char *p = text; *p; p++)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// bbl_filename := path; a path that does not fit names no file ("").
+void set_cache_path(const std::string &path) {
+  bbl_filename[0] = 0;
+  if (path.size() < sizeof bbl_filename) std::memcpy(bbl_filename, path.c_str(), path.size() + 1);
+}
+
+char *appdata(const char *name, char *out) { return brel_prefix_with_appdata_path(name, out); }
+
+void make_bbs_folder(const char *sub) {
+  char path[BREL_PATH_MAX];
+  brel_mkdir(appdata("bbs/", path));
+  if (sub) brel_mkdir(appdata(sub, path));
+}
+
+// Width and height from a PNG file's header; false when it is not a PNG.
+bool png_header_size(const char *path, uint32_t *w, uint32_t *h) {
+  FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  uint8_t head[24] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n < sizeof head || std::memcmp(head, signature, 8) || std::memcmp(head + 12, "IHDR", 4)) return false;
+  auto be32 = [](const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  *w = be32(head + 16);
+  *h = be32(head + 20);
+  return true;
+}
+
+// The listed list that a listing file belongs to: its name is
+// "temp_<short name>.pip.png" or "temp_<short name>__.pip.png". -1 for none.
+int32_t list_for_listing_file(const char *path) {
+  const char *name = brel_get_filename_without_path(path);
+  if (!name || std::strncmp(name, "temp_", 5)) return -1;
+  const std::string rest = name + 5;
+  for (int32_t i = 1; i < vistra_lists && i < VISTRA_LIST_SLOTS; i++) {
+    const char *shortname = vistra_list[i].short_name;
+    if (!shortname) continue;
+    const std::string s = shortname;
+    if (rest == s + ".pip.png" || rest == s + "__.pip.png") return i;
+  }
+  return -1;
+}
+
+void move_cursor_up_a_line() { pstate.draw_state.cursor_y = std::max(0, pstate.draw_state.cursor_y - 6); }
+
+// The download is over: the slot is free again.
+void finish_download() {
+  pstate.download_state = 0;
+  brel_destroy_thread(slot.thread);
+  slot.thread = nullptr;
+}
+
+// The status text of a cart that downloaded but does not load.
+const char *cart_error_text(int32_t error) {
+  switch (error) {
+    case 1: return "could not connect to bbs";
+    case 2: return "could not load";
+    case 3: return "future version. please update!";
+    case 4: return "cartridge data is corrupted";
+    case 5: return "wrong size for a kirna cart";
+    default: return "could not load";
+  }
+}
+
+// The console lines of a cart that arrived: "downloading.. ok" in place of
+// the line that announced the download, its title and its size.
+void print_cart_arrived(const char *title, const char *lid) {
+  move_cursor_up_a_line();
+  kirna_print("downloading.. ok");
+  if (title && title[0]) kirna_print_col(title, 14);
+  char line[256];
+  std::snprintf(line, sizeof line, "loaded #%s (%d chars)", lid ? lid : "",
+                pitem[0] && pitem[0]->code ? int(std::strlen(pitem[0]->code)) : 0);
+  kirna_print(line);
+}
+
+// The id of a cart cache file: the name before ".kn.png".
+std::string lid_of_cache_file(const char *path) {
+  std::string name = brel_get_filename_without_path(path) ? brel_get_filename_without_path(path) : "";
+  const size_t dot = name.find(".kn");
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+void bbs_message(const char *text, int32_t ms) {
+  show_message(text, ms);
+  brel_debugf("bbs: %s\n", text);
+}
+
+// ---- Addresses and paths --------------------------------------------------------------
+
+int32_t is_valid_lid(const char *lid) {
+  if (!lid || !lid[0] || std::strlen(lid) > size_t(LID_MAX)) return 0;
+  for (const char *p = lid; *p; p++) {
+    const char c = *p;
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && !(p != lid && (c == '_' || c == '-'))) return 0;
+  }
+  return 1;
+}
+
+const char *get_bbs_cart_filename_legacy(int32_t n, int32_t info) {
+  char sub[64];
+  std::snprintf(sub, sizeof sub, "bbs/%d/", n / 10000);
+  make_bbs_folder(sub);
+  char folder[BREL_PATH_MAX];
+  appdata(sub, folder);
+  const std::string number = std::to_string(n);
+  set_cache_path(std::string(folder) + (info ? "temp-" + number + ".nfo" : number + ".kn.png"));
+  return bbl_filename;
+}
+
+const char *get_bbs_cart_filename_ex(const char *lid, int32_t info) {
+  bbl_filename[0] = 0;
+  if (!is_valid_lid(lid)) return bbl_filename;
+  // Ids of the old numbering fit an int; longer runs of digits are names.
+  if (all_digits(lid) && std::strlen(lid) <= 9) {
+    int n = 0;
+    std::sscanf(lid, "%d", &n);
+    return get_bbs_cart_filename_legacy(n, info);
+  }
+  make_bbs_folder("bbs/carts/");
+  char folder[BREL_PATH_MAX];
+  appdata("bbs/carts", folder);
+  const std::string id = lid;
+  set_cache_path(std::string(folder) + (info ? "/temp-" + id + ".nfo" : "/" + id + ".kn.png"));
+  return bbl_filename;
+}
+
+const char *get_bbs_cart_filename(const char *lid) { return get_bbs_cart_filename_ex(lid, 0); }
+const char *get_bbs_cart_filename_nfo(const char *lid) { return get_bbs_cart_filename_ex(lid, 1); }
+
+const char *get_bbs_cart_url(const char *base, const char *lid) {
+  bbr_filename[0] = 0;
+  if (!lid || std::strlen(lid) < 2 || !is_valid_lid(lid)) return bbr_filename;
+  std::snprintf(bbr_filename, sizeof bbr_filename, "%s/bbs/get_cart.php?cat=7&play_src=%d&lid=%s", base,
+                app.play_src, lid);
+  return bbr_filename;
+}
+
+const char *strip_lid_version(const char *lid) {
+  std::snprintf(strip_lid_version_buffer, sizeof strip_lid_version_buffer, "%s", lid ? lid : "");
+  if (char *dash = std::strchr(strip_lid_version_buffer, '-')) *dash = 0;
+  return strip_lid_version_buffer;
+}
+
+char get_platform_char() { return KIRNA_PLATFORM_CHAR; }
+
+// ---- The slot ---------------------------------------------------------------------------
+
+int32_t download_worker(void *) {
+  download_job job{};
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    int found = -1;
+    for (int i = 0; i < JOBS; i++)
+      if (jobs[i].waiting && (found < 0 || jobs[i].generation < jobs[found].generation)) found = i;
+    if (found < 0) return 1;
+    job = jobs[found];
+    jobs[found].waiting = false;
+  }
+  char part[1100];
+  std::snprintf(part, sizeof part, "%s.%u.part", job.path, job.generation);
+  std::remove(part);
+  brel_wget(job.url, part);
+  int64_t size = 0;
+  bool ok = real_file_exists(part, &size) && size > 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (job.generation != slot_generation) {
+    std::remove(part);
+    return 1;
+  }
+  if (ok && std::rename(part, job.path) != 0) ok = false;
+  if (!ok) std::remove(part);
+  posted_result = ok ? 2 : 3;
+  return 0;
+}
+
+int32_t download_file(const char *url, const char *path, int32_t kind) {
+  if (pstate.download_state != 0 || !url || !path || !path[0]) return 1;
+  if (std::strlen(url) >= sizeof slot.url || std::strlen(path) >= sizeof slot.local_path) return 1;
+  std::snprintf(slot.url, sizeof slot.url, "%s", url);
+  std::snprintf(slot.local_path, sizeof slot.local_path, "%s", path);
+  slot.kind = kind;
+  slot.start = brel_get_time();
+  anim_t = 0;
+  brel_debugf("bbs: download %s -> %s\n", url, path);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    int free_job = -1;
+    for (int i = 0; i < JOBS && free_job < 0; i++)
+      if (!jobs[i].waiting) free_job = i;
+    if (free_job < 0) return 1;
+    download_job &job = jobs[free_job];
+    job.generation = slot_generation = ++last_generation;
+    std::snprintf(job.url, sizeof job.url, "%s", url);
+    std::snprintf(job.path, sizeof job.path, "%s", path);
+    job.waiting = true;
+    posted_result = 0;
+  }
+  pstate.download_state = 1;
+  brel_destroy_thread(slot.thread);
+  slot.thread = brel_create_thread(download_worker);
+  if (!slot.thread || !slot.thread->thread) {
+    // No worker: the download fails as a missing file would.
+    std::lock_guard<std::mutex> lock(mutex);
+    for (download_job &job : jobs)
+      if (job.generation == slot_generation) job.waiting = false;
+    posted_result = 3;
+  }
+  return 0;
+}
+
+void collect_download_result() {
+  if (pstate.download_state != 1 && pstate.download_state != -1) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (posted_result) pstate.download_state = posted_result;
+  posted_result = 0;
+}
+
+bool wait_for_download(int32_t ms) {
+  const int32_t end = brel_get_time() + ms;
+  do {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (posted_result) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (brel_get_time() < end);
+  return false;
+}
+
+const char *download_local_path() { return slot.local_path; }
+int32_t download_kind_of_slot() { return slot.kind; }
+
+void cancel_download(const char *message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    slot_generation = 0;
+    posted_result = 0;
+    for (download_job &job : jobs) job.waiting = false;
+  }
+  finish_download();
+  if (message) bbs_message(message, 1500);
+  pstate.load_indicator = 0;
+}
+
+void download_bbs_cart(const char *lid) {
+  if (!lid || std::strlen(lid) < 2 || !is_valid_lid(lid)) {
+    cancel_download("download failed");
+    return;
+  }
+  char url[1024], path[BREL_PATH_MAX];
+  std::snprintf(url, sizeof url, "%s", get_bbs_cart_url(BBS_BASE, lid));
+  std::snprintf(path, sizeof path, "%s", get_bbs_cart_filename_ex(lid, 0));
+  if (download_file(url, path, DOWNLOAD_CART_OR_LIST) == 0) {
+    slot.final_path[0] = 0;
+    slot.title[0] = 0;
+  }
+}
+
+void download_list(const char *short_name, const char *query, int32_t start_index) {
+  if (!short_name || pstate.download_state != 0) return;
+  make_bbs_folder(nullptr);
+  char name[128], target[BREL_PATH_MAX], final_path[BREL_PATH_MAX] = "";
+  if (start_index <= 0) {
+    start_index = 0;
+    std::snprintf(name, sizeof name, "bbs/temp_%s.pip.png", short_name);
+    appdata(name, target);
+    std::snprintf(name, sizeof name, "bbs/%s.pip.png", short_name);
+    appdata(name, final_path);
+  } else {
+    std::snprintf(name, sizeof name, "bbs/temp_%s__.pip.png", short_name);
+    appdata(name, target);
+  }
+  char url[2048];
+  std::snprintf(url, sizeof url, "%s/bbs/cpost_lister3.php?max=32&start_index=%d&%s&version=%s%c&cfil=%d",
+                BBS_BASE, start_index, query ? query : "", BBS_VERSION, get_platform_char(),
+                app.vistra_filter);
+  if (download_file(url, target, DOWNLOAD_CART_OR_LIST) == 0)
+    std::snprintf(slot.final_path, sizeof slot.final_path, "%s", final_path);
+}
+
+void download_cart_info(const char *lid) {
+  // A running download keeps the slot: the check is simply not made.
+  if (pstate.download_state != 0) return;
+  char id[256], url[1024], path[BREL_PATH_MAX];
+  std::snprintf(id, sizeof id, "%s", strip_lid_version(lid));
+  std::snprintf(path, sizeof path, "%s", get_bbs_cart_filename_ex(id, 1));
+  if (!path[0]) return;
+  std::snprintf(url, sizeof url, "%s/bbs/cpost_lister3.php?nfo=1&version=%s%c&lid=%s", BBS_BASE, BBS_VERSION,
+                get_platform_char(), id);
+  if (download_file(url, path, DOWNLOAD_INFO) == 0) {
+    slot.final_path[0] = 0;
+    pstate.download_state = -1;
+  }
+}
+
+// ---- The browser's poll --------------------------------------------------------------
+
+void poll_cart_info_check() {
+  if (slot.kind != DOWNLOAD_INFO || pstate.download_state == 0) return;
+  collect_download_result();
+  if (pstate.download_state == 2) {
+    finish_download();
+    check_cart_update_nfo(slot.local_path);
+  } else if (pstate.download_state == 3) {
+    finish_download();
+  }
+}
+
+void update_vistra_download() {
+  if (slot.kind == DOWNLOAD_INFO) return;
+  collect_download_result();
+  const int32_t state = pstate.download_state;
+  if (state == 0 || state == -1) return;
+  const int32_t now = brel_get_time();
+  if (state == 1 && now > slot.start + 1000 * cconfig.timeout) {
+    cancel_download("timeout");
+    return;
+  }
+  if (now - slot.start < 500 || state == 1) return;
+  finish_download();
+  const char *path = slot.local_path;
+  if (state == 3) {
+    bbs_message("could not connect to bbs.", 1500);
+    return;
+  }
+  if (std::strstr(path, ".pip")) {
+    const int32_t list = list_for_listing_file(path);
+    if (list < 0) {
+      remove_file(path);
+      return;
+    }
+    const int32_t append = std::strstr(brel_get_filename_without_path(path), "__") ? 1 : 0;
+    const int32_t r = populate_vistra_list_from_png_file(list, path, append);
+    if (r == 0) {
+      if (slot.final_path[0] && std::rename(path, slot.final_path) != 0) remove_file(path);
+      if (!slot.final_path[0]) remove_file(path);
+      vistra_list_slot &current = vistra_list[list_index];
+      if (!append && current.count() >= 2) current.selected = 1;
+    } else {
+      remove_file(path);
+      bbs_message("could not connect to bbs", 1500);
+    }
+    validate_current_list();
+    selected_t = now;
+  } else if (brel_strcasestr(path, ".nfo")) {
+    check_cart_update_nfo(path);
+  } else if (brel_strcasestr(path, ".kn.png")) {
+    kirna_cart *cart = load_kirna_cart_png(path);
+    if (cart) {
+      prepare_loaded_cart(cart, path);
+      cart_launch_t = 1;
+      print_cart_arrived(running_item.title, lid_of_cache_file(path).c_str());
+      bbs_message("downloading.. ok", 1500);
+      brel_debugf("bbs: loaded %s\n", path);
+    } else {
+      remove_file(path);
+      bbs_message(cart_error_text(cart_load_error), 1500);
+    }
+  }
+}
+
+// ---- A running cart's poll --------------------------------------------------------------
+
+namespace {
+
+// What a running cart (or a console command) sees of a failure.
+void report(const char *text, int32_t ms) {
+  if (pstate.running_is_cart) show_message(text, ms);
+  else kirna_print(text);
+}
+
+void cancel_for_program(const char *printed) {
+  cancel_download(nullptr);
+  run_chain_cancel_pending();
+  if (!pstate.running_is_cart) {
+    move_cursor_up_a_line();
+    kirna_print(printed);
+  }
+}
+
+// A cart that arrived: printed, or run when a cart program waits for it.
+void cart_arrived(const char *lid) {
+  if (!pstate.running_is_cart || pstate.exec_mode) {
+    print_cart_arrived(slot.title, lid);
+  } else {
+    run_chain_confirm_pending();
+    pstate.pending_command = 1;
+    pstate.load_indicator = 20;
+  }
+}
+
+void info_arrived(const char *path) {
+  int64_t size = 0;
+  cdict *info =
+      real_file_exists(path, &size) && size <= INFO_FILE_MAX ? brel_load_stable_config(path) : nullptr;
+  // The final name drops "temp-" from the file name.
+  std::string final_path = path;
+  const size_t name_at = final_path.size() - std::strlen(brel_get_filename_without_path(path));
+  if (final_path.compare(name_at, 5, "temp-") == 0) final_path.erase(name_at, 5);
+  char lid[VISTRA_TEXT] = "";
+  if (info) {
+    std::snprintf(lid, sizeof lid, "%s", brel_sts(info, "lid", 0));
+    trim_trailing_space(lid);
+    if (std::strlen(lid) >= 2 && is_valid_lid(lid)) brel_copy_file(path, final_path.c_str());
+    if (std::strcmp(brel_sts(info, "catsub", 0), "0") != 0) {
+      brel_destroy_stable(info);
+      info = brel_load_stable_config(final_path.c_str());
+    }
+  }
+  remove_file(path);
+  if (!info) {
+    report("could not connect to bbs", 1900);
+    run_chain_cancel_pending();
+    pstate.download_result = -3;
+    return;
+  }
+  std::snprintf(lid, sizeof lid, "%s", brel_sts(info, "lid", 0));
+  trim_trailing_space(lid);
+  if (std::strlen(lid) >= 2 && is_valid_lid(lid)) {
+    set_running_item_from_nfo(info);
+    char cached[BREL_PATH_MAX];
+    std::snprintf(cached, sizeof cached, "%s", get_bbs_cart_filename(lid));
+    if (real_file_exists(cached) && load_working_cart(cached) == 0) {
+      pstate.download_result = 5;
+      std::snprintf(slot.title, sizeof slot.title, "%s", running_item.title);
+      cart_arrived(lid);
+    } else {
+      char title[VISTRA_TEXT];
+      std::snprintf(title, sizeof title, "%s", brel_sts(info, "title", 0));
+      trim_trailing_space(title);
+      download_bbs_cart(lid);
+      std::snprintf(slot.title, sizeof slot.title, "%s", title);
+    }
+  } else {
+    const bool missing = !std::strcmp(brel_sts(info, "catsub", 0), "0");
+    if (missing) report("could not find cart", 1900);
+    else report("could not fetch cart", 1900);
+    pstate.download_result = missing ? -1 : -2;
+    run_chain_cancel_pending();
+    pstate.load_indicator = 0;
+  }
+  brel_destroy_stable(info);
+  app.indicator_ticks = 0;
+}
+
+}  // namespace
+
+void update_load_download() {
+  if (slot.kind == DOWNLOAD_INFO) return;
+  collect_download_result();
+  if (pstate.download_state == 1 && brel_get_time() > slot.start + 1000 * cconfig.timeout) {
+    cancel_for_program("download timed out");
+    if (pstate.download_state == 0) return;
+  }
+  const bool pause_held = pstate.running_is_cart && pstate.button_state.button_held[0][6];
+  if (pstate.download_state > 0 && (brel_get_key_state(KEY_ESCAPE) || pause_held)) {
+    cancel_for_program("downloading.. cancelled");
+    pstate.button_state.button_held[0][6] = 0;
+    pstate.button_state.blocked[0][6] = 1;
+    return;
+  }
+  const int32_t state = pstate.download_state;
+  if (state == 2) {
+    finish_download();
+    const char *path = slot.local_path;
+    if (brel_strcasestr(path, ".nfo")) {
+      if (slot.kind == DOWNLOAD_INFO) check_cart_update_nfo(path);
+      else info_arrived(path);
+      return;
+    }
+    kirna_cart *cart = load_kirna_cart_png(path);
+    if (cart) {
+      prepare_loaded_cart(cart, path);
+      pstate.download_result = 6;
+      cart_arrived(lid_of_cache_file(path).c_str());
+    } else {
+      pstate.download_result = -10 - cart_load_error;
+      remove_file(path);
+      show_message(cart_error_text(cart_load_error), 1900);
+      run_chain_cancel_pending();
+    }
+  } else if (state == 3) {
+    finish_download();
+    pstate.download_result = -3;
+    run_chain_cancel_pending();
+    report("download failed", 1900);
+  }
+}
+
+// ---- Listing pictures ------------------------------------------------------------------
+
+const char *get_string_from_rgb(const uint8_t *row) {
+  std::memset(gsf_rgb_buf, 0, sizeof gsf_rgb_buf);
+  for (int i = 0; i < 128; i++) gsf_rgb_buf[i] = char(row[i * 4 + 1]);
+  return gsf_rgb_buf;
+}
+
+namespace {
+
+// Copies a text row of the cell into out (at most 127 characters).
+void cell_text(const cbitmap *picture, int32_t x0, int32_t y, char *out) {
+  const char *row = get_string_from_rgb(picture->rows[y] + x0 * 4);
+  const size_t n = strnlen(row, VISTRA_TEXT - 1);
+  std::memcpy(out, row, n);
+  out[n] = 0;
+}
+
+// The heading entry of a list that is filled from the library.
+void add_heading(int32_t list) {
+  clear_vistra_list(list);
+  vistra_item *e = add_vistra_item(list, 0);
+  if (!e) return;
+  e->icon = ICON_MORE;
+  const bool search = vistra_list[list].short_name && !std::strcmp(vistra_list[list].short_name, "search");
+  std::snprintf(e->title, sizeof e->title, "%s", search ? "[search]" : "[update]");
+  e->item_type = search ? VISTRA_SEARCH : VISTRA_UPDATE;
+  vistra_list[list].first_item = 1;
+}
+
+int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_t append) {
+  if (list < 0 || list >= VISTRA_LIST_SLOTS) return 1;
+  vistra_list_slot &l = vistra_list[list];
+  const bool favourites = list == VISTRA_FAVOURITES;
+  l.first_item = 0;
+  if (!append) {
+    if (!have_picture && (favourites || l.count() > 0)) return 1;
+    if (!favourites) add_heading(list);
+    if (!have_picture) return 1;
+  } else {
+    if (!have_picture) return 1;
+    if (l.count() > 0 && l.items.back().item_type == VISTRA_LOAD_MORE)
+      remove_vistra_item(list, l.count() - 1);
+  }
+  if (!picture || picture->bpp != 32 || picture->width != LISTING_WIDTH || picture->height != LISTING_HEIGHT)
+    return 2;
+  cbitmap *cell = brel_create_bitmap(128, 128, 32);
+  bool end_seen = false;
+  for (int32_t k = 0; k < CELLS; k++) {
+    const int32_t x0 = CELL_WIDTH * (k % 8), y0 = CELL_HEIGHT * (k / 8);
+    int id = 0, id2 = 0, catsub = 0;
+    std::sscanf(get_string_from_rgb(picture->rows[y0 + 128] + x0 * 4), "%d %d %d", &id, &id2, &catsub);
+    if (id == 0) {
+      end_seen = true;
+      continue;
+    }
+    vistra_item *e = add_vistra_item(list, 0);
+    if (!e) break;
+    e->catsub = catsub;
+    cell_text(picture, x0, y0 + 129, e->title);
+    cell_text(picture, x0, y0 + 130, e->author);
+    cell_text(picture, x0, y0 + 131, e->lid);
+    cell_text(picture, x0, y0 + 132, e->mid);
+    if (!e->lid[0]) std::snprintf(e->lid, sizeof e->lid, "%d", id);
+    if (!e->mid[0]) std::snprintf(e->mid, sizeof e->mid, "%d", id2);
+    sanitise_title_string(e->title);
+    sanitise_author_string(e->author);
+    e->item_type = VISTRA_CART;
+    e->label = brel_create_bitmap(128, 128, 8);
+    if (cell && e->label) {
+      brel_blit(picture, cell, x0, y0, 0, 0, 128, 128);
+      kirna_convert_bitmap(cell, e->label, brel_palette ? brel_palette->rgb : nullptr);
+    }
+    extract_label_palette(e);
+  }
+  brel_destroy_bitmap(cell);
+  if (!end_seen && l.count() >= 2) {
+    if (vistra_item *more = add_vistra_item(list, 0)) {
+      more->icon = ICON_MORE;
+      std::snprintf(more->title, sizeof more->title, "[load more]");
+      more->label = brel_create_bitmap(128, 128, 8);
+      more->item_type = VISTRA_LOAD_MORE;
+    }
+  }
+  l.extra_rows = 0;
+  if (!favourites) update_list_favourites(list);
+  return 0;
+}
+
+}  // namespace
+
+int32_t populate_vistra_list_from_picture(int32_t list, const cbitmap *picture, int32_t append) {
+  return populate(list, picture, picture != nullptr, append);
+}
+
+int32_t populate_vistra_list_from_png_file(int32_t list, const char *path, int32_t append) {
+  uint32_t w = 0, h = 0;
+  int64_t size = 0;
+  const bool png = real_file_exists(path, &size) && size <= LISTING_FILE_MAX && png_header_size(path, &w, &h);
+  // Only a picture of the listing's size is decoded; any other counts as a
+  // picture of the wrong size without being read.
+  if (png && (w != uint32_t(LISTING_WIDTH) || h != uint32_t(LISTING_HEIGHT)))
+    return populate(list, nullptr, true, append);
+  cbitmap *picture = png ? brel_load_png(path) : nullptr;
+  const int32_t r = populate(list, picture, picture != nullptr, append);
+  brel_destroy_bitmap(picture);
+  return r;
+}
+
+// ---- Labels ---------------------------------------------------------------------------------
+
+void save_bbs_cart_label(const vistra_item *entry) {
+  if (!entry || !entry->label || !is_valid_lid(entry->lid)) return;
+  make_bbs_folder("bbs/labels/");
+  char path[BREL_PATH_MAX];
+  appdata(("bbs/labels/" + std::string(entry->lid) + ".png").c_str(), path);
+  if (!real_file_exists(path)) brel_save_png(path, entry->label);
+}
+
+cbitmap *create_label_from_cart_lid(const char *lid) {
+  if (!is_valid_lid(lid)) return nullptr;
+  if (cbitmap *label = create_label_from_file(get_bbs_cart_filename(lid))) return label;
+  char path[BREL_PATH_MAX];
+  appdata(("bbs/labels/" + std::string(lid) + ".png").c_str(), path);
+  uint32_t w = 0, h = 0;
+  if (!png_header_size(path, &w, &h) || w != 128 || h != 128) return nullptr;
+  cbitmap *picture = brel_load_png(path);
+  cbitmap *label = picture ? brel_create_bitmap(128, 128, 8) : nullptr;
+  if (label) kirna_convert_bitmap(picture, label, brel_palette ? brel_palette->rgb : nullptr);
+  brel_destroy_bitmap(picture);
+  return label;
+}
+
+int32_t check_bbs_file_ok(const char *path) {
+  if (!real_file_exists(path)) return 0;
+  if (!brel_strcasestr(path, ".png")) return 1;
+  cbitmap *picture = brel_load_png(path);
+  brel_destroy_bitmap(picture);
+  return picture ? 1 : 0;
+}
+
+// ---- Info files ----------------------------------------------------------------------------
+
+void set_item_from_nfo(vistra_item *entry, const cdict *info) {
+  if (!entry || !info) return;
+  cbitmap *label = entry->label;
+  *entry = vistra_item{};
+  entry->label = label;
+  std::snprintf(entry->title, sizeof entry->title, "%s", brel_sts(info, "title", 0));
+  std::snprintf(entry->author, sizeof entry->author, "%s", brel_sts(info, "author", 0));
+  std::snprintf(entry->lid, sizeof entry->lid, "%s", brel_sts(info, "lid", 0));
+  std::snprintf(entry->mid, sizeof entry->mid, "%s", brel_sts(info, "mid", 0));
+  if (std::sscanf(brel_sts(info, "catsub", 0), "%d", &entry->catsub) != 1) entry->catsub = 0;
+  entry->item_type = VISTRA_CART;
+  sanitise_vistra_item(entry);
+}
+
+void set_running_item_from_nfo(const cdict *info) { set_item_from_nfo(&running_item, info); }
+
+int32_t check_cart_update_nfo(const char *path) {
+  int64_t size = 0;
+  if (!real_file_exists(path, &size) || size > INFO_FILE_MAX) return 0;
+  cdict *info = brel_load_stable_config(path);
+  if (!info) return 0;
+  char lid[VISTRA_TEXT];
+  std::snprintf(lid, sizeof lid, "%s", brel_sts(info, "lid", 0));
+  brel_destroy_stable(info);
+  trim_trailing_space(lid);
+  char newest[BREL_PATH_MAX];
+  std::snprintf(newest, sizeof newest, "%s", get_bbs_cart_filename(lid));
+  if (std::strlen(lid) < 2 || !newest[0] || pstate.special_mode == 0 || get_run_chain_label() ||
+      !std::strcmp(newest, pstate.cart_filename))
+    return 0;
+  // The two cache files must agree up to the version separator of the
+  // newest cart's name: the folder and the id before its "-version".
+  const char *name = brel_get_filename_without_path(newest);
+  const char *dash = std::strrchr(name, '-');
+  const size_t agree = dash ? size_t(dash - newest) : size_t(name - newest);
+  if (std::strncmp(newest, pstate.cart_filename, agree) != 0) return 0;
+  app.cart_update_available = 1;
+  return 1;
+}
+
+void vistra_update_cartridge_to_newer_version() {
+  int64_t size = 0;
+  const char *path = slot.local_path;
+  cdict *info =
+      real_file_exists(path, &size) && size <= INFO_FILE_MAX ? brel_load_stable_config(path) : nullptr;
+  if (!info) return;
+  vistra_list_slot &l = vistra_list[list_index];
+  if (l.selected >= 0 && l.selected < l.count()) {
+    set_item_from_nfo(&l.items[size_t(l.selected)], info);
+    if (list_index == VISTRA_FAVOURITES) save_vistra_favourites();
+    suspend_program();
+    pstate.suspend_reason = 2;
+    action_current_vistra_item();
+  }
+  brel_destroy_stable(info);
+}
