@@ -69,17 +69,18 @@ struct app_state {
   int32_t last_volume;           // key "volume": the sound volume to restore, 0..256
 
   // ---- Run-time words ----
-  int32_t play_src;               // 2 once start-up is done
-  int32_t cart_update_available;  // the library holds a newer version of the running cart
-  int32_t rec_frames;             // GIF frames come from flip instead of the update
-  int32_t perf_monitor;           // the performance monitor is drawn
-  int32_t indicator_ticks;        // console steps counted for the indicator animations
-  int32_t last_reset_request;     // ms of the last accepted reset request
-  char ls_filter[1024];           // filter text of the last ls (a leading '*' lists every file)
+  int32_t play_src;            // 2 once start-up is done
+  int32_t rec_frames;          // GIF frames come from flip instead of the update
+  int32_t perf_monitor;        // the performance monitor is drawn
+  int32_t indicator_ticks;     // console steps counted for the indicator animations
+  int32_t last_reset_request;  // ms of the last accepted reset request
+  char ls_filter[1024];        // filter text of the last ls (a leading '*' lists every file)
   status_message_record status_message;
   char hover_text[KIRNA_STATUS_TEXT];  // second status line, shown when no message shows
   cbitmap *gif_frame;                  // 128 x 128 source of the GIF recorder
   kirna_cart *dropped_cart;            // the last cart dropped on the window, until load("@dropped")
+  // The online library holds a newer version of the running cart.
+  int32_t cart_update_available;
 };
 
 extern app_state app;
