@@ -678,9 +678,10 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
     sanitise_author_string(e->author);
     e->item_type = VISTRA_CART;
     e->label = brel_create_bitmap(128, 128, 8);
-    if (cell && e->label) {
+    // Without the palette (no screen yet) the label stays blank.
+    if (cell && e->label && brel_palette) {
       brel_blit(picture, cell, x0, y0, 0, 0, 128, 128);
-      kirna_convert_bitmap(cell, e->label, brel_palette ? brel_palette->rgb : nullptr);
+      kirna_convert_bitmap(cell, e->label, brel_palette->rgb);
     }
     extract_label_palette(e);
   }
@@ -736,8 +737,8 @@ cbitmap *create_label_from_cart_lid(const char *lid) {
   uint32_t w = 0, h = 0;
   if (!png_header_size(path, &w, &h) || w != 128 || h != 128) return nullptr;
   cbitmap *picture = brel_load_png(path);
-  cbitmap *label = picture ? brel_create_bitmap(128, 128, 8) : nullptr;
-  if (label) kirna_convert_bitmap(picture, label, brel_palette ? brel_palette->rgb : nullptr);
+  cbitmap *label = picture && brel_palette ? brel_create_bitmap(128, 128, 8) : nullptr;
+  if (label) kirna_convert_bitmap(picture, label, brel_palette->rgb);
   brel_destroy_bitmap(picture);
   return label;
 }

@@ -8,6 +8,8 @@
 // a line of hints at the bottom. The browser draws in colours 0, 1, 6 and 7
 // only: the selected label's palette (extract_label_palette) takes the other
 // twelve screen colours.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +160,9 @@ void enter_folder(const vistra_item &entry) {
   const std::string wanted = std::string(pstate.root_path) + pstate.current_dir + entry.title + "/";
   if (wanted.size() >= size_t(BREL_PATH_MAX)) return;
   std::string rest;
-  if (!inside_root(resolved_folder(wanted.c_str()), root, &rest)) return;
+  const std::string target = resolved_folder(wanted.c_str());
+  struct stat st {};
+  if (!inside_root(target, root, &rest) || stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   if (!rest.empty()) rest += "/";
   if (rest.size() >= sizeof pstate.current_dir) return;
   std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", rest.c_str());

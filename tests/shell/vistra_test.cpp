@@ -1,0 +1,372 @@
+// The cart browser's lists: the favourites file both ways, entry matching,
+// the text cleaners, the folder listing and its sort, label palettes, the
+// capture base name; the search text, the letter wheel, the list keys, the
+// cart menu and the folder actions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/mem.h"
+#include "engine/pod.h"
+#include "shell/start.h"
+#include "shell/vistra.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string favourites_path() { return std::string(cconfig.home) + "/favourites.txt"; }
+
+// A shell machine with the browser's lists set up from an empty home.
+struct browser : shell_machine {
+  browser() {
+    vistra_exit();
+    list_index = VISTRA_FAVOURITES;
+    vistra_init();
+  }
+  ~browser() { vistra_exit(); }
+};
+
+std::vector<std::string> lids(int32_t list) {
+  std::vector<std::string> out;
+  for (const vistra_item &e : vistra_list[list].items) out.push_back(e.lid[0] ? e.lid : e.filename);
+  return out;
+}
+
+void press_key(int scancode) {
+  std::memset(brelkey, 0, sizeof brelkey);
+  brelkey[scancode] = 3;
+}
+
+}  // namespace
+
+TEST(VistraFavourites, WrittenThenReadGivesTheSameEntries) {
+  browser b;
+  vistra_item *e = vistra_toggle_favourite_0("abc-3", nullptr);
+  ASSERT_NE(e, nullptr);
+  std::snprintf(e->title, sizeof e->title, "%s", "my game");
+  std::snprintf(e->author, sizeof e->author, "%s", "some_body");
+  e->catsub = 7;
+  vistra_toggle_favourite_0("", "games/walk.kn");
+  save_vistra_favourites();
+  const std::string text = read_file(favourites_path());
+  EXPECT_NE(text.find("|abc-3                |                     |7      |some_body        |"
+                      "                     |my game\n"),
+            std::string::npos)
+      << text;
+
+  vistra_exit();
+  vistra_init();
+  const std::vector<std::string> want = {"games/walk.kn", "abc-3"};
+  EXPECT_EQ(lids(VISTRA_FAVOURITES), want) << "new favourites come first among the carts";
+  const vistra_item &read = vistra_list[VISTRA_FAVOURITES].items[1];
+  EXPECT_STREQ(read.title, "my game");
+  EXPECT_STREQ(read.author, "some_body");
+  EXPECT_STREQ(read.filename, "");
+  EXPECT_EQ(read.catsub, 7);
+  EXPECT_EQ(read.icon, ICON_LIBRARY_CART);
+  EXPECT_STREQ(vistra_list[VISTRA_FAVOURITES].items[0].title, "walk") << "a local title from its file name";
+}
+
+TEST(VistraFavourites, LinesOfTheFile) {
+  struct line_case {
+    const char *name;
+    std::string file;
+    std::vector<std::string> entries;  // lid, or filename for local ones
+  };
+  std::string many;
+  for (int i = 0; i < 2047; i++) many += "// comment\n";
+  const line_case cases[] = {
+      {"a lid alone", "|abc\n", {"abc"}},
+      {"lid and mid 0 make a local entry", "|0 |0 |3 |me |carts/x.kn |x\n", {"carts/x.kn"}},
+      {"lines not starting with | are skipped", "abc\n |def\n|ghi\n", {"ghi"}},
+      {"the same lid twice keeps the first", "|abc |1\n|abc |2\n", {"abc"}},
+      {"the same local file twice keeps the first", "| | |0 | |a.kn |one\n| | |0 | |a.kn |two\n", {"a.kn"}},
+      {"a library entry, then a local one of its file",
+       "|lib | |0 | |a.kn |one\n| | |0 | |a.kn |two\n",
+       {"lib", "a.kn"}},
+      {"lines past the 2048th are not read", many + "|first\n|second\n", {"first"}},
+  };
+  for (const line_case &c : cases) {
+    browser b;
+    write_file(favourites_path(), c.file);
+    clear_vistra_list(VISTRA_FAVOURITES);
+    reload_favourites();
+    EXPECT_EQ(lids(VISTRA_FAVOURITES), c.entries) << c.name;
+  }
+  browser b;
+  write_file(favourites_path(), "|abc\n");
+  clear_vistra_list(VISTRA_FAVOURITES);
+  reload_favourites();
+  const vistra_item &e = vistra_list[VISTRA_FAVOURITES].items[0];
+  EXPECT_STREQ(e.mid, "");
+  EXPECT_STREQ(e.title, "");
+  EXPECT_EQ(e.catsub, 0);
+}
+
+TEST(VistraFavourites, ToggleTwiceRestoresListAndFile) {
+  browser b;
+  write_file(favourites_path(),
+             "|abc                  |                     |0      |x                |"
+             "                     |abc\n");
+  clear_vistra_list(VISTRA_FAVOURITES);
+  reload_favourites();
+  save_vistra_favourites();
+  const std::string before = read_file(favourites_path());
+  vistra_list[0].items.clear();
+  vistra_item *local = add_vistra_item(0, 0);
+  local->item_type = VISTRA_CART;
+  std::snprintf(local->filename, sizeof local->filename, "%s", "game.kn");
+  list_index = 0;
+  vistra_list[0].selected = 0;
+
+  vistra_toggle_favourite();
+  EXPECT_EQ(lids(VISTRA_FAVOURITES), (std::vector<std::string>{"game.kn", "abc"}));
+  EXPECT_EQ(vistra_list[0].items[0].favourite, 1);
+  EXPECT_NE(read_file(favourites_path()), before);
+  vistra_toggle_favourite();
+  EXPECT_EQ(lids(VISTRA_FAVOURITES), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(vistra_list[0].items[0].favourite, 0);
+  EXPECT_EQ(read_file(favourites_path()), before);
+}
+
+TEST(VistraFavourites, MatchingByLidOrFile) {
+  browser b;
+  vistra_toggle_favourite_0("abc", nullptr);
+  vistra_toggle_favourite_0("", "a.kn");
+  EXPECT_EQ(is_favourite("abc", nullptr), 1);
+  EXPECT_EQ(is_favourite("abc", "other.kn"), 1);
+  EXPECT_EQ(is_favourite("", "a.kn"), 1);
+  EXPECT_EQ(is_favourite("zzz", "a.kn"), 1) << "a local entry matches its file whatever lid is asked";
+  EXPECT_EQ(is_favourite("", ""), 0);
+  EXPECT_EQ(is_favourite(nullptr, nullptr), 0);
+  EXPECT_EQ(is_favourite("ab", nullptr), 0);
+  EXPECT_EQ(get_vistra_item(VISTRA_FAVOURITES, 5)->item_type, 0) << "outside the list: the zeroed entry";
+}
+
+TEST(VistraText, Cleaners) {
+  struct text_case {
+    const char *in, *title, *author;
+  };
+  const text_case cases[] = {
+      {"My Game|2", "my game_2", "my_game_2"},
+      {"Some Body!  ", "some body!", "some_body_"},
+      {"abcdefghijklmnopqrst", "abcdefghijklmnopqrst", "abcdefghijklmnop"},
+      {"tab\tand\x01", "tab and ", "tab_and_"},
+  };
+  for (const text_case &c : cases) {
+    char title[VISTRA_TEXT], author[VISTRA_TEXT];
+    std::snprintf(title, sizeof title, "%s", c.in);
+    std::snprintf(author, sizeof author, "%s", c.in);
+    sanitise_title_string(title);
+    sanitise_author_string(author);
+    EXPECT_STREQ(title, c.title) << c.in;
+    EXPECT_STREQ(author, c.author) << c.in;
+  }
+  char twenty[] = "abcdefghijklmnopqrst";
+  EXPECT_EQ(sanitise_author_string(twenty), 20) << "the length before cutting";
+
+  vistra_item e{};
+  get_title_from_filename(&e, "carts/game.kn.png");
+  EXPECT_STREQ(e.title, "game");
+}
+
+TEST(VistraLocal, FolderListingPutsFoldersFirstInByteOrder) {
+  browser b;
+  namespace fs = std::filesystem;
+  const std::string root = pstate.root_path;
+  fs::create_directories(root + "b");
+  fs::create_directories(root + ".hidden");
+  for (const char *name : {"a.kn", "Zed.kn", "abc.kn.png", "notes.txt", ".secret.kn"})
+    write_file(root + name, "");
+  vistra_enter();
+  std::vector<std::string> titles;
+  for (const vistra_item &e : vistra_list[0].items) titles.push_back(e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"b", "Zed", "a", "abc"}));
+  EXPECT_EQ(vistra_list[0].items[0].icon, ICON_FOLDER);
+  EXPECT_EQ(get_icon_for_item(&vistra_list[0].items[3]), ICON_PNG_CART);
+  EXPECT_EQ(pstate.special_mode, 2);
+
+  // Inside the folder: ".." first; opening it lists the root again.
+  list_index = 0;
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  EXPECT_STREQ(pstate.current_dir, "b/");
+  ASSERT_GE(vistra_list[0].count(), 1);
+  EXPECT_STREQ(vistra_list[0].items[0].title, "..");
+  action_current_vistra_item();
+  EXPECT_STREQ(pstate.current_dir, "");
+  EXPECT_EQ(vistra_list[0].count(), 4);
+}
+
+TEST(VistraLocal, NothingOutsideTheRootFolder) {
+  browser b;
+  namespace fs = std::filesystem;
+  const std::string outside = std::string(cconfig.home) + "/outside";
+  fs::create_directories(outside);
+  write_file(outside + "/evil.kn", "kirna cartridge // www.kirna.example\nversion 35\n__lua__\nprint(1)\n");
+  list_index = 0;
+  clear_vistra_list(0);
+  for (const char *title : {"..", "../outside", "/etc"}) {
+    vistra_item *e = add_vistra_item(0, 0);
+    e->item_type = VISTRA_FOLDER;
+    std::snprintf(e->title, sizeof e->title, "%s", title);
+  }
+  for (int i = 0; i < 3; i++) {
+    vistra_list[0].selected = i;
+    action_current_vistra_item();
+    EXPECT_STREQ(pstate.current_dir, "") << "folder entry " << i;
+  }
+  // A local favourite naming a file outside the root is not loaded.
+  clear_vistra_list(0);
+  vistra_item *cart = add_vistra_item(0, 0);
+  cart->item_type = VISTRA_CART;
+  std::snprintf(cart->filename, sizeof cart->filename, "%s", "../outside/evil.kn");
+  vistra_list[0].selected = 0;
+  const std::string before = pstate.cart_filename;
+  action_current_vistra_item();
+  EXPECT_EQ(cart_launch_t, 0);
+  EXPECT_EQ(pstate.cart_filename, before);
+  EXPECT_STREQ(app.status_message.text, "could not load");
+}
+
+TEST(VistraLabels, SecondaryColoursTakeTheLeastUsedFreeIndexes) {
+  vistra_item e{};
+  e.label = brel_create_bitmap(128, 128, 8);
+  // 0 and 7 fill most of it; 2..5 and 8..15 are used 1..12 times apart from
+  // 4 (never used), so 128 lands in 4 and 135 in 2, the next least used.
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 128; x++) e.label->rows[y][x] = uint8_t(y < 64 ? 0 : 7);
+  int n = 0;
+  for (int c : {2, 3, 5, 8, 9, 10, 11, 12, 13, 14, 15})
+    for (int k = 0; k < (c == 2 ? 1 : 2 + c); k++) e.label->rows[n / 128][n % 128] = uint8_t(c), n++;
+  for (int k = 0; k < 9; k++) e.label->rows[100][k] = 128;
+  for (int k = 0; k < 9; k++) e.label->rows[101][k] = 135;
+  extract_label_palette(&e);
+  EXPECT_EQ(e.secondary_slot[0], 4);
+  EXPECT_EQ(e.secondary_slot[7], 2);
+  EXPECT_EQ(e.label_palette[4], 128);
+  EXPECT_EQ(e.label_palette[2], 135);
+  for (int i : {0, 1, 6, 7}) EXPECT_EQ(e.label_palette[i], i) << "the browser's own colour " << i;
+  brel_destroy_bitmap(e.label);
+}
+
+TEST(VistraShell, CaptureBaseName) {
+  shell_machine m;
+  pstate.system_gfx = nullptr;
+  EXPECT_STREQ(get_output_file_name_base(), "kirna");
+  cpod *gfx = brel_create_pod(0);
+  for (int i = 0; i < 4; i++) cpod_add_item(gfx, CPOD_FILE, brel_create_buffer(4));
+  cbuffer *title = brel_create_buffer(8);
+  std::memcpy(title->data, "a/b:c_d", 8);
+  title->length = 8;
+  cpod_add_item(gfx, CPOD_FILE, title);
+  pstate.system_gfx = gfx;
+  EXPECT_STREQ(get_output_file_name_base(), "a b c_d");
+  pstate.system_gfx = nullptr;
+  brel_destroy_pod(gfx);
+}
+
+TEST(VistraKeys, SearchTextAndLetterWheel) {
+  browser b;
+  list_index = VISTRA_SEARCH_LIST;
+  vistra_list_slot &l = vistra_list[VISTRA_SEARCH_LIST];
+  l.text_entry = 2;
+  for (char c : std::string("abcdefghijklmnopqrstuvw")) vistra_keypress(c);
+  EXPECT_STREQ(l.search_text, "abcdefghijklmnopqrstuv") << "22 characters kept";
+  vistra_keypress(8);
+  EXPECT_STREQ(l.search_text, "abcdefghijklmnopqrstu");
+
+  struct wheel_case {
+    char start;
+    int32_t direction;
+    char result;
+  };
+  const wheel_case wheel[] = {{'z', -1, '0'}, {'9', -1, ' '}, {' ', 1, '9'}, {'a', 1, ' '}, {'#', -1, ' '}};
+  for (const wheel_case &w : wheel) {
+    l.search_text[0] = w.start;
+    l.search_text[1] = 0;
+    l.search_cursor = 0;
+    spin_letter_wheel(w.direction);
+    EXPECT_EQ(l.search_text[0], w.result) << w.start << " turned " << w.direction;
+  }
+  std::snprintf(l.search_text, sizeof l.search_text, "ab");
+  l.search_cursor = 2;
+  spin_letter_wheel(-1);
+  EXPECT_STREQ(l.search_text, "aba") << "up at the end starts with a";
+
+  std::snprintf(l.search_text, sizeof l.search_text, "ab");
+  l.search_cursor = 2;
+  move_search_cursor(1);
+  EXPECT_STREQ(l.search_text, "ab ");
+  EXPECT_EQ(l.search_cursor, 3);
+  std::snprintf(l.search_text, sizeof l.search_text, "%s", "abcdefghijklmnopqrstu");
+  l.search_cursor = 21;
+  move_search_cursor(1);
+  EXPECT_EQ(std::strlen(l.search_text), 21u) << "nothing appended at cursor 21";
+  vistra_keypress(27);
+  EXPECT_EQ(l.text_entry, 0);
+}
+
+TEST(VistraKeys, PageKeysAndEnd) {
+  browser b;
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_keypress(-1);
+  press_key(77);  // End
+  vistra_keypress(-1);
+  EXPECT_EQ(vistra_list[0].selected, 0) << "End in an empty list";
+  for (int i = 0; i < 4; i++) add_vistra_item(0, 0)->item_type = VISTRA_CART;
+  press_key(78);  // Page Down
+  vistra_keypress(-1);
+  EXPECT_EQ(vistra_list[0].selected, 3);
+  press_key(74);  // Home
+  vistra_keypress(-1);
+  EXPECT_EQ(vistra_list[0].selected, 0);
+  std::memset(brelkey, 0, sizeof brelkey);
+}
+
+TEST(VistraCartMenu, RowsAndPages) {
+  browser b;
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *local = add_vistra_item(0, 0);
+  local->item_type = VISTRA_CART;
+  vistra_item *library = add_vistra_item(0, 0);
+  library->item_type = VISTRA_CART;
+  std::snprintf(library->lid, sizeof library->lid, "abc-3");
+  std::snprintf(library->author, sizeof library->author, "me");
+
+  vistra_list[0].selected = 0;
+  generate_cart_menu(1);
+  std::vector<std::string> rows;
+  for (int i = 0; i < cart_menu_items; i++) rows.push_back(cart_menu_item[i].label);
+  EXPECT_EQ(rows, (std::vector<std::string>{"run cart", "options", "favourite", "[back]"}));
+  vistra_list[0].selected = 1;
+  generate_cart_menu(1);
+  EXPECT_EQ(cart_menu_items, 8);
+  EXPECT_STREQ(cart_menu_item[3].label, "carts by @me");
+
+  generate_cart_menu(5);
+  cart_menu_pop();
+  EXPECT_EQ(cart_menu, 1) << "options go back to the cart page";
+  cart_menu_pop();
+  EXPECT_EQ(cart_menu, 0);
+}
