@@ -9,6 +9,9 @@
 //   bbs_code    the carts' sfx and songs as clipboard texts
 //   png_cart    the carts as PNG carts (on a plain ground: no template here)
 //   serial      operation sequences on the serial channels (fuzz/serial.cpp)
+//   listing     listing pictures of the cart library and their cell texts
+//               (fuzz/listing.cpp)
+//   info        the library's info files and favourites files
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -256,6 +259,51 @@ void serial_seeds() {
   put("serial", "params", params.bytes.data(), params.bytes.size());
 }
 
+// A listing picture of 32 cells (cell 5 empty, one cell's title a full
+// row), as a file and as cell texts, each behind fuzz/listing.cpp's road byte.
+void listing_seeds() {
+  cbitmap *picture = brel_create_bitmap(1024, 544, 32);
+  std::string cells;
+  for (int k = 0; k < 32; k++) {
+    const std::string rows[5] = {k == 5 ? "0 0 0" : std::to_string(100 + k) + " " + std::to_string(k) + " 2",
+                                 k == 7 ? std::string(128, 'T') : "Cart " + std::to_string(k), "Some Body!",
+                                 k % 3 ? "" : "named-" + std::to_string(k), ""};
+    for (int r = 0; r < 5; r++) {
+      std::string row = rows[r].substr(0, 128);
+      for (size_t x = 0; x < row.size(); x++)
+        picture->rows[136 * (k / 8) + 128 + r][(128 * (k % 8) + int(x)) * 4 + 1] = uint8_t(row[x]);
+      row.resize(128, '\0');
+      cells += row;
+    }
+    for (int y = 0; y < 128; y += 9)
+      for (int x = 0; x < 128; x++)
+        picture->rows[136 * (k / 8) + y][(128 * (k % 8) + x) * 4 + 2] = uint8_t(k * 8);
+  }
+  const fs::path tmp = out_root / "listing.tmp.png";
+  fs::create_directories(out_root);
+  brel_save_png(tmp.c_str(), picture);
+  brel_destroy_bitmap(picture);
+  const std::string png = std::string(1, '\0') + read_all(tmp);
+  fs::remove(tmp);
+  put("listing", "page.png", png.data(), png.size());
+  const std::string appended = std::string(1, '\x10') + png.substr(1);
+  put("listing", "appended.png", appended.data(), appended.size());
+  const std::string texts = std::string(1, '\x01') + cells;
+  put("listing", "cells", texts.data(), texts.size());
+}
+
+void info_seeds() {
+  const std::string texts[] = {
+      "title: My Game\nauthor: Some Body\nlid: abc-4\nmid: 77\ncatsub: 3\n",
+      "lid: abc-3\ncatsub: 0\n",
+      "// a comment\ntags:: a b  c\nlid: 12345\n",
+      "|abc-3                |                     |0      |some_body        |                     |my game\n"
+      "|0 |0 |3 |me |carts/x.kn |x\n",
+  };
+  int i = 0;
+  for (const std::string &t : texts) put("info", "info" + std::to_string(i++), t.data(), t.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -270,6 +318,8 @@ int main(int argc, char **argv) {
   pods();
   images(source);
   serial_seeds();
+  listing_seeds();
+  info_seeds();
   std::printf("%d seeds in %s\n", made, out_root.c_str());
   return made > 0 ? 0 : 1;
 }

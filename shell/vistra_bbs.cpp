@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "console/api.h"
 #include "console/app.h"
@@ -627,6 +628,36 @@ void cell_text(const cbitmap *picture, int32_t x0, int32_t y, char *out) {
   out[n] = 0;
 }
 
+// Labels in console colours (the nearest of the 32, as kirna_convert_bitmap
+// finds them); each distinct colour of a listing is matched once.
+struct label_converter {
+  cbitmap *one32 = brel_create_bitmap(1, 1, 32);
+  cbitmap *one8 = brel_create_bitmap(1, 1, 8);
+  std::unordered_map<uint32_t, uint8_t> known;
+  ~label_converter() {
+    brel_destroy_bitmap(one32);
+    brel_destroy_bitmap(one8);
+  }
+  uint8_t index_of(const uint8_t *pixel) {
+    const uint32_t key = uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;
+    const auto found = known.find(key);
+    if (found != known.end()) return found->second;
+    std::memcpy(one32->rows[0], pixel, 3);
+    one32->rows[0][3] = 0xFF;
+    kirna_convert_bitmap(one32, one8, brel_palette->rgb);
+    const uint8_t index = one8->rows[0][0];
+    if (known.size() < 4096) known.emplace(key, index);
+    return index;
+  }
+  // The 128 x 128 cell at (x0, y0) into label. Without the palette (no
+  // screen yet) the label stays blank.
+  void cell(const cbitmap *picture, int32_t x0, int32_t y0, cbitmap *label) {
+    if (!label || !brel_palette || !one32 || !one8) return;
+    for (int32_t y = 0; y < 128; y++)
+      for (int32_t x = 0; x < 128; x++) label->rows[y][x] = index_of(picture->rows[y0 + y] + (x0 + x) * 4);
+  }
+};
+
 // The heading entry of a list that is filled from the library.
 void add_heading(int32_t list) {
   clear_vistra_list(list);
@@ -655,7 +686,7 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
   }
   if (!picture || picture->bpp != 32 || picture->width != LISTING_WIDTH || picture->height != LISTING_HEIGHT)
     return 2;
-  cbitmap *cell = brel_create_bitmap(128, 128, 32);
+  label_converter convert;
   bool end_seen = false;
   for (int32_t k = 0; k < CELLS; k++) {
     const int32_t x0 = CELL_WIDTH * (k % 8), y0 = CELL_HEIGHT * (k / 8);
@@ -678,14 +709,9 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
     sanitise_author_string(e->author);
     e->item_type = VISTRA_CART;
     e->label = brel_create_bitmap(128, 128, 8);
-    // Without the palette (no screen yet) the label stays blank.
-    if (cell && e->label && brel_palette) {
-      brel_blit(picture, cell, x0, y0, 0, 0, 128, 128);
-      kirna_convert_bitmap(cell, e->label, brel_palette->rgb);
-    }
+    convert.cell(picture, x0, y0, e->label);
     extract_label_palette(e);
   }
-  brel_destroy_bitmap(cell);
   if (!end_seen && l.count() >= 2) {
     if (vistra_item *more = add_vistra_item(list, 0)) {
       more->icon = ICON_MORE;

@@ -1,0 +1,501 @@
+// The online cart library's client: cache paths and request addresses,
+// listing pictures decoded into lists, the download slot with a stand-in
+// downloader first on PATH (listings, carts, failures, time-outs, a busy
+// slot, cancelling), the update check and a running cart's poll.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "engine/clock.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/mem.h"
+#include "engine/pod.h"
+#include "engine/strtab.h"
+#include "engine/video.h"
+#include "shell/start.h"
+#include "shell/vistra.h"
+#include "storage/cart.h"
+#include "storage/disk.h"
+#include "storage/image.h"
+#include "tests/shell/shell_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string appdata(const std::string &name) { return std::string(cconfig.home) + "/" + name; }
+
+// One cell of a listing picture.
+struct cell {
+  int id, id2, catsub;
+  std::string title, author, lid, mid;
+  int colour;  // console colour of the label
+};
+
+void put_text(cbitmap *picture, int x0, int y, const std::string &text) {
+  for (size_t i = 0; i < text.size() && i < 128; i++)
+    picture->rows[y][(x0 + int(i)) * 4 + 1] = uint8_t(text[i]);
+}
+
+// A 1024 x 544 listing picture; cells past the list stay empty.
+cbitmap *listing_picture(const std::vector<cell> &cells, int width = 1024, int height = 544) {
+  cbitmap *p = brel_create_bitmap(width, height, 32);
+  for (size_t k = 0; k < cells.size() && k < 32 && width == 1024; k++) {
+    const cell &c = cells[k];
+    const int x0 = 128 * int(k % 8), y0 = 136 * int(k / 8);
+    const uint8_t *rgb = brel_palette->rgb + 3 * c.colour;
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) {
+        uint8_t *px = p->rows[y0 + y] + (x0 + x) * 4;
+        px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = 255;
+      }
+    put_text(p, x0, y0 + 128,
+             std::to_string(c.id) + " " + std::to_string(c.id2) + " " + std::to_string(c.catsub));
+    put_text(p, x0, y0 + 129, c.title);
+    put_text(p, x0, y0 + 130, c.author);
+    put_text(p, x0, y0 + 131, c.lid);
+    put_text(p, x0, y0 + 132, c.mid);
+  }
+  return p;
+}
+
+std::vector<cell> full_page(int first_id) {
+  std::vector<cell> cells;
+  for (int k = 0; k < 32; k++)
+    cells.push_back({first_id + k, 500 + k, 2, "Cart " + std::to_string(k), "Author " + std::to_string(k),
+                     k == 3 ? "named-2" : "", "", k % 16});
+  return cells;
+}
+
+// The browser's lists with the palette of data.pod, and a stand-in "wget"
+// first on PATH: it records each argument vector (one argument a line, then
+// "--") and serves the file named by the request from its folder: listing
+// pages as "listing.png", carts as "<lid>.kn.png", info files as
+// "<lid>.nfo"; a lid starting with "slow" takes two seconds first.
+struct library : shell_machine {
+  std::string served, record, old_path;
+  cpalette *palette = nullptr;
+  explicit library(const std::string &home = "home") {
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", fresh_folder(home).c_str());
+    palette = brel_create_palette();
+    const cpalette *gfx = static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, 1, CPOD_PALETTE));
+    if (gfx) *palette = *gfx;
+    brel_palette = palette;
+    served = fresh_folder("served");
+    record = served + "/argv.txt";
+    const std::string bin = fresh_folder("bin");
+    std::ofstream(bin + "/wget")
+        << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
+        << "url=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
+        << "case \"$url\" in *lid=slow*) sleep 2 ;; esac\n"
+        << "case \"$url\" in\n"
+        << "  *nfo=1*) f=\"${url##*lid=}.nfo\" ;;\n"
+        << "  *start_index=*) f=listing.png ;;\n"
+        << "  *lid=*) f=\"${url##*lid=}.kn.png\" ;;\n"
+        << "esac\n"
+        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\nexit 0\n";
+    fs::permissions(bin + "/wget", fs::perms::owner_all);
+    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    cconfig.timeout = 30;
+    app.play_src = 2;
+    vistra_exit();
+    list_index = VISTRA_FAVOURITES;
+    vistra_init();
+  }
+  ~library() {
+    if (pstate.download_state) {
+      wait_for_download(3000);
+      cancel_download(nullptr);
+    }
+    vistra_exit();
+    setenv("PATH", old_path.c_str(), 1);
+    brel_palette = nullptr;
+    brel_destroy_palette(palette);
+  }
+  void serve(const std::string &name, const std::string &bytes) const {
+    std::ofstream(served + "/" + name, std::ios::binary) << bytes;
+  }
+  void serve_listing(const std::vector<cell> &cells) const {
+    cbitmap *p = listing_picture(cells);
+    EXPECT_EQ(brel_save_png((served + "/listing.png").c_str(), p), 0);
+    brel_destroy_bitmap(p);
+  }
+  std::vector<std::string> vectors() const {
+    std::vector<std::string> out;
+    std::string current;
+    for (const std::string &line : split_lines(read_file(record))) {
+      if (line == "--") {
+        out.push_back(current);
+        current.clear();
+      } else {
+        current += (current.empty() ? "" : " ") + line;
+      }
+    }
+    return out;
+  }
+};
+
+// Runs the browser's poll until the slot is idle (at most 5 s).
+void poll_browser_until_idle() {
+  for (int i = 0; i < 500 && pstate.download_state != 0; i++) {
+    update_vistra_download();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<std::string> files_below(const std::string &folder) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string text_cart(const std::string &code) {
+  return "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n" + code + "\n";
+}
+
+// The bytes of a PNG cart holding the code.
+std::string png_cart(const std::string &code) {
+  const std::string source = fresh_folder("source") + "/c.kn";
+  write_file(source, text_cart(code));
+  kirna_cart *cart = brel_load_kirna_cart(source.c_str());
+  std::vector<uint8_t> image(CART_IMAGE_SIZE);
+  uint8_t *png = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(save_kirna_cart_32k(cart, image.data()), 0);
+  EXPECT_EQ(encode_kirna_cart_png(cart, image.data(), &png, &length), 0);
+  std::string bytes(reinterpret_cast<char *>(png), size_t(length));
+  brel_free(png);
+  brel_destroy_kirna_cart(cart);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(BbsPaths, CacheFilesAndAddresses) {
+  library lib;
+  struct path_case {
+    const char *lid;
+    int32_t info;
+    std::string want;  // below the application data; "" for none
+  };
+  const path_case cases[] = {
+      {"12345", 0, "bbs/1/12345.kn.png"},
+      {"99999", 0, "bbs/9/99999.kn.png"},
+      {"abc-3", 0, "bbs/carts/abc-3.kn.png"},
+      {"abc", 1, "bbs/carts/temp-abc.nfo"},
+      {"12345", 1, "bbs/1/temp-12345.nfo"},
+      {"", 0, ""},
+      {"../x", 0, ""},
+      {"/etc/x", 0, ""},
+      {"a/b", 0, ""},
+      {"-x", 0, ""},
+      {"Abc", 0, ""},
+      {"a.b", 0, ""},
+  };
+  for (const path_case &c : cases) {
+    const std::string got = get_bbs_cart_filename_ex(c.lid, c.info);
+    EXPECT_EQ(got, c.want.empty() ? "" : appdata(c.want)) << c.lid;
+  }
+  EXPECT_TRUE(fs::is_directory(appdata("bbs/9"))) << "the folder of a path is made";
+  EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, "abc-3"),
+               "http://www.kirna.example/bbs/get_cart.php?cat=7&play_src=2&lid=abc-3");
+  EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, "a"), "");
+  EXPECT_STREQ(strip_lid_version("abc-3-x"), "abc");
+}
+
+TEST(BbsRequests, ListingAndInfoAddresses) {
+  library lib;
+  app.vistra_filter = 1;
+  download_list("new", vistra_list[2].query, 0);
+  ASSERT_TRUE(wait_for_download(3000));
+  cancel_download(nullptr);
+  download_cart_info("abc-3");
+  EXPECT_EQ(pstate.download_state, -1) << "the update check runs without a time-out";
+  ASSERT_TRUE(wait_for_download(3000));
+  cancel_download(nullptr);
+  const std::vector<std::string> want = {
+      "http://www.kirna.example/bbs/"
+      "cpost_lister3.php?max=32&start_index=0&cat=7&sub=2&version=000204r&cfil=1 "
+      "-q -T 30 -t 2 -O " +
+          appdata("bbs/temp_new.pip.png.1.part"),
+      "http://www.kirna.example/bbs/cpost_lister3.php?nfo=1&version=000204r&lid=abc -q -T 30 -t 2 -O " +
+          appdata("bbs/carts/temp-abc.nfo.2.part")};
+  EXPECT_EQ(lib.vectors(), want);
+}
+
+TEST(BbsListing, PicturesDecodeIntoLists) {
+  library lib;
+  std::vector<cell> cells = full_page(100);
+  cells[7].title = std::string(128, 'T');
+  cells[8].author = "Some Body!";
+  cbitmap *full = listing_picture(cells);
+  ASSERT_EQ(populate_vistra_list_from_picture(2, full, 0), 0);
+  const vistra_list_slot &l = vistra_list[2];
+  ASSERT_EQ(l.count(), 34) << "heading, 32 carts, load more";
+  EXPECT_EQ(l.items[0].item_type, VISTRA_UPDATE);
+  EXPECT_STREQ(l.items[0].title, "[update]");
+  EXPECT_EQ(l.first_item, 1);
+  EXPECT_EQ(l.items[33].item_type, VISTRA_LOAD_MORE);
+  EXPECT_STREQ(l.items[33].title, "[load more]");
+  const vistra_item &first = l.items[1];
+  EXPECT_STREQ(first.title, "cart 0");
+  EXPECT_STREQ(first.author, "author_0");
+  EXPECT_STREQ(first.lid, "100") << "an empty lid is the id";
+  EXPECT_STREQ(first.mid, "500") << "an empty mid is the second id";
+  EXPECT_EQ(first.catsub, 2);
+  EXPECT_STREQ(l.items[4].lid, "named-2");
+  EXPECT_EQ(std::strlen(l.items[8].title), 127u) << "a full text row gives its first 127 characters";
+  EXPECT_STREQ(l.items[9].author, "some_body_");
+  ASSERT_NE(l.items[6].label, nullptr);
+  EXPECT_EQ(l.items[6].label->rows[64][64], 5) << "the label in console colours";
+
+  // A further page: the old "[load more]" goes, a new one ends the full page.
+  ASSERT_EQ(populate_vistra_list_from_picture(2, full, 1), 0);
+  EXPECT_EQ(l.count(), 66);
+  int more = 0;
+  for (const vistra_item &e : l.items) more += e.item_type == VISTRA_LOAD_MORE;
+  EXPECT_EQ(more, 1);
+  EXPECT_EQ(l.items.back().item_type, VISTRA_LOAD_MORE);
+  brel_destroy_bitmap(full);
+
+  // An empty cell: the other 31 carts and no "[load more]".
+  cells[5].id = 0;
+  cbitmap *gap = listing_picture(cells);
+  ASSERT_EQ(populate_vistra_list_from_picture(VISTRA_SEARCH_LIST, gap, 0), 0);
+  const vistra_list_slot &s = vistra_list[VISTRA_SEARCH_LIST];
+  EXPECT_EQ(s.count(), 32);
+  EXPECT_STREQ(s.items[0].title, "[search]");
+  EXPECT_EQ(s.items[0].item_type, VISTRA_SEARCH);
+  EXPECT_NE(s.items.back().item_type, VISTRA_LOAD_MORE);
+  brel_destroy_bitmap(gap);
+
+  // A picture of another size: only the heading; none: the list is kept.
+  cbitmap *small = listing_picture({}, 1024, 543);
+  EXPECT_EQ(populate_vistra_list_from_picture(3, small, 0), 2);
+  EXPECT_EQ(vistra_list[3].count(), 1);
+  brel_destroy_bitmap(small);
+  EXPECT_EQ(populate_vistra_list_from_picture(2, nullptr, 0), 1);
+  EXPECT_EQ(l.count(), 66);
+  EXPECT_EQ(populate_vistra_list_from_png_file(4, (lib.served + "/none.png").c_str(), 0), 1);
+  EXPECT_EQ(vistra_list[4].count(), 1) << "an empty list gets its heading";
+}
+
+// The listing of "new" lands in list 2 although the application data's own
+// path names "top" and "lucky" too; the page is kept as the list's cached
+// page and the download's own file is gone.
+TEST(BbsDownload, ListingGoesToTheListItsFileNames) {
+  library lib("lucky_top_new");
+  lib.serve_listing(full_page(1));
+  download_list("new", vistra_list[2].query, 0);
+  poll_browser_until_idle();
+  EXPECT_EQ(vistra_list[2].count(), 34);
+  EXPECT_EQ(vistra_list[3].count(), 1) << "featured keeps its heading alone";
+  EXPECT_EQ(vistra_list[6].count(), 1);
+  EXPECT_TRUE(fs::exists(appdata("bbs/new.pip.png")));
+  EXPECT_FALSE(fs::exists(appdata("bbs/temp_new.pip.png")));
+
+  // The next run starts from the cached page.
+  vistra_exit();
+  vistra_init();
+  EXPECT_EQ(vistra_list[2].count(), 34);
+}
+
+TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
+  library lib;
+  struct failure_case {
+    const char *name;
+    void (*start)();
+    std::string served_name, served_bytes;
+    const char *message;
+  };
+  const failure_case cases[] = {
+      {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", "could not connect to bbs."},
+      {"a listing that is no picture", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
+       "listing.png", "not a picture", "could not connect to bbs"},
+      {"a cart that is no picture", [] { download_bbs_cart("junk-1"); }, "junk-1.kn.png", "junk",
+       "could not connect to bbs"},
+  };
+  for (const failure_case &c : cases) {
+    if (!c.served_name.empty()) lib.serve(c.served_name, c.served_bytes);
+    c.start();
+    poll_browser_until_idle();
+    EXPECT_STREQ(app.status_message.text, c.message) << c.name;
+    std::vector<std::string> left;
+    for (const std::string &f : files_below(appdata("bbs")))
+      if (f.find("favourites") == std::string::npos) left.push_back(f);
+    EXPECT_TRUE(left.empty()) << c.name << ": " << ::testing::PrintToString(left);
+  }
+}
+
+TEST(BbsDownload, TimeOutBusySlotAndCancel) {
+  library lib;
+  cconfig.timeout = 1;
+  lib.serve("slow-1.kn.png", png_cart("print(1)"));
+  download_bbs_cart("slow-1");
+  download_list("new", vistra_list[2].query, 0);
+  EXPECT_EQ(lib.vectors().size(), 0u);
+  poll_browser_until_idle();
+  EXPECT_STREQ(app.status_message.text, "timeout");
+  // The command ends after the time-out: its file is dropped, the slot stays idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  update_vistra_download();
+  EXPECT_EQ(pstate.download_state, 0);
+  EXPECT_EQ(lib.vectors().size(), 1u) << "the request made while the slot was busy was dropped";
+  EXPECT_TRUE(files_below(appdata("bbs/carts")).empty());
+}
+
+TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
+  library lib;
+  lib.serve("abc-3.kn.png", png_cart("print('hi')"));
+  list_index = 0;
+  clear_vistra_list(0);
+  for (const char *id : {"abc-3", "../x", "/etc/x"}) {
+    vistra_item *e = add_vistra_item(0, 0);
+    e->item_type = VISTRA_CART;
+    std::snprintf(e->lid, sizeof e->lid, "%s", id);
+    std::snprintf(e->title, sizeof e->title, "%s", "a game");
+  }
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  poll_browser_until_idle();
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/abc-3.kn.png"));
+  EXPECT_STREQ(app.status_message.text, "downloading.. ok");
+  cart_launch_t = 0;
+
+  // From the cache the next time: no download, the update check instead.
+  app.check_for_cart_updates = 1;
+  action_current_vistra_item();
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(pstate.download_state, -1);
+  wait_for_download(3000);
+  poll_cart_info_check();
+  EXPECT_EQ(pstate.download_state, 0);
+  cart_launch_t = 0;
+
+  for (int i : {1, 2}) {
+    vistra_list[0].selected = i;
+    action_current_vistra_item();
+    EXPECT_STREQ(app.status_message.text, "download failed") << vistra_list[0].items[size_t(i)].lid;
+    EXPECT_EQ(pstate.download_state, 0);
+  }
+  EXPECT_EQ(lib.vectors().size(), 2u) << "the bad ids reached no downloader";
+  for (const std::string &f : files_below(cconfig.home)) EXPECT_EQ(f.find("x.kn"), std::string::npos) << f;
+  EXPECT_FALSE(fs::exists(fs::path(cconfig.home).parent_path() / "x.kn.png"));
+  EXPECT_FALSE(fs::exists("/etc/x.kn.png"));
+}
+
+TEST(BbsInfo, UpdateCheck) {
+  library lib;
+  struct update_case {
+    const char *name;
+    std::string info;
+    const char *running;  // lid of the running cart's cache file
+    int32_t special_mode;
+    int32_t result;
+  };
+  const update_case cases[] = {
+      {"a newer version", "lid: abc-4\ntitle: abc\n", "abc-3", 2, 1},
+      {"the running cart's own file", "lid: abc-3\n", "abc-3", 2, 0},
+      {"another cart", "lid: xyz-4\n", "abc-3", 2, 0},
+      {"not from the browser", "lid: abc-4\n", "abc-3", 0, 0},
+      {"no lid", "title: abc\n", "abc-3", 2, 0},
+      {"an id that names no cache file", "lid: ../abc-4\n", "abc-3", 2, 0},
+  };
+  for (const update_case &c : cases) {
+    const std::string path = lib.served + "/info.nfo";
+    write_file(path, c.info);
+    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", get_bbs_cart_filename(c.running));
+    pstate.special_mode = c.special_mode;
+    app.cart_update_available = 0;
+    EXPECT_EQ(check_cart_update_nfo(path.c_str()), c.result) << c.name;
+    EXPECT_EQ(app.cart_update_available, c.result) << c.name;
+  }
+  // An entry from an info file: missing keys read as empty.
+  cdict *info = nullptr;
+  write_file(lib.served + "/entry.nfo", "title: My Game\nauthor: Some Body\nlid: abc-4\ncatsub: 3\n");
+  info = brel_load_stable_config((lib.served + "/entry.nfo").c_str());
+  vistra_item e{};
+  set_item_from_nfo(&e, info);
+  brel_destroy_stable(info);
+  EXPECT_STREQ(e.title, "my game");
+  EXPECT_STREQ(e.author, "some_body");
+  EXPECT_STREQ(e.lid, "abc-4");
+  EXPECT_STREQ(e.mid, "");
+  EXPECT_EQ(e.catsub, 3);
+  EXPECT_EQ(e.item_type, VISTRA_CART);
+}
+
+// A running program's poll, as a console command sees it (exec mode: the
+// lines go to standard output).
+TEST(BbsRunningPoll, Messages) {
+  library lib;
+  lib.serve("abc-3.kn.png", png_cart("print('hi')"));
+  pstate.exec_mode = 1;
+  pstate.machine_state = 0;
+  pstate.running_is_cart = 0;
+  static const auto poll_until_idle = [] {
+    for (int i = 0; i < 500 && pstate.download_state != 0; i++) {
+      update_load_download();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  std::vector<std::string> lines = stdout_lines_of([] {
+    download_bbs_cart("abc-3");
+    poll_until_idle();
+  });
+  const std::string code = "loaded #abc-3 (" + std::to_string(std::strlen("print('hi')")) + " chars)";
+  EXPECT_EQ(lines, (std::vector<std::string>{"downloading.. ok", code}));
+  EXPECT_EQ(pstate.download_result, 6);
+
+  lines = stdout_lines_of([] {
+    download_bbs_cart("gone-1");
+    poll_until_idle();
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"download failed"}));
+  EXPECT_EQ(pstate.download_result, -3);
+
+  cconfig.timeout = 1;
+  lines = stdout_lines_of([] {
+    download_bbs_cart("slow-1");
+    poll_until_idle();
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"download timed out"}));
+
+  // A running cart waits for its download: the cart that arrives is run.
+  lines = stdout_lines_of([] {
+    pstate.running_is_cart = 1;
+    pstate.exec_mode = 0;
+    download_bbs_cart("abc-3");
+    poll_until_idle();
+  });
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.load_indicator, 20);
+  pstate.pending_command = 0;
+  wait_for_download(3000);
+}
