@@ -124,7 +124,10 @@ void send_search() {
 void search_for(const char *text) {
   list_index = VISTRA_SEARCH_LIST;
   vistra_list_slot &l = current();
-  std::snprintf(l.search_text, VISTRA_SEARCH_TEXT + 1, "%s", text);
+  // A search longer than the entry's text is cut to it.
+  const size_t n = strnlen(text, VISTRA_SEARCH_TEXT);
+  std::memcpy(l.search_text, text, n);
+  l.search_text[n] = 0;
   expand_cats = 1;
   glow_t = 0;
   update_list_favourites(list_index);
