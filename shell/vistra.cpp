@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/mem.h"
 #include "engine/clock.h"
@@ -169,14 +170,16 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
 
 int save_vistra_list_to_file(int32_t list, const char *path) {
   if (!valid_list(list) || !path) return 1;
-  FILE *f = std::fopen(path, "w");
-  if (!f) return 1;
+  std::string text;
   for (const vistra_item &e : vistra_list[list].items) {
     if (e.item_type != VISTRA_CART) continue;
-    std::fprintf(f, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", e.lid, e.mid, e.catsub, e.author, e.filename,
-                 e.title);
+    char line[6 * VISTRA_TEXT + 64];
+    std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", e.lid, e.mid, e.catsub,
+                  e.author, e.filename, e.title);
+    text += line;
   }
-  return std::fclose(f) == 0 ? 0 : 1;
+  // The file is replaced whole: a write that fails leaves the old one.
+  return brel_replace_file(path, text.data(), int32_t(text.size())) == 0 ? 0 : 1;
 }
 
 void save_vistra_favourites() {
