@@ -169,7 +169,7 @@ paused_menu_entry *add_paused_menu_item(const char *name, int32_t action) {
   if (paused_menu_items >= KIRNA_PAUSED_MENU_ITEMS) return nullptr;
   paused_menu_entry &e = paused_menu_item[paused_menu_items++];
   std::memset(&e, 0, sizeof e);
-  std::strncpy(e.name, name, sizeof e.name - 1);
+  std::memcpy(e.name, name, strnlen(name, sizeof e.name - 1));
   e.action = action;
   return &e;
 }
