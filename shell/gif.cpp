@@ -105,6 +105,12 @@ bool write_clip(GifFileType *gif, int32_t s, int32_t colours) {
   bool ok = EGifPutScreenDesc(gif, side, side, GifBitSize(colours), 0, map) != GIF_ERROR;
   for (int32_t i = 0; ok && i < frames; i++) {
     scale_frame(i, s, colours, picture);
+    // The first frame's local map is let go here: the library would drop
+    // its pointer, not the map, when the next frame has none.
+    if (i > 0 && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     ok = put_frame_extensions(gif, i) &&
          EGifPutImageDesc(gif, 0, 0, side, side, false, i == 0 ? map : nullptr) != GIF_ERROR &&
          EGifPutLine(gif, picture.data(), side * side) != GIF_ERROR;
