@@ -75,17 +75,11 @@ void filter_char(int32_t c, int32_t now) {
     return;
   if (c == 0) return;
   last_ctrl_keypress_t = now;
-  if (held(KEY_F11)) {
-    brel_toggle_fullscreen();
-    block_brelkey[KEY_F11] = 1;
-    return;
-  }
   if (c == 13 && alt && !block_brelkey[KEY_RETURN]) {
     brel_toggle_fullscreen();
     block_brelkey[KEY_RETURN] = 1;
     return;
   }
-  if (held(KEY_F4) && alt) quit_now();
 #if defined(__linux__)
   if (c == 'q' && ctrl) quit_now();
 #endif
@@ -98,6 +92,14 @@ void filter_char(int32_t c, int32_t now) {
 void key_down(const SDL_KeyboardEvent &event, int32_t now) {
   int scancode = event.keysym.scancode;
   mark_down(scancode);
+  // F11 and Alt+F4 act on their own key-down: neither brings a character.
+  // The system's repeats of a held F11 do not toggle again.
+  if (scancode == KEY_F11) {
+    if (!event.repeat) brel_toggle_fullscreen();
+    block_brelkey[KEY_F11] = 1;
+    return;
+  }
+  if (scancode == KEY_F4 && held(BREL_KEY_ALT)) quit_now();
   // The current layout's key, not the event's.
   SDL_Keycode key = SDL_GetKeyFromScancode(event.keysym.scancode);
   int32_t c = 0;
