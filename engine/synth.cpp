@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/audio.h"
 #include "engine/brel.h"
@@ -40,11 +41,14 @@ void free_buffers(csynth *s) {
 }
 
 // One render's view of the graph: which nodes are being evaluated (a
-// dependency on one of them is a cycle and reads zeros) and the points.
+// dependency on one of them is a cycle and reads zeros), which are done
+// (whether or not they got a buffer: each node is evaluated at most once a
+// slice, which keeps a graph of 32 nodes linear), and the points.
 struct render_state {
   csynth *synth;
   int32_t points;
   bool busy[CSYNTH_NODES];
+  bool done[CSYNTH_NODES];
 };
 
 // The buffer a parameter or a filter reads, or NULL for none.
@@ -68,6 +72,17 @@ void evaluate_all_p(csynth_node &node, const int32_t *const *sources, int32_t i)
   }
 }
 
+// sin(phase x 2 x 3.1415 / 65536) as 16.16, for every 16-bit phase: the
+// maths library's sine, worked out once.
+const int32_t *sine_table() {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(65536);
+    for (int i = 0; i < 65536; i++) t[size_t(i)] = int32_t(std::sin(double(i) * 2 * 3.1415 / 65536.0) * ONE);
+    return t;
+  }();
+  return table.data();
+}
+
 // The 16.16 value (-1..+1) of a generator's wave at a 16-bit phase.
 int32_t wave(int32_t kind, uint32_t phase, int32_t shape, const csynth_node &node, const int32_t *noise) {
   const int64_t ph = phase & 0xFFFF;
@@ -81,7 +96,7 @@ int32_t wave(int32_t kind, uint32_t phase, int32_t shape, const csynth_node &nod
       const int32_t duty = shape > 0 ? std::min(shape, ONE) : ONE / 2;
       return ph < duty ? ONE : -ONE;
     }
-    case SYNTH_SINE: return int32_t(std::sin(double(ph) * 2 * 3.1415 / 65536.0) * ONE);
+    case SYNTH_SINE: return sine_table()[ph];
     case SYNTH_NOISE: {
       const int32_t i = int32_t(ph >> 4), f = int32_t(ph & 15);
       const int32_t a = noise[i], b = noise[(i + 1) & (NOISE_TABLE - 1)];
@@ -196,7 +211,7 @@ void run_filter(render_state &r, csynth_node &node, const int32_t *const *source
 // computed, empty, or part of a cycle is left as it is.
 void evaluate_synth_node(render_state &r, int32_t k) {
   csynth_node &node = r.synth->node[k];
-  if (node.kind == CSYNTH_EMPTY || node.buffer || r.busy[k]) return;
+  if (node.kind == CSYNTH_EMPTY || node.buffer || r.busy[k] || r.done[k]) return;
   r.busy[k] = true;
   const int32_t *sources[CSYNTH_INPUTS];
   for (const csynth_input &in : node.input)
@@ -222,6 +237,7 @@ void evaluate_synth_node(render_state &r, int32_t k) {
     }
   }
   r.busy[k] = false;
+  r.done[k] = true;
 }
 
 // The output node's points, four to a sample, into the sound.
