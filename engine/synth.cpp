@@ -133,7 +133,7 @@ void run_generator(render_state &r, csynth_node &node, int32_t k, const int32_t 
   for (int32_t i = 0; i < r.points; i++) {
     evaluate_all_p(node, sources, i);
     const int32_t freq = node.input[0].value, amp = node.input[1].value, shape = node.input[2].value;
-    const int32_t detune = node.input[3].value, offset = node.input[4].value;
+    const int32_t detune = std::clamp(node.input[3].value, 0, ONE), offset = node.input[4].value;
     int64_t value = 0;
     if (node.waveform == SYNTH_STEPS) {
       const int64_t ms = std::max(shape >> 16, 1);
@@ -148,7 +148,7 @@ void run_generator(render_state &r, csynth_node &node, int32_t k, const int32_t 
       } else if (resampled && at < r.points) {
         value = resampled[at];
       }
-      value = (value * amp) >> 16;
+      value = (int64_t(clamp32(value)) * amp) >> 16;
       read_pos += int64_t(freq) >> 4;
       if (read_pos < 0) read_pos = 0;
     } else {
@@ -158,7 +158,7 @@ void run_generator(render_state &r, csynth_node &node, int32_t k, const int32_t 
         const int64_t spread = int64_t(2 * v - (voices - 1)) * detune / 2;
         const int64_t f = freq + ((int64_t(freq) * spread) >> 16);
         sum += wave(node.waveform, phase[v] >> 16, shape, node, noise);
-        phase[v] += uint32_t((f << 16) / CSYNTH_POINT_RATE);
+        phase[v] += uint32_t(f * 65536 / CSYNTH_POINT_RATE);
       }
       value = ((sum / voices) * amp) >> 16;
     }
@@ -199,7 +199,7 @@ void run_filter(render_state &r, csynth_node &node, const int32_t *const *source
         break;
       }
       case SYNTH_MIX:
-        y = ((int64_t(p[0].value) + p[1].value + p[2].value + p[3].value) * p[4].value) >> 16;
+        y = (int64_t(clamp32(int64_t(p[0].value) + p[1].value + p[2].value + p[3].value)) * p[4].value) >> 16;
         break;
       default: break;
     }

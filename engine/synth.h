@@ -27,7 +27,7 @@ enum csynth_node_type : int32_t { CSYNTH_EMPTY = 0, CSYNTH_GENERATOR = 1, CSYNTH
 
 // Generator kinds (the `waveform` word of a generator). Parameters: 0
 // frequency (16.16 Hz), 1 amplitude (16.16, 0x10000 full), 2 shape, 3 voice
-// detune (16.16 share of the frequency between neighbouring voices), 4
+// detune (16.16 share of the frequency between neighbouring voices, 0..1), 4
 // offset added to the output.
 enum csynth_generator : int32_t {
   SYNTH_RAMP = 1,      // rises from -1 to +1 up to the knee (shape: share of the cycle), then falls
