@@ -141,6 +141,26 @@ cpod *pod_of_every_kind() {
   syn->node[0].kind = 3;
   syn->node[0].table_length = 3;
   syn->node[0].input[7] = {100, 4, 2, 55};
+  // A sine through a delay, mixed with a step sequence: every part of a render.
+  syn->node[1].kind = CSYNTH_GENERATOR;
+  syn->node[1].waveform = SYNTH_SINE;
+  syn->node[1].flags = 3;
+  syn->node[1].input[0] = {440 << 16, 3, 2, 0};
+  syn->node[1].input[1].base = 0x8000;
+  syn->node[1].input[3].base = 0x100;
+  syn->node[2].kind = CSYNTH_FILTER;
+  syn->node[2].waveform = SYNTH_DELAY;
+  syn->node[2].last = 1;
+  syn->node[2].input[0].base = 5 << 16;
+  syn->node[2].input[1].base = 0x8000;
+  syn->node[3].kind = CSYNTH_GENERATOR;
+  syn->node[3].waveform = SYNTH_STEPS;
+  syn->node[3].table_length = 4;
+  syn->node[3].input[2].base = 20 << 16;
+  syn->node[4].kind = CSYNTH_FILTER;
+  syn->node[4].waveform = SYNTH_MIX;
+  syn->node[4].input[0] = {0, 2, 1, 0};
+  syn->node[4].input[4].base = 0x10000;
   cpod_add_item(pod, CPOD_SYNTH, syn);
   return pod;
 }
