@@ -201,7 +201,6 @@ bool read_instrument(cursor &c, xm_instrument *inst, bool *refused) {
     c.skip(sample_header);
     xm_instrument other{};
     read_sample_header(sh, s == 0 ? inst : &other, &bytes[s]);
-    if (s > 0) bytes[s] = le32(sh);
   }
   inst->samples = 1;
   // Data past the end of the file is cut off.
