@@ -190,15 +190,17 @@ void brel_keys_snapshot(const uint8_t *state, int n, uint32_t mod, int32_t now) 
   }
   for (const auto &m : modifier_keys)
     if (mod & m.mask) brelkey[m.code] = 1;
-  if (now >= next_press_t) {
-    for (int i = 0; i < BREL_KEYS; i++) {
-      if (brelkey[i] != 1 || block_brelkey[i]) continue;
+  // One sweep for the repeat pulses and the blocks of released keys: a pulse
+  // reads the block only of a held key, a release clears it only of a free one.
+  const bool pulse = now >= next_press_t;
+  for (int i = 0; i < BREL_KEYS; i++) {
+    if (brelkey[i] == 0) {
+      block_brelkey[i] = 0;
+    } else if (pulse && brelkey[i] == 1 && !block_brelkey[i]) {
       brelkey[i] = 3;
       next_press_t = now + REPEAT_RATE_MS;
     }
   }
-  for (int i = 0; i < BREL_KEYS; i++)
-    if (brelkey[i] == 0) block_brelkey[i] = 0;
 }
 
 void brel_input_pass_begin() {
@@ -210,7 +212,12 @@ void brel_input_pass_begin() {
 void brel_input_event(const SDL_Event *event, int32_t now) {
   switch (event->type) {
     case SDL_QUIT: quit_now();
-    case SDL_WINDOWEVENT: window_event(event->window, now); break;
+    case SDL_WINDOWEVENT:
+      brel_invalidate_presentation();
+      window_event(event->window, now);
+      break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET: brel_invalidate_presentation(); break;
     case SDL_KEYDOWN: key_down(event->key, now); break;
     case SDL_TEXTINPUT:
       if (!cconfig.emulate_textinput && std::strlen(event->text.text) <= 1)
@@ -256,7 +263,7 @@ void brel_input_event(const SDL_Event *event, int32_t now) {
 void brel_input_pass_end() {
   if (!char_queued && emulated_n == 0) {
     for (int i = 0; i < BREL_KEYS; i++) {
-      if (brel_get_key_state(i) == 3) {
+      if (brelkey[i] != 0 && brel_get_key_state(i) == 3) {  // a free key reads 0
         brel_queue_key(-1);
         break;
       }
