@@ -136,6 +136,16 @@ int brel_pixel_perfect_for(int32_t window_w, int32_t window_h, int32_t page_w, i
 // squeezes the whole page rather than cropping it).
 void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels,
                            int32_t pitch, int32_t surface_w, int32_t surface_h, struct brel_rect rect);
+// The same for a surface that already shows `shown` (a page of the same size)
+// drawn by these scalers into the same rect: rewrites only the pixels showing
+// page pixels that differ, leaving the surface as brel_scale_to_surface would
+// make it. Returns the rectangle of the surface written (w = h = 0: none).
+struct brel_rect brel_scale_changes_to_surface(const uint32_t *page, const uint32_t *shown, int32_t page_w,
+                                               int32_t page_h, uint8_t *pixels, int32_t pitch,
+                                               int32_t surface_w, int32_t surface_h, struct brel_rect rect);
+// The window may no longer show the last presented picture (a window event,
+// a lost renderer): the next presentation sends the whole picture.
+void brel_invalidate_presentation();
 
 // ---- Diagnostics in the log -------------------------------------------------
 

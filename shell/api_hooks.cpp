@@ -1,5 +1,5 @@
-// The shell's side of the script API's capture, label, key-configuration and
-// installer calls (console/shell_hooks.h).
+// The shell's side of the script API's output folder and installer calls
+// (console/shell_hooks.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,8 +45,3 @@ char *shell_prefix_with_file_output_path(const char *name, char *out) {
   last_logged = path;
   return out;
 }
-
-// The player keeps no cart label and has no key-configuration screen: each
-// call does nothing (a label reports 0).
-int32_t shell_set_cart_label(cbitmap *) { return 0; }
-void shell_keyconfig_init() {}

@@ -149,6 +149,7 @@ void destroy_machine_objects() {
   }
   pitems = 0;
   destroy_editor_records();
+  free_video_ring();
   brel_destroy_bitmap(app.gif_frame);
   brel_destroy_bitmap(pstate.kirna_screen);
   app.gif_frame = pstate.kirna_screen = nullptr;
@@ -254,6 +255,7 @@ int brel_main_init(int argc, char **argv) {
 
 int brel_main_exit() {
   save_cdata();
+  flush_activity_log_buffer();
   close_file_listing();
   gpio_close();
   // A download still running is left to end on its own; its file is dropped.
@@ -356,39 +358,8 @@ void shell_init_editor_state() { pstate.current_code_tab = 0; }
 
 void shell_clear_sheet_backup_flag() { kirna_editor.sheet_backed_up = 0; }
 
-// The player has no pause menu, key configuration or cart browser screens and
-// records no captures: the menu's frame step and the drawing do nothing,
-// captures report failure (a screenshot 1, a GIF 9: nothing recorded).
-
-void shell_update_paused_menu() {}
-
-// The entries the pause menu's main page holds: continue, the cart's own
-// items, options, reset cart, quit.
-int32_t shell_build_paused_menu() {
-  int32_t count = 4;
-  for (int i = 1; i <= 5; i++) count += pstate.menu_item[i][0] != 0;
-  return count;
-}
-void shell_close_paused_menu() { pstate.paused_menu_state = 0; }
-void process_paused_keypresses() {}
-void draw_paused_menu(cbitmap *page) { (void)page; }
-void keyconfig_draw(cbitmap *page) { (void)page; }
 int32_t shell_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t shell_rec_frames() { return app.rec_frames; }
-void shell_record_video_frame(cbitmap *screen) { (void)screen; }
-int32_t shell_save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder) {
-  (void)screen;
-  (void)scale;
-  (void)to_output_folder;
-  return 1;
-}
-int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
-  (void)scale;
-  (void)to_output_folder;
-  return 9;
-}
-void shell_reset_video() {}
-int32_t shell_get_current_gif_len() { return 0; }
 void shell_reset_vistra_animation() { selected_t = brel_get_time(); }
 
 int32_t shell_enter_vistra() {

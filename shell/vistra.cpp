@@ -2,7 +2,6 @@
 // their file, the local folder listing, the text cleaners, labels and their
 // palettes, and the capture files' base name.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -362,19 +361,6 @@ void extract_label_palette(vistra_item *entry) {
     counts[s] = 16384;
     entry->label_palette[s] = uint8_t(128 + c);
   }
-}
-
-const char *get_output_file_name_base() {
-  static char gofnb_buf[1024];
-  const char *title = get_embedded_cart_title();
-  std::snprintf(gofnb_buf, sizeof gofnb_buf, "%s", title && title[0] ? title : "kirna");
-  for (char *p = gofnb_buf; *p; p++) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (!std::isalnum(c) || c > 127) {
-      if (c != '-' && c != '_' && c != ' ') *p = ' ';
-    }
-  }
-  return gofnb_buf;
 }
 
 void vistra_exit() {

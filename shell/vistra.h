@@ -120,10 +120,6 @@ void sanitise_vistra_item(vistra_item *entry);
 void get_title_from_filename(vistra_item *entry, const char *path);
 
 void extract_label_palette(vistra_item *entry);
-// Base name of capture files: the embedded cart title ("kirna" when empty)
-// with every character but letters, digits, '-', '_' and blanks made a
-// blank. A static buffer that the next call overwrites.
-const char *get_output_file_name_base();
 // Destroys every list's labels and frees the lists (shut-down).
 void vistra_exit();
 

@@ -109,6 +109,74 @@ TEST(Placement, SoftwareScalerFillsTheRectangleAndClearsTheRest) {
   }
 }
 
+// The scaler of changes against the whole scaler: from a surface showing page
+// A, presenting page B must leave what the whole scaler makes of B, and every
+// pixel that differs between the two pictures must lie in the rectangle
+// returned (the part of the window sent again).
+TEST(Placement, ChangesScalerLeavesTheWholeScalersPicture) {
+  const int32_t PW = 6, PH = 4;
+  const struct {
+    const char *why;
+    int32_t surface_w, surface_h;
+    struct brel_rect rect;
+    bool tight;  // every page pixel shows: the rectangle is the changed pixels' bounding box
+  } places[] = {
+      {"whole scale 3, centred", 24, 14, {3, 1, 18, 12}, true},
+      {"scale 1", 6, 4, {0, 0, 6, 4}, true},
+      {"shrunk: fewer columns and rows than the page", 5, 3, {0, 0, 4, 3}, false},
+      {"stretched unevenly", 31, 17, {2, 0, 29, 17}, true},
+      {"cut by the surface's left and bottom edges", 20, 10, {-5, 4, 18, 12}, true},
+      {"no area", 10, 10, {0, 0, 0, 10}, true},
+  };
+  const struct {
+    const char *why;
+    std::vector<int> changed;  // page pixels (y * PW + x) given a new colour
+    bool palette;              // every colour changes
+  } changes[] = {
+      {"nothing", {}, false},
+      {"one pixel", {2 * PW + 3}, false},
+      {"first and last pixel", {0, PW * PH - 1}, false},
+      {"both ends of one row", {PW, 2 * PW - 1}, false},
+      {"a column", {1, PW + 1, 2 * PW + 1, 3 * PW + 1}, false},
+      {"the colours", {}, true},
+  };
+  for (const auto &p : places) {
+    for (const auto &c : changes) {
+      std::vector<uint32_t> a(PW * PH), b;
+      for (int i = 0; i < PW * PH; i++) a[i] = 0xFF000000u | uint32_t(i * 0x010203);
+      b = a;
+      for (int i : c.changed) b[i] ^= 0x00800000u;
+      if (c.palette)
+        for (uint32_t &v : b) v ^= 0x00000080u;
+      const int32_t pitch = p.surface_w * 4 + 12;
+      std::vector<uint8_t> shows_a(pitch * p.surface_h, 0xAB), wanted(pitch * p.surface_h, 0xAB);
+      brel_scale_to_surface(a.data(), PW, PH, shows_a.data(), pitch, p.surface_w, p.surface_h, p.rect);
+      brel_scale_to_surface(b.data(), PW, PH, wanted.data(), pitch, p.surface_w, p.surface_h, p.rect);
+      std::vector<uint8_t> surface = shows_a;
+      const struct brel_rect sent = brel_scale_changes_to_surface(b.data(), a.data(), PW, PH, surface.data(),
+                                                                  pitch, p.surface_w, p.surface_h, p.rect);
+      const std::string where = std::string(p.why) + ", " + c.why;
+      EXPECT_EQ(surface, wanted) << where;
+      int32_t x0 = p.surface_w, y0 = p.surface_h, x1 = 0, y1 = 0;  // bounding box of the changes
+      for (int32_t y = 0; y < p.surface_h; y++)
+        for (int32_t x = 0; x < p.surface_w; x++) {
+          if (!std::memcmp(&shows_a[y * pitch + x * 4], &wanted[y * pitch + x * 4], 4)) continue;
+          x0 = std::min(x0, x);
+          y0 = std::min(y0, y);
+          x1 = std::max(x1, x + 1);
+          y1 = std::max(y1, y + 1);
+          EXPECT_TRUE(x >= sent.x && x < sent.x + sent.w && y >= sent.y && y < sent.y + sent.h)
+              << where << ": (" << x << ", " << y << ") changed outside " << str(sent);
+        }
+      struct brel_rect box = {0, 0, 0, 0};
+      if (x0 < x1) box = {x0, y0, x1 - x0, y1 - y0};
+      if (p.tight || x0 >= x1) {
+        EXPECT_EQ(str(sent), str(box)) << where;
+      }
+    }
+  }
+}
+
 TEST(FrameRate, RateOfTheLastDrawnPass) {
   const struct {
     int32_t ms, fps;
@@ -303,6 +371,91 @@ TEST_F(RendererPath, PageIsPresentedCentredAtItsWholeScale) {
   SDL_Window *first = sdl_window;
   brel_toggle_fullscreen();
   EXPECT_EQ(sdl_window, first) << "the first window stays under other drivers";
+}
+
+// A run of presentations, each after one change, on either path: the window
+// shows every page through the palette of its moment, whatever the one
+// before it was. The software path's surface is compared whole with the
+// whole scaler's picture; the renderer's at the centre of every page pixel.
+void expect_window_follows_every_change(bool software) {
+  cconfig.software_blit = software ? 1 : 0;
+  ASSERT_EQ(brel_set_screen(128, 128, 8, 0), 0);
+  ASSERT_NE(sdl_window, nullptr);
+  ASSERT_EQ(SDL_GetRenderer(sdl_window) == nullptr, software);
+  const struct {
+    const char *why;
+    void (*change)();
+  } steps[] = {
+      {"the first picture",
+       [] {
+         for (int32_t y = 0; y < 128; y++)
+           for (int32_t x = 0; x < 128; x++) brel_back_page->rows[y][x] = uint8_t((x * 7 + y * 3) % 16);
+       }},
+      {"one pixel", [] { brel_back_page->rows[50][70] = 200; }},
+      {"the last pixel", [] { brel_back_page->rows[127][127] = 201; }},
+      {"one colour of the palette", [] { brel_palette->rgb[3 * 5 + 1] = 0xEE; }},
+      {"nothing", [] {}},
+      {"the window is exposed after its picture was lost",
+       [] {
+         if (SDL_Surface *surface = SDL_GetWindowSurface(sdl_window); surface && !SDL_GetRenderer(sdl_window))
+           std::memset(surface->pixels, 0x55, size_t(surface->pitch) * surface->h);
+         SDL_Event exposed{};
+         exposed.type = SDL_WINDOWEVENT;
+         exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+         exposed.window.windowID = SDL_GetWindowID(sdl_window);
+         brel_input_event(&exposed, 0);
+       }},
+      {"a page of another shape with the same bytes",
+       [] {
+         std::vector<uint8_t> bytes(brel_back_page->pixels, brel_back_page->pixels + 128 * 128);
+         ASSERT_EQ(brel_set_screen(64, 256, 8, 0), 0);
+         std::memcpy(brel_back_page->pixels, bytes.data(), bytes.size());
+       }},
+  };
+  for (const auto &step : steps) {
+    step.change();
+    brel_blit_back_page();
+    const cbitmap *page = brel_back_page;
+    uint32_t colour[256];
+    calculate_emucol(colour, 1);
+    struct brel_rect r;
+    get_dest_rect(&r);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    if (software) {
+      SDL_Surface *surface = SDL_GetWindowSurface(sdl_window);
+      ASSERT_NE(surface, nullptr);
+      std::vector<uint32_t> page32(size_t(page->width) * page->height);
+      for (size_t i = 0; i < page32.size(); i++) page32[i] = colour[page->pixels[i]];
+      std::vector<uint8_t> wanted(size_t(surface->pitch) * surface->h);
+      brel_scale_to_surface(page32.data(), page->width, page->height, wanted.data(), surface->pitch,
+                            surface->w, surface->h, r);
+      EXPECT_EQ(std::memcmp(surface->pixels, wanted.data(), wanted.size()), 0) << step.why;
+      continue;
+    }
+    std::vector<uint32_t> shown(size_t(w) * h);
+    ASSERT_EQ(SDL_RenderReadPixels(SDL_GetRenderer(sdl_window), nullptr, SDL_PIXELFORMAT_ARGB8888,
+                                   shown.data(), w * 4),
+              0)
+        << SDL_GetError();
+    const int32_t n = r.w / page->width;
+    ASSERT_GE(n, 1) << step.why;
+    int wrong = 0;
+    for (int32_t y = 0; y < page->height; y++)
+      for (int32_t x = 0; x < page->width; x++) {
+        const uint32_t got = shown[size_t(r.y + y * n + n / 2) * w + r.x + x * n + n / 2] & 0xFFFFFF;
+        if (got != (colour[page->rows[y][x]] & 0xFFFFFF) && wrong++ < 3)
+          ADD_FAILURE() << step.why << ": page pixel (" << x << ", " << y << ") shows " << std::hex << got;
+      }
+  }
+}
+
+TEST_F(RendererPath, WindowFollowsEveryChangeOfPagePaletteAndShape) {
+  expect_window_follows_every_change(false);
+}
+
+TEST_F(RendererPath, SurfaceFollowsEveryChangeOfPagePaletteAndShape) {
+  expect_window_follows_every_change(true);
 }
 
 TEST_F(RendererPath, LockedPointerTurnsMotionIntoDeltasWithinTheWindow) {

@@ -271,7 +271,7 @@ TEST(VistraLabels, SecondaryColoursTakeTheLeastUsedFreeIndexes) {
 TEST(VistraShell, CaptureBaseName) {
   shell_machine m;
   pstate.system_gfx = nullptr;
-  EXPECT_STREQ(get_output_file_name_base(), "kirna");
+  EXPECT_EQ(get_output_file_name_base(), "kirna");
   cpod *gfx = brel_create_pod(0);
   for (int i = 0; i < 4; i++) cpod_add_item(gfx, CPOD_FILE, brel_create_buffer(4));
   cbuffer *title = brel_create_buffer(8);
@@ -279,7 +279,7 @@ TEST(VistraShell, CaptureBaseName) {
   title->length = 8;
   cpod_add_item(gfx, CPOD_FILE, title);
   pstate.system_gfx = gfx;
-  EXPECT_STREQ(get_output_file_name_base(), "a b c_d");
+  EXPECT_EQ(get_output_file_name_base(), "a b c_d");
   pstate.system_gfx = nullptr;
   brel_destroy_pod(gfx);
 }
