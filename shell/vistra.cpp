@@ -167,14 +167,29 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
 
 // ---- Favourites ------------------------------------------------------------------------
 
+namespace {
+
+// A field as the favourites file holds it: a '|' or a control character
+// (a library id or file name may carry any byte) would start another field
+// or line, so each becomes '_'.
+std::string file_field(const char *text) {
+  std::string out = text;
+  for (char &c : out)
+    if (static_cast<unsigned char>(c) < 32 || c == '|') c = '_';
+  return out;
+}
+
+}  // namespace
+
 int save_vistra_list_to_file(int32_t list, const char *path) {
   if (!valid_list(list) || !path) return 1;
   std::string text;
   for (const vistra_item &e : vistra_list[list].items) {
     if (e.item_type != VISTRA_CART) continue;
     char line[6 * VISTRA_TEXT + 64];
-    std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", e.lid, e.mid, e.catsub,
-                  e.author, e.filename, e.title);
+    std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", file_field(e.lid).c_str(),
+                  file_field(e.mid).c_str(), e.catsub, file_field(e.author).c_str(),
+                  file_field(e.filename).c_str(), file_field(e.title).c_str());
     text += line;
   }
   // The file is replaced whole: a write that fails leaves the old one.

@@ -409,6 +409,42 @@ TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
   EXPECT_FALSE(fs::exists("/etc/x.kn.png"));
 }
 
+// Ids of a listing that would leave the cache, or that carry a line of the
+// favourites file, reach no downloader, write no file and, made favourites,
+// stay one line each.
+TEST(BbsDownload, HostileListingIdsStayInTheCache) {
+  library lib;
+  std::vector<cell> cells = full_page(1);
+  cells[0].lid = "../x";
+  cells[1].lid = "/etc/x";
+  cells[2].lid = "a\n|9 |0 |me |../../y.kn |injected";
+  lib.serve_listing(cells);
+  download_list("new", vistra_list[2].query, 0);
+  poll_browser_until_idle();
+  ASSERT_EQ(vistra_list[2].count(), 34);
+  EXPECT_STREQ(vistra_list[2].items[1].lid, "../x");
+  const size_t asked = lib.vectors().size();
+  list_index = 2;
+  for (int i : {1, 2, 3}) {
+    vistra_list[2].selected = i;
+    action_current_vistra_item();
+    EXPECT_STREQ(app.status_message.text, "download failed") << i;
+    vistra_toggle_favourite();
+  }
+  EXPECT_EQ(lib.vectors().size(), asked) << "a bad id reached the downloader";
+  EXPECT_EQ(split_lines(read_file(appdata("favourites.txt"))).size(), 3u);
+  vistra_exit();
+  vistra_init();
+  ASSERT_EQ(vistra_list[VISTRA_FAVOURITES].count(), 3);
+  for (const vistra_item &e : vistra_list[VISTRA_FAVOURITES].items) EXPECT_STREQ(e.filename, "") << e.lid;
+  for (const std::string &f : files_below(cconfig.home))
+    EXPECT_TRUE(f == "favourites.txt" || (f.rfind("bbs/", 0) == 0 && f.find("x") == std::string::npos)) << f;
+  const fs::path parent = fs::path(cconfig.home).parent_path();
+  EXPECT_FALSE(fs::exists(parent / "x.kn.png"));
+  EXPECT_FALSE(fs::exists(parent / "y.kn"));
+  EXPECT_FALSE(fs::exists("/etc/x.kn.png"));
+}
+
 TEST(BbsInfo, UpdateCheck) {
   library lib;
   struct update_case {
