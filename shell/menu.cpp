@@ -24,6 +24,7 @@
 #include "engine/text.h"
 #include "engine/video.h"
 #include "shell/start.h"
+#include "shell/vistra.h"
 
 paused_menu_entry paused_menu_item[KIRNA_PAUSED_MENU_ITEMS];
 int32_t paused_menu_items = 0;
@@ -136,7 +137,11 @@ void choose_entry() {
       block_buttons();
       break;
     case MENU_CONTROLS: set_paused_menu_state(3); break;
-    default: break;  // the volume bar and the update offer do nothing here
+    case MENU_UPDATE_CART:
+      set_paused_menu_state(0);
+      vistra_update_cartridge_to_newer_version();
+      break;
+    default: break;  // the volume bar does nothing here
   }
 }
 

@@ -237,7 +237,7 @@ enum paused_menu_action : int32_t {
   MENU_RESET = 1,        // "reset cart": close, the reset glitch restarts the cart
   MENU_BREADCRUMB = 5,   // the run chain's label: back to the cart that loaded this one
   MENU_QUIT = 6,         // "quit", "shutdown"
-  MENU_UPDATE_CART = 7,  // the offer of a newer cart version (nothing here)
+  MENU_UPDATE_CART = 7,  // the newer cart version the update check found
   MENU_OPTIONS = 8,
   MENU_SOUND = 9,
   MENU_FULLSCREEN = 10,

@@ -822,6 +822,8 @@ int32_t check_cart_update_nfo(const char *path) {
 void vistra_update_cartridge_to_newer_version() {
   int64_t size = 0;
   const char *path = slot.local_path;
+  // Only the info file of the update check names the newer version.
+  if (slot.kind != DOWNLOAD_INFO || !brel_strcasestr(path, ".nfo")) return;
   cdict *info =
       real_file_exists(path, &size) && size <= INFO_FILE_MAX ? brel_load_stable_config(path) : nullptr;
   if (!info) return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/app.h"
+#include "console/button.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "engine/clock.h"
@@ -471,6 +472,43 @@ TEST(BbsInfo, UpdateCheck) {
     EXPECT_EQ(check_cart_update_nfo(path.c_str()), c.result) << c.name;
     EXPECT_EQ(app.cart_update_available, c.result) << c.name;
   }
+  // The offer taken from the pause menu: the chosen entry becomes the newer
+  // version, which is downloaded and launched.
+  pstate.special_mode = 2;
+  lib.serve("abc-3.kn.png", png_cart("print(3)"));
+  lib.serve("abc-4.kn.png", png_cart("print(4)"));
+  lib.serve("abc.nfo", "title: abc\nlid: abc-4\n");
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *chosen = add_vistra_item(0, 0);
+  chosen->item_type = VISTRA_CART;
+  std::snprintf(chosen->lid, sizeof chosen->lid, "abc-3");
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  poll_browser_until_idle();
+  app.check_for_cart_updates = 1;
+  app.cart_update_available = 0;
+  action_current_vistra_item();
+  ASSERT_TRUE(wait_for_download(3000));
+  poll_cart_info_check();
+  ASSERT_EQ(app.cart_update_available, 1);
+  cart_launch_t = 0;
+  // The pause menu offers it; O takes the offer.
+  shell_update_paused_menu();
+  ASSERT_EQ(paused_menu_item[0].action, MENU_UPDATE_CART);
+  for (int32_t held : {0, 1 << 4, 0}) {
+    pstate.button_state.forced[0] = held;
+    update_buttons();
+    process_paused_keypresses();
+  }
+  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
+  poll_browser_until_idle();
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/abc-4.kn.png"));
+  cart_launch_t = 0;
+  app.check_for_cart_updates = 0;
+
   // An entry from an info file: missing keys read as empty.
   cdict *info = nullptr;
   write_file(lib.served + "/entry.nfo", "title: My Game\nauthor: Some Body\nlid: abc-4\ncatsub: 3\n");
