@@ -248,9 +248,19 @@ int32_t source_row(int32_t page_h, int32_t j, int32_t h) {
   return static_cast<int32_t>(static_cast<int64_t>(page_h) * j / h);
 }
 
-// 16.16 step through a page row per destination column: destination column
-// i shows page column (i * step) >> 16.
-uint32_t column_step(int32_t page_w, int32_t w) { return (static_cast<uint32_t>(page_w) << 16) / w; }
+// 32.32 step through a page row per destination column, rounded up:
+// destination column i shows page column (i * step) >> 32, which is exactly
+// i * page_w / w for any width below 65536, so every page column gets its
+// even share of the destination columns.
+uint64_t column_step(int32_t page_w, int32_t w) {
+  return ((static_cast<uint64_t>(page_w) << 32) + static_cast<uint64_t>(w) - 1) / static_cast<uint64_t>(w);
+}
+
+// The first destination column of an area w columns wide that shows page
+// column c or one to its right.
+int32_t first_column_showing(int32_t c, int32_t page_w, int32_t w) {
+  return static_cast<int32_t>((int64_t{c} * w + page_w - 1) / page_w);
+}
 
 }  // namespace
 
@@ -273,7 +283,7 @@ void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h,
       std::memset(row + (x0 + w) * 4, 0, (surface_w - x0 - w) * 4);
     }
   }
-  const uint32_t step = column_step(page_w, w);
+  const uint64_t step = column_step(page_w, w);
   int32_t last_src_row = -1;
   const uint8_t *last_row = nullptr;
   for (int32_t j = 0; j < h; j++) {
@@ -285,8 +295,8 @@ void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h,
     }
     const uint32_t *src = page + sy * page_w;
     uint32_t *dst = reinterpret_cast<uint32_t *>(row);
-    uint32_t at = 0;
-    for (int32_t i = 0; i < w; i++, at += step) dst[i] = src[at >> 16];
+    uint64_t at = 0;
+    for (int32_t i = 0; i < w; i++, at += step) dst[i] = src[at >> 32];
     last_src_row = sy;
     last_row = row;
   }
@@ -299,7 +309,7 @@ struct brel_rect brel_scale_changes_to_surface(const uint32_t *page, const uint3
   const struct brel_rect area = scaled_area(page_w, page_h, surface_w, surface_h, rect);
   const int32_t x0 = area.x, y0 = area.y, w = area.w, h = area.h;
   if (w < 1) return {0, 0, 0, 0};  // all black, as it already was
-  const uint32_t step = column_step(page_w, w);
+  const uint64_t step = column_step(page_w, w);
   // The union of the spans written, in area coordinates.
   int32_t left = w, right = 0, top = h, bottom = 0;
   int32_t last_src_row = -1;
@@ -319,17 +329,12 @@ struct brel_rect brel_scale_changes_to_surface(const uint32_t *page, const uint3
         continue;
       }
       while (src[c1] == old[c1]) c1--;
-      // Destination columns i showing page columns c0..c1: c0 <= (i * step) >> 16 <= c1.
-      if (step == 0) {
-        span_a = 0;
-        span_b = w;
-      } else {
-        span_a = static_cast<int32_t>(SDL_min((int64_t{c0} * 65536 + step - 1) / step, int64_t{w}));
-        span_b = static_cast<int32_t>(SDL_min((int64_t{c1 + 1} * 65536 + step - 1) / step, int64_t{w}));
-      }
+      // Destination columns i showing page columns c0..c1: c0 <= i * page_w / w <= c1.
+      span_a = SDL_min(first_column_showing(c0, page_w, w), w);
+      span_b = SDL_min(first_column_showing(c1 + 1, page_w, w), w);
       uint32_t *dst = reinterpret_cast<uint32_t *>(row);
-      uint32_t at = static_cast<uint32_t>(span_a) * step;
-      for (int32_t i = span_a; i < span_b; i++, at += step) dst[i] = src[at >> 16];
+      uint64_t at = static_cast<uint64_t>(span_a) * step;
+      for (int32_t i = span_a; i < span_b; i++, at += step) dst[i] = src[at >> 32];
     } else if (span_a < span_b) {
       std::memcpy(row + span_a * 4, last_row + span_a * 4, size_t(span_b - span_a) * 4);
     }

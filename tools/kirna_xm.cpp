@@ -14,6 +14,7 @@
 #include "engine/config.h"
 #include "sound/audio.h"
 #include "sound/xm.h"
+#include "tools/wav.h"
 
 namespace {
 
@@ -23,34 +24,6 @@ constexpr int BUFFER = 1024;
 int usage() {
   std::fprintf(stderr, "usage: kirna-xm info MODULE | kirna-xm render MODULE OUT.wav [-seconds S]\n");
   return 2;
-}
-
-void put32(FILE *f, uint32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  std::fwrite(b, 1, 4, f);
-}
-void put16(FILE *f, uint16_t v) {
-  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-  std::fwrite(b, 1, 2, f);
-}
-
-bool write_wav(const char *path, const std::vector<uint8_t> &pcm) {
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fwrite("RIFF", 1, 4, f);
-  put32(f, uint32_t(36 + pcm.size()));
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  put32(f, 16);
-  put16(f, 1);  // PCM
-  put16(f, 1);  // mono
-  put32(f, RATE);
-  put32(f, RATE * 2);
-  put16(f, 2);
-  put16(f, 16);
-  std::fwrite("data", 1, 4, f);
-  put32(f, uint32_t(pcm.size()));
-  std::fwrite(pcm.data(), 1, pcm.size(), f);
-  return std::fclose(f) == 0;
 }
 
 int info(const char *path) {
@@ -90,7 +63,7 @@ int render(const char *path, const char *out_path, int seconds) {
     pcm.insert(pcm.end(), buffer, buffer + sizeof buffer);
   }
   brel_destroy_music(music);
-  if (!write_wav(out_path, pcm)) {
+  if (!wav::write_mono16(out_path, pcm, RATE)) {
     std::fprintf(stderr, "kirna-xm: cannot write %s\n", out_path);
     return 1;
   }

@@ -20,16 +20,8 @@ ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kir
 "$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$cart" >"$work/pod.txt" 2>&1 || fail "kirna-pod: $(cat "$work/pod.txt")"
 echo "windowed 1" >"$work/home/config.txt"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-app=
-trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb 640x480
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/stream.raw"
 
 "$work/player/kirna" -home "$work/home" -sound_volume 128 >"$work/out.txt" 2>&1 &

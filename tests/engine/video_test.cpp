@@ -87,9 +87,9 @@ TEST(Placement, SoftwareScalerFillsTheRectangleAndClearsTheRest) {
     std::vector<std::string> rows;
   } cases[] = {
       {"whole scale 2 at (1, 0)", {1, 0, 4, 4}, {".1122..", ".1122..", ".3344..", ".3344..", "......."}},
-      {"a rectangle cut by the surface squeezes the page (column steps truncate)",
+      {"a rectangle cut by the surface squeezes the page into what shows, evenly",
        {-2, 3, 6, 4},
-       {".......", ".......", ".......", "111122.", "333344."}},
+       {".......", ".......", ".......", "111222.", "333444."}},
       {"no area", {0, 0, 0, 5}, {".......", ".......", ".......", ".......", "......."}},
   };
   for (const auto &c : cases) {
@@ -106,6 +106,33 @@ TEST(Placement, SoftwareScalerFillsTheRectangleAndClearsTheRest) {
       rows.push_back(row);
     }
     EXPECT_EQ(rows, c.rows) << c.why;
+  }
+}
+
+// At any width each page column shows on its even share of the destination
+// columns, in order: w / page_w of them or one more (a 16.16 step that
+// truncates gave the first column one more and the last one fewer at 3x).
+TEST(Placement, SoftwareScalerGivesEveryPageColumnItsShare) {
+  const int32_t PW = 128;
+  std::vector<uint32_t> page(PW);
+  for (int32_t i = 0; i < PW; i++) page[i] = 0xFF000000u | uint32_t(i);
+  for (int32_t w : {128, 200, 384, 640, 1000, 3840, 8000}) {
+    std::vector<uint8_t> surface(size_t(w) * 4);
+    brel_scale_to_surface(page.data(), PW, 1, surface.data(), w * 4, w, 1, {0, 0, w, 1});
+    std::vector<int32_t> count(PW, 0);
+    int32_t previous = 0;
+    for (int32_t x = 0; x < w; x++) {
+      uint32_t p;
+      std::memcpy(&p, &surface[size_t(x) * 4], 4);
+      const int32_t c = int32_t(p & 0xFF);
+      ASSERT_GE(c, previous) << "width " << w << ", column " << x;
+      previous = c;
+      count[c]++;
+    }
+    for (int32_t c = 0; c < PW; c++) {
+      EXPECT_GE(count[c], w / PW) << "width " << w << ", page column " << c;
+      EXPECT_LE(count[c], (w + PW - 1) / PW) << "width " << w << ", page column " << c;
+    }
   }
 }
 
