@@ -39,16 +39,8 @@ colour() {
 }
 NAVY=$(colour 1) RED=$(colour 8)
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-app=
-trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+. "$here/xvfb.sh"
+start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
 win=
