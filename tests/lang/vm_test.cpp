@@ -374,6 +374,23 @@ TEST(OperandForms, EachFormFallsBackToCoercionAndMetamethods) {
   EXPECT_EQ(strip_position(run.error), "attempt to compare table with string");
 }
 
+// Operand forms hold registers and constants up to 127; past that the
+// instruction keeps the compiler's layout and must give the same results.
+TEST(OperandForms, RegistersAndConstantsPast127RunInTheCompilersLayout) {
+  std::string src = "local c = {";
+  for (int i = 0; i < 130; i++) src += std::to_string(1000 + i) + ",";  // constants 0-129
+  src += "}\n";
+  for (int i = 0; i < 140; i++) src += "local x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  src +=
+      "local s = x139 + x138 * 2 - x0\n"  // registers past 127
+      "if x139 > x138 then s = s + 1 end\n"
+      "printh(s % 100, x5 + 1130, x5 < 1131, x139 == 139, 1132 - x130)\n"  // constants past 127
+      "local t = {} t[x139] = x138 t.k = 1133 printh(t[139], t.k)\n";
+  LangRun run = run_text(src);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "16\t1135\ttrue\ttrue\t1002\n138\t1133\n");
+}
+
 TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
   struct {
     const char *expr;
