@@ -256,11 +256,15 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
   }
 }
 
-void luaD_call(lua_State *L, StkId func, int nresults, int allowyield) {
+void luaD_enterCcall(lua_State *L) {
   if (++L->nCcalls >= LUAI_MAXCCALLS) {
     if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3))) luaD_throw(L, LUA_ERRERR);
   }
+}
+
+void luaD_call(lua_State *L, StkId func, int nresults, int allowyield) {
+  luaD_enterCcall(L);
   if (!allowyield) L->nny++;
   if (!luaD_precall(L, func, nresults)) luaV_execute(L);
   if (!allowyield) L->nny--;
@@ -284,7 +288,7 @@ static void finish_host_call(lua_State *L) {
   }
   adjustresults(L, ci->nresults);
   if (!(ci->callstatus & CIST_STAT)) ci->u.c.status = LUA_YIELD;
-  ci->callstatus = cast_byte((ci->callstatus & ~(CIST_YPCALL | CIST_STAT)) | CIST_YIELDED);
+  ci->callstatus = cast(unsigned short, (ci->callstatus & ~(CIST_YPCALL | CIST_STAT)) | CIST_YIELDED);
   int n = (*ci->u.c.k)(L);
   if (L->status == LUA_YIELD) return;  // the continuation yielded by returning
   luaD_poscall(L, L->top - n);

@@ -27,6 +27,9 @@ int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef
 // virtual machine must run it.
 int luaD_precall(lua_State *L, StkId func, int nresults);
 void luaD_call(lua_State *L, StkId func, int nresults, int allowyield);
+// Counts one more nested host-level call, raising "C stack overflow" at the
+// limit (and an error in error handling past it).
+void luaD_enterCcall(lua_State *L);
 
 void luaD_reallocstack(lua_State *L, int newsize);
 void luaD_growstack(lua_State *L, int n);

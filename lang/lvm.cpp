@@ -1089,6 +1089,19 @@ newframe:
         if (cl->p->sizep > 0) luaF_close(L, base);
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
+        if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) {
+          // Back in an OP_TFORCALL: on into its TFORLOOP without a fetch.
+          L->nCcalls--;
+          ci = L->ci;
+          L->top = ci->top;
+          cl = clLvalue(ci->func);
+          k = cl->p->k;
+          pc = ci->u.l.savedpc;
+          reload();
+          i = *pc++;
+          ra = RA(i);
+          goto tforloop;
+        }
         ci = L->ci;
         if (b) L->top = ci->top;
         goto newframe;
@@ -1140,6 +1153,16 @@ newframe:
         setobjs2s(L, cb + 1, ra + 1);
         setobjs2s(L, cb, ra);
         L->top = cb + 3;  // function and two arguments
+        if (ttisLclosure(cb) && !clLvalue(cb)->p->is_vararg) {
+          // A script iterator runs in this loop, counted as the nested call
+          // luaD_call would make; OP_RETURN comes back to the TFORLOOP.
+          savepc();
+          luaD_enterCcall(L);
+          luaD_enterfixed(L, cb, GETARG_C(i), clLvalue(cb)->p);
+          ci = L->ci;
+          ci->callstatus |= CIST_REENTRY | CIST_TFOR;
+          goto newframe;
+        }
         Protect(luaD_call(L, cb, GETARG_C(i), 1));
         L->top = ci->top;
         // Continue into the OP_TFORLOOP that follows, without a fetch.

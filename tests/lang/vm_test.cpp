@@ -391,6 +391,36 @@ TEST(OperandForms, RegistersAndConstantsPast127RunInTheCompilersLayout) {
   EXPECT_EQ(run.output, "16\t1135\ttrue\ttrue\t1002\n138\t1133\n");
 }
 
+// A script iterator runs as a call from its loop: the same cycles and slices
+// under every budget as when each call ran through the host-level call (the
+// TFORLOOP after the call is fetched, and charged, only when a slice ended
+// inside the iterator), and the same nesting limit.
+TEST(GenericFor, ScriptIteratorsCostAndNestAsNestedCalls) {
+  fs::path program = fs::path(KIRNA_TEST_DIR) / "corpus" / "iterators.lua";
+  struct {
+    long slice, slices;
+    int64_t cycles;
+  } cases[] = {{7, 1628, 15468}, {50, 273, 14084}, {997, 14, 13680}, {0, 1, 13436}};
+  for (const auto &c : cases) {
+    LangRun run = run_file(program, c.slice);
+    EXPECT_EQ(run.error, "") << c.slice;
+    EXPECT_EQ(run.slices, c.slices) << c.slice;
+    EXPECT_EQ(run.cycles, c.cycles) << c.slice;
+  }
+  const std::string deep =
+      "local function deep(n) return function() if n > 0 then for _ in deep(n - 1) do end end end end\n"
+      "for _ in deep(N) do end printh('ok')\n";
+  auto nested = [&](int n, long slice) {
+    std::string src = deep;
+    src.replace(src.find('N'), 1, std::to_string(n));
+    return run_text(src, slice);
+  };
+  EXPECT_EQ(nested(197, 0).output, "ok\n");
+  EXPECT_EQ(strip_position(nested(198, 0).error), "C stack overflow");
+  // A slice boundary inside the iterators cuts their host-level nesting.
+  EXPECT_EQ(nested(198, 50).output, "ok\n");
+}
+
 TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
   struct {
     const char *expr;
