@@ -472,10 +472,11 @@ void luaV_prepare(Proto *p) {
 // doubled operand A, B or C (1-3) of a variant word. On little-endian hosts
 // one byte load reads it.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define XFIELD(n) ((unsigned)((const lu_byte *)(pc - 1))[n])
+#define CODEBYTE(p, n) ((unsigned)((const lu_byte *)(p))[n])
 #else
-#define XFIELD(n) ((unsigned)(pc[-1] >> (8 * (n))) & 0xFFu)
+#define CODEBYTE(p, n) ((unsigned)(*(p) >> (8 * (n))) & 0xFFu)
 #endif
+#define XFIELD(n) CODEBYTE(pc - 1, n)
 // Operands of a variant word: a doubled index times half a slot's size.
 constexpr int kSlotShift = sizeof(TValue) == 16 ? 4 : 3;
 static_assert(sizeof(TValue) == (1u << kSlotShift), "value slots of 8 or 16 bytes");
@@ -580,7 +581,9 @@ static constexpr int8_t op_cost[NUM_OPCODES] = {
 
 void luaV_execute(lua_State *L) {
   CallInfo *ci = L->ci;
-  LClosure *cl;
+  // The running closure is read from the call record where needed rather than
+  // held in a local: one register fewer for the loop's own values.
+#define cl (clLvalue(ci->func))
   TValue *k;
   StkId base;
   const Instruction *pc;
@@ -620,10 +623,11 @@ void luaV_execute(lua_State *L) {
 #undef L_GENERIC
 #define vmdispatch(o) goto *dispatch[o];
 #define vmcase(name, op) L_##name : cycles += op_cost[op];
-#define vmbreak           \
-  {                       \
-    vmfetch();            \
-    vmdispatch(XFIELD(0)) \
+#define vmbreak                       \
+  {                                   \
+    unsigned code_ = CODEBYTE(pc, 0); \
+    vmfetch();                        \
+    vmdispatch(code_)                 \
   }
 #else
 #define vmcase(name, op) \
@@ -638,7 +642,6 @@ void luaV_execute(lua_State *L) {
 #define xcase(name, op) vmcase(XOP_##name, op) ra = XRA();
 
 newframe:
-  cl = clLvalue(ci->func);
   k = cl->p->k;
   pc = ci->u.l.savedpc;
   reload();
@@ -1094,7 +1097,6 @@ newframe:
           L->nCcalls--;
           ci = L->ci;
           L->top = ci->top;
-          cl = clLvalue(ci->func);
           k = cl->p->k;
           pc = ci->u.l.savedpc;
           reload();
