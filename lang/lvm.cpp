@@ -491,13 +491,12 @@ struct HalfSlot {
 #define XKB() XSLOT(k, 2)
 #define XKC() XSLOT(k, 3)
 
-// The instruction position lives in `pc` and the slice counter in `cycles`
-// while the loop runs. Before anything that may raise, call, collect or look
-// at the call record or the counter, savepc() stores both; reload() takes
-// back `base` (the stack may have moved) and the counter (a host function,
-// a metamethod or a finalizer may have charged cycles) once it returns.
-#define savepc() (ci->u.l.savedpc = pc, cpu_cycles_slice = cycles)
-#define reload() (base = ci->u.l.base, cycles = cpu_cycles_slice)
+// The instruction position lives in `pc` while the loop runs; it is stored
+// into the call record before anything that may raise, call, collect or
+// look at the record. `base` is reloaded after anything that may move the
+// stack.
+#define savepc() (ci->u.l.savedpc = pc)
+#define reload() (base = ci->u.l.base)
 #define Protect(x) \
   {                \
     savepc();      \
@@ -589,16 +588,16 @@ void luaV_execute(lua_State *L) {
   const Instruction *pc;
   Instruction i;
   StkId ra;
-  int32_t cycles;  // the slice counter (see savepc)
+  int32_t cycles;  // the slice counter read at this instruction's fetch
 
-  // Fetch and budget test. The test compares the counter before this
+  // Fetch and budget test. The test compares the counter read before this
   // instruction's charge; when it fires the thread either re-runs the
   // instruction it was stopped at, or superyields here.
 #define vmfetch()                                                                 \
   {                                                                               \
     pc++;                                                                         \
+    cycles = cpu_cycles_slice;                                                    \
     if (luai_unlikely(cycles > cpu_budget_limit) && kirna_budget_check(cycles)) { \
-      cpu_cycles_slice = cycles;                                                  \
       budget_stop(L, ci, pc);                                                     \
     }                                                                             \
   }
@@ -622,7 +621,7 @@ void luaV_execute(lua_State *L) {
 #undef L_VARIANT
 #undef L_GENERIC
 #define vmdispatch(o) goto *dispatch[o];
-#define vmcase(name, op) L_##name : cycles += op_cost[op];
+#define vmcase(name, op) L_##name : cpu_cycles_slice = cycles + op_cost[op];
 #define vmbreak                       \
   {                                   \
     unsigned code_ = CODEBYTE(pc, 0); \
@@ -632,7 +631,7 @@ void luaV_execute(lua_State *L) {
 #else
 #define vmcase(name, op) \
   case name:             \
-    cycles += op_cost[op];
+    cpu_cycles_slice = cycles + op_cost[op];
 #define vmbreak break
 #endif
   // A handler of an opcode in the compiler's layout, which decodes the word
@@ -783,7 +782,6 @@ newframe:
         Table *t = luaH_new(L);
         sethvalue(L, ra, t);
         if (b != 0 || c != 0) luaH_resize(L, t, luaO_fb2int(b), luaO_fb2int(c));
-        reload();
         checkGC(L, ra + 1);
         vmbreak;
       }
@@ -863,7 +861,6 @@ newframe:
       opcase(OP_POW) {
         savepc();  // kn_fpow charges cycles
         arith_op(kn_fpow(nb, nc), TM_POW);
-        reload();
         vmbreak;
       }
       opcase(OP_BAND) {
@@ -925,19 +922,16 @@ newframe:
       opcase(OP_PEEK) {
         savepc();
         arith_op(((void)nc, lua_console.peek_1(nb)), TM_PEEK);
-        reload();
         vmbreak;
       }
       opcase(OP_PEEK2) {
         savepc();
         arith_op(((void)nc, lua_console.peek_2(nb)), TM_PEEK2);
-        reload();
         vmbreak;
       }
       opcase(OP_PEEK4) {
         savepc();
         arith_op(((void)nc, lua_console.peek_4(nb)), TM_PEEK4);
-        reload();
         vmbreak;
       }
       opcase(OP_UNM) {
@@ -1195,7 +1189,6 @@ newframe:
           luaC_barrierback(L, obj2gco(h), val);
         }
         L->top = ci->top;
-        reload();
         vmbreak;
       }
       opcase(OP_CLOSURE) {
@@ -1204,7 +1197,6 @@ newframe:
         savepc();
         if (ncl == nullptr) push_closure(L, p, cl->upvals, base, ra);
         else setclLvalue(L, ra, &ncl->l);
-        reload();
         checkGC(L, ra + 1);
         vmbreak;
       }
