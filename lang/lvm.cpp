@@ -423,7 +423,10 @@ static inline bool store_direct(lua_State *L, TValue *t, const TValue *key, cons
 static inline const TValue *raw_get(Table *h, const TValue *key) {
   int n;
   if (ttisnumber(key)) {
-    if (kirna_isarrayindex(nvalue(key), &n)) return luaH_getint(h, n);
+    if (kirna_isarrayindex(nvalue(key), &n)) {
+      if ((unsigned)(n - 1) < (unsigned)h->sizearray) return &h->array[n - 1];  // the array part, inline
+      return luaH_getint(h, n);
+    }
   } else if (ttisshrstring(key)) {
     return luaH_getstr(h, rawtsvalue(key));
   }
