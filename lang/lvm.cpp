@@ -1086,7 +1086,9 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
         savepc();
-        if (cl->p->sizep > 0) luaF_close(L, base);
+        // Open upvalues are listed from the highest level down; only this
+        // function's own closures can hold one at base or above.
+        if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) luaF_close(L, base);
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
         if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) {
