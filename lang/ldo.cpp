@@ -190,7 +190,6 @@ static StkId try_call_tm(lua_State *L, StkId func) {
 }
 
 int luaD_precall(lua_State *L, StkId func, int nresults) {
-  lua_CFunction f;
   CallInfo *ci;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
@@ -211,25 +210,8 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       }
       return 1;
     }
-    case LUA_TLCF: f = fvalue(func); goto host;
-    case LUA_TCCL:
-      f = clCvalue(func)->f;
-    host : {
-      L->nargs = cast_int(L->top - func) - 1;
-      luaD_checkstack(L, LUA_MINSTACK);
-      ci = next_ci(L);
-      ci->nresults = cast(short, nresults);
-      ci->func = restorestack(L, funcr);
-      ci->top = L->top + LUA_MINSTACK;
-      ci->callstatus = 0;
-      luaC_checkGC(L);
-      int n = (*f)(L);
-      // A yield that returned instead of unwinding: the resume completes
-      // this call (see lua_yieldk).
-      if (luai_unlikely(L->status == LUA_YIELD)) return 1;
-      luaD_poscall(L, L->top - n);
-      return 1;
-    }
+    case LUA_TLCF: luaD_callhost(L, func, fvalue(func), nresults); return 1;
+    case LUA_TCCL: luaD_callhost(L, func, clCvalue(func)->f, nresults); return 1;
     case LUA_TLCL: {
       Proto *p = clLvalue(func)->p;
       if (!p->is_vararg) {

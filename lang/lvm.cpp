@@ -1048,7 +1048,12 @@ newframe:
           ci->callstatus |= CIST_REENTRY;
           goto newframe;
         }
-        if (luaD_precall(L, ra, nresults)) {                  // a host function: done
+        // A host function runs to completion here (a light one called
+        // inline); a script function's call record is entered.
+        bool completed = true;
+        if (ttislcf(ra)) luaD_callhost(L, ra, fvalue(ra), nresults);
+        else completed = luaD_precall(L, ra, nresults);
+        if (completed) {
           if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
           if (nresults >= 0) L->top = ci->top;
           reload();
