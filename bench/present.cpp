@@ -1,10 +1,14 @@
-// One presentation of a 128 x 128 8-bit page into a 1024 x 768 window on the
-// software path (the path taken under X11), needs a display:
+// Presentation of a 128 x 128 8-bit page into a 1024 x 768 window, needs a
+// display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/release/bench/bench_present
-// Prints the whole presentation (palette conversion, scaling into the window
-// surface, the surface update), the scaling step alone, and what the
-// presentations allocated.
+// On the software path (the path taken under X11): the whole presentation
+// (palette conversion, scaling into the window surface, the surface update)
+// when one pixel, every pixel or nothing changes from frame to frame, the
+// whole scaling step alone, and what the presentations allocated. Then the
+// same frames through the renderer path (streaming texture), with the name
+// of the renderer SDL gave.
 #include <stdlib.h>
+#include <time.h>
 
 #include <SDL.h>
 
@@ -62,21 +66,54 @@ int bench_init(int, char **) {
   return 0;
 }
 
+double process_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// One line: milliseconds per presentation, of the clock and of the process's
+// CPU (the X server's work is not in it), when `change` alters the page
+// before each.
+template <typename F>
+void print_presentations(const char *what, int n, F change) {
+  time_us(50, [&](int i) {  // warm-up
+    change(i);
+    brel_blit_back_page();
+  });
+  const double cpu = process_cpu_us();
+  const double wall = time_us(n, [&](int i) {
+    change(i);
+    brel_blit_back_page();
+  });
+  std::printf("  %-20s %8.3f ms, CPU %8.3f ms\n", what, wall / 1000, (process_cpu_us() - cpu) / n / 1000);
+}
+
+void print_frames(int n) {
+  uint8_t *pixels = brel_back_page->pixels;
+  for (int i = 0; i < 128 * 128; i++) pixels[i] = static_cast<uint8_t>(i % 16);
+  print_presentations("one pixel changes:", n, [&](int i) { pixels[(i * 9973) & 0x3FFF] ^= 1; });
+  print_presentations("every pixel changes:", n, [&](int) {
+    for (int k = 0; k < 128 * 128; k++) pixels[k] ^= 1;
+  });
+  print_presentations("nothing changes:", n, [](int) {});
+}
+
 int bench_update() {
   brel_quit = 1;
   if (!sdl_window || !brel_back_page) {
     std::printf("no window\n");
     return 0;
   }
-  for (int i = 0; i < 128 * 128; i++) brel_back_page->pixels[i] = static_cast<uint8_t>(i % 16);
   const int n = 2000;
-  time_us(100, [](int) { brel_blit_back_page(); });  // warm-up
+  std::printf("presentation of a 128x128 8-bit page into a 1024x768 window, %d frames each\n", n);
+  std::printf("software path (%s):\n", cconfig.software_blit ? "software_blit" : "renderer");
+  // The first presentations make the window surface and the page's copies.
+  brel_blit_back_page();
+  brel_blit_back_page();
   int items = brel_items_created;
   long allocations = sdl_allocations;
-  double whole = time_us(n, [](int i) {
-    brel_back_page->pixels[i & 0x3FFF] ^= 1;
-    brel_blit_back_page();
-  });
+  print_frames(n);
   int items_after = brel_items_created;
   long allocations_after = sdl_allocations;
 
@@ -86,13 +123,21 @@ int bench_update() {
   double scale = time_us(n, [&](int) {
     brel_scale_to_surface(page.data(), 128, 128, surface.data(), 1024 * 4, 1024, 768, rect);
   });
+  std::printf("  %-20s %8.3f ms\n", "scaling step alone:", scale / 1000);
+  std::printf("  engine objects made during the frames: %d\n", items_after - items);
+  std::printf("  SDL allocations during the frames: %ld\n", allocations_after - allocations);
 
-  std::printf("presentation of a 128x128 8-bit page into a 1024x768 window, software path (%s), %d frames\n",
-              cconfig.software_blit ? "software_blit" : "renderer", n);
-  std::printf("  whole presentation: %8.3f ms\n", whole / 1000);
-  std::printf("  scaling step alone: %8.3f ms\n", scale / 1000);
-  std::printf("  engine objects made during the run: %d\n", items_after - items);
-  std::printf("  SDL allocations during the run: %ld\n", allocations_after - allocations);
+  // The renderer path: a window with a renderer, as on drivers other than X11.
+  cconfig.software_blit = 0;
+  brel_set_screen(128, 128, 8, BREL_SCREEN_CONFIGURED);
+  SDL_Renderer *renderer = sdl_window ? SDL_GetRenderer(sdl_window) : nullptr;
+  SDL_RendererInfo info{};
+  if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0) {
+    std::printf("renderer path: no renderer here\n");
+    return 0;
+  }
+  std::printf("renderer path (%s):\n", info.name);
+  print_frames(n / 4);
   return 0;
 }
 

@@ -101,9 +101,17 @@ for key in $(printf '%s\n' "${!now[@]}" | sort); do
 done
 
 if [ "$write" = 1 ]; then
+  header="# Speed figures of the script language (bench/speed.sh); lower is better."
   {
-    echo "# Speed figures of the script language (bench/speed.sh); lower is better."
+    echo "$header"
     for key in $(printf '%s\n' "${!now[@]}" | sort); do echo "$key ${now[$key]}"; done
-  } >"$baseline"
+    # Other benchmarks' lines in the file stay as they are.
+    if [ -f "$baseline" ]; then
+      awk -v h="$header" -v own="${!now[*]}" '
+        BEGIN { n = split(own, k, " "); for (i = 1; i <= n; i++) mine[k[i]] = 1 }
+        $0 != h && !($1 in mine)' "$baseline"
+    fi
+  } >"$work/baseline.txt"
+  cp "$work/baseline.txt" "$baseline"
   echo "baseline written to $baseline"
 fi

@@ -1,6 +1,5 @@
-# System libraries, all from Debian packages.
+# System libraries, all from Debian packages (SDL2: cmake/deliverables.cmake).
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_library(LODEPNG_LIB lodepng REQUIRED)

@@ -224,7 +224,9 @@ constexpr auto make_stat_table() {
     lua_pushstring(L, digest);
   });
   constant(107, [](lua_State *L, int32_t) { push_int(L, pstate.download_result); });
-  constant(108, [](lua_State *L, int32_t) { push_int(L, serial_sound_buffer_pos); });
+  constant(108, [](lua_State *L, int32_t) {
+    push_int(L, __atomic_load_n(&serial_sound_buffer_pos, __ATOMIC_RELAXED));
+  });
   constant(109, [](lua_State *L, int32_t) { push_int(L, cconfig.mix_buffer_size / 4); });
   constant(110, [](lua_State *L, int32_t) { lua_pushboolean(L, pstate.frame_step_mode != 0); });
   constant(120, [](lua_State *L, int32_t) { lua_pushboolean(L, get_serial_file_remaining() > 0); });

@@ -260,8 +260,12 @@ int kn_serial(lua_State *L) {
     push_int(L, 0);
     return 1;
   }
+  // The repeats stop once the bits moved would cost a second of the CPU
+  // budget (2^28 bits at 64 bits a unit), so that no single call holds the
+  // host for long.
   int64_t total = 0;
-  for (int32_t k = 0; k < count; k++) total += write_to_serial_channel(channel, address, bits);
+  for (int32_t k = 0; k < count && total < (int64_t(1) << 28); k++)
+    total += write_to_serial_channel(channel, address, bits);
   spend_cpu(int32_t(std::min<int64_t>(total / 64, 0x7FFFFFFF)));
   lua_pushnumber(L, int32_t(uint32_t(uint64_t(total) * 8192)));
   return 1;

@@ -78,6 +78,9 @@ struct app_state {
   status_message_record status_message;
   char hover_text[KIRNA_STATUS_TEXT];  // second status line, shown when no message shows
   cbitmap *gif_frame;                  // 128 x 128 source of the GIF recorder
+  int32_t cart_update_available;       // the next menu step offers "update cart"
+  uint8_t key_inject[512];             // a key state laid over the engine's at the end of a pass
+  int32_t key_inject_pending;          // 1 while key_inject waits to be laid over
   kirna_cart *dropped_cart;            // the last cart dropped on the window, until load("@dropped")
 };
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct csound;
+
 // ---- Calls up into the sound layer -------------------------------------------
 // The engine never names a sound-layer function: it calls through this record.
 // Every member is a function (never null); the defaults do nothing and the
@@ -23,6 +25,9 @@ struct brel_sound_hooks {
   // Fades the music out over fade_ms (0 stops it at once): brel_exit's first
   // step.
   void (*stop_music)(int fade_ms);
+  // Clears every mixer channel the sound is attached to, so that the mixer
+  // never reads it again; called under the audio lock.
+  void (*detach_sound)(csound *sound);
 };
 extern brel_sound_hooks brel_sound_layer;
 
@@ -72,9 +77,32 @@ struct csound {
 // samples x bits / 8 zeroed bytes, 22050 Hz, mono, volume 256, detached;
 // NULL when the record cannot be allocated. Counted in brel_items_created.
 csound *brel_create_sound(int32_t samples, int32_t bits);
-// Detaches the sound from its channel under the audio lock, then frees it.
+// Detaches the sound from every channel that holds it under the audio lock,
+// then frees it; NULL does nothing.
 void brel_destroy_sound(csound *sound);
+// Detaches the sound from every channel that holds it (under the audio lock)
+// and marks it detached; NULL does nothing.
+void brel_stop_sound(csound *sound);
 // The sample block, for filling or reading; release does nothing.
 uint8_t *brel_sound_lock(csound *sound);
 void brel_sound_release(csound *sound);
 void csound_set_frequency(csound *sound, int32_t hz);
+// 0..256, stored only while the device is open; the mixer does not apply it.
+void csound_set_volume(csound *sound, int32_t volume);
+// Playback position and status are not tracked: 0, and setting does nothing.
+int32_t brel_get_sound_position(csound *sound);
+void brel_set_sound_position(csound *sound, int32_t position);
+int32_t brel_sound_status(csound *sound);
+
+// ---- Pitch -------------------------------------------------------------------
+// The module player's pitch relation, also used by the synthesiser: note 48
+// (C-4) with a zero fraction plays a sample at 8363 Hz, and every note is a
+// semitone (256 fraction steps) from the next. frequency = 8363 x 1712 /
+// period, where period comes from a 96-entry table of the notes 0..95.
+
+// The period of note 0..95 in 1/16 units (C-4: 1712 x 16).
+extern const int32_t ptab[96];
+// The sample step per output sample at `rate` Hz, with 24 fraction bits, of
+// note + fine / 256 (fine 0..255). Notes below 0 play as note 0, notes from
+// 95 on as note 95. 0 for a rate below 1.
+int32_t get_delta(int32_t note, int32_t fine, int32_t rate);

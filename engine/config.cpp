@@ -280,8 +280,14 @@ void brel_config_save() {
 
   if (brel_save_config_func) brel_save_config_func(file);
   const int error = brel_replace_file(path, file->data, file->length);
-  if (error) brel_debugf("could not write %s (%s)\n", path, std::strerror(error));
   brel_destroy_buffer(file);
+  if (error) {
+    brel_debugf("could not write %s (%s)\n", path, std::strerror(error));
+    return;
+  }
+  // The file as written is the one read from now on: a later save (at exit,
+  // after an earlier one during the run) is not taken for the user's edit.
+  file_sha1(path, cconfig.config_sha1);
 }
 
 void brel_set_load_config_func(brel_load_config_func_t func) { brel_load_config_func = func; }

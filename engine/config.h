@@ -71,7 +71,8 @@ void brel_config_default();
 // Reads "config.txt": engine keys into cconfig, every other line to the
 // application's line hook.
 void brel_config_load();
-// Writes "config.txt" back unless it changed since it was read.
+// Writes "config.txt" back unless it changed since it was read (or last
+// written by this call).
 void brel_config_save();
 
 // The engine option pass over the command line (does nothing for argc < 2).

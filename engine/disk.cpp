@@ -306,7 +306,8 @@ cbuffer *brel_load_file(const char *path) {
   // read fills the buffer; a file that grows meanwhile is still read whole.
   int32_t initial = 1024;
   struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < ALLOC_LIMIT / 2)
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size < static_cast<off_t>(ALLOC_LIMIT / 2))
     initial = static_cast<int32_t>(st.st_size) + 1 > initial ? static_cast<int32_t>(st.st_size) + 1 : initial;
   cbuffer *buffer = brel_create_buffer(initial);
   bool failed = buffer == nullptr;

@@ -75,17 +75,11 @@ void filter_char(int32_t c, int32_t now) {
     return;
   if (c == 0) return;
   last_ctrl_keypress_t = now;
-  if (held(KEY_F11)) {
-    brel_toggle_fullscreen();
-    block_brelkey[KEY_F11] = 1;
-    return;
-  }
   if (c == 13 && alt && !block_brelkey[KEY_RETURN]) {
     brel_toggle_fullscreen();
     block_brelkey[KEY_RETURN] = 1;
     return;
   }
-  if (held(KEY_F4) && alt) quit_now();
 #if defined(__linux__)
   if (c == 'q' && ctrl) quit_now();
 #endif
@@ -98,6 +92,14 @@ void filter_char(int32_t c, int32_t now) {
 void key_down(const SDL_KeyboardEvent &event, int32_t now) {
   int scancode = event.keysym.scancode;
   mark_down(scancode);
+  // F11 and Alt+F4 act on their own key-down: neither brings a character.
+  // The system's repeats of a held F11 do not toggle again.
+  if (scancode == KEY_F11) {
+    if (!event.repeat) brel_toggle_fullscreen();
+    block_brelkey[KEY_F11] = 1;
+    return;
+  }
+  if (scancode == KEY_F4 && held(BREL_KEY_ALT)) quit_now();
   // The current layout's key, not the event's.
   SDL_Keycode key = SDL_GetKeyFromScancode(event.keysym.scancode);
   int32_t c = 0;
@@ -143,6 +145,10 @@ void window_event(const SDL_WindowEvent &event, int32_t now) {
     case SDL_WINDOWEVENT_FOCUS_GAINED:
       brel_system_active = 1;
       last_inactive_time = now;
+      // The second-display window shows nothing of its own: the main
+      // window comes forward.
+      if (sdl_window && sdl_window_display && SDL_GetWindowID(sdl_window_display) == event.windowID)
+        SDL_RaiseWindow(sdl_window);
       break;
     case SDL_WINDOWEVENT_HIDDEN:
     case SDL_WINDOWEVENT_MINIMIZED:
@@ -184,15 +190,17 @@ void brel_keys_snapshot(const uint8_t *state, int n, uint32_t mod, int32_t now) 
   }
   for (const auto &m : modifier_keys)
     if (mod & m.mask) brelkey[m.code] = 1;
-  if (now >= next_press_t) {
-    for (int i = 0; i < BREL_KEYS; i++) {
-      if (brelkey[i] != 1 || block_brelkey[i]) continue;
+  // One sweep for the repeat pulses and the blocks of released keys: a pulse
+  // reads the block only of a held key, a release clears it only of a free one.
+  const bool pulse = now >= next_press_t;
+  for (int i = 0; i < BREL_KEYS; i++) {
+    if (brelkey[i] == 0) {
+      block_brelkey[i] = 0;
+    } else if (pulse && brelkey[i] == 1 && !block_brelkey[i]) {
       brelkey[i] = 3;
       next_press_t = now + REPEAT_RATE_MS;
     }
   }
-  for (int i = 0; i < BREL_KEYS; i++)
-    if (brelkey[i] == 0) block_brelkey[i] = 0;
 }
 
 void brel_input_pass_begin() {
@@ -204,7 +212,12 @@ void brel_input_pass_begin() {
 void brel_input_event(const SDL_Event *event, int32_t now) {
   switch (event->type) {
     case SDL_QUIT: quit_now();
-    case SDL_WINDOWEVENT: window_event(event->window, now); break;
+    case SDL_WINDOWEVENT:
+      brel_invalidate_presentation();
+      window_event(event->window, now);
+      break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET: brel_invalidate_presentation(); break;
     case SDL_KEYDOWN: key_down(event->key, now); break;
     case SDL_TEXTINPUT:
       if (!cconfig.emulate_textinput && std::strlen(event->text.text) <= 1)
@@ -250,7 +263,7 @@ void brel_input_event(const SDL_Event *event, int32_t now) {
 void brel_input_pass_end() {
   if (!char_queued && emulated_n == 0) {
     for (int i = 0; i < BREL_KEYS; i++) {
-      if (brel_get_key_state(i) == 3) {
+      if (brelkey[i] != 0 && brel_get_key_state(i) == 3) {  // a free key reads 0
         brel_queue_key(-1);
         break;
       }

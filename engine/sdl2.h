@@ -7,6 +7,7 @@
 // window, no audio); framebuffer starts every subsystem but video.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Focus flag of the program, initially 1; written by the window layer and
@@ -39,23 +40,53 @@ int brel_is_app_active();
 // lives in one static buffer that every call overwrites.
 const char *brel_get_key_name(int scancode);
 
-// The system clipboard; nothing while the video subsystem is not running
-// (headless and framebuffer modes have no clipboard).
+// The system clipboard, plain UTF-8 text; there is none while the video
+// subsystem is not running (headless and framebuffer modes).
 // A copy of the clipboard text from brel_malloc for the caller to brel_free
 // (an empty text when there is none); null when no copy can be made.
 char *brel_get_clipboard_text();
-void brel_set_clipboard_text(const char *text);
+// Puts the text on the clipboard: 0, or -1 when there is no clipboard or it
+// refuses the text.
+int brel_set_clipboard_text(const char *text);
 // Called before brel_set_clipboard_text by code that produces clipboard text,
 // for a platform that must claim the clipboard early; nothing here. Returns 0.
 int brel_set_clipboard_text_preemptive(const char *text);
-// Puts the text of the file (up to 1 MiB) on the clipboard: 0, or 1 when the
-// file cannot be opened.
+// 1 when the clipboard holds text, else 0.
+int brel_has_clipboard_text();
+// Puts the text of the file on the clipboard: up to 1 MiB, ending at the
+// first zero byte. 0, or 1 when the file cannot be opened or the clipboard
+// refuses the text.
 int brel_load_clipboard_from_file(const char *path);
+// Writes the clipboard text to the file: 0, or 1 when the clipboard holds no
+// text or the file cannot be written.
+int brel_save_clipboard_to_file(const char *path);
 
 // Asks the host to open a folder, file or web address with its opener
 // program ("xdg-open", or "open" on macOS). The program is started directly
-// with the path as its one argument, never through a shell (a path starting
-// with '-' gets "./" in front); the call does not wait for it. A headless run
-// starts nothing, and at most one opener starts a second: further calls
-// within that second start nothing. Each call is logged.
+// with the path, unchanged, as its one argument, never through a shell (a
+// path starting with '-' gets "./" in front); the call does not wait for it.
+// A headless run starts nothing, and at most one opener starts a second:
+// further calls within that second start nothing. Each call is logged:
+// "launch: [opener path] result: 0" once started.
 void brel_launch_html(const char *path);
+
+// Downloads: the URL, unchanged, is handed to "wget" ("curl" on macOS) as
+// one argument, never through a shell, and the download is written to the
+// file. URLs longer than BREL_URL_MAX characters, or starting with '-', are
+// refused.
+constexpr size_t BREL_URL_MAX = 256;
+// Waits for the download: 1 when refused, otherwise 0 whatever the program
+// did (the caller checks the file). A post file is sent as the request's
+// body ("--post-file"; not on macOS).
+int brel_wget(const char *url, const char *file);
+int brel_wget_ex(const char *url, const char *file, const char *post_file);
+// One download at a time on a worker thread: 0 when it started; 1 when
+// another is still running, the file name is over 1023 characters or no
+// thread can start (no callback is then called). The worker calls on_error
+// with the file name for a refused URL, otherwise on_load once the program
+// has ended; either runs on the worker thread and may be null.
+typedef void (*brel_wget_callback)(const char *file);
+int brel_wget_with_callbacks(const char *url, const char *file, brel_wget_callback on_load,
+                             brel_wget_callback on_error);
+// The worker's body (argument unused); returns 0.
+int brel_wget_worker(void *);

@@ -1,11 +1,15 @@
 // Platform services any layer may use without the engine's lifecycle: the
-// millisecond clock, the process-CPU stopwatch, threads, the focus flag and
-// key names.
+// millisecond clock, the process-CPU stopwatch, threads, the focus flag, key
+// names, the clipboard, and the outside programs that open pages and folders
+// and download files.
 #include <SDL.h>
+#include <errno.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,7 +56,9 @@ void brel_destroy_thread(cthread *thread) {
 }
 
 int brel_is_app_active() {
-  return cconfig.framebuffer || brel_system_active || (sdl_window && SDL_GetKeyboardFocus() == sdl_window);
+  if (cconfig.framebuffer || brel_system_active) return 1;
+  SDL_Window *focus = SDL_GetKeyboardFocus();
+  return focus && (focus == sdl_window || focus == sdl_window_display) ? 1 : 0;
 }
 
 const char *brel_get_key_name(int scancode) {
@@ -79,11 +85,14 @@ char *brel_get_clipboard_text() {
   return copy;
 }
 
-void brel_set_clipboard_text(const char *text) {
-  if (text && SDL_WasInit(SDL_INIT_VIDEO)) SDL_SetClipboardText(text);
+int brel_set_clipboard_text(const char *text) {
+  if (!text || !SDL_WasInit(SDL_INIT_VIDEO)) return -1;
+  return SDL_SetClipboardText(text);
 }
 
 int brel_set_clipboard_text_preemptive(const char *) { return 0; }
+
+int brel_has_clipboard_text() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_HasClipboardText() ? 1 : 0; }
 
 int brel_load_clipboard_from_file(const char *path) {
   FILE *f = path ? std::fopen(path, "rb") : nullptr;
@@ -94,16 +103,58 @@ int brel_load_clipboard_from_file(const char *path) {
   std::fclose(f);
   if (!text) return 1;
   text[n] = 0;
-  brel_set_clipboard_text(text);
+  const int result = brel_set_clipboard_text(text);
   brel_free(text);
-  return 0;
+  return result ? 1 : 0;
+}
+
+int brel_save_clipboard_to_file(const char *path) {
+  if (!path || !brel_has_clipboard_text()) return 1;
+  char *text = SDL_GetClipboardText();
+  if (!text) return 1;
+  FILE *f = std::fopen(path, "w");
+  int result = 1;
+  if (f) {
+    const size_t n = std::strlen(text);
+    result = std::fwrite(text, 1, n, f) == n ? 0 : 1;
+    if (std::fclose(f) != 0) result = 1;
+  }
+  SDL_free(text);
+  return result;
 }
 
 // ---- External programs ----------------------------------------------------------
+// Every program is started directly with an argument vector: no text from a
+// cart, a file or the network is ever read by a shell.
 
 namespace {
 // The last time an opener was started; -1 before the first.
 int32_t last_launch = -1;
+
+#if defined(__APPLE__)
+const char *const OPENER = "open";
+#else
+const char *const OPENER = "xdg-open";
+#endif
+
+// Runs the program (found on PATH) with the arguments and waits for it;
+// the exit status, or -1 when it could not be started.
+int run_and_wait(const char *const *argv) {
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The callback form's one download: its URL and file, its callbacks and
+// its worker. busy is set from the start of a download until its callback
+// has returned; the other fields change only while it is clear.
+char remote_file[1024], local_file[1024];
+brel_wget_callback wget_on_load = nullptr, wget_on_error = nullptr;
+cthread *download_thread = nullptr;
+std::atomic<bool> download_busy{false};
 }  // namespace
 
 void brel_launch_html(const char *path) {
@@ -120,23 +171,71 @@ void brel_launch_html(const char *path) {
     return;
   }
   last_launch = now;
-#if defined(__APPLE__)
-  const char *opener = "open";
-#else
-  const char *opener = "xdg-open";
-#endif
   // A path starting with '-' would read as an option of the opener.
   std::string target = path[0] == '-' ? std::string("./") + path : std::string(path);
-  brel_debugf("launch: [%s %s]\n", opener, target.c_str());
-  // The opener runs in a grandchild, so nothing is left to reap.
+  brel_debugf("launch: [%s %s] ", OPENER, target.c_str());
+  // The opener runs in a grandchild, so nothing is left to reap and the
+  // call does not wait for it. The result is 0 once the opener has been
+  // started.
+  int result = -1;
   const pid_t child = fork();
-  if (child < 0) return;
   if (child == 0) {
-    if (fork() == 0) {
-      char *const argv[] = {const_cast<char *>(opener), target.data(), nullptr};
-      execvp(opener, argv);
+    const pid_t opener = fork();
+    if (opener == 0) {
+      char *const argv[] = {const_cast<char *>(OPENER), target.data(), nullptr};
+      execvp(OPENER, argv);
+      _exit(127);
     }
-    _exit(0);
+    _exit(opener < 0 ? 1 : 0);
   }
-  waitpid(child, nullptr, 0);
+  if (child > 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  brel_debugf("result: %d\n", result);
+}
+
+int brel_wget_ex(const char *url, const char *file, const char *post_file) {
+  if (!url || !file || !file[0] || std::strlen(url) > BREL_URL_MAX) return 1;
+  // An address starting with '-' would read as an option.
+  if (url[0] == '-') return 1;
+#if defined(__APPLE__)
+  (void)post_file;
+  const char *argv[] = {"curl", "-L", "-s", "--max-time", "60", "-o", file, url, nullptr};
+#else
+  std::string post = post_file ? std::string("--post-file=") + post_file : std::string();
+  const char *argv[] = {
+      "wget", url, "-q", "-T", "30", "-t", "2", "-O", file, post_file ? post.c_str() : nullptr, nullptr};
+#endif
+  run_and_wait(argv);
+  return 0;
+}
+
+int brel_wget(const char *url, const char *file) { return brel_wget_ex(url, file, nullptr); }
+
+int brel_wget_worker(void *) {
+  const bool refused = std::strlen(remote_file) > BREL_URL_MAX || brel_wget(remote_file, local_file) != 0;
+  brel_wget_callback done = refused ? wget_on_error : wget_on_load;
+  if (done) done(local_file);
+  download_busy = false;
+  return 0;
+}
+
+int brel_wget_with_callbacks(const char *url, const char *file, brel_wget_callback on_load,
+                             brel_wget_callback on_error) {
+  if (!url || !file || std::strlen(file) >= sizeof local_file) return 1;
+  bool idle = false;
+  if (!download_busy.compare_exchange_strong(idle, true)) return 1;
+  std::snprintf(remote_file, sizeof remote_file, "%s", url);
+  std::snprintf(local_file, sizeof local_file, "%s", file);
+  wget_on_load = on_load;
+  wget_on_error = on_error;
+  brel_destroy_thread(download_thread);
+  download_thread = brel_create_thread(brel_wget_worker);
+  if (!download_thread || !download_thread->thread) {
+    download_busy = false;
+    return 1;
+  }
+  return 0;
 }

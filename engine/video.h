@@ -68,7 +68,8 @@ int32_t brel_fps_for_frame_ms(int32_t d);
 
 // ---- Platform ---------------------------------------------------------------
 
-extern SDL_Window *sdl_window;  // the application window, or NULL
+extern SDL_Window *sdl_window;          // the application window, or NULL
+extern SDL_Window *sdl_window_display;  // the second-display window, or NULL
 
 // Fills desktop_w, desktop_h from display 0.
 int brel_video_init_plat();
@@ -96,6 +97,16 @@ int brel_num_video_displays();
 // last display whose mode list holds w x h, preferring one whose lower-case
 // name contains `name`; -1 when none.
 int brel_choose_display(const char *name, int32_t w, int32_t h);
+// The same rule over given displays: their count, names (null: none) and
+// whether a display has a mode of w x h.
+int brel_choose_display_among(int displays, const char *name, int32_t w, int32_t h, int ext_display,
+                              const char *(*display_name)(int display),
+                              bool (*has_mode)(int display, int32_t w, int32_t h));
+// Opens a second window, borderless and resizable (OpenGL when the driver
+// has it), over the display's bounds, w x h in size (0 takes the bounds'
+// size), replacing an earlier one; the player draws nothing into it. 0, or
+// -1 when the display does not exist or no window can be made.
+int brel_open_display(int display, int32_t w, int32_t h);
 // The palette lookup of presentation: entry i = opaque brel_palette entry i,
 // every channel divided by divisor.
 void calculate_emucol(uint32_t table[256], int divisor);
@@ -125,6 +136,16 @@ int brel_pixel_perfect_for(int32_t window_w, int32_t window_h, int32_t page_w, i
 // squeezes the whole page rather than cropping it).
 void brel_scale_to_surface(const uint32_t *page, int32_t page_w, int32_t page_h, uint8_t *pixels,
                            int32_t pitch, int32_t surface_w, int32_t surface_h, struct brel_rect rect);
+// The same for a surface that already shows `shown` (a page of the same size)
+// drawn by these scalers into the same rect: rewrites only the pixels showing
+// page pixels that differ, leaving the surface as brel_scale_to_surface would
+// make it. Returns the rectangle of the surface written (w = h = 0: none).
+struct brel_rect brel_scale_changes_to_surface(const uint32_t *page, const uint32_t *shown, int32_t page_w,
+                                               int32_t page_h, uint8_t *pixels, int32_t pitch,
+                                               int32_t surface_w, int32_t surface_h, struct brel_rect rect);
+// The window may no longer show the last presented picture (a window event,
+// a lost renderer): the next presentation sends the whole picture.
+void brel_invalidate_presentation();
 
 // ---- Diagnostics in the log -------------------------------------------------
 

@@ -217,3 +217,23 @@ int brel_set_screen_software(int32_t window_w, int32_t window_h, int32_t depth, 
   SDLTest_PrintRenderer(nullptr);
   return 0;
 }
+
+// ---- Second display ---------------------------------------------------------------
+
+SDL_Window *sdl_window_display = nullptr;
+
+int brel_open_display(int display, int32_t w, int32_t h) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO) || display < 0 || display >= SDL_GetNumVideoDisplays()) return -1;
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(display, &bounds) != 0) return -1;
+  if (w <= 0 || h <= 0) {
+    w = bounds.w;
+    h = bounds.h;
+  }
+  brel_debugf("brel_open_display: %d %d (%d %d)\n", w, h, bounds.x, bounds.y);
+  if (sdl_window_display) SDL_DestroyWindow(sdl_window_display);
+  const uint32_t flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE;
+  sdl_window_display = SDL_CreateWindow("", bounds.x, bounds.y, w, h, flags | SDL_WINDOW_OPENGL);
+  if (!sdl_window_display) sdl_window_display = SDL_CreateWindow("", bounds.x, bounds.y, w, h, flags);
+  return sdl_window_display ? 0 : -1;
+}

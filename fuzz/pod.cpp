@@ -1,7 +1,8 @@
 // Pods: every pod the bytes hold, read as a pod-set reader would, through a
 // memory handle. What was read is written again and read back: the second
 // reading must hold as many items as the first, and nothing may outlive the
-// pods it was read into.
+// pods it was read into. Every synthesiser read is rendered (cut to a short
+// length, so that a run stays quick) into a sound that goes with the pod.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
+#include "engine/synth.h"
 
 namespace {
 
@@ -37,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     brel_fclose(back);
     if (!copy || copy->items != pod->items) std::abort();  // the writer's own output reads back whole
     brel_destroy_pod(copy);
+    for (int i = 0; i < pod->items; i++) {
+      csynth *synth = static_cast<csynth *>(cpod_get_item(pod, i, CPOD_SYNTH));
+      if (!synth) continue;
+      if (synth->length > 4096) synth->length = 4096;
+      brel_synth_generate(synth, nullptr, 0);
+    }
     brel_destroy_pod(pod);
   }
   brel_fclose(h);

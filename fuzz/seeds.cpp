@@ -8,6 +8,9 @@
 //   image       the PNG fixtures, and small TGA (8 and 32 bits) and BMP files
 //   bbs_code    the carts' sfx and songs as clipboard texts
 //   png_cart    the carts as PNG carts (on a plain ground: no template here)
+//   serial      operation sequences on the serial channels (fuzz/serial.cpp)
+//   xm          a module of every packing, loop and envelope kind, by the
+//               player's writer (the build adds one written by make_xm.py)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include "engine/pod.h"
 #include "engine/synth.h"
 #include "engine/voxmap.h"
+#include "sound/xm.h"
 #include "storage/bbs_code.h"
 #include "storage/cart.h"
 #include "storage/compress.h"
@@ -145,6 +149,26 @@ cpod *pod_of_every_kind() {
   syn->node[0].kind = 3;
   syn->node[0].table_length = 3;
   syn->node[0].input[7] = {100, 4, 2, 55};
+  // A sine through a delay, mixed with a step sequence: every part of a render.
+  syn->node[1].kind = CSYNTH_GENERATOR;
+  syn->node[1].waveform = SYNTH_SINE;
+  syn->node[1].flags = 3;
+  syn->node[1].input[0] = {440 << 16, 3, 2, 0};
+  syn->node[1].input[1].base = 0x8000;
+  syn->node[1].input[3].base = 0x100;
+  syn->node[2].kind = CSYNTH_FILTER;
+  syn->node[2].waveform = SYNTH_DELAY;
+  syn->node[2].last = 1;
+  syn->node[2].input[0].base = 5 << 16;
+  syn->node[2].input[1].base = 0x8000;
+  syn->node[3].kind = CSYNTH_GENERATOR;
+  syn->node[3].waveform = SYNTH_STEPS;
+  syn->node[3].table_length = 4;
+  syn->node[3].input[2].base = 20 << 16;
+  syn->node[4].kind = CSYNTH_FILTER;
+  syn->node[4].waveform = SYNTH_MIX;
+  syn->node[4].input[0] = {0, 2, 1, 0};
+  syn->node[4].input[4].base = 0x10000;
   cpod_add_item(pod, CPOD_SYNTH, syn);
   return pod;
 }
@@ -211,6 +235,96 @@ void images(const fs::path &source) {
   made += 4;
 }
 
+// Operations as fuzz/serial.cpp reads them: an operation byte, then its
+// big-endian fields.
+void serial_seeds() {
+  struct op {
+    std::vector<uint8_t> bytes;
+    void params(int channel, const std::string &text) {
+      bytes.insert(bytes.end(), {0, uint8_t(channel >> 8), uint8_t(channel), uint8_t(text.size())});
+      bytes.insert(bytes.end(), text.begin(), text.end());
+    }
+    void transfer(int channel, int address, int bits) {
+      const int field = bits + 0x1000;
+      bytes.insert(bytes.end(),
+                   {1, uint8_t(channel >> 8), uint8_t(channel), uint8_t(address >> 8), uint8_t(address),
+                    uint8_t(field >> 16), uint8_t(field >> 8), uint8_t(field)});
+    }
+    void code(uint8_t c) { bytes.push_back(c); }
+  };
+  op gpio, stream, pcm, params;
+  gpio.transfer(0, 0x4300, 8);
+  gpio.transfer(0, 0x4301, 4);
+  gpio.transfer(3, 0x4302, 12);
+  gpio.transfer(255, 0x4300, 800);
+  gpio.transfer(130, 0x4300, 8);
+  gpio.code(2);
+  for (int i = 0; i < 9; i++) stream.transfer(i & 1, 0x8000, 0x3FFFF);
+  stream.transfer(5, 0x8000, 80000);
+  stream.code(2);
+  pcm.transfer(0x808, 0x8000, 3000 * 8);
+  pcm.bytes.insert(pcm.bytes.end(), {4, 4, 0});
+  pcm.transfer(0x100, 0x6000, 0x3FFFF);
+  pcm.bytes.insert(pcm.bytes.end(), {5, 4, 1, 2, 3, 4});
+  pcm.transfer(0x800, 0x4300, 40);
+  pcm.code(3);
+  params.params(0x200, "leds:64 brightness:200");
+  params.params(0x201, "1200");
+  params.params(0x1000, "freq:5");
+  params.transfer(0x200, 0x4300, 8);
+  params.params(0x200, "dma:3");
+  put("serial", "gpio", gpio.bytes.data(), gpio.bytes.size());
+  put("serial", "stream", stream.bytes.data(), stream.bytes.size());
+  put("serial", "pcm", pcm.bytes.data(), pcm.bytes.size());
+  put("serial", "params", params.bytes.data(), params.bytes.size());
+}
+
+// Two patterns (one empty), and instruments with a forward and a ping-pong
+// loop and envelopes, written by the player's module writer.
+void modules() {
+  cxm *xm = brel_create_xm();
+  std::snprintf(xm->name, sizeof xm->name, "seed");
+  xm->song_length = 3;
+  xm->restart = 1;
+  xm->channels = 4;
+  xm->patterns = 2;
+  xm->instruments = 2;
+  xm->tempo = 6;
+  xm->bpm = 125;
+  xm->order[1] = 1;
+  xm->pattern = static_cast<xm_pattern *>(brel_calloc(2 * sizeof(xm_pattern)));
+  xm->pattern[0] = {16, 16, static_cast<xm_cell *>(brel_calloc(16 * 4 * sizeof(xm_cell)))};
+  xm->pattern[1] = {64, 0, nullptr};
+  const xm_cell cells[] = {{49, 1, 0x40, 4, 0x37}, {61, 2, 0, 3, 0x10}, {97, 0, 0, 10, 0x0F},
+                           {0, 0, 0x20, 11, 1},    {37, 1, 0, 1, 8},    {0, 0, 0, 2, 4},
+                           {50, 2, 0, 15, 3},      {0, 0, 0, 13, 0x12}};
+  for (int i = 0; i < 8; i++) xm->pattern[0].cells[i * 7 % 64] = cells[i];
+  xm->instrument = static_cast<xm_instrument *>(brel_calloc(3 * sizeof(xm_instrument)));
+  for (int i = 1; i <= 2; i++) {
+    xm_instrument &inst = xm->instrument[i];
+    inst.samples = 1;
+    inst.length = 40 * i;
+    inst.data = static_cast<int16_t *>(brel_calloc(uint32_t(inst.length + 1) * 2));
+    for (int k = 0; k < inst.length; k++) inst.data[k] = int16_t(k * 800 * i - 16000);
+    inst.loop_start = 4;
+    inst.loop_length = 20;
+    inst.type = i | XM_16BIT;
+    inst.volume = 50;
+    inst.relative_note = i * 3;
+    const uint16_t env[] = {0, 64, 5, 20, 9, 50, 14, 0};
+    std::memcpy(inst.volume_envelope, env, sizeof env);
+    const uint8_t settings[XM_SETTINGS] = {4, 0, 1, 1, 2, 0, 0, 0, uint8_t(i == 1 ? 3 : 5), 0, 0, 0, 0, 0};
+    std::memcpy(inst.settings, settings, sizeof settings);
+    inst.fadeout = 2000;
+  }
+  cbuffer *out = brel_create_buffer(1024);
+  brel_save_xm_to_file(xm, out);
+  put("xm", "seed.xm", out->data, size_t(out->length));
+  brel_fclose(out);
+  brel_destroy_xm(xm);
+  brel_free(xm);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -224,6 +338,8 @@ int main(int argc, char **argv) {
   carts(source);
   pods();
   images(source);
+  serial_seeds();
+  modules();
   std::printf("%d seeds in %s\n", made, out_root.c_str());
   return made > 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
-// The shell's side of the script API's capture, label, key-configuration and
-// installer calls (console/shell_hooks.h).
+// The shell's side of the script API's output folder and installer calls
+// (console/shell_hooks.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,9 +46,6 @@ char *shell_prefix_with_file_output_path(const char *name, char *out) {
   return out;
 }
 
-// The player keeps no cart label, has no key-configuration screen and installs
-// no carts: each call does nothing (a label reports 0).
-int32_t shell_set_cart_label(cbitmap *) { return 0; }
-void shell_keyconfig_init() {}
+// The player installs no carts: each call does nothing.
 void shell_install_demo_carts() {}
 void shell_install_preloaded_bbs_carts() {}

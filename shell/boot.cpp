@@ -291,9 +291,17 @@ void move_boot() {
         pstate.special_mode = 2;
       }
       break;
-    case 80: boot_embedded_cart(); break;
-    case 90:
-      if (app.start_cart_loaded && app.run) pstate.pending_command = 1;
+    case 80:
+      // A cart asked for with "run" is the one that runs; the embedded
+      // carts are still there for it to load.
+      if (app.start_cart_loaded && app.run) {
+        clear_embedded_carts();
+        mount_embedded_carts();
+        pstate.machine_state = 0;
+        pstate.pending_command = 1;
+      } else {
+        boot_embedded_cart();
+      }
       break;
     default: break;
   }
@@ -313,6 +321,12 @@ void boot_embedded_cart() {
     return;
   }
   prepare_loaded_cart(cart, head->name);
+  mount_embedded_carts();
+  pstate.machine_state = 0;
+  pstate.pending_command = 1;
+}
+
+void mount_embedded_carts() {
   const int32_t items = pstate.data_pod ? pstate.data_pod->items : 0;
   for (int32_t i = POD_HEAD_CART; i < items; i++) {
     cbuffer *item = embedded_item(i);
@@ -322,8 +336,6 @@ void boot_embedded_cart() {
       brel_destroy_kirna_cart(embedded);
     }
   }
-  pstate.machine_state = 0;
-  pstate.pending_command = 1;
 }
 
 int32_t get_boot_fps() { return boot_fps_for(boot_draws, kirna_clock()); }

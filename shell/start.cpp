@@ -16,6 +16,7 @@
 #include "console/mem.h"
 #include "console/print.h"
 #include "console/run.h"
+#include "console/serial.h"
 #include "console/shell_hooks.h"
 #include "console/token.h"
 #include "console/working.h"
@@ -33,6 +34,7 @@
 #include "engine/video.h"
 #include "lang/lua.h"
 #include "shell/dbmp.h"
+#include "shell/export_b.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -145,6 +147,7 @@ void destroy_machine_objects() {
   }
   pitems = 0;
   destroy_editor_records();
+  free_video_ring();
   brel_destroy_bitmap(app.gif_frame);
   brel_destroy_bitmap(pstate.kirna_screen);
   app.gif_frame = pstate.kirna_screen = nullptr;
@@ -169,6 +172,8 @@ void destroy_machine_objects() {
 int brel_main_init(int argc, char **argv) {
   install_shell_hooks();
   brel_install_sound_hooks();
+  // The serial channel's PCM queue is mixed in after every mix.
+  brel_set_post_mix_func(mix_serial_sound_buffer);
   // Two built-in names sharing a slot of the tokenizer's keyword table would
   // miscount every cart's tokens: the player does not start.
   if (init_keyword_hash_table() != 0) std::exit(1);
@@ -234,9 +239,10 @@ int brel_main_init(int argc, char **argv) {
     std::memcpy(root, pstate.root_path, sizeof root);
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "./");
     pstate.current_dir[0] = 0;
-    do_export();
+    const int status = do_export();
     std::memcpy(pstate.root_path, root, sizeof root);
-    std::exit(0);
+    std::fflush(stdout);
+    std::exit(status);
   }
   pstate.machine_state = 0;
   pstate.pending_command = 1;
@@ -247,6 +253,7 @@ int brel_main_init(int argc, char **argv) {
 
 int brel_main_exit() {
   save_cdata();
+  flush_activity_log_buffer();
   close_file_listing();
   gpio_close();
   if (app.input_stream) std::fclose(app.input_stream);
@@ -335,7 +342,7 @@ void blah(int16_t *samples, int32_t n) {
 
 void open_filesystem() {}
 void do_file_test() {}
-void do_export() {}
+int do_export() { return export_bin(app.export_target); }
 void do_import() {}
 
 // ---- The shell's side of the console's hooks -------------------------------------
@@ -346,40 +353,10 @@ void shell_init_editor_state() { pstate.current_code_tab = 0; }
 
 void shell_clear_sheet_backup_flag() { kirna_editor.sheet_backed_up = 0; }
 
-// The player has no pause menu, key configuration or cart browser screens and
-// records no captures: the menu's frame step and the drawing do nothing,
-// captures report failure (a screenshot 1, a GIF 9: nothing recorded).
-
-void shell_update_paused_menu() {}
-
-// The entries the pause menu's main page holds: continue, the cart's own
-// items, options, reset cart, quit.
-int32_t shell_build_paused_menu() {
-  int32_t count = 4;
-  for (int i = 1; i <= 5; i++) count += pstate.menu_item[i][0] != 0;
-  return count;
-}
-void shell_close_paused_menu() { pstate.paused_menu_state = 0; }
-void process_paused_keypresses() {}
-void draw_paused_menu(cbitmap *page) { (void)page; }
-void keyconfig_draw(cbitmap *page) { (void)page; }
-void vistra_draw(cbitmap *page) { (void)page; }
 int32_t shell_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t shell_rec_frames() { return app.rec_frames; }
-void shell_record_video_frame(cbitmap *screen) { (void)screen; }
-int32_t shell_save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder) {
-  (void)screen;
-  (void)scale;
-  (void)to_output_folder;
-  return 1;
-}
-int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
-  (void)scale;
-  (void)to_output_folder;
-  return 9;
-}
-void shell_reset_video() {}
-int32_t shell_get_current_gif_len() { return 0; }
+// The cart browser's screens are not part of the player.
+void vistra_draw(cbitmap *page) { (void)page; }
 void shell_reset_vistra_animation() {}
 
 const cbitmap *shell_png_cart_template() {

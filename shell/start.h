@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct cbitmap;
 struct cbuffer;
@@ -52,12 +53,14 @@ void test_strstr(const char *a, const char *b);
 // A post-mix test hook: prints "post mix len: n samples\n" and zeroes the
 // samples 0, 2, 4, .. below n.
 void blah(int16_t *samples, int32_t n);
-// Empty in the player: it has no file-system view, file test, exporter or
-// importer. The export option calls do_export with root_path "./".
+// Empty in the player: it has no file-system view, file test or importer.
 void open_filesystem();
 void do_file_test();
-void do_export();
 void do_import();
+// The export option: exports the loaded cart with the option's text as the
+// export command (shell/export_b.h), root_path "./". The process's exit
+// status: 0 exported, 1 not.
+int do_export();
 // cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
 // .. "untitled_1000.kn" that does not exist (the last when all do).
 void set_untitled_filename();
@@ -202,6 +205,9 @@ void move_boot();
 // the virtual disk under their names and asks for the run. Without item 3:
 // "head cart not found" and the machine stays booting.
 void boot_embedded_cart();
+// Mounts items 3 onward of data.pod on the virtual disk under their names
+// (the working cart stays as it is).
+void mount_embedded_carts();
 // A boot text that update_bios_program plays; nothing in the player fills
 // it. Bytes are glyphs drawn at the print cursor with the system font (4
 // pixels on, 8 for codes 128 and up); '\n' goes 6 pixels down to x 0; 'C'
@@ -221,13 +227,95 @@ int32_t boot_fps_for(const draw_counter &counter, int32_t now);
 // The splash wait (machine state 3): any key or button boots again.
 void move_splash();
 
-// ---- Pause menu, key configuration and cart browser screens -------------------
+// ---- Pause menu (shell/menu.cpp) -------------------------------------------------
+// Pages of pstate.paused_menu_state: 0 closed, 1 main, 2 key configuration,
+// 3 controls, 4 options.
 
+// What choosing an entry does.
+enum paused_menu_action : int32_t {
+  MENU_CONTINUE = 0,     // "continue", "skip": close
+  MENU_RESET = 1,        // "reset cart": close, the reset glitch restarts the cart
+  MENU_BREADCRUMB = 5,   // the run chain's label: back to the cart that loaded this one
+  MENU_QUIT = 6,         // "quit", "shutdown"
+  MENU_UPDATE_CART = 7,  // the offer of a newer cart version (nothing here)
+  MENU_OPTIONS = 8,
+  MENU_SOUND = 9,
+  MENU_FULLSCREEN = 10,
+  MENU_BACK = 11,
+  MENU_KEYCONFIG = 12,
+  MENU_CONTROLS = 13,
+  MENU_VOLUME = 19,      // left and right change the volume
+  MENU_CART_ITEM = 256,  // + 1..5: the cart's menuitem entries
+};
+
+constexpr int KIRNA_PAUSED_MENU_ITEMS = 16;
+struct paused_menu_entry {
+  char name[17];  // at most 16 characters, NUL-padded
+  int32_t action;
+};
+// The entries of the page shown, built by build_paused_menu.
+extern paused_menu_entry paused_menu_item[KIRNA_PAUSED_MENU_ITEMS];
+extern int32_t paused_menu_items;
+
+// Stores the page; closing an open menu empties the typed-key queue.
+void set_paused_menu_state(int32_t state);
+// Appends an entry (the name cut at 16 characters); NULL when the table is full.
+paused_menu_entry *add_paused_menu_item(const char *name, int32_t action);
+// One paused step of the main or options page: player 0's buttons move the
+// selection, change a cart item or the volume, and choose; the pointer
+// selects the entry it moves onto and a left click chooses it.
 void process_paused_keypresses();
-// Draw the pause menu, the key configuration and the cart browser over a page.
+// The menu's page over the back page (the key configuration and the
+// controls page included).
 void draw_paused_menu(cbitmap *page);
+// Forgets the pointer position the menu last saw.
+void reset_paused_menu_pointer();
+
+// ---- Key configuration and controls page (shell/keyconfig.cpp) ------------------
+
+// Capture progress: the binding asked for next (13: done).
+extern int32_t keyconfig_key_index;
+// One capture step: once every key has been released, each key down takes
+// the next binding (Backspace or Delete: the built-in keys; Escape is never
+// taken, it cancels). The 13th binding saves the configuration.
+void keyconfig_update();
+// Escape while asking restores the bindings and leaves the key-configuration
+// screen of the stopped console; once done, any key leaves it.
+void keyconfig_keypress(int32_t key);
+// Unfinished: the bindings go back to the copy taken at the start.
+void keyconfig_close();
 void keyconfig_draw(cbitmap *page);
+void draw_paused_controls_menu(cbitmap *page);
+// The text of controls-page line 0..3 for the current bindings.
+void controls_line(int line, char *out);
+
 void vistra_draw(cbitmap *page);
+
+// ---- Screenshots, labels and capture names (shell/capture.cpp) -------------------
+
+// The embedded cart's title with every character but letters, digits, space,
+// '-' and '_' made a space (at most 64); "kirna" for an empty title.
+std::string get_output_file_name_base();
+// The path of the next capture with the extension (".png", ".gif"): the
+// capture name when a cart set one (replaced each time), else the first
+// free base_N; on the desktop (made when missing) or in the cart's output
+// folder. Empty when no path fits.
+std::string capture_path(const char *extension, int32_t to_output_folder);
+// A 32-bit opaque copy of an 8-bit bitmap through the current palette,
+// enlarged s times (nearest neighbour); NULL for a bad source or scale.
+cbitmap *scaled_rgba(const cbitmap *source, int32_t s);
+// The activity log: the player keeps none, so both do nothing.
+void log_activity();
+void flush_activity_log_buffer();
+
+// ---- GIF capture (shell/gif.cpp) ------------------------------------------------
+
+// Frames held (the latest n - 1 of a ring of n = gif_len x 30, at most 3600).
+int32_t video_clip_index();
+// Frame i of the clip, oldest first; NULL outside 0 .. video_clip_index() - 1.
+const cbitmap *video_frame(int32_t i);
+// Frees the ring's bitmaps (at exit; recording makes them again).
+void free_video_ring();
 
 // ---- The shell's side of the hooks --------------------------------------------
 // What each does is said at its hook (console/shell_hooks.h, storage/hooks.h).
@@ -250,12 +338,12 @@ void shell_record_video_frame(cbitmap *screen);
 void shell_reset_vistra_animation();
 void shell_run_config(const char *argument);                            // shell/command.cpp
 char *shell_prefix_with_file_output_path(const char *name, char *out);  // shell/api_hooks.cpp
-int32_t shell_set_cart_label(cbitmap *screen);                          // shell/api_hooks.cpp
+int32_t shell_set_cart_label(cbitmap *screen);                          // shell/capture.cpp
 int32_t shell_save_png_screenshot(cbitmap *screen, int32_t scale, int32_t to_output_folder);
 void shell_reset_video();
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder);
 int32_t shell_get_current_gif_len();
 void shell_close_paused_menu();
-void shell_keyconfig_init();               // shell/api_hooks.cpp
+void shell_keyconfig_init();               // shell/keyconfig.cpp
 void shell_install_demo_carts();           // shell/api_hooks.cpp
 void shell_install_preloaded_bbs_carts();  // shell/api_hooks.cpp

@@ -138,6 +138,20 @@ void handle_capture_keys() {
   }
 }
 
+// The stopped console's key-configuration screen: Escape cancels while it
+// asks, any key leaves it once done. The keys held then stay blocked, so
+// that leaving does not also end the player.
+void keyconfig_keys() {
+  while (brel_keypressed()) {
+    keyconfig_keypress(brel_readkey());
+    if (pstate.special_mode != 1) {
+      drain_key_queue();
+      block_buttons();
+      return;
+    }
+  }
+}
+
 // ---- Console steps --------------------------------------------------------------------
 
 // One step of a running program.
@@ -181,6 +195,7 @@ void running_step() {
 void console_step() {
   if (pstate.machine_state != 1) {
     update_buttons();
+    if (pstate.special_mode == 1) keyconfig_update();
     pstate.load_indicator = 0;
   } else if (pstate.download_state > 0) {
     update_buttons();
@@ -214,7 +229,7 @@ void paused_pass() {
   update_buttons();
   refresh_audio_moment_cache();
   if (pstate.paused_menu_state == 2) {
-    // The player has no key configuration screen: the page takes no input.
+    keyconfig_update();
   } else if (pstate.paused_menu_state == 3 && button_pressed(6, 0)) {
     pstate.typed_key_count = 0;
     close_paused_menu();
@@ -394,16 +409,24 @@ int brel_main_update() {
   }
 
   if (pstate.machine_state == 0) {
-    process_immediate_mode_keypresses();
+    // The key-configuration screen takes the keys: a game button there is a
+    // key being bound, not the end of the player.
+    if (pstate.special_mode == 1) keyconfig_keys();
+    else process_immediate_mode_keypresses();
     for (int i = 0; i < 2 && pstate.listing_state != 0 && pstate.listing_lines_left > 0; i++)
       kirna_list_files();
   } else if (pstate.machine_state == 1 && new_press(KEY_ESCAPE) && pstate.paused_menu_state) {
+    if (pstate.paused_menu_state == 2) keyconfig_close();
     pstate.typed_key_count = 0;
     close_paused_menu();
     block_brelkey[KEY_ESCAPE] = 1;
   }
 
   handle_capture_keys();
+  if (app.key_inject_pending) {
+    std::memcpy(brelkey, app.key_inject, sizeof app.key_inject);
+    app.key_inject_pending = 0;
+  }
   if (!pstate.load_indicator && !pstate.download_state && !pstate.reload_indicator) app.indicator_ticks = 0;
   update_audio_pause();
   show_joystick_notices();

@@ -21,7 +21,8 @@ struct cmusic {
   int32_t spare;
 };
 
-// Points the engine's sound hooks at the mixer, the fades and the music stop.
+// Points the engine's sound hooks at the mixer, the fades, the music stop and
+// the detaching of PCM sounds.
 void brel_install_sound_hooks();
 // The audio callback: fills all len bytes with signed 16-bit samples.
 void brel_mixer_callback(void *userdata, uint8_t *stream, int len);
@@ -55,6 +56,18 @@ int brel_update_music_fading();
 // Fades the music out over fade_ms (0 stops it at once); the handle is not
 // looked at.
 void cmusic_stop(cmusic *music, int fade_ms);
+
+// PCM sounds (the record is the engine's, engine/audio.h). A sound plays by
+// being attached to one of the mixer channels 8..15; in console mode those
+// channels are rendered but not heard.
+// Attaches the sound (detaching it first) to the first free channel of
+// 8..15, or else to the one of 12..15 whose sound has the fewest samples
+// unless that sound loops. Only while the device is open.
+void brel_play_sound(csound *sound);
+// 1 while the channel the sound names holds it; 0 for NULL.
+int32_t brel_sound_is_playing(csound *sound);
+// Clears every channel that holds the sound (the caller holds the lock).
+void brel_detach_sound(csound *sound);
 
 // Cart sound effects and songs (the records live in storage/cart.h).
 struct kirna_cart;

@@ -16,6 +16,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "sound/mixer.h"
+#include "sound/xm.h"
 
 mixer_channel ms0[MIX_CHANNELS];
 int32_t advanced_pattern = 0;
@@ -167,14 +168,6 @@ void update_mix_channel(mixer_channel *c, int n) {
   mix_sound(c, n);
 }
 
-// Module music: a module player's samples join the mix here, scaled by the
-// music volume and the fade level, with the soft clip. The player plays no
-// modules, so this adds nothing.
-void mix_in_module(int16_t *out, int n) {
-  (void)out;
-  (void)n;
-}
-
 void write_device_format(uint8_t *stream, int offset, int n) {
   const int16_t *mix = ms0[0].out;
   const int32_t freq = brel_state.audio_requested.freq, channels = brel_state.audio_requested.channels;
@@ -227,6 +220,9 @@ void clear_mixer_channel(mixer_channel *c) {
 
 void brel_clear_mixer() {
   std::memset(ms0, 0, sizeof ms0);
+  xm_playstate *ps = brel_get_xm_playstate();
+  ps->module = nullptr;
+  ps->playing = 0;
   // No samples of an earlier tick are waiting to be heard.
   for (mixer_channel &c : ms0) c.tick_read = TICK_SAMPLES;
 }
@@ -253,7 +249,7 @@ void mix_channels(int n) {
     int16_t *a = ms0[0].out;
     for (int i = 0; i < n; i++) a[i] = int16_t((int32_t(a[i]) * volume) >> 8);
   }
-  mix_in_module(ms0[0].out, n);
+  mix_in_xm(ms0[0].out, n);
 }
 
 void brel_mixer_callback(void *userdata, uint8_t *stream, int len) {

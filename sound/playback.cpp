@@ -11,6 +11,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "sound/mixer.h"
+#include "sound/xm.h"
 
 int32_t fade_vol = 0, fade0 = 0, fade1 = 0, fade_len = 0, fade_start_t = 0;
 
@@ -184,7 +185,10 @@ int brel_update_music_fading() {
     }
     fade_vol = fade1;
   }
-  if (fade_vol == 0) brel_stop_kirna_song(nullptr);
+  if (fade_vol == 0) {
+    brel_get_xm_playstate()->playing = 0;
+    brel_stop_kirna_song(nullptr);
+  }
   return 0;
 }
 
@@ -224,7 +228,8 @@ int32_t brel_music_is_playing() {
   audio_lock lock;
   for (const mixer_channel &c : ms0)
     if (c.is_music && c.song) return c.pattern != -1;
-  return 0;
+  const xm_playstate *ps = brel_get_xm_playstate();
+  return brel_current_music && ps->module && (fade_vol || fade1) && ps->playing;
 }
 
 int32_t brel_get_song_pattern() {

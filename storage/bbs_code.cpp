@@ -43,14 +43,16 @@ void add_sfx(text_out &out, const kirna_cart *cart, int32_t index) {
   for (int32_t k = 0; k < SFX_BYTES; k++) out.hex2(cart_peek(cart, SFX_BASE + SFX_BYTES * index + k));
 }
 
-// With no buffer of the caller's the text goes on the clipboard.
+// With no buffer of the caller's the text goes on the clipboard; 0 when the
+// clipboard refuses it.
 int32_t finish(text_out &out, char *own, int32_t preemptive) {
+  int32_t n = out.n;
   if (own) {
     if (preemptive) brel_set_clipboard_text_preemptive(own);
-    else brel_set_clipboard_text(own);
+    else if (brel_set_clipboard_text(own) != 0) n = 0;
     brel_free(own);
   }
-  return out.n;
+  return n;
 }
 
 // Reads hexadecimal digit pairs; stops for good at the text's end or at a

@@ -22,7 +22,7 @@ constexpr int32_t BBS_CODE_MAX = 65536;
 // The sfx text of sfx 0..n-1 (n held to 0..64) with header (n, 0). out holds
 // BBS_CODE_MAX bytes, or is null: the text then goes on the system clipboard
 // (with preemptive set only to brel_set_clipboard_text_preemptive). Returns
-// the length of the text.
+// the length of the text, 0 when the clipboard refuses it.
 int32_t convert_sfxes_to_bbs_code(const kirna_cart *cart, int32_t n, char *out, int32_t preemptive);
 // The song text of patterns 0..n-1 (n held to 0..64) and the sfx they play:
 // first the instruments their channels' sfx use (custom notes name sfx 0..7

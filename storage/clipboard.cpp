@@ -74,7 +74,7 @@ int32_t convert_bmp_to_bbs_code(const cbitmap *bitmap, char *out, int32_t preemp
   n += 6;
   if (!out) {
     if (preemptive) brel_set_clipboard_text_preemptive(text);
-    else brel_set_clipboard_text(text);
+    else if (brel_set_clipboard_text(text) != 0) return 0;
   }
   return n;
 }

@@ -29,7 +29,8 @@ int convert_hex_to_binary_file(const char *text, const char *path);
 // The picture text of an 8-bit bitmap (at most 255 x 255) into out (at
 // least 15 + width * height bytes), or with out null onto the clipboard
 // (with preemptive set only to brel_set_clipboard_text_preemptive). Returns
-// the text's length, 0 when the bitmap cannot be written.
+// the text's length, 0 when the bitmap cannot be written or the clipboard
+// refuses the text.
 int32_t convert_bmp_to_bbs_code(const cbitmap *bitmap, char *out, int32_t preemptive);
 // A new 8-bit bitmap of the size the text after "[gfx]" states: one digit a
 // pixel, row by row, until the text ends or a character is no hex digit (the

@@ -446,7 +446,7 @@ TEST(ArithmeticApi, RandomNumbers) {
 TEST(ArithmeticApi, SerialWithoutChannels) {
   mem_cart c;
   EXPECT_EQ(c.results("serial(0x804, 0x4300, 4), serial(0x804, 0x4300, 4, 0)"), "0, 0")
-      << "no channel takes data in this build";
+      << "a channel with nothing behind it takes no data";
   EXPECT_EQ(c.results("serial(0x804, \"params\")"), "");
 }
 

@@ -257,6 +257,48 @@ TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
   }
 }
 
+// folder() at the console and extcmd("folder") from a cart hand the folder's
+// path, unchanged, to the desktop's opener as its one argument: a fake
+// "xdg-open" first on PATH records what it gets. At most one opener starts a
+// second, so the calls are spaced.
+TEST(ConsoleCommands, FoldersReachTheOpenerAsOneArgument) {
+  scratch_folder root;
+  const std::string odd = root.path + "/a b;$(touch " + root.path + "/x) 'q\"";
+  std::filesystem::create_directories(odd + "/sub");
+  const std::string record = root.path + "/record.txt", opener = root.path + "/xdg-open";
+  std::FILE *script = std::fopen(opener.c_str(), "w");
+  ASSERT_NE(script, nullptr);
+  std::fprintf(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\" >> '%s'; done\n",
+               record.c_str());
+  std::fclose(script);
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const std::string path_was = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (root.path + ":" + path_was).c_str(), 1);
+  const struct {
+    const char *call;
+    int32_t running_is_cart;
+    std::string opened;
+  } cases[] = {
+      {"folder()", 0, odd + "/sub"},
+      {"folder(\"backups\")", 0, root.path + "/backup"},
+      {"extcmd(\"folder\")", 1, output_folder},
+  };
+  for (const auto &k : cases) {
+    program_cart c;
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", odd.c_str());
+    std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "sub/");
+    pstate.running_is_cart = k.running_is_cart;
+    std::filesystem::remove(record);
+    brel_delay(1100);
+    c.ok(k.call);
+    for (int i = 0; i < 500 && root.read("record.txt") == "(missing)"; i++) brel_delay(10);
+    brel_delay(100);
+    EXPECT_EQ(root.read("record.txt"), k.opened + "\n") << k.call;
+  }
+  setenv("PATH", path_was.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(root.path + "/x")) << "no shell ran";
+}
+
 TEST(ConsoleCommands, CdAndMkdirStayInTheRoot) {
   scratch_folder root;
   program_cart c;

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "console/gfx.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/token.h"
 #include "engine/clock.h"
 #include "engine/gfx.h"
+#include "engine/input.h"
 #include "engine/sdl2.h"
+#include "engine/text.h"
 #include "lang/lua.h"
+#include "tests/console/draw_support.h"
 #include "tests/console/run_support.h"
 
 namespace {
@@ -627,6 +631,130 @@ TEST(Runner, MonitorDrawsOnlyWhileTheCartRuns) {
   draw_cpu_spinner(screen);
   for (int y = 0; y < 12; y++)
     for (int x = 0; x < 12; x++) ASSERT_EQ(pixel(screen, x, y), 5) << x << "," << y;
+  brel_destroy_bitmap(screen);
+}
+
+// The graph: one column a slot from x = 60 (the slot being filled) to 123
+// (the newest); the figures: frame rates, the newest slot's CPU and the mean
+// of all 64, or the engine's frame rate while left shift is held.
+TEST(Runner, MonitorShowsTheSamplesAndTheirFigures) {
+  runner_machine m;
+  m.start_cart({"while true do end"});
+  ASSERT_TRUE(use_console_font());
+  for (resource_sample &s : resource_ring) s = {0, 0x4000, 0, 6, 0, 0, 60, 0};
+  resource_ring_index = 10;
+  resource_ring[10].cpu = 0x2000;  // being filled
+  resource_ring[10].accumulator = 0x20000;
+  resource_ring[9].cpu = 0x8000;  // newest
+  resource_ring[9].engine_fps = 57;
+  resource_ring[20].colour = 7;  // an overrun
+  resource_ring[30] = {0, 0x30000, 0, 14, 0, 0, 60, 0};
+  resource_ring[40].colour = 0;
+  resource_ring[50].accumulator = 0x20000;
+  resource_ring[51].accumulator = 0x10000;
+  resource_ring[52].skipped = 3;
+  struct pixel_case {
+    int x, y, colour;
+    const char *why;
+  } pixels[] = {
+      {123, 14, 6, "the newest slot at x = 123: cpu 0.5 is 5 rows up"},
+      {61, 17, 6, "the oldest at x = 61"},
+      {60, 18, 6, "the slot being filled at x = 60"},
+      {60, 6, 0, "the slot being filled has no accumulator point: the darkened box"},
+      {70, 17, 7, "an overrun's colour"},
+      {80, 4, 14, "cpu clamped to one and a half frames"},
+      {90, 17, 1, "colour 0 is drawn in 1"},
+      {100, 6, 8, "an accumulator over two steps"},
+      {101, 4, 2, "an accumulator of one step"},
+      {102, 16, 2, "three skipped passes"},
+      {103, 19, 2, "no skipped pass"},
+      {59, 3, 0, "the outline"},
+      {124, 27, 0, "the outline"},
+  };
+  struct text_case {
+    int32_t fps, shift;
+    const char *text;
+    int32_t colour;
+  } texts[] = {
+      // The mean: 61 slots of 0.25, the newest 0.5, the one being filled
+      // 0.125 and slot 30's 3.0 (not clamped here).
+      {30, 0, "30/30 0.50 0.29", 13},
+      {15, 0, "15/30 0.50 0.29", 8},
+      {30, 1, "30/30 57.0 fps", 13},
+  };
+  cbitmap *screen = brel_create_bitmap(128, 128, 8);
+  cbitmap *expected = brel_create_bitmap(128, 128, 8);
+  for (const text_case &t : texts) {
+    pstate.fps = t.fps;
+    pstate.target_fps = 30;
+    brelkey[225] = uint8_t(t.shift);
+    brel_rectfill(screen, 0, 0, 127, 127, 5);
+    draw_resource_data(screen);
+    for (const pixel_case &p : pixels) EXPECT_EQ(pixel(screen, p.x, p.y), p.colour) << p.why;
+    // The figures, as the system font draws them over the darkened box.
+    brel_rectfill(expected, 0, 0, 127, 127, 5);
+    draw_tinted_rect_adaptive(expected, 60, 4, 123, 26, 0);
+    brel_set_clip(expected, 60, 4, 124, 27);
+    brel_draw_text_ex(expected, t.text, pstate.system_font, 63, 20, BREL_TEXT_COLOUR, t.colour);
+    brel_reset_clip(expected);
+    EXPECT_EQ(picture(screen, 60, 20, 64, 7), picture(expected, 60, 20, 64, 7)) << t.text;
+    EXPECT_NE(picture(expected, 60, 20, 64, 7), std::string(64 * 7 + 6, '.')) << "some text was drawn";
+  }
+  brelkey[225] = 0;
+  brel_destroy_bitmap(screen);
+  brel_destroy_bitmap(expected);
+}
+
+TEST(Runner, CyclesAsAFractionOfTheFrameBudget) {
+  runner_machine m;
+  const struct {
+    int32_t target_fps, cycles, fraction;
+  } cases[] = {
+      {30, 279620, 0x10000},  // 8,388,608 / 30
+      {60, 139810, 0x10000},        {30, 139810, 0x8000},
+      {0, 279620, 0x10000},  // no target: the budget of 30 frames a second
+      {30, 120 * 279620, 0x780000},
+  };
+  for (const auto &c : cases) {
+    pstate.target_fps = c.target_fps;
+    EXPECT_EQ(cycles_2_frame_capacity(c.cycles), c.fraction) << c.target_fps << " " << c.cycles;
+  }
+}
+
+// A cart that has spent 120 frames' budget without ending its frame gets
+// lights in the top-left corner: 3x3 squares at x, y = 3, 5, 7, black with a
+// centre of 12, 14 (one counter) or 7 (the other).
+TEST(Runner, SpinnerLightsStayInTheirSquares) {
+  runner_machine m;
+  m.start_cart({"function _draw() end while true do end"});
+  m.frame();
+  pstate.program_has_draw = 1;
+  pstate.frame_ticks = 240;
+  pstate.target_fps = 30;
+  cpu_cycles_frame = 120 * 279620;
+  cbitmap *screen = brel_create_bitmap(128, 128, 8);
+  // The pattern follows the clock (a step every 120 ms); a few steps light
+  // nothing, so a dark one is drawn again at the next step.
+  int lit = 0;
+  for (int attempt = 0; attempt < 3 && !lit; attempt++) {
+    if (attempt) brel_delay(130);
+    brel_rectfill(screen, 0, 0, 127, 127, 5);
+    draw_cpu_spinner(screen);
+    for (int y = 0; y < 128; y++)
+      for (int x = 0; x < 128; x++) {
+        const int v = pixel(screen, x, y);
+        if (v == 5) continue;
+        ASSERT_TRUE(x >= 3 && x <= 9 && y >= 3 && y <= 9) << x << "," << y << " outside the corner";
+        const bool centre = x % 2 == 0 && y % 2 == 0;
+        if (centre && v != 0) {
+          EXPECT_TRUE(v == 12 || v == 14 || v == 7) << x << "," << y << ": " << v;
+          lit++;
+        } else {
+          EXPECT_EQ(v, 0) << x << "," << y;
+        }
+      }
+  }
+  EXPECT_GT(lit, 0) << picture(screen, 0, 0, 12, 12);
   brel_destroy_bitmap(screen);
 }
 

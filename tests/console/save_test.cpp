@@ -4,6 +4,7 @@
 // load("@dropped") commands.
 #include "console/save.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "console/mem.h"
 #include "console/working.h"
 #include "engine/gfx.h"
+#include "engine/mem.h"
+#include "engine/sdl2.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "tests/console/machine_support.h"
@@ -232,8 +235,21 @@ TEST(SaveCommand, AsksBeforeOverwritingAndReportsFailure) {
 TEST(SaveCommand, ToTheClipboardAsCartText) {
   command_env c;
   c.set_code("print('clip')");
+  // Without a clipboard (no video subsystem) the save fails.
+  c.ok("save('@clip.kn.png')");
+  EXPECT_EQ(lines(),
+            "9:warning: label is blank|10:run cart and ctrl-7 to capture|6:failed to save to clipboard");
+  // SDL's dummy video driver keeps a clipboard inside the process.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  printed_lines.clear(), printed_colours.clear();
   c.ok("save('@clip.kn.png')");
   EXPECT_EQ(lines(), "9:warning: label is blank|10:run cart and ctrl-7 to capture|6:saved to clipboard");
+  char *clip = brel_get_clipboard_text();
+  const std::string on_clipboard = clip ? clip : "";
+  brel_free(clip);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
   const std::string png = c.read("_clip.kn.png"), text = c.read("_clip.kn.png.hex");
   std::string hex;
   for (unsigned char b : png) {
@@ -242,6 +258,7 @@ TEST(SaveCommand, ToTheClipboardAsCartText) {
     hex += pair;
   }
   EXPECT_EQ(text, "[cart]" + hex + "[/cart]");
+  EXPECT_EQ(on_clipboard, text);
   cart_ptr back(load_kirna_cart_any_format(c.at("_clip.kn.png").c_str()));
   ASSERT_NE(back.get(), nullptr);
   EXPECT_STREQ(back->code, "print('clip')");

@@ -6,12 +6,15 @@
 # through the screen palette at the window's integer scale; held Right moves
 # the block; X stops the program and the stopped bar shows; then a game
 # button ends the player with status 0.
+# EMULATOR, a sixth argument, is a program that runs the player (the
+# emulator of a cross build, e.g. build/player_static/emu).
 set -u
 kirna=$1
 pod_tool=$2
 data=$3
 cart=$4
 work=$5
+emulator=("${@:6:1}")
 rm -rf "$work"
 mkdir -p "$work/player" "$work/home"
 fail() {
@@ -46,7 +49,7 @@ export DISPLAY=":$(head -1 "$work/display")"
 unset SDL_VIDEODRIVER WAYLAND_DISPLAY
 export SDL_AUDIODRIVER=dummy
 
-"$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
+"${emulator[@]}" "$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
 app=$!
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
 [ -n "$win" ] || fail "no window"

@@ -294,6 +294,25 @@ TEST_F(Keys, QuitKeysEndTheProcess) {
         pass({key_down(SDL_SCANCODE_F4), text("x")});
       },
       ::testing::ExitedWithCode(0), "");
+  // Alt+F4 brings no character on most systems: its key-down alone ends it.
+  EXPECT_EXIT(
+      {
+        mod = KMOD_LALT;
+        snapshot[SDL_SCANCODE_F4] = 1;
+        pass({key_down(SDL_SCANCODE_F4)});
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Keys, F11IsTakenOnItsOwnKeyDown) {
+  snapshot[SDL_SCANCODE_F11] = 1;
+  pass({key_down(SDL_SCANCODE_F11)});
+  EXPECT_EQ(block_brelkey[SDL_SCANCODE_F11], 1) << "the toggle takes the key";
+  EXPECT_EQ(brel_get_key_state(SDL_SCANCODE_F11), 0);
+  // F4 without Alt is an ordinary key.
+  snapshot[SDL_SCANCODE_F4] = 1;
+  pass({key_down(SDL_SCANCODE_F4)});
+  EXPECT_EQ(queue(), (std::vector<int>{-1}));
 }
 
 TEST_F(Keys, WindowAndMouseEventsReachTheEngineState) {

@@ -1,4 +1,5 @@
-// The platform layer: start-up modes, the fatal exit, threads, key names.
+// The platform layer: start-up modes, the fatal exit, threads, key names,
+// the opener and the downloader, the clipboard.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/log.h"
+#include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "fake_app.h"
 
@@ -73,20 +75,24 @@ TEST(Platform, DestroyedThreadsRunToTheirEnd) {
   EXPECT_EQ(worker_ran, 1) << "the worker gets a null pointer";
 }
 
-// The opener is a program of our own, first on PATH, that appends each
-// argument it gets to a record file.
-struct fake_opener {
+// A program of our own under the given name, first on PATH, that appends
+// each argument it gets to a record file, one a line, and "--" after the
+// last. As a downloader it writes "downloaded" to the file after "-O".
+struct fake_program {
   std::string folder = make_temp_dir();
   std::string record = folder + "/record.txt";
   std::string path_was = std::getenv("PATH") ? std::getenv("PATH") : "";
-  fake_opener() {
-    const std::string script = folder + "/xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record
-                          << "'; done\n";
+  explicit fake_program(const char *name) {
+    const std::string script = folder + "/" + name;
+    std::ofstream(script)
+        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record << "'; done\necho -- >> '"
+        << record
+        << "'\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && printf downloaded > \"$2\"; shift; "
+           "done\nexit 0\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("PATH", (folder + ":" + path_was).c_str(), 1);
   }
-  ~fake_opener() { setenv("PATH", path_was.c_str(), 1); }
+  ~fake_program() { setenv("PATH", path_was.c_str(), 1); }
   // The record once it holds a line (the opener runs on its own), or after 5 s.
   std::string wait_for_record() const {
     for (int i = 0; i < 500 && read_file(record).empty(); i++)
@@ -98,7 +104,7 @@ struct fake_opener {
 // A headless run opens nothing; a windowed one hands the path over as one
 // argument, never through a shell, and starts at most one opener a second.
 TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
-  fake_opener opener;
+  fake_program opener("xdg-open");
   brel_config_default();
   cconfig.headless = 1;
   for (int i = 0; i < 20; i++) brel_launch_html("/folder");
@@ -106,11 +112,170 @@ TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
   const std::string odd = "-a b;$(touch " + opener.folder + "/x)'\"";
   brel_launch_html(odd.c_str());
   brel_launch_html("/too soon");
-  EXPECT_EQ(opener.wait_for_record(), "./" + odd + "\n");
+  EXPECT_EQ(opener.wait_for_record(), "./" + odd + "\n--\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read_file(opener.record), "./" + odd + "\n") << "nothing else was opened";
+  EXPECT_EQ(read_file(opener.record), "./" + odd + "\n--\n") << "nothing else was opened";
   EXPECT_FALSE(std::filesystem::exists(opener.folder + "/x")) << "no shell ran";
   brel_config_default();
+}
+
+// A web address reaches the opener unchanged, and the log tells what was
+// started.
+TEST(Platform, OpenerTakesAnAddressUnchangedAndLogsTheLaunch) {
+  fake_program opener("xdg-open");
+  brel_config_default();
+  FILE *log = std::tmpfile();
+  brel_state.log[0] = log;
+  // The one-a-second limit counts from any earlier test's launch.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string url = "https://www.kirna.example/Carts?q=a b&x=$(touch " + opener.folder + "/x);'\"";
+  brel_launch_html(url.c_str());
+  brel_state.log[0] = nullptr;
+  EXPECT_EQ(opener.wait_for_record(), url + "\n--\n");
+  EXPECT_FALSE(std::filesystem::exists(opener.folder + "/x")) << "no shell ran";
+  std::string text;
+  std::rewind(log);
+  for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(log);
+  EXPECT_NE(text.find("launch: [xdg-open " + url + "] result: 0\n"), std::string::npos) << text;
+  brel_config_default();
+}
+
+TEST(Platform, DownloadsHandTheAddressAndFileOverAsOneArgumentEach) {
+  fake_program wget("wget");
+  const std::string file = wget.folder + "/a b;'\".png";
+  const std::string odd = "http://www.kirna.example/Cart s;$(touch " + wget.folder + "/x)'\"?a=1&b=%20";
+  const std::string args = "\n-q\n-T\n30\n-t\n2\n-O\n" + file + "\n--\n";
+  struct download_case {
+    std::string url;
+    const char *post;
+    int result;
+    std::string recorded;  // the arguments the downloader got
+  };
+  const std::string at_limit = "http://www.kirna.example/" + std::string(256 - 25, 'a');
+  const download_case cases[] = {
+      {odd, nullptr, 0, odd + args},
+      {at_limit, nullptr, 0, at_limit + args},
+      {at_limit + "a", nullptr, 1, ""},  // 257 characters
+      {"-O/etc/passwd", nullptr, 1, ""},
+      {odd, "/tmp/post data", 0,
+       odd + "\n-q\n-T\n30\n-t\n2\n-O\n" + file + "\n--post-file=/tmp/post data\n--\n"},
+  };
+  for (const download_case &c : cases) {
+    std::filesystem::remove(wget.record);
+    std::filesystem::remove(file);
+    EXPECT_EQ(brel_wget_ex(c.url.c_str(), file.c_str(), c.post), c.result) << c.url;
+    EXPECT_EQ(read_file(wget.record), c.recorded) << c.url;
+    EXPECT_EQ(read_file(file), c.result ? "" : "downloaded") << c.url;
+  }
+  EXPECT_FALSE(std::filesystem::exists(wget.folder + "/x")) << "no shell ran";
+  EXPECT_EQ(brel_wget(nullptr, file.c_str()), 1);
+}
+
+// What the download callbacks saw: the file and whether they ran on a
+// thread of their own.
+struct download_seen {
+  std::atomic<int> loads{0}, errors{0};
+  std::string file;
+  std::thread::id thread;
+};
+download_seen seen;
+
+TEST(Platform, CallbackDownloadsRunOneAtATimeOnAWorker) {
+  fake_program wget("wget");
+  const std::string file = wget.folder + "/list.txt";
+  auto on_load = [](const char *f) {
+    seen.file = f;
+    seen.thread = std::this_thread::get_id();
+    seen.loads++;
+  };
+  auto on_error = [](const char *f) {
+    seen.file = f;
+    seen.errors++;
+  };
+  auto wait_for = [](std::atomic<int> &n) {
+    for (int i = 0; i < 500 && !n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n.load();
+  };
+  ASSERT_EQ(brel_wget_with_callbacks("http://www.kirna.example/list", file.c_str(), on_load, on_error), 0);
+  const int second =
+      brel_wget_with_callbacks("http://www.kirna.example/other", file.c_str(), on_load, on_error);
+  EXPECT_EQ(wait_for(seen.loads), 1);
+  EXPECT_EQ(second, 1) << "a second download waits for the first";
+  EXPECT_EQ(seen.errors, 0);
+  EXPECT_EQ(seen.file, file);
+  EXPECT_NE(seen.thread, std::this_thread::get_id());
+  EXPECT_EQ(read_file(file), "downloaded");
+  EXPECT_EQ(read_file(wget.record).substr(0, 30), "http://www.kirna.example/list\n");
+  // A refused address calls on_error, and nothing runs. The worker clears
+  // its busy flag just after the callback: the next start may need a retry.
+  std::filesystem::remove(wget.record);
+  const std::string too_long = "http://www.kirna.example/" + std::string(300, 'a');
+  int started = 1;
+  for (int i = 0; i < 100 && started; i++) {
+    started = brel_wget_with_callbacks(too_long.c_str(), file.c_str(), on_load, on_error);
+    if (started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(wait_for(seen.errors), 1);
+  EXPECT_EQ(seen.loads, 1);
+  EXPECT_FALSE(std::filesystem::exists(wget.record));
+  EXPECT_EQ(brel_wget_with_callbacks("http://x", std::string(1024, 'f').c_str(), on_load, on_error), 1)
+      << "a file name that does not fit is refused";
+}
+
+// SDL's dummy video driver keeps the clipboard text inside the process.
+struct dummy_video {
+  dummy_video() {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  ~dummy_video() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+  }
+  bool ok;
+};
+
+std::string clipboard() {
+  char *text = brel_get_clipboard_text();
+  std::string copy = text ? text : "(null)";
+  brel_free(text);
+  return copy;
+}
+
+TEST(Platform, ClipboardReportsWhatThePlatformDid) {
+  const std::string folder = make_temp_dir();
+  const std::string big = folder + "/big.txt", zero = folder + "/zero.txt", out = folder + "/out.txt";
+  std::ofstream(big) << std::string(1 << 20, 'a') << std::string(1 << 20, 'b');
+  std::ofstream(zero, std::ios::binary) << std::string("before\0after", 12);
+  // Without a video subsystem there is no clipboard.
+  EXPECT_EQ(brel_set_clipboard_text("x"), -1);
+  EXPECT_EQ(brel_has_clipboard_text(), 0);
+  EXPECT_EQ(clipboard(), "") << "an empty text, still a block to free";
+  EXPECT_EQ(brel_load_clipboard_from_file(zero.c_str()), 1) << "the file was read, the clipboard refused it";
+  EXPECT_EQ(brel_save_clipboard_to_file(out.c_str()), 1);
+  dummy_video video;
+  ASSERT_TRUE(video.ok) << SDL_GetError();
+  EXPECT_EQ(brel_set_clipboard_text(""), 0);
+  EXPECT_EQ(brel_has_clipboard_text(), 0);
+  EXPECT_EQ(clipboard(), "");
+  EXPECT_EQ(brel_save_clipboard_to_file(out.c_str()), 1) << "no text to save";
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(brel_set_clipboard_text(nullptr), -1);
+  EXPECT_EQ(brel_set_clipboard_text("k\xc3\xa4se"), 0);
+  EXPECT_EQ(brel_has_clipboard_text(), 1);
+  EXPECT_EQ(clipboard(), "k\xc3\xa4se");
+  EXPECT_EQ(brel_set_clipboard_text_preemptive("other"), 0);
+  EXPECT_EQ(clipboard(), "k\xc3\xa4se") << "the early claim sets nothing";
+  EXPECT_EQ(brel_load_clipboard_from_file((folder + "/missing").c_str()), 1);
+  EXPECT_EQ(brel_load_clipboard_from_file(big.c_str()), 0);
+  EXPECT_EQ(clipboard(), std::string(1 << 20, 'a')) << "the first 1 MiB";
+  EXPECT_EQ(brel_load_clipboard_from_file(zero.c_str()), 0);
+  EXPECT_EQ(clipboard(), "before");
+  EXPECT_EQ(brel_save_clipboard_to_file(out.c_str()), 0);
+  EXPECT_EQ(read_file(out), "before");
+  EXPECT_EQ(brel_save_clipboard_to_file((folder + "/no/such/folder").c_str()), 1);
 }
 
 TEST(Platform, StopwatchCountsProcessTime) {

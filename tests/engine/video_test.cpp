@@ -109,6 +109,74 @@ TEST(Placement, SoftwareScalerFillsTheRectangleAndClearsTheRest) {
   }
 }
 
+// The scaler of changes against the whole scaler: from a surface showing page
+// A, presenting page B must leave what the whole scaler makes of B, and every
+// pixel that differs between the two pictures must lie in the rectangle
+// returned (the part of the window sent again).
+TEST(Placement, ChangesScalerLeavesTheWholeScalersPicture) {
+  const int32_t PW = 6, PH = 4;
+  const struct {
+    const char *why;
+    int32_t surface_w, surface_h;
+    struct brel_rect rect;
+    bool tight;  // every page pixel shows: the rectangle is the changed pixels' bounding box
+  } places[] = {
+      {"whole scale 3, centred", 24, 14, {3, 1, 18, 12}, true},
+      {"scale 1", 6, 4, {0, 0, 6, 4}, true},
+      {"shrunk: fewer columns and rows than the page", 5, 3, {0, 0, 4, 3}, false},
+      {"stretched unevenly", 31, 17, {2, 0, 29, 17}, true},
+      {"cut by the surface's left and bottom edges", 20, 10, {-5, 4, 18, 12}, true},
+      {"no area", 10, 10, {0, 0, 0, 10}, true},
+  };
+  const struct {
+    const char *why;
+    std::vector<int> changed;  // page pixels (y * PW + x) given a new colour
+    bool palette;              // every colour changes
+  } changes[] = {
+      {"nothing", {}, false},
+      {"one pixel", {2 * PW + 3}, false},
+      {"first and last pixel", {0, PW * PH - 1}, false},
+      {"both ends of one row", {PW, 2 * PW - 1}, false},
+      {"a column", {1, PW + 1, 2 * PW + 1, 3 * PW + 1}, false},
+      {"the colours", {}, true},
+  };
+  for (const auto &p : places) {
+    for (const auto &c : changes) {
+      std::vector<uint32_t> a(PW * PH), b;
+      for (int i = 0; i < PW * PH; i++) a[i] = 0xFF000000u | uint32_t(i * 0x010203);
+      b = a;
+      for (int i : c.changed) b[i] ^= 0x00800000u;
+      if (c.palette)
+        for (uint32_t &v : b) v ^= 0x00000080u;
+      const int32_t pitch = p.surface_w * 4 + 12;
+      std::vector<uint8_t> shows_a(pitch * p.surface_h, 0xAB), wanted(pitch * p.surface_h, 0xAB);
+      brel_scale_to_surface(a.data(), PW, PH, shows_a.data(), pitch, p.surface_w, p.surface_h, p.rect);
+      brel_scale_to_surface(b.data(), PW, PH, wanted.data(), pitch, p.surface_w, p.surface_h, p.rect);
+      std::vector<uint8_t> surface = shows_a;
+      const struct brel_rect sent = brel_scale_changes_to_surface(b.data(), a.data(), PW, PH, surface.data(),
+                                                                  pitch, p.surface_w, p.surface_h, p.rect);
+      const std::string where = std::string(p.why) + ", " + c.why;
+      EXPECT_EQ(surface, wanted) << where;
+      int32_t x0 = p.surface_w, y0 = p.surface_h, x1 = 0, y1 = 0;  // bounding box of the changes
+      for (int32_t y = 0; y < p.surface_h; y++)
+        for (int32_t x = 0; x < p.surface_w; x++) {
+          if (!std::memcmp(&shows_a[y * pitch + x * 4], &wanted[y * pitch + x * 4], 4)) continue;
+          x0 = std::min(x0, x);
+          y0 = std::min(y0, y);
+          x1 = std::max(x1, x + 1);
+          y1 = std::max(y1, y + 1);
+          EXPECT_TRUE(x >= sent.x && x < sent.x + sent.w && y >= sent.y && y < sent.y + sent.h)
+              << where << ": (" << x << ", " << y << ") changed outside " << str(sent);
+        }
+      struct brel_rect box = {0, 0, 0, 0};
+      if (x0 < x1) box = {x0, y0, x1 - x0, y1 - y0};
+      if (p.tight || x0 >= x1) {
+        EXPECT_EQ(str(sent), str(box)) << where;
+      }
+    }
+  }
+}
+
 TEST(FrameRate, RateOfTheLastDrawnPass) {
   const struct {
     int32_t ms, fps;
@@ -305,6 +373,91 @@ TEST_F(RendererPath, PageIsPresentedCentredAtItsWholeScale) {
   EXPECT_EQ(sdl_window, first) << "the first window stays under other drivers";
 }
 
+// A run of presentations, each after one change, on either path: the window
+// shows every page through the palette of its moment, whatever the one
+// before it was. The software path's surface is compared whole with the
+// whole scaler's picture; the renderer's at the centre of every page pixel.
+void expect_window_follows_every_change(bool software) {
+  cconfig.software_blit = software ? 1 : 0;
+  ASSERT_EQ(brel_set_screen(128, 128, 8, 0), 0);
+  ASSERT_NE(sdl_window, nullptr);
+  ASSERT_EQ(SDL_GetRenderer(sdl_window) == nullptr, software);
+  const struct {
+    const char *why;
+    void (*change)();
+  } steps[] = {
+      {"the first picture",
+       [] {
+         for (int32_t y = 0; y < 128; y++)
+           for (int32_t x = 0; x < 128; x++) brel_back_page->rows[y][x] = uint8_t((x * 7 + y * 3) % 16);
+       }},
+      {"one pixel", [] { brel_back_page->rows[50][70] = 200; }},
+      {"the last pixel", [] { brel_back_page->rows[127][127] = 201; }},
+      {"one colour of the palette", [] { brel_palette->rgb[3 * 5 + 1] = 0xEE; }},
+      {"nothing", [] {}},
+      {"the window is exposed after its picture was lost",
+       [] {
+         if (SDL_Surface *surface = SDL_GetWindowSurface(sdl_window); surface && !SDL_GetRenderer(sdl_window))
+           std::memset(surface->pixels, 0x55, size_t(surface->pitch) * surface->h);
+         SDL_Event exposed{};
+         exposed.type = SDL_WINDOWEVENT;
+         exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+         exposed.window.windowID = SDL_GetWindowID(sdl_window);
+         brel_input_event(&exposed, 0);
+       }},
+      {"a page of another shape with the same bytes",
+       [] {
+         std::vector<uint8_t> bytes(brel_back_page->pixels, brel_back_page->pixels + 128 * 128);
+         ASSERT_EQ(brel_set_screen(64, 256, 8, 0), 0);
+         std::memcpy(brel_back_page->pixels, bytes.data(), bytes.size());
+       }},
+  };
+  for (const auto &step : steps) {
+    step.change();
+    brel_blit_back_page();
+    const cbitmap *page = brel_back_page;
+    uint32_t colour[256];
+    calculate_emucol(colour, 1);
+    struct brel_rect r;
+    get_dest_rect(&r);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    if (software) {
+      SDL_Surface *surface = SDL_GetWindowSurface(sdl_window);
+      ASSERT_NE(surface, nullptr);
+      std::vector<uint32_t> page32(size_t(page->width) * page->height);
+      for (size_t i = 0; i < page32.size(); i++) page32[i] = colour[page->pixels[i]];
+      std::vector<uint8_t> wanted(size_t(surface->pitch) * surface->h);
+      brel_scale_to_surface(page32.data(), page->width, page->height, wanted.data(), surface->pitch,
+                            surface->w, surface->h, r);
+      EXPECT_EQ(std::memcmp(surface->pixels, wanted.data(), wanted.size()), 0) << step.why;
+      continue;
+    }
+    std::vector<uint32_t> shown(size_t(w) * h);
+    ASSERT_EQ(SDL_RenderReadPixels(SDL_GetRenderer(sdl_window), nullptr, SDL_PIXELFORMAT_ARGB8888,
+                                   shown.data(), w * 4),
+              0)
+        << SDL_GetError();
+    const int32_t n = r.w / page->width;
+    ASSERT_GE(n, 1) << step.why;
+    int wrong = 0;
+    for (int32_t y = 0; y < page->height; y++)
+      for (int32_t x = 0; x < page->width; x++) {
+        const uint32_t got = shown[size_t(r.y + y * n + n / 2) * w + r.x + x * n + n / 2] & 0xFFFFFF;
+        if (got != (colour[page->rows[y][x]] & 0xFFFFFF) && wrong++ < 3)
+          ADD_FAILURE() << step.why << ": page pixel (" << x << ", " << y << ") shows " << std::hex << got;
+      }
+  }
+}
+
+TEST_F(RendererPath, WindowFollowsEveryChangeOfPagePaletteAndShape) {
+  expect_window_follows_every_change(false);
+}
+
+TEST_F(RendererPath, SurfaceFollowsEveryChangeOfPagePaletteAndShape) {
+  expect_window_follows_every_change(true);
+}
+
 TEST_F(RendererPath, LockedPointerTurnsMotionIntoDeltasWithinTheWindow) {
   ASSERT_EQ(brel_set_screen(128, 128, 8, 0), 0);
   int w = 0, h = 0;
@@ -361,3 +514,116 @@ TEST_F(RendererPath, CursorIsDrawnAroundItsHotSpotAndClipped) {
   brel_show_mouse();
   brel_destroy_bitmap(dst);
 }
+
+namespace {
+
+// ---- Functions the player does not call ------------------------------------------
+
+TEST_F(FrontEnd, EmucolTablesAndEightBitRectangles) {
+  for (int i = 0; i < 256; i++) {
+    brel_palette->rgb[3 * i] = uint8_t(i);
+    brel_palette->rgb[3 * i + 1] = uint8_t(255 - i);
+    brel_palette->rgb[3 * i + 2] = 9;
+  }
+  uint32_t table[256];
+  calculate_emucol(table, 1);
+  EXPECT_EQ(table[0], 0xFF00FF09u);
+  EXPECT_EQ(table[200], 0xFFC83709u);
+  calculate_emucol(table, 2);
+  EXPECT_EQ(table[200], 0xFF641B04u) << "every channel halved";
+  calculate_emucol(table, 0);
+  EXPECT_EQ(table[200], 0xFFC83709u) << "a divisor below 1 counts as 1";
+
+  cbitmap *src = brel_create_bitmap(4, 3, 8);
+  ASSERT_NE(src, nullptr);
+  for (int i = 0; i < 12; i++) src->pixels[i] = uint8_t(10 * i);
+  // A 2 x 2 rectangle from (1, 1) into rows of 3 pixels; the third pixel of
+  // each row stays as it was.
+  uint32_t out[6];
+  std::fill(out, out + 6, 0x12345678u);
+  blit_from_8_to_32(src, 1, 1, 2, 2, reinterpret_cast<uint8_t *>(out), 3 * 4);
+  calculate_emucol(table, 1);
+  const uint32_t expected[6] = {table[50], table[60], 0x12345678u, table[90], table[100], 0x12345678u};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], expected[i]) << i;
+  // Rectangles reaching outside the bitmap convert nothing.
+  const struct {
+    int32_t sx, sy, w, h;
+  } outside[] = {{3, 0, 2, 1}, {0, 2, 1, 2}, {-1, 0, 1, 1}, {0, 0, 0, 1}};
+  for (const auto &o : outside) {
+    std::fill(out, out + 6, 0u);
+    blit_from_8_to_32(src, o.sx, o.sy, o.w, o.h, reinterpret_cast<uint8_t *>(out), 12);
+    EXPECT_EQ(out[0], 0u) << o.sx << "," << o.sy << " " << o.w << "x" << o.h;
+  }
+  brel_destroy_bitmap(src);
+}
+
+// Three displays: 0 "Built-in" 1920x1080, 1 "HDMI TV" 1280x720 and 640x480,
+// 2 "Projector" 1280x720.
+const char *display_names[] = {"Built-in", "HDMI TV", "Projector"};
+bool display_has_mode(int d, int32_t w, int32_t h) {
+  if (d == 0) return w == 1920 && h == 1080;
+  if (d == 1) return (w == 1280 && h == 720) || (w == 640 && h == 480);
+  return w == 1280 && h == 720;
+}
+
+TEST(Displays, ChoiceByNameThenByMode) {
+  const struct {
+    int displays;
+    const char *name;
+    int32_t w, h;
+    int ext_display, expected;
+  } cases[] = {
+      {1, "hdmi", 1920, 1080, 0, -1},                                   // one display: never
+      {1, "hdmi", 1920, 1080, 2, -1},    {3, "hdmi", 1280, 720, 0, 1},  // the name wins over a later display
+      {3, "tv", 1280, 720, 0, 1},                                       // names are compared in lower case
+      {3, "HDMI", 1280, 720, 0, 2},                                     // the name given is not lowered
+      {3, nullptr, 1280, 720, 0, 2},                                    // any: the last display with the mode
+      {3, "built", 1280, 720, 0, 2},                                    // the named display lacks the mode
+      {3, "hdmi", 800, 600, 0, -1},                                     // no display has the mode
+      {3, "hdmi", 800, 600, 5, 5},                                      // the setting wins
+      {2, "projector", 1280, 720, 0, 1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(brel_choose_display_among(
+                  c.displays, c.name, c.w, c.h, c.ext_display, [](int d) { return display_names[d]; },
+                  display_has_mode),
+              c.expected)
+        << c.displays << " " << (c.name ? c.name : "(none)") << " " << c.w << "x" << c.h;
+}
+
+TEST_F(RendererPath, SecondDisplayWindowCoversItsDisplay) {
+  EXPECT_EQ(brel_num_video_displays(), SDL_GetNumVideoDisplays());
+  EXPECT_EQ(brel_choose_display("", 1024, 768), -1) << "one display";
+  EXPECT_EQ(brel_open_display(brel_num_video_displays(), 0, 0), -1) << "no such display";
+  EXPECT_EQ(brel_open_display(-1, 0, 0), -1);
+  EXPECT_EQ(sdl_window_display, nullptr);
+  FILE *log = std::tmpfile();
+  brel_state.log[0] = log;
+  ASSERT_EQ(brel_open_display(0, 0, 0), 0) << SDL_GetError();
+  brel_state.log[0] = nullptr;
+  ASSERT_NE(sdl_window_display, nullptr);
+  SDL_Rect bounds;
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_window_display, &w, &h);
+  EXPECT_EQ(w, bounds.w);
+  EXPECT_EQ(h, bounds.h);
+  EXPECT_NE(SDL_GetWindowFlags(sdl_window_display) & SDL_WINDOW_BORDERLESS, 0u);
+  std::string text;
+  std::rewind(log);
+  for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(log);
+  char line[96];
+  std::snprintf(line, sizeof line, "brel_open_display: %d %d (%d %d)\n", bounds.w, bounds.h, bounds.x,
+                bounds.y);
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  // A second call replaces the window, at the size asked for.
+  ASSERT_EQ(brel_open_display(0, 320, 200), 0);
+  SDL_GetWindowSize(sdl_window_display, &w, &h);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 200);
+  brel_video_exit();
+  EXPECT_EQ(sdl_window_display, nullptr) << "closed with the video layer";
+}
+
+}  // namespace

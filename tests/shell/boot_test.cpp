@@ -130,8 +130,8 @@ TEST(Boot, CommandLineCartWithAndWithoutTheRunOption) {
     const char *code;
   } const cases[] = {
       {"no run: the console keeps the cart", "mine.kn", 0, true, 60, 0, 0, "-- from the command line"},
-      {"run: the head cart replaces it", "mine.kn", 1, true, 80, 0, 1, "-- the head cart"},
-      {"run without a head cart: the cart runs", "mine.kn", 1, false, 90, 2, 1, "-- from the command line"},
+      {"run: that cart runs, not the head cart", "mine.kn", 1, true, 80, 0, 1, "-- from the command line"},
+      {"run without a head cart: the cart runs", "mine.kn", 1, false, 80, 0, 1, "-- from the command line"},
       {"a cart that does not load clears run", "missing.kn", 1, true, 80, 0, 1, "-- the head cart"},
   };
   for (const auto &c : cases) {
@@ -149,6 +149,9 @@ TEST(Boot, CommandLineCartWithAndWithoutTheRunOption) {
     EXPECT_EQ(app.start_cart_loaded, std::string(c.cart) == "mine.kn");
     if (std::string(c.cart) == "missing.kn") {
       EXPECT_EQ(app.run, 0);
+    }
+    if (c.run && c.head_cart) {
+      EXPECT_NE(get_embedded_cart_hash_for_filename("head.kn", 0), nullptr) << "embedded carts mounted";
     }
   }
 }

@@ -208,7 +208,7 @@ TEST(Draw, StoppedBarShowsOnlyOnTheStoppedConsole) {
   struct {
     int32_t state, special;
     bool bar;
-  } const cases[] = {{0, 0, true}, {1, 0, false}, {2, 0, false}, {0, 1, false}, {0, 2, false}};
+  } const cases[] = {{0, 0, true}, {1, 0, false}, {2, 0, false}, {0, 2, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE("state " + std::to_string(c.state) + " special " + std::to_string(c.special));
     brel_clear_bitmap(pstate.display_page[0]);
@@ -225,6 +225,14 @@ TEST(Draw, StoppedBarShowsOnlyOnTheStoppedConsole) {
     EXPECT_EQ(ones > 0, c.bar) << "the text";
     EXPECT_EQ(px(pstate.display_page[0], 0, 121) == 6, c.bar) << "drawn into the console picture";
   }
+  // The key-configuration screen fills the console picture instead: its
+  // title bar on top, and no black line of the stopped bar at row 120.
+  brel_clear_bitmap(pstate.display_page[0]);
+  pstate.machine_state = 0;
+  pstate.special_mode = 1;
+  brel_main_draw();
+  EXPECT_EQ(px(pstate.display_page[0], 0, 0), 7);
+  EXPECT_EQ(px(pstate.display_page[0], 60, 120), 6);
   pstate.special_mode = 0;
 }
 

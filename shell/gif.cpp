@@ -1,0 +1,181 @@
+// GIF capture: a ring of the last seconds of 128 x 128 frames (recorded at
+// 30 a second by the update, or at each flip of a cart that asks for it),
+// written on request as a looping animated GIF through giflib, scaled up and
+// named like screenshots.
+//
+// The file is written frame by frame through giflib's streaming calls, so a
+// long capture at a large scale needs one picture's memory, not one per
+// frame. Frames after the first mark every pixel that did not change with
+// the transparent index 17, so the previous frame shows through.
+//
+// Main thread only.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "engine/disk.h"
+#include "engine/gfx.h"
+#include "engine/log.h"
+#include "engine/paths.h"
+#include "engine/video.h"
+#include "shell/start.h"
+
+namespace {
+
+constexpr int32_t SIDE = 128;
+constexpr int32_t RING_SLOTS = 3600;
+constexpr int32_t MAX_GIF_SCALE = 8;
+constexpr int32_t MAX_GIF_SECONDS = 120;
+constexpr GifPixelType TRANSPARENT = 17;
+
+// The ring: `frames` slots hold the clip, oldest at `first`; bitmaps are
+// made on first use and kept until free_video_ring.
+cbitmap *ring[RING_SLOTS];
+int32_t ring_length = 0;  // slots in use for the current gif_len (n)
+int32_t first = 0;
+int32_t frames = 0;  // video_clip_index: frames held, at most n - 1
+
+int32_t ring_length_for(int32_t gif_len) {
+  return std::min(std::clamp(gif_len, 0, MAX_GIF_SECONDS) * 30, RING_SLOTS);
+}
+
+const cbitmap *frame_at(int32_t i) { return ring[(first + i) % ring_length]; }
+
+// Frame i scaled by s into the picture; pixels of frames after the first
+// that did not change since the frame before become TRANSPARENT.
+void scale_frame(int32_t i, int32_t s, int32_t colours, std::vector<GifPixelType> &picture) {
+  const cbitmap *now = frame_at(i);
+  const cbitmap *before = i > 0 ? frame_at(i - 1) : nullptr;
+  const int32_t width = SIDE * s;
+  GifPixelType row[SIDE];
+  for (int32_t y = 0; y < SIDE; y++) {
+    const uint8_t *src = now->rows[y];
+    const uint8_t *old = before ? before->rows[y] : nullptr;
+    for (int32_t x = 0; x < SIDE; x++)
+      row[x] = old && old[x] == src[x] ? TRANSPARENT : GifPixelType(src[x] % colours);
+    GifPixelType *out = picture.data() + size_t(y) * s * width;
+    for (int32_t x = 0; x < SIDE; x++) std::fill_n(out + x * s, s, row[x]);
+    for (int32_t k = 1; k < s; k++) std::memcpy(out + k * width, out, size_t(width));
+  }
+}
+
+// 18 colours (16 and the transparent 17) when every recorded pixel is a base
+// colour, else 256.
+int32_t colour_count() {
+  for (int32_t i = 0; i < frames; i++) {
+    const cbitmap *f = frame_at(i);
+    for (int32_t y = 0; y < SIDE; y++)
+      for (int32_t x = 0; x < SIDE; x++)
+        if (f->rows[y][x] >= 16) return 256;
+  }
+  return 18;
+}
+
+bool put_frame_extensions(GifFileType *gif, int32_t i) {
+  if (i == 0) {
+    static const GifByteType app_name[] = "NETSCAPE2.0";
+    static const GifByteType loop[] = {1, 0, 0};  // loop for ever
+    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif, 11, app_name) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR)
+      return false;
+  }
+  // A transparent index is given; 3 hundredths of a second; index 17.
+  static const GifByteType control[] = {1, 3, 0, TRANSPARENT};
+  return EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+}
+
+bool write_clip(GifFileType *gif, int32_t s, int32_t colours) {
+  const int32_t map_size = 1 << GifBitSize(colours);
+  std::vector<GifColorType> entries(size_t(map_size), GifColorType{0, 0, 0});
+  for (int32_t k = 0; k < colours && brel_palette; k++)
+    entries[size_t(k)] = {brel_palette->rgb[3 * k], brel_palette->rgb[3 * k + 1],
+                          brel_palette->rgb[3 * k + 2]};
+  ColorMapObject *map = GifMakeMapObject(map_size, entries.data());
+  if (!map) return false;
+  const int32_t side = SIDE * s;
+  std::vector<GifPixelType> picture(size_t(side) * size_t(side));
+  EGifSetGifVersion(gif, true);
+  bool ok = EGifPutScreenDesc(gif, side, side, GifBitSize(colours), 0, map) != GIF_ERROR;
+  for (int32_t i = 0; ok && i < frames; i++) {
+    scale_frame(i, s, colours, picture);
+    // The first frame's local map is let go here: the library would drop
+    // its pointer, not the map, when the next frame has none.
+    if (i > 0 && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
+    ok = put_frame_extensions(gif, i) &&
+         EGifPutImageDesc(gif, 0, 0, side, side, false, i == 0 ? map : nullptr) != GIF_ERROR &&
+         EGifPutLine(gif, picture.data(), side * side) != GIF_ERROR;
+  }
+  GifFreeMapObject(map);
+  return ok;
+}
+
+}  // namespace
+
+void shell_record_video_frame(cbitmap *bitmap) {
+  if (!bitmap || bitmap->bpp != 8 || bitmap->width < SIDE || bitmap->height < SIDE) return;
+  const int32_t n = ring_length_for(app.gif_len);
+  if (n == 0) return;
+  // A changed length starts a new clip.
+  if (n != ring_length) {
+    ring_length = n;
+    first = frames = 0;
+  }
+  const int32_t slot = (first + frames) % n;
+  if (!ring[slot]) ring[slot] = brel_create_bitmap(SIDE, SIDE, 8);
+  cbitmap *frame = ring[slot];
+  if (!frame) return;
+  for (int32_t y = 0; y < SIDE; y++) std::memcpy(frame->rows[y], bitmap->rows[y], SIDE);
+  if (kirna_clock() < pstate.extpal_glitch_end) draw_extpal_glitch(frame);
+  // The ring holds the latest n - 1 frames; the spare slot takes the next.
+  if (frames < n - 1) frames++;
+  else first = (first + 1) % n;
+}
+
+void shell_reset_video() {
+  first = frames = 0;
+  app.rec_frames = 0;
+}
+
+int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
+
+int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
+  if (frames == 0) return 9;
+  const std::string path = capture_path(".gif", to_output_folder);
+  int error = 0;
+  GifFileType *gif = path.empty() ? nullptr : EGifOpenFileName(path.c_str(), false, &error);
+  if (!gif) {
+    brel_debugf("** EGifOpenFileName error %d: %s\n", error, path.c_str());
+    return 1;
+  }
+  brel_debugf("saving gif to: %s\n", path.c_str());
+  const int32_t s = std::clamp(scale >= 1 ? scale : app.gif_scale, 1, MAX_GIF_SCALE);
+  const bool written = write_clip(gif, s, colour_count());
+  const bool closed = EGifCloseFile(gif, &error) != GIF_ERROR;
+  if (written && closed) return 0;
+  brel_debug("** EGifSpew() GIF_ERROR\n");
+  // No half-written capture is left behind.
+  brel_remove(path.c_str());
+  return 1;
+}
+
+void free_video_ring() {
+  for (cbitmap *&frame : ring) {
+    brel_destroy_bitmap(frame);
+    frame = nullptr;
+  }
+  ring_length = first = frames = 0;
+}
+
+int32_t video_clip_index() { return frames; }
+
+const cbitmap *video_frame(int32_t i) { return i >= 0 && i < frames ? frame_at(i) : nullptr; }

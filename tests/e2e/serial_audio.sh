@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# serial_audio.sh KIRNA KIRNA_POD DATA_DIR CART WORKDIR: bytes a cart writes
+# to the serial PCM channel as the audio device receives them. SDL's "disk"
+# audio driver writes the device stream (signed 16-bit, 22,050 Hz mono) to a
+# file. The head cart CART feeds raw bytes 160 and 96 in turn; at sound
+# volume 128 each byte must reach the stream as four samples of
+# (byte - 128) x 128: +4096 and -4096.
+set -u
+kirna=$1 pod_tool=$2 data=$3 cart=$4 work=$5
+rm -rf "$work"
+mkdir -p "$work/player" "$work/home"
+fail() {
+  echo "FAIL: $*"
+  echo "--- player output"
+  cat "$work/out.txt" 2>/dev/null
+  exit 1
+}
+
+ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
+"$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$cart" >"$work/pod.txt" 2>&1 || fail "kirna-pod: $(cat "$work/pod.txt")"
+echo "windowed 1" >"$work/home/config.txt"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 3>&-
+app=
+trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+unset SDL_VIDEODRIVER WAYLAND_DISPLAY
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/stream.raw"
+
+"$work/player/kirna" -home "$work/home" -sound_volume 128 >"$work/out.txt" 2>&1 &
+app=$!
+# Six seconds: the boot sound, the cart's silent second and its bytes.
+want=$((6 * 22050 * 2))
+for _ in $(seq 400); do
+  size=$(stat -c %s "$work/stream.raw" 2>/dev/null || echo 0)
+  [ "$size" -ge "$want" ] && break
+  kill -0 $app 2>/dev/null || fail "the player ended early"
+  sleep 0.1
+done
+[ "${size:-0}" -ge "$want" ] || fail "the device stream holds $size bytes after 40 s"
+kill $app
+wait $app 2>/dev/null
+app=
+grep -q "SDL_OpenAudio ok" "$work/home/log.txt" || fail "the device did not open"
+
+# The last second of the stream: every sample +4096 or -4096, in runs of a
+# multiple of four samples (two equal bytes meet where one transfer follows
+# another; the window cuts the first run), with both values present.
+od -An -v -td2 -w2 -N "$want" "$work/stream.raw" | tail -n 22050 | awk '
+  { s = $1 + 0
+    if (s != 4096 && s != -4096) { bad++; if (!first_bad) first_bad = NR ": " s }
+    if (NR > 1 && s != prev) { if (runs && run % 4 && !odd_run) odd_run = NR ": " run; runs++; run = 0 }
+    seen[s] = 1; prev = s; run++ }
+  END {
+    if (bad) { print "samples other than +-4096: " bad ", the first at " first_bad; exit 1 }
+    if (odd_run) { print "a run of samples that is no multiple of 4 ends at " odd_run; exit 1 }
+    if (!seen[4096] || !seen[-4096] || runs < 1000) { print "expected alternating runs, found " runs; exit 1 }
+    print "ok: " runs " runs of +-4096" }' || fail "the stream does not hold the cart's bytes"

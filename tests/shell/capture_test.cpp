@@ -1,0 +1,292 @@
+// Screenshots, labels and GIF captures: where they land and under which
+// names, their scale, their pixels through the palette, the frame ring and
+// what a GIF decodes to (with giflib's own reader).
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/app.h"
+#include "console/mem.h"
+#include "console/shell_hooks.h"
+#include "console/working.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/image.h"
+#include "engine/pod.h"
+#include "engine/video.h"
+#include "shell/start.h"
+#include "storage/cart.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A machine with the system palette in force and the desktop in a folder of
+// its own.
+struct capture_machine : shell_machine {
+  std::string desktop;
+  capture_machine() {
+    brel_palette = brel_create_palette();
+    brel_set_palette(static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, 1, CPOD_PALETTE)));
+    desktop = fresh_folder("desktop");
+    std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/", desktop.c_str());
+    app.screenshot_scale = 3;
+    app.gif_scale = 3;
+    app.gif_len = 16;
+  }
+  ~capture_machine() {
+    free_video_ring();
+    brel_destroy_palette(brel_palette);
+    brel_palette = nullptr;
+    cconfig.desktop_path[0] = 0;
+  }
+  std::string output_folder() const { return std::string(cconfig.home) + "/appdata/kirna/"; }
+};
+
+uint32_t rgb_of(int32_t index) {
+  const uint8_t *c = brel_palette->rgb + 3 * index;
+  return 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+}
+
+uint32_t pixel32(const cbitmap *b, int32_t x, int32_t y) {
+  return reinterpret_cast<const uint32_t *>(b->rows[y])[x];
+}
+
+// A screen of every console colour in stripes, with colour 0 in it.
+void paint_screen(cbitmap *screen) {
+  for (int32_t y = 0; y < 128; y++)
+    for (int32_t x = 0; x < 128; x++) {
+      const int32_t k = (x / 4 + y / 8) % 32;
+      screen->rows[y][x] = uint8_t(k < 16 ? k : k + 112);
+    }
+}
+
+TEST(Screenshot, NumberedOnTheDesktopOrNamedAndReplaced) {
+  capture_machine machine;
+  for (int i = 0; i < 3; i++) ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 0, 0), 0);
+  for (const char *name : {"kirna_0.png", "kirna_1.png", "kirna_2.png"})
+    EXPECT_TRUE(fs::exists(machine.desktop + "/" + name)) << name;
+
+  std::strcpy(pstate.capture_name, "shot");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 1), 0);
+  const auto first = fs::file_size(machine.output_folder() + "shot.png");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 1), 0);
+  EXPECT_GT(fs::file_size(machine.output_folder() + "shot.png"), first) << "replaced by the larger one";
+  EXPECT_FALSE(fs::exists(machine.desktop + "/shot.png"));
+}
+
+TEST(Screenshot, ThePictureIsTheScreenThroughThePaletteAtItsScale) {
+  capture_machine machine;
+  paint_screen(pstate.kirna_screen);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 0, 0), 0);
+  cbitmap *png = brel_load_png((machine.desktop + "/kirna_0.png").c_str());
+  ASSERT_NE(png, nullptr);
+  ASSERT_EQ(png->width, 384) << "screenshot_scale 3";
+  ASSERT_EQ(png->height, 384);
+  int differ = 0;
+  for (int32_t y = 0; y < 384; y++)
+    for (int32_t x = 0; x < 384; x++)
+      differ += pixel32(png, x, y) != rgb_of(pstate.kirna_screen->rows[y / 3][x / 3]);
+  EXPECT_EQ(differ, 0) << "every pixel opaque, in its palette colour";
+  brel_destroy_bitmap(png);
+
+  // The scale given wins and is held to 32.
+  cbitmap *small = brel_create_bitmap(4, 4, 8);
+  app.screenshot_scale = 99;
+  ASSERT_EQ(save_png_screenshot(small, 40, 0), 0);
+  png = brel_load_png((machine.desktop + "/kirna_1.png").c_str());
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->width, 128);
+  brel_destroy_bitmap(png);
+  brel_destroy_bitmap(small);
+}
+
+TEST(Screenshot, AFileThatCannotBeWrittenIsAFailure) {
+  capture_machine machine;
+  // The capture name's file is a folder: nothing can replace it.
+  std::strcpy(pstate.capture_name, "taken");
+  fs::create_directories(machine.desktop + "/taken.png");
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 0, 0), 1);
+  EXPECT_TRUE(fs::is_directory(machine.desktop + "/taken.png"));
+}
+
+TEST(Label, TheWorkingCartsLabelIsTheScreenAsShown) {
+  capture_machine machine;
+  paint_screen(pstate.kirna_screen);
+  set_cart_label(pstate.kirna_screen);
+  ASSERT_NE(pitem[0]->label, nullptr);
+  EXPECT_EQ(pitem[0]->label->rows[0][16], 4);
+  EXPECT_EQ(pitem[0]->label->rows[0][64], 128) << "extended colours kept";
+  pstate.kirna_screen->rows[0][0] = 9;
+  set_cart_label(pstate.kirna_screen);  // the old label is replaced
+  EXPECT_EQ(pitem[0]->label->rows[0][0], 9);
+}
+
+TEST(OutputNames, TheBaseIsTheTitleInPlainCharacters) {
+  capture_machine machine;
+  EXPECT_EQ(get_output_file_name_base(), "kirna");
+  std::strcpy(pstate.capture_name, "shot");
+  EXPECT_EQ(capture_path(".gif", 1), machine.output_folder() + "shot.gif");
+}
+
+// ---- GIF --------------------------------------------------------------------------
+
+// Records frames whose pixel (0, 0) is the frame number (wrapping at 16)
+// and (1, 0) the number / 16; the rest stays as given.
+void record_numbered(int32_t from, int32_t count, cbitmap *frame) {
+  for (int32_t i = from; i < from + count; i++) {
+    frame->rows[0][0] = uint8_t(i % 16);
+    frame->rows[0][1] = uint8_t(i / 16 % 16);
+    record_video_frame(frame);
+  }
+}
+
+int32_t number_of(const cbitmap *f) { return f->rows[0][0] + 16 * f->rows[0][1]; }
+
+TEST(VideoRing, HoldsTheLatestFramesOldestFirst) {
+  capture_machine machine;
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  app.gif_len = 1;  // a ring of 30: 29 frames
+  record_numbered(0, 100, frame);
+  ASSERT_EQ(video_clip_index(), 29);
+  for (int32_t i = 0; i < 29; i++) EXPECT_EQ(number_of(video_frame(i)), 71 + i) << i;
+
+  struct {
+    int32_t frames, seconds;
+  } const lengths[] = {{0, 0}, {14, 0}, {15, 1}, {44, 1}, {45, 2}};
+  app.gif_len = 16;
+  for (const auto &l : lengths) {
+    reset_video();
+    record_numbered(0, l.frames, frame);
+    EXPECT_EQ(get_current_gif_len(), l.seconds) << l.frames << " frames";
+  }
+  reset_video();
+  record_numbered(0, 30 * 60, frame);
+  EXPECT_EQ(video_clip_index(), 479) << "a minute at gif_len 16 keeps 16 seconds";
+  EXPECT_EQ(get_current_gif_len(), 16);
+
+  app.gif_len = 0;
+  reset_video();
+  record_numbered(0, 10, frame);
+  EXPECT_EQ(video_clip_index(), 0) << "gif_len 0 records nothing";
+  app.gif_len = -5;
+  record_numbered(0, 10, frame);
+  EXPECT_EQ(video_clip_index(), 0) << "nor does a negative one";
+  EXPECT_EQ(save_gif(0, 0), 9);
+  EXPECT_TRUE(fs::is_empty(machine.desktop)) << "nothing recorded: no file";
+  brel_destroy_bitmap(frame);
+}
+
+struct decoded_gif {
+  GifFileType *gif = nullptr;
+  explicit decoded_gif(const std::string &path) {
+    int error = 0;
+    gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif && DGifSlurp(gif) != GIF_OK) {
+      DGifCloseFile(gif, &error);
+      gif = nullptr;
+    }
+  }
+  ~decoded_gif() {
+    int error = 0;
+    if (gif) DGifCloseFile(gif, &error);
+  }
+  // The picture after frame i, frames laid over each other (17 shows through).
+  std::vector<uint8_t> composed(int32_t last) const {
+    std::vector<uint8_t> out(size_t(gif->SWidth) * size_t(gif->SHeight), 0);
+    for (int32_t i = 0; i <= last; i++) {
+      const SavedImage &image = gif->SavedImages[i];
+      for (size_t p = 0; p < out.size(); p++)
+        if (image.RasterBits[p] != 17) out[p] = image.RasterBits[p];
+    }
+    return out;
+  }
+};
+
+TEST(GifCapture, FramesDecodeToTheRecordedScreens) {
+  capture_machine machine;
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  paint_screen(frame);
+  for (int32_t y = 0; y < 128; y++)
+    for (int32_t x = 0; x < 128; x++) frame->rows[y][x] &= 15;  // base colours only
+  record_numbered(0, 5, frame);
+  app.gif_scale = 3;
+  ASSERT_EQ(save_gif(2, 1), 0) << "the scale given wins over gif_scale";
+  const std::string path = machine.output_folder() + "kirna_0.gif";
+  decoded_gif d(path);
+  ASSERT_NE(d.gif, nullptr);
+  ASSERT_EQ(d.gif->SWidth, 256);
+  ASSERT_EQ(d.gif->ImageCount, 5);
+  EXPECT_EQ(d.gif->SColorMap->ColorCount, 32) << "18 colours in a map of 32";
+  EXPECT_EQ(d.gif->SColorMap->Colors[8].Red, brel_palette->rgb[24]);
+  for (int32_t i = 0; i < 5; i++) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const std::vector<uint8_t> picture = d.composed(i);
+    int differ = 0;
+    for (int32_t y = 0; y < 256; y++)
+      for (int32_t x = 0; x < 256; x++) {
+        const uint8_t want =
+            y / 2 == 0 && x / 2 < 2 ? uint8_t(x / 2 == 0 ? i : 0) : frame->rows[y / 2][x / 2];
+        differ += picture[size_t(y) * 256 + size_t(x)] != want;
+      }
+    EXPECT_EQ(differ, 0);
+    // Delay 3/100 s and transparent index 17 in the graphics control block.
+    const SavedImage &image = d.gif->SavedImages[i];
+    GraphicsControlBlock control;
+    ASSERT_EQ(DGifSavedExtensionToGCB(d.gif, i, &control), GIF_OK);
+    EXPECT_EQ(control.DelayTime, 3);
+    EXPECT_EQ(control.TransparentColor, 17);
+    if (i > 0) {
+      int changed = 0;
+      for (int32_t p = 0; p < 256 * 256; p++) changed += image.RasterBits[p] != 17;
+      EXPECT_EQ(changed, 4) << "only pixel (0, 0) changed, at scale 2";
+    }
+  }
+  // The looping application block on the first frame.
+  const SavedImage &first = d.gif->SavedImages[0];
+  ASSERT_GE(first.ExtensionBlockCount, 2);
+  EXPECT_EQ(first.ExtensionBlocks[0].Function, APPLICATION_EXT_FUNC_CODE);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(first.ExtensionBlocks[0].Bytes), 11), "NETSCAPE2.0");
+
+  // Writing does not empty the ring: the same clip again, numbered on.
+  EXPECT_EQ(video_clip_index(), 5);
+  ASSERT_EQ(save_gif(0, 1), 0);
+  decoded_gif again(machine.output_folder() + "kirna_1.gif");
+  ASSERT_NE(again.gif, nullptr);
+  EXPECT_EQ(again.gif->SWidth, 384) << "gif_scale";
+  brel_destroy_bitmap(frame);
+}
+
+TEST(GifCapture, AnExtendedColourTakesTheWholePalette) {
+  capture_machine machine;
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  frame->rows[5][5] = 130;
+  record_video_frame(frame);
+  app.gif_scale = -1;  // held to 1
+  ASSERT_EQ(save_gif(0, 0), 0);
+  decoded_gif d(machine.desktop + "/kirna_0.gif");
+  ASSERT_NE(d.gif, nullptr);
+  EXPECT_EQ(d.gif->SWidth, 128);
+  EXPECT_EQ(d.gif->SColorMap->ColorCount, 256);
+  EXPECT_EQ(d.composed(1)[5 * 128 + 5], 130);
+  brel_destroy_bitmap(frame);
+}
+
+TEST(GifCapture, AFileThatCannotBeMadeIsAFailure) {
+  capture_machine machine;
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  std::strcpy(pstate.capture_name, "clip");
+  fs::create_directories(machine.desktop + "/clip.gif");
+  EXPECT_EQ(save_gif(0, 0), 1);
+  EXPECT_TRUE(fs::is_directory(machine.desktop + "/clip.gif"));
+  brel_destroy_bitmap(frame);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Key configuration: capturing the 13 bindings from the key state, Delete
+// for the built-in keys, Escape never bound, cancelling, saving with the
+// configuration, conflicts; the controls page's key lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/app.h"
+#include "console/button.h"
+#include "console/mem.h"
+#include "console/shell_hooks.h"
+#include "engine/app.h"
+#include "engine/config.h"
+#include "engine/input.h"
+#include "engine/paths.h"
+#include "shell/start.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+constexpr int KEY_A = 4, KEY_B = 5, KEY_C = 6, KEY_DELETE = 76, KEY_ESCAPE = 41, KEY_F1 = 58;
+
+// One capture step with the keys given down (every other key up).
+void step(std::initializer_list<int> down) {
+  std::memset(brelkey, 0, sizeof brelkey);
+  std::memset(block_brelkey, 0, sizeof block_brelkey);
+  for (int k : down) brelkey[k] = 1;
+  keyconfig_update();
+}
+
+// Presses a key: released first, so the capture is ready, then down.
+void press(std::initializer_list<int> keys) {
+  step({});
+  step(keys);
+}
+
+struct keyconfig_machine : shell_machine {
+  keyconfig_machine() {
+    std::memset(brelkey, 0, sizeof brelkey);
+    pstate.button_keys[0] = 99;  // a binding from before
+    keyconfig_init();
+  }
+  ~keyconfig_machine() { std::memset(brelkey, 0, sizeof brelkey); }
+};
+
+TEST(KeyConfig, KeysFillTheBindingsInOrder) {
+  keyconfig_machine machine;
+  step({KEY_A});
+  EXPECT_EQ(keyconfig_key_index, 0) << "nothing is taken until every key was seen released";
+  press({KEY_A});
+  EXPECT_EQ(pstate.button_keys[0], KEY_A);
+  step({KEY_A});
+  EXPECT_EQ(keyconfig_key_index, 1) << "a key held on takes no second binding";
+  press({KEY_DELETE});
+  EXPECT_EQ(pstate.button_keys[1], 0) << "Delete: the built-in keys";
+  press({KEY_ESCAPE});
+  EXPECT_EQ(keyconfig_key_index, 2) << "Escape cancels, it is never bound";
+  press({KEY_B, KEY_C});
+  EXPECT_EQ(pstate.button_keys[2], KEY_B) << "two keys at once fill two rows";
+  EXPECT_EQ(pstate.button_keys[3], KEY_C);
+  EXPECT_EQ(keyconfig_key_index, 4);
+}
+
+TEST(KeyConfig, CancelRestoresTheBindingsFinishedOnesAreSaved) {
+  {
+    keyconfig_machine machine;
+    press({KEY_A});
+    keyconfig_close();
+    EXPECT_EQ(pstate.button_keys[0], 99) << "unfinished: the bindings from before";
+  }
+  keyconfig_machine machine;
+  std::remove((std::string(cconfig.home) + "/config.txt").c_str());
+  brel_set_save_config_func(kirna_save_config);
+  for (int i = 0; i < 13; i++) press({KEY_A + i});
+  EXPECT_EQ(keyconfig_key_index, 13);
+  keyconfig_close();
+  EXPECT_EQ(pstate.button_keys[12], KEY_A + 12) << "finished: closing keeps them";
+  std::ifstream file(std::string(cconfig.home) + "/config.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("button_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos)
+      << "saved with the configuration at once:\n"
+      << text.str();
+  brel_set_save_config_func(nullptr);
+
+  // In the stopped console, any key after the last binding leaves the screen.
+  pstate.special_mode = 1;
+  keyconfig_keypress('z');
+  EXPECT_EQ(pstate.special_mode, 0);
+  EXPECT_EQ(pstate.draw_state.cursor_y, 120);
+}
+
+TEST(KeyConfig, EscapeInTheConsoleCancelsWhileAsking) {
+  keyconfig_machine machine;
+  pstate.special_mode = 1;
+  press({KEY_A});
+  keyconfig_keypress('a');
+  EXPECT_EQ(pstate.special_mode, 1) << "other keys are being bound";
+  keyconfig_keypress(27);
+  EXPECT_EQ(pstate.special_mode, 0);
+  EXPECT_EQ(pstate.button_keys[0], 99);
+}
+
+TEST(KeyConfig, ABindingAnotherButtonReadsIsAConflict) {
+  keyconfig_machine machine;
+  std::memset(pstate.button_keys, 0, sizeof pstate.button_keys);
+  for (int slot = 0; slot < 13; slot++)
+    EXPECT_EQ(key_slot_conflicts(slot), 0) << "built-in keys, slot " << slot;
+  pstate.button_keys[4] = 22;  // p1 O on S, player 2's built-in left
+  EXPECT_EQ(key_slot_conflicts(4), 1);
+  EXPECT_EQ(key_slot_conflicts(6), 1);
+  EXPECT_EQ(key_slot_conflicts(5), 0);
+  pstate.button_keys[6] = 7;  // p2 left moved to D: now p2 down's key
+  EXPECT_EQ(key_slot_conflicts(4), 0);
+  EXPECT_EQ(key_slot_conflicts(9), 1);
+}
+
+TEST(ControlsPage, KeyLinesShowRemappedKeys) {
+  keyconfig_machine machine;
+  std::memset(pstate.button_keys, 0, sizeof pstate.button_keys);
+  struct {
+    const char *why;
+    int slot, key;
+    int line;
+    const char *want;
+  } const cases[] = {
+      {"built-in", -1, 0, 0, "cursors"},
+      {"built-in O and X", -1, 0, 1, "z x/c v"},
+      {"one remapped direction", 1, KEY_B, 0, "  b    "},
+      {"a long key name is glyph 16", 4, KEY_F1, 1, "\x10      "},
+      {"player 2", 11, KEY_C, 3, "  c    "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::memset(pstate.button_keys, 0, sizeof pstate.button_keys);
+    if (c.slot >= 0) pstate.button_keys[c.slot] = c.key;
+    char line[16];
+    controls_line(c.line, line);
+    EXPECT_STREQ(line, c.want);
+  }
+  // The arrows bound by hand are still "cursors".
+  const int arrows[4] = {80, 79, 82, 81};
+  for (int i = 0; i < 4; i++) pstate.button_keys[i] = arrows[i];
+  char line[16];
+  controls_line(0, line);
+  EXPECT_STREQ(line, "cursors");
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The pause menu: its pages and their order, opening on the pause button,
+// the selection, the volume bar, the cart's items and the actions, and the
+// press that closes it staying away from the cart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/app.h"
+#include "console/button.h"
+#include "console/mem.h"
+#include "console/run.h"
+#include "console/shell_hooks.h"
+#include "engine/brel.h"
+#include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/input.h"
+#include "engine/video.h"
+#include "shell/start.h"
+#include "tests/shell/shell_support.h"
+
+namespace {
+
+constexpr int LEFT = 0, RIGHT = 1, UP = 2, DOWN = 3, O = 4, X = 5, PAUSE = 6;
+
+std::vector<std::string> names() {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < paused_menu_items; i++) out.push_back(paused_menu_item[i].name);
+  return out;
+}
+
+// A cart running with the menu machinery as the update drives it.
+struct menu_machine : shell_machine {
+  menu_machine() {
+    pstate.machine_state = 1;
+    pstate.running_is_cart = 1;
+    reset_run_chain();
+    cconfig.sound_volume = 256;
+    app.last_volume = 256;
+  }
+  ~menu_machine() {
+    brel_screen_mode = 1;
+    reset_run_chain();
+    cconfig.sound_volume = 256;
+  }
+};
+
+// One paused step with player 0's buttons held (bits), as the update's
+// paused branch runs it.
+void paused_step(int32_t held) {
+  pstate.button_state.forced[0] = held;
+  update_buttons();
+  process_paused_keypresses();
+}
+
+// A press and its release, one step each.
+void press(int button) {
+  paused_step(1 << button);
+  paused_step(0);
+}
+
+// The running step's menu check with the pause button held this step.
+void pause_held_step() {
+  pstate.button_state.forced[0] = 1 << PAUSE;
+  read_buttons();
+  update_paused_menu();
+}
+
+void release_all() {
+  pstate.button_state.forced[0] = 0;
+  read_buttons();
+}
+
+TEST(PauseMenu, PagesListTheirEntriesInOrder) {
+  menu_machine machine;
+  std::strcpy(pstate.menu_item[1], "first item");
+  std::strcpy(pstate.menu_item[3], "a label longer than sixteen");
+  build_paused_menu();
+  EXPECT_EQ(names(), (std::vector<std::string>{"continue", "first item", "a label longer t", "options",
+                                               "reset cart", "quit"}));
+  EXPECT_EQ(paused_menu_item[2].action, MENU_CART_ITEM + 3);
+
+  // A run-chain entry stands between "reset cart" and "quit"; started with
+  // the run option, "shutdown" follows "quit".
+  pstate.menu_item[1][0] = pstate.menu_item[3][0] = 0;
+  add_run_chain_item("menu.kn", "back to menu", 0);
+  app.run = 1;
+  build_paused_menu();
+  EXPECT_EQ(names(), (std::vector<std::string>{"continue", "options", "reset cart", "back to menu", "quit",
+                                               "shutdown"}));
+
+  pstate.paused_menu_state = 4;
+  app.last_volume = 100;
+  brel_screen_mode = 0;  // windowed
+  build_paused_menu();
+  const std::string bar = std::string("volume: ") + "\x10\x10\x10" + "-----";
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"sound:on", bar, "fullscreen:off", "controls", "key config", "back"}));
+  cconfig.sound_volume = 0;
+  build_paused_menu();
+  EXPECT_EQ(names()[0], "sound:off");
+  EXPECT_EQ(names()[1], std::string("volume: ") + "\x12\x12\x12" + "-----") << "cells of a muted bar";
+  pstate.paused_menu_state = 2;
+  EXPECT_EQ(build_paused_menu(), 0) << "the key configuration has no entries";
+}
+
+TEST(PauseMenu, PauseOpensTheMenuUnlessTheCartSwallowsThePress) {
+  menu_machine machine;
+  kirna_poke(&pstate, pstate.ram_cart, 0x5F30, 1);
+  pause_held_step();
+  EXPECT_EQ(pstate.paused_menu_state, 0) << "the first press is swallowed";
+  EXPECT_EQ(kirna_peek(&pstate, pstate.ram_cart, 0x5F30), 0);
+  pause_held_step();
+  EXPECT_EQ(pstate.paused_menu_state, 0) << "a press held on is no second press";
+  release_all();
+  pause_held_step();
+  EXPECT_EQ(pstate.paused_menu_state, 1);
+  EXPECT_EQ(pstate.paused_menu_selected, 0);
+  EXPECT_EQ(block_brelkey[41], 1) << "Escape waits for its release";
+  EXPECT_EQ(pstate.button_state.blocked[0][PAUSE], 1);
+
+  // Only the cart opens it: a console command does not.
+  set_paused_menu_state(0);
+  pstate.running_is_cart = 0;
+  release_all();
+  pause_held_step();
+  EXPECT_EQ(pstate.paused_menu_state, 0);
+  block_brelkey[41] = 0;
+}
+
+TEST(PauseMenu, SelectionWrapsBothWays) {
+  menu_machine machine;
+  set_paused_menu_state(1);
+  build_paused_menu();
+  press(UP);
+  EXPECT_EQ(pstate.paused_menu_selected, paused_menu_items - 1) << "up from the first selects the last";
+  press(DOWN);
+  EXPECT_EQ(pstate.paused_menu_selected, 0);
+  press(DOWN);
+  EXPECT_EQ(pstate.paused_menu_selected, 1);
+}
+
+TEST(PauseMenu, VolumeBarStepsByThirtyTwoWithinItsLimits) {
+  menu_machine machine;
+  set_paused_menu_state(4);
+  build_paused_menu();
+  pstate.paused_menu_selected = 1;
+  app.last_volume = 8;
+  press(LEFT);
+  EXPECT_EQ(app.last_volume, 8) << "no lower than 8";
+  press(RIGHT);
+  EXPECT_EQ(app.last_volume, 40);
+  EXPECT_EQ(cconfig.sound_volume, 40);
+  EXPECT_EQ(names()[1], std::string("volume: ") + "\x10" + "-------") << "one filled cell";
+  app.last_volume = 250;
+  press(RIGHT);
+  EXPECT_EQ(app.last_volume, 256) << "no higher than 256";
+  EXPECT_EQ(pstate.paused_menu_state, 4) << "the page stays";
+}
+
+TEST(PauseMenu, ActionsOfTheEntries) {
+  struct {
+    const char *why;
+    int32_t page, entry, button;
+    int32_t state_after, glitch, quit;
+  } const cases[] = {
+      {"continue closes", 1, 0, O, 0, 0, 0},
+      {"options opens its page", 1, 1, X, 4, 0, 0},
+      {"reset cart closes and starts the glitch", 1, 2, O, 0, 1, 0},
+      {"quit ends the player", 1, 3, PAUSE, 1, 0, 1},
+      {"controls opens its page", 4, 3, O, 3, 0, 0},
+      {"key config opens its page", 4, 4, O, 2, 0, 0},
+      {"back returns to the main page", 4, 5, O, 1, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    menu_machine machine;
+    brel_quit = 0;
+    set_paused_menu_state(c.page);
+    build_paused_menu();
+    pstate.paused_menu_selected = c.entry;
+    press(c.button);
+    EXPECT_EQ(pstate.paused_menu_state, c.state_after);
+    EXPECT_EQ(pstate.reset_glitch_frames, c.glitch);
+    EXPECT_EQ(brel_quit, c.quit);
+    brel_quit = 0;
+  }
+  // Sound toggles and the page shows it; the last volume comes back.
+  menu_machine machine;
+  set_paused_menu_state(4);
+  build_paused_menu();
+  app.last_volume = 96;
+  cconfig.sound_volume = 96;
+  press(O);
+  EXPECT_EQ(cconfig.sound_volume, 0);
+  EXPECT_EQ(names()[0], "sound:off");
+  press(O);
+  EXPECT_EQ(cconfig.sound_volume, 96);
+  EXPECT_EQ(names()[0], "sound:on");
+}
+
+TEST(PauseMenu, CartItemsHandTheirCodeBackToTheCart) {
+  menu_machine machine;
+  std::strcpy(pstate.menu_item[2], "difficulty");
+  set_paused_menu_state(1);
+  build_paused_menu();
+  pstate.paused_menu_selected = 1;
+  press(X);
+  EXPECT_EQ(pstate.menu_item_selected[2], 'p');
+  EXPECT_EQ(pstate.menu_item_fired, 1);
+  EXPECT_EQ(pstate.paused_menu_state, 0);
+
+  pstate.menu_item_selected[2] = 0;
+  pstate.menu_item_fired = 0;
+  set_paused_menu_state(1);
+  pstate.paused_menu_selected = 1;
+  paused_step(1 << RIGHT);
+  EXPECT_EQ(pstate.menu_item_selected[2], 2) << "right";
+  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_EQ(pstate.button_state.blocked[0][RIGHT], 1) << "held until released";
+}
+
+TEST(PauseMenu, ThePressThatClosesTheMenuDoesNotReachTheCart) {
+  menu_machine machine;
+  set_paused_menu_state(1);
+  build_paused_menu();
+  paused_step(1 << O);  // O on "continue", still held
+  ASSERT_EQ(pstate.paused_menu_state, 0);
+  // Running steps with O still held: the cart sees no press.
+  pstate.button_state.forced[0] = 1 << O;
+  for (int i = 0; i < 3; i++) {
+    update_buttons();
+    EXPECT_EQ(pstate.button_state.btnp[0][O], 0);
+    EXPECT_EQ(pstate.button_state.button_held[0][O], 0);
+  }
+  pstate.button_state.forced[0] = 0;
+  update_buttons();
+  pstate.button_state.forced[0] = 1 << O;
+  update_buttons();
+  EXPECT_EQ(pstate.button_state.btnp[0][O], 1) << "a new press after the release counts";
+}
+
+TEST(PauseMenu, DrawnOverThePictureWithThePointerAtTheSelection) {
+  menu_machine machine;
+  cbitmap *page = brel_create_bitmap(128, 128, 8);
+  set_paused_menu_state(1);
+  build_paused_menu();  // 4 entries: h = 40, half = 20
+  pstate.paused_menu_selected = 2;
+  draw_paused_menu(page);
+  EXPECT_EQ(page->rows[44][24], 7) << "outline's top-left corner";
+  EXPECT_EQ(page->rows[83][103], 7) << "outline's bottom-right corner";
+  // Entry 2 at y = 70 - 20 + 16 = 66: the pointer's tip at (25, 65).
+  EXPECT_EQ(page->rows[65][25], 7);
+  EXPECT_EQ(page->rows[57][25], 0) << "no pointer at entry 1";
+  bool text = false;
+  for (int32_t x = 35; x < 60; x++) text |= page->rows[68][x] == 7;
+  EXPECT_TRUE(text) << "the selected entry's text";
+  brel_destroy_bitmap(page);
+}
+
+}  // namespace
