@@ -6,8 +6,11 @@
 #               in bench/lua/README.md): the median of RUNS paired runs, each
 #               pair timed as user + system seconds, the two run in turn;
 #   ratio_geomean  their geometric mean;
-#   host_per_instruction  host instructions (callgrind, whole process) per
-#               script instruction fetched on b01 at REP 1 (needs valgrind);
+#   host_per_instruction  host instructions per script instruction fetched on
+#               b01 at REP 1: callgrind's count for the whole process less its
+#               count for a program of one statement (the start-up and the
+#               prelude), over kirna-lang --count's instructions less that
+#               program's (needs valgrind);
 #   strings_core  the share of one core of bench_runner's "strings+gc" cart at
 #               30 frames per second (percent).
 # Lower is better for every figure. A figure more than 10% above its baseline
@@ -65,11 +68,15 @@ now[ratio_geomean]=$(for n in "${!now[@]}"; do echo "${now[$n]}"; done |
   awk '{ s += log($1); n++ } END { printf "%.4f\n", exp(s / n) }')
 
 if command -v valgrind >/dev/null; then
-  fetched=$(cd "$here/bench/lua" && "$kirna_lang" --count b01_arith.lua 2>&1 >/dev/null |
-    sed -n 's/.*instructions \([0-9]*\).*/\1/p')
-  refs=$(cd "$here/bench/lua" && valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
-    "$kirna_lang" b01_arith.lua 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
-  now[host_per_instruction]=$(awk -v r="$refs" -v f="$fetched" 'BEGIN { printf "%.2f\n", r / f }')
+  echo "local x = 1" >"$work/empty.lua"
+  fetched() { "$kirna_lang" --count "$1" 2>&1 >/dev/null | sed -n 's/.*instructions \([0-9]*\).*/\1/p'; }
+  refs() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$kirna_lang" "$1" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+  }
+  b01="$here/bench/lua/b01_arith.lua"
+  now[host_per_instruction]=$(awk -v r="$(refs "$b01")" -v r0="$(refs "$work/empty.lua")" \
+    -v f="$(fetched "$b01")" -v f0="$(fetched "$work/empty.lua")" 'BEGIN { printf "%.2f\n", (r - r0) / (f - f0) }')
 fi
 
 now[strings_core]=$("$runner" 10 strings+gc | awk '$1 == "strings+gc" && $2 == 30 { sub("%", "", $4); print $4 }')

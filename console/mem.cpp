@@ -585,7 +585,7 @@ void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
   if (size == 0) {
     if (block) {
       pstate.lua_memory -= kirna_lua_counted_size(block);
-      brel_free(static_cast<uint8_t *>(block) - COUNT_PREFIX);
+      brel_free_unpoisoned(static_cast<uint8_t *>(block) - COUNT_PREFIX);
     }
     return nullptr;
   }

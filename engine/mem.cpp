@@ -100,18 +100,36 @@ void alloc_poison(alloc_header *header) {
   header->size = ALLOC_FREED_SIZE;
 }
 
+namespace {
+
+// The live header of a block being freed, or null (reported) when it has none.
+alloc_header *live_header(void *block) {
+  alloc_header *header = header_of(block);
+  if (header->magic == ALLOC_MAGIC) return header;
+  char line[64];
+  std::snprintf(line, sizeof line, "brel_free fail %x %x\n", header->magic, header->size);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  brel_debug(line);
+  return nullptr;
+}
+
+}  // namespace
+
 void brel_free(void *block) {
   if (!block || cconfig.deferred_dealloc) return;
-  alloc_header *header = header_of(block);
-  if (header->magic != ALLOC_MAGIC) {
-    char line[64];
-    std::snprintf(line, sizeof line, "brel_free fail %x %x\n", header->magic, header->size);
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-    brel_debug(line);
-    return;
-  }
+  alloc_header *header = live_header(block);
+  if (!header) return;
   alloc_poison(header);
+  std::free(header);
+}
+
+void brel_free_unpoisoned(void *block) {
+  if (!block || cconfig.deferred_dealloc) return;
+  alloc_header *header = live_header(block);
+  if (!header) return;
+  header->magic = ALLOC_FREED_MAGIC;
+  header->size = ALLOC_FREED_SIZE;
   std::free(header);
 }
 

@@ -36,6 +36,10 @@ void *brel_realloc(void *block, uint32_t n);
 // while cconfig.deferred_dealloc is set. A pointer without the live magic is
 // reported ("brel_free fail") on standard output and in the log, and left alone.
 void brel_free(void *block);
+// brel_free without the poison: for blocks whose owner never reads them once
+// freed and frees them often (the script heap), where the fill costs more
+// than the release itself.
+void brel_free_unpoisoned(void *block);
 void *brel_memset(void *dst, int value, uint32_t n);
 
 // What brel_free does to a live block before handing it back to the system:

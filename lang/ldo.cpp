@@ -190,7 +190,6 @@ static StkId try_call_tm(lua_State *L, StkId func) {
 }
 
 int luaD_precall(lua_State *L, StkId func, int nresults) {
-  lua_CFunction f;
   CallInfo *ci;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
@@ -211,25 +210,8 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
       }
       return 1;
     }
-    case LUA_TLCF: f = fvalue(func); goto host;
-    case LUA_TCCL:
-      f = clCvalue(func)->f;
-    host : {
-      L->nargs = cast_int(L->top - func) - 1;
-      luaD_checkstack(L, LUA_MINSTACK);
-      ci = next_ci(L);
-      ci->nresults = cast(short, nresults);
-      ci->func = restorestack(L, funcr);
-      ci->top = L->top + LUA_MINSTACK;
-      ci->callstatus = 0;
-      luaC_checkGC(L);
-      int n = (*f)(L);
-      // A yield that returned instead of unwinding: the resume completes
-      // this call (see lua_yieldk).
-      if (luai_unlikely(L->status == LUA_YIELD)) return 1;
-      luaD_poscall(L, L->top - n);
-      return 1;
-    }
+    case LUA_TLCF: luaD_callhost(L, func, fvalue(func), nresults); return 1;
+    case LUA_TCCL: luaD_callhost(L, func, clCvalue(func)->f, nresults); return 1;
     case LUA_TLCL: {
       Proto *p = clLvalue(func)->p;
       if (!p->is_vararg) {
@@ -256,11 +238,15 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
   }
 }
 
-void luaD_call(lua_State *L, StkId func, int nresults, int allowyield) {
+void luaD_enterCcall(lua_State *L) {
   if (++L->nCcalls >= LUAI_MAXCCALLS) {
     if (L->nCcalls == LUAI_MAXCCALLS) luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUAI_MAXCCALLS + (LUAI_MAXCCALLS >> 3))) luaD_throw(L, LUA_ERRERR);
   }
+}
+
+void luaD_call(lua_State *L, StkId func, int nresults, int allowyield) {
+  luaD_enterCcall(L);
   if (!allowyield) L->nny++;
   if (!luaD_precall(L, func, nresults)) luaV_execute(L);
   if (!allowyield) L->nny--;
@@ -284,7 +270,7 @@ static void finish_host_call(lua_State *L) {
   }
   adjustresults(L, ci->nresults);
   if (!(ci->callstatus & CIST_STAT)) ci->u.c.status = LUA_YIELD;
-  ci->callstatus = cast_byte((ci->callstatus & ~(CIST_YPCALL | CIST_STAT)) | CIST_YIELDED);
+  ci->callstatus = cast(unsigned short, (ci->callstatus & ~(CIST_YPCALL | CIST_STAT)) | CIST_YIELDED);
   int n = (*ci->u.c.k)(L);
   if (L->status == LUA_YIELD) return;  // the continuation yielded by returning
   luaD_poscall(L, L->top - n);

@@ -27,6 +27,9 @@ int luaD_pcall(lua_State *L, Pfunc func, void *u, ptrdiff_t oldtop, ptrdiff_t ef
 // virtual machine must run it.
 int luaD_precall(lua_State *L, StkId func, int nresults);
 void luaD_call(lua_State *L, StkId func, int nresults, int allowyield);
+// Counts one more nested host-level call, raising "C stack overflow" at the
+// limit (and an error in error handling past it).
+void luaD_enterCcall(lua_State *L);
 
 void luaD_reallocstack(lua_State *L, int newsize);
 void luaD_growstack(lua_State *L, int n);
@@ -48,6 +51,27 @@ inline int luaD_poscall(lua_State *L, StkId firstResult) {
   while (i-- > 0) setnilvalue(res++);
   L->top = res;
   return wanted - LUA_MULTRET;
+}
+
+// Calls the light host function or host closure f whose value is at func,
+// with the arguments above it up to the top, in a call record of its own, and
+// moves its results into place. A yield that returned instead of unwinding
+// leaves the record for the resume to complete (see lua_yieldk). Inline: the
+// virtual machine calls host functions through it.
+inline void luaD_callhost(lua_State *L, StkId func, lua_CFunction f, int nresults) {
+  ptrdiff_t funcr = savestack(L, func);
+  L->nargs = cast_int(L->top - func) - 1;
+  luaD_checkstack(L, LUA_MINSTACK);
+  CallInfo *ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
+  L->ci = ci;
+  ci->nresults = cast(short, nresults);
+  ci->func = restorestack(L, funcr);
+  ci->top = L->top + LUA_MINSTACK;
+  ci->callstatus = 0;
+  luaC_checkGC(L);
+  int n = (*f)(L);
+  if (luai_unlikely(L->status == LUA_YIELD)) return;
+  luaD_poscall(L, L->top - n);
 }
 
 // Enters a script function without variable arguments whose closure is at

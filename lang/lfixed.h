@@ -22,6 +22,10 @@ inline int32_t kn_fdiv(int32_t a, int32_t b) {
 }
 // The remainder with the sign of |b| (0..|b|); a when b is zero.
 inline int32_t kn_fmod(int32_t a, int32_t b) {
+  if (b > 0) {  // the common case, in 32 bits
+    int32_t r = a % b;
+    return r < 0 ? r + b : r;
+  }
   if (b == 0) return a;
   uint32_t m = b < 0 ? (uint32_t)0 - (uint32_t)b : (uint32_t)b;  // -32768 gives 0x80000000
   int64_t r = (int64_t)a % (int64_t)m;

@@ -102,7 +102,10 @@ const char *luaP_opname(int op);
 // kinds are known ahead becomes a variant word, with whole-byte operands and
 // its kinds in its code, so the machine neither tests constant bits nor, for
 // numeric constants, their tags:
-//   bits 0-7 the variant's code, 8-15 A, 16-23 B, 24-31 C (without bit 8).
+//   bits 0-7 the variant's code, 8-15 2A, 16-23 2B, 24-31 2C (without bit 8).
+// Each field holds its operand doubled, so that operands up to 127 have a
+// variant: a doubled index scales to a slot of 16 (or 8) bytes as a host
+// address does in one step.
 // A variant's code has an opcode field (bits 0-5) of 53..63, which no
 // instruction uses, and its bits 6-7 tell four groups of eleven apart. Every
 // other word keeps the compiler's layout. luaP_source gives back the word the
@@ -170,9 +173,11 @@ struct VariantInfo {
 };
 extern const VariantInfo luaP_variants[4 * VARIANT_GROUP];
 
-#define GETX_A(i) (cast(int, ((i) >> 8) & 0xFF))
-#define GETX_B(i) (cast(int, ((i) >> 16) & 0xFF))
-#define GETX_C(i) (cast(int, (i) >> 24))
+#define GETX_A(i) (cast(int, ((i) >> 9) & 0x7F))
+#define GETX_B(i) (cast(int, ((i) >> 17) & 0x7F))
+#define GETX_C(i) (cast(int, (i) >> 25))
+// The largest operand a variant word holds.
+#define MAXARG_X 0x7F
 
 // The word the compiler wrote for an instruction of the execution form.
 inline Instruction luaP_source(Instruction i) {

@@ -29,7 +29,7 @@ struct CallInfo {
   CallInfo *previous;
   CallInfo *next;
   short nresults;  // results wanted
-  lu_byte callstatus;
+  unsigned short callstatus;
   ptrdiff_t extra;  // saved function position while suspended
   union {
     struct {
@@ -55,6 +55,12 @@ struct CallInfo {
 #define CIST_STAT (1 << 5)       // call has an error status (pcall)
 #define CIST_TAIL (1 << 6)       // entered by a tail call
 #define CIST_HOOKYIELD (1 << 7)  // stopped by a superyield: re-run its instruction
+// A script iterator that OP_TFORCALL entered in its own loop; it counts as a
+// nested host-level call (nCcalls) until it returns there. Once a yield or an
+// error has unwound past it, the resume that continues it no longer counts
+// that call: it then returns with nCcalls at baseCcalls, where a frame entered
+// since the resume began always returns above it.
+#define CIST_TFOR (1 << 8)
 
 #define isLua(ci) ((ci)->callstatus & CIST_LUA)
 #define ci_func(ci) (clLvalue((ci)->func))

@@ -77,16 +77,6 @@ const TValue *luaH_getint(Table *t, int key) {
   }
 }
 
-const TValue *luaH_getstr(Table *t, TString *key) {
-  Node *n = gnode(t, lmod(key->hash, sizenode(t)));
-  for (;;) {
-    const TValue *k = gkeyv(n);
-    if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);
-    if (gnext(n) == 0) return luaO_nilobject;
-    n += gnext(n);
-  }
-}
-
 const TValue *luaH_get(Table *t, const TValue *key) {
   switch (ttype(key)) {
     case LUA_TSHRSTR: return luaH_getstr(t, rawtsvalue(key));

@@ -24,7 +24,17 @@ inline bool kirna_isarrayindex(lua_Number v, int *i) {
 
 const TValue *luaH_getint(Table *t, int key);
 void luaH_setint(lua_State *L, Table *t, int key, TValue *value);
-const TValue *luaH_getstr(Table *t, TString *key);
+// The value of a short-string key (interned: compared by address). Inline:
+// the virtual machine's field and global reads run through it.
+inline const TValue *luaH_getstr(Table *t, TString *key) {
+  Node *n = gnode(t, lmod(key->hash, sizenode(t)));
+  for (;;) {
+    const TValue *k = gkeyv(n);
+    if (ttisshrstring(k) && rawtsvalue(k) == key) return gval(n);
+    if (gnext(n) == 0) return luaO_nilobject;
+    n += gnext(n);
+  }
+}
 const TValue *luaH_get(Table *t, const TValue *key);
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key);
 TValue *luaH_set(lua_State *L, Table *t, const TValue *key);

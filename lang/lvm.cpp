@@ -423,7 +423,10 @@ static inline bool store_direct(lua_State *L, TValue *t, const TValue *key, cons
 static inline const TValue *raw_get(Table *h, const TValue *key) {
   int n;
   if (ttisnumber(key)) {
-    if (kirna_isarrayindex(nvalue(key), &n)) return luaH_getint(h, n);
+    if (kirna_isarrayindex(nvalue(key), &n)) {
+      if ((unsigned)(n - 1) < (unsigned)h->sizearray) return &h->array[n - 1];  // the array part, inline
+      return luaH_getint(h, n);
+    }
   } else if (ttisshrstring(key)) {
     return luaH_getstr(h, rawtsvalue(key));
   }
@@ -435,8 +438,8 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
 // Whether operand field x (9 bits) holds an operand of kind `kind`: a
 // register or other byte-sized field, or a constant (a number for VK_N).
 static bool operand_is(const Proto *p, int x, int kind) {
-  if (kind == VK_R) return !ISK(x);
-  if (!ISK(x) || INDEXK(x) >= p->sizek) return false;
+  if (kind == VK_R) return !ISK(x) && x <= MAXARG_X;
+  if (!ISK(x) || INDEXK(x) >= p->sizek || INDEXK(x) > MAXARG_X) return false;
   return kind == VK_K || ttisnumber(&p->k[INDEXK(x)]);
 }
 
@@ -449,12 +452,13 @@ void luaV_prepare(Proto *p) {
       p->code[pc] = i;
       continue;
     }
-    int b = GETARG_B(i), c = GETARG_C(i);
+    int a = GETARG_A(i), b = GETARG_B(i), c = GETARG_C(i);
+    if (a > MAXARG_X) continue;
     for (int v = 0; v < VX_COUNT; v++) {
       const VariantInfo &info = luaP_variants[v];
       if (info.op != op || !operand_is(p, b, info.kb) || !operand_is(p, c, info.kc)) continue;
-      p->code[pc] = (Instruction)luaP_variant_code(v) | (Instruction)GETARG_A(i) << 8 |
-                    (Instruction)(b & 0xFF) << 16 | (Instruction)(c & 0xFF) << 24;
+      p->code[pc] = (Instruction)luaP_variant_code(v) | (Instruction)(2 * a) << 8 |
+                    (Instruction)(2 * (b & 0xFF)) << 16 | (Instruction)(2 * (c & 0xFF)) << 24;
       break;
     }
   }
@@ -462,33 +466,45 @@ void luaV_prepare(Proto *p) {
 
 // The dispatch loop.
 
-#define RA(i) (base + GETARG_A(i))
+#define RA(i) ((TValue *)((char *)base + (((i) >> (POS_A - kSlotShift)) & (MAXARG_A << kSlotShift))))
 #define RB(i) (base + GETARG_B(i))
 #define RC(i) (base + GETARG_C(i))
 #define RKB(i) (ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
 #define RKC(i) (ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
-// Operands of a variant word, as byte offsets: the field shifted so that its
-// low bits already scale it by the size of a value slot.
+// Byte n of the running instruction's word (at pc - 1): its code (0) or the
+// doubled operand A, B or C (1-3) of a variant word. On little-endian hosts
+// one byte load reads it.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define CODEBYTE(p, n) ((unsigned)((const lu_byte *)(p))[n])
+#else
+#define CODEBYTE(p, n) ((unsigned)(*(p) >> (8 * (n))) & 0xFFu)
+#endif
+#define XFIELD(n) CODEBYTE(pc - 1, n)
+// Operands of a variant word: a doubled index times half a slot's size.
 constexpr int kSlotShift = sizeof(TValue) == 16 ? 4 : 3;
 static_assert(sizeof(TValue) == (1u << kSlotShift), "value slots of 8 or 16 bytes");
-#define XOFFSET(i, pos) (((i) >> ((pos)-kSlotShift)) & (0xFFu << kSlotShift))
-#define XSLOT(p, i, pos) ((TValue *)((char *)(p) + XOFFSET(i, pos)))
-#define XRA(i) XSLOT(base, i, 8)
-#define XRB(i) XSLOT(base, i, 16)
-#define XRC(i) ((TValue *)((char *)base + (((i) >> 24) << kSlotShift)))
-#define XKB(i) XSLOT(k, i, 16)
-#define XKC(i) ((TValue *)((char *)k + (((i) >> 24) << kSlotShift)))
+struct HalfSlot {
+  char bytes[sizeof(TValue) / 2];
+};
+#define XSLOT(p, n) ((TValue *)((HalfSlot *)(p) + XFIELD(n)))
+#define XVALUE(n) (XFIELD(n) >> 1)
+#define XRA() XSLOT(base, 1)
+#define XRB() XSLOT(base, 2)
+#define XRC() XSLOT(base, 3)
+#define XKB() XSLOT(k, 2)
+#define XKC() XSLOT(k, 3)
 
 // The instruction position lives in `pc` while the loop runs; it is stored
 // into the call record before anything that may raise, call, collect or
 // look at the record. `base` is reloaded after anything that may move the
 // stack.
 #define savepc() (ci->u.l.savedpc = pc)
-#define Protect(x)       \
-  {                      \
-    savepc();            \
-    x;                   \
-    base = ci->u.l.base; \
+#define reload() (base = ci->u.l.base)
+#define Protect(x) \
+  {                \
+    savepc();      \
+    x;             \
+    reload();      \
   }
 #define checkGC(L, c)     \
   if (G(L)->GCdebt > 0) { \
@@ -496,14 +512,13 @@ static_assert(sizeof(TValue) == (1u << kSlotShift), "value slots of 8 or 16 byte
     L->top = (c);         \
     luaC_step(L);         \
     L->top = ci->top;     \
-    base = ci->u.l.base;  \
+    reload();             \
   }
 
-#define dojump(i, e)                          \
-  {                                           \
-    int a_ = GETARG_A(i);                     \
-    if (a_ > 0) luaF_close(L, base + a_ - 1); \
-    pc += GETARG_sBx(i) + (e);                \
+#define dojump(i, e)                                                     \
+  {                                                                      \
+    if ((i)&MASK1(SIZE_A, POS_A)) luaF_close(L, base + GETARG_A(i) - 1); \
+    pc += GETARG_sBx(i) + (e);                                           \
   }
 #define donextjump()       \
   {                        \
@@ -568,22 +583,26 @@ static constexpr int8_t op_cost[NUM_OPCODES] = {
 
 void luaV_execute(lua_State *L) {
   CallInfo *ci = L->ci;
-  LClosure *cl;
+  // The running closure is read from the call record where needed rather than
+  // held in a local: one register fewer for the loop's own values.
+#define cl (clLvalue(ci->func))
   TValue *k;
   StkId base;
   const Instruction *pc;
   Instruction i;
   StkId ra;
-  int32_t s;  // the slice counter read at this instruction's fetch
+  int32_t cycles;  // the slice counter read at this instruction's fetch
 
   // Fetch and budget test. The test compares the counter read before this
   // instruction's charge; when it fires the thread either re-runs the
   // instruction it was stopped at, or superyields here.
-#define vmfetch()                                                                             \
-  {                                                                                           \
-    i = *pc++;                                                                                \
-    s = cpu_cycles_slice;                                                                     \
-    if (luai_unlikely(s > cpu_budget_limit) && kirna_budget_check(s)) budget_stop(L, ci, pc); \
+#define vmfetch()                                                                 \
+  {                                                                               \
+    pc++;                                                                         \
+    cycles = cpu_cycles_slice;                                                    \
+    if (luai_unlikely(cycles > cpu_budget_limit) && kirna_budget_check(cycles)) { \
+      budget_stop(L, ci, pc);                                                     \
+    }                                                                             \
   }
 
 #if KIRNA_LABEL_DISPATCH
@@ -605,27 +624,29 @@ void luaV_execute(lua_State *L) {
 #undef L_VARIANT
 #undef L_GENERIC
 #define vmdispatch(o) goto *dispatch[o];
-#define vmcase(name, op) L_##name : cpu_cycles_slice = s + op_cost[op];
-#define vmbreak          \
-  {                      \
-    vmfetch();           \
-    vmdispatch(i & 0xFF) \
+#define vmcase(name, op) L_##name : cpu_cycles_slice = cycles + op_cost[op];
+#define vmbreak                       \
+  {                                   \
+    unsigned code_ = CODEBYTE(pc, 0); \
+    vmfetch();                        \
+    vmdispatch(code_)                 \
   }
 #else
 #define vmcase(name, op) \
   case name:             \
-    cpu_cycles_slice = s + op_cost[op];
+    cpu_cycles_slice = cycles + op_cost[op];
 #define vmbreak break
 #endif
-  // A handler of an opcode in the compiler's layout, and one of a variant.
-#define opcase(name) vmcase(name, name) ra = RA(i);
-#define xcase(name, op) vmcase(XOP_##name, op) ra = XRA(i);
+  // A handler of an opcode in the compiler's layout, which decodes the word
+  // `i`, and one of a variant, which reads its bytes from the code.
+#define gcase(name) vmcase(name, name) i = pc[-1];
+#define opcase(name) gcase(name) ra = RA(i);
+#define xcase(name, op) vmcase(XOP_##name, op) ra = XRA();
 
 newframe:
-  cl = clLvalue(ci->func);
   k = cl->p->k;
-  base = ci->u.l.base;
   pc = ci->u.l.savedpc;
+  reload();
 
 #if KIRNA_LABEL_DISPATCH
   vmbreak;
@@ -633,7 +654,7 @@ newframe:
   for (;;) {
 #if !KIRNA_LABEL_DISPATCH
     vmfetch();
-    switch (luaP_variant_index(i) < 0 ? GET_OPCODE(i) : (int)(i & 0xFF)) {
+    switch (luaP_variant_index(pc[-1]) < 0 ? GET_OPCODE(pc[-1]) : (int)XFIELD(0)) {
 #endif
       opcase(OP_MOVE) {
         setobjs2s(L, ra, RB(i));
@@ -664,27 +685,6 @@ newframe:
         setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       }
-      opcase(OP_GETTABUP) {
-        TValue *t = cl->upvals[GETARG_B(i)]->v;
-        TValue *rc = RKC(i);
-        Protect(luaV_gettable(L, t, rc, ra));
-        vmbreak;
-      }
-      xcase(GETTABUP_K, OP_GETTABUP) {
-        TValue *t = cl->upvals[GETX_B(i)]->v;
-        TValue *rc = XKC(i);
-        // Fast path: a table with the key present (or no __index).
-        if (ttistable(t) && ttisshrstring(rc)) {
-          Table *h = hvalue(t);
-          const TValue *res = luaH_getstr(h, rawtsvalue(rc));
-          if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
-            setobj2s(L, ra, res);
-            vmbreak;
-          }
-        }
-        Protect(luaV_gettable(L, t, rc, ra));
-        vmbreak;
-      }
       // Reads t[key] into ra straight from the table when it holds the key or
       // has no __index, else through luaV_gettable.
 #define get_table(t, key)                                                  \
@@ -701,16 +701,35 @@ newframe:
     }                                                                      \
     Protect(luaV_gettable(L, t_, key_, ra));                               \
   }
+      opcase(OP_GETTABUP) {
+        get_table(cl->upvals[GETARG_B(i)]->v, RKC(i));
+        vmbreak;
+      }
+      xcase(GETTABUP_K, OP_GETTABUP) {
+        TValue *t = cl->upvals[XVALUE(2)]->v;
+        TValue *rc = XKC();
+        // Fast path: a table with the key present (or no __index).
+        if (ttistable(t) && ttisshrstring(rc)) {
+          Table *h = hvalue(t);
+          const TValue *res = luaH_getstr(h, rawtsvalue(rc));
+          if (!ttisnil(res) || fasttm(L, h->metatable, TM_INDEX) == nullptr) {
+            setobj2s(L, ra, res);
+            vmbreak;
+          }
+        }
+        Protect(luaV_gettable(L, t, rc, ra));
+        vmbreak;
+      }
       opcase(OP_GETTABLE) {
         get_table(RB(i), RKC(i));
         vmbreak;
       }
       xcase(GETTABLE_R, OP_GETTABLE) {
-        get_table(XRB(i), XRC(i));
+        get_table(XRB(), XRC());
         vmbreak;
       }
       xcase(GETTABLE_K, OP_GETTABLE) {
-        get_table(XRB(i), XKC(i));
+        get_table(XRB(), XKC());
         vmbreak;
       }
 #define set_table(t, key, val)                    \
@@ -726,11 +745,11 @@ newframe:
         vmbreak;
       }
       xcase(SETTABUP_KR, OP_SETTABUP) {
-        set_table(cl->upvals[GETX_A(i)]->v, XKB(i), XRC(i));
+        set_table(cl->upvals[XVALUE(1)]->v, XKB(), XRC());
         vmbreak;
       }
       xcase(SETTABUP_KK, OP_SETTABUP) {
-        set_table(cl->upvals[GETX_A(i)]->v, XKB(i), XKC(i));
+        set_table(cl->upvals[XVALUE(1)]->v, XKB(), XKC());
         vmbreak;
       }
       opcase(OP_SETUPVAL) {
@@ -744,19 +763,19 @@ newframe:
         vmbreak;
       }
       xcase(SETTABLE_RR, OP_SETTABLE) {
-        set_table(ra, XRB(i), XRC(i));
+        set_table(ra, XRB(), XRC());
         vmbreak;
       }
       xcase(SETTABLE_RK, OP_SETTABLE) {
-        set_table(ra, XRB(i), XKC(i));
+        set_table(ra, XRB(), XKC());
         vmbreak;
       }
       xcase(SETTABLE_KR, OP_SETTABLE) {
-        set_table(ra, XKB(i), XRC(i));
+        set_table(ra, XKB(), XRC());
         vmbreak;
       }
       xcase(SETTABLE_KK, OP_SETTABLE) {
-        set_table(ra, XKB(i), XKC(i));
+        set_table(ra, XKB(), XKC());
         vmbreak;
       }
       opcase(OP_NEWTABLE) {
@@ -776,9 +795,9 @@ newframe:
         vmbreak;
       }
       xcase(SELF_K, OP_SELF) {
-        StkId rb = XRB(i);
+        StkId rb = XRB();
         setobjs2s(L, ra + 1, rb);
-        get_table(rb, XKC(i));
+        get_table(rb, XKC());
         vmbreak;
       }
 
@@ -795,19 +814,19 @@ newframe:
       Protect(luaV_arith(L, ra, rb_, rc_, tm));      \
     }                                                \
   }
-#define arith_variants(NAME, expr, tm)                                      \
-  xcase(NAME##_RR, OP_##NAME) {                                             \
-    arith_fast(XRB(i), XRC(i), expr, tm, ttisnumber(rb_), ttisnumber(rc_)); \
-    vmbreak;                                                                \
-  }                                                                         \
-  xcase(NAME##_RN, OP_##NAME) {                                             \
-    arith_fast(XRB(i), XKC(i), expr, tm, ttisnumber(rb_), true);            \
-    vmbreak;                                                                \
+#define arith_variants(NAME, expr, tm)                                    \
+  xcase(NAME##_RR, OP_##NAME) {                                           \
+    arith_fast(XRB(), XRC(), expr, tm, ttisnumber(rb_), ttisnumber(rc_)); \
+    vmbreak;                                                              \
+  }                                                                       \
+  xcase(NAME##_RN, OP_##NAME) {                                           \
+    arith_fast(XRB(), XKC(), expr, tm, ttisnumber(rb_), true);            \
+    vmbreak;                                                              \
   }
-#define arith_variant_nr(NAME, expr, tm)                         \
-  xcase(NAME##_NR, OP_##NAME) {                                  \
-    arith_fast(XKB(i), XRC(i), expr, tm, true, ttisnumber(rc_)); \
-    vmbreak;                                                     \
+#define arith_variant_nr(NAME, expr, tm)                       \
+  xcase(NAME##_NR, OP_##NAME) {                                \
+    arith_fast(XKB(), XRC(), expr, tm, true, ttisnumber(rc_)); \
+    vmbreak;                                                   \
   }
 #define ADD_EXPR ((lua_Number)(U32(nb) + U32(nc)))
 #define SUB_EXPR ((lua_Number)(U32(nb) - U32(nc)))
@@ -862,7 +881,7 @@ newframe:
         vmbreak;
       }
       xcase(BXOR_RR, OP_BXOR) {
-        arith_fast(XRB(i), XRC(i), (lua_Number)(U32(nb) ^ U32(nc)), TM_XOR, ttisnumber(rb_), ttisnumber(rc_));
+        arith_fast(XRB(), XRC(), (lua_Number)(U32(nb) ^ U32(nc)), TM_XOR, ttisnumber(rb_), ttisnumber(rc_));
         vmbreak;
       }
       opcase(OP_SHL) {
@@ -870,7 +889,7 @@ newframe:
         vmbreak;
       }
       xcase(SHL_RN, OP_SHL) {
-        arith_fast(XRB(i), XKC(i), kirna_shl(nb, nc), TM_SHL, ttisnumber(rb_), true);
+        arith_fast(XRB(), XKC(), kirna_shl(nb, nc), TM_SHL, ttisnumber(rb_), true);
         vmbreak;
       }
       opcase(OP_SHR) {
@@ -878,7 +897,7 @@ newframe:
         vmbreak;
       }
       xcase(SHR_RN, OP_SHR) {
-        arith_fast(XRB(i), XKC(i), kirna_ashr(nb, nc), TM_SHR, ttisnumber(rb_), true);
+        arith_fast(XRB(), XKC(), kirna_ashr(nb, nc), TM_SHR, ttisnumber(rb_), true);
         vmbreak;
       }
       opcase(OP_LSHR) {
@@ -956,46 +975,49 @@ newframe:
 
       // Comparisons: the result against A decides whether the jump that
       // follows is taken (here, without its own fetch) or skipped.
-#define compare(rb, rc, A, numop, general)    \
-  {                                           \
-    TValue *rb_ = (rb);                       \
-    TValue *rc_ = (rc);                       \
-    int res;                                  \
-    if (ttisnumber(rb_) && ttisnumber(rc_)) { \
-      res = nvalue(rb_) numop nvalue(rc_);    \
-    } else {                                  \
-      savepc();                               \
-      res = general(L, rb_, rc_);             \
-      base = ci->u.l.base;                    \
-    }                                         \
-    if (res != (A)) pc++;                     \
-    else donextjump();                        \
+#define compare(rb, rc, A, numop, general)                                          \
+  {                                                                                 \
+    TValue *rb_ = (rb);                                                             \
+    TValue *rc_ = (rc);                                                             \
+    if (ttisnumber(rb_) && ttisnumber(rc_)) {                                       \
+      if ((A) ? nvalue(rb_) numop nvalue(rc_) : !(nvalue(rb_) numop nvalue(rc_))) { \
+        donextjump();                                                               \
+      } else {                                                                      \
+        pc++;                                                                       \
+      }                                                                             \
+    } else {                                                                        \
+      savepc();                                                                     \
+      int res = general(L, rb_, rc_);                                               \
+      reload();                                                                     \
+      if (res != (A)) pc++;                                                         \
+      else donextjump();                                                            \
+    }                                                                               \
   }
-#define compare_variants(NAME, numop, general)          \
-  vmcase(XOP_##NAME##_RR, OP_##NAME) {                  \
-    compare(XRB(i), XRC(i), GETX_A(i), numop, general); \
-    vmbreak;                                            \
-  }                                                     \
-  vmcase(XOP_##NAME##_RK, OP_##NAME) {                  \
-    compare(XRB(i), XKC(i), GETX_A(i), numop, general); \
-    vmbreak;                                            \
-  }                                                     \
-  vmcase(XOP_##NAME##_KR, OP_##NAME) {                  \
-    compare(XKB(i), XRC(i), GETX_A(i), numop, general); \
-    vmbreak;                                            \
+#define compare_variants(NAME, numop, general)             \
+  vmcase(XOP_##NAME##_RR, OP_##NAME) {                     \
+    compare(XRB(), XRC(), (int)XVALUE(1), numop, general); \
+    vmbreak;                                               \
+  }                                                        \
+  vmcase(XOP_##NAME##_RK, OP_##NAME) {                     \
+    compare(XRB(), XKC(), (int)XVALUE(1), numop, general); \
+    vmbreak;                                               \
+  }                                                        \
+  vmcase(XOP_##NAME##_KR, OP_##NAME) {                     \
+    compare(XKB(), XRC(), (int)XVALUE(1), numop, general); \
+    vmbreak;                                               \
   }
 #define equal_objects(L, a, b) equalobj(L, a, b)
-      vmcase(OP_EQ, OP_EQ) {
+      gcase(OP_EQ) {
         compare(RKB(i), RKC(i), GETARG_A(i), ==, equal_objects);
         vmbreak;
       }
       compare_variants(EQ, ==, equal_objects);
-      vmcase(OP_LT, OP_LT) {
+      gcase(OP_LT) {
         compare(RKB(i), RKC(i), GETARG_A(i), <, luaV_lessthan);
         vmbreak;
       }
       compare_variants(LT, <, luaV_lessthan);
-      vmcase(OP_LE, OP_LE) {
+      gcase(OP_LE) {
         compare(RKB(i), RKC(i), GETARG_A(i), <=, luaV_lessequal);
         vmbreak;
       }
@@ -1026,10 +1048,15 @@ newframe:
           ci->callstatus |= CIST_REENTRY;
           goto newframe;
         }
-        if (luaD_precall(L, ra, nresults)) {                  // a host function: done
+        // A host function runs to completion here (a light one called
+        // inline); a script function's call record is entered.
+        bool completed = true;
+        if (ttislcf(ra)) luaD_callhost(L, ra, fvalue(ra), nresults);
+        else completed = luaD_precall(L, ra, nresults);
+        if (completed) {
           if (luai_unlikely(L->status == LUA_YIELD)) return;  // it yielded: back to the resume
           if (nresults >= 0) L->top = ci->top;
-          base = ci->u.l.base;
+          reload();
           vmbreak;
         }
         ci = L->ci;
@@ -1042,7 +1069,7 @@ newframe:
         savepc();
         if (luaD_precall(L, ra, LUA_MULTRET)) {  // a host function
           if (luai_unlikely(L->status == LUA_YIELD)) return;
-          base = ci->u.l.base;
+          reload();
           vmbreak;
         }
         // Move the called frame down into the place of the calling one.
@@ -1064,27 +1091,47 @@ newframe:
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
         savepc();
-        if (cl->p->sizep > 0) luaF_close(L, base);
+        // Open upvalues are listed from the highest level down; only this
+        // function's own closures can hold one at base or above.
+        if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) luaF_close(L, base);
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
+        if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) {
+          // Back in an OP_TFORCALL: on into its TFORLOOP without a fetch.
+          L->nCcalls--;
+          ci = L->ci;
+          L->top = ci->top;
+          k = cl->p->k;
+          pc = ci->u.l.savedpc;
+          reload();
+          i = *pc++;
+          ra = RA(i);
+          goto tforloop;
+        }
         ci = L->ci;
         if (b) L->top = ci->top;
         goto newframe;
       }
       opcase(OP_FORLOOP) {
-        lua_Number step = nvalue(ra + 2);
-        lua_Number idx = (lua_Number)(U32(nvalue(ra)) + U32(step));
-        lua_Number limit = nvalue(ra + 1);
-        if (step > 0 ? idx <= limit : (step < 0 && limit <= idx)) {
-          pc += GETARG_sBx(i);
-          setnvalue(ra, idx);
-          setnvalue(ra + 3, idx);
-          // Stop before the index would wrap: this iteration is the last.
-          if (step > 0) {
-            if (idx >= 0 && step >= 0x7FFFFFFF - idx) setnvalue(ra + 2, 0);
-          } else if (idx < 0 && step < (lua_Number)(0x80000000u - U32(idx))) {
-            setnvalue(ra + 2, 0);
+        // FORPREP made the three control slots numbers and nothing else
+        // writes them, so only their payloads are read and written here.
+        lua_Number step = val_(ra + 2).n;
+        lua_Number idx = (lua_Number)(U32(val_(ra).n) + U32(step));
+        lua_Number limit = val_(ra + 1).n;
+        // Stop before the index would wrap: the iteration whose next index
+        // would reach 0x7FFFFFFF or pass -0x80000000 is the last (step 0).
+        if (luai_likely(step > 0)) {
+          if (idx <= limit) {
+            pc += GETARG_sBx(i);
+            val_(ra).n = idx;
+            setnvalue(ra + 3, idx);
+            if (idx >= 0x7FFFFFFF - step) val_(ra + 2).n = 0;
           }
+        } else if (step < 0 && limit <= idx) {
+          pc += GETARG_sBx(i);
+          val_(ra).n = idx;
+          setnvalue(ra + 3, idx);
+          if (idx < (lua_Number)(0x80000000u - U32(step))) val_(ra + 2).n = 0;
         }
         vmbreak;
       }
@@ -1112,6 +1159,16 @@ newframe:
         setobjs2s(L, cb + 1, ra + 1);
         setobjs2s(L, cb, ra);
         L->top = cb + 3;  // function and two arguments
+        if (ttisLclosure(cb) && !clLvalue(cb)->p->is_vararg) {
+          // A script iterator runs in this loop, counted as the nested call
+          // luaD_call would make; OP_RETURN comes back to the TFORLOOP.
+          savepc();
+          luaD_enterCcall(L);
+          luaD_enterfixed(L, cb, GETARG_C(i), clLvalue(cb)->p);
+          ci = L->ci;
+          ci->callstatus |= CIST_REENTRY | CIST_TFOR;
+          goto newframe;
+        }
         Protect(luaD_call(L, cb, GETARG_C(i), 1));
         L->top = ci->top;
         // Continue into the OP_TFORLOOP that follows, without a fetch.

@@ -102,37 +102,44 @@ TEST(Allocator, FreedBlocksArePoisonedWholeWordsOnly) {
   }
 }
 
+// Both ways of freeing: the poisoning one and the script heap's.
+void (*const free_functions[])(void *) = {brel_free, brel_free_unpoisoned};
+
 TEST(Allocator, FreeOfNullOrWhileDeferredDoesNothing) {
-  brel_free(nullptr);
-  uint32_t *p = static_cast<uint32_t *>(brel_calloc(8));
-  p[0] = 7;
-  cconfig.deferred_dealloc = 1;
-  brel_free(p);
-  cconfig.deferred_dealloc = 0;
-  EXPECT_EQ(p[0], 7u) << "the block stays readable";
-  EXPECT_EQ(header(p)->magic, ALLOC_MAGIC);
-  brel_free(p);
+  for (auto release : free_functions) {
+    release(nullptr);
+    uint32_t *p = static_cast<uint32_t *>(brel_calloc(8));
+    p[0] = 7;
+    cconfig.deferred_dealloc = 1;
+    release(p);
+    cconfig.deferred_dealloc = 0;
+    EXPECT_EQ(p[0], 7u) << "the block stays readable";
+    EXPECT_EQ(header(p)->magic, ALLOC_MAGIC);
+    release(p);
+  }
 }
 
 TEST(Allocator, FreeRefusesAPointerWithoutTheLiveMagic) {
-  // A fake header in front of a pointer that the allocator never made.
-  uint32_t block[4] = {0x12345678, 9, 0xAAAAAAAA, 0xBBBBBBBB};
-  FILE *log = std::tmpfile();
-  brel_state.log[0] = log;
-  print_debug_timestamp = 0;
-  brel_debug_indentation = 0;
-  ::testing::internal::CaptureStdout();
-  brel_free(&block[2]);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "brel_free fail 12345678 9\n");
-  brel_state.log[0] = nullptr;
-  char text[64] = {};
-  std::rewind(log);
-  EXPECT_GT(std::fread(text, 1, sizeof text - 1, log), 0u);
-  std::fclose(log);
-  EXPECT_EQ(std::string(text), "brel_free fail 12345678 9\n");
-  EXPECT_EQ(block[0], 0x12345678u);
-  EXPECT_EQ(block[2], 0xAAAAAAAAu) << "left alone";
-  print_debug_timestamp = 1;
+  for (auto release : free_functions) {
+    // A fake header in front of a pointer that the allocator never made.
+    uint32_t block[4] = {0x12345678, 9, 0xAAAAAAAA, 0xBBBBBBBB};
+    FILE *log = std::tmpfile();
+    brel_state.log[0] = log;
+    print_debug_timestamp = 0;
+    brel_debug_indentation = 0;
+    ::testing::internal::CaptureStdout();
+    release(&block[2]);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "brel_free fail 12345678 9\n");
+    brel_state.log[0] = nullptr;
+    char text[64] = {};
+    std::rewind(log);
+    EXPECT_GT(std::fread(text, 1, sizeof text - 1, log), 0u);
+    std::fclose(log);
+    EXPECT_EQ(std::string(text), "brel_free fail 12345678 9\n");
+    EXPECT_EQ(block[0], 0x12345678u);
+    EXPECT_EQ(block[2], 0xAAAAAAAAu) << "left alone";
+    print_debug_timestamp = 1;
+  }
 }
 
 TEST(Buffer, CreateGrowClearAndAppend) {

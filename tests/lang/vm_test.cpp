@@ -374,6 +374,53 @@ TEST(OperandForms, EachFormFallsBackToCoercionAndMetamethods) {
   EXPECT_EQ(strip_position(run.error), "attempt to compare table with string");
 }
 
+// Operand forms hold registers and constants up to 127; past that the
+// instruction keeps the compiler's layout and must give the same results.
+TEST(OperandForms, RegistersAndConstantsPast127RunInTheCompilersLayout) {
+  std::string src = "local c = {";
+  for (int i = 0; i < 130; i++) src += std::to_string(1000 + i) + ",";  // constants 0-129
+  src += "}\n";
+  for (int i = 0; i < 140; i++) src += "local x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  src +=
+      "local s = x139 + x138 * 2 - x0\n"  // registers past 127
+      "if x139 > x138 then s = s + 1 end\n"
+      "printh(s % 100, x5 + 1130, x5 < 1131, x139 == 139, 1132 - x130)\n"  // constants past 127
+      "local t = {} t[x139] = x138 t.k = 1133 printh(t[139], t.k)\n";
+  LangRun run = run_text(src);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "16\t1135\ttrue\ttrue\t1002\n138\t1133\n");
+}
+
+// A script iterator runs as a call from its loop: the same cycles and slices
+// under every budget as when each call ran through the host-level call (the
+// TFORLOOP after the call is fetched, and charged, only when a slice ended
+// inside the iterator), and the same nesting limit.
+TEST(GenericFor, ScriptIteratorsCostAndNestAsNestedCalls) {
+  fs::path program = fs::path(KIRNA_TEST_DIR) / "corpus" / "iterators.lua";
+  struct {
+    long slice, slices;
+    int64_t cycles;
+  } cases[] = {{7, 1628, 15468}, {50, 273, 14084}, {997, 14, 13680}, {0, 1, 13436}};
+  for (const auto &c : cases) {
+    LangRun run = run_file(program, c.slice);
+    EXPECT_EQ(run.error, "") << c.slice;
+    EXPECT_EQ(run.slices, c.slices) << c.slice;
+    EXPECT_EQ(run.cycles, c.cycles) << c.slice;
+  }
+  const std::string deep =
+      "local function deep(n) return function() if n > 0 then for _ in deep(n - 1) do end end end end\n"
+      "for _ in deep(N) do end printh('ok')\n";
+  auto nested = [&](int n, long slice) {
+    std::string src = deep;
+    src.replace(src.find('N'), 1, std::to_string(n));
+    return run_text(src, slice);
+  };
+  EXPECT_EQ(nested(197, 0).output, "ok\n");
+  EXPECT_EQ(strip_position(nested(198, 0).error), "C stack overflow");
+  // A slice boundary inside the iterators cuts their host-level nesting.
+  EXPECT_EQ(nested(198, 50).output, "ok\n");
+}
+
 TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
   struct {
     const char *expr;
