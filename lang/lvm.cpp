@@ -433,6 +433,23 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
   return luaH_get(h, key);
 }
 
+// Stores val under key in t when t is a table without "__newindex": into the
+// key's slot, made when the key is new (luaH_newkey raises the error of a nil
+// key). False when the general path must run. The assignment's slow path
+// after store_direct: chiefly new keys, without luaV_settable's second look-up
+// of the key and its loop.
+static inline bool store_plain(lua_State *L, TValue *t, const TValue *key, const TValue *val) {
+  if (!ttistable(t)) return false;
+  Table *h = hvalue(t);
+  if (fasttm(L, h->metatable, TM_NEWINDEX) != nullptr) return false;
+  TValue *slot = const_cast<TValue *>(raw_get(h, key));
+  if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
+  setobj2t(L, slot, val);
+  invalidateTMcache(h);
+  luaC_barrierback(L, obj2gco(h), val);
+  return true;
+}
+
 // The execution form.
 
 // Whether operand field x (9 bits) holds an operand of kind `kind`: a
@@ -732,13 +749,13 @@ newframe:
         get_table(XRB(), XKC());
         vmbreak;
       }
-#define set_table(t, key, val)                    \
-  {                                               \
-    TValue *t_ = (t);                             \
-    TValue *key_ = (key);                         \
-    TValue *val_ = (val);                         \
-    if (store_direct(L, t_, key_, val_)) vmbreak; \
-    Protect(luaV_settable(L, t_, key_, val_));    \
+#define set_table(t, key, val)                                                      \
+  {                                                                                 \
+    TValue *t_ = (t);                                                               \
+    TValue *key_ = (key);                                                           \
+    TValue *val_ = (val);                                                           \
+    if (store_direct(L, t_, key_, val_)) vmbreak;                                   \
+    Protect(if (!store_plain(L, t_, key_, val_)) luaV_settable(L, t_, key_, val_)); \
   }
       opcase(OP_SETTABUP) {
         set_table(cl->upvals[GETARG_A(i)]->v, RKB(i), RKC(i));
