@@ -19,6 +19,7 @@
 #include "engine/mem.h"
 #include "engine/str.h"
 #include "lang/lfixed.h"
+#include "lang/lmem.h"
 #include "lang/lua.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
@@ -564,26 +565,14 @@ constexpr uint32_t COUNT_PREFIX = 8;
 // The largest block the engine's allocator hands out, prefix included.
 constexpr size_t LARGEST_SCRIPT_BLOCK = ALLOC_LIMIT - ALLOC_SPARE - COUNT_PREFIX;
 
-// Small blocks. A block of up to SMALL_LIMIT bytes, prefix included, takes
-// the whole of its size class (a multiple of SMALL_STEP bytes) from the
-// engine's allocator, unzeroed: the language sets every byte it reads. A
-// freed one waits in its class's list and is handed out again before the
-// engine is asked, so short-lived strings and tables skip the system
-// allocator; at most SMALL_CACHED bytes wait in all the lists together. Class
-// 0 marks a block of its own size (larger ones), resized by the engine.
-constexpr uint32_t SMALL_STEP = 16;
-constexpr uint32_t SMALL_LIMIT = 1024;
-constexpr uint32_t SMALL_CACHED = 2 * 1024 * 1024;
+// Small blocks: a block of up to luaM_FreeBlocks::kLimit bytes, prefix
+// included, takes the whole of its size class from the engine's allocator,
+// unzeroed (the language sets every byte it reads), and a freed one waits in
+// the free lists for the next block of its class. Class 0 marks a block of
+// its own size (larger ones), resized by the engine.
+static luaM_FreeBlocks free_blocks;
 
-struct free_block {
-  free_block *next;
-};
-static free_block *free_lists[SMALL_LIMIT / SMALL_STEP + 1];
-static uint32_t free_bytes;  // bytes waiting in the lists
-
-static uint32_t size_class(uint32_t bytes) {
-  return bytes <= SMALL_LIMIT ? (bytes + SMALL_STEP - 1) / SMALL_STEP : 0;
-}
+static uint32_t size_class(uint32_t bytes) { return luaM_FreeBlocks::size_class(bytes); }
 
 static uint32_t class_of(const void *base) {
   uint32_t c;
@@ -591,32 +580,21 @@ static uint32_t class_of(const void *base) {
   return c;
 }
 
-// A block of class c (1 up to SMALL_LIMIT / SMALL_STEP) with its class
-// recorded, or null.
+// A block of class c (1 or more) with its class recorded, or null.
 static void *small_block(uint32_t c) {
-  void *base = free_lists[c];
-  if (base) {
-    free_lists[c] = free_lists[c]->next;
-    free_bytes -= c * SMALL_STEP;
-  } else {
-    base = brel_malloc_(c * SMALL_STEP);
-    if (!base) return nullptr;
-  }
+  void *base = free_blocks.take(c);
+  if (base == nullptr) base = brel_malloc_(c * luaM_FreeBlocks::kStep);
+  if (base == nullptr) return nullptr;
   std::memcpy(static_cast<uint8_t *>(base) + 4, &c, sizeof c);
   return base;
 }
 
-// Releases a block by its base: a small one waits in its list while there is
-// room (and the engine is not keeping freed blocks alive on purpose).
+// Releases a block by its base: a small one waits in the free lists while
+// they have room (and the engine is not keeping freed blocks alive on
+// purpose).
 static void release_block(void *base) {
   const uint32_t c = class_of(base);
-  if (c != 0 && !cconfig.deferred_dealloc && free_bytes + c * SMALL_STEP <= SMALL_CACHED) {
-    free_block *f = static_cast<free_block *>(base);
-    f->next = free_lists[c];
-    free_lists[c] = f;
-    free_bytes += c * SMALL_STEP;
-    return;
-  }
+  if (c != 0 && !cconfig.deferred_dealloc && free_blocks.keep(base, c)) return;
   brel_free_unpoisoned(base);
 }
 
@@ -685,7 +663,7 @@ void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
       // bytes both can hold move over.
       base = new_block(bytes);
       if (!base) return nullptr;
-      const uint32_t old_bytes = c != 0 ? c * SMALL_STEP : bytes;
+      const uint32_t old_bytes = c != 0 ? c * luaM_FreeBlocks::kStep : bytes;
       std::memcpy(static_cast<uint8_t *>(base) + COUNT_PREFIX, old_base + COUNT_PREFIX,
                   std::min(old_bytes, bytes) - COUNT_PREFIX);
       release_block(old_base);
