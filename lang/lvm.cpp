@@ -128,24 +128,14 @@ static int call_order_tm(lua_State *L, const TValue *p1, const TValue *p2, TMS e
   return !l_isfalse(L->top);
 }
 
-// Byte-wise collation of two strings that may hold zero bytes.
+// Byte-wise order of two strings that may hold zero bytes: the first byte
+// that differs decides, else the shorter string comes first.
 static int str_compare(const TString *ls, const TString *rs) {
-  const char *l = getstr(ls);
   size_t ll = ls->len;
-  const char *r = getstr(rs);
   size_t lr = rs->len;
-  for (;;) {
-    int temp = strcoll(l, r);
-    if (temp != 0) return temp;
-    size_t len = strlen(l);  // both parts are equal up to a zero byte
-    if (len == lr) return len == ll ? 0 : 1;
-    if (len == ll) return -1;
-    len++;
-    l += len;
-    ll -= len;
-    r += len;
-    lr -= len;
-  }
+  int c = memcmp(getstr(ls), getstr(rs), ll < lr ? ll : lr);
+  if (c != 0) return c;
+  return ll < lr ? -1 : (ll > lr ? 1 : 0);
 }
 
 int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
