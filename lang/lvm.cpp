@@ -1013,7 +1013,10 @@ newframe:
     compare(XKB(), XRC(), (int)XVALUE(1), numop, general); \
     vmbreak;                                               \
   }
-#define equal_objects(L, a, b) equalobj(L, a, b)
+// Short strings are equal only as the same object: compared here without
+// the call.
+#define equal_objects(L, a, b) \
+  (ttisequal(a, b) && (ttisshrstring(a) ? rawtsvalue(a) == rawtsvalue(b) : luaV_equalobj_(L, a, b)))
       gcase(OP_EQ) {
         compare(RKB(i), RKC(i), GETARG_A(i), ==, equal_objects);
         vmbreak;
