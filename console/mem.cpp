@@ -13,11 +13,13 @@
 #include "console/shell_hooks.h"
 #include "console/working.h"
 #include "engine/clock.h"
+#include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/str.h"
 #include "lang/lfixed.h"
+#include "lang/lmem.h"
 #include "lang/lua.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
@@ -555,12 +557,46 @@ void update_punycode_encoding() {
 
 // ---- Script allocator -------------------------------------------------------
 
-// The counted size is a 32-bit word in front of the block. The prefix is 8
-// bytes so that blocks keep the 8-byte alignment that pointers need on 64-bit
-// hosts; the engine's blocks are 8-byte aligned.
+// The counted size is a 32-bit word in front of the block, and the block's
+// size class (below) the word after it. The prefix is 8 bytes so that blocks
+// keep the 8-byte alignment that pointers need on 64-bit hosts; the engine's
+// blocks are 8-byte aligned.
 constexpr uint32_t COUNT_PREFIX = 8;
 // The largest block the engine's allocator hands out, prefix included.
 constexpr size_t LARGEST_SCRIPT_BLOCK = ALLOC_LIMIT - ALLOC_SPARE - COUNT_PREFIX;
+
+// Small blocks: a block of up to luaM_FreeBlocks::kLimit bytes, prefix
+// included, takes the whole of its size class from the engine's allocator,
+// unzeroed (the language sets every byte it reads), and a freed one waits in
+// the free lists for the next block of its class. Class 0 marks a block of
+// its own size (larger ones), resized by the engine.
+static luaM_FreeBlocks free_blocks;
+
+static uint32_t size_class(uint32_t bytes) { return luaM_FreeBlocks::size_class(bytes); }
+
+static uint32_t class_of(const void *base) {
+  uint32_t c;
+  std::memcpy(&c, static_cast<const uint8_t *>(base) + 4, sizeof c);
+  return c;
+}
+
+// A block of class c (1 or more) with its class recorded, or null.
+static void *small_block(uint32_t c) {
+  void *base = free_blocks.take(c);
+  if (base == nullptr) base = brel_malloc_(c * luaM_FreeBlocks::kStep);
+  if (base == nullptr) return nullptr;
+  std::memcpy(static_cast<uint8_t *>(base) + 4, &c, sizeof c);
+  return base;
+}
+
+// Releases a block by its base: a small one waits in the free lists while
+// they have room (and the engine is not keeping freed blocks alive on
+// purpose).
+static void release_block(void *base) {
+  const uint32_t c = class_of(base);
+  if (c != 0 && !cconfig.deferred_dealloc && free_blocks.keep(base, c)) return;
+  brel_free_unpoisoned(base);
+}
 
 static int32_t counted_size_for(size_t type, size_t size) {
   if (type >= 7 && type <= 19) return 32;  // userdata, threads, prototypes, upvalues
@@ -580,12 +616,21 @@ static void *store_counted(void *base, int32_t counted) {
   return static_cast<uint8_t *>(base) + COUNT_PREFIX;
 }
 
+// A new block of bytes (prefix included) with its class recorded, or null.
+static void *new_block(uint32_t bytes) {
+  const uint32_t c = size_class(bytes);
+  if (c != 0) return small_block(c);
+  void *base = brel_realloc(nullptr, bytes);
+  if (base) std::memset(static_cast<uint8_t *>(base) + 4, 0, 4);
+  return base;
+}
+
 void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
   (void)ud;
   if (size == 0) {
     if (block) {
       pstate.lua_memory -= kirna_lua_counted_size(block);
-      brel_free_unpoisoned(static_cast<uint8_t *>(block) - COUNT_PREFIX);
+      release_block(static_cast<uint8_t *>(block) - COUNT_PREFIX);
     }
     return nullptr;
   }
@@ -604,13 +649,29 @@ void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
   if (size > LARGEST_SCRIPT_BLOCK) return nullptr;
   const uint32_t bytes = uint32_t(size) + COUNT_PREFIX;
   if (block) {
+    uint8_t *old_base = static_cast<uint8_t *>(block) - COUNT_PREFIX;
     const int32_t old = kirna_lua_counted_size(block);
-    void *base = brel_realloc(static_cast<uint8_t *>(block) - COUNT_PREFIX, bytes);
-    if (!base) return nullptr;  // the old block stays as it was
+    const uint32_t c = class_of(old_base);
+    void *base;
+    if (c == 0 && size_class(bytes) == 0) {
+      base = brel_realloc(old_base, bytes);
+      if (!base) return nullptr;  // the old block stays as it was
+    } else if (c != 0 && size_class(bytes) == c) {
+      base = old_base;  // the class has room
+    } else {
+      // Between a small class and another class or a block of its own: the
+      // bytes both can hold move over.
+      base = new_block(bytes);
+      if (!base) return nullptr;
+      const uint32_t old_bytes = c != 0 ? c * luaM_FreeBlocks::kStep : bytes;
+      std::memcpy(static_cast<uint8_t *>(base) + COUNT_PREFIX, old_base + COUNT_PREFIX,
+                  std::min(old_bytes, bytes) - COUNT_PREFIX);
+      release_block(old_base);
+    }
     pstate.lua_memory -= old;
     return store_counted(base, old ? int32_t(size) : 0);
   }
-  void *base = brel_realloc(nullptr, bytes);
+  void *base = new_block(bytes);
   if (!base) return nullptr;
   return store_counted(base, counted_size_for(old_or_type, size));
 }

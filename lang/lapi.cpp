@@ -171,6 +171,11 @@ lua_Number lua_tonumberx(lua_State *L, int idx, int *isnum) {
 }
 
 lua_Integer lua_tointegerx(lua_State *L, int idx, int *isnum) {
+  const TValue *o = index2addr(L, idx);
+  if (ttisnumber(o)) {
+    if (isnum) *isnum = 1;
+    return kirna_num2int(nvalue(o));
+  }
   return kirna_num2int(lua_tonumberx(L, idx, isnum));
 }
 
@@ -352,6 +357,21 @@ void lua_rawgeti(lua_State *L, int idx, int n) {
   StkId t = index2addr(L, idx);
   setobj2s(L, L->top, luaH_getint(hvalue(t), n));
   api_incr_top(L);
+}
+
+void lua_rawgetrange(lua_State *L, int idx, int i, int e) {
+  Table *h = hvalue(index2addr(L, idx));
+  api_check(L, e - i < L->stack_last - L->top);
+  StkId top = L->top;
+  if (i >= 1 && e <= h->sizearray) {
+    for (const TValue *v = &h->array[i - 1], *last = &h->array[e - 1]; v <= last; v++) setobj2s(L, top++, v);
+  } else {
+    for (int n = i;; n++) {
+      setobj2s(L, top++, luaH_getint(h, n));
+      if (n == e) break;
+    }
+  }
+  L->top = top;
 }
 
 void lua_createtable(lua_State *L, int narray, int nrec) {
@@ -714,6 +734,16 @@ void lua_concat(lua_State *L, int n) {
     setsvalue2s(L, L->top, luaS_newlstr(L, "", 0));
     api_incr_top(L);
   }
+}
+
+int lua_plainlen(lua_State *L, int idx, int *len) {
+  const TValue *o = index2addr(L, idx);
+  lua_Integer n;
+  if (ttistable(o) && fasttm(L, hvalue(o)->metatable, TM_LEN) == nullptr) n = luaH_getn(hvalue(o));
+  else if (ttisstring(o)) n = (lua_Integer)tsvalue(o)->len;
+  else return 0;
+  *len = (int)kirna_num2int(kirna_int2num(n));
+  return 1;
 }
 
 void lua_len(lua_State *L, int idx) {

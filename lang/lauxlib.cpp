@@ -194,9 +194,11 @@ int luaL_callmeta(lua_State *L, int obj, const char *event) {
 }
 
 int luaL_len(lua_State *L, int idx) {
+  int l;
+  if (lua_plainlen(L, idx, &l)) return l;  // no metamethod to run
   int isnum;
   lua_len(L, idx);
-  int l = (int)lua_tointegerx(L, -1, &isnum);
+  l = (int)lua_tointegerx(L, -1, &isnum);
   if (!isnum) luaL_error(L, "object length is not a number");
   lua_pop(L, 1);
   return l;

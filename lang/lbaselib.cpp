@@ -44,11 +44,12 @@ int luaB_ipairs(lua_State *L) { return pairsmeta(L, "__ipairs", 1, ipairsaux); }
 
 int luaB_select(lua_State *L) {
   int n = lua_gettop(L);
-  if (lua_type(L, 1) == LUA_TSTRING && *lua_tostring(L, 1) == '#') {
+  int t = lua_type(L, 1);
+  if (t == LUA_TSTRING && *lua_tostring(L, 1) == '#') {
     lua_pushinteger(L, n - 1);
     return 1;
   }
-  int i = luaL_checkint(L, 1);
+  int i = t == LUA_TNUMBER ? (int)lua_tointeger(L, 1) : luaL_checkint(L, 1);
   if (i < 0) i = n + i;
   else if (i > n) i = n;
   luaL_argcheck(L, 1 <= i, 1, "index out of range");
@@ -100,7 +101,11 @@ int luaB_setmetatable(lua_State *L) {
   int t = lua_type(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
-  if (luaL_getmetafield(L, 1, "__metatable")) luaL_error(L, "cannot change a protected metatable");
+  // Only a table that has a metatable can have a protected one.
+  if (lua_getmetatable(L, 1)) {
+    lua_pop(L, 1);
+    if (luaL_getmetafield(L, 1, "__metatable")) luaL_error(L, "cannot change a protected metatable");
+  }
   lua_settop(L, 2);
   lua_setmetatable(L, 1);
   return 1;

@@ -2,6 +2,8 @@
 // through luaM_realloc_, which calls the state's allocator and keeps the
 // collector's account.
 #pragma once
+#include <cstdint>
+
 #include "lang/llimits.h"
 
 #define luaM_reallocv(L, b, on, n, e)                                      \
@@ -27,3 +29,31 @@
 [[noreturn]] void luaM_toobig(lua_State *L);
 void *luaM_realloc_(lua_State *L, void *block, size_t oldsize, size_t size);
 void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem, int limit, const char *what);
+
+// Freed small blocks that a script heap's allocator (the player's, the bare
+// runner's) keeps for reuse: one list per size class of kStep bytes up to
+// kLimit bytes, at most kKept bytes in all the lists. Short-lived strings and
+// tables then skip the system allocator. The allocator records each block's
+// class itself. Under AddressSanitizer a kept block stays poisoned (all but
+// its first word, the list's link) until it is handed out again, so a use
+// after free is still reported.
+struct luaM_FreeBlocks {
+  static constexpr uint32_t kStep = 16;
+  static constexpr uint32_t kLimit = 1024;
+  static constexpr uint32_t kKept = 2 * 1024 * 1024;
+  void *lists[kLimit / kStep + 1] = {};
+  uint32_t kept = 0;  // bytes in the lists
+
+  // The class of a block of `bytes` bytes, each class kStep bytes larger;
+  // 0 above kLimit.
+  static uint32_t size_class(size_t bytes) {
+    return bytes <= kLimit ? (uint32_t)((bytes + kStep - 1) / kStep) : 0;
+  }
+  // A kept block of class c (1 or more), or null.
+  void *take(uint32_t c);
+  // Keeps a block of class c (1 or more); false when the lists are full and
+  // the caller must release it.
+  bool keep(void *block, uint32_t c);
+  // Hands every kept block to release and empties the lists.
+  void drain(void (*release)(void *));
+};

@@ -117,8 +117,7 @@ static int unpack(lua_State *L) {
   if (i > e) return 0;
   unsigned int n = (unsigned int)e - (unsigned int)i;  // results - 1
   if (n >= (unsigned int)INT_MAX || !lua_checkstack(L, (int)++n)) luaL_error(L, "too many results to unpack");
-  lua_rawgeti(L, 1, i);
-  while (i++ < e) lua_rawgeti(L, 1, i);
+  lua_rawgetrange(L, 1, i, e);
   lua_console.spend_cpu(2 * (int)n);
   return (int)n;
 }

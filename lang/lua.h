@@ -135,6 +135,10 @@ lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum);
 int lua_toboolean(lua_State *L, int idx);
 const char *lua_tolstring(lua_State *L, int idx, size_t *len);
 size_t lua_rawlen(lua_State *L, int idx);
+// Stores in *len the integer part of the length lua_len would push for a
+// string or a table without __len, and returns 1; returns 0 for any other
+// value (its length needs a metamethod or is an error).
+int lua_plainlen(lua_State *L, int idx, int *len);
 lua_CFunction lua_tocfunction(lua_State *L, int idx);
 void *lua_touserdata(lua_State *L, int idx);
 lua_State *lua_tothread(lua_State *L, int idx);
@@ -167,6 +171,9 @@ int lua_pushthread(lua_State *L);
 // Raw table access (no metamethods).
 void lua_rawget(lua_State *L, int idx);
 void lua_rawgeti(lua_State *L, int idx, int n);
+// Pushes t[i] .. t[e] (i <= e) of the table at idx, read raw; the caller has
+// made room for them.
+void lua_rawgetrange(lua_State *L, int idx, int i, int e);
 void lua_rawset(lua_State *L, int idx);
 void lua_rawseti(lua_State *L, int idx, int n);
 void lua_createtable(lua_State *L, int narr, int nrec);

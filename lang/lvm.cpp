@@ -128,24 +128,14 @@ static int call_order_tm(lua_State *L, const TValue *p1, const TValue *p2, TMS e
   return !l_isfalse(L->top);
 }
 
-// Byte-wise collation of two strings that may hold zero bytes.
+// Byte-wise order of two strings that may hold zero bytes: the first byte
+// that differs decides, else the shorter string comes first.
 static int str_compare(const TString *ls, const TString *rs) {
-  const char *l = getstr(ls);
   size_t ll = ls->len;
-  const char *r = getstr(rs);
   size_t lr = rs->len;
-  for (;;) {
-    int temp = strcoll(l, r);
-    if (temp != 0) return temp;
-    size_t len = strlen(l);  // both parts are equal up to a zero byte
-    if (len == lr) return len == ll ? 0 : 1;
-    if (len == ll) return -1;
-    len++;
-    l += len;
-    ll -= len;
-    r += len;
-    lr -= len;
-  }
+  int c = memcmp(getstr(ls), getstr(rs), ll < lr ? ll : lr);
+  if (c != 0) return c;
+  return ll < lr ? -1 : (ll > lr ? 1 : 0);
 }
 
 int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
@@ -431,6 +421,23 @@ static inline const TValue *raw_get(Table *h, const TValue *key) {
     return luaH_getstr(h, rawtsvalue(key));
   }
   return luaH_get(h, key);
+}
+
+// Stores val under key in t when t is a table without "__newindex": into the
+// key's slot, made when the key is new (luaH_newkey raises the error of a nil
+// key). False when the general path must run. The assignment's slow path
+// after store_direct: chiefly new keys, without luaV_settable's second look-up
+// of the key and its loop.
+static inline bool store_plain(lua_State *L, TValue *t, const TValue *key, const TValue *val) {
+  if (!ttistable(t)) return false;
+  Table *h = hvalue(t);
+  if (fasttm(L, h->metatable, TM_NEWINDEX) != nullptr) return false;
+  TValue *slot = const_cast<TValue *>(raw_get(h, key));
+  if (slot == luaO_nilobject) slot = luaH_newkey(L, h, key);
+  setobj2t(L, slot, val);
+  invalidateTMcache(h);
+  luaC_barrierback(L, obj2gco(h), val);
+  return true;
 }
 
 // The execution form.
@@ -732,13 +739,13 @@ newframe:
         get_table(XRB(), XKC());
         vmbreak;
       }
-#define set_table(t, key, val)                    \
-  {                                               \
-    TValue *t_ = (t);                             \
-    TValue *key_ = (key);                         \
-    TValue *val_ = (val);                         \
-    if (store_direct(L, t_, key_, val_)) vmbreak; \
-    Protect(luaV_settable(L, t_, key_, val_));    \
+#define set_table(t, key, val)                                                      \
+  {                                                                                 \
+    TValue *t_ = (t);                                                               \
+    TValue *key_ = (key);                                                           \
+    TValue *val_ = (val);                                                           \
+    if (store_direct(L, t_, key_, val_)) vmbreak;                                   \
+    Protect(if (!store_plain(L, t_, key_, val_)) luaV_settable(L, t_, key_, val_)); \
   }
       opcase(OP_SETTABUP) {
         set_table(cl->upvals[GETARG_A(i)]->v, RKB(i), RKC(i));
@@ -1006,7 +1013,10 @@ newframe:
     compare(XKB(), XRC(), (int)XVALUE(1), numop, general); \
     vmbreak;                                               \
   }
-#define equal_objects(L, a, b) equalobj(L, a, b)
+// Short strings are equal only as the same object: compared here without
+// the call.
+#define equal_objects(L, a, b) \
+  (ttisequal(a, b) && (ttisshrstring(a) ? rawtsvalue(a) == rawtsvalue(b) : luaV_equalobj_(L, a, b)))
       gcase(OP_EQ) {
         compare(RKB(i), RKC(i), GETARG_A(i), ==, equal_objects);
         vmbreak;

@@ -1,16 +1,68 @@
 #include "tools/lang_run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "lang/lauxlib.h"
+#include "lang/lmem.h"
 #include "lang/lualib.h"
 
-static void *system_alloc(void *, void *ptr, size_t, size_t nsize) {
+// The runner's allocator works as the player's script heap does: a block of
+// up to luaM_FreeBlocks::kLimit bytes, prefix included, takes the whole of
+// its size class, and freed ones wait in the free lists for reuse; larger
+// blocks come from the system. The prefix holds the block's class (0 for a
+// block of its own size) and keeps the system allocator's alignment.
+constexpr size_t kPrefix = 16;
+
+static uint32_t &class_of(void *base) { return *static_cast<uint32_t *>(base); }
+
+// A block of `bytes` bytes with its class recorded, or null.
+static void *new_block(luaM_FreeBlocks *blocks, size_t bytes) {
+  uint32_t c = luaM_FreeBlocks::size_class(bytes);
+  void *base = nullptr;
+  if (c != 0) base = blocks->take(c);
+  if (base == nullptr) base = malloc(c != 0 ? c * luaM_FreeBlocks::kStep : bytes);
+  if (base != nullptr) class_of(base) = c;
+  return base;
+}
+
+static void release_block(luaM_FreeBlocks *blocks, void *base) {
+  uint32_t c = class_of(base);
+  if (c == 0 || !blocks->keep(base, c)) free(base);
+}
+
+static void *runner_alloc(void *ud, void *ptr, size_t, size_t nsize) {
+  luaM_FreeBlocks *blocks = static_cast<luaM_FreeBlocks *>(ud);
+  char *old_base = ptr ? static_cast<char *>(ptr) - kPrefix : nullptr;
   if (nsize == 0) {
-    free(ptr);
+    if (old_base) release_block(blocks, old_base);
     return nullptr;
   }
-  return realloc(ptr, nsize);
+  if (nsize > SIZE_MAX - kPrefix) return nullptr;
+  size_t bytes = nsize + kPrefix;
+  void *base;
+  if (old_base == nullptr) {
+    base = new_block(blocks, bytes);
+  } else {
+    uint32_t c = class_of(old_base);
+    uint32_t nc = luaM_FreeBlocks::size_class(bytes);
+    if (c != 0 && c == nc) return ptr;  // the class has room
+    if (c == 0 && nc == 0) {
+      base = realloc(old_base, bytes);
+    } else {
+      // Between a small class and another class or a block of its own: the
+      // bytes both can hold move over (a block of its own is larger than
+      // any class).
+      base = new_block(blocks, bytes);
+      if (base == nullptr) return nullptr;  // the old block stays as it was
+      size_t old_bytes = c != 0 ? c * luaM_FreeBlocks::kStep : bytes;
+      memcpy(static_cast<char *>(base) + kPrefix, ptr, std::min(old_bytes, bytes) - kPrefix);
+      release_block(blocks, old_base);
+    }
+  }
+  return base ? static_cast<char *>(base) + kPrefix : nullptr;
 }
 
 // printh(...): its arguments' texts, tab-separated, and a newline.
@@ -65,7 +117,13 @@ static void register_library(lua_State *L, LangRun *run) {
 }
 
 int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run) {
-  lua_State *L = lua_newstate(run->alloc ? run->alloc : system_alloc, run->alloc ? run->alloc_ud : nullptr);
+  luaM_FreeBlocks blocks;
+  // The kept blocks go back to the system however the run ends.
+  struct Drain {
+    luaM_FreeBlocks &blocks;
+    ~Drain() { blocks.drain(free); }
+  } drain{blocks};
+  lua_State *L = lua_newstate(run->alloc ? run->alloc : runner_alloc, run->alloc ? run->alloc_ud : &blocks);
   if (L == nullptr) {
     run->status = LUA_ERRMEM;
     run->error = "not enough memory";

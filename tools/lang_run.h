@@ -19,7 +19,7 @@ struct LangRun {
   enum Collector { kRunning, kBetweenSlices, kOff } collector = kRunning;
   bool count_instructions = false;  // count the program's instruction fetches into `instructions`
   FILE *out = nullptr;              // printh writes here; null: into `output`
-  lua_Alloc alloc = nullptr;        // null: the system allocator
+  lua_Alloc alloc = nullptr;        // null: the runner's own (small blocks reused)
   void *alloc_ud = nullptr;
   // Results.
   std::string output;

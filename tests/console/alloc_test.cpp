@@ -2,10 +2,14 @@
 // that requests a collection and the hard limit that refuses blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "engine/config.h"
+#include "engine/mem.h"
 #include "lang/lauxlib.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
@@ -71,6 +75,63 @@ TEST(ScriptAllocator, ResizeCountsOnlyBlocksThatCountedBefore) {
   alloc_free(runtime);
   alloc_free(object);
   alloc_free(nullptr);
+  EXPECT_EQ(pstate.lua_memory, 0);
+}
+
+// Small blocks come from per-size lists and large ones straight from the
+// engine: a block resized across those sizes keeps the bytes both sizes hold
+// and its counted size, and freed blocks reused for new ones start counted
+// afresh.
+TEST(ScriptAllocator, ResizesAcrossSmallAndLargeSizesKeepContentsAndCounts) {
+  fresh_machine m;
+  const size_t sizes[] = {1, 8, 9, 24, 200, 1016, 1017, 5000, 3000, 600, 40, 7};
+  uint8_t *block = static_cast<uint8_t *>(alloc_new(4, sizes[0]));
+  ASSERT_NE(block, nullptr);
+  block[0] = 1;
+  size_t filled = 1;
+  for (size_t size : sizes) {
+    block = static_cast<uint8_t *>(alloc_resize(block, size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(pstate.lua_memory, int32_t(size)) << size;
+    const size_t kept = std::min(filled, size);
+    for (size_t i = 0; i < kept; i++)
+      ASSERT_EQ(block[i], uint8_t(i * 7 + 1)) << "byte " << i << " at size " << size;
+    for (size_t i = 0; i < size; i++) block[i] = uint8_t(i * 7 + 1);
+    filled = size;
+  }
+  alloc_free(block);
+  EXPECT_EQ(pstate.lua_memory, 0);
+
+  // Freed blocks of every size handed out again: each new one counts by its
+  // own type, not by the freed block's.
+  std::vector<void *> freed;
+  for (size_t size : sizes) freed.push_back(alloc_new(4, size));
+  for (void *b : freed) alloc_free(b);
+  for (size_t size : sizes) {
+    void *b = alloc_new(8, size);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(kirna_lua_counted_size(b), 32);
+    std::memset(b, 0xA5, size);
+    alloc_free(b);
+  }
+  EXPECT_EQ(pstate.lua_memory, 0);
+}
+
+// While the engine keeps freed blocks alive for inspection, a freed script
+// block keeps its contents and is not handed out again.
+TEST(ScriptAllocator, DeferredReleaseKeepsFreedBlocksOutOfReuse) {
+  fresh_machine m;
+  uint8_t *block = static_cast<uint8_t *>(alloc_new(4, 48));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0x3C, 48);
+  cconfig.deferred_dealloc = 1;
+  alloc_free(block);
+  void *next = alloc_new(4, 48);
+  cconfig.deferred_dealloc = 0;
+  EXPECT_NE(next, static_cast<void *>(block));
+  EXPECT_EQ(block[47], 0x3C);
+  alloc_free(next);
+  brel_free_unpoisoned(block - 8);  // the block the deferred free kept
   EXPECT_EQ(pstate.lua_memory, 0);
 }
 

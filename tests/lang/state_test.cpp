@@ -1,7 +1,19 @@
 // States, memory accounting, strings.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIRNA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIRNA_TEST_ASAN 1
+#endif
+#endif
+#if KIRNA_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "lang/ldo.h"
 #include "lang/lgc.h"
@@ -130,6 +142,52 @@ TEST(Strings, ReservedWordsAndEventsAreNumberedAndFixed) {
   EXPECT_STREQ(getstr(G(L)->tmname[TM_PEEK2]), "__peek2");
   EXPECT_STREQ(getstr(G(L)->tmname[TM_CALL]), "__call");
   EXPECT_TRUE(testbit(G(L)->tmname[TM_INDEX]->marked, FIXEDBIT));
+}
+
+// The free lists hand a kept block back to the next request of its class
+// only, stop keeping at their byte limit, and (under AddressSanitizer) keep a
+// block poisoned behind its link while it waits.
+TEST(Memory, FreeBlocksReuseByClassUpToTheirLimit) {
+  EXPECT_EQ(luaM_FreeBlocks::size_class(1), 1u);
+  EXPECT_EQ(luaM_FreeBlocks::size_class(16), 1u);
+  EXPECT_EQ(luaM_FreeBlocks::size_class(17), 2u);
+  EXPECT_EQ(luaM_FreeBlocks::size_class(luaM_FreeBlocks::kLimit),
+            luaM_FreeBlocks::kLimit / luaM_FreeBlocks::kStep);
+  EXPECT_EQ(luaM_FreeBlocks::size_class(luaM_FreeBlocks::kLimit + 1), 0u);
+
+  luaM_FreeBlocks blocks;
+  void *a = malloc(2 * luaM_FreeBlocks::kStep);
+  ASSERT_TRUE(blocks.keep(a, 2));
+#if KIRNA_TEST_ASAN
+  EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char *>(a) + sizeof(void *)));
+  EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char *>(a) + 2 * luaM_FreeBlocks::kStep - 1));
+#endif
+  EXPECT_EQ(blocks.take(1), nullptr);
+  EXPECT_EQ(blocks.take(3), nullptr);
+  EXPECT_EQ(blocks.take(2), a);
+#if KIRNA_TEST_ASAN
+  EXPECT_FALSE(__asan_address_is_poisoned(static_cast<char *>(a) + sizeof(void *)));
+#endif
+  EXPECT_EQ(blocks.take(2), nullptr);
+  EXPECT_EQ(blocks.kept, 0u);
+
+  // Filled with the largest class up to the limit, then refused.
+  const uint32_t c = luaM_FreeBlocks::kLimit / luaM_FreeBlocks::kStep;
+  uint32_t n = 0;
+  for (;;) {
+    void *b = malloc(luaM_FreeBlocks::kLimit);
+    if (!blocks.keep(b, c)) {
+      free(b);
+      break;
+    }
+    n++;
+  }
+  EXPECT_EQ(n, luaM_FreeBlocks::kKept / luaM_FreeBlocks::kLimit);
+  EXPECT_EQ(blocks.kept, luaM_FreeBlocks::kKept);
+  free(a);
+  blocks.drain(free);
+  EXPECT_EQ(blocks.kept, 0u);
+  EXPECT_EQ(blocks.take(c), nullptr);
 }
 
 TEST(Memory, GrowthLimitMessageShowsTheLimitAsAWholeNumber) {
