@@ -1104,6 +1104,14 @@ newframe:
         // Open upvalues are listed from the highest level down; only this
         // function's own closures can hold one at base or above.
         if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) luaF_close(L, base);
+        if (b == 2 && ci->nresults == 1 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
+          // One value back to a call in this loop that wants one: the common
+          // case, without luaD_poscall's loops.
+          setobjs2s(L, ci->func, ra);
+          ci = L->ci = ci->previous;
+          L->top = ci->top;
+          goto newframe;
+        }
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
         if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) {
