@@ -223,6 +223,21 @@ void luaV_concat(lua_State *L, int total) {
     } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
       (void)tostring(L, top - 1);  // the result is the second operand as text
       setobjs2s(L, top - 2, top - 1);
+    } else if (total == 2 && ttisstring(top - 2) && ttisstring(top - 1) &&
+               tsvalue(top - 2)->len + tsvalue(top - 1)->len > LUAI_MAXSHORTLEN) {
+      // Two strings into a long one, the common case of a growing text:
+      // written once, straight into the new string.
+      size_t la = tsvalue(top - 2)->len;
+      size_t lb = tsvalue(top - 1)->len;
+      if (lb >= (MAX_SIZET / sizeof(char)) - NUMBER_TEXT_ROOM ||
+          la >= (MAX_SIZET / sizeof(char)) - NUMBER_TEXT_ROOM - lb)
+        luaG_runerror(L, "string length overflow");
+      TString *joined = luaS_createlngstr(L, la + lb);
+      char *out = getstr_w(joined);
+      memcpy(out, svalue(top - 2), la);
+      memcpy(out + la, svalue(top - 1), lb);
+      cpu_cycles_slice += (int32_t)(la >> 5) + (int32_t)(lb >> 5);
+      setsvalue2s(L, top - 2, joined);
     } else {
       // Take as many strings and numbers as there are in a row; `bound` is
       // their joined length when every piece is a string, else at most that.
