@@ -6,6 +6,18 @@
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
   unsigned int h = seed ^ (unsigned int)l;
   size_t step = (l >> 5) + 1;  // long strings hash a sample of their bytes
+  if (step == 1) {
+    // Every byte, the last first; four to a round, for shorter loop work.
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(str) + l;
+    for (; l >= 4; l -= 4, p -= 4) {
+      h ^= (h << 5) + (h >> 2) + p[-1];
+      h ^= (h << 5) + (h >> 2) + p[-2];
+      h ^= (h << 5) + (h >> 2) + p[-3];
+      h ^= (h << 5) + (h >> 2) + p[-4];
+    }
+    for (; l > 0; l--) h ^= (h << 5) + (h >> 2) + *--p;
+    return h;
+  }
   for (size_t i = l; i >= step; i -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)str[i - 1];
   return h;
 }
