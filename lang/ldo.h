@@ -91,6 +91,7 @@ inline void luaD_enterfixed(lua_State *L, StkId func, int nresults, Proto *p) {
   ci->u.l.base = func + 1;
   ci->top = func + 1 + p->maxstacksize;
   ci->u.l.savedpc = p->code;
+  ci->u.l.k = p->k;
   ci->callstatus = CIST_LUA;
   L->top = ci->top;
   luaC_checkGC(L);

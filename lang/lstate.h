@@ -35,6 +35,7 @@ struct CallInfo {
     struct {
       StkId base;
       const Instruction *savedpc;
+      TValue *k;  // the function's constants, for the loop to reload at once
     } l;
     struct {
       int ctx;

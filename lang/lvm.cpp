@@ -666,7 +666,7 @@ void luaV_execute(lua_State *L) {
 #define xcase(name, op) vmcase(XOP_##name, op) ra = XRA();
 
 newframe:
-  k = cl->p->k;
+  k = ci->u.l.k;
   pc = ci->u.l.savedpc;
   reload();
 
@@ -1108,6 +1108,7 @@ newframe:
         oci->u.l.base = ofunc + (nci->u.l.base - nfunc);
         oci->top = L->top = ofunc + (L->top - nfunc);
         oci->u.l.savedpc = nci->u.l.savedpc;
+        oci->u.l.k = nci->u.l.k;
         oci->callstatus |= CIST_TAIL;
         ci = L->ci = oci;
         goto newframe;
@@ -1134,7 +1135,7 @@ newframe:
           L->nCcalls--;
           ci = L->ci;
           L->top = ci->top;
-          k = cl->p->k;
+          k = ci->u.l.k;
           pc = ci->u.l.savedpc;
           reload();
           i = *pc++;
