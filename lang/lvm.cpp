@@ -1115,7 +1115,6 @@ newframe:
       }
       opcase(OP_RETURN) {
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
         savepc();
         // Open upvalues are listed from the highest level down; only this
         // function's own closures can hold one at base or above.
@@ -1128,6 +1127,7 @@ newframe:
           L->top = ci->top;
           goto newframe;
         }
+        if (b != 0) L->top = ra + b - 1;
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
         if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) {
