@@ -140,24 +140,10 @@ int luaO_str2d(const char *s, size_t len, lua_Number *result) {
   return e == s + len;
 }
 
-int kirna_fixed_to_string(char *out, lua_Number value) {
-  // Whole numbers come out of the rule below as their integer digits; this
-  // is the same text without the floating-point formatting.
-  if ((value & 0xFFFF) == 0) {
-    int32_t whole = value >> 16;  // -32768..32767
-    uint32_t magnitude = whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole;
-    char digits[8];
-    int n = 0;
-    do {
-      digits[n++] = (char)('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    int len = 0;
-    if (whole < 0) out[len++] = '-';
-    while (n > 0) out[len++] = digits[--n];
-    out[len] = '\0';
-    return len;
-  }
+// The text of any number by the general rule: four decimals (three when
+// five decimals read .9999 or .0000), without trailing zeros or point. Out
+// of line, so that the whole numbers' short path needs no frame.
+[[gnu::noinline]] static int fraction_to_string(char *out, lua_Number value) {
   char buf[32];
   double x = value / 65536.0;
   snprintf(buf, sizeof buf, "%0.5f", x);
@@ -169,6 +155,27 @@ int kirna_fixed_to_string(char *out, lua_Number value) {
   memcpy(out, buf, n);
   out[n] = '\0';
   return (int)n;
+}
+
+int kirna_fixed_to_string(char *out, lua_Number value) {
+  // Whole numbers come out of the general rule as their integer digits;
+  // this is the same text without the floating-point formatting.
+  if ((value & 0xFFFF) == 0) {
+    int32_t whole = value >> 16;  // -32768..32767
+    uint32_t magnitude = whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole;
+    int len = whole < 0 ? 1 : 0;
+    out[0] = '-';
+    // The digits go straight into place, the last first.
+    len += magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
+    char *p = out + len;
+    *p = '\0';
+    do {
+      *--p = (char)('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    return len;
+  }
+  return fraction_to_string(out, value);
 }
 
 static void push_piece(lua_State *L, const char *s, size_t n) {
