@@ -80,16 +80,16 @@ inline void luaD_callhost(lua_State *L, StkId func, lua_CFunction f, int nresult
 // the virtual machine calls script functions through it.
 inline void luaD_enterfixed(lua_State *L, StkId func, int nresults, Proto *p) {
   ptrdiff_t funcr = savestack(L, func);
-  int n = cast_int(L->top - func) - 1;  // actual arguments
   luaD_checkstack(L, p->maxstacksize + p->numparams);
-  for (; n < p->numparams; n++) setnilvalue(L->top++);  // missing ones
   func = restorestack(L, funcr);
+  StkId base = func + 1;
+  for (StkId a = L->top; a < base + p->numparams; a++) setnilvalue(a);  // missing parameters
   CallInfo *ci = L->ci->next ? L->ci->next : luaE_extendCI(L);
   L->ci = ci;
   ci->nresults = cast(short, nresults);
   ci->func = func;
-  ci->u.l.base = func + 1;
-  ci->top = func + 1 + p->maxstacksize;
+  ci->u.l.base = base;
+  ci->top = base + p->maxstacksize;
   ci->u.l.savedpc = p->code;
   ci->u.l.k = p->k;
   ci->callstatus = CIST_LUA;
