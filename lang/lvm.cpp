@@ -1127,6 +1127,20 @@ newframe:
           L->top = ci->top;
           goto newframe;
         }
+        if (b == 2 && ci->nresults == 1 && (ci->callstatus & CIST_REENTRY) && L->nCcalls > L->baseCcalls) {
+          // The same from a script iterator, back in its OP_TFORCALL: on
+          // into the TFORLOOP without a fetch.
+          setobjs2s(L, ci->func, ra);
+          ci = L->ci = ci->previous;
+          L->top = ci->top;
+          L->nCcalls--;
+          k = ci->u.l.k;
+          pc = ci->u.l.savedpc;
+          reload();
+          i = *pc++;
+          ra = RA(i);
+          goto tforloop;
+        }
         if (b != 0) L->top = ra + b - 1;
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
