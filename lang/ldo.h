@@ -46,6 +46,15 @@ inline int luaD_poscall(lua_State *L, StkId firstResult) {
   StkId res = ci->func;
   int wanted = ci->nresults;
   L->ci = ci->previous;
+  if (wanted == 1) {  // the common case: one value, or nil
+    if (firstResult < L->top) {
+      setobjs2s(L, res, firstResult);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = res + 1;
+    return 1 - LUA_MULTRET;
+  }
   int i = wanted;
   for (; i != 0 && firstResult < L->top; i--) setobjs2s(L, res++, firstResult++);
   while (i-- > 0) setnilvalue(res++);
