@@ -29,6 +29,7 @@
 # the file stay). Needs Xvfb and xdotool; the split needs perf.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/bench/baseline.sh"
 write=0
 if [ "${1:-}" = "--write" ]; then
   write=1
@@ -118,34 +119,11 @@ else
   echo "perf cannot sample the player here: no split by part"
 fi
 
-declare -A base
-if [ -f "$baseline" ]; then
-  while read -r key value; do
-    [[ -z "$key" || "$key" == \#* ]] || base[$key]=$value
-  done <"$baseline"
-fi
-printf '%-22s %10s %10s %8s\n' figure now baseline change
-for key in player_core $(for p in $parts; do echo "player_$p"; done); do
-  [ -n "${now[$key]:-}" ] || continue
-  b=${base[$key]:-}
-  if [ -n "$b" ]; then
-    awk -v k="$key" -v n="${now[$key]}" -v b="$b" 'BEGIN {
-      c = (b > 0) ? (n / b - 1) * 100 : 0
-      printf "%-22s %10s %10s %+7.1f%%%s\n", k, n, b, c, (c > 10) ? "  slower" : "" }'
-  else
-    printf '%-22s %10s %10s\n' "$key" "${now[$key]}" -
-  fi
-done
-
+keys="player_core $(for p in $parts; do echo "player_$p"; done)"
+# shellcheck disable=SC2086
+print_figures "$baseline" $keys
 if [ "$write" = 1 ]; then
-  header="# The player with its head cart in a window (bench/player_cpu.sh): percent of one core, by part of the pass."
-  {
-    if [ -f "$baseline" ]; then awk -v h="$header" '$0 != h && $1 !~ /^player_/' "$baseline"; fi
-    echo "$header"
-    for key in player_core $(for p in $parts; do echo "player_$p"; done); do
-      [ -n "${now[$key]:-}" ] && echo "$key ${now[$key]}"
-    done
-  } >"$work/baseline.txt"
-  cp "$work/baseline.txt" "$baseline"
-  echo "baseline written to $baseline"
+  # shellcheck disable=SC2086
+  write_baseline "$baseline" \
+    "# The player with its head cart in a window (bench/player_cpu.sh): percent of one core, by part of the pass." $keys
 fi

@@ -20,6 +20,7 @@
 # BUILD_DIR is a Release build with tools and benchmarks (-DKIRNA_TESTS=OFF will do).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/bench/baseline.sh"
 write=0
 if [ "${1:-}" = "--write" ]; then
   write=1
@@ -81,37 +82,10 @@ fi
 
 now[strings_core]=$("$runner" 10 strings+gc | awk '$1 == "strings+gc" && $2 == 30 { sub("%", "", $4); print $4 }')
 
-declare -A base
-if [ -f "$baseline" ]; then
-  while read -r key value; do
-    [[ -z "$key" || "$key" == \#* ]] || base[$key]=$value
-  done <"$baseline"
-fi
-
-printf '%-22s %10s %10s %8s\n' figure now baseline change
-for key in $(printf '%s\n' "${!now[@]}" | sort); do
-  b=${base[$key]:-}
-  if [ -n "$b" ]; then
-    awk -v k="$key" -v n="${now[$key]}" -v b="$b" 'BEGIN {
-      c = (b > 0) ? (n / b - 1) * 100 : 0
-      printf "%-22s %10s %10s %+7.1f%%%s\n", k, n, b, c, (c > 10) ? "  slower" : "" }'
-  else
-    printf '%-22s %10s %10s\n' "$key" "${now[$key]}" -
-  fi
-done
-
+keys=$(printf '%s\n' "${!now[@]}" | sort)
+# shellcheck disable=SC2086
+print_figures "$baseline" $keys
 if [ "$write" = 1 ]; then
-  header="# Speed figures of the script language (bench/speed.sh); lower is better."
-  {
-    echo "$header"
-    for key in $(printf '%s\n' "${!now[@]}" | sort); do echo "$key ${now[$key]}"; done
-    # Other benchmarks' lines in the file stay as they are.
-    if [ -f "$baseline" ]; then
-      awk -v h="$header" -v own="${!now[*]}" '
-        BEGIN { n = split(own, k, " "); for (i = 1; i <= n; i++) mine[k[i]] = 1 }
-        $0 != h && !($1 in mine)' "$baseline"
-    fi
-  } >"$work/baseline.txt"
-  cp "$work/baseline.txt" "$baseline"
-  echo "baseline written to $baseline"
+  # shellcheck disable=SC2086
+  write_baseline "$baseline" "# Speed figures of the script language (bench/speed.sh); lower is better." $keys
 fi
