@@ -51,23 +51,6 @@ start() {
   [ -n "$win" ] || fail "no window"
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 }
-shot() { xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null; }
-geometry() {
-  read -r W H <<<"$(identify -format '%w %h' "$work/shot.png")"
-  S=$(((W < H ? W : H) / 128))
-  OX=$(((W - 128 * S) / 2))
-  OY=$(((H - 128 * S) / 2))
-}
-pixel() { convert "$work/shot.png" -format "%[pixel:p{$((OX + $1 * S + S / 2)),$((OY + $2 * S + S / 2))}]" info:; }
-wait_pixel() {
-  for _ in $(seq 100); do
-    shot
-    geometry
-    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
-}
 # Colours in the console rectangle (x0, y0)-(x1, y1) of the last shot.
 colours_in() {
   convert "$work/shot.png" -crop "$((($3 - $1 + 1) * S))x$((($4 - $2 + 1) * S))+$((OX + $1 * S))+$((OY + $2 * S))" +repage -format '%k' info:

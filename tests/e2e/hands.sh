@@ -48,24 +48,7 @@ start_player() {
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 }
 
-shot() { xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null; }
-geometry() {
-  shot
-  read -r W H <<<"$(identify -format '%w %h' "$work/shot.png")"
-  S=$(((W < H ? W : H) / 128))
-  OX=$(((W - 128 * S) / 2))
-  OY=$(((H - 128 * S) / 2))
-}
-pixel() { convert "$work/shot.png" -format "%[pixel:p{$((OX + $1 * S + S / 2)),$((OY + $2 * S + S / 2))}]" info:; }
-wait_pixel() {
-  for _ in $(seq 150); do
-    shot
-    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  cp "$work/shot.png" "$work/failed.png"
-  fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
-}
+wait_tries=150  # up to 15 s for each picture
 # A key held long enough for a console step (1/30 s) to see it.
 tap() {
   xdotool keydown "$1"
@@ -83,6 +66,7 @@ wait_line() {
 }
 
 start_player
+shot
 geometry
 [ "$S" -ge 1 ] || fail "window $W x $H"
 
@@ -217,6 +201,7 @@ app=
 
 # The mapping survives a restart.
 start_player
+shot
 geometry
 wait_pixel 10 10 "$RED" "the cart after the restart"
 d=$(moved_by j)
@@ -237,6 +222,7 @@ tap F11
 for _ in $(seq 50); do [ "$(size)" = "$before" ] && break; sleep 0.1; done
 [ "$(size)" = "$before" ] || fail "a second F11 did not give the window back ($(size), was $before)"
 xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+shot
 geometry
 
 xdotool key alt+F4

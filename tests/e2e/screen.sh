@@ -47,25 +47,9 @@ win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
 [ -n "$win" ] || fail "no window"
 
 # The console screen sits centred in the window at the largest whole scale.
-shot() { xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null; }
 shot
-size=$(identify -format '%w %h' "$work/shot.png")
-read -r W H <<<"$size"
-S=$(((W < H ? W : H) / 128))
-OX=$(((W - 128 * S) / 2))
-OY=$(((H - 128 * S) / 2))
+geometry
 [ "$S" -ge 1 ] || fail "window $W x $H"
-# Colour of console pixel (x, y), read in the middle of its S x S block.
-pixel() { convert "$work/shot.png" -format "%[pixel:p{$((OX + $1 * S + S / 2)),$((OY + $2 * S + S / 2))}]" info:; }
-# Takes screenshots until console pixel (x, y) shows the colour (about 20 s at most).
-wait_pixel() {
-  for _ in $(seq 100); do
-    shot
-    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
-    sleep 0.1
-  done
-  fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
-}
 expect_pixel() {
   local got
   got=$(pixel "$1" "$2")

@@ -15,3 +15,30 @@ start_xvfb() {
   export DISPLAY=":$(head -1 "$work/display")"
   unset SDL_VIDEODRIVER WAYLAND_DISPLAY
 }
+
+# Screenshots of the window whose id the script keeps in $win.
+shot() { xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null; }
+# The console screen's scale S and corner (OX, OY) in the last shot: it sits
+# centred in the window at the largest whole scale.
+geometry() {
+  read -r W H <<<"$(identify -format '%w %h' "$work/shot.png")"
+  S=$(((W < H ? W : H) / 128))
+  OX=$(((W - 128 * S) / 2))
+  OY=$(((H - 128 * S) / 2))
+}
+# Colour of console pixel (x, y) in the last shot, read in the middle of its
+# S x S block.
+pixel() { convert "$work/shot.png" -format "%[pixel:p{$((OX + $1 * S + S / 2)),$((OY + $2 * S + S / 2))}]" info:; }
+# wait_pixel X Y COLOUR WHY: takes screenshots a tenth of a second apart
+# ($wait_tries of them, 100 unless the script sets it) until console pixel
+# (x, y) shows the colour; the last one stays as failed.png when it never does.
+wait_pixel() {
+  for _ in $(seq "${wait_tries:-100}"); do
+    shot
+    geometry
+    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+    sleep 0.1
+  done
+  cp "$work/shot.png" "$work/failed.png"
+  fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
+}
