@@ -23,9 +23,8 @@ fail() {
   grep 'bbs' "$work/home/log.txt" 2>/dev/null
   exit 1
 }
-ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
-"$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$data/carts/bumble.kn" >"$work/pod.txt" 2>&1 ||
-  fail "kirna-pod: $(cat "$work/pod.txt")"
+. "$here/xvfb.sh"
+player_with_head_cart "$data/carts/bumble.kn"
 "$bbs_tool" cart "$here/bbs/hello.kn" "$work/served/carts/hello-1.kn.png" || fail "kirna-bbs cart"
 cp "$here/bbs/wget" "$work/bin/wget"
 cp "$here/bbs/favourites.txt" "$work/home/favourites.txt"
@@ -39,7 +38,6 @@ colour() {
 }
 NAVY=$(colour 1) RED=$(colour 8)
 
-. "$here/xvfb.sh"
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 

@@ -22,10 +22,9 @@ printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a" >> "%s/opened"; done\n
   "$work" "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 echo "windowed 1" >"$home/config.txt"
-ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
-"$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$cart" >"$work/pod.txt" 2>&1 || fail "kirna-pod: $(cat "$work/pod.txt")"
-
 . "$(dirname "$0")/xvfb.sh"
+player_with_head_cart "$cart"
+
 start_xvfb 640x480
 export SDL_AUDIODRIVER=dummy
 

@@ -23,7 +23,8 @@ fail() {
 }
 
 # The player beside the data.pod the build made (its head cart is not this cart).
-ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
+. "$(dirname "$0")/xvfb.sh"
+copy_player
 cp "$(dirname "$kirna")/data.pod" "$work/player/data.pod" || fail "no data.pod beside the player"
 cp "$cart" "$work/hands.kn"
 echo "windowed 1" >"$work/home/config.txt"
@@ -36,7 +37,6 @@ colour() {
 hexcolour() { awk -v i="$1" '$1 == i { print "#" $2 }' "$data/palette.txt"; }
 RED=$(colour 8) NAVY=$(colour 1) WHITE=$(colour 7) PINK=$(colour 12)
 
-. "$(dirname "$0")/xvfb.sh"
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 

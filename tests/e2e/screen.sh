@@ -25,8 +25,8 @@ fail() {
 }
 
 # The player reads data.pod from its own folder.
-ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
-"$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$cart" >"$work/pod.txt" 2>&1 || fail "kirna-pod: $(cat "$work/pod.txt")"
+. "$(dirname "$0")/xvfb.sh"
+player_with_head_cart "$cart"
 echo "windowed 1" >"$work/home/config.txt"
 
 # The console colours as the window shows them, from the palette source.
@@ -37,7 +37,6 @@ colour() {
 }
 RED=$(colour 8) NAVY=$(colour 1) SILVER=$(colour 6) EXTENDED=$(colour 133) PINK=$(colour 12)
 
-. "$(dirname "$0")/xvfb.sh"
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 

@@ -16,11 +16,10 @@ fail() {
   exit 1
 }
 
-ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
-"$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$cart" >"$work/pod.txt" 2>&1 || fail "kirna-pod: $(cat "$work/pod.txt")"
+. "$(dirname "$0")/xvfb.sh"
+player_with_head_cart "$cart"
 echo "windowed 1" >"$work/home/config.txt"
 
-. "$(dirname "$0")/xvfb.sh"
 start_xvfb 640x480
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/stream.raw"
 

@@ -3,6 +3,20 @@
 # $work/xvfb.log), points SDL at it, and on exit kills the server and the
 # program whose process id the script keeps in $app. The script defines $work
 # and fail() first.
+
+# A copy of the player $kirna (a hard link where it can be) in $work/player.
+copy_player() {
+  ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
+}
+
+# player_with_head_cart CART: the copy of the player beside a data.pod that
+# $pod_tool builds from $data with CART as its head cart.
+player_with_head_cart() {
+  copy_player
+  "$pod_tool" "$work/player/data.pod" -l "$data/pod.txt" -c "$1" >"$work/pod.txt" 2>&1 ||
+    fail "kirna-pod: $(cat "$work/pod.txt")"
+}
+
 start_xvfb() {
   exec 3>"$work/display"
   Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
