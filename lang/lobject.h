@@ -353,6 +353,9 @@ int luaO_hexavalue(int c);
 // Writes the text of a number (at most 11 characters) into out, which holds
 // 32 bytes or more; returns its length.
 int kirna_fixed_to_string(char *out, lua_Number value);
+// Writes the same text so that it ends just before `end`, with no NUL after
+// it, and returns where it starts; the 11 bytes before `end` must be room.
+char *kirna_fixed_text_before(char *end, lua_Number value);
 const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp);
 const char *luaO_pushfstring(lua_State *L, const char *fmt, ...);
 void luaO_chunkid(char *out, const char *source, size_t len);
