@@ -6,6 +6,17 @@
 
 #include "lang/llimits.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIRNA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIRNA_ASAN 1
+#endif
+#endif
+#if KIRNA_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #define luaM_reallocv(L, b, on, n, e)                                      \
   ((cast(size_t, (n) + 1) > MAX_SIZET / (e)) ? (luaM_toobig(L), (void *)0) \
                                              : luaM_realloc_(L, (b), (on) * (e), (n) * (e)))
@@ -49,11 +60,32 @@ struct luaM_FreeBlocks {
   static uint32_t size_class(size_t bytes) {
     return bytes <= kLimit ? (uint32_t)((bytes + kStep - 1) / kStep) : 0;
   }
-  // A kept block of class c (1 or more), or null.
-  void *take(uint32_t c);
+  // A kept block of class c (1 or more), or null. A kept block's first word
+  // links it to the next one of its class.
+  void *take(uint32_t c) {
+    void *block = lists[c];
+    if (block == nullptr) return nullptr;
+    lists[c] = *static_cast<void **>(block);
+#if KIRNA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, c * kStep);
+#endif
+    kept -= c * kStep;
+    return block;
+  }
   // Keeps a block of class c (1 or more); false when the lists are full and
   // the caller must release it.
-  bool keep(void *block, uint32_t c);
+  bool keep(void *block, uint32_t c) {
+    if (kept + c * kStep > kKept) return false;
+    *static_cast<void **>(block) = lists[c];
+    lists[c] = block;
+    kept += c * kStep;
+#if KIRNA_ASAN
+    // All but the link: the leak checker follows the chain of kept blocks
+    // only through memory that is not poisoned.
+    ASAN_POISON_MEMORY_REGION(static_cast<void **>(block) + 1, c * kStep - sizeof(void *));
+#endif
+    return true;
+  }
   // Hands every kept block to release and empties the lists.
   void drain(void (*release)(void *));
 };

@@ -198,17 +198,19 @@ int kirna_fixed_to_string(char *out, lua_Number value) {
   return fraction_to_string(out, value);
 }
 
-char *kirna_fixed_text_before(char *end, lua_Number value) {
-  if ((value & 0xFFFF) == 0) {
-    int32_t whole = value >> 16;
-    char *start = digits_before(end, whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole);
-    if (whole < 0) *--start = '-';
-    return start;
-  }
+[[gnu::noinline]] static char *fraction_text_before(char *end, lua_Number value) {
   char text[32];
   const int len = fraction_to_string(text, value);
   std::memcpy(end - len, text, (size_t)len);
   return end - len;
+}
+
+char *kirna_fixed_text_before(char *end, lua_Number value) {
+  if ((value & 0xFFFF) != 0) return fraction_text_before(end, value);
+  int32_t whole = value >> 16;
+  char *start = digits_before(end, whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole);
+  if (whole < 0) *--start = '-';
+  return start;
 }
 
 static void push_piece(lua_State *L, const char *s, size_t n) {

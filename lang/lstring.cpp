@@ -15,7 +15,12 @@ static inline unsigned int hash_every_byte(const char *str, size_t l, unsigned i
     h ^= (h << 5) + (h >> 2) + p[-3];
     h ^= (h << 5) + (h >> 2) + p[-4];
   }
-  for (; l > 0; l--) h ^= (h << 5) + (h >> 2) + *--p;
+  switch (l) {  // the first one to three bytes
+    case 3: h ^= (h << 5) + (h >> 2) + *--p; [[fallthrough]];
+    case 2: h ^= (h << 5) + (h >> 2) + *--p; [[fallthrough]];
+    case 1: h ^= (h << 5) + (h >> 2) + *--p; break;
+    default: break;
+  }
   return h;
 }
 
