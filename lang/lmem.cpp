@@ -56,6 +56,21 @@ void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
   return newblock;
 }
 
+void luaM_free_(lua_State *L, void *block, size_t osize) {
+  global_State *g = G(L);
+  // The account first: the call is then the last thing done.
+  if (block) g->GCdebt -= (l_mem)osize;
+  g->frealloc(g->ud, block, osize, 0);
+}
+
+void *luaM_newobject_(lua_State *L, int tag, size_t size) {
+  global_State *g = G(L);
+  void *block = g->frealloc(g->ud, nullptr, (size_t)tag, size);
+  if (block == nullptr && size > 0) return realloc_after_collecting(L, nullptr, (size_t)tag, size);
+  g->GCdebt += (l_mem)size;
+  return block;
+}
+
 void luaM_FreeBlocks::drain(void (*release)(void *)) {
   for (uint32_t c = 1; c < sizeof lists / sizeof lists[0]; c++) {
     while (void *block = take(c)) release(block);

@@ -23,14 +23,14 @@
 #define luaM_reallocvchar(L, b, on, n) \
   cast(char *, luaM_realloc_(L, (b), (on) * sizeof(char), (n) * sizeof(char)))
 
-#define luaM_freemem(L, b, s) luaM_realloc_(L, (b), (s), 0)
-#define luaM_free(L, b) luaM_realloc_(L, (b), sizeof(*(b)), 0)
+#define luaM_freemem(L, b, s) luaM_free_(L, (b), (s))
+#define luaM_free(L, b) luaM_free_(L, (b), sizeof(*(b)))
 #define luaM_freearray(L, b, n) luaM_reallocv(L, (b), n, 0, sizeof((b)[0]))
 
 #define luaM_malloc(L, s) luaM_realloc_(L, nullptr, 0, (s))
 #define luaM_new(L, t) cast(t *, luaM_malloc(L, sizeof(t)))
 #define luaM_newvector(L, n, t) cast(t *, luaM_reallocv(L, nullptr, 0, n, sizeof(t)))
-#define luaM_newobject(L, tag, s) luaM_realloc_(L, nullptr, tag, (s))
+#define luaM_newobject(L, tag, s) luaM_newobject_(L, (tag), (s))
 
 #define luaM_growvector(L, v, nelems, size, t, limit, e) \
   if ((nelems) + 1 > (size)) ((v) = cast(t *, luaM_growaux_(L, v, &(size), sizeof(t), limit, e)))
@@ -39,6 +39,10 @@
 
 [[noreturn]] void luaM_toobig(lua_State *L);
 void *luaM_realloc_(lua_State *L, void *block, size_t oldsize, size_t size);
+// luaM_realloc_ to size 0, which never fails.
+void luaM_free_(lua_State *L, void *block, size_t oldsize);
+// luaM_realloc_ of a new block for an object of type `tag`.
+void *luaM_newobject_(lua_State *L, int tag, size_t size);
 void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem, int limit, const char *what);
 
 // Freed small blocks that a script heap's allocator (the player's, the bare

@@ -157,29 +157,10 @@ int luaO_str2d(const char *s, size_t len, lua_Number *result) {
   return (int)n;
 }
 
-// "00" to "99": two decimal digits a step.
-static const char digit_pairs[201] =
+const char kirna_digit_pairs[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-// Writes the decimal digits of m so that they end just before `end`;
-// returns where they start.
-static inline char *digits_before(char *end, uint32_t m) {
-  while (m >= 100) {
-    const uint32_t pair = m % 100;
-    m /= 100;
-    end -= 2;
-    std::memcpy(end, digit_pairs + 2 * pair, 2);
-  }
-  if (m >= 10) {
-    end -= 2;
-    std::memcpy(end, digit_pairs + 2 * m, 2);
-  } else {
-    *--end = (char)('0' + m);
-  }
-  return end;
-}
 
 int kirna_fixed_to_string(char *out, lua_Number value) {
   // Whole numbers come out of the general rule as their integer digits;
@@ -192,25 +173,17 @@ int kirna_fixed_to_string(char *out, lua_Number value) {
     // The digits go straight into place, the last first.
     len += magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
     out[len] = '\0';
-    digits_before(out + len, magnitude);
+    kirna_digits_before(out + len, magnitude);
     return len;
   }
   return fraction_to_string(out, value);
 }
 
-[[gnu::noinline]] static char *fraction_text_before(char *end, lua_Number value) {
+char *kirna_fraction_text_before(char *end, lua_Number value) {
   char text[32];
   const int len = fraction_to_string(text, value);
   std::memcpy(end - len, text, (size_t)len);
   return end - len;
-}
-
-char *kirna_fixed_text_before(char *end, lua_Number value) {
-  if ((value & 0xFFFF) != 0) return fraction_text_before(end, value);
-  int32_t whole = value >> 16;
-  char *start = digits_before(end, whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole);
-  if (whole < 0) *--start = '-';
-  return start;
 }
 
 static void push_piece(lua_State *L, const char *s, size_t n) {

@@ -116,6 +116,16 @@ static inline bool same_bytes(const char *a, const char *b, size_t l) {
   return true;
 }
 
+// A short string new to the table, of hash h. Out of line, so that finding
+// an interned one keeps a short frame.
+[[gnu::noinline]] static TString *add_short(lua_State *L, const char *str, size_t l, unsigned int h) {
+  stringtable *tb = &G(L)->strt;
+  if (tb->nuse >= (lu_int32)tb->size && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
+  TString *ts = make_string(L, str, l, LUA_TSHRSTR, h, &tb->hash[lmod(h, tb->size)]);
+  tb->nuse++;
+  return ts;
+}
+
 TString *luaS_newshort(lua_State *L, const char *str, size_t l) {
   lua_assert(l <= LUAI_MAXSHORTLEN);
   global_State *g = G(L);
@@ -128,11 +138,7 @@ TString *luaS_newshort(lua_State *L, const char *str, size_t l) {
       return ts;
     }
   }
-  stringtable *tb = &g->strt;
-  if (tb->nuse >= (lu_int32)tb->size && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
-  TString *ts = make_string(L, str, l, LUA_TSHRSTR, h, &tb->hash[lmod(h, tb->size)]);
-  tb->nuse++;
-  return ts;
+  return add_short(L, str, l, h);
 }
 
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {

@@ -274,17 +274,11 @@ void luaV_concat(lua_State *L, int total) {
     StkId top = L->top;
     int n = 2;  // values consumed by this step
     TString *joined_short;
-    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !(ttisstring(top - 1) || ttisnumber(top - 1))) {
-      if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-    } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
-      (void)tostring(L, top - 2);  // the result is the first operand as text
-    } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
-      (void)tostring(L, top - 1);  // the result is the second operand as text
-      setobjs2s(L, top - 2, top - 1);
-    } else if (total == 2 && ttisstring(top - 2) && ttisstring(top - 1) &&
-               tsvalue(top - 2)->len + tsvalue(top - 1)->len > LUAI_MAXSHORTLEN) {
-      // Two strings into a long one, the common case of a growing text:
-      // written once, straight into the new string.
+    if (total == 2 && ttisstring(top - 2) && ttisstring(top - 1) && tsvalue(top - 2)->len != 0 &&
+        tsvalue(top - 1)->len != 0 && tsvalue(top - 2)->len + tsvalue(top - 1)->len > LUAI_MAXSHORTLEN) {
+      // Two strings, neither empty, into a long one, the common case of a
+      // growing text: written once, straight into the new string. Tested
+      // first, as no case below applies to them.
       size_t la = tsvalue(top - 2)->len;
       size_t lb = tsvalue(top - 1)->len;
       if (lb >= (MAX_SIZET / sizeof(char)) - NUMBER_TEXT_ROOM ||
@@ -296,6 +290,14 @@ void luaV_concat(lua_State *L, int total) {
       memcpy(out + la, svalue(top - 1), lb);
       cpu_cycles_slice += (int32_t)(la >> 5) + (int32_t)(lb >> 5);
       setsvalue2s(L, top - 2, joined);
+    } else if (!(ttisstring(top - 2) || ttisnumber(top - 2)) ||
+               !(ttisstring(top - 1) || ttisnumber(top - 1))) {
+      if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+    } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
+      (void)tostring(L, top - 2);  // the result is the first operand as text
+    } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
+      (void)tostring(L, top - 1);  // the result is the second operand as text
+      setobjs2s(L, top - 2, top - 1);
     } else if (G(L)->buff.buffsize >= LUAI_MAXSHORTLEN &&
                (joined_short = join_short(L, top, total, &n)) != nullptr) {
       setsvalue2s(L, top - n, joined_short);
