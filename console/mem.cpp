@@ -625,15 +625,9 @@ static void *new_block(uint32_t bytes) {
   return base;
 }
 
-void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
-  (void)ud;
-  if (size == 0) {
-    if (block) {
-      pstate.lua_memory -= kirna_lua_counted_size(block);
-      release_block(static_cast<uint8_t *>(block) - COUNT_PREFIX);
-    }
-    return nullptr;
-  }
+// kirna_lua_alloc for a size above 0: the memory limits, resizes and new
+// blocks. Out of line, so that the common cases keep a short frame.
+[[gnu::noinline]] static void *alloc_general(void *block, size_t old_or_type, size_t size) {
   const int64_t used = int64_t(pstate.lua_memory) + pstate.code_overhead;
   if (used > KIRNA_MEMORY_SOFT_LIMIT) {
     pstate.section_requested = 1;
@@ -674,4 +668,26 @@ void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
   void *base = new_block(bytes);
   if (!base) return nullptr;
   return store_counted(base, counted_size_for(old_or_type, size));
+}
+
+void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
+  (void)ud;
+  if (size == 0) {
+    if (block) {
+      pstate.lua_memory -= kirna_lua_counted_size(block);
+      release_block(static_cast<uint8_t *>(block) - COUNT_PREFIX);
+    }
+    return nullptr;
+  }
+  // A new small block that the free lists hold, below the soft limit: what
+  // the general path would do, without its checks.
+  if (block == nullptr && size <= luaM_FreeBlocks::kLimit - COUNT_PREFIX &&
+      int64_t(pstate.lua_memory) + pstate.code_overhead <= KIRNA_MEMORY_SOFT_LIMIT) {
+    const uint32_t c = size_class(uint32_t(size) + COUNT_PREFIX);
+    if (void *base = free_blocks.take(c)) {
+      std::memcpy(static_cast<uint8_t *>(base) + 4, &c, sizeof c);
+      return store_counted(base, counted_size_for(old_or_type, size));
+    }
+  }
+  return alloc_general(block, old_or_type, size);
 }

@@ -755,7 +755,7 @@ int kn__yielded_to_escape_slice(lua_State *L) {
 int kn_refund_cpu(lua_State *L) {
   if (!pstate.refund_allowed) return 0;
   const int32_t k = lua_tointeger(L, 1);
-  if (k >= -17) lua_add_cpu_cycles(2 * k);
+  if (k >= -17) cpu_cycles_slice += 2 * k;
   return 0;
 }
 

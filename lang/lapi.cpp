@@ -170,13 +170,19 @@ lua_Number lua_tonumberx(lua_State *L, int idx, int *isnum) {
   return 0;
 }
 
+// lua_tonumberx out of line: its conversion of a string needs a frame that
+// lua_tointegerx's number case does without.
+[[gnu::noinline]] static lua_Number converted_number(lua_State *L, int idx, int *isnum) {
+  return lua_tonumberx(L, idx, isnum);
+}
+
 lua_Integer lua_tointegerx(lua_State *L, int idx, int *isnum) {
   const TValue *o = index2addr(L, idx);
   if (ttisnumber(o)) {
     if (isnum) *isnum = 1;
     return kirna_num2int(nvalue(o));
   }
-  return kirna_num2int(lua_tonumberx(L, idx, isnum));
+  return kirna_num2int(converted_number(L, idx, isnum));
 }
 
 lua_Unsigned lua_tounsignedx(lua_State *L, int idx, int *isnum) {

@@ -124,18 +124,6 @@ void luaC_checkupvalcolor(global_State *g, UpVal *uv) {
   }
 }
 
-GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset) {
-  global_State *g = G(L);
-  char *raw = cast(char *, luaM_newobject(L, novariant(tt), sz));
-  GCObject *o = reinterpret_cast<GCObject *>(raw + offset);
-  if (list == nullptr) list = &g->allgc;
-  o->marked = luaC_white(g);
-  o->tt = cast_byte(tt);
-  o->next = *list;
-  *list = o;
-  return o;
-}
-
 // Marking.
 
 static void reallymarkobject(global_State *g, GCObject *o) {

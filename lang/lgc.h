@@ -79,7 +79,20 @@ void luaC_step(lua_State *L);
 void luaC_forcestep(lua_State *L);
 void luaC_fullgc(lua_State *L, int isemergency);
 void luaC_runtilstate(lua_State *L, int statesmask);
-GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset);
+// A new white object of type tt and sz bytes, its header `offset` bytes in,
+// at the head of `list` (of every collectable object when null). Inline: it
+// is made for every string, table and closure.
+inline GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset) {
+  global_State *g = G(L);
+  char *raw = cast(char *, luaM_newobject(L, novariant(tt), sz));
+  GCObject *o = reinterpret_cast<GCObject *>(raw + offset);
+  if (list == nullptr) list = &g->allgc;
+  o->marked = luaC_white(g);
+  o->tt = cast_byte(tt);
+  o->next = *list;
+  *list = o;
+  return o;
+}
 void luaC_barrier_(lua_State *L, GCObject *o, GCObject *v);
 void luaC_barrierback_(lua_State *L, GCObject *o);
 void luaC_barrierproto_(lua_State *L, Proto *p, Closure *c);

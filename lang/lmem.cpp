@@ -3,17 +3,6 @@
 
 #include <cstdio>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIRNA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIRNA_ASAN 1
-#endif
-#endif
-#if KIRNA_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "lang/ldebug.h"
 #include "lang/ldo.h"
 #include "lang/lgc.h"
@@ -43,48 +32,43 @@ void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elems, int
 
 void luaM_toobig(lua_State *L) { luaG_runerror(L, "memory allocation error: block too big"); }
 
-void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
+// An allocation of nsize bytes (above 0) that failed once: one emergency
+// collection and one more try, else the memory error. Out of line, so that
+// the common path keeps a short frame.
+[[gnu::noinline]] static void *realloc_after_collecting(lua_State *L, void *block, size_t osize,
+                                                        size_t nsize) {
   global_State *g = G(L);
-  size_t realosize = block ? osize : 0;
-  void *newblock = g->frealloc(g->ud, block, osize, nsize);
-  if (newblock == nullptr && nsize > 0) {
-    if (g->gcrunning) {
-      luaC_fullgc(L, 1);  // emergency collection, then one more try
-      newblock = g->frealloc(g->ud, block, osize, nsize);
-    }
-    if (newblock == nullptr) luaD_throw(L, LUA_ERRMEM);
+  void *newblock = nullptr;
+  if (g->gcrunning) {
+    luaC_fullgc(L, 1);
+    newblock = g->frealloc(g->ud, block, osize, nsize);
   }
-  g->GCdebt += (l_mem)nsize - (l_mem)realosize;
+  if (newblock == nullptr) luaD_throw(L, LUA_ERRMEM);
+  g->GCdebt += (l_mem)nsize - (l_mem)(block ? osize : 0);
   return newblock;
 }
 
-// A kept block's first word links it to the next one of its class.
-struct FreeLink {
-  void *next;
-};
-
-void *luaM_FreeBlocks::take(uint32_t c) {
-  void *block = lists[c];
-  if (block == nullptr) return nullptr;
-  lists[c] = static_cast<FreeLink *>(block)->next;
-#if KIRNA_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(block, c * kStep);
-#endif
-  kept -= c * kStep;
-  return block;
+void *luaM_realloc_(lua_State *L, void *block, size_t osize, size_t nsize) {
+  global_State *g = G(L);
+  void *newblock = g->frealloc(g->ud, block, osize, nsize);
+  if (newblock == nullptr && nsize > 0) return realloc_after_collecting(L, block, osize, nsize);
+  g->GCdebt += (l_mem)nsize - (l_mem)(block ? osize : 0);
+  return newblock;
 }
 
-bool luaM_FreeBlocks::keep(void *block, uint32_t c) {
-  if (kept + c * kStep > kKept) return false;
-  static_cast<FreeLink *>(block)->next = lists[c];
-  lists[c] = block;
-  kept += c * kStep;
-#if KIRNA_ASAN
-  // All but the link: the leak checker follows the chain of kept blocks
-  // only through memory that is not poisoned.
-  ASAN_POISON_MEMORY_REGION(static_cast<FreeLink *>(block) + 1, c * kStep - sizeof(FreeLink));
-#endif
-  return true;
+void luaM_free_(lua_State *L, void *block, size_t osize) {
+  global_State *g = G(L);
+  // The account first: the call is then the last thing done.
+  if (block) g->GCdebt -= (l_mem)osize;
+  g->frealloc(g->ud, block, osize, 0);
+}
+
+void *luaM_newobject_(lua_State *L, int tag, size_t size) {
+  global_State *g = G(L);
+  void *block = g->frealloc(g->ud, nullptr, (size_t)tag, size);
+  if (block == nullptr && size > 0) return realloc_after_collecting(L, nullptr, (size_t)tag, size);
+  g->GCdebt += (l_mem)size;
+  return block;
 }
 
 void luaM_FreeBlocks::drain(void (*release)(void *)) {

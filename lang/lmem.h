@@ -6,20 +6,31 @@
 
 #include "lang/llimits.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIRNA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIRNA_ASAN 1
+#endif
+#endif
+#if KIRNA_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #define luaM_reallocv(L, b, on, n, e)                                      \
   ((cast(size_t, (n) + 1) > MAX_SIZET / (e)) ? (luaM_toobig(L), (void *)0) \
                                              : luaM_realloc_(L, (b), (on) * (e), (n) * (e)))
 #define luaM_reallocvchar(L, b, on, n) \
   cast(char *, luaM_realloc_(L, (b), (on) * sizeof(char), (n) * sizeof(char)))
 
-#define luaM_freemem(L, b, s) luaM_realloc_(L, (b), (s), 0)
-#define luaM_free(L, b) luaM_realloc_(L, (b), sizeof(*(b)), 0)
+#define luaM_freemem(L, b, s) luaM_free_(L, (b), (s))
+#define luaM_free(L, b) luaM_free_(L, (b), sizeof(*(b)))
 #define luaM_freearray(L, b, n) luaM_reallocv(L, (b), n, 0, sizeof((b)[0]))
 
 #define luaM_malloc(L, s) luaM_realloc_(L, nullptr, 0, (s))
 #define luaM_new(L, t) cast(t *, luaM_malloc(L, sizeof(t)))
 #define luaM_newvector(L, n, t) cast(t *, luaM_reallocv(L, nullptr, 0, n, sizeof(t)))
-#define luaM_newobject(L, tag, s) luaM_realloc_(L, nullptr, tag, (s))
+#define luaM_newobject(L, tag, s) luaM_newobject_(L, (tag), (s))
 
 #define luaM_growvector(L, v, nelems, size, t, limit, e) \
   if ((nelems) + 1 > (size)) ((v) = cast(t *, luaM_growaux_(L, v, &(size), sizeof(t), limit, e)))
@@ -28,6 +39,10 @@
 
 [[noreturn]] void luaM_toobig(lua_State *L);
 void *luaM_realloc_(lua_State *L, void *block, size_t oldsize, size_t size);
+// luaM_realloc_ to size 0, which never fails.
+void luaM_free_(lua_State *L, void *block, size_t oldsize);
+// luaM_realloc_ of a new block for an object of type `tag`.
+void *luaM_newobject_(lua_State *L, int tag, size_t size);
 void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem, int limit, const char *what);
 
 // Freed small blocks that a script heap's allocator (the player's, the bare
@@ -49,11 +64,32 @@ struct luaM_FreeBlocks {
   static uint32_t size_class(size_t bytes) {
     return bytes <= kLimit ? (uint32_t)((bytes + kStep - 1) / kStep) : 0;
   }
-  // A kept block of class c (1 or more), or null.
-  void *take(uint32_t c);
+  // A kept block of class c (1 or more), or null. A kept block's first word
+  // links it to the next one of its class.
+  void *take(uint32_t c) {
+    void *block = lists[c];
+    if (block == nullptr) return nullptr;
+    lists[c] = *static_cast<void **>(block);
+#if KIRNA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, c * kStep);
+#endif
+    kept -= c * kStep;
+    return block;
+  }
   // Keeps a block of class c (1 or more); false when the lists are full and
   // the caller must release it.
-  bool keep(void *block, uint32_t c);
+  bool keep(void *block, uint32_t c) {
+    if (kept + c * kStep > kKept) return false;
+    *static_cast<void **>(block) = lists[c];
+    lists[c] = block;
+    kept += c * kStep;
+#if KIRNA_ASAN
+    // All but the link: the leak checker follows the chain of kept blocks
+    // only through memory that is not poisoned.
+    ASAN_POISON_MEMORY_REGION(static_cast<void **>(block) + 1, c * kStep - sizeof(void *));
+#endif
+    return true;
+  }
   // Hands every kept block to release and empties the lists.
   void drain(void (*release)(void *));
 };

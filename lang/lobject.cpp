@@ -157,6 +157,11 @@ int luaO_str2d(const char *s, size_t len, lua_Number *result) {
   return (int)n;
 }
 
+const char kirna_digit_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 int kirna_fixed_to_string(char *out, lua_Number value) {
   // Whole numbers come out of the general rule as their integer digits;
   // this is the same text without the floating-point formatting.
@@ -167,15 +172,18 @@ int kirna_fixed_to_string(char *out, lua_Number value) {
     out[0] = '-';
     // The digits go straight into place, the last first.
     len += magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
-    char *p = out + len;
-    *p = '\0';
-    do {
-      *--p = (char)('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
+    out[len] = '\0';
+    kirna_digits_before(out + len, magnitude);
     return len;
   }
   return fraction_to_string(out, value);
+}
+
+char *kirna_fraction_text_before(char *end, lua_Number value) {
+  char text[32];
+  const int len = fraction_to_string(text, value);
+  std::memcpy(end - len, text, (size_t)len);
+  return end - len;
 }
 
 static void push_piece(lua_State *L, const char *s, size_t n) {

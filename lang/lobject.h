@@ -353,6 +353,40 @@ int luaO_hexavalue(int c);
 // Writes the text of a number (at most 11 characters) into out, which holds
 // 32 bytes or more; returns its length.
 int kirna_fixed_to_string(char *out, lua_Number value);
+// "00" to "99": two decimal digits a step.
+extern const char kirna_digit_pairs[201];
+
+// Writes the decimal digits of m so that they end just before `end`;
+// returns where they start.
+inline char *kirna_digits_before(char *end, uint32_t m) {
+  while (m >= 100) {
+    const uint32_t pair = m % 100;
+    m /= 100;
+    end -= 2;
+    memcpy(end, kirna_digit_pairs + 2 * pair, 2);
+  }
+  if (m >= 10) {
+    end -= 2;
+    memcpy(end, kirna_digit_pairs + 2 * m, 2);
+  } else {
+    *--end = (char)('0' + m);
+  }
+  return end;
+}
+
+// kirna_fixed_text_before for a number with a fraction.
+char *kirna_fraction_text_before(char *end, lua_Number value);
+
+// Writes the text of kirna_fixed_to_string so that it ends just before
+// `end`, with no NUL after it, and returns where it starts; the 11 bytes
+// before `end` must be room.
+inline char *kirna_fixed_text_before(char *end, lua_Number value) {
+  if ((value & 0xFFFF) != 0) return kirna_fraction_text_before(end, value);
+  const int32_t whole = value >> 16;
+  char *start = kirna_digits_before(end, whole < 0 ? (uint32_t)(-whole) : (uint32_t)whole);
+  if (whole < 0) *--start = '-';
+  return start;
+}
 const char *luaO_pushvfstring(lua_State *L, const char *fmt, va_list argp);
 const char *luaO_pushfstring(lua_State *L, const char *fmt, ...);
 void luaO_chunkid(char *out, const char *source, size_t len);

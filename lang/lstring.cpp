@@ -1,23 +1,33 @@
 // Strings and the string table.
 #include "lang/lstring.h"
 
+#include <cstdint>
+
 #include "lang/lmem.h"
+
+// The hash of every byte, the last first; four to a round, for shorter loop
+// work.
+static inline unsigned int hash_every_byte(const char *str, size_t l, unsigned int h) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(str) + l;
+  for (; l >= 4; l -= 4, p -= 4) {
+    h ^= (h << 5) + (h >> 2) + p[-1];
+    h ^= (h << 5) + (h >> 2) + p[-2];
+    h ^= (h << 5) + (h >> 2) + p[-3];
+    h ^= (h << 5) + (h >> 2) + p[-4];
+  }
+  switch (l) {  // the first one to three bytes
+    case 3: h ^= (h << 5) + (h >> 2) + *--p; [[fallthrough]];
+    case 2: h ^= (h << 5) + (h >> 2) + *--p; [[fallthrough]];
+    case 1: h ^= (h << 5) + (h >> 2) + *--p; break;
+    default: break;
+  }
+  return h;
+}
 
 unsigned int luaS_hash(const char *str, size_t l, unsigned int seed) {
   unsigned int h = seed ^ (unsigned int)l;
   size_t step = (l >> 5) + 1;  // long strings hash a sample of their bytes
-  if (step == 1) {
-    // Every byte, the last first; four to a round, for shorter loop work.
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(str) + l;
-    for (; l >= 4; l -= 4, p -= 4) {
-      h ^= (h << 5) + (h >> 2) + p[-1];
-      h ^= (h << 5) + (h >> 2) + p[-2];
-      h ^= (h << 5) + (h >> 2) + p[-3];
-      h ^= (h << 5) + (h >> 2) + p[-4];
-    }
-    for (; l > 0; l--) h ^= (h << 5) + (h >> 2) + *--p;
-    return h;
-  }
+  if (step == 1) return hash_every_byte(str, l, h);
   for (size_t i = l; i >= step; i -= step) h ^= (h << 5) + (h >> 2) + (unsigned char)str[i - 1];
   return h;
 }
@@ -77,25 +87,62 @@ static TString *make_string(lua_State *L, const char *str, size_t l, int tag, un
   return ts;
 }
 
-static TString *intern_short(lua_State *L, const char *str, size_t l) {
-  global_State *g = G(L);
-  unsigned int h = luaS_hash(str, l, g->seed);
-  for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != nullptr; o = o->next) {
-    TString *ts = gco2ts(o);
-    if (h == ts->hash && l == ts->len && memcmp(str, getstr(ts), l) == 0) {
-      if (isdead(g, o)) changewhite(o);  // revive a string the sweep has not freed yet
-      return ts;
+static inline uint64_t load8(const char *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+static inline uint32_t load4(const char *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the l bytes at a and at b are the same, reading none beyond them:
+// words, the last one overlapping the one before where l is not a multiple
+// of its size.
+static inline bool same_bytes(const char *a, const char *b, size_t l) {
+  if (l >= 8) {
+    for (; l > 8; l -= 8, a += 8, b += 8) {
+      if (load8(a) != load8(b)) return false;
     }
+    return load8(a + l - 8) == load8(b + l - 8);
   }
-  stringtable *tb = &g->strt;
+  if (l >= 4) return load4(a) == load4(b) && load4(a + l - 4) == load4(b + l - 4);
+  for (size_t i = 0; i < l; i++) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// A short string new to the table, of hash h. Out of line, so that finding
+// an interned one keeps a short frame.
+[[gnu::noinline]] static TString *add_short(lua_State *L, const char *str, size_t l, unsigned int h) {
+  stringtable *tb = &G(L)->strt;
   if (tb->nuse >= (lu_int32)tb->size && tb->size <= MAX_INT / 2) luaS_resize(L, tb->size * 2);
   TString *ts = make_string(L, str, l, LUA_TSHRSTR, h, &tb->hash[lmod(h, tb->size)]);
   tb->nuse++;
   return ts;
 }
 
+TString *luaS_newshort(lua_State *L, const char *str, size_t l) {
+  lua_assert(l <= LUAI_MAXSHORTLEN);
+  global_State *g = G(L);
+  // Under 32 bytes the hash takes every byte, inline.
+  unsigned int h = l < 32 ? hash_every_byte(str, l, g->seed ^ (unsigned int)l) : luaS_hash(str, l, g->seed);
+  for (GCObject *o = g->strt.hash[lmod(h, g->strt.size)]; o != nullptr; o = o->next) {
+    TString *ts = gco2ts(o);
+    if (h == ts->hash && l == ts->len && same_bytes(str, getstr(ts), l)) {
+      if (isdead(g, o)) changewhite(o);  // revive a string the sweep has not freed yet
+      return ts;
+    }
+  }
+  return add_short(L, str, l, h);
+}
+
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
-  if (l <= LUAI_MAXSHORTLEN) return intern_short(L, str, l);
+  if (l <= LUAI_MAXSHORTLEN) return luaS_newshort(L, str, l);
   if (l + 1 > (MAX_SIZET - sizeof(TString)) / sizeof(char)) luaM_toobig(L);
   return make_string(L, str, l, LUA_TLNGSTR, G(L)->seed, nullptr);
 }

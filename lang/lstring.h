@@ -20,6 +20,8 @@ void luaS_resize(lua_State *L, int newsize);
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e);
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l);
 TString *luaS_new(lua_State *L, const char *str);
+// The interned string of l bytes, l at most LUAI_MAXSHORTLEN.
+TString *luaS_newshort(lua_State *L, const char *str, size_t l);
 // A long string (more than LUAI_MAXSHORTLEN bytes) of length l whose bytes
 // the caller writes before anything else can see it.
 TString *luaS_createlngstr(lua_State *L, size_t l);

@@ -209,6 +209,63 @@ static size_t join_pieces(char *out, const TValue *first, int n) {
   return pos;
 }
 
+// Copies the len bytes of a string's text to out, in words where the text is
+// short, reading and writing none beyond them.
+static inline void copy_text(char *out, const char *s, size_t len) {
+  if (len >= 8 && len <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, s, 8);
+    memcpy(&tail, s + len - 8, 8);
+    memcpy(out, &head, 8);
+    memcpy(out + len - 8, &tail, 8);
+  } else if (len >= 4 && len < 8) {
+    uint32_t head, tail;
+    memcpy(&head, s, 4);
+    memcpy(&tail, s + len - 4, 4);
+    memcpy(out, &head, 4);
+    memcpy(out + len - 4, &tail, 4);
+  } else if (len < 4) {
+    for (size_t i = 0; i < len; i++) out[i] = s[i];
+  } else {
+    memcpy(out, s, len);
+  }
+}
+
+// The join of the run of strings and numbers at the top (at most `total`
+// values, the top two among them) when its length bound (as luaV_concat
+// counts it) is short and the concatenation buffer needs no growing for it:
+// the pieces are written last first, ending LUAI_MAXSHORTLEN bytes into the
+// buffer, and *count is the number of pieces. Null otherwise, with nothing
+// charged. The buffer holds LUAI_MAXSHORTLEN bytes or more.
+static TString *join_short(lua_State *L, StkId top, int total, int *count) {
+  static_assert(NUMBER_TEXT_MAX < 32, "a number's text is charged nothing");
+  char *const end = G(L)->buff.buffer + LUAI_MAXSHORTLEN;
+  char *p = end;
+  size_t bound = 0;
+  int32_t charge = 0;
+  const TValue *o = top - 1;
+  for (const TValue *first = top - total; o >= first; o--) {
+    if (ttisstring(o)) {
+      const size_t len = tsvalue(o)->len;
+      bound += len;
+      if (bound > LUAI_MAXSHORTLEN) return nullptr;
+      p -= len;
+      copy_text(p, svalue(o), len);
+      charge += (int32_t)(len >> 5);
+    } else if (ttisnumber(o)) {
+      bound += NUMBER_TEXT_MAX;
+      if (bound > LUAI_MAXSHORTLEN) return nullptr;
+      p = kirna_fixed_text_before(p, nvalue(o));
+    } else {
+      break;
+    }
+  }
+  if (bound + NUMBER_TEXT_ROOM > G(L)->buff.buffsize) return nullptr;
+  *count = (int)(top - 1 - o);
+  cpu_cycles_slice += charge;
+  return luaS_newshort(L, p, (size_t)(end - p));
+}
+
 // Joins the top `total` values. Every piece copied into a new string costs
 // its length / 32 cycles. Numbers among the pieces are written as text
 // straight into the result, without a string of their own.
@@ -216,17 +273,12 @@ void luaV_concat(lua_State *L, int total) {
   do {
     StkId top = L->top;
     int n = 2;  // values consumed by this step
-    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !(ttisstring(top - 1) || ttisnumber(top - 1))) {
-      if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-    } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
-      (void)tostring(L, top - 2);  // the result is the first operand as text
-    } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
-      (void)tostring(L, top - 1);  // the result is the second operand as text
-      setobjs2s(L, top - 2, top - 1);
-    } else if (total == 2 && ttisstring(top - 2) && ttisstring(top - 1) &&
-               tsvalue(top - 2)->len + tsvalue(top - 1)->len > LUAI_MAXSHORTLEN) {
-      // Two strings into a long one, the common case of a growing text:
-      // written once, straight into the new string.
+    TString *joined_short;
+    if (total == 2 && ttisstring(top - 2) && ttisstring(top - 1) && tsvalue(top - 2)->len != 0 &&
+        tsvalue(top - 1)->len != 0 && tsvalue(top - 2)->len + tsvalue(top - 1)->len > LUAI_MAXSHORTLEN) {
+      // Two strings, neither empty, into a long one, the common case of a
+      // growing text: written once, straight into the new string. Tested
+      // first, as no case below applies to them.
       size_t la = tsvalue(top - 2)->len;
       size_t lb = tsvalue(top - 1)->len;
       if (lb >= (MAX_SIZET / sizeof(char)) - NUMBER_TEXT_ROOM ||
@@ -238,6 +290,17 @@ void luaV_concat(lua_State *L, int total) {
       memcpy(out + la, svalue(top - 1), lb);
       cpu_cycles_slice += (int32_t)(la >> 5) + (int32_t)(lb >> 5);
       setsvalue2s(L, top - 2, joined);
+    } else if (!(ttisstring(top - 2) || ttisnumber(top - 2)) ||
+               !(ttisstring(top - 1) || ttisnumber(top - 1))) {
+      if (!call_bin_tm(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+    } else if (ttisstring(top - 1) && tsvalue(top - 1)->len == 0) {
+      (void)tostring(L, top - 2);  // the result is the first operand as text
+    } else if (ttisstring(top - 2) && tsvalue(top - 2)->len == 0) {
+      (void)tostring(L, top - 1);  // the result is the second operand as text
+      setobjs2s(L, top - 2, top - 1);
+    } else if (G(L)->buff.buffsize >= LUAI_MAXSHORTLEN &&
+               (joined_short = join_short(L, top, total, &n)) != nullptr) {
+      setsvalue2s(L, top - n, joined_short);
     } else {
       // Take as many strings and numbers as there are in a row; `bound` is
       // their joined length when every piece is a string, else at most that.

@@ -446,6 +446,42 @@ TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
   EXPECT_EQ(run.cycles, 8 + 3);
 }
 
+TEST(Concatenation, ShortJoinsAreTheSameInternedStringAsTheirLiteral) {
+  // Short strings compare by identity, so == also says the join was
+  // interned. Pieces of every copy width, numbers of every digit count and
+  // sign, and results on both sides of the 40-byte short limit.
+  const std::string s30(30, 's'), s31(31, 't'), s35(35, 'u');
+  const struct {
+    std::string expr, text;
+  } cases[] = {
+      {"'a' .. 0", "a0"},
+      {"'a' .. 7 .. 'b' .. -7", "a7b-7"},
+      {"10 .. ':' .. 99 .. ':' .. 100", "10:99:100"},
+      {"-100 .. 999 .. 1000", "-1009991000"},
+      {"9999 .. ' ' .. 10000", "9999 10000"},
+      {"32767 .. -32768", "32767-32768"},
+      {"'<' .. 0.5 .. -0.25 .. (1 / 3) .. '>'", "<0.5-0.250.3333>"},
+      {"'abc' .. 'defg' .. 'hijklmnop' .. 'qrstuvwxyzABCDEFG'", "abcdefghijklmnopqrstuvwxyzABCDEFG"},
+      {"'item' .. 37 .. ':' .. 37 * 37", "item37:1369"},
+      {"'" + s35 + "' .. 12345", s35 + "12345"},  // exactly 40 bytes
+      {"'" + s30 + "' .. 7", s30 + "7"},          // a short result from a longer bound
+      {"'" + s31 + "' .. 'xy'", s31 + "xy"},
+  };
+  for (const auto &c : cases) {
+    LangRun run = run_text("local v = " + c.expr + " printh(v == '" + c.text + "', #v)");
+    EXPECT_EQ(run.error, "") << c.expr;
+    EXPECT_EQ(run.output, "true\t" + std::to_string(c.text.size()) + "\n") << c.expr;
+  }
+  // One byte over the limit: a long string, equal by its bytes.
+  const std::string s36(36, 'v');
+  LangRun run = run_text("local v = '" + s36 + "' .. 12345 printh(v == '" + s36 + "12345', #v)");
+  EXPECT_EQ(run.output, "true\t41\n");
+  // A 32-byte piece copied into a short result costs one cycle: LOADK,
+  // LOADK, MOVE, MOVE, CONCAT, RETURN = 8, plus 32 / 32.
+  run = run_text("local a, b = '" + std::string(32, 'a') + "', 'b'; local c = a .. b");
+  EXPECT_EQ(run.cycles, 8 + 1);
+}
+
 TEST(Counting, FetchesAreCountedWithoutChangingCyclesOrSlices) {
   // LOADK, ADD, RETURN: three fetches.
   LangRun run;
