@@ -453,16 +453,28 @@ void luaV_finishOp(lua_State *L) {
   }
 }
 
+// The array slot a number key names as an offset into the array part, or a
+// value no array part reaches: the whole part less one in the low half, the
+// fraction in the high half. As the array part holds at most 32767 slots,
+// one unsigned compare with its size tests "whole, and from 1 to the size":
+// a fraction makes the offset 65536 or more, a whole part of 0 or below
+// makes it 32767 or more.
+static inline uint32_t array_offset(lua_Number v) {
+  uint32_t d = (uint32_t)v - 0x10000u;
+  return d >> 16 | d << 16;
+}
+
 // The raw slot of a table that an assignment may write at once: the array
 // slot of a whole-number key, or the node of an existing short-string key,
 // when its value is not nil or no "__newindex" applies. Null sends the
 // assignment to luaV_settable (new keys, metamethods, other key types).
 static inline TValue *direct_slot(lua_State *L, Table *h, const TValue *key) {
   const TValue *slot;
-  int n;
   if (ttisnumber(key)) {
-    if (!kirna_isarrayindex(nvalue(key), &n) || (unsigned)(n - 1) >= (unsigned)h->sizearray) return nullptr;
-    slot = &h->array[n - 1];
+    lua_assert(h->sizearray <= 0x7FFF);
+    uint32_t at = array_offset(nvalue(key));
+    if (at >= (unsigned)h->sizearray) return nullptr;
+    slot = &h->array[at];
   } else if (ttisshrstring(key)) {
     slot = luaH_getstr(h, rawtsvalue(key));
     if (slot == luaO_nilobject) return nullptr;
@@ -491,10 +503,10 @@ static inline bool store_direct(lua_State *L, TValue *t, const TValue *key, cons
 static inline const TValue *raw_get(Table *h, const TValue *key) {
   int n;
   if (ttisnumber(key)) {
-    if (kirna_isarrayindex(nvalue(key), &n)) {
-      if ((unsigned)(n - 1) < (unsigned)h->sizearray) return &h->array[n - 1];  // the array part, inline
-      return luaH_getint(h, n);
-    }
+    lua_assert(h->sizearray <= 0x7FFF);
+    uint32_t at = array_offset(nvalue(key));
+    if (at < (unsigned)h->sizearray) return &h->array[at];  // the array part, inline
+    if (kirna_isarrayindex(nvalue(key), &n)) return luaH_getint(h, n);
   } else if (ttisshrstring(key)) {
     return luaH_getstr(h, rawtsvalue(key));
   }
@@ -1091,15 +1103,47 @@ newframe:
     compare(XKB(), XRC(), (int)XVALUE(1), numop, general); \
     vmbreak;                                               \
   }
-// Short strings are equal only as the same object: compared here without
-// the call.
-#define equal_objects(L, a, b) \
-  (ttisequal(a, b) && (ttisshrstring(a) ? rawtsvalue(a) == rawtsvalue(b) : luaV_equalobj_(L, a, b)))
+// Equality: values of different tags are never equal, and numbers, short
+// strings (the same text is the same object) and nil are decided here; the
+// rest (metamethods of tables and userdata, long strings) by
+// luaV_equalobj_.
+#define compare_eq(rb, rc, A)                   \
+  {                                             \
+    TValue *rb_ = (rb);                         \
+    TValue *rc_ = (rc);                         \
+    int res;                                    \
+    if (rttype(rb_) != rttype(rc_)) {           \
+      res = 0;                                  \
+    } else if (ttisnumber(rb_)) {               \
+      res = nvalue(rb_) == nvalue(rc_);         \
+    } else if (ttisshrstring(rb_)) {            \
+      res = rawtsvalue(rb_) == rawtsvalue(rc_); \
+    } else if (ttisnil(rb_)) {                  \
+      res = 1;                                  \
+    } else {                                    \
+      savepc();                                 \
+      res = luaV_equalobj_(L, rb_, rc_);        \
+      reload();                                 \
+    }                                           \
+    if (res != (A)) pc++;                       \
+    else donextjump();                          \
+  }
       gcase(OP_EQ) {
-        compare(RKB(i), RKC(i), GETARG_A(i), ==, equal_objects);
+        compare_eq(RKB(i), RKC(i), GETARG_A(i));
         vmbreak;
       }
-      compare_variants(EQ, ==, equal_objects);
+      vmcase(XOP_EQ_RR, OP_EQ) {
+        compare_eq(XRB(), XRC(), (int)XVALUE(1));
+        vmbreak;
+      }
+      vmcase(XOP_EQ_RK, OP_EQ) {
+        compare_eq(XRB(), XKC(), (int)XVALUE(1));
+        vmbreak;
+      }
+      vmcase(XOP_EQ_KR, OP_EQ) {
+        compare_eq(XKB(), XRC(), (int)XVALUE(1));
+        vmbreak;
+      }
       gcase(OP_LT) {
         compare(RKB(i), RKC(i), GETARG_A(i), <, luaV_lessthan);
         vmbreak;
