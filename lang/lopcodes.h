@@ -125,8 +125,8 @@ enum VariantKind { VK_R, VK_K, VK_N };
   X(DIV_RR, OP_DIV, VK_R, VK_R) X(DIV_RN, OP_DIV, VK_R, VK_N)
 #define KIRNA_VARIANTS_1(X)                                                                         \
   X(DIV_NR, OP_DIV, VK_N, VK_R) X(MOD_RR, OP_MOD, VK_R, VK_R) X(MOD_RN, OP_MOD, VK_R, VK_N)          \
-  X(MOD_NR, OP_MOD, VK_N, VK_R) X(IDIV_RR, OP_IDIV, VK_R, VK_R) X(IDIV_RN, OP_IDIV, VK_R, VK_N)      \
-  X(IDIV_NR, OP_IDIV, VK_N, VK_R) X(BAND_RR, OP_BAND, VK_R, VK_R) X(BAND_RN, OP_BAND, VK_R, VK_N)    \
+  X(GETUPVAL, OP_GETUPVAL, VK_R, VK_R) X(IDIV_RR, OP_IDIV, VK_R, VK_R) X(IDIV_RN, OP_IDIV, VK_R, VK_N) \
+  X(GETTABUP_R, OP_GETTABUP, VK_R, VK_R) X(BAND_RR, OP_BAND, VK_R, VK_R) X(BAND_RN, OP_BAND, VK_R, VK_N) \
   X(BOR_RR, OP_BOR, VK_R, VK_R) X(BOR_RN, OP_BOR, VK_R, VK_N)
 #define KIRNA_VARIANTS_2(X)                                                                         \
   X(BXOR_RR, OP_BXOR, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)        \

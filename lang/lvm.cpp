@@ -782,6 +782,10 @@ newframe:
         setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       }
+      xcase(GETUPVAL, OP_GETUPVAL) {
+        setobj2s(L, ra, cl->upvals[XVALUE(2)]->v);
+        vmbreak;
+      }
       // Reads t[key] into ra straight from the table when it holds the key or
       // has no __index, else through luaV_gettable.
 #define get_table(t, key)                                                  \
@@ -815,6 +819,10 @@ newframe:
           }
         }
         Protect(luaV_gettable(L, t, rc, ra));
+        vmbreak;
+      }
+      xcase(GETTABUP_R, OP_GETTABUP) {
+        get_table(cl->upvals[XVALUE(2)]->v, XRC());
         vmbreak;
       }
       opcase(OP_GETTABLE) {
@@ -957,7 +965,6 @@ newframe:
         vmbreak;
       }
       arith_variants(MOD, kn_fmod(nb, nc), TM_MOD);
-      arith_variant_nr(MOD, kn_fmod(nb, nc), TM_MOD);
       opcase(OP_POW) {
         savepc();  // kn_fpow charges cycles
         arith_op(kn_fpow(nb, nc), TM_POW);
@@ -1018,7 +1025,6 @@ newframe:
         vmbreak;
       }
       arith_variants(IDIV, IDIV_EXPR, TM_IDIV);
-      arith_variant_nr(IDIV, IDIV_EXPR, TM_IDIV);
       opcase(OP_PEEK) {
         savepc();
         arith_op(((void)nc, lua_console.peek_1(nb)), TM_PEEK);
