@@ -590,6 +590,9 @@ struct HalfSlot {
 #define XRC() XSLOT(base, 3)
 #define XKB() XSLOT(k, 2)
 #define XKC() XSLOT(k, 3)
+// The running closure's upvalue whose doubled index is byte n: the doubled
+// index times half a pointer's size is its offset in the closure's list.
+#define XUPVAL(n) (*(UpVal **)((char *)cl->upvals + XFIELD(n) * (sizeof(UpVal *) / 2)))
 
 // The instruction position lives in `pc` while the loop runs; it is stored
 // into the call record before anything that may raise, call, collect or
@@ -783,7 +786,7 @@ newframe:
         vmbreak;
       }
       xcase(GETUPVAL, OP_GETUPVAL) {
-        setobj2s(L, ra, cl->upvals[XVALUE(2)]->v);
+        setobj2s(L, ra, XUPVAL(2)->v);
         vmbreak;
       }
       // Reads t[key] into ra straight from the table when it holds the key or
@@ -807,7 +810,7 @@ newframe:
         vmbreak;
       }
       xcase(GETTABUP_K, OP_GETTABUP) {
-        TValue *t = cl->upvals[XVALUE(2)]->v;
+        TValue *t = XUPVAL(2)->v;
         TValue *rc = XKC();
         // Fast path: a table with the key present (or no __index).
         if (ttistable(t) && ttisshrstring(rc)) {
@@ -822,7 +825,7 @@ newframe:
         vmbreak;
       }
       xcase(GETTABUP_R, OP_GETTABUP) {
-        get_table(cl->upvals[XVALUE(2)]->v, XRC());
+        get_table(XUPVAL(2)->v, XRC());
         vmbreak;
       }
       opcase(OP_GETTABLE) {
@@ -850,11 +853,11 @@ newframe:
         vmbreak;
       }
       xcase(SETTABUP_KR, OP_SETTABUP) {
-        set_table(cl->upvals[XVALUE(1)]->v, XKB(), XRC());
+        set_table(XUPVAL(1)->v, XKB(), XRC());
         vmbreak;
       }
       xcase(SETTABUP_KK, OP_SETTABUP) {
-        set_table(cl->upvals[XVALUE(1)]->v, XKB(), XKC());
+        set_table(XUPVAL(1)->v, XKB(), XKC());
         vmbreak;
       }
       opcase(OP_SETUPVAL) {
