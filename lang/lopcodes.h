@@ -129,7 +129,7 @@ enum VariantKind { VK_R, VK_K, VK_N };
   X(GETTABUP_R, OP_GETTABUP, VK_R, VK_R) X(BAND_RR, OP_BAND, VK_R, VK_R) X(BAND_RN, OP_BAND, VK_R, VK_N) \
   X(BOR_RR, OP_BOR, VK_R, VK_R) X(BOR_RN, OP_BOR, VK_R, VK_N)
 #define KIRNA_VARIANTS_2(X)                                                                         \
-  X(BXOR_RR, OP_BXOR, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)        \
+  X(MOVE, OP_MOVE, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)        \
   X(EQ_RR, OP_EQ, VK_R, VK_R) X(EQ_RK, OP_EQ, VK_R, VK_K) X(EQ_KR, OP_EQ, VK_K, VK_R)                \
   X(LT_RR, OP_LT, VK_R, VK_R) X(LT_RK, OP_LT, VK_R, VK_K) X(LT_KR, OP_LT, VK_K, VK_R)                \
   X(LE_RR, OP_LE, VK_R, VK_R) X(LE_RK, OP_LE, VK_R, VK_K)
@@ -150,8 +150,8 @@ enum VariantIndex {
       VX_COUNT
 };
 #define VARIANT_GROUP (64 - NUM_OPCODES)
-static_assert(VX_DIV_NR == VARIANT_GROUP && VX_BXOR_RR == 2 * VARIANT_GROUP &&
-                  VX_LE_KR == 3 * VARIANT_GROUP && VX_COUNT == 4 * VARIANT_GROUP,
+static_assert(VX_DIV_NR == VARIANT_GROUP && VX_MOVE == 2 * VARIANT_GROUP && VX_LE_KR == 3 * VARIANT_GROUP &&
+                  VX_COUNT == 4 * VARIANT_GROUP,
               "variant codes: eleven in each of four groups");
 
 constexpr int luaP_variant_code(int index) {

@@ -760,6 +760,10 @@ newframe:
         setobjs2s(L, ra, RB(i));
         vmbreak;
       }
+      xcase(MOVE, OP_MOVE) {
+        setobjs2s(L, ra, XRB());
+        vmbreak;
+      }
       opcase(OP_LOADK) {
         setobj2s(L, ra, k + GETARG_Bx(i));
         vmbreak;
@@ -985,10 +989,6 @@ newframe:
       arith_variants(BOR, (lua_Number)(U32(nb) | U32(nc)), TM_OR);
       opcase(OP_BXOR) {
         arith_op((lua_Number)(U32(nb) ^ U32(nc)), TM_XOR);
-        vmbreak;
-      }
-      xcase(BXOR_RR, OP_BXOR) {
-        arith_fast(XRB(), XRC(), (lua_Number)(U32(nb) ^ U32(nc)), TM_XOR, ttisnumber(rb_), ttisnumber(rc_));
         vmbreak;
       }
       opcase(OP_SHL) {
