@@ -130,7 +130,7 @@ enum VariantKind { VK_R, VK_K, VK_N };
   X(BOR_RR, OP_BOR, VK_R, VK_R) X(BOR_RN, OP_BOR, VK_R, VK_N)
 #define KIRNA_VARIANTS_2(X)                                                                         \
   X(MOVE, OP_MOVE, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)        \
-  X(EQ_RR, OP_EQ, VK_R, VK_R) X(EQ_RK, OP_EQ, VK_R, VK_K) X(EQ_KR, OP_EQ, VK_K, VK_R)                \
+  X(EQ_RR, OP_EQ, VK_R, VK_R) X(EQ_RK, OP_EQ, VK_R, VK_K) X(LOADK, OP_LOADK, VK_R, VK_R)                \
   X(LT_RR, OP_LT, VK_R, VK_R) X(LT_RK, OP_LT, VK_R, VK_K) X(LT_KR, OP_LT, VK_K, VK_R)                \
   X(LE_RR, OP_LE, VK_R, VK_R) X(LE_RK, OP_LE, VK_R, VK_K)
 #define KIRNA_VARIANTS_3(X)                                                                         \

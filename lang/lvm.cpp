@@ -768,6 +768,10 @@ newframe:
         setobj2s(L, ra, k + GETARG_Bx(i));
         vmbreak;
       }
+      xcase(LOADK, OP_LOADK) {  // the constant's index, below 128, is byte 3
+        setobj2s(L, ra, XKC());
+        vmbreak;
+      }
       opcase(OP_LOADKX) {
         setobj2s(L, ra, k + GETARG_Ax(*pc));
         pc++;
@@ -1147,10 +1151,6 @@ newframe:
       }
       vmcase(XOP_EQ_RK, OP_EQ) {
         compare_eq(XRB(), XKC(), (int)XVALUE(1));
-        vmbreak;
-      }
-      vmcase(XOP_EQ_KR, OP_EQ) {
-        compare_eq(XKB(), XRC(), (int)XVALUE(1));
         vmbreak;
       }
       gcase(OP_LT) {
