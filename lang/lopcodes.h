@@ -136,7 +136,7 @@ enum VariantKind { VK_R, VK_K, VK_N };
 #define KIRNA_VARIANTS_3(X)                                                                         \
   X(LE_KR, OP_LE, VK_K, VK_R) X(GETTABUP_K, OP_GETTABUP, VK_R, VK_K)                                \
   X(GETTABLE_R, OP_GETTABLE, VK_R, VK_R) X(GETTABLE_K, OP_GETTABLE, VK_R, VK_K)                     \
-  X(SETTABUP_KR, OP_SETTABUP, VK_K, VK_R) X(SETTABUP_KK, OP_SETTABUP, VK_K, VK_K)                   \
+  X(SETTABUP_KR, OP_SETTABUP, VK_K, VK_R) X(SETUPVAL, OP_SETUPVAL, VK_R, VK_R)                   \
   X(SETTABLE_RR, OP_SETTABLE, VK_R, VK_R) X(SETTABLE_RK, OP_SETTABLE, VK_R, VK_K)                   \
   X(SETTABLE_KR, OP_SETTABLE, VK_K, VK_R) X(SETTABLE_KK, OP_SETTABLE, VK_K, VK_K)                   \
   X(SELF_K, OP_SELF, VK_R, VK_K)

@@ -864,12 +864,14 @@ newframe:
         set_table(XUPVAL(1)->v, XKB(), XRC());
         vmbreak;
       }
-      xcase(SETTABUP_KK, OP_SETTABUP) {
-        set_table(XUPVAL(1)->v, XKB(), XKC());
-        vmbreak;
-      }
       opcase(OP_SETUPVAL) {
         UpVal *uv = cl->upvals[GETARG_B(i)];
+        setobj(L, uv->v, ra);
+        luaC_barrier(L, uv, ra);
+        vmbreak;
+      }
+      xcase(SETUPVAL, OP_SETUPVAL) {
+        UpVal *uv = XUPVAL(2);
         setobj(L, uv->v, ra);
         luaC_barrier(L, uv, ra);
         vmbreak;
