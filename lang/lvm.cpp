@@ -1120,8 +1120,8 @@ newframe:
   }
 // Equality: values of different tags are never equal, and numbers, short
 // strings (the same text is the same object) and nil are decided here; the
-// rest (metamethods of tables and userdata, long strings) by
-// luaV_equalobj_.
+// rest (booleans, functions, long strings, tables and userdata with their
+// "__eq") by luaV_equalobj_.
 #define compare_eq(rb, rc, A)                   \
   {                                             \
     TValue *rb_ = (rb);                         \
