@@ -111,8 +111,9 @@ const char *luaP_opname(int op);
 // other word keeps the compiler's layout. luaP_source gives back the word the
 // compiler wrote: everything but the machine reads code through it.
 //
-// Operand kinds: R a register (or any byte-sized field that is not a
-// constant), K any constant, N a numeric constant.
+// Operand kinds: R a register (or any byte-sized field without the constant
+// bit: an upvalue index, LOADK's constant index, an unused zero), K any
+// constant, N a numeric constant.
 enum VariantKind { VK_R, VK_K, VK_N };
 
 // name, opcode, kind of B, kind of C; in four groups of eleven, one for
@@ -125,18 +126,19 @@ enum VariantKind { VK_R, VK_K, VK_N };
   X(DIV_RR, OP_DIV, VK_R, VK_R) X(DIV_RN, OP_DIV, VK_R, VK_N)
 #define KIRNA_VARIANTS_1(X)                                                                         \
   X(DIV_NR, OP_DIV, VK_N, VK_R) X(MOD_RR, OP_MOD, VK_R, VK_R) X(MOD_RN, OP_MOD, VK_R, VK_N)          \
-  X(MOD_NR, OP_MOD, VK_N, VK_R) X(IDIV_RR, OP_IDIV, VK_R, VK_R) X(IDIV_RN, OP_IDIV, VK_R, VK_N)      \
-  X(IDIV_NR, OP_IDIV, VK_N, VK_R) X(BAND_RR, OP_BAND, VK_R, VK_R) X(BAND_RN, OP_BAND, VK_R, VK_N)    \
+  X(GETUPVAL, OP_GETUPVAL, VK_R, VK_R) X(IDIV_RR, OP_IDIV, VK_R, VK_R)                              \
+  X(IDIV_RN, OP_IDIV, VK_R, VK_N) X(GETTABUP_R, OP_GETTABUP, VK_R, VK_R)                            \
+  X(BAND_RR, OP_BAND, VK_R, VK_R) X(BAND_RN, OP_BAND, VK_R, VK_N)                                   \
   X(BOR_RR, OP_BOR, VK_R, VK_R) X(BOR_RN, OP_BOR, VK_R, VK_N)
 #define KIRNA_VARIANTS_2(X)                                                                         \
-  X(BXOR_RR, OP_BXOR, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)        \
-  X(EQ_RR, OP_EQ, VK_R, VK_R) X(EQ_RK, OP_EQ, VK_R, VK_K) X(EQ_KR, OP_EQ, VK_K, VK_R)                \
+  X(MOVE, OP_MOVE, VK_R, VK_R) X(SHL_RN, OP_SHL, VK_R, VK_N) X(SHR_RN, OP_SHR, VK_R, VK_N)          \
+  X(EQ_RR, OP_EQ, VK_R, VK_R) X(EQ_RK, OP_EQ, VK_R, VK_K) X(LOADK, OP_LOADK, VK_R, VK_R)            \
   X(LT_RR, OP_LT, VK_R, VK_R) X(LT_RK, OP_LT, VK_R, VK_K) X(LT_KR, OP_LT, VK_K, VK_R)                \
   X(LE_RR, OP_LE, VK_R, VK_R) X(LE_RK, OP_LE, VK_R, VK_K)
 #define KIRNA_VARIANTS_3(X)                                                                         \
   X(LE_KR, OP_LE, VK_K, VK_R) X(GETTABUP_K, OP_GETTABUP, VK_R, VK_K)                                \
   X(GETTABLE_R, OP_GETTABLE, VK_R, VK_R) X(GETTABLE_K, OP_GETTABLE, VK_R, VK_K)                     \
-  X(SETTABUP_KR, OP_SETTABUP, VK_K, VK_R) X(SETTABUP_KK, OP_SETTABUP, VK_K, VK_K)                   \
+  X(SETTABUP_KR, OP_SETTABUP, VK_K, VK_R) X(SETUPVAL, OP_SETUPVAL, VK_R, VK_R)                      \
   X(SETTABLE_RR, OP_SETTABLE, VK_R, VK_R) X(SETTABLE_RK, OP_SETTABLE, VK_R, VK_K)                   \
   X(SETTABLE_KR, OP_SETTABLE, VK_K, VK_R) X(SETTABLE_KK, OP_SETTABLE, VK_K, VK_K)                   \
   X(SELF_K, OP_SELF, VK_R, VK_K)
@@ -150,8 +152,8 @@ enum VariantIndex {
       VX_COUNT
 };
 #define VARIANT_GROUP (64 - NUM_OPCODES)
-static_assert(VX_DIV_NR == VARIANT_GROUP && VX_BXOR_RR == 2 * VARIANT_GROUP &&
-                  VX_LE_KR == 3 * VARIANT_GROUP && VX_COUNT == 4 * VARIANT_GROUP,
+static_assert(VX_DIV_NR == VARIANT_GROUP && VX_MOVE == 2 * VARIANT_GROUP && VX_LE_KR == 3 * VARIANT_GROUP &&
+                  VX_COUNT == 4 * VARIANT_GROUP,
               "variant codes: eleven in each of four groups");
 
 constexpr int luaP_variant_code(int index) {

@@ -453,16 +453,28 @@ void luaV_finishOp(lua_State *L) {
   }
 }
 
+// The array slot a number key names as an offset into the array part, or a
+// value no array part reaches: the whole part less one in the low half, the
+// fraction in the high half. As the array part holds at most 32767 slots,
+// one unsigned compare with its size tests "whole, and from 1 to the size":
+// a fraction makes the offset 65536 or more, a whole part of 0 or below
+// makes it 32767 or more.
+static inline uint32_t array_offset(lua_Number v) {
+  uint32_t d = (uint32_t)v - 0x10000u;
+  return d >> 16 | d << 16;
+}
+
 // The raw slot of a table that an assignment may write at once: the array
 // slot of a whole-number key, or the node of an existing short-string key,
 // when its value is not nil or no "__newindex" applies. Null sends the
 // assignment to luaV_settable (new keys, metamethods, other key types).
 static inline TValue *direct_slot(lua_State *L, Table *h, const TValue *key) {
   const TValue *slot;
-  int n;
   if (ttisnumber(key)) {
-    if (!kirna_isarrayindex(nvalue(key), &n) || (unsigned)(n - 1) >= (unsigned)h->sizearray) return nullptr;
-    slot = &h->array[n - 1];
+    lua_assert(h->sizearray <= 0x7FFF);
+    uint32_t at = array_offset(nvalue(key));
+    if (at >= (unsigned)h->sizearray) return nullptr;
+    slot = &h->array[at];
   } else if (ttisshrstring(key)) {
     slot = luaH_getstr(h, rawtsvalue(key));
     if (slot == luaO_nilobject) return nullptr;
@@ -491,10 +503,10 @@ static inline bool store_direct(lua_State *L, TValue *t, const TValue *key, cons
 static inline const TValue *raw_get(Table *h, const TValue *key) {
   int n;
   if (ttisnumber(key)) {
-    if (kirna_isarrayindex(nvalue(key), &n)) {
-      if ((unsigned)(n - 1) < (unsigned)h->sizearray) return &h->array[n - 1];  // the array part, inline
-      return luaH_getint(h, n);
-    }
+    lua_assert(h->sizearray <= 0x7FFF);
+    uint32_t at = array_offset(nvalue(key));
+    if (at < (unsigned)h->sizearray) return &h->array[at];  // the array part, inline
+    if (kirna_isarrayindex(nvalue(key), &n)) return luaH_getint(h, n);
   } else if (ttisshrstring(key)) {
     return luaH_getstr(h, rawtsvalue(key));
   }
@@ -578,6 +590,9 @@ struct HalfSlot {
 #define XRC() XSLOT(base, 3)
 #define XKB() XSLOT(k, 2)
 #define XKC() XSLOT(k, 3)
+// The running closure's upvalue whose doubled index is byte n: the doubled
+// index times half a pointer's size is its offset in the closure's list.
+#define XUPVAL(n) (*(UpVal **)((char *)cl->upvals + XFIELD(n) * (sizeof(UpVal *) / 2)))
 
 // The instruction position lives in `pc` while the loop runs; it is stored
 // into the call record before anything that may raise, call, collect or
@@ -745,8 +760,16 @@ newframe:
         setobjs2s(L, ra, RB(i));
         vmbreak;
       }
+      xcase(MOVE, OP_MOVE) {
+        setobjs2s(L, ra, XRB());
+        vmbreak;
+      }
       opcase(OP_LOADK) {
         setobj2s(L, ra, k + GETARG_Bx(i));
+        vmbreak;
+      }
+      xcase(LOADK, OP_LOADK) {  // the constant's index, below 128, is byte 3
+        setobj2s(L, ra, XKC());
         vmbreak;
       }
       opcase(OP_LOADKX) {
@@ -770,6 +793,10 @@ newframe:
         setobj2s(L, ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       }
+      xcase(GETUPVAL, OP_GETUPVAL) {
+        setobj2s(L, ra, XUPVAL(2)->v);
+        vmbreak;
+      }
       // Reads t[key] into ra straight from the table when it holds the key or
       // has no __index, else through luaV_gettable.
 #define get_table(t, key)                                                  \
@@ -791,7 +818,7 @@ newframe:
         vmbreak;
       }
       xcase(GETTABUP_K, OP_GETTABUP) {
-        TValue *t = cl->upvals[XVALUE(2)]->v;
+        TValue *t = XUPVAL(2)->v;
         TValue *rc = XKC();
         // Fast path: a table with the key present (or no __index).
         if (ttistable(t) && ttisshrstring(rc)) {
@@ -803,6 +830,10 @@ newframe:
           }
         }
         Protect(luaV_gettable(L, t, rc, ra));
+        vmbreak;
+      }
+      xcase(GETTABUP_R, OP_GETTABUP) {
+        get_table(XUPVAL(2)->v, XRC());
         vmbreak;
       }
       opcase(OP_GETTABLE) {
@@ -830,15 +861,17 @@ newframe:
         vmbreak;
       }
       xcase(SETTABUP_KR, OP_SETTABUP) {
-        set_table(cl->upvals[XVALUE(1)]->v, XKB(), XRC());
-        vmbreak;
-      }
-      xcase(SETTABUP_KK, OP_SETTABUP) {
-        set_table(cl->upvals[XVALUE(1)]->v, XKB(), XKC());
+        set_table(XUPVAL(1)->v, XKB(), XRC());
         vmbreak;
       }
       opcase(OP_SETUPVAL) {
         UpVal *uv = cl->upvals[GETARG_B(i)];
+        setobj(L, uv->v, ra);
+        luaC_barrier(L, uv, ra);
+        vmbreak;
+      }
+      xcase(SETUPVAL, OP_SETUPVAL) {
+        UpVal *uv = XUPVAL(2);
         setobj(L, uv->v, ra);
         luaC_barrier(L, uv, ra);
         vmbreak;
@@ -945,7 +978,6 @@ newframe:
         vmbreak;
       }
       arith_variants(MOD, kn_fmod(nb, nc), TM_MOD);
-      arith_variant_nr(MOD, kn_fmod(nb, nc), TM_MOD);
       opcase(OP_POW) {
         savepc();  // kn_fpow charges cycles
         arith_op(kn_fpow(nb, nc), TM_POW);
@@ -963,10 +995,6 @@ newframe:
       arith_variants(BOR, (lua_Number)(U32(nb) | U32(nc)), TM_OR);
       opcase(OP_BXOR) {
         arith_op((lua_Number)(U32(nb) ^ U32(nc)), TM_XOR);
-        vmbreak;
-      }
-      xcase(BXOR_RR, OP_BXOR) {
-        arith_fast(XRB(), XRC(), (lua_Number)(U32(nb) ^ U32(nc)), TM_XOR, ttisnumber(rb_), ttisnumber(rc_));
         vmbreak;
       }
       opcase(OP_SHL) {
@@ -1006,7 +1034,6 @@ newframe:
         vmbreak;
       }
       arith_variants(IDIV, IDIV_EXPR, TM_IDIV);
-      arith_variant_nr(IDIV, IDIV_EXPR, TM_IDIV);
       opcase(OP_PEEK) {
         savepc();
         arith_op(((void)nc, lua_console.peek_1(nb)), TM_PEEK);
@@ -1091,15 +1118,43 @@ newframe:
     compare(XKB(), XRC(), (int)XVALUE(1), numop, general); \
     vmbreak;                                               \
   }
-// Short strings are equal only as the same object: compared here without
-// the call.
-#define equal_objects(L, a, b) \
-  (ttisequal(a, b) && (ttisshrstring(a) ? rawtsvalue(a) == rawtsvalue(b) : luaV_equalobj_(L, a, b)))
+// Equality: values of different tags are never equal, and numbers, short
+// strings (the same text is the same object) and nil are decided here; the
+// rest (booleans, functions, long strings, tables and userdata with their
+// "__eq") by luaV_equalobj_.
+#define compare_eq(rb, rc, A)                   \
+  {                                             \
+    TValue *rb_ = (rb);                         \
+    TValue *rc_ = (rc);                         \
+    int res;                                    \
+    if (rttype(rb_) != rttype(rc_)) {           \
+      res = 0;                                  \
+    } else if (ttisnumber(rb_)) {               \
+      res = nvalue(rb_) == nvalue(rc_);         \
+    } else if (ttisshrstring(rb_)) {            \
+      res = rawtsvalue(rb_) == rawtsvalue(rc_); \
+    } else if (ttisnil(rb_)) {                  \
+      res = 1;                                  \
+    } else {                                    \
+      savepc();                                 \
+      res = luaV_equalobj_(L, rb_, rc_);        \
+      reload();                                 \
+    }                                           \
+    if (res != (A)) pc++;                       \
+    else donextjump();                          \
+  }
       gcase(OP_EQ) {
-        compare(RKB(i), RKC(i), GETARG_A(i), ==, equal_objects);
+        compare_eq(RKB(i), RKC(i), GETARG_A(i));
         vmbreak;
       }
-      compare_variants(EQ, ==, equal_objects);
+      vmcase(XOP_EQ_RR, OP_EQ) {
+        compare_eq(XRB(), XRC(), (int)XVALUE(1));
+        vmbreak;
+      }
+      vmcase(XOP_EQ_RK, OP_EQ) {
+        compare_eq(XRB(), XKC(), (int)XVALUE(1));
+        vmbreak;
+      }
       gcase(OP_LT) {
         compare(RKB(i), RKC(i), GETARG_A(i), <, luaV_lessthan);
         vmbreak;

@@ -391,6 +391,43 @@ TEST(OperandForms, RegistersAndConstantsPast127RunInTheCompilersLayout) {
   EXPECT_EQ(run.output, "16\t1135\ttrue\ttrue\t1002\n138\t1133\n");
 }
 
+// Upvalue reads and writes, and a table in an upvalue indexed by a register,
+// have operand forms up to upvalue 127: only a whole key from 1 to the array
+// size reads the array part at once; other keys, and a value that is not a
+// table, take the general path with its metamethods and error names.
+TEST(OperandForms, UpvalueFormsIndexOnlyWholeKeysInTheArrayPart) {
+  LangRun run = run_text(
+      "local t = setmetatable({10, 20, k = 'v'}, {__index = function(t, k) return 'idx:' .. k end})\n"
+      "local n = 5\n"
+      "local function f(i) n = n + 1 return t[i], n end\n"
+      "printh(f(1)) printh(f(2)) printh(f(3)) printh(f(0)) printh(f(-1)) printh(f(1.5))\n"
+      "printh(f(32767), f(-32768), f('k'), f('z'))\n");
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output,
+            "10\t6\n20\t7\nidx:3\t8\nidx:0\t9\nidx:-1\t10\nidx:1.5\t11\n"
+            "idx:32767\tidx:-32768\tv\tidx:z\t15\n");
+  run = run_text("local u = 5 local function g(i) return u[i] end g(1)");
+  EXPECT_EQ(strip_position(run.error), "attempt to index upvalue 'u' (a number value)");
+}
+
+// Past upvalue 127, and for a constant past 127, the compiler's layout runs.
+TEST(OperandForms, UpvaluesAndConstantsPast127RunInTheCompilersLayout) {
+  std::string src = "local c = {";
+  for (int i = 0; i < 130; i++) src += std::to_string(1000 + i) + ",";  // constants 0-129
+  src += "}\n";
+  for (int i = 0; i < 129; i++) src += "local x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  src += "local x129 = {7, 8, 9}\nlocal function h(i)\n  local s = x0";
+  for (int i = 1; i < 128; i++) src += " + x" + std::to_string(i);  // upvalues 0-127
+  src +=
+      "\n  x128 = x128 + s\n"     // upvalue 128
+      "  return x128, x129[i]\n"  // upvalue 129 indexed by a register
+      "end\n"
+      "printh(h(2)) printh(h(3)) printh(c[1], c[130])\n";
+  LangRun run = run_text(src);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, "8256\t8\n16384\t9\n1000\t1129\n");
+}
+
 // A script iterator runs as a call from its loop: the same cycles and slices
 // under every budget as when each call ran through the host-level call (the
 // TFORLOOP after the call is fetched, and charged, only when a slice ended
