@@ -997,23 +997,23 @@ newframe:
 
       // Comparisons: the result against A decides whether the jump that
       // follows is taken (here, without its own fetch) or skipped.
-#define compare(rb, rc, A, numop, general)                                          \
-  {                                                                                 \
-    TValue *rb_ = (rb);                                                             \
-    TValue *rc_ = (rc);                                                             \
-    if (ttisnumber(rb_) && ttisnumber(rc_)) {                                       \
-      if ((A) ? nvalue(rb_) numop nvalue(rc_) : !(nvalue(rb_) numop nvalue(rc_))) { \
-        donextjump();                                                               \
-      } else {                                                                      \
-        pc++;                                                                       \
-      }                                                                             \
-    } else {                                                                        \
-      savepc();                                                                     \
-      int res = general(L, rb_, rc_);                                               \
-      reload();                                                                     \
-      if (res != (A)) pc++;                                                         \
-      else donextjump();                                                            \
-    }                                                                               \
+#define compare(rb, rc, A, numop, general)                 \
+  {                                                        \
+    TValue *rb_ = (rb);                                    \
+    TValue *rc_ = (rc);                                    \
+    if (ttisnumber(rb_) && ttisnumber(rc_)) {              \
+      if ((nvalue(rb_) numop nvalue(rc_)) == ((A) != 0)) { \
+        donextjump();                                      \
+      } else {                                             \
+        pc++;                                              \
+      }                                                    \
+    } else {                                               \
+      savepc();                                            \
+      int res = general(L, rb_, rc_);                      \
+      reload();                                            \
+      if (res != (A)) pc++;                                \
+      else donextjump();                                   \
+    }                                                      \
   }
 #define compare_variants(NAME, numop, general)             \
   vmcase(XOP_##NAME##_RR, OP_##NAME) {                     \
@@ -1062,17 +1062,56 @@ newframe:
         }
         vmbreak;
       }
+      // Enters the script function without variable arguments at ra, of
+      // prototype `proto`, whose arguments run up to `argtop`: missing parameters
+      // become nil, and a new call record with status `status` starts at the
+      // first instruction. The new frame's base, constants and position go
+      // straight into the loop's registers.
+#define enter_fixed(argtop, proto, nres, status)                                         \
+  {                                                                                      \
+    StkId top_ = (argtop);                                                               \
+    if (luai_unlikely(L->stack_last - top_ <= proto->maxstacksize + proto->numparams)) { \
+      L->top = top_;                                                                     \
+      ptrdiff_t rar = savestack(L, ra);                                                  \
+      luaD_growstack(L, proto->maxstacksize + proto->numparams);                         \
+      ra = restorestack(L, rar);                                                         \
+      top_ = L->top;                                                                     \
+    }                                                                                    \
+    base = ra + 1;                                                                       \
+    for (StkId a = top_; a < base + proto->numparams; a++) setnilvalue(a);               \
+    CallInfo *nci = ci->next;                                                            \
+    if (luai_unlikely(nci == nullptr)) {                                                 \
+      L->top = top_;                                                                     \
+      nci = luaE_extendCI(L);                                                            \
+    }                                                                                    \
+    nci->nresults = cast(short, (nres));                                                 \
+    nci->callstatus = (status);                                                          \
+    nci->func = ra;                                                                      \
+    nci->u.l.base = base;                                                                \
+    nci->top = base + proto->maxstacksize;                                               \
+    nci->u.l.savedpc = pc = proto->code;                                                 \
+    nci->u.l.k = k = proto->k;                                                           \
+    ci = L->ci = nci;                                                                    \
+    L->top = nci->top;                                                                   \
+    if (luai_unlikely(G(L)->GCdebt > 0)) {                                               \
+      luaC_step(L); /* may shrink the stack */                                           \
+      reload();                                                                          \
+    }                                                                                    \
+    vmbreak;                                                                             \
+  }
       opcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;  // else the previous instruction set the top
         savepc();
-        if (ttisLclosure(ra) && !clLvalue(ra)->p->is_vararg) {  // the common case, inline
-          luaD_enterfixed(L, ra, nresults, clLvalue(ra)->p);
-          ci = L->ci;
-          ci->callstatus |= CIST_REENTRY;
-          goto newframe;
+        if (luai_likely(ttisLclosure(ra))) {
+          Proto *p = clLvalue(ra)->p;
+          if (luai_likely(!p->is_vararg)) {
+            StkId top = L->top;  // when b is 0, the previous instruction set the top
+            if (luai_likely(b != 0)) top = ra + b;
+            enter_fixed(top, p, nresults, CIST_LUA | CIST_REENTRY);
+          }
         }
+        if (b != 0) L->top = ra + b;  // else the previous instruction set the top
         // A host function runs to completion here (a light one called
         // inline); a script function's call record is entered.
         bool completed = true;
@@ -1115,21 +1154,36 @@ newframe:
       }
       opcase(OP_RETURN) {
         int b = GETARG_B(i);
-        savepc();
         // Open upvalues are listed from the highest level down; only this
         // function's own closures can hold one at base or above.
-        if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) luaF_close(L, base);
-        if (b == 2 && ci->nresults == 1 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
+        if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) {
+          savepc();
+          luaF_close(L, base);
+        }
+        if (b == 2 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY && ci->nresults == 1) {
           // One value back to a call in this loop that wants one: the common
           // case, without luaD_poscall's loops.
           setobjs2s(L, ci->func, ra);
           ci = L->ci = ci->previous;
           L->top = ci->top;
-          goto newframe;
+          k = ci->u.l.k;
+          pc = ci->u.l.savedpc;
+          reload();
+          vmbreak;
         }
-        if (b == 2 && ci->nresults == 1 && (ci->callstatus & CIST_REENTRY) && L->nCcalls > L->baseCcalls) {
-          // The same from a script iterator, back in its OP_TFORCALL: on
-          // into the TFORLOOP without a fetch.
+        if (ci->nresults == 0 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
+          // Back to a call in this loop that wants no values.
+          ci = L->ci = ci->previous;
+          L->top = ci->top;
+          k = ci->u.l.k;
+          pc = ci->u.l.savedpc;
+          reload();
+          vmbreak;
+        }
+        if (b == 2 && (ci->callstatus & CIST_TFOR) && ci->nresults == 1 && L->nCcalls > L->baseCcalls) {
+          // The same from a script iterator (CIST_TFOR comes with
+          // CIST_REENTRY), back in its OP_TFORCALL: on into the TFORLOOP
+          // without a fetch.
           setobjs2s(L, ci->func, ra);
           ci = L->ci = ci->previous;
           L->top = ci->top;
@@ -1141,6 +1195,7 @@ newframe:
           ra = RA(i);
           goto tforloop;
         }
+        savepc();
         if (b != 0) L->top = ra + b - 1;
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
@@ -1211,11 +1266,11 @@ newframe:
           // A script iterator runs in this loop, counted as the nested call
           // luaD_call would make; OP_RETURN comes back to the TFORLOOP.
           savepc();
-          luaD_enterCcall(L);
-          luaD_enterfixed(L, cb, GETARG_C(i), clLvalue(cb)->p);
-          ci = L->ci;
-          ci->callstatus |= CIST_REENTRY | CIST_TFOR;
-          goto newframe;
+          if (luai_unlikely(L->nCcalls + 1 >= LUAI_MAXCCALLS)) luaD_enterCcall(L);  // raises at the limit
+          else L->nCcalls++;
+          Proto *p = clLvalue(cb)->p;
+          ra = cb;
+          enter_fixed(cb + 3, p, GETARG_C(i), CIST_LUA | CIST_REENTRY | CIST_TFOR);
         }
         Protect(luaD_call(L, cb, GETARG_C(i), 1));
         L->top = ci->top;
