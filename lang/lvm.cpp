@@ -1105,11 +1105,46 @@ newframe:
         savepc();
         if (luai_likely(ttisLclosure(ra))) {
           Proto *p = clLvalue(ra)->p;
-          if (luai_likely(!p->is_vararg)) {
-            StkId top = L->top;  // when b is 0, the previous instruction set the top
-            if (luai_likely(b != 0)) top = ra + b;
-            enter_fixed(top, p, nresults, CIST_LUA | CIST_REENTRY);
+          StkId top = L->top;  // when b is 0, the previous instruction set the top
+          if (luai_likely(b != 0)) top = ra + b;
+          if (luai_likely(!p->is_vararg)) enter_fixed(top, p, nresults, CIST_LUA | CIST_REENTRY);
+          // A function with variable arguments: its fixed parameters move
+          // above the actual arguments (missing ones nil), and its frame
+          // starts there.
+          if (luai_unlikely(L->stack_last - top <= p->maxstacksize + p->numparams)) {
+            L->top = top;
+            ptrdiff_t rar = savestack(L, ra);
+            luaD_growstack(L, p->maxstacksize + p->numparams);
+            ra = restorestack(L, rar);
+            top = L->top;
           }
+          int n = cast_int(top - ra) - 1;  // actual arguments
+          for (; n < p->numparams; n++) setnilvalue(top++);
+          StkId fixed = top - n;
+          base = top;
+          for (int j = 0; j < p->numparams; j++) {
+            setobjs2s(L, top++, fixed + j);
+            setnilvalue(fixed + j);
+          }
+          CallInfo *nci = ci->next;
+          if (luai_unlikely(nci == nullptr)) {
+            L->top = top;
+            nci = luaE_extendCI(L);
+          }
+          nci->nresults = cast(short, nresults);
+          nci->callstatus = CIST_LUA | CIST_REENTRY;
+          nci->func = ra;
+          nci->u.l.base = base;
+          nci->top = base + p->maxstacksize;
+          nci->u.l.savedpc = pc = p->code;
+          nci->u.l.k = k = p->k;
+          ci = L->ci = nci;
+          L->top = nci->top;
+          if (luai_unlikely(G(L)->GCdebt > 0)) {
+            luaC_step(L);  // may shrink the stack
+            reload();
+          }
+          vmbreak;
         }
         if (b != 0) L->top = ra + b;  // else the previous instruction set the top
         // A host function runs to completion here (a light one called
