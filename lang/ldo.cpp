@@ -189,7 +189,9 @@ static StkId try_call_tm(lua_State *L, StkId func) {
   return func;
 }
 
-int luaD_precall(lua_State *L, StkId func, int nresults) {
+// luaD_precall for every value but a script function without variable
+// arguments.
+[[gnu::noinline]] static int precall_other(lua_State *L, StkId func, int nresults) {
   CallInfo *ci;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
@@ -237,6 +239,26 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
     }
     default: func = try_call_tm(L, func); return luaD_precall(L, func, nresults);
   }
+}
+
+[[gnu::noinline]] static void call_light(lua_State *L, StkId func, int nresults) {
+  luaD_callhost(L, func, fvalue(func), nresults);
+}
+
+// The common cases first, each in a light frame: a script function without
+// variable arguments, and a light host function.
+int luaD_precall(lua_State *L, StkId func, int nresults) {
+  if (ttisLclosure(func)) {
+    Proto *p = clLvalue(func)->p;
+    if (!p->is_vararg) {
+      luaD_enterfixed(L, func, nresults, p);
+      return 0;
+    }
+  } else if (ttislcf(func)) {
+    call_light(L, func, nresults);
+    return 1;
+  }
+  return precall_other(L, func, nresults);
 }
 
 void luaD_enterCcall(lua_State *L) {
