@@ -1230,6 +1230,18 @@ newframe:
           ra = RA(i);
           goto tforloop;
         }
+        if (b != 0 && b - 1 == ci->nresults &&
+            (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
+          // As many values as the call in this loop wants (a fixed count).
+          StkId res = ci->func;
+          for (int j = 0; j < b - 1; j++) setobjs2s(L, res + j, ra + j);
+          ci = L->ci = ci->previous;
+          L->top = ci->top;
+          k = ci->u.l.k;
+          pc = ci->u.l.savedpc;
+          reload();
+          vmbreak;
+        }
         savepc();
         if (b != 0) L->top = ra + b - 1;
         b = luaD_poscall(L, ra);
