@@ -1195,28 +1195,29 @@ newframe:
           savepc();
           luaF_close(L, base);
         }
-        if (b == 2 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY && ci->nresults == 1) {
-          // One value back to a call in this loop that wants one: the common
-          // case, without luaD_poscall's loops.
-          setobjs2s(L, ci->func, ra);
-          ci = L->ci = ci->previous;
-          L->top = ci->top;
-          k = ci->u.l.k;
-          pc = ci->u.l.savedpc;
-          reload();
-          vmbreak;
-        }
-        if (ci->nresults == 0 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
-          // Back to a call in this loop that wants no values.
-          ci = L->ci = ci->previous;
-          L->top = ci->top;
-          k = ci->u.l.k;
-          pc = ci->u.l.savedpc;
-          reload();
-          vmbreak;
-        }
-        if (b == 2 && (ci->callstatus & CIST_TFOR) && ci->nresults == 1 && L->nCcalls > L->baseCcalls) {
-          // The same from a script iterator (CIST_TFOR comes with
+        if ((ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
+          // Back to a call in this loop. When it wants a fixed count of
+          // values and gets exactly that many (one, the common case, or
+          // none, whatever the return gives), they move without
+          // luaD_poscall's loops.
+          int wanted = ci->nresults;
+          if ((b == 2 && wanted == 1) || wanted == 0 || (b != 0 && b - 1 == wanted)) {
+            StkId res = ci->func;
+            if (wanted == 1) {
+              setobjs2s(L, res, ra);
+            } else {
+              for (int j = 0; j < wanted; j++) setobjs2s(L, res + j, ra + j);
+            }
+            ci = L->ci = ci->previous;
+            L->top = ci->top;
+            k = ci->u.l.k;
+            pc = ci->u.l.savedpc;
+            reload();
+            vmbreak;
+          }
+        } else if (b == 2 && (ci->callstatus & CIST_TFOR) && ci->nresults == 1 &&
+                   L->nCcalls > L->baseCcalls) {
+          // One value from a script iterator (CIST_TFOR comes with
           // CIST_REENTRY), back in its OP_TFORCALL: on into the TFORLOOP
           // without a fetch.
           setobjs2s(L, ci->func, ra);
@@ -1229,18 +1230,6 @@ newframe:
           i = *pc++;
           ra = RA(i);
           goto tforloop;
-        }
-        if (b != 0 && b - 1 == ci->nresults &&
-            (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
-          // As many values as the call in this loop wants (a fixed count).
-          StkId res = ci->func;
-          for (int j = 0; j < b - 1; j++) setobjs2s(L, res + j, ra + j);
-          ci = L->ci = ci->previous;
-          L->top = ci->top;
-          k = ci->u.l.k;
-          pc = ci->u.l.savedpc;
-          reload();
-          vmbreak;
         }
         savepc();
         if (b != 0) L->top = ra + b - 1;
