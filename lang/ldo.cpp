@@ -189,35 +189,17 @@ static StkId try_call_tm(lua_State *L, StkId func) {
   return func;
 }
 
-int luaD_precall(lua_State *L, StkId func, int nresults) {
+// luaD_precall for the kinds of value it does not take in its own frame:
+// script functions with variable arguments, host closures, and values with
+// a "__call" metamethod.
+[[gnu::noinline]] static int precall_other(lua_State *L, StkId func, int nresults) {
   CallInfo *ci;
   ptrdiff_t funcr = savestack(L, func);
   switch (ttype(func)) {
-    case LUA_TFCF: {
-      // No call record: the arguments lie just below the top, and the
-      // result replaces the function.
-      lua_FastCFunction ff = ffvalue(func);
-      L->nargs = cast_int(L->top - func) - 1;
-      lua_Number r = ff(L);
-      func = restorestack(L, funcr);
-      setnvalue(func, r);
-      L->top = func + 1;
-      // Further wanted results are nil. With a fixed count the top ends
-      // just past them, as after any call (the machine resets it anyway).
-      if (nresults >= 0) {
-        for (int n = 1; n < nresults; n++) setnilvalue(func + n);
-        L->top = func + nresults;
-      }
-      return 1;
-    }
-    case LUA_TLCF: luaD_callhost(L, func, fvalue(func), nresults); return 1;
     case LUA_TCCL: luaD_callhost(L, func, clCvalue(func)->f, nresults); return 1;
-    case LUA_TLCL: {
+    case LUA_TLCL: {  // with variable arguments
       Proto *p = clLvalue(func)->p;
-      if (!p->is_vararg) {
-        luaD_enterfixed(L, func, nresults, p);
-        return 0;
-      }
+      lua_assert(p->is_vararg);
       int n = cast_int(L->top - func) - 1;  // actual arguments
       luaD_checkstack(L, p->maxstacksize + p->numparams);
       for (; n < p->numparams; n++) setnilvalue(L->top++);  // missing ones
@@ -237,6 +219,47 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
     }
     default: func = try_call_tm(L, func); return luaD_precall(L, func, nresults);
   }
+}
+
+[[gnu::noinline]] static void call_light(lua_State *L, StkId func, int nresults) {
+  luaD_callhost(L, func, fvalue(func), nresults);
+}
+
+// A fast host function has no call record: the arguments lie just below the
+// top, and the result replaces the function.
+[[gnu::noinline]] static void call_fast(lua_State *L, StkId func, int nresults) {
+  ptrdiff_t funcr = savestack(L, func);
+  lua_FastCFunction ff = ffvalue(func);
+  L->nargs = cast_int(L->top - func) - 1;
+  lua_Number r = ff(L);
+  func = restorestack(L, funcr);
+  setnvalue(func, r);
+  L->top = func + 1;
+  // Further wanted results are nil. With a fixed count the top ends just
+  // past them, as after any call (the machine resets it anyway).
+  if (nresults >= 0) {
+    for (int n = 1; n < nresults; n++) setnilvalue(func + n);
+    L->top = func + nresults;
+  }
+}
+
+// The common cases first, each in a light frame: a script function without
+// variable arguments, a light host function and a fast one.
+int luaD_precall(lua_State *L, StkId func, int nresults) {
+  if (ttisLclosure(func)) {
+    Proto *p = clLvalue(func)->p;
+    if (!p->is_vararg) {
+      luaD_enterfixed(L, func, nresults, p);
+      return 0;
+    }
+  } else if (ttislcf(func)) {
+    call_light(L, func, nresults);
+    return 1;
+  } else if (ttisfcf(func)) {
+    call_fast(L, func, nresults);
+    return 1;
+  }
+  return precall_other(L, func, nresults);
 }
 
 void luaD_enterCcall(lua_State *L) {

@@ -1087,23 +1087,23 @@ newframe:
 
       // Comparisons: the result against A decides whether the jump that
       // follows is taken (here, without its own fetch) or skipped.
-#define compare(rb, rc, A, numop, general)                                          \
-  {                                                                                 \
-    TValue *rb_ = (rb);                                                             \
-    TValue *rc_ = (rc);                                                             \
-    if (ttisnumber(rb_) && ttisnumber(rc_)) {                                       \
-      if ((A) ? nvalue(rb_) numop nvalue(rc_) : !(nvalue(rb_) numop nvalue(rc_))) { \
-        donextjump();                                                               \
-      } else {                                                                      \
-        pc++;                                                                       \
-      }                                                                             \
-    } else {                                                                        \
-      savepc();                                                                     \
-      int res = general(L, rb_, rc_);                                               \
-      reload();                                                                     \
-      if (res != (A)) pc++;                                                         \
-      else donextjump();                                                            \
-    }                                                                               \
+#define compare(rb, rc, A, numop, general)                 \
+  {                                                        \
+    TValue *rb_ = (rb);                                    \
+    TValue *rc_ = (rc);                                    \
+    if (ttisnumber(rb_) && ttisnumber(rc_)) {              \
+      if ((nvalue(rb_) numop nvalue(rc_)) == ((A) != 0)) { \
+        donextjump();                                      \
+      } else {                                             \
+        pc++;                                              \
+      }                                                    \
+    } else {                                               \
+      savepc();                                            \
+      int res = general(L, rb_, rc_);                      \
+      reload();                                            \
+      if (res != (A)) pc++;                                \
+      else donextjump();                                   \
+    }                                                      \
   }
 #define compare_variants(NAME, numop, general)             \
   vmcase(XOP_##NAME##_RR, OP_##NAME) {                     \
@@ -1180,17 +1180,91 @@ newframe:
         }
         vmbreak;
       }
+      // Enters the script function without variable arguments at ra, of
+      // prototype `proto`, whose arguments run up to `argtop`: missing parameters
+      // become nil, and a new call record with status `status` starts at the
+      // first instruction. The new frame's base, constants and position go
+      // straight into the loop's registers.
+#define enter_fixed(argtop, proto, nres, status)                                         \
+  {                                                                                      \
+    StkId top_ = (argtop);                                                               \
+    if (luai_unlikely(L->stack_last - top_ <= proto->maxstacksize + proto->numparams)) { \
+      L->top = top_;                                                                     \
+      ptrdiff_t rar = savestack(L, ra);                                                  \
+      luaD_growstack(L, proto->maxstacksize + proto->numparams);                         \
+      ra = restorestack(L, rar);                                                         \
+      top_ = L->top;                                                                     \
+    }                                                                                    \
+    base = ra + 1;                                                                       \
+    for (StkId a = top_; a < base + proto->numparams; a++) setnilvalue(a);               \
+    CallInfo *nci = ci->next;                                                            \
+    if (luai_unlikely(nci == nullptr)) {                                                 \
+      L->top = top_;                                                                     \
+      nci = luaE_extendCI(L);                                                            \
+    }                                                                                    \
+    nci->nresults = cast(short, (nres));                                                 \
+    nci->callstatus = (status);                                                          \
+    nci->func = ra;                                                                      \
+    nci->u.l.base = base;                                                                \
+    nci->top = base + proto->maxstacksize;                                               \
+    nci->u.l.savedpc = pc = proto->code;                                                 \
+    nci->u.l.k = k = proto->k;                                                           \
+    ci = L->ci = nci;                                                                    \
+    L->top = nci->top;                                                                   \
+    if (luai_unlikely(G(L)->GCdebt > 0)) {                                               \
+      luaC_step(L); /* may shrink the stack */                                           \
+      reload();                                                                          \
+    }                                                                                    \
+    vmbreak;                                                                             \
+  }
       opcase(OP_CALL) {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;  // else the previous instruction set the top
         savepc();
-        if (ttisLclosure(ra) && !clLvalue(ra)->p->is_vararg) {  // the common case, inline
-          luaD_enterfixed(L, ra, nresults, clLvalue(ra)->p);
-          ci = L->ci;
-          ci->callstatus |= CIST_REENTRY;
-          goto newframe;
+        if (luai_likely(ttisLclosure(ra))) {
+          Proto *p = clLvalue(ra)->p;
+          StkId top = L->top;  // when b is 0, the previous instruction set the top
+          if (luai_likely(b != 0)) top = ra + b;
+          if (luai_likely(!p->is_vararg)) enter_fixed(top, p, nresults, CIST_LUA | CIST_REENTRY);
+          // A function with variable arguments: its fixed parameters move
+          // above the actual arguments (missing ones nil), and its frame
+          // starts there.
+          if (luai_unlikely(L->stack_last - top <= p->maxstacksize + p->numparams)) {
+            L->top = top;
+            ptrdiff_t rar = savestack(L, ra);
+            luaD_growstack(L, p->maxstacksize + p->numparams);
+            ra = restorestack(L, rar);
+            top = L->top;
+          }
+          int n = cast_int(top - ra) - 1;  // actual arguments
+          for (; n < p->numparams; n++) setnilvalue(top++);
+          StkId fixed = top - n;
+          base = top;
+          for (int j = 0; j < p->numparams; j++) {
+            setobjs2s(L, top++, fixed + j);
+            setnilvalue(fixed + j);
+          }
+          CallInfo *nci = ci->next;
+          if (luai_unlikely(nci == nullptr)) {
+            L->top = top;
+            nci = luaE_extendCI(L);
+          }
+          nci->nresults = cast(short, nresults);
+          nci->callstatus = CIST_LUA | CIST_REENTRY;
+          nci->func = ra;
+          nci->u.l.base = base;
+          nci->top = base + p->maxstacksize;
+          nci->u.l.savedpc = pc = p->code;
+          nci->u.l.k = k = p->k;
+          ci = L->ci = nci;
+          L->top = nci->top;
+          if (luai_unlikely(G(L)->GCdebt > 0)) {
+            luaC_step(L);  // may shrink the stack
+            reload();
+          }
+          vmbreak;
         }
+        if (b != 0) L->top = ra + b;  // else the previous instruction set the top
         // A host function runs to completion here (a light one called
         // inline); a script function's call record is entered.
         bool completed = true;
@@ -1233,21 +1307,37 @@ newframe:
       }
       opcase(OP_RETURN) {
         int b = GETARG_B(i);
-        savepc();
         // Open upvalues are listed from the highest level down; only this
         // function's own closures can hold one at base or above.
-        if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) luaF_close(L, base);
-        if (b == 2 && ci->nresults == 1 && (ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
-          // One value back to a call in this loop that wants one: the common
-          // case, without luaD_poscall's loops.
-          setobjs2s(L, ci->func, ra);
-          ci = L->ci = ci->previous;
-          L->top = ci->top;
-          goto newframe;
+        if (L->openupval != nullptr && gco2uv(L->openupval)->v >= base) {
+          savepc();
+          luaF_close(L, base);
         }
-        if (b == 2 && ci->nresults == 1 && (ci->callstatus & CIST_REENTRY) && L->nCcalls > L->baseCcalls) {
-          // The same from a script iterator, back in its OP_TFORCALL: on
-          // into the TFORLOOP without a fetch.
+        if ((ci->callstatus & (CIST_REENTRY | CIST_TFOR)) == CIST_REENTRY) {
+          // Back to a call in this loop. When it wants a fixed count of
+          // values and gets exactly that many (one, the common case, or
+          // none, whatever the return gives), they move without
+          // luaD_poscall's loops.
+          int wanted = ci->nresults;
+          if ((b == 2 && wanted == 1) || wanted == 0 || (b != 0 && b - 1 == wanted)) {
+            StkId res = ci->func;
+            if (wanted == 1) {
+              setobjs2s(L, res, ra);
+            } else {
+              for (int j = 0; j < wanted; j++) setobjs2s(L, res + j, ra + j);
+            }
+            ci = L->ci = ci->previous;
+            L->top = ci->top;
+            k = ci->u.l.k;
+            pc = ci->u.l.savedpc;
+            reload();
+            vmbreak;
+          }
+        } else if (b == 2 && (ci->callstatus & CIST_TFOR) && ci->nresults == 1 &&
+                   L->nCcalls > L->baseCcalls) {
+          // One value from a script iterator (CIST_TFOR comes with
+          // CIST_REENTRY), back in its OP_TFORCALL: on into the TFORLOOP
+          // without a fetch.
           setobjs2s(L, ci->func, ra);
           ci = L->ci = ci->previous;
           L->top = ci->top;
@@ -1259,6 +1349,7 @@ newframe:
           ra = RA(i);
           goto tforloop;
         }
+        savepc();
         if (b != 0) L->top = ra + b - 1;
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
@@ -1329,11 +1420,11 @@ newframe:
           // A script iterator runs in this loop, counted as the nested call
           // luaD_call would make; OP_RETURN comes back to the TFORLOOP.
           savepc();
-          luaD_enterCcall(L);
-          luaD_enterfixed(L, cb, GETARG_C(i), clLvalue(cb)->p);
-          ci = L->ci;
-          ci->callstatus |= CIST_REENTRY | CIST_TFOR;
-          goto newframe;
+          if (luai_unlikely(L->nCcalls + 1 >= LUAI_MAXCCALLS)) luaD_enterCcall(L);  // raises at the limit
+          else L->nCcalls++;
+          Proto *p = clLvalue(cb)->p;
+          ra = cb;
+          enter_fixed(cb + 3, p, GETARG_C(i), CIST_LUA | CIST_REENTRY | CIST_TFOR);
         }
         Protect(luaD_call(L, cb, GETARG_C(i), 1));
         L->top = ci->top;

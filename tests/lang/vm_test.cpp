@@ -458,6 +458,41 @@ TEST(GenericFor, ScriptIteratorsCostAndNestAsNestedCalls) {
   EXPECT_EQ(nested(198, 50).output, "ok\n");
 }
 
+// Script calls entered and left inside the loop: a call whose frame does not
+// fit grows the stack as it enters, missing parameters are nil (with the
+// arguments' count open too), a return gives exactly the values asked for,
+// the upvalues of a frame that returns nothing are closed, and endless
+// recursion stops with "stack overflow", alike under every slice budget.
+TEST(Calls, ValuesPassAndTheStackGrowsAlikeUnderEveryBudget) {
+  const char *program =
+      "local function va(n, ...) if n == 0 then return select('#', ...), ... end return va(n - 1, n, ...) "
+      "end\n"
+      "printh(va(120))\n"
+      "local function miss(a, b, ...) return a, b, select('#', ...) end\n"
+      "local a1, a2, a3 = miss(unpack({1})) printh(a1) printh(a2) printh(a3)\n"
+      "local function rot(n, a, b, c)\n"
+      "  if n == 0 then return a, b, c end\n"
+      "  local x, y, z = rot(n - 1, b, c, a) return x, y, z\n"
+      "end\n"
+      "local r1, r2, r3 = rot(200, 'a', 'b', 'c') printh(r1 .. r2 .. r3)\n"
+      "local function two() return 4, 5 end\n"
+      "r1, r2, r3 = two() printh(r1) printh(r2) printh(r3)\n"
+      "local keep\n"
+      "local function none(v) local q = v keep = function() return q end end\n"
+      "none(7) none(8) printh(keep())\n"
+      "local function fixed(a) return fixed(a) + 1 end\n"
+      "local function vararg(...) return vararg(...) + 1 end\n"
+      "for _, f in ipairs({fixed, vararg}) do local ok, e = pcall(f, 1) printh(ok) printh(e) end\n";
+  std::string expected = "120";
+  for (int i = 1; i <= 120; i++) expected += "\t" + std::to_string(i);
+  expected += "\n1\nnil\n0\ncab\n4\n5\nnil\n8\nfalse\nstack overflow\nfalse\nstack overflow\n";
+  for (long slice : {0L, 50L, 997L}) {
+    LangRun run = run_text(program, slice);
+    EXPECT_EQ(run.error, "") << slice;
+    EXPECT_EQ(run.output, expected) << slice;
+  }
+}
+
 TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
   struct {
     const char *expr;
