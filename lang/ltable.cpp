@@ -34,6 +34,12 @@ static inline Node *hashnum(const Table *t, lua_Number n) {
 
 static inline Node *hashpointer(const Table *t, const void *p) { return hashmod(t, (size_t)(uintptr_t)p); }
 
+// A short string's main position, which inserts into records use most.
+static inline Node *mainposition_of(const Table *t, const TValue *key) {
+  if (ttisshrstring(key)) return gnode(t, lmod(rawtsvalue(key)->hash, sizenode(t)));
+  return luaH_mainposition(t, key);
+}
+
 Node *luaH_mainposition(const Table *t, const TValue *key) {
   switch (ttype(key)) {
     case LUA_TNUMBER: return hashnum(t, nvalue(key));
@@ -259,14 +265,14 @@ static Node *free_position(Table *t) {
 // the free node and joins the chain.
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
-  Node *mp = luaH_mainposition(t, key);
+  Node *mp = mainposition_of(t, key);
   if (!ttisnil(gval(mp)) || isdummy(t)) {
     Node *f = free_position(t);
     if (f == nullptr) {
       rehash(L, t, key);
       return luaH_set(L, t, key);
     }
-    Node *other = luaH_mainposition(t, gkeyv(mp));
+    Node *other = mainposition_of(t, gkeyv(mp));
     if (other != mp) {
       while (other + gnext(other) != mp) other += gnext(other);
       gnext(other) = (int)(f - other);
