@@ -419,6 +419,12 @@ void lua_rawseti(lua_State *L, int idx, int n) {
   L->top--;
 }
 
+// Only a metatable with "__gc" can move its object to the finalizer list;
+// the test of the table's cached absences comes first, in line.
+static inline void check_finalizer(lua_State *L, GCObject *o, Table *mt) {
+  if (gfasttm(G(L), mt, TM_GC) != nullptr) luaC_checkfinalizer(L, o, mt);
+}
+
 int lua_setmetatable(lua_State *L, int objindex) {
   TValue *obj = index2addr(L, objindex);
   api_checknelems(L, 1);
@@ -429,14 +435,14 @@ int lua_setmetatable(lua_State *L, int objindex) {
       hvalue(obj)->metatable = mt;
       if (mt) {
         luaC_objbarrierback(L, gcvalue(obj), mt);
-        luaC_checkfinalizer(L, gcvalue(obj), mt);
+        check_finalizer(L, gcvalue(obj), mt);
       }
       break;
     case LUA_TUSERDATA:
       uvalue(obj)->metatable = mt;
       if (mt) {
         luaC_objbarrier(L, rawuvalue(obj), mt);
-        luaC_checkfinalizer(L, gcvalue(obj), mt);
+        check_finalizer(L, gcvalue(obj), mt);
       }
       break;
     default: G(L)->mt[ttypenv(obj)] = mt; break;

@@ -99,7 +99,7 @@ int luaB_getmetatable(lua_State *L) {
 
 int luaB_setmetatable(lua_State *L) {
   int t = lua_type(L, 2);
-  luaL_checktype(L, 1, LUA_TTABLE);
+  if (lua_type(L, 1) != LUA_TTABLE) luaL_checktype(L, 1, LUA_TTABLE);  // raises
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
   // Only a table that has a metatable can have a protected one.
   if (lua_getmetatable(L, 1)) {

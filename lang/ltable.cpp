@@ -34,6 +34,12 @@ static inline Node *hashnum(const Table *t, lua_Number n) {
 
 static inline Node *hashpointer(const Table *t, const void *p) { return hashmod(t, (size_t)(uintptr_t)p); }
 
+// A short string's main position, which inserts into records use most.
+static inline Node *mainposition_of(const Table *t, const TValue *key) {
+  if (ttisshrstring(key)) return gnode(t, lmod(rawtsvalue(key)->hash, sizenode(t)));
+  return luaH_mainposition(t, key);
+}
+
 Node *luaH_mainposition(const Table *t, const TValue *key) {
   switch (ttype(key)) {
     case LUA_TNUMBER: return hashnum(t, nvalue(key));
@@ -254,38 +260,48 @@ static Node *free_position(Table *t) {
   return nullptr;
 }
 
-// Inserts a key that is not in the table. A colliding node that is not in
-// its own main position moves to a free node; otherwise the new key takes
-// the free node and joins the chain.
+// Stores a new key in a free node and returns its value cell.
+static inline TValue *set_key(lua_State *L, Table *t, Node *n, const TValue *key) {
+  n->i_key.nk.value_ = key->value_;
+  n->i_key.nk.tt_ = key->tt_;
+  luaC_barrierback(L, obj2gco(t), key);
+  return gval(n);
+}
+
+// Inserts a key whose main position is taken (or the table has no hash
+// part). A colliding node that is not in its own main position moves to a
+// free node; otherwise the new key takes the free node and joins the chain.
+// Apart from the common case so that case saves no registers.
+[[gnu::noinline]] static TValue *insert_colliding(lua_State *L, Table *t, const TValue *key, Node *mp) {
+  Node *f = free_position(t);
+  if (f == nullptr) {
+    rehash(L, t, key);
+    return luaH_set(L, t, key);
+  }
+  Node *other = mainposition_of(t, gkeyv(mp));
+  if (other != mp) {
+    while (other + gnext(other) != mp) other += gnext(other);
+    gnext(other) = (int)(f - other);
+    *f = *mp;
+    if (gnext(mp) != 0) {
+      gnext(f) += (int)(mp - f);
+      gnext(mp) = 0;
+    }
+    setnilvalue(gval(mp));
+  } else {
+    if (gnext(mp) != 0) gnext(f) = (int)((mp + gnext(mp)) - f);
+    gnext(mp) = (int)(f - mp);
+    mp = f;
+  }
+  return set_key(L, t, mp, key);
+}
+
+// Inserts a key that is not in the table.
 TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
-  Node *mp = luaH_mainposition(t, key);
-  if (!ttisnil(gval(mp)) || isdummy(t)) {
-    Node *f = free_position(t);
-    if (f == nullptr) {
-      rehash(L, t, key);
-      return luaH_set(L, t, key);
-    }
-    Node *other = luaH_mainposition(t, gkeyv(mp));
-    if (other != mp) {
-      while (other + gnext(other) != mp) other += gnext(other);
-      gnext(other) = (int)(f - other);
-      *f = *mp;
-      if (gnext(mp) != 0) {
-        gnext(f) += (int)(mp - f);
-        gnext(mp) = 0;
-      }
-      setnilvalue(gval(mp));
-    } else {
-      if (gnext(mp) != 0) gnext(f) = (int)((mp + gnext(mp)) - f);
-      gnext(mp) = (int)(f - mp);
-      mp = f;
-    }
-  }
-  mp->i_key.nk.value_ = key->value_;
-  mp->i_key.nk.tt_ = key->tt_;
-  luaC_barrierback(L, obj2gco(t), key);
-  return gval(mp);
+  Node *mp = mainposition_of(t, key);
+  if (!ttisnil(gval(mp)) || isdummy(t)) return insert_colliding(L, t, key, mp);
+  return set_key(L, t, mp, key);
 }
 
 Table *luaH_new(lua_State *L) {
