@@ -38,13 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string appdata(const std::string &name) { return std::string(cconfig.home) + "/" + name; }
 
 // One cell of a listing picture.

@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 cbuffer *file_item(const std::string &name, const std::string &bytes) {
   cbuffer *file = brel_create_buffer(int32_t(bytes.size()) + 1);
   std::memcpy(file->data, bytes.data(), bytes.size());

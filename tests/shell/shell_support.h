@@ -25,6 +25,9 @@ struct clock_override {
 std::vector<std::string> stdout_lines_of(void (*fn)());
 std::vector<std::string> split_lines(const std::string &text);
 
+// A whole file as bytes (empty when it cannot be read).
+std::string read_file(const std::string &path);
+
 // A fresh empty folder below the build folder, this process's own; it is
 // removed when the process ends.
 std::string fresh_folder(const std::string &name);

@@ -25,13 +25,6 @@
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string favourites_path() { return std::string(cconfig.home) + "/favourites.txt"; }
 
 // A shell machine with the browser's lists set up from an empty home.
