@@ -1180,42 +1180,52 @@ newframe:
         }
         vmbreak;
       }
+      // Makes room above `top_` (a variable: it and ra follow a moved stack)
+      // for the frame of the script function of prototype `proto` at ra.
+#define make_frame_room(top_, proto)                                                   \
+  if (luai_unlikely(L->stack_last - top_ <= proto->maxstacksize + proto->numparams)) { \
+    L->top = top_;                                                                     \
+    ptrdiff_t rar = savestack(L, ra);                                                  \
+    luaD_growstack(L, proto->maxstacksize + proto->numparams);                         \
+    ra = restorestack(L, rar);                                                         \
+    top_ = L->top;                                                                     \
+  }
+      // Starts a call record with status `status` for the script function of
+      // prototype `proto` at ra, whose frame begins at `base` and whose
+      // values run up to `top_`, at its first instruction. The new frame's
+      // base, constants and position go straight into the loop's registers.
+#define enter_frame(top_, proto, nres, status) \
+  {                                            \
+    CallInfo *nci = ci->next;                  \
+    if (luai_unlikely(nci == nullptr)) {       \
+      L->top = top_;                           \
+      nci = luaE_extendCI(L);                  \
+    }                                          \
+    nci->nresults = cast(short, (nres));       \
+    nci->callstatus = (status);                \
+    nci->func = ra;                            \
+    nci->u.l.base = base;                      \
+    nci->top = base + proto->maxstacksize;     \
+    nci->u.l.savedpc = pc = proto->code;       \
+    nci->u.l.k = k = proto->k;                 \
+    ci = L->ci = nci;                          \
+    L->top = nci->top;                         \
+    if (luai_unlikely(G(L)->GCdebt > 0)) {     \
+      luaC_step(L); /* may shrink the stack */ \
+      reload();                                \
+    }                                          \
+    vmbreak;                                   \
+  }
       // Enters the script function without variable arguments at ra, of
-      // prototype `proto`, whose arguments run up to `argtop`: missing parameters
-      // become nil, and a new call record with status `status` starts at the
-      // first instruction. The new frame's base, constants and position go
-      // straight into the loop's registers.
-#define enter_fixed(argtop, proto, nres, status)                                         \
-  {                                                                                      \
-    StkId top_ = (argtop);                                                               \
-    if (luai_unlikely(L->stack_last - top_ <= proto->maxstacksize + proto->numparams)) { \
-      L->top = top_;                                                                     \
-      ptrdiff_t rar = savestack(L, ra);                                                  \
-      luaD_growstack(L, proto->maxstacksize + proto->numparams);                         \
-      ra = restorestack(L, rar);                                                         \
-      top_ = L->top;                                                                     \
-    }                                                                                    \
-    base = ra + 1;                                                                       \
-    for (StkId a = top_; a < base + proto->numparams; a++) setnilvalue(a);               \
-    CallInfo *nci = ci->next;                                                            \
-    if (luai_unlikely(nci == nullptr)) {                                                 \
-      L->top = top_;                                                                     \
-      nci = luaE_extendCI(L);                                                            \
-    }                                                                                    \
-    nci->nresults = cast(short, (nres));                                                 \
-    nci->callstatus = (status);                                                          \
-    nci->func = ra;                                                                      \
-    nci->u.l.base = base;                                                                \
-    nci->top = base + proto->maxstacksize;                                               \
-    nci->u.l.savedpc = pc = proto->code;                                                 \
-    nci->u.l.k = k = proto->k;                                                           \
-    ci = L->ci = nci;                                                                    \
-    L->top = nci->top;                                                                   \
-    if (luai_unlikely(G(L)->GCdebt > 0)) {                                               \
-      luaC_step(L); /* may shrink the stack */                                           \
-      reload();                                                                          \
-    }                                                                                    \
-    vmbreak;                                                                             \
+      // prototype `proto`, whose arguments run up to `argtop`: missing
+      // parameters become nil.
+#define enter_fixed(argtop, proto, nres, status)                           \
+  {                                                                        \
+    StkId top_ = (argtop);                                                 \
+    make_frame_room(top_, proto);                                          \
+    base = ra + 1;                                                         \
+    for (StkId a = top_; a < base + proto->numparams; a++) setnilvalue(a); \
+    enter_frame(top_, proto, nres, status);                                \
   }
       opcase(OP_CALL) {
         int b = GETARG_B(i);
@@ -1229,13 +1239,7 @@ newframe:
           // A function with variable arguments: its fixed parameters move
           // above the actual arguments (missing ones nil), and its frame
           // starts there.
-          if (luai_unlikely(L->stack_last - top <= p->maxstacksize + p->numparams)) {
-            L->top = top;
-            ptrdiff_t rar = savestack(L, ra);
-            luaD_growstack(L, p->maxstacksize + p->numparams);
-            ra = restorestack(L, rar);
-            top = L->top;
-          }
+          make_frame_room(top, p);
           int n = cast_int(top - ra) - 1;  // actual arguments
           for (; n < p->numparams; n++) setnilvalue(top++);
           StkId fixed = top - n;
@@ -1244,25 +1248,7 @@ newframe:
             setobjs2s(L, top++, fixed + j);
             setnilvalue(fixed + j);
           }
-          CallInfo *nci = ci->next;
-          if (luai_unlikely(nci == nullptr)) {
-            L->top = top;
-            nci = luaE_extendCI(L);
-          }
-          nci->nresults = cast(short, nresults);
-          nci->callstatus = CIST_LUA | CIST_REENTRY;
-          nci->func = ra;
-          nci->u.l.base = base;
-          nci->top = base + p->maxstacksize;
-          nci->u.l.savedpc = pc = p->code;
-          nci->u.l.k = k = p->k;
-          ci = L->ci = nci;
-          L->top = nci->top;
-          if (luai_unlikely(G(L)->GCdebt > 0)) {
-            luaC_step(L);  // may shrink the stack
-            reload();
-          }
-          vmbreak;
+          enter_frame(top, p, nresults, CIST_LUA | CIST_REENTRY);
         }
         if (b != 0) L->top = ra + b;  // else the previous instruction set the top
         // A host function runs to completion here (a light one called
@@ -1339,35 +1325,29 @@ newframe:
           // CIST_REENTRY), back in its OP_TFORCALL: on into the TFORLOOP
           // without a fetch.
           setobjs2s(L, ci->func, ra);
-          ci = L->ci = ci->previous;
-          L->top = ci->top;
-          L->nCcalls--;
-          k = ci->u.l.k;
-          pc = ci->u.l.savedpc;
-          reload();
-          i = *pc++;
-          ra = RA(i);
-          goto tforloop;
+          L->ci = ci->previous;
+          goto back_in_tforcall;
         }
         savepc();
         if (b != 0) L->top = ra + b - 1;
         b = luaD_poscall(L, ra);
         if (!(ci->callstatus & CIST_REENTRY)) return;  // entered from outside this loop
-        if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) {
-          // Back in an OP_TFORCALL: on into its TFORLOOP without a fetch.
-          L->nCcalls--;
-          ci = L->ci;
-          L->top = ci->top;
-          k = ci->u.l.k;
-          pc = ci->u.l.savedpc;
-          reload();
-          i = *pc++;
-          ra = RA(i);
-          goto tforloop;
-        }
+        if ((ci->callstatus & CIST_TFOR) && L->nCcalls > L->baseCcalls) goto back_in_tforcall;
         ci = L->ci;
         if (b) L->top = ci->top;
         goto newframe;
+      back_in_tforcall:
+        // A script iterator's values are in place, back in its OP_TFORCALL:
+        // on into the TFORLOOP without a fetch.
+        L->nCcalls--;
+        ci = L->ci;
+        L->top = ci->top;
+        k = ci->u.l.k;
+        pc = ci->u.l.savedpc;
+        reload();
+        i = *pc++;
+        ra = RA(i);
+        goto tforloop;
       }
       opcase(OP_FORLOOP) {
         // FORPREP made the three control slots numbers and nothing else
