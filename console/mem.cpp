@@ -580,13 +580,18 @@ static uint32_t class_of(const void *base) {
   return c;
 }
 
+// Records a block's class (0 for a block of its own) after its counted size.
+static void *set_class(void *base, uint32_t c) {
+  std::memcpy(static_cast<uint8_t *>(base) + 4, &c, sizeof c);
+  return base;
+}
+
 // A block of class c (1 or more) with its class recorded, or null.
 static void *small_block(uint32_t c) {
   void *base = free_blocks.take(c);
   if (base == nullptr) base = brel_malloc_(c * luaM_FreeBlocks::kStep);
   if (base == nullptr) return nullptr;
-  std::memcpy(static_cast<uint8_t *>(base) + 4, &c, sizeof c);
-  return base;
+  return set_class(base, c);
 }
 
 // Releases a block by its base: a small one waits in the free lists while
@@ -621,8 +626,7 @@ static void *new_block(uint32_t bytes) {
   const uint32_t c = size_class(bytes);
   if (c != 0) return small_block(c);
   void *base = brel_realloc(nullptr, bytes);
-  if (base) std::memset(static_cast<uint8_t *>(base) + 4, 0, 4);
-  return base;
+  return base ? set_class(base, 0) : nullptr;
 }
 
 // kirna_lua_alloc for a size above 0: the memory limits, resizes and new
@@ -684,10 +688,8 @@ void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
   if (block == nullptr && size <= luaM_FreeBlocks::kLimit - COUNT_PREFIX &&
       int64_t(pstate.lua_memory) + pstate.code_overhead <= KIRNA_MEMORY_SOFT_LIMIT) {
     const uint32_t c = size_class(uint32_t(size) + COUNT_PREFIX);
-    if (void *base = free_blocks.take(c)) {
-      std::memcpy(static_cast<uint8_t *>(base) + 4, &c, sizeof c);
-      return store_counted(base, counted_size_for(old_or_type, size));
-    }
+    if (void *base = free_blocks.take(c))
+      return store_counted(set_class(base, c), counted_size_for(old_or_type, size));
   }
   return alloc_general(block, old_or_type, size);
 }
