@@ -165,12 +165,12 @@ const api_function_entry api_functions[KIRNA_API_FUNCTIONS] = {
     {"_set_fps", kn_set_fps, nullptr, false, false},
     {"_mark_cpu", kn_mark_cpu, nullptr, false, false},
     {"_map_display", kn__map_display, nullptr, false, false},
-    {"__refund_cpu__", kn_refund_cpu, nullptr, false, false},
+    {"__refund_cpu__", lua_cpu_refund, nullptr, false, false},
 };
 
 // All ordinary, none entered in the tokenizer's list.
 const api_function_entry api_system_functions[KIRNA_API_SYSTEM_FUNCTIONS] = {
-    {"__refund_cpu__", kn_refund_cpu, nullptr, false, false},
+    {"__refund_cpu__", lua_cpu_refund, nullptr, false, false},
     {"__pairs__", nullptr, nullptr, true, false},
     {"__ipairs__", nullptr, nullptr, true, false},
     {"__stop", kn_stop, nullptr, false, false},

@@ -76,7 +76,6 @@ struct machine_record {
   int32_t boot_step;          // step of the boot animation
   int32_t frame_ticks;        // 60 Hz tick counter of the running cart
   int32_t cycles_since_flip;  // system cycles charged since the last flip
-  int32_t refund_allowed;     // 1 while __refund_cpu__ may return cycles
   int32_t skipped_frame_cycles;
   cbitmap *draw_target;  // what console drawing and the screen page 0x6000-0x7FFF reach
   cbitmap *display_page[KIRNA_DISPLAYS];

@@ -8,6 +8,7 @@
 // of the compiled text. The epilogue's statements start after the program's
 // last line.
 #include "console/run.h"
+#include "lang/lualib.h"
 
 // The prelude keeps private copies of the system functions, builds the
 // library functions of the console on them, then removes the system names
@@ -40,19 +41,7 @@ const char program_prelude[] =
     "_pausemenu[index]={label=label,callback=callback} __menuitem(index,label) "
     "end "
     "function pairs(list) if list==nil then return _empty end return _pairs(list) end "
-    "function ipairs(list) if list==nil then return _empty end return _ipairs(list) end "
-    /* all: an element deleted from the table during the loop does not make
-       the loop skip the next one. */
-    "function all(list) "
-    "if list==nil then return _empty end local n=#list if n==0 then return _empty end "
-    "if n>=16 then _refund_cpu_(-16) else _refund_cpu_(-n) end "
-    "local i,li=1,nil "
-    "return function() "
-    "if list[i]==li then i=i+1 end "
-    "while list[i]==nil and i<=n do i=i+1 end "
-    "li=list[i] _refund_cpu_(-17) return li "
-    "end "
-    "end "
+    "function ipairs(list) if list==nil then return _empty end return _ipairs(list) end " KIRNA_ALL_SOURCE
     "function foreach(list,f) for v in all(list) do f(v) end end "
     "local function _tostr_any(...) "
     "local count=_select(\"#\",...) "

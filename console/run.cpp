@@ -365,7 +365,7 @@ void run_program(const char *text, int32_t is_command) {
     reset_printh_limits();
     reset_cstore_touched_files();
   }
-  pstate.refund_allowed = std::strstr(text, "__refund_cpu__") ? 0 : 1;
+  lua_set_cpu_refund_allowed(std::strstr(text, "__refund_cpu__") ? 0 : 1);
   pstate.program_has_draw = std::strstr(text, " _draw") ? 1 : 0;
   pstate.cycles_since_flip = 0;
   lua_reset_cpu_cycles();
@@ -750,13 +750,6 @@ int kn__yielded_to_escape_slice(lua_State *L) {
   }
   lua_pushboolean(L, lua_get_cpu_superyielded_coresume());
   return 1;
-}
-
-int kn_refund_cpu(lua_State *L) {
-  if (!pstate.refund_allowed) return 0;
-  const int32_t k = lua_tointeger(L, 1);
-  if (k >= -17) cpu_cycles_slice += 2 * k;
-  return 0;
 }
 
 int kn_update_framerate(lua_State *) {

@@ -181,7 +181,6 @@ extern const char command_epilogue[];
 
 int kn_superyield(lua_State *L);                // __superyield()
 int kn__yielded_to_escape_slice(lua_State *L);  // __yielded_to_escape_slice([n | co])
-int kn_refund_cpu(lua_State *L);                // __refund_cpu__(n)
 int kn_update_framerate(lua_State *L);          // _update_framerate()
 int kn_set_fps(lua_State *L);                   // _set_fps(n)
 int kn_set_mainloop_exists(lua_State *L);       // _set_mainloop_exists(n)

@@ -11,6 +11,7 @@ int32_t cpu_cycles_frame = 0;
 int32_t cpu_cycles_slice_max = 0x22222;
 int32_t cpu_superyield = 0;
 int32_t cpu_budget_limit = 0x22222;
+bool cpu_refund_allowed = true;
 static int32_t cpu_superyielded_coresume = 0;
 static bool counting_fetches = false;
 static int64_t fetches = 0;
@@ -64,6 +65,13 @@ int lua_get_cpu_superyielded_coresume() { return cpu_superyielded_coresume; }
 void lua_set_cpu_superyielded_coresume(int v) { cpu_superyielded_coresume = v; }
 int lua_get_cpu_cycles() { return cpu_cycles_frame + cpu_cycles_slice; }
 void lua_add_cpu_cycles(int n) { cpu_cycles_slice += n; }
+
+int lua_cpu_refund(lua_State *L) {
+  kirna_cpu_refund(lua_tointeger(L, 1));
+  return 0;
+}
+void lua_set_cpu_refund_allowed(int on) { cpu_refund_allowed = on != 0; }
+int lua_get_cpu_refund_allowed() { return cpu_refund_allowed ? 1 : 0; }
 
 void lua_set_cpu_cycles_slice_max(int n) {
   cpu_cycles_slice_max = n;

@@ -19,3 +19,10 @@ inline bool kirna_budget_fires(int32_t s) {
 // are being counted (the bound is then at its lowest, so every fetch comes
 // here), then makes the exact test.
 bool kirna_budget_check(int32_t s);
+
+// The refund of lua_cpu_refund, for a count already read as an integer.
+inline void kirna_cpu_refund(int32_t k) {
+  extern int32_t cpu_cycles_slice;
+  extern bool cpu_refund_allowed;
+  if (cpu_refund_allowed && k >= -17) cpu_cycles_slice += 2 * k;
+}

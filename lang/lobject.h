@@ -271,6 +271,7 @@ struct Proto : GCObject {
   lu_byte numparams;
   lu_byte is_vararg;
   lu_byte maxstacksize;
+  lu_byte list_iterator;  // 1: the code of the list iterator (luaV_prepare)
 };
 
 // Upvalue: open (v points into a stack) or closed (v points at u.value).

@@ -293,6 +293,13 @@ void lua_add_cpu_cycles(int n);
 void lua_set_cpu_cycles_slice_max(int n);
 void lua_reset_cpu_cycles();
 void lua_cpu_superyield();
+// Refunds: the host function a program calls with a count k to give back
+// cycles. While refunds are allowed, k >= -17 adds 2k cycles to the slice;
+// else the call does nothing. Refunds are allowed unless the runner says
+// otherwise for the program it starts.
+int lua_cpu_refund(lua_State *L);
+void lua_set_cpu_refund_allowed(int on);
+int lua_get_cpu_refund_allowed();
 // Counting instruction fetches, for measurements: on (nonzero) or off, from
 // zero either way. While on, every fetch takes the budget test's slow path;
 // cycles and slice boundaries are as without counting.

@@ -23,6 +23,24 @@ int luaB_type(lua_State *L);
 int luaB_pcall(lua_State *L);
 int luaB_error(lua_State *L);
 
+// all(list), on one line, for a text in which `_refund_cpu_` is a local
+// holding lua_cpu_refund and `_empty` a local function that returns
+// nothing. An element deleted from the list during the loop does not make
+// the loop skip the next one. The function it hands out, the list iterator,
+// is recognised by its code when compiled, and a generic for runs a call of
+// it in one step whenever that gives what running its code would.
+#define KIRNA_ALL_SOURCE                                                              \
+  "function all(list) "                                                               \
+  "if list==nil then return _empty end local n=#list if n==0 then return _empty end " \
+  "if n>=16 then _refund_cpu_(-16) else _refund_cpu_(-n) end "                        \
+  "local i,li=1,nil "                                                                 \
+  "return function() "                                                                \
+  "if list[i]==li then i=i+1 end "                                                    \
+  "while list[i]==nil and i<=n do i=i+1 end "                                         \
+  "li=list[i] _refund_cpu_(-17) return li "                                           \
+  "end "                                                                              \
+  "end "
+
 // Coroutine functions ("corolib: " messages from auxresume).
 int luaB_cocreate(lua_State *L);
 int luaB_coresume(lua_State *L);

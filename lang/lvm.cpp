@@ -540,7 +540,60 @@ static bool operand_is(const Proto *p, int x, int kind) {
   return kind == VK_K || ttisnumber(&p->k[INDEXK(x)]);
 }
 
+// The list iterator: the function all() hands out (KIRNA_ALL_SOURCE),
+//   function() if list[i]==li then i=i+1 end
+//   while list[i]==nil and i<=n do i=i+1 end
+//   li=list[i] _refund_cpu_(-17) return li end
+// with upvalues list, i, li, n and _refund_cpu_, compiled to exactly this
+// code and these constants. The machine runs a call of it from a generic
+// for in one step when it can (list_iterator_step).
+#define JMP_BY(d) CREATE_ABx(OP_JMP, 0, (unsigned)((d) + MAXARG_sBx))
+static const Instruction list_iterator_code[] = {
+    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_GETTABUP, 0, 0, 0),
+    CREATE_ABC(OP_GETUPVAL, 1, 2, 0),
+    CREATE_ABC(OP_EQ, 0, 0, 1),
+    JMP_BY(3),
+    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_ADD, 0, 0, RKASK(0)),
+    CREATE_ABC(OP_SETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_GETTABUP, 0, 0, 0),
+    CREATE_ABC(OP_EQ, 0, 0, RKASK(1)),
+    JMP_BY(8),
+    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_GETUPVAL, 1, 3, 0),
+    CREATE_ABC(OP_LE, 0, 0, 1),
+    JMP_BY(4),
+    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_ADD, 0, 0, RKASK(0)),
+    CREATE_ABC(OP_SETUPVAL, 0, 1, 0),
+    JMP_BY(-12),
+    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
+    CREATE_ABC(OP_GETTABUP, 0, 0, 0),
+    CREATE_ABC(OP_SETUPVAL, 0, 2, 0),
+    CREATE_ABC(OP_GETUPVAL, 0, 4, 0),
+    CREATE_ABx(OP_LOADK, 1, 2),
+    CREATE_ABC(OP_CALL, 0, 2, 1),
+    CREATE_ABC(OP_GETUPVAL, 0, 2, 0),
+    CREATE_ABC(OP_RETURN, 0, 2, 0),
+    CREATE_ABC(OP_RETURN, 0, 1, 0),
+};
+#undef JMP_BY
+static constexpr int kListIteratorSize = (int)(sizeof list_iterator_code / sizeof list_iterator_code[0]);
+
+static bool is_list_iterator(const Proto *p) {
+  if (p->sizecode != kListIteratorSize || p->numparams != 0 || p->is_vararg || p->maxstacksize != 2 ||
+      p->sizeupvalues != 5 || p->sizep != 0 || p->sizek != 3)
+    return false;
+  if (std::memcmp(p->code, list_iterator_code, sizeof list_iterator_code) != 0) return false;
+  const TValue *k = p->k;
+  return ttisnumber(&k[0]) && nvalue(&k[0]) == 0x10000 && ttisnil(&k[1]) && ttisnumber(&k[2]) &&
+         nvalue(&k[2]) == -17 * 0x10000;
+}
+
 void luaV_prepare(Proto *p) {
+  p->list_iterator = is_list_iterator(p) ? 1 : 0;
   for (int pc = 0; pc < p->sizecode; pc++) {
     Instruction i = p->code[pc];
     int op = GET_OPCODE(i);
@@ -670,6 +723,91 @@ static constexpr int8_t op_cost[NUM_OPCODES] = {
     2, 2, 2, 2, 2, 2,  // CALL TAILCALL RETURN FORLOOP FORPREP TFORCALL
     2, 2, 2, 2, 2,     // TFORLOOP SETLIST CLOSURE VARARG EXTRAARG
 };
+
+// A call of the list iterator (see list_iterator_code) by the generic for
+// whose call base is cb, with `nvars` loop variables, run in one step: the
+// values, upvalues, registers and cycles come out as running its code gives
+// them. Taken only when running the code could do nothing more: no fetch
+// reaches the budget test's slow path, no metamethod runs, neither the call
+// nor the refund's host call grows the stack or needs a new call record, and
+// the collector has no debt. False, having changed nothing, otherwise.
+int64_t luaV_list_steps = 0;
+
+static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) {
+  LClosure *it = clLvalue(cb);
+  const TValue *list = it->upvals[0]->v;
+  const TValue *at = it->upvals[1]->v;
+  const TValue *last = it->upvals[2]->v;
+  const TValue *count = it->upvals[3]->v;
+  const TValue *refund = it->upvals[4]->v;
+  if (!ttistable(list) || !ttisnumber(at) || !ttislcf(refund) || fvalue(refund) != lua_cpu_refund ||
+      L->nCcalls + 1 >= LUAI_MAXCCALLS || L->stack_last - (cb + 3) <= LUA_MINSTACK || ci->next == nullptr ||
+      ci->next->next == nullptr || G(L)->GCdebt > 0)
+    return false;
+  Table *h = hvalue(list);
+  const bool may_index = fasttm(L, h->metatable, TM_INDEX) != nullptr;
+  const TValue *k = it->p->k;
+  const int64_t room = (int64_t)cpu_budget_limit - cpu_cycles_slice;
+  TValue key;
+  lua_Number i = nvalue(at);
+  // if list[i]==li then i=i+1 end
+  int64_t cost = op_cost[OP_GETUPVAL] * 2 + op_cost[OP_GETTABUP] + op_cost[OP_EQ];
+  setnvalue(&key, i);
+  const TValue *v = raw_get(h, &key);
+  if (ttisnil(v) && may_index) return false;
+  // The comparison as compare_eq makes it; only a table or userdata that
+  // may have "__eq" for a value it is not needs the general path.
+  int same;
+  if (rttype(v) != rttype(last)) {
+    same = 0;
+  } else if (ttisnumber(v)) {
+    same = nvalue(v) == nvalue(last);
+  } else if (ttisshrstring(v)) {
+    same = rawtsvalue(v) == rawtsvalue(last);
+  } else if (ttistable(v) && hvalue(v) != hvalue(last)) {
+    if (get_equal_tm(L, hvalue(v)->metatable, hvalue(last)->metatable, TM_EQ) != nullptr) return false;
+    same = 0;
+  } else if (ttisuserdata(v) && uvalue(v) != uvalue(last)) {
+    if (get_equal_tm(L, uvalue(v)->metatable, uvalue(last)->metatable, TM_EQ) != nullptr) return false;
+    same = 0;
+  } else {
+    same = luaV_equalobj_(nullptr, v, last);
+  }
+  if (same) {
+    cost += op_cost[OP_GETUPVAL] + op_cost[OP_ADD] + op_cost[OP_SETUPVAL];
+    i = (lua_Number)(U32(i) + U32(nvalue(&k[0])));
+  }
+  // while list[i]==nil and i<=n do i=i+1 end
+  for (;;) {
+    cost += op_cost[OP_GETUPVAL] + op_cost[OP_GETTABUP] + op_cost[OP_EQ];
+    setnvalue(&key, i);
+    v = raw_get(h, &key);
+    if (!ttisnil(v)) break;
+    if (may_index || !ttisnumber(count)) return false;
+    cost += op_cost[OP_GETUPVAL] * 2 + op_cost[OP_LE];
+    if (!(i <= nvalue(count))) break;
+    cost += op_cost[OP_GETUPVAL] + op_cost[OP_ADD] + op_cost[OP_SETUPVAL] + op_cost[OP_JMP];
+    i = (lua_Number)(U32(i) + U32(nvalue(&k[0])));
+    if (cost > room) return false;
+  }
+  // li=list[i] _refund_cpu_(-17) return li
+  cost += op_cost[OP_GETUPVAL] * 3 + op_cost[OP_GETTABUP] + op_cost[OP_SETUPVAL] + op_cost[OP_LOADK] +
+          op_cost[OP_CALL] + op_cost[OP_RETURN];
+  if (cost > room) return false;
+  UpVal *uv_at = it->upvals[1];
+  UpVal *uv_last = it->upvals[2];
+  setnvalue(uv_at->v, i);
+  setobj(L, uv_last->v, v);
+  luaC_barrier(L, uv_last, v);
+  setobj2s(L, cb + 1, v);  // the iterator's registers as its code leaves them
+  setobj2s(L, cb + 2, &k[2]);
+  setobj2s(L, cb, v);
+  for (int j = 1; j < nvars; j++) setnilvalue(cb + j);  // wanted values beyond the one returned
+  cpu_cycles_slice += (int32_t)cost;
+  kirna_cpu_refund(nvalue(&k[2]) / 0x10000);
+  luaV_list_steps++;
+  return true;
+}
 
 // The loop dispatches through a table of label addresses where the
 // compiler has them (GCC, Clang), else through a switch. Either way each
@@ -1397,6 +1535,12 @@ newframe:
         setobjs2s(L, cb, ra);
         L->top = cb + 3;  // function and two arguments
         if (ttisLclosure(cb) && !clLvalue(cb)->p->is_vararg) {
+          if (clLvalue(cb)->p->list_iterator && list_iterator_step(L, ci, cb, GETARG_C(i))) {
+            L->top = ci->top;
+            i = *pc++;
+            ra = RA(i);
+            goto tforloop;
+          }
           // A script iterator runs in this loop, counted as the nested call
           // luaD_call would make; OP_RETURN comes back to the TFORLOOP.
           savepc();

@@ -24,7 +24,12 @@ void luaV_finishOp(lua_State *L);
 void luaV_execute(lua_State *L);
 // Rewrites a complete prototype's code into the execution form (see
 // lang/lopcodes.h). Words with no opcode become EXTRAARG, which they ran as.
+// Marks the list iterator (KIRNA_ALL_SOURCE in lang/lualib.h).
 void luaV_prepare(Proto *p);
+// Calls of the list iterator the machine has run in one step, for tests and
+// measurements.
+extern int64_t luaV_list_steps;
+
 void luaV_concat(lua_State *L, int total);
 void luaV_arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op);
 void luaV_objlen(lua_State *L, StkId ra, const TValue *rb);

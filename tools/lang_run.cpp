@@ -111,6 +111,7 @@ static void register_library(lua_State *L, LangRun *run) {
   lua_register(L, "pcall", luaB_pcall);
   lua_register(L, "error", luaB_error);
   lua_register(L, "__cosuperyielded", is_superyielded);
+  lua_register(L, "__refund_cpu__", lua_cpu_refund);
   lua_pushlightuserdata(L, run);
   lua_pushcclosure(L, printh, 1);
   lua_setglobal(L, "printh");
@@ -160,6 +161,7 @@ int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run)
     status = lua_resume(co, nullptr, 0);
     run->slices++;
     run->cycles += cpu_cycles_slice;
+    if (run->record_slices) run->slice_cycles.push_back(cpu_cycles_slice);
     if (status != LUA_YIELD || run->slices == run->max_slices) break;
     lua_settop(co, 0);  // a yield of the program thread itself: its values go nowhere
     if (run->collector == LangRun::kBetweenSlices) lua_gc(L, LUA_GCSTEP, 100);  // about 100 KiB of work

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lang/lua.h"
 
@@ -18,6 +19,7 @@ struct LangRun {
   // would), or stopped throughout.
   enum Collector { kRunning, kBetweenSlices, kOff } collector = kRunning;
   bool count_instructions = false;  // count the program's instruction fetches into `instructions`
+  bool record_slices = false;       // keep what each slice spent in `slice_cycles`
   FILE *out = nullptr;              // printh writes here; null: into `output`
   lua_Alloc alloc = nullptr;        // null: the runner's own (small blocks reused)
   void *alloc_ud = nullptr;
@@ -30,6 +32,7 @@ struct LangRun {
   std::string traceback;  // __trace of the failed thread
   long slices = 0;
   int64_t cycles = 0;
+  std::vector<int32_t> slice_cycles;
   int64_t instructions = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/sdl2.h"
 #include "engine/text.h"
 #include "lang/lua.h"
+#include "lang/lvm.h"
 #include "tests/console/draw_support.h"
 #include "tests/console/run_support.h"
 
@@ -510,13 +511,24 @@ TEST(Runner, MenuItemsReachTheMachineAndTheirCallbacksRunAtFlip) {
   EXPECT_EQ(joined(m.output), "32\n");
 }
 
+// The machine recognises the iterator of the prelude's all() and runs each
+// of its calls in one step.
+TEST(Runner, AllLoopsRunEachCallOfTheIteratorInOneStep) {
+  runner_machine m;
+  const int64_t before = luaV_list_steps;
+  m.start_cart({"s=0 for v in all({1,2,3}) do s+=v end printh(s)"});
+  m.run();
+  EXPECT_EQ(joined(m.output), "6\n");
+  EXPECT_EQ(luaV_list_steps - before, 4) << "three values and the end";
+}
+
 TEST(Runner, RefundsAreRefusedToProgramsThatNameTheRefund) {
   runner_machine m;
   m.start_cart({"-- no __refund_cpu__ here\nfunction _draw() end"});
-  EXPECT_EQ(pstate.refund_allowed, 0);
+  EXPECT_EQ(lua_get_cpu_refund_allowed(), 0);
   EXPECT_EQ(pstate.program_has_draw, 1);
   m.start_cart({"x=1"});
-  EXPECT_EQ(pstate.refund_allowed, 1);
+  EXPECT_EQ(lua_get_cpu_refund_allowed(), 1);
   EXPECT_EQ(pstate.program_has_draw, 0);
 }
 

@@ -1,0 +1,134 @@
+// all() and the list iterator it hands out: the machine recognises the
+// iterator by its code and runs a call of it from a generic for in one step
+// when nothing in the code could stop the slice, run a metamethod or grow
+// anything. Counting fetches takes that step away (every fetch then takes the
+// budget test's slow path), so a program run both ways shows whether the step
+// gives exactly what the code gives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lang/lauxlib.h"
+#include "lang/lobject.h"
+#include "lang/lualib.h"
+#include "lang/lvm.h"
+#include "tools/lang_run.h"
+
+namespace {
+
+const char all_prelude[] =
+    "local _refund_cpu_=__refund_cpu__ local function _empty() end " KIRNA_ALL_SOURCE "\n";
+
+// Whether the function all() hands out, compiled from `source` (which
+// defines all), is marked as the list iterator.
+bool iterator_marked(const std::string &source) {
+  lua_State *L = luaL_newstate();
+  lua_register(L, "__refund_cpu__", lua_cpu_refund);
+  bool marked = false;
+  if (luaL_loadstring(L, source.c_str()) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK) {
+    lua_getglobal(L, "all");
+    lua_newtable(L);
+    lua_pushinteger(L, 1);
+    lua_rawseti(L, -2, 1);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TFUNCTION) {
+      const LClosure *it = static_cast<const LClosure *>(lua_topointer(L, -1));
+      marked = it->p->list_iterator != 0;
+    }
+  }
+  lua_close(L);
+  return marked;
+}
+
+TEST(ListIterator, OnlyTheExactCodeIsMarked) {
+  const std::string base = std::string("local _refund_cpu_=__refund_cpu__ local function _empty() end ");
+  EXPECT_TRUE(iterator_marked(all_prelude));
+  // The same function with one constant, one operator or one upvalue apart.
+  std::string all = KIRNA_ALL_SOURCE;
+  struct {
+    const char *from, *to;
+  } edits[] = {{"_refund_cpu_(-17)", "_refund_cpu_(-16)"},
+               {"i<=n do i=i+1", "i<=n do i=i+2"},
+               {"i<=n do", "i<n do"},
+               {"li=list[i] _refund_cpu_", "li=list[i+0] _refund_cpu_"}};
+  for (const auto &e : edits) {
+    std::string changed = all;
+    size_t at = changed.find(e.from);
+    ASSERT_NE(at, std::string::npos) << e.from;
+    changed.replace(at, std::string(e.from).size(), e.to);
+    EXPECT_FALSE(iterator_marked(base + changed)) << e.to;
+  }
+}
+
+// Lists with holes, deletions, replacements and growth during the loop, an
+// __index and an __len on the list, elements with and without __eq, two
+// loop variables, a thread of its own, a long run of holes and a length the
+// comparison refuses.
+const char program[] =
+    "local function name(v) if type(v)=='table' then return v.n end return tostring(v) end\n"
+    "local function show(label, t, each)\n"
+    "  local s=''\n"
+    "  for v in all(t) do s=s..name(v)..',' if each then each(t, v) end end\n"
+    "  printh(label, s)\n"
+    "end\n"
+    "show('numbers', {1,2,3,4.5,-7,32767})\n"
+    "show('strings', {'a','bb','a','a long string well past forty bytes in length'})\n"
+    "local a,b,c={n='a'},{n='b'},{n='c'}\n"
+    "show('tables', {a,b,c,a,false,true})\n"
+    "show('holes', {1,nil,3,nil,nil,6})\n"
+    "show('nil', nil) show('empty', {})\n"
+    "show('delete current', {1,2,3,4,5}, function(t,v) del(t,v) end)\n"
+    "show('delete next', {1,2,3,4,5}, function(t,v) if v==2 then del(t,3) end end)\n"
+    "show('replace', {1,2,3}, function(t,v) if v==1 then t[1]=10 t[2]=20 end end)\n"
+    "show('grow', {1,2}, function(t,v) if v<10 then add(t,v+10) end end)\n"
+    "show('clear', {1,2,3,4}, function(t,v) t[2]=nil t[3]=nil end)\n"
+    "show('index', setmetatable({1,nil,3}, {__index=function(t,k) if k<=3 then return 'i'..k end end}))\n"
+    "local eqmt={__eq=function(x,y) printh('eq', x.n, y.n) return x.n==y.n end}\n"
+    "local e1,e2,e3=setmetatable({n='x'},eqmt),setmetatable({n='x'},eqmt),setmetatable({n='y'},eqmt)\n"
+    "show('eq', {e1,e2,e3}, function(t,v) if v==e1 then del(t,e1) end end)\n"
+    "local plain={}\n"
+    "local p1,p2,p3=setmetatable({n='p'},plain),setmetatable({n='q'},plain),setmetatable({n='r'},plain)\n"
+    "show('classes', {p1,p2,p3}, function(t,v) del(t,v) end)\n"
+    "for v,w in all({7,8}) do printh('two', v, w) end\n"
+    "local co=cocreate(function() show('thread', {1,2,3}) end) coresume(co)\n"
+    "local long=setmetatable({1}, {__len=function() return 3000 end}) long[3000]=2\n"
+    "for r=1,3 do show('long', long) end\n"
+    "printh(pcall(function() for v in all(setmetatable({1,nil,3},{__len=function() return 'x' end})) do end "
+    "end))\n"
+    "local sum=0 for r=1,200 do for v in all({1,2,3,nil,5}) do sum=sum+v end end printh('sum', sum)\n";
+
+TEST(ListIterator, OneStepGivesWhatTheCodeGivesUnderEveryBudget) {
+  const std::string text = std::string(all_prelude) + program;
+  for (int refunds : {1, 0}) {
+    lua_set_cpu_refund_allowed(refunds);
+    for (long slice : {0L, 50L, 997L, 139810L}) {
+      for (auto collector : {LangRun::kRunning, LangRun::kBetweenSlices}) {
+        SCOPED_TRACE("refunds " + std::to_string(refunds) + " slice " + std::to_string(slice));
+        LangRun stepped, coded;
+        stepped.slice = coded.slice = slice;
+        stepped.collector = coded.collector = collector;
+        stepped.record_slices = coded.record_slices = true;
+        coded.count_instructions = true;
+        const int64_t steps_before = luaV_list_steps;
+        kirna_lang_run("=t", text, &stepped);
+        const int64_t steps = luaV_list_steps - steps_before;
+        kirna_lang_run("=t", text, &coded);
+        EXPECT_EQ(luaV_list_steps - steps_before, steps) << "counting fetches never takes the step";
+        EXPECT_GT(steps, slice == 50 ? 50 : 1000) << "the step is taken";
+        EXPECT_EQ(stepped.error, "");
+        EXPECT_EQ(stepped.output, coded.output);
+        EXPECT_EQ(stepped.slices, coded.slices);
+        EXPECT_EQ(stepped.slice_cycles, coded.slice_cycles);
+        EXPECT_NE(stepped.output.find("numbers\t1,2,3,4.5,-7,32767,\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("index\t1,i2,3,\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("delete current\t1,2,3,4,5,\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("grow\t1,2,11,12,\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("two\t7\tnil\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("long\t1,2,\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("sum\t2200\n"), std::string::npos);
+      }
+    }
+  }
+  lua_set_cpu_refund_allowed(1);
+}
+
+}  // namespace
