@@ -17,6 +17,7 @@
 #include "lang/lstring.h"
 #include "lang/ltable.h"
 #include "lang/ltm.h"
+#include "lang/lvm.h"
 
 // Sweep work per step and its cost in work units.
 #define GCSWEEPCOST 5
@@ -560,6 +561,7 @@ static int entersweep(lua_State *L) {
   int n = 0;
   g->gcstate = GCSsweepstring;
   g->sweepstrgc = 0;
+  luaV_forget_joins(g);
   g->sweepfin = sweeptolive(L, &g->finobj, &n);
   g->sweepgc = sweeptolive(L, &g->allgc, &n);
   return n;
@@ -730,6 +732,7 @@ void luaC_freeallobjects(lua_State *L) {
   pass_all_finalizers(L);
   g->currentwhite = WHITEBITS;
   g->gcstate = GCSpause;  // no invariant to keep: nothing is marked from here on
+  luaV_forget_joins(g);
   free_list(L, &g->finobj);
   free_list(L, &g->allgc);
   for (int i = 0; i < g->strt.size; i++) free_list(L, &g->strt.hash[i]);

@@ -266,6 +266,94 @@ static TString *join_short(lua_State *L, StkId top, int total, int *count) {
   return luaS_newshort(L, p, (size_t)(end - p));
 }
 
+// Short joins remembered: the pieces of a recent join of two to four strings
+// and numbers into a short string, with the string and the cycles it gave.
+// Strings are named by identity (a short string is the only one with its
+// text), numbers by value. A remembered join gives what joining would: the
+// same interned string, alive, and the same charge. Nothing is kept alive by
+// the memo: it is emptied whenever strings may be freed (the collector's
+// sweep, which follows its atomic step at once, and closing the state), so
+// every string it names is alive and none of its pieces has been freed and
+// its address given to another. One memo for the process, owned by the
+// state that last filled it.
+struct JoinMemo {
+  uint64_t piece[4];
+  TString *joined;
+  uint32_t era;  // the memo's era when the entry was made
+  int16_t charge;
+  int16_t count;
+};
+static constexpr int kJoinMemoBits = 9;
+static JoinMemo join_memo[1 << kJoinMemoBits];
+static const global_State *join_memo_owner = nullptr;
+// Emptying the memo starts a new era: entries of earlier ones are void.
+static uint32_t join_memo_era = 1;
+
+static void empty_join_memo() {
+  if (++join_memo_era == 0) {  // wrapped: void every entry at once
+    std::memset(join_memo, 0, sizeof join_memo);
+    join_memo_era = 1;
+  }
+}
+
+void luaV_forget_joins(const global_State *g) {
+  if (g != join_memo_owner) return;
+  empty_join_memo();
+  join_memo_owner = nullptr;
+}
+
+// The memo's words for the top `total` values (2 to 4), when all are
+// strings of at most LUAI_MAXSHORTLEN bytes or numbers: a string's address
+// (even) or a number's bits doubled plus one. Returns its slot, or null.
+static inline JoinMemo *join_memo_slot(StkId top, int total, uint64_t *piece) {
+  uint64_t h = 0;
+  for (int j = 0; j < 4; j++) {
+    uint64_t w = 0;
+    if (j < total) {
+      const TValue *o = top - total + j;
+      if (ttisshrstring(o)) {
+        w = (uint64_t)(uintptr_t)rawtsvalue(o);
+      } else if (ttisnumber(o)) {
+        w = (uint64_t)(uint32_t)nvalue(o) << 1 | 1u;
+      } else {
+        return nullptr;
+      }
+    }
+    piece[j] = w;
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  return &join_memo[h >> (64 - kJoinMemoBits)];
+}
+
+// join_short through the memo when the join is of two to four pieces.
+static inline TString *join_short_remembered(lua_State *L, StkId top, int total, int *count) {
+  uint64_t piece[4];
+  JoinMemo *m;
+  if (total > 4 || (m = join_memo_slot(top, total, piece)) == nullptr)
+    return join_short(L, top, total, count);
+  const global_State *g = G(L);
+  if (g == join_memo_owner && m->era == join_memo_era && m->count == total && m->piece[0] == piece[0] &&
+      m->piece[1] == piece[1] && m->piece[2] == piece[2] && m->piece[3] == piece[3]) {
+    lua_assert(!isdead(g, obj2gco(m->joined)));
+    *count = total;
+    cpu_cycles_slice += m->charge;
+    return m->joined;
+  }
+  const int32_t before = cpu_cycles_slice;
+  TString *joined = join_short(L, top, total, count);
+  if (joined == nullptr || *count != total) return joined;
+  if (g != join_memo_owner) {
+    empty_join_memo();
+    join_memo_owner = g;
+  }
+  std::memcpy(m->piece, piece, sizeof piece);
+  m->joined = joined;
+  m->era = join_memo_era;
+  m->charge = (int16_t)(cpu_cycles_slice - before);
+  m->count = (int16_t)total;
+  return joined;
+}
+
 // Joins the top `total` values. Every piece copied into a new string costs
 // its length / 32 cycles. Numbers among the pieces are written as text
 // straight into the result, without a string of their own.
@@ -299,7 +387,7 @@ void luaV_concat(lua_State *L, int total) {
       (void)tostring(L, top - 1);  // the result is the second operand as text
       setobjs2s(L, top - 2, top - 1);
     } else if (G(L)->buff.buffsize >= LUAI_MAXSHORTLEN &&
-               (joined_short = join_short(L, top, total, &n)) != nullptr) {
+               (joined_short = join_short_remembered(L, top, total, &n)) != nullptr) {
       setsvalue2s(L, top - n, joined_short);
     } else {
       // Take as many strings and numbers as there are in a row; `bound` is

@@ -31,5 +31,8 @@ void luaV_prepare(Proto *p);
 extern int64_t luaV_list_steps;
 
 void luaV_concat(lua_State *L, int total);
+// Empties the memo of short joins if `g` owns it: before strings may be
+// freed.
+void luaV_forget_joins(const global_State *g);
 void luaV_arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc, TMS op);
 void luaV_objlen(lua_State *L, StkId ra, const TValue *rb);

@@ -493,6 +493,46 @@ TEST(Calls, ValuesPassAndTheStackGrowsAlikeUnderEveryBudget) {
   }
 }
 
+// Short joins of two to four pieces are remembered between collections: a
+// join repeated in later rounds, after collections have freed the strings of
+// earlier ones, and in a later state, gives the same string as its text made
+// another way, and every round costs what the first did.
+TEST(Concatenation, RepeatedShortJoinsGiveTheirStringAndChargeAlikeAcrossCollections) {
+  auto program = [](int rounds) {
+    return "local a='abcdefghijklmnopqrstuvwxyz0123456' local tails={'aa','bb','cc','dd','ee'}\n"
+           "local keep, bad = {}, 0\n"
+           "for r=1," +
+           std::to_string(rounds) +
+           " do\n"
+           "  for i=1,60 do\n"
+           "    local s='k'..i..':'..(i*i)\n"
+           "    if s~='k'..tostring(i)..':'..tostring(i*i) then bad=bad+1 end\n"
+           "    local t=a..tails[i%5+1]\n"
+           "    if #t~=35 or t~=a..tostring(tails[i%5+1]) then bad=bad+1 end\n"
+           "    keep[i%7]={a..a..a, s..'!'}\n"
+           "  end\n"
+           "end\n"
+           "printh(bad)\n";
+  };
+  for (long slice : {0L, 997L}) {
+    for (auto collector : {LangRun::kRunning, LangRun::kBetweenSlices}) {
+      SCOPED_TRACE(slice);
+      int64_t cycles[4];
+      for (int rounds = 0; rounds < 4; rounds++) {
+        LangRun run;
+        run.slice = slice;
+        run.collector = collector;
+        kirna_lang_run("=t", program(rounds), &run);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, "0\n");
+        cycles[rounds] = run.cycles;
+      }
+      EXPECT_EQ(cycles[2] - cycles[1], cycles[1] - cycles[0]);
+      EXPECT_EQ(cycles[3] - cycles[2], cycles[1] - cycles[0]);
+    }
+  }
+}
+
 TEST(Concatenation, NumbersJoinAsTheirTextAndTheResultIsAString) {
   struct {
     const char *expr;
