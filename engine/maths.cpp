@@ -24,17 +24,22 @@ struct trig_tables {
     cos_val[4096] = 0;  // cos(pi / 2) rounds to 0 whatever the last bit of pi
   }
 };
-const trig_tables tables;
+// Made on first use rather than at start-up: every program that links the
+// engine would otherwise pay for them before main, used or not.
+const trig_tables &tables() {
+  static const trig_tables made;
+  return made;
+}
 
 // The arctangent of a non-negative 16.16 ratio as an angle 0..16384.
 int32_t atan_lookup(uint32_t v) {
   if (v <= 0x10000) {
     uint32_t i = v >> 5;
-    return tables.atan_val[i < 2048 ? i : 2048];
+    return tables().atan_val[i < 2048 ? i : 2048];
   }
   uint64_t w = (uint64_t{1} << 32) / v;  // the reciprocal in 16.16
   uint64_t i = w >> 5;
-  return 16384 - tables.atan_val[i < 2048 ? i : 2048];
+  return 16384 - tables().atan_val[i < 2048 ? i : 2048];
 }
 
 }  // namespace
@@ -82,7 +87,7 @@ void brel_random_set_seeds(uint32_t high, uint32_t low) { main_rng = {low, high}
 int32_t fcos(int32_t angle) {
   int32_t i = static_cast<int32_t>((static_cast<uint32_t>(angle) + 2) & 0xFFFF) >> 2;
   if (i >= 8192) i = 16384 - i;
-  return i < 4096 ? tables.cos_val[i] : -tables.cos_val[8192 - i];
+  return i < 4096 ? tables().cos_val[i] : -tables().cos_val[8192 - i];
 }
 
 int32_t fsin(int32_t angle) { return fcos(static_cast<int32_t>(static_cast<uint32_t>(angle) + 0x4000)); }
