@@ -812,6 +812,8 @@ static constexpr int8_t op_cost[NUM_OPCODES] = {
     2, 2, 2, 2, 2,     // TFORLOOP SETLIST CLOSURE VARARG EXTRAARG
 };
 
+int64_t luaV_list_steps = 0;
+
 // A call of the list iterator (see list_iterator_code) by the generic for
 // whose call base is cb, with `nvars` loop variables, run in one step: the
 // values, upvalues, registers and cycles come out as running its code gives
@@ -819,8 +821,6 @@ static constexpr int8_t op_cost[NUM_OPCODES] = {
 // reaches the budget test's slow path, no metamethod runs, neither the call
 // nor the refund's host call grows the stack or needs a new call record, and
 // the collector has no debt. False, having changed nothing, otherwise.
-int64_t luaV_list_steps = 0;
-
 static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) {
   LClosure *it = clLvalue(cb);
   const TValue *list = it->upvals[0]->v;
