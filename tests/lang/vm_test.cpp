@@ -374,13 +374,20 @@ TEST(OperandForms, EachFormFallsBackToCoercionAndMetamethods) {
   EXPECT_EQ(strip_position(run.error), "attempt to compare table with string");
 }
 
+// A text whose chunk holds the constants 1000-1129 (indexes 0-129), then
+// locals x0 = 0 up to x<count - 1>.
+std::string numbered_locals(int count) {
+  std::string src = "local c = {";
+  for (int i = 0; i < 130; i++) src += std::to_string(1000 + i) + ",";
+  src += "}\n";
+  for (int i = 0; i < count; i++) src += "local x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return src;
+}
+
 // Operand forms hold registers and constants up to 127; past that the
 // instruction keeps the compiler's layout and must give the same results.
 TEST(OperandForms, RegistersAndConstantsPast127RunInTheCompilersLayout) {
-  std::string src = "local c = {";
-  for (int i = 0; i < 130; i++) src += std::to_string(1000 + i) + ",";  // constants 0-129
-  src += "}\n";
-  for (int i = 0; i < 140; i++) src += "local x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  std::string src = numbered_locals(140);
   src +=
       "local s = x139 + x138 * 2 - x0\n"  // registers past 127
       "if x139 > x138 then s = s + 1 end\n"
@@ -412,10 +419,7 @@ TEST(OperandForms, UpvalueFormsIndexOnlyWholeKeysInTheArrayPart) {
 
 // Past upvalue 127, and for a constant past 127, the compiler's layout runs.
 TEST(OperandForms, UpvaluesAndConstantsPast127RunInTheCompilersLayout) {
-  std::string src = "local c = {";
-  for (int i = 0; i < 130; i++) src += std::to_string(1000 + i) + ",";  // constants 0-129
-  src += "}\n";
-  for (int i = 0; i < 129; i++) src += "local x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  std::string src = numbered_locals(129);
   src += "local x129 = {7, 8, 9}\nlocal function h(i)\n  local s = x0";
   for (int i = 1; i < 128; i++) src += " + x" + std::to_string(i);  // upvalues 0-127
   src +=
