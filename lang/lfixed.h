@@ -14,15 +14,27 @@ inline int32_t kn_fmul(int32_t a, int32_t b) { return (int32_t)(uint32_t)(uint64
 // saturate at -0x7FFFFFFF..0x7FFFFFFF.
 inline int32_t kn_fdiv(int32_t a, int32_t b) {
   if (b == 0) return a >= 0 ? 0x7FFFFFFF : (int32_t)0x80000001;
-  if (b >= 0x10000 && (b & 0xFFFF) == 0) return a / (b >> 16);  // exact, no clamp
-  int64_t q = ((int64_t)a * 65536) / b;
+  int64_t q;
+  if (b > 0 && (b & (b - 1)) == 0) {
+    // A power of two (2, 8, 0.5...): a shift, rounded toward zero as the
+    // division is. Boards without a divide instruction call a routine for
+    // every other quotient.
+    int64_t n = (int64_t)a * 65536;
+    q = (n + ((n >> 63) & (b - 1))) >> __builtin_ctz((uint32_t)b);
+    if (b >= 0x10000) return (int32_t)q;  // |q| <= |a|: no clamp
+  } else if (b >= 0x10000 && (b & 0xFFFF) == 0) {
+    return a / (b >> 16);  // exact, no clamp
+  } else {
+    q = ((int64_t)a * 65536) / b;
+  }
   if (q > 0x7FFFFFFF) return 0x7FFFFFFF;
   if (q < -0x7FFFFFFF) return (int32_t)0x80000001;
   return (int32_t)q;
 }
 // The remainder with the sign of |b| (0..|b|); a when b is zero.
 inline int32_t kn_fmod(int32_t a, int32_t b) {
-  if (b > 0) {  // the common case, in 32 bits
+  if (b > 0) {  // the common case, in 32 bits; a power of two keeps the low bits
+    if ((b & (b - 1)) == 0) return a & (b - 1);
     int32_t r = a % b;
     return r < 0 ? r + b : r;
   }

@@ -1662,7 +1662,14 @@ newframe:
         int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
         savepc();
         if (last > h->sizearray) luaH_resizearray(L, h, last);
-        for (; n > 0; n--) {
+        if (last <= h->sizearray) {  // straight into the array part
+          for (TValue *slot = &h->array[last - 1]; n > 0; n--, slot--) {
+            TValue *val = ra + n;
+            setobj2t(L, slot, val);
+            luaC_barrierback(L, obj2gco(h), val);
+          }
+        }
+        for (; n > 0; n--) {  // past the array part's largest size
           TValue *val = ra + n;
           luaH_setint(L, h, last--, val);
           luaC_barrierback(L, obj2gco(h), val);

@@ -1,6 +1,9 @@
 // The console arithmetic (bit-exact) and the language's arithmetic dispatch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "lang/lfixed.h"
 #include "lang/lobject.h"
 #include "tests/lang/test_support.h"
@@ -55,6 +58,50 @@ TEST(ConsoleArith, EdgeListOfEveryFunction) {
       {"rotl negative count uses low five bits", kirna_rotl, R(0x00000001), F(-1), R(0x80000000)},
   };
   for (const Case2 &c : cases) EXPECT_EQ(c.fn(c.a, c.b), c.want) << c.name;
+}
+
+// Division and modulus over every positive power-of-two divisor (whole and
+// fraction), their neighbours, negative, odd and random divisors, against the
+// quotient and remainder worked out in 64 bits: the quotient of a * 65536 by
+// b rounded toward zero (saturated at +-0x7FFFFFFF unless b is a whole
+// positive number), the remainder in 0..|b|.
+TEST(ConsoleArith, DivisionAndModulusAgreeWithWideArithmetic) {
+  auto want_div = [](int32_t a, int32_t b) -> int32_t {
+    int64_t q = (int64_t)a * 65536 / b;
+    if (b > 0 && (b & 0xFFFF) == 0) return (int32_t)q;
+    return (int32_t)std::max<int64_t>(-0x7FFFFFFF, std::min<int64_t>(0x7FFFFFFF, q));
+  };
+  auto want_mod = [](int32_t a, int32_t b) -> int32_t {
+    int64_t m = b < 0 ? -(int64_t)b : b;
+    return (int32_t)(uint32_t)(((int64_t)a % m + m) % m);
+  };
+  std::vector<int32_t> divisors;
+  for (int j = 0; j < 31; j++) {
+    int32_t p = (int32_t)(1u << j);
+    for (int32_t d : {p, p + 1, p - 1, -p, R(3u << j)}) {
+      if (d != 0) divisors.push_back(d);
+    }
+  }
+  divisors.push_back(R(0x80000000));
+  std::vector<int32_t> dividends = {R(0x80000000), R(0x80000001), -65537, -65536, -1, 0, 1, 65535, 65536};
+  dividends.push_back(R(0x7FFFFFFF));
+  uint32_t x = 12345;
+  for (int n = 0; n < 200; n++) {
+    x = x * 1103515245u + 12345u;
+    dividends.push_back((int32_t)x);
+    dividends.push_back((int32_t)(x >> (n % 31)));
+    dividends.push_back(-(int32_t)(x >> (n % 31)));
+  }
+  for (int n = 0; n < 100; n++) {
+    x = x * 1103515245u + 12345u;
+    divisors.push_back((int32_t)(x >> (n % 31)) | 1);
+  }
+  for (int32_t a : dividends) {
+    for (int32_t b : divisors) {
+      ASSERT_EQ(kn_fdiv(a, b), want_div(a, b)) << a << " / " << b;
+      ASSERT_EQ(kn_fmod(a, b), want_mod(a, b)) << a << " % " << b;
+    }
+  }
 }
 
 TEST(ConsoleArith, PowAndSqrtCharges) {

@@ -417,6 +417,22 @@ TEST(OperandForms, UpvalueFormsIndexOnlyWholeKeysInTheArrayPart) {
   EXPECT_EQ(strip_position(run.error), "attempt to index upvalue 'u' (a number value)");
 }
 
+// A list constructor fills the array part; items past 32767 (whose indices
+// wrap to -32768 and on) land in the hash part as an assignment puts them.
+TEST(Constructors, ItemsPastTheLargestIndexGoWhereAnAssignmentPutsThem) {
+  std::string src = "local t = {";
+  for (int i = 1; i <= 32770; i++) src += std::to_string(i % 1000) + ",";
+  src +=
+      "}\nlocal n = 0 for k, v in pairs(t) do n = n + 0.5 end\n"
+      "printh(n, t[1], t[50], t[51], t[32767], t[-32768], t[-32767], t[-32766])\n"
+      "local u = {t, {}, 3} printh(u[1] == t, u[3], #u)\n";
+  LangRun run = run_text(src);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output,
+            "16385\t1\t50\t51\t767\t768\t769\t770\n"
+            "true\t3\t3\n");
+}
+
 // Past upvalue 127, and for a constant past 127, the compiler's layout runs.
 TEST(OperandForms, UpvaluesAndConstantsPast127RunInTheCompilersLayout) {
   std::string src = numbered_locals(129);
