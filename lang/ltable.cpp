@@ -161,7 +161,16 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   for (int j = oldhsize - 1; j >= 0; j--) {
     Node *old = nold + j;
     if (!ttisnil(gval(old))) {
-      TValue *cell = luaH_set(L, t, gkeyv(old));
+      // The key is not in the new table yet: its array slot, or a new node,
+      // without looking it up first.
+      const TValue *key = gkeyv(old);
+      int k;
+      TValue *cell;
+      if (ttisnumber(key) && kirna_isarrayindex(nvalue(key), &k) && k <= t->sizearray) {
+        cell = &t->array[k - 1];
+      } else {
+        cell = luaH_newkey(L, t, key);
+      }
       setobjt2t(L, cell, gval(old));
     }
   }

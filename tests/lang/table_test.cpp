@@ -126,6 +126,42 @@ TEST_F(TableFixture, ArrayPartNeverShrinksOnRehash) {
   EXPECT_EQ(keys.size(), 50u);
 }
 
+// Growing through rehashes, keys land where they always have: the traversal
+// order of a fixed sequence of insertions (keys moving from the hash part into
+// the array part, fractions, negatives, whole numbers past the array part)
+// is pinned.
+TEST_F(TableFixture, RehashesKeepEveryKeysPlace) {
+  for (int i = 20; i >= 1; i--) setnum(F(i), i);
+  for (int i = 0; i < 30; i++) {
+    setnum(F(-i - 1), i);
+    setnum(F(i) + 0x8000, i);
+    setnum(F(3 * i + 200), i);
+  }
+  std::string order;  // each key in halves
+  for (int32_t k : traversal_keys()) order += std::to_string(k / 32768) + " ";
+  EXPECT_EQ(t->sizearray, 32);
+  EXPECT_EQ(order,
+            "2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34 36 38 40 508 1 -2 574 3 448 -4 5 -6 7 -8 9 454 "
+            "-10 11 -12 13 -14 15 460 -16 17 -18 400 -20 21 466 -22 23 -24 25 -26 27 472 -28 29 -30 31 -32 "
+            "33 478 -34 35 -36 37 -38 39 484 -40 41 -42 424 -44 45 490 -46 47 532 -48 -60 430 43 -50 544 51 "
+            "496 -52 49 53 562 -54 55 436 556 -56 550 57 502 -58 538 59 526 568 418 442 520 514 412 19 406 ");
+}
+
+// A resize takes the keys its array part now covers out of the hash part.
+TEST_F(TableFixture, AResizeMovesKeysIntoTheArrayPart) {
+  luaH_resize(L, t, 0, 8);
+  for (int i = 1; i <= 4; i++) setnum(F(i), F(i));
+  setnum(F(1.5), 5);
+  ASSERT_EQ(t->sizearray, 0);
+  luaH_resize(L, t, 4, 8);
+  EXPECT_EQ(sizenode(t), 8);
+  for (int i = 1; i <= 4; i++) {
+    EXPECT_FALSE(in_hash(F(i))) << i;
+    EXPECT_EQ(nvalue(&t->array[i - 1]), F(i));
+  }
+  EXPECT_EQ(nvalue(getnum(F(1.5))), 5);
+}
+
 TEST_F(TableFixture, MostNegativeNumberAndZeroShareMainPosition) {
   luaH_resize(L, t, 0, 8);
   TValue a, b;
