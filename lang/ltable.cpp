@@ -150,6 +150,20 @@ static void set_node_vector(lua_State *L, Table *t, int size) {
   t->lastfree = gnode(t, size);  // every position is free
 }
 
+static int array_index_of(const TValue *key) {
+  int i;
+  if (ttisnumber(key) && kirna_isarrayindex(nvalue(key), &i)) return i;
+  return 0;
+}
+
+// The cell of a key the table does not hold yet, without looking for it: its
+// array slot, or a new node. The same cell luaH_set gives.
+static TValue *insert_new(lua_State *L, Table *t, const TValue *key) {
+  int k = array_index_of(key);
+  if (k != 0 && k <= t->sizearray) return &t->array[k - 1];
+  return luaH_newkey(L, t, key);
+}
+
 void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   int oldhsize = isdummy(t) ? 0 : sizenode(t);
   Node *nold = t->node;
@@ -161,17 +175,7 @@ void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   for (int j = oldhsize - 1; j >= 0; j--) {
     Node *old = nold + j;
     if (!ttisnil(gval(old))) {
-      // The key is not in the new table yet: its array slot, or a new node,
-      // without looking it up first.
-      const TValue *key = gkeyv(old);
-      int k;
-      TValue *cell;
-      if (ttisnumber(key) && kirna_isarrayindex(nvalue(key), &k) && k <= t->sizearray) {
-        cell = &t->array[k - 1];
-      } else {
-        cell = luaH_newkey(L, t, key);
-      }
-      setobjt2t(L, cell, gval(old));
+      setobjt2t(L, insert_new(L, t, gkeyv(old)), gval(old));
     }
   }
   if (oldhsize > 0) luaM_freearray(L, nold, (size_t)oldhsize);
@@ -184,12 +188,6 @@ void luaH_resizearray(lua_State *L, Table *t, int nasize) {
 
 // Rehash: choose the array size n (a power of two) that keeps more than
 // half of 1..n in use, and a hash part for every other key.
-
-static int array_index_of(const TValue *key) {
-  int i;
-  if (ttisnumber(key) && kirna_isarrayindex(nvalue(key), &i)) return i;
-  return 0;
-}
 
 // Counts an array-index key in its power-of-two slice.
 static int count_index(const TValue *key, unsigned int *nums) {
@@ -285,7 +283,7 @@ static inline TValue *set_key(lua_State *L, Table *t, Node *n, const TValue *key
   Node *f = free_position(t);
   if (f == nullptr) {
     rehash(L, t, key);
-    return luaH_set(L, t, key);
+    return insert_new(L, t, key);
   }
   Node *other = mainposition_of(t, gkeyv(mp));
   if (other != mp) {
