@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/disk.h"
 #include "engine/log.h"
@@ -44,18 +45,86 @@ void swap_red_blue(uint8_t *p, size_t pixels) {
   }
 }
 
+uint32_t be32_at(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The chunks a picture is made of: header, palette, transparency, image
+// data and end. Any other critical chunk (upper-case first letter) is kept
+// too, so that the decoder refuses the file as it must; every other
+// ancillary chunk (texts, compressed texts, colour profiles) is dropped
+// unread, so that none of them can cost time or memory.
+bool picture_chunk(const uint8_t *type) {
+  if (!(type[0] & 0x20)) return true;
+  return !std::memcmp(type, "tRNS", 4);
+}
+
+// The PNG with only its picture chunks, in their order. A chunk that runs
+// past the end of the data is copied as it stands (the decoder then refuses
+// it as it would the whole file); nothing after the end chunk is kept.
+std::vector<uint8_t> picture_chunks(const uint8_t *data, size_t size) {
+  std::vector<uint8_t> out;
+  if (size < 8) return std::vector<uint8_t>(data, data + size);
+  out.reserve(size);
+  out.insert(out.end(), data, data + 8);
+  size_t at = 8;
+  while (at < size) {
+    if (size - at < 12) {
+      out.insert(out.end(), data + at, data + size);
+      break;
+    }
+    const size_t length = be32_at(data + at);
+    const uint8_t *type = data + at + 4;
+    if (length > size - at - 12) {
+      out.insert(out.end(), data + at, data + size);
+      break;
+    }
+    if (picture_chunk(type)) out.insert(out.end(), data + at, data + at + 12 + length);
+    at += 12 + length;
+    if (!std::memcmp(type, "IEND", 4)) break;
+  }
+  return out;
+}
+
+// The bytes the image data of a w x h picture inflates to: each row of each
+// pass (one pass, or Adam7's seven) is a filter byte and its packed pixels.
+uint64_t inflated_size(uint64_t w, uint64_t h, uint64_t bits_per_pixel, bool interlaced) {
+  auto rows = [&](uint64_t pw, uint64_t ph) {
+    return pw && ph ? ph * (1 + (pw * bits_per_pixel + 7) / 8) : 0;
+  };
+  if (!interlaced) return rows(w, h);
+  static const uint64_t ix[7] = {0, 4, 0, 2, 0, 1, 0}, iy[7] = {0, 0, 4, 0, 2, 0, 1};
+  static const uint64_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  uint64_t total = 0;
+  for (int i = 0; i < 7; i++) total += rows((w + dx[i] - ix[i] - 1) / dx[i], (h + dy[i] - iy[i] - 1) / dy[i]);
+  return total;
+}
+
 // Decodes a PNG in memory after checking the size in its header.
 unsigned decode_memory(unsigned char **pixels, unsigned *width, unsigned *height, const uint8_t *data,
-                       size_t size, int colour_type, unsigned bit_depth) {
+                       size_t size, int colour_type, unsigned bit_depth, unsigned want_width = 0,
+                       unsigned want_height = 0) {
+  *pixels = nullptr;
+  const std::vector<uint8_t> png = picture_chunks(data, size);
   LodePNGState state;
   lodepng_state_init(&state);
+  state.decoder.read_text_chunks = 0;
+  state.decoder.remember_unknown_chunks = 0;
   unsigned w = 0, h = 0;
-  unsigned error = lodepng_inspect(&w, &h, &state, data, size);
+  unsigned error = lodepng_inspect(&w, &h, &state, png.data(), png.size());
   if (!error && (!side_ok(w) || !side_ok(h))) error = BREL_PNG_BAD_SIZE;
+  if (!error && want_width && (w != want_width || h != want_height)) error = BREL_PNG_BAD_SIZE;
   if (!error) {
+    // The inflater stops as soon as the image data outgrows what the
+    // header implies, so a small file that inflates to gigabytes is
+    // refused after a few of them.
+    const uint64_t expected =
+        inflated_size(w, h, lodepng_get_bpp(&state.info_png.color), state.info_png.interlace_method != 0);
+    state.decoder.zlibsettings.max_output_size = static_cast<size_t>(expected);
     state.info_raw.colortype = static_cast<LodePNGColorType>(colour_type);
     state.info_raw.bitdepth = bit_depth;
-    error = lodepng_decode(pixels, width, height, &state, data, size);
+    error = lodepng_decode(pixels, width, height, &state, png.data(), png.size());
   }
   lodepng_state_cleanup(&state);
   if (error) {
@@ -137,6 +206,14 @@ unsigned LodePNG_decode_brel_file(unsigned char **pixels, unsigned *width, unsig
   unsigned error = decode_memory(pixels, width, height, data, got > 0 ? got : 0, colour_type, bit_depth);
   brel_free(data);
   return error;
+}
+
+unsigned brel_decode_png_memory(unsigned char **pixels, unsigned *width, unsigned *height,
+                                const uint8_t *data, size_t size, int colour_type, unsigned bit_depth,
+                                unsigned want_width, unsigned want_height) {
+  *width = *height = 0;
+  return decode_memory(pixels, width, height, data, data ? size : 0, colour_type, bit_depth, want_width,
+                       want_height);
 }
 
 unsigned LodePNG_decode32_brel_file(unsigned char **pixels, unsigned *width, unsigned *height,

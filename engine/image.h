@@ -26,6 +26,14 @@ enum : unsigned {
 // memory buffer) and decodes it converted to the PNG colour type and bit
 // depth asked for. On success *pixels is a block the caller frees with
 // free(). Returns 0 or an error code.
+// Decodes a PNG held in memory the same way. Only the chunks a picture is
+// made of reach the decoder (text and colour-profile chunks are skipped
+// unread), and the image data may inflate to no more than the header's size
+// implies. With want_width set the header must give exactly want_width x
+// want_height, else BREL_PNG_BAD_SIZE before anything is inflated.
+unsigned brel_decode_png_memory(unsigned char **pixels, unsigned *width, unsigned *height,
+                                const uint8_t *data, size_t size, int colour_type, unsigned bit_depth,
+                                unsigned want_width = 0, unsigned want_height = 0);
 unsigned LodePNG_decode_brel_file(unsigned char **pixels, unsigned *width, unsigned *height, cbuffer *handle,
                                   int colour_type, unsigned bit_depth);
 // The same as 8-bit RGBA (colour type 6, bit depth 8).

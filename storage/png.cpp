@@ -145,16 +145,14 @@ uint8_t *read_file_bytes(cbuffer *file, int32_t limit, int32_t *length, bool *to
   return data;
 }
 
-// Decodes a picture of the cart's size as RGBA bytes. The inflater stops
-// once the data would outgrow any picture of that size, so a small file
-// that inflates to gigabytes is refused early.
+// Decodes a picture of the cart's size as RGBA bytes. Only the picture's
+// own chunks are read (a text chunk costs nothing), and the inflater stops
+// once the data would outgrow a picture of that size, so a small file that
+// inflates to gigabytes is refused early.
 bool decode_cart_picture(const uint8_t *bytes, int32_t length, freed_by_free *rgba) {
-  LodePNGState state;
-  lodepng_state_init(&state);
-  state.decoder.zlibsettings.max_output_size = 1 << 20;
   unsigned width = 0, height = 0;
-  const unsigned error = lodepng_decode(&rgba->p, &width, &height, &state, bytes, size_t(length));
-  lodepng_state_cleanup(&state);
+  const unsigned error = brel_decode_png_memory(&rgba->p, &width, &height, bytes, size_t(length), LCT_RGBA, 8,
+                                                unsigned(PNG_CART_WIDTH), unsigned(PNG_CART_HEIGHT));
   return !error && width == unsigned(PNG_CART_WIDTH) && height == unsigned(PNG_CART_HEIGHT);
 }
 

@@ -16,6 +16,7 @@
 #include "engine/image.h"
 #include "engine/video.h"
 #include "fake_app.h"
+#include "tests/engine/crafted_png.h"
 
 namespace {
 
@@ -152,6 +153,96 @@ TEST_F(Image, PngSizeLimitsAndErrorCodes) {
   EXPECT_EQ(LodePNG_decode32_brel_file(&pixels, &w, &h, f), 333u);
   brel_fclose(f);
   EXPECT_EQ(brel_load_png(huge.c_str()), nullptr);
+}
+
+// Text and colour-profile chunks are never inflated: a picture carrying
+// ones that inflate far past what any reader keeps loads as its pixels
+// alone. A critical chunk the decoder does not know still refuses it.
+TEST_F(Image, PngReadsOnlyItsPictureChunks) {
+  const bytes pixels = {255, 0, 0, 255, 0, 0, 255, 128};
+  const bytes plain = encode_png(pixels, 2, 1);
+  const std::string png(plain.begin(), plain.end());
+  struct chunk_case {
+    const char *what;
+    std::string chunks;
+    bool loads;
+  };
+  const chunk_case cases[] = {
+      {"a text inflating to 17 MiB", crafted::ztxt(17 << 20), true},
+      {"three texts of 6 MiB each", crafted::ztxt(6 << 20) + crafted::ztxt(6 << 20) + crafted::ztxt(6 << 20),
+       true},
+      {"a colour profile inflating to 17 MiB", crafted::iccp(17 << 20), true},
+      {"a plain text", crafted::chunk("tEXt", std::string("Title\0x", 7)), true},
+      {"an unknown critical chunk", crafted::chunk("QUUX", "x"), false},
+  };
+  for (const chunk_case &c : cases) {
+    const std::string file = crafted::with_chunks_after_header(png, c.chunks);
+    bitmap_ptr b(load_png_bytes(bytes(file.begin(), file.end())));
+    ASSERT_EQ(b.b != nullptr, c.loads) << c.what;
+    if (!b.b) continue;
+    EXPECT_EQ(px32(b, 0, 0), 0xFFFF0000u) << c.what;
+    EXPECT_EQ(px32(b, 1, 0), 0x800000FFu) << c.what;
+  }
+}
+
+// The image data may inflate to what the header implies and no further:
+// the inflater gives up once it passes that (LodePNG's 109), instead of
+// inflating everything and only then finding the size wrong (91). Every
+// layout the limit is computed for still loads whole.
+TEST_F(Image, PngImageDataInflatesNoFurtherThanItsHeaderImplies) {
+  const std::string bomb = crafted::idat_bomb(1024, 544, uint64_t(256) << 20);
+  unsigned char *pixels = nullptr;
+  unsigned w = 0, h = 0;
+  cbuffer *m = brel_fopen_memory(const_cast<char *>(bomb.data()), static_cast<int32_t>(bomb.size()));
+  EXPECT_EQ(LodePNG_decode32_brel_file(&pixels, &w, &h, m), 109u);
+  brel_fclose(m);
+  EXPECT_EQ(pixels, nullptr);
+
+  struct layout {
+    unsigned w, h;
+    LodePNGColorType type;
+    unsigned depth, interlace;
+  };
+  const layout layouts[] = {
+      {13, 7, LCT_RGBA, 8, 1}, {5, 3, LCT_PALETTE, 4, 1}, {9, 9, LCT_GREY, 1, 1},
+      {3, 5, LCT_RGB, 16, 0},  {1, 1, LCT_GREY, 2, 1},    {17, 2, LCT_GREY_ALPHA, 8, 0},
+  };
+  for (const layout &l : layouts) {
+    bytes rgba(size_t(l.w) * l.h * 4);
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = static_cast<uint8_t>(i * 53 % 255);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i + 3] = 255;
+    if (l.type == LCT_PALETTE || l.type == LCT_GREY)
+      for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = (i / 4) % 2 ? 255 : 0;
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = l.type;
+    state.info_png.color.bitdepth = l.depth;
+    state.info_png.interlace_method = l.interlace;
+    state.encoder.auto_convert = 0;
+    if (l.type == LCT_PALETTE) {
+      lodepng_palette_add(&state.info_png.color, 0, 0, 0, 255);
+      lodepng_palette_add(&state.info_png.color, 255, 255, 255, 255);
+    }
+    unsigned char *out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(lodepng_encode(&out, &size, rgba.data(), l.w, l.h, &state), 0u) << l.w << "x" << l.h;
+    lodepng_state_cleanup(&state);
+    const bytes png(out, out + size);
+    std::free(out);
+    unsigned char *want = nullptr, *got = nullptr;
+    unsigned ww = 0, wh = 0, gw = 0, gh = 0;
+    ASSERT_EQ(lodepng_decode32(&want, &ww, &wh, png.data(), png.size()), 0u);
+    m = brel_fopen_memory(const_cast<uint8_t *>(png.data()), static_cast<int32_t>(png.size()));
+    EXPECT_EQ(LodePNG_decode32_brel_file(&got, &gw, &gh, m), 0u) << l.w << "x" << l.h << " type " << l.type;
+    brel_fclose(m);
+    if (got) {
+      EXPECT_EQ(std::memcmp(want, got, size_t(ww) * wh * 4), 0) << l.w << "x" << l.h;
+    }
+    std::free(want);
+    std::free(got);
+  }
 }
 
 TEST_F(Image, PngSaveAndRoundTrip) {

@@ -16,6 +16,7 @@
 #include "engine/video.h"
 #include "storage/disk.h"
 #include "storage/hooks.h"
+#include "tests/engine/crafted_png.h"
 #include "tests/storage/storage_support.h"
 
 namespace {
@@ -206,6 +207,31 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
 
 // The first two code lines are the captions when they are comments: "--"
 // and one space are skipped, at most 31 characters are drawn.
+// A cart costs what its pixels cost: compressed text and colour-profile
+// chunks are skipped unread, so a cart carrying ones that inflate past any
+// reader's limit loads as the same cart, and a cart whose image data
+// inflates past its picture is refused as undecodable.
+TEST(PngCart, ChunksBesideThePictureCostNothing) {
+  picture_env env;
+  cart_ptr cart(full_cart());
+  const std::string png = png_of(cart.get());
+  const std::string texts = crafted::ztxt(17 << 20) + crafted::ztxt(17 << 20) + crafted::iccp(17 << 20);
+  const std::string heavy = crafted::with_chunks_after_header(png, texts);
+  ASSERT_LT(heavy.size(), png.size() + 80000) << "the crafted chunks are small";
+  cart_ptr back(read_png(heavy));
+  ASSERT_NE(back.get(), nullptr);
+  EXPECT_EQ(cart_load_error, 0);
+  EXPECT_STREQ(back->code, cart->code);
+  EXPECT_EQ(first_difference(rom_bytes(back.get()), rom_bytes(cart.get())), "same");
+  write_file(env.path("heavy.kn.png"), heavy);
+  cbitmap *label = create_label_from_file(env.path("heavy.kn.png").c_str());
+  EXPECT_TRUE(same_label(label, cart->label)) << "the label is cut from the same file";
+  brel_destroy_bitmap(label);
+
+  EXPECT_EQ(read_png(crafted::idat_bomb(160, 205, uint64_t(64) << 20)), nullptr);
+  EXPECT_EQ(cart_load_error, 1);
+}
+
 TEST(PngCart, CaptionsFromTheFirstTwoCodeLines) {
   picture_env env;
   // Caption row y: lit pixels in columns 18.. of the first caption line's rows.
