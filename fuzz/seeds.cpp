@@ -14,8 +14,13 @@
 //   info        the library's info files and favourites files
 //   xm          a module of every packing, loop and envelope kind, by the
 //               player's writer (the build adds one written by make_xm.py)
+// image, png_cart and listing also get crafted files that cost far more
+// than their pixels when read carelessly: image data that inflates to about
+// a gigabyte, and compressed text and colour-profile chunks that inflate to
+// hundreds of megabytes (tests/engine/crafted_png.h).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +44,7 @@
 #include "storage/cart.h"
 #include "storage/compress.h"
 #include "storage/disk.h"
+#include "tests/engine/crafted_png.h"
 
 namespace fs = std::filesystem;
 
@@ -315,6 +321,34 @@ void listing_seeds() {
   put("listing", "cells", texts.data(), texts.size());
 }
 
+// The crafted files: each stays under the fuzzers' input length (2 MiB)
+// and, read carelessly, allocates far more than their memory limit.
+void crafted_seeds() {
+  std::string texts;
+  for (int i = 0; i < 64; i++) texts += crafted::ztxt(16000000);
+  const std::string profile = crafted::iccp(15 << 20);
+  auto picture = [](unsigned w, unsigned h) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+    unsigned char *out = nullptr;
+    size_t size = 0;
+    lodepng_encode32(&out, &size, rgba.data(), w, h);
+    std::string png(reinterpret_cast<char *>(out), size);
+    std::free(out);
+    return png;
+  };
+  const std::string files[][3] = {
+      {"image", "texts.png", crafted::with_chunks_after_header(picture(4, 4), texts)},
+      {"image", "profile.png", crafted::with_chunks_after_header(picture(4, 4), profile)},
+      {"image", "bomb.png", crafted::idat_bomb(64, 64, uint64_t(768) << 20)},
+      {"png_cart", "texts.png", crafted::with_chunks_after_header(picture(160, 205), texts + profile)},
+      {"png_cart", "bomb.png", crafted::idat_bomb(160, 205, uint64_t(1) << 30)},
+      {"listing", "texts.png",
+       std::string(1, '\0') + crafted::with_chunks_after_header(picture(1024, 544), texts)},
+      {"listing", "bomb.png", std::string(1, '\0') + crafted::idat_bomb(1024, 544, uint64_t(1) << 30)},
+  };
+  for (const auto &f : files) put(f[0], f[1], f[2].data(), f[2].size());
+}
+
 void info_seeds() {
   const std::string texts[] = {
       "title: My Game\nauthor: Some Body\nlid: abc-4\nmid: 77\ncatsub: 3\n",
@@ -388,6 +422,7 @@ int main(int argc, char **argv) {
   images(source);
   serial_seeds();
   listing_seeds();
+  crafted_seeds();
   info_seeds();
   modules();
   std::printf("%d seeds in %s\n", made, out_root.c_str());
