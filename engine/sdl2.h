@@ -80,6 +80,13 @@ constexpr size_t BREL_URL_MAX = 256;
 // body ("--post-file"; not on macOS).
 int brel_wget(const char *url, const char *file);
 int brel_wget_ex(const char *url, const char *file, const char *post_file);
+// The same, watched while it runs: as soon as keep_going(context) returns
+// false, or the file grows past max_bytes (0: no limit), the program and
+// anything it started are ended and reaped before the call returns. 0 the
+// program ended on its own, 1 refused, 2 stopped. The caller removes the
+// file of a stopped download.
+int brel_wget_watched(const char *url, const char *file, const char *post_file, int64_t max_bytes,
+                      bool (*keep_going)(void *), void *context);
 // One download at a time on a worker thread: 0 when it started; 1 when
 // another is still running, the file name is over 1023 characters or no
 // thread can start (no callback is then called). The worker calls on_error

@@ -4,15 +4,21 @@
 // and download files.
 #include <SDL.h>
 #include <errno.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/config.h"
 #include "engine/log.h"
@@ -137,17 +143,6 @@ const char *const OPENER = "open";
 const char *const OPENER = "xdg-open";
 #endif
 
-// Runs the program (found on PATH) with the arguments and waits for it;
-// the exit status, or -1 when it could not be started.
-int run_and_wait(const char *const *argv) {
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The callback form's one download: its URL and file, its callbacks and
 // its worker. busy is set from the start of a download until its callback
 // has returned; the other fields change only while it is clear.
@@ -196,7 +191,42 @@ void brel_launch_html(const char *path) {
   brel_debugf("result: %d\n", result);
 }
 
-int brel_wget_ex(const char *url, const char *file, const char *post_file) {
+namespace {
+
+// How often a running download is looked at.
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(10);
+
+// Starts the download program in a process group of its own, so that
+// ending the group also ends anything the program started. On Linux the
+// program also ends when the thread that started it does, which happens
+// only when the whole player dies (the thread waits for the program). -1
+// when it could not be started.
+pid_t start_download_program(const char *const *argv) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid > 0) setpgid(pid, pid);  // also here, so that no signal can come before the child's own call
+  if (pid != 0) return pid;
+  // The child: only async-signal-safe calls until the program runs.
+  setpgid(0, 0);
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+#else
+  (void)parent;
+#endif
+  execvp(argv[0], const_cast<char *const *>(argv));
+  _exit(127);
+}
+
+bool file_larger_than(const char *file, int64_t limit) {
+  struct stat st;
+  return limit > 0 && stat(file, &st) == 0 && int64_t(st.st_size) > limit;
+}
+
+}  // namespace
+
+int brel_wget_watched(const char *url, const char *file, const char *post_file, int64_t max_bytes,
+                      bool (*keep_going)(void *), void *context) {
   if (!url || !file || !file[0] || std::strlen(url) > BREL_URL_MAX) return 1;
   // An address starting with '-' would read as an option.
   if (url[0] == '-') return 1;
@@ -208,8 +238,34 @@ int brel_wget_ex(const char *url, const char *file, const char *post_file) {
   const char *argv[] = {
       "wget", url, "-q", "-T", "30", "-t", "2", "-O", file, post_file ? post.c_str() : nullptr, nullptr};
 #endif
-  run_and_wait(argv);
-  return 0;
+  const pid_t pid = start_download_program(argv);
+  if (pid < 0) return 0;
+  // The program is looked at without being reaped, so its id stays its own
+  // until the group has been ended below.
+  bool ended = false;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return 0;  // reaped elsewhere: its id may be another's by now
+    }
+    if (info.si_pid == pid) {
+      ended = true;
+      break;
+    }
+    if ((keep_going && !keep_going(context)) || file_larger_than(file, max_bytes)) break;
+    std::this_thread::sleep_for(WATCH_INTERVAL);
+  }
+  // Anything the program started ends with it; a stopped program ends now.
+  kill(-pid, SIGKILL);
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  return ended ? 0 : 2;
+}
+
+int brel_wget_ex(const char *url, const char *file, const char *post_file) {
+  return brel_wget_watched(url, file, post_file, 0, nullptr, nullptr) == 1 ? 1 : 0;
 }
 
 int brel_wget(const char *url, const char *file) { return brel_wget_ex(url, file, nullptr); }

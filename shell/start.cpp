@@ -199,6 +199,7 @@ int brel_main_init(int argc, char **argv) {
 
   char path[BREL_PATH_MAX];
   for (const char *folder : app_folders) brel_mkdir(brel_prefix_with_appdata_path(folder, path));
+  remove_stale_downloads();
 
   if (cconfig.screen_size.w < 32 || cconfig.screen_size.h < 32) cconfig.screen_size = {580, 540};
   brel_set_window_size(cconfig.window_size.w, cconfig.window_size.h);
@@ -258,7 +259,8 @@ int brel_main_exit() {
   flush_activity_log_buffer();
   close_file_listing();
   gpio_close();
-  // A download still running is left to end on its own; its file is dropped.
+  // A download still running ends with the player: its command is ended and
+  // its partial file removed.
   cancel_download(nullptr);
   vistra_exit();
   if (app.input_stream) std::fclose(app.input_stream);

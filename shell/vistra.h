@@ -154,9 +154,13 @@ void download_bbs_cart(const char *lid);
 void download_list(const char *short_name, const char *query, int32_t start_index);
 // The update check for a cart launched from the cache: no time-out applies.
 void download_cart_info(const char *lid);
-// The download ends now: the slot is free, its worker's result is dropped
-// and its file removed; message (when not NULL) shown for 1500 ms.
+// The download ends now: the slot is free, its worker's result is dropped,
+// its command ended and reaped and its file removed (the call waits for the
+// worker to do so); message (when not NULL) shown for 1500 ms.
 void cancel_download(const char *message);
+// Removes the partial download files a player that died left in the cache
+// (at start-up, before any download).
+void remove_stale_downloads();
 // Shows a status message of the library client for ms and logs it.
 void bbs_message(const char *text, int32_t ms);
 // The worker's result, taken into pstate.download_state once it is posted.

@@ -6,7 +6,12 @@
 // A download runs the engine's download command on an engine thread. The
 // worker writes into a file of its own ("<target>.<n>.part") and, once the
 // command has ended, moves a non-empty result onto the target; a failed,
-// empty or cancelled download leaves nothing behind. A file that arrives but
+// empty or cancelled download leaves nothing behind. The worker watches the
+// command while it runs: a download that is cancelled (also by a time-out or
+// the player's exit) or that grows past what its reader accepts has its
+// command ended and reaped and its partial file removed before the worker
+// ends, and cancelling waits for that. Partial files left by a player that
+// died are removed at the next start. A file that arrives but
 // does not decode is removed by the poll that finds it so. The next try of
 // the same request therefore always downloads again.
 #include <sys/stat.h>
@@ -15,10 +20,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "console/api.h"
 #include "console/app.h"
@@ -53,6 +60,9 @@ constexpr int32_t LID_MAX = 64;
 // Largest files the polls read: an info file, a listing picture.
 constexpr int64_t INFO_FILE_MAX = 64 * 1024;
 constexpr int64_t LISTING_FILE_MAX = 16 << 20;
+// How long cancelling waits for a worker to end its command (it looks every
+// few milliseconds).
+constexpr int32_t WORKER_END_WAIT_MS = 5000;
 constexpr int KEY_ESCAPE = 41;
 
 char bbl_filename[1024];
@@ -81,6 +91,7 @@ download_slot slot;
 struct download_job {
   bool waiting;  // started, not yet taken by its worker
   uint32_t generation;
+  int64_t max_bytes;  // the most its reader accepts; a larger download is stopped
   char url[1024];
   char path[1024];
 };
@@ -93,6 +104,7 @@ download_job jobs[JOBS];
 uint32_t slot_generation = 0;  // under mutex: the download the slot waits for, 0 none
 uint32_t last_generation = 0;  // main thread
 int32_t posted_result = 0;     // under mutex: 2 or 3 from the slot's worker
+int32_t busy_workers = 0;      // under mutex: workers that took a job and have not ended
 
 int32_t anim_t = 0;
 
@@ -268,6 +280,17 @@ char get_platform_char() { return KIRNA_PLATFORM_CHAR; }
 
 // ---- The slot ---------------------------------------------------------------------------
 
+namespace {
+
+// The watch of a running command: false once its job is no longer the
+// slot's (cancelled, timed out, replaced, or the player is ending).
+bool job_still_wanted(void *generation) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return *static_cast<const uint32_t *>(generation) == slot_generation;
+}
+
+}  // namespace
+
 int32_t download_worker(void *) {
   download_job job{};
   {
@@ -278,14 +301,16 @@ int32_t download_worker(void *) {
     if (found < 0) return 1;
     job = jobs[found];
     jobs[found].waiting = false;
+    busy_workers++;
   }
   char part[1100];
   std::snprintf(part, sizeof part, "%s.%u.part", job.path, job.generation);
   std::remove(part);
-  brel_wget(job.url, part);
+  const int ran = brel_wget_watched(job.url, part, nullptr, job.max_bytes, job_still_wanted, &job.generation);
   int64_t size = 0;
-  bool ok = real_file_exists(part, &size) && size > 0;
+  bool ok = ran == 0 && real_file_exists(part, &size) && size > 0 && size <= job.max_bytes;
   std::lock_guard<std::mutex> lock(mutex);
+  busy_workers--;
   if (job.generation != slot_generation) {
     std::remove(part);
     return 1;
@@ -313,6 +338,9 @@ int32_t download_file(const char *url, const char *path, int32_t kind) {
     if (free_job < 0) return 1;
     download_job &job = jobs[free_job];
     job.generation = slot_generation = ++last_generation;
+    job.max_bytes = brel_strcasestr(path, ".nfo") ? INFO_FILE_MAX
+                    : std::strstr(path, ".pip")   ? LISTING_FILE_MAX
+                                                  : int64_t(PNG_CART_FILE_MAX);
     std::snprintf(job.url, sizeof job.url, "%s", url);
     std::snprintf(job.path, sizeof job.path, "%s", path);
     job.waiting = true;
@@ -360,9 +388,49 @@ void cancel_download(const char *message) {
     posted_result = 0;
     for (download_job &job : jobs) job.waiting = false;
   }
+  // The worker sees the cancel within a few milliseconds, ends its command
+  // and removes its file; once this returns, neither is left.
+  const int32_t end = brel_get_time() + WORKER_END_WAIT_MS;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (busy_workers == 0) break;
+    }
+    if (brel_get_time() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   finish_download();
   if (message) bbs_message(message, 1500);
   pstate.load_indicator = 0;
+}
+
+void remove_stale_downloads() {
+  namespace fs = std::filesystem;
+  char bbs[BREL_PATH_MAX];
+  appdata("bbs", bbs);
+  std::error_code error;
+  // Partial files lie in "bbs/" (listings) and in its folders (carts and
+  // info files); each is "<target>.<number>.part".
+  auto clean = [&](const fs::path &folder) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      const size_t suffix = name.size() >= 5 ? name.size() - 5 : std::string::npos;
+      if (suffix == std::string::npos || name.compare(suffix, 5, ".part")) continue;
+      const size_t dot = name.rfind('.', suffix - 1);
+      if (dot == std::string::npos || dot + 1 >= suffix) continue;
+      if (!all_digits(name.substr(dot + 1, suffix - dot - 1).c_str())) continue;
+      std::error_code ignored;
+      if (fs::is_regular_file(fs::symlink_status(it->path(), ignored))) fs::remove(it->path(), ignored);
+    }
+    error.clear();
+  };
+  clean(bbs);
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(bbs, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(it->path(), ignored))) folders.push_back(it->path());
+  }
+  for (const fs::path &folder : folders) clean(folder);
 }
 
 void download_bbs_cart(const char *lid) {

@@ -128,6 +128,19 @@ struct library : shell_machine {
     brel_palette = nullptr;
     brel_destroy_palette(palette);
   }
+  // Replaces the stand-in downloader with one that never ends: it and a
+  // child it starts keep adding 64 KiB to the file every 10 ms, and each
+  // writes its process id into "pids.txt".
+  std::string serve_endless() const {
+    const std::string pids = served + "/pids.txt";
+    const std::string bin =
+        std::string(std::getenv("PATH")).substr(0, std::string(std::getenv("PATH")).find(':'));
+    std::ofstream(bin + "/wget")
+        << "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
+        << "grow() { while :; do head -c 65536 /dev/zero >> \"$out\"; sleep 0.01; done; }\n"
+        << "grow & echo $! >> '" << pids << "'\necho $$ >> '" << pids << "'\ngrow\n";
+    return pids;
+  }
   void serve(const std::string &name, const std::string &bytes) const {
     std::ofstream(served + "/" + name, std::ios::binary) << bytes;
   }
@@ -360,6 +373,124 @@ TEST(BbsDownload, TimeOutBusySlotAndCancel) {
   EXPECT_EQ(pstate.download_state, 0);
   EXPECT_EQ(lib.vectors().size(), 1u) << "the request made while the slot was busy was dropped";
   EXPECT_TRUE(files_below(appdata("bbs/carts")).empty());
+}
+
+namespace {
+
+// A process that still runs (a zombie no longer does).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
+         line[paren + 2] != 'X';
+}
+
+// The process ids the endless downloader wrote, once both are there (at
+// most 10 s).
+std::vector<int> downloader_pids(const std::string &file) {
+  std::vector<int> pids;
+  for (int i = 0; i < 1000 && pids.size() < 2; i++) {
+    pids.clear();
+    std::ifstream in(file);
+    for (int pid; in >> pid;) pids.push_back(pid);
+    if (pids.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pids;
+}
+
+std::vector<std::string> partial_files(const std::string &folder) {
+  std::vector<std::string> out;
+  for (const std::string &f : files_below(folder))
+    if (f.find(".part") != std::string::npos) out.push_back(f);
+  return out;
+}
+
+}  // namespace
+
+// A download that never ends is ended with its slot: by the time-out of
+// either poll, by cancelling (as the player's exit does), and once its file
+// grows past what a cart may hold. Then neither the downloader nor anything
+// it started is left running, and no partial file is left in the cache.
+TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
+  library lib;
+  const std::string pids_file = lib.serve_endless();
+  struct ending_case {
+    const char *what;
+    int32_t timeout;
+    void (*end)();
+    const char *message;
+  };
+  const ending_case cases[] = {
+      {"the browser's time-out", 1,
+       [] {
+         for (int i = 0; i < 1000 && pstate.download_state != 0; i++) {
+           update_vistra_download();
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+       },
+       "timeout"},
+      {"a running cart's time-out", 1,
+       [] {
+         for (int i = 0; i < 1000 && pstate.download_state != 0; i++) {
+           update_load_download();
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+       },
+       nullptr},
+      {"cancelling", 30, [] { cancel_download(nullptr); }, nullptr},
+      {"growing past a cart's size", 30,
+       [] {
+         for (int i = 0; i < 3000 && pstate.download_state != 0; i++) {
+           update_vistra_download();
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+       },
+       "could not connect to bbs."},
+  };
+  for (const ending_case &c : cases) {
+    std::remove(pids_file.c_str());
+    app.status_message.text[0] = 0;
+    cconfig.timeout = c.timeout;
+    download_bbs_cart("endless-1");
+    const std::vector<int> pids = downloader_pids(pids_file);
+    ASSERT_EQ(pids.size(), 2u) << c.what << ": the downloader never started";
+    c.end();
+    EXPECT_EQ(pstate.download_state, 0) << c.what;
+    if (c.message) {
+      EXPECT_STREQ(app.status_message.text, c.message) << c.what;
+    }
+    for (int pid : pids) EXPECT_FALSE(running(pid)) << c.what << ": process " << pid << " still runs";
+    EXPECT_TRUE(partial_files(appdata("bbs")).empty())
+        << c.what << ": " << ::testing::PrintToString(partial_files(appdata("bbs")));
+    EXPECT_FALSE(fs::exists(appdata("bbs/carts/endless-1.kn.png"))) << c.what;
+  }
+}
+
+// Partial files a player that died left behind go at the next start; every
+// other file, and anything a link points at, stays.
+TEST(BbsDownload, StalePartialFilesGoAtStart) {
+  library lib;
+  const std::vector<std::string> stale = {"bbs/temp_new.pip.png.7.part", "bbs/carts/abc-1.kn.png.3.part",
+                                          "bbs/1/temp-12345.nfo.12.part"};
+  const std::vector<std::string> kept = {"bbs/carts/abc-1.kn.png", "bbs/carts/notes.part",
+                                         "bbs/carts/x.part.1", "bbs/new.pip.png", "carts/mine.kn.png.1.part"};
+  for (const std::string &f : stale) {
+    fs::create_directories(fs::path(appdata(f)).parent_path());
+    write_file(appdata(f), "partial");
+  }
+  for (const std::string &f : kept) {
+    fs::create_directories(fs::path(appdata(f)).parent_path());
+    write_file(appdata(f), "kept " + f);
+  }
+  const std::string outside = fresh_folder("outside") + "/target.1.part";
+  write_file(outside, "outside");
+  fs::create_symlink(outside, appdata("bbs/carts/link.kn.png.1.part"));
+  remove_stale_downloads();
+  for (const std::string &f : stale) EXPECT_FALSE(fs::exists(appdata(f))) << f;
+  for (const std::string &f : kept) EXPECT_EQ(read_file(appdata(f)), "kept " + f);
+  EXPECT_EQ(read_file(outside), "outside");
 }
 
 TEST(BbsDownload, ChosenCartArrivesAndLaunches) {

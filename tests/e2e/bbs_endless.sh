@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# bbs_endless.sh KIRNA KIRNA_POD DATA_DIR WORKDIR: the kiosk boot's cart
+# browser under a private X server, with a stand-in "wget" that never ends.
+# A download that times out, and one still running when the player is told
+# to end, each leave no downloader running and no partial file in the cache;
+# a partial file left by a player that died goes at the next start.
+set -u
+kirna=$1 pod_tool=$2 data=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work/player" "$work/home/bbs/carts" "$work/bin"
+fail() {
+  for pid in $(cat "$work/pids.txt" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+  echo "FAIL: $*"
+  echo "--- player output"
+  cat "$work/out.txt" 2>/dev/null
+  echo "--- log"
+  grep 'bbs' "$work/home/log.txt" 2>/dev/null
+  echo "--- cache"
+  ls -la "$work/home/bbs/carts" 2>/dev/null
+  exit 1
+}
+. "$here/xvfb.sh"
+player_with_head_cart "$data/carts/bumble.kn"
+cp "$here/bbs_endless/wget" "$work/bin/wget"
+cp "$here/bbs_endless/favourites.txt" "$work/home/favourites.txt"
+echo "windowed 1" >"$work/home/config.txt"
+export FAKE_WGET_PIDS="$work/pids.txt"
+cache="$work/home/bbs/carts"
+# A partial file of a player that died, and a file of the user's that only
+# looks like one.
+echo "left by a crash" >"$cache/old-1.kn.png.4.part"
+echo "the user's notes" >"$cache/notes.part"
+
+colour() {
+  local hex
+  hex=$(awk -v i="$1" '$1 == i { print $2 }' "$data/palette.txt")
+  printf 'srgb(%d,%d,%d)' "0x${hex:0:2}" "0x${hex:2:2}" "0x${hex:4:2}"
+}
+NAVY=$(colour 1)
+start_xvfb 1024x768
+export SDL_AUDIODRIVER=dummy
+
+start() {
+  PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout "$1" >>"$work/out.txt" 2>&1 &
+  app=$!
+  win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
+  [ -n "$win" ] || fail "no window"
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  wait_pixel 60 4 "$NAVY" "the browser's title bar"
+}
+press() {
+  xdotool keydown "$1"
+  sleep 0.15
+  xdotool keyup "$1"
+}
+wait_log() {
+  for _ in $(seq 200); do
+    grep -qF "$1" "$work/home/log.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the log never said \"$1\""
+}
+# Waits until the downloader has started n times (at most 20 s).
+wait_downloads() {
+  for _ in $(seq 200); do
+    [ "$(wc -l <"$work/pids.txt" 2>/dev/null || echo 0)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the downloader did not start"
+}
+# No downloader is left running (a zombie has ended), no partial file is
+# left in the cache.
+nothing_left() {
+  for pid in $(cat "$work/pids.txt"); do
+    state=$(sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$pid/stat" 2>/dev/null)
+    [ -z "$state" ] || [ "$state" = Z ] || fail "$1: downloader $pid still runs"
+  done
+  ls "$cache" | grep -E '\.[0-9]+\.part$' && fail "$1: a partial file is left in the cache"
+  return 0
+}
+
+start 2
+[ -e "$cache/old-1.kn.png.4.part" ] && fail "the partial file of a player that died is still there"
+[ "$(cat "$cache/notes.part")" = "the user's notes" ] || fail "a file of the user's was removed"
+
+# A download that outlasts the time-out: the downloader is ended with it.
+press z
+wait_downloads 1
+wait_log "bbs: timeout"
+nothing_left "after the time-out"
+
+# The player is told to end while a download runs.
+kill $app
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+wait $app
+app=
+start 30
+press z
+wait_downloads 2
+kill -TERM $app
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+kill -0 $app 2>/dev/null && fail "the player did not end"
+wait $app
+app=
+nothing_left "after the player ended"
+echo "ok"
