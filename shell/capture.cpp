@@ -1,12 +1,18 @@
 // Screenshots and cart labels, and the names of capture files. A capture goes
 // to the desktop or to the cart's output folder, named after the embedded
 // cart's title and numbered (base_0.png, base_1.png, ..), or by the name a
-// cart set with extcmd("set_filename") (replaced at every capture).
+// cart set with extcmd("set_filename"). A capture never replaces a file the
+// player did not write: a set name replaces only the file this run wrote
+// under it, and otherwise takes the next free numbered name (name_0.png,
+// name_1.png, ..).
 //
 // Main thread only.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "console/app.h"
@@ -40,7 +46,39 @@ std::string folder_path(const std::string &name, int32_t to_output_folder) {
   return std::strlen(out) + 1 < size_t(BREL_PATH_MAX) ? out : "";
 }
 
+// The files this run wrote as captures, each as it was when written; only
+// these may be replaced. A file the user has since replaced or changed no
+// longer matches and is left alone.
+struct written_file {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  struct timespec modified;
+};
+std::map<std::string, written_file> written_captures;
+
+bool same_file(const written_file &a, const struct stat &st) {
+  return a.device == st.st_dev && a.inode == st.st_ino && a.size == st.st_size &&
+         a.modified.tv_sec == st.st_mtim.tv_sec && a.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// A capture may go to path: nothing is there (or the folder cannot be
+// looked into, and the write fails by itself), or what is there is a
+// capture this run wrote.
+bool capture_may_write(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return true;
+  const auto found = written_captures.find(path);
+  return found != written_captures.end() && S_ISREG(st.st_mode) && same_file(found->second, st);
+}
+
 }  // namespace
+
+void capture_written(const std::string &path) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  written_captures[path] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
 
 std::string get_output_file_name_base() {
   std::string base = get_embedded_cart_title();
@@ -53,8 +91,16 @@ std::string get_output_file_name_base() {
 }
 
 std::string capture_path(const char *extension, int32_t to_output_folder) {
-  if (pstate.capture_name[0])
-    return folder_path(std::string(pstate.capture_name) + extension, to_output_folder);
+  if (pstate.capture_name[0]) {
+    const std::string name = pstate.capture_name;
+    const std::string path = folder_path(name + extension, to_output_folder);
+    if (path.empty() || capture_may_write(path)) return path;
+    for (int32_t n = 0; n < MAX_CAPTURE_NUMBER; n++) {
+      const std::string numbered = folder_path(name + "_" + std::to_string(n) + extension, to_output_folder);
+      if (numbered.empty() || capture_may_write(numbered)) return numbered;
+    }
+    return "";
+  }
   const std::string base = get_output_file_name_base();
   for (int32_t n = 0; n < MAX_CAPTURE_NUMBER; n++) {
     const std::string path = folder_path(base + "_" + std::to_string(n) + extension, to_output_folder);
@@ -91,8 +137,10 @@ int32_t shell_save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_out
   brel_debugf("saving screenshot to: %s\n", path.c_str());
   const int written = brel_save_png(path.c_str(), picture);
   brel_destroy_bitmap(picture);
-  // A capture name replaces its file: only a write that went through counts.
-  return written == 0 && brel_file_exists(path.c_str()) ? 0 : 1;
+  // Only a write that went through counts.
+  if (written != 0 || !brel_file_exists(path.c_str())) return 1;
+  capture_written(path);
+  return 0;
 }
 
 int32_t shell_set_cart_label(cbitmap *screen) {

@@ -161,7 +161,10 @@ int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
   const int32_t s = std::clamp(scale >= 1 ? scale : app.gif_scale, 1, MAX_GIF_SCALE);
   const bool written = write_clip(gif, s, colour_count());
   const bool closed = EGifCloseFile(gif, &error) != GIF_ERROR;
-  if (written && closed) return 0;
+  if (written && closed) {
+    capture_written(path);
+    return 0;
+  }
   brel_debug("** EGifSpew() GIF_ERROR\n");
   // No half-written capture is left behind.
   brel_remove(path.c_str());

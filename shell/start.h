@@ -297,10 +297,14 @@ void vistra_draw(cbitmap *page);
 // '-' and '_' made a space (at most 64); "kirna" for an empty title.
 std::string get_output_file_name_base();
 // The path of the next capture with the extension (".png", ".gif"): the
-// capture name when a cart set one (replaced each time), else the first
-// free base_N; on the desktop (made when missing) or in the cart's output
+// capture name when a cart set one and no file is there or the one there is
+// a capture this run wrote, else the first such name_N; without a capture
+// name the first free base_N; on the desktop (made when missing) or in the cart's output
 // folder. Empty when no path fits.
 std::string capture_path(const char *extension, int32_t to_output_folder);
+// Records a capture file this run wrote: a capture under a set name may
+// replace it later (as long as it stays as written), and no other file.
+void capture_written(const std::string &path);
 // A 32-bit opaque copy of an 8-bit bitmap through the current palette,
 // enlarged s times (nearest neighbour); NULL for a bad source or scale.
 cbitmap *scaled_rgba(const cbitmap *source, int32_t s);

@@ -108,11 +108,53 @@ TEST(Screenshot, ThePictureIsTheScreenThroughThePaletteAtItsScale) {
 
 TEST(Screenshot, AFileThatCannotBeWrittenIsAFailure) {
   capture_machine machine;
-  // The capture name's file is a folder: nothing can replace it.
+  // The desktop lies below a plain file: no capture can be made there.
+  write_file(machine.desktop + "/plain", "a file");
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/plain/", machine.desktop.c_str());
   std::strcpy(pstate.capture_name, "taken");
-  fs::create_directories(machine.desktop + "/taken.png");
   EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 0, 0), 1);
-  EXPECT_TRUE(fs::is_directory(machine.desktop + "/taken.png"));
+  EXPECT_EQ(read_file(machine.desktop + "/plain"), "a file");
+}
+
+// A capture under a set name never replaces a file this run did not write:
+// the user's pictures stay byte for byte and the capture takes the next free
+// numbered name; a later capture replaces only that file of its own, and
+// not once the user has changed it. A folder in the way is passed over too.
+TEST(Screenshot, ASetNameNeverReplacesTheUsersFiles) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  write_file(d + "holiday.png", "the user's holiday picture");
+  write_file(d + "holiday_0.png", "another picture of the user's");
+  write_file(d + "holiday.gif", "the user's holiday clip");
+  fs::create_directories(d + "trip.png");
+  std::strcpy(pstate.capture_name, "holiday");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  ASSERT_TRUE(fs::exists(d + "holiday_1.png"));
+  const auto first = fs::file_size(d + "holiday_1.png");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0), 0);
+  EXPECT_GT(fs::file_size(d + "holiday_1.png"), first) << "its own capture is replaced";
+  EXPECT_FALSE(fs::exists(d + "holiday_2.png"));
+  write_file(d + "holiday_1.png", "the user wrote over the capture");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  EXPECT_TRUE(fs::exists(d + "holiday_2.png")) << "a capture the user changed is theirs now";
+
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  brel_destroy_bitmap(frame);
+  ASSERT_EQ(save_gif(0, 0), 0);
+  ASSERT_EQ(save_gif(0, 0), 0);
+  EXPECT_TRUE(fs::exists(d + "holiday_0.gif"));
+  EXPECT_FALSE(fs::exists(d + "holiday_1.gif")) << "the second clip replaces the first";
+
+  std::strcpy(pstate.capture_name, "trip");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  EXPECT_TRUE(fs::exists(d + "trip_0.png"));
+  EXPECT_TRUE(fs::is_directory(d + "trip.png"));
+
+  EXPECT_EQ(read_file(d + "holiday.png"), "the user's holiday picture");
+  EXPECT_EQ(read_file(d + "holiday_0.png"), "another picture of the user's");
+  EXPECT_EQ(read_file(d + "holiday.gif"), "the user's holiday clip");
+  EXPECT_EQ(read_file(d + "holiday_1.png"), "the user wrote over the capture");
 }
 
 TEST(Label, TheWorkingCartsLabelIsTheScreenAsShown) {
@@ -283,9 +325,10 @@ TEST(GifCapture, AFileThatCannotBeMadeIsAFailure) {
   cbitmap *frame = brel_create_bitmap(128, 128, 8);
   record_video_frame(frame);
   std::strcpy(pstate.capture_name, "clip");
-  fs::create_directories(machine.desktop + "/clip.gif");
+  write_file(machine.desktop + "/plain", "a file");
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/plain/", machine.desktop.c_str());
   EXPECT_EQ(save_gif(0, 0), 1);
-  EXPECT_TRUE(fs::is_directory(machine.desktop + "/clip.gif"));
+  EXPECT_EQ(read_file(machine.desktop + "/plain"), "a file");
   brel_destroy_bitmap(frame);
 }
 
