@@ -98,6 +98,26 @@ bool refused_cart_file_name(const char *name) {
   return !std::strncmp(slash ? slash + 1 : name, "__", 2);
 }
 
+// The path of a cart file a cart names in the folder of written carts.
+// False when the name is refused, or when the path would not fit whole: a
+// path cut short could end in a name the check never saw (another cart's
+// sandbox patch). The path is checked again as it was built.
+bool cart_file_path(const char *name, char *path) {
+  path[0] = 0;
+  if (refused_cart_file_name(name)) return false;
+  char folder[BREL_PATH_MAX];
+  kirna_prefix_with_cstore_path("", "", folder);
+  const size_t folder_length = std::strlen(folder);
+  const char *relative = name[0] == '/' ? name + 1 : name;
+  if (folder_length + std::strlen(relative) + 1 >= size_t(BREL_PATH_MAX)) return false;
+  kirna_prefix_with_cstore_path(relative, "", path);
+  if (std::strncmp(path, folder, folder_length) || refused_cart_file_name(path + folder_length)) {
+    path[0] = 0;
+    return false;
+  }
+  return true;
+}
+
 // The whole-number arguments of reload and cstore; the default range is the
 // whole ROM area.
 struct cart_range {
@@ -150,11 +170,11 @@ int kn_reload(lua_State *L) {
   spend_cpu(r.given ? (r.len < 0 ? -1 : std::min(r.len, 4096) * 8) : 32768);
   if (lua_gettop(L) == 4 && lua_type(L, 4) == LUA_TSTRING) {
     const char *name = lua_tostring(L, 4);
-    if (refused_cart_file_name(name)) {
+    char path[BREL_PATH_MAX];
+    if (!cart_file_path(name, path)) {
       push_int(L, 0);
       return 1;
     }
-    char path[BREL_PATH_MAX];
     if (const char *hash = get_embedded_cart_hash_for_filename(name, 1)) {
       std::snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
       if (FILE *patch = std::fopen(path, "rb")) {
@@ -163,10 +183,9 @@ int kn_reload(lua_State *L) {
         brel_debugf("sandboxed_cstore file not found: %s\n", path);
         const char *embedded = get_embedded_cart_filename_for_hash(hash);
         brel_debugf("  --> using internal file: %s\n", embedded);
-        std::snprintf(path, sizeof path, "%s", embedded ? embedded : name);
+        if (embedded) std::snprintf(path, sizeof path, "%s", embedded);
+        else cart_file_path(name, path);
       }
-    } else {
-      kirna_prefix_with_cstore_path(name[0] == '/' ? name + 1 : name, "", path);
     }
     brel_debugf("  reload()ing %d bytes from: %s\n", r.len, path);
     if (reload_cart_partial(path, r.dst, r.src, r.len)) {
@@ -187,7 +206,7 @@ int kn_cstore(lua_State *L) {
   int also_working = 1, patch_mode = 1;
   if (lua_gettop(L) >= 4 && lua_type(L, 4) == LUA_TSTRING) {
     const char *name = lua_tostring(L, 4);
-    if (std::strlen(name) >= 512 || refused_cart_file_name(name)) {
+    if (std::strlen(name) >= 512 || !cart_file_path(name, path)) {
       push_int(L, 0);
       return 1;
     }
@@ -195,7 +214,6 @@ int kn_cstore(lua_State *L) {
     if (const char *hash = get_embedded_cart_hash_for_filename(name, 1)) {
       std::snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
     } else {
-      kirna_prefix_with_cstore_path(name[0] == '/' ? name + 1 : name, "", path);
       patch_mode = 0;
     }
   } else {

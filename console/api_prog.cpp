@@ -1,6 +1,10 @@
 // The program control API: loading and starting carts, stopping, talking to
 // the host, log files and the clipboard, the console commands and the
 // message-only functions of this player.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +120,24 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
   return 0;
 }
 
+namespace {
+
+// Opens a log file for appending (or from empty with overwrite) without
+// following a link at its name, which could point at any file of the user;
+// only a regular file is written.
+FILE *open_log_file(const char *path, bool overwrite) {
+  const int fd =
+      open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND),
+           0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE *file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, overwrite ? "w" : "a") : nullptr;
+  if (!file) close(fd);
+  return file;
+}
+
+}  // namespace
+
 int kn_printh(lua_State *L) {
   const int n = lua_gettop(L);
   if (n == 0) return 0;
@@ -157,7 +179,7 @@ int kn_printh(lua_State *L) {
     printh_files.emplace_back(path);
   }
 
-  file_closer out{std::fopen(path, overwrite ? "w" : "a")};
+  file_closer out{open_log_file(path, overwrite)};
   if (!out.f) {
     show_message("printh: could not write file", 1500);
     return 0;
@@ -442,15 +464,19 @@ int kn_save(lua_State *L) {
     return 0;
   }
   inject_kn_extention(given.c_str(), path);
+  // The question holds for the one file it was asked about: saving to
+  // another existing file asks again.
   if (brel_file_exists(path)) {
-    if (!pstate.save_overwrite_armed) {
+    if (!pstate.save_overwrite_armed || std::strcmp(pstate.save_overwrite_path, path)) {
       save_says("file already exists");
       kirna_print_col("overwrite? [y/n]", 14);
       pstate.save_overwrite_armed = 1;
+      std::snprintf(pstate.save_overwrite_path, sizeof pstate.save_overwrite_path, "%s", path);
       return 0;
     }
-    pstate.save_overwrite_armed = 0;
   }
+  pstate.save_overwrite_armed = 0;
+  pstate.save_overwrite_path[0] = 0;
   if (save_working_cart(path)) {
     // The old file, if any, is as it was.
     save_says("save failed");

@@ -128,17 +128,18 @@ struct machine_record {
   int32_t target_fps;     // frame rate asked for
   int32_t cpu_marks[6];   // three cycle marks, then three time marks
   int32_t buttons_read;
-  int32_t cart_data_dirty;      // set by a write that changes a cart-data word
-  int32_t last_cart_data_save;  // milliseconds
-  int32_t cdata_save_failed;    // 1 once a cart-data write failed (an exec run then ends with 1)
-  int32_t cdata_save_failing;   // 1 while the last cart-data write failed (reported once)
-  int32_t section_requested;    // set by the allocator when the memory limit is crossed
-  int32_t gc_strikes;           // frames over the memory limit
-  int32_t host_alloc_failed;    // set when the allocator refused a block
-  int32_t listing_state;        // console file listing: 0 idle, 1 folders, 2 switching to files, 3 files
-  int32_t listing_lines_left;   // entries the listing may still print before "--more--"
-  int32_t special_mode;         // 0 none, 1 key configuration, 2 cart browser
-  int32_t save_overwrite_armed;
+  int32_t cart_data_dirty;       // set by a write that changes a cart-data word
+  int32_t last_cart_data_save;   // milliseconds
+  int32_t cdata_save_failed;     // 1 once a cart-data write failed (an exec run then ends with 1)
+  int32_t cdata_save_failing;    // 1 while the last cart-data write failed (reported once)
+  int32_t section_requested;     // set by the allocator when the memory limit is crossed
+  int32_t gc_strikes;            // frames over the memory limit
+  int32_t host_alloc_failed;     // set when the allocator refused a block
+  int32_t listing_state;         // console file listing: 0 idle, 1 folders, 2 switching to files, 3 files
+  int32_t listing_lines_left;    // entries the listing may still print before "--more--"
+  int32_t special_mode;          // 0 none, 1 key configuration, 2 cart browser
+  int32_t save_overwrite_armed;  // set by save() refusing an existing file,
+  char save_overwrite_path[KIRNA_PATH];  // which holds for this path only
   char assert_message[256];
   uint8_t typed_key_queue[256];
   int32_t typed_key_count;

@@ -1,6 +1,9 @@
 // Saving the working cart, backups, quick save and quick reload.
 #include "console/save.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -25,6 +28,8 @@
 namespace {
 
 constexpr int32_t BACKUP_COPY_MAX = 1 << 20;
+// Backups of one name within one second stop here.
+constexpr int32_t BACKUP_NAMES_MAX = 1000;
 
 bool names_png(const char *name) { return brel_strcasestr(name, ".png") != nullptr; }
 bool names_rom(const char *name) { return brel_strcasestr(name, ".rom") != nullptr; }
@@ -163,8 +168,23 @@ int save_backup_ex(const char *name, int copy, int stamped) {
                   now.minute, now.second);
   char folder[BREL_PATH_MAX], relative[BREL_PATH_MAX], dest[BREL_PATH_MAX];
   brel_mkdir(brel_prefix_with_appdata_path("backup/", folder));
-  std::snprintf(relative, sizeof relative, "backup/%s%s%s", stamp, base, extension);
-  brel_prefix_with_appdata_path(relative, dest);
+  // A backup never replaces a backup: two within one second (or unstamped
+  // ones) take the next free name, "<stamp><base>_2<extension>" and on.
+  dest[0] = 0;
+  for (int32_t n = 1; n <= BACKUP_NAMES_MAX && !dest[0]; n++) {
+    char number[16] = "";
+    if (n > 1) std::snprintf(number, sizeof number, "_%d", n);
+    const int length =
+        std::snprintf(relative, sizeof relative, "backup/%s%s%s%s", stamp, base, number, extension);
+    if (length < 0 || length >= int(sizeof relative)) break;
+    brel_prefix_with_appdata_path(relative, dest);
+    struct stat st;
+    if (std::strlen(dest) + 1 >= sizeof dest || lstat(dest, &st) == 0 || errno != ENOENT) dest[0] = 0;
+  }
+  if (!dest[0]) {
+    brel_debugf("save_backup: no free name for %s%s\n", base, extension);
+    return 1;
+  }
 
   int failed = 1;
   if (copy) {

@@ -29,7 +29,9 @@ int save_working_cart(const char *path);
 
 // Puts a copy into the application data's "backup/" folder, named by the
 // base name and extension of name ("untitled.kn" for an empty one), after a
-// "YYYYMMDD_hhmmss_" stamp when stamped is set. copy 1 copies the bytes of
+// "YYYYMMDD_hhmmss_" stamp when stamped is set. A backup never replaces a
+// file: when the name is taken, "_2", "_3", .. goes before the extension.
+// copy 1 copies the bytes of
 // the file name (at most 1 MiB); copy 0 writes the working cart in the
 // format name's extension gives. 0 written; 1 not (nothing is left behind).
 int save_backup_ex(const char *name, int copy, int stamped);

@@ -199,6 +199,30 @@ TEST(MemoryApi, CstoreAndReloadLeaveSandboxPatchesAndOtherFilesAlone) {
   EXPECT_EQ(home.read("cstore/notes.txt"), "not a cart");
 }
 
+// A name whose path would be cut at the path limit is refused: cut right
+// after a folder part named like a sandbox patch, it would read that patch.
+TEST(MemoryApi, NamesCutAtThePathLimitReachNoPatch) {
+  scratch_folder home;
+  mem_cart c;
+  reset_cstore_touched_files();
+  std::filesystem::create_directory(home.path + "/cstore");
+  kirna_cart *victim = brel_create_kirna_cart();
+  for (int32_t a = 0; a < 16; a++) kirna_poke(nullptr, victim, a, 0x5A);
+  ASSERT_EQ(brel_save_kirna_cart(victim, (home.path + "/cstore/__victim.kn").c_str()), 0);
+  brel_destroy_kirna_cart(victim);
+  const std::string before = home.read("cstore/__victim.kn");
+  char folder[BREL_PATH_MAX];
+  kirna_prefix_with_cstore_path("", "", folder);
+  const size_t room = size_t(BREL_PATH_MAX) - 1 - std::strlen(folder) - std::strlen("__victim.kn");
+  for (size_t pad = room - 2; pad <= room + 2; pad++) {
+    const std::string name = "." + std::string(pad - 1, '/') + "__victim.kn/tail";
+    lua_pushstring(c.L, name.c_str());
+    lua_setglobal(c.L, "name");
+    EXPECT_EQ(c.results("reload(0, 0, 16, name), cstore(0, 0, 16, name), peek(0)"), "0, 0, 0") << pad;
+  }
+  EXPECT_EQ(home.read("cstore/__victim.kn"), before);
+}
+
 TEST(MemoryApi, EmbeddedCartsUseTheirPatches) {
   scratch_folder home;
   mem_cart c;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "console/api.h"
@@ -77,6 +79,26 @@ TEST(Printh, LogFileNames) {
   EXPECT_EQ(get_knl_log_file_name(std::string(1020, 'a').c_str(), path, 1023, 0), 1)
       << "too long for the path";
   EXPECT_EQ(get_knl_log_file_name("log", path, 1024, 0), 1) << "larger buffer than the paths allow";
+}
+
+// A log file name that is a link (planted where the output folder is) is
+// never followed: the file it points at stays as it was.
+TEST(Printh, ALinkAtTheLogFileIsNotFollowed) {
+  scratch_folder out;
+  program_cart c;
+  const std::string elsewhere = out.path + ".elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere + "/precious.txt") << "the user's file\n";
+  std::filesystem::create_symlink(elsewhere + "/precious.txt", out.path + "/out.txt");
+  std::filesystem::create_symlink(elsewhere + "/missing.txt", out.path + "/dangling.txt");
+  c.ok("printh(\"x\", \"out.txt\") printh(\"y\", \"out.txt\", true) printh(\"z\", \"dangling.txt\")");
+  std::ifstream in(elsewhere + "/precious.txt");
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "the user's file\n");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/missing.txt"));
+  EXPECT_EQ(status_messages.size(), 3u) << "each refused write is a failed write";
+  EXPECT_TRUE(std::filesystem::is_symlink(out.path + "/out.txt"));
+  std::filesystem::remove_all(elsewhere);
 }
 
 TEST(Printh, FileAndByteLimitsOfOneProgram) {

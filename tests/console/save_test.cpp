@@ -7,10 +7,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "console/app.h"
 #include "console/mem.h"
@@ -230,6 +232,56 @@ TEST(SaveCommand, AsksBeforeOverwritingAndReportsFailure) {
   c.ok("backup()");
   EXPECT_EQ(lines(), "6:backed up game.kn");
   EXPECT_EQ(backups_of(c, "_game.kn"), 1);
+}
+
+// The overwrite question holds for the file it asked about and for the
+// next save only: another existing file is asked about again, and so is the
+// same file after a save elsewhere. The user's files stay byte for byte.
+TEST(SaveCommand, TheQuestionHoldsForItsOwnFileOnly) {
+  command_env c;
+  char png[1024], rom[1024];
+  inject_kn_extention(c.at("t1.png").c_str(), png);
+  inject_kn_extention(c.at("t1.rom").c_str(), rom);
+  const std::string png_name = std::filesystem::path(png).filename().string();
+  const std::string rom_name = std::filesystem::path(rom).filename().string();
+  c.write(png_name, "the user's picture");
+  c.write(rom_name, "the user's rom");
+  c.set_code("print('mine')");
+  c.ok("save('t1.png')");
+  c.ok("save('t1.rom')");
+  EXPECT_EQ(lines(), "6:file already exists|14:overwrite? [y/n]|6:file already exists|14:overwrite? [y/n]");
+  c.ok("save('fresh')");
+  c.ok("save('t1.rom')");
+  // (Compared whole, so that a failure does not print a cart image.)
+  EXPECT_TRUE(c.read(png_name) == "the user's picture");
+  EXPECT_TRUE(c.read(rom_name) == "the user's rom") << "asked again after a save elsewhere";
+  printed_lines.clear(), printed_colours.clear();
+  c.ok("save('t1.rom')");
+  EXPECT_EQ(lines(), "6:saved " + rom_name) << "asked about this file just before: saved";
+}
+
+// A backup never replaces a backup: the old file a save replaced and the
+// working cart backed up within the same second are both kept, as are two
+// unstamped backups of one name.
+TEST(Backups, NeverReplaceABackup) {
+  command_env c;
+  c.write("b.kn", "the user's old b");
+  c.set_code("print('new b')");
+  c.ok("save('b') save('b') backup()");
+  std::vector<std::string> kept;
+  for (const auto &e : std::filesystem::directory_iterator(c.at("backup")))
+    kept.push_back(c.read("backup/" + e.path().filename().string()));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "the user's old b"), 1) << "the old file is kept";
+
+  c.write("u.kn", "first");
+  EXPECT_EQ(save_backup_ex(c.at("u.kn").c_str(), 1, 0), 0);
+  c.write("u.kn", "second");
+  EXPECT_EQ(save_backup_ex(c.at("u.kn").c_str(), 1, 0), 0);
+  EXPECT_EQ(save_backup_ex(c.at("u.kn").c_str(), 1, 0), 0);
+  EXPECT_EQ(c.read("backup/u.kn"), "first");
+  EXPECT_EQ(c.read("backup/u_2.kn"), "second");
+  EXPECT_EQ(c.read("backup/u_3.kn"), "second");
 }
 
 TEST(SaveCommand, ToTheClipboardAsCartText) {
