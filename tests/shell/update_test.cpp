@@ -73,6 +73,23 @@ TEST(DrawSkip, SkipsUpToTheLimitThenDrawsOnce) {
   cconfig.background_sleep_ms = 10;
 }
 
+// Passes without a frame step are counted into the slot being filled, and
+// the monitor's sample keeps the count when it is completed.
+TEST(DrawSkip, SkippedPassesReachTheMonitorsSample) {
+  shell_machine machine;
+  cconfig.foreground_sleep_ms = 10;
+  cconfig.background_sleep_ms = 10;
+  pstate.machine_state = 1;
+  pstate.frame_accumulator = 0;
+  resource_ring[resource_ring_index] = resource_sample{};
+  for (int i = 0; i < 3; i++) ASSERT_FALSE(pass_draws(0, 0));
+  const int32_t slot = resource_ring_index;
+  record_resource_data();
+  EXPECT_EQ(resource_ring[slot].skipped, 3);
+  EXPECT_EQ(resource_ring[resource_ring_index].skipped, 0) << "the next slot starts from none";
+  cconfig.foreground_sleep_ms = 1;
+}
+
 TEST(FrameClock, BootStepsFollowTheInjectedClock) {
   shell_machine machine;
   clock_override clock(1000);
