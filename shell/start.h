@@ -169,6 +169,8 @@ void reset_frame_clock();
 // refused from its header: "image is too large (128 max)"). Names are
 // matched ignoring case.
 void handle_dropped_file();
+// Dropped files reach the player through handle_dropped_file: nothing to do.
+void handle_dropped_file_html();
 
 // ---- Screen composition (shell/screen.cpp) ----------------------------------------
 
