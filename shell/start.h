@@ -228,6 +228,9 @@ int32_t get_boot_fps();
 int32_t boot_fps_for(const draw_counter &counter, int32_t now);
 // The splash wait (machine state 3): any key or button boots again.
 void move_splash();
+// Loads the splash picture of the splash wait: 1 when there is one. The
+// player has none, so this is 0 and start-up boots at once.
+int32_t load_splash_bmp();
 
 // ---- Pause menu (shell/menu.cpp) -------------------------------------------------
 // Pages of pstate.paused_menu_state: 0 closed, 1 main, 2 key configuration,
