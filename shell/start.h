@@ -240,6 +240,7 @@ int32_t load_splash_bmp();
 enum paused_menu_action : int32_t {
   MENU_CONTINUE = 0,     // "continue", "skip": close
   MENU_RESET = 1,        // "reset cart": close, the reset glitch restarts the cart
+  MENU_FAVOURITE = 2,    // the running cart's favourite mark (with its heart); not built here
   MENU_BREADCRUMB = 5,   // the run chain's label: back to the cart that loaded this one
   MENU_QUIT = 6,         // "quit", "shutdown"
   MENU_UPDATE_CART = 7,  // the newer cart version the update check found
@@ -275,6 +276,11 @@ void process_paused_keypresses();
 void draw_paused_menu(cbitmap *page);
 // Forgets the pointer position the menu last saw.
 void reset_paused_menu_pointer();
+// A way into the menu for a cart that never reaches the pause check: counts
+// the steps while player 0's pause key or pad button is held, and after more
+// than 5 of them over more than 500 ms opens the main page (when closed) and
+// blocks Escape. Nothing in the player calls it.
+void update_emergency_paused_menu();
 
 // ---- Key configuration and controls page (shell/keyconfig.cpp) ------------------
 

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/run.h"
+#include "console/shell_hooks.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
@@ -214,6 +217,38 @@ TEST(VolumeKeys, StepByThirtyTwoWithABarAndMuteToggles) {
   press_with_ctrl(KEY_M);
   EXPECT_EQ(cconfig.sound_volume, 32);
   EXPECT_STREQ(app.status_message.text, "sound on (ctrl-m)");
+  cconfig.sound_volume = 256;
+}
+
+// While the options page is open, ctrl+m and ctrl+-/= change what it shows.
+TEST(VolumeKeys, TheOptionsPageFollowsTheKeys) {
+  shell_machine machine;
+  clock_override clock(1000);
+  pstate.machine_state = 1;
+  pstate.running_is_cart = 1;
+  cconfig.sound_volume = 256;
+  app.last_volume = 256;
+  set_paused_menu_state(4);
+  build_paused_menu();
+  const char filled = char(16), muted = char(18);
+  const struct {
+    int key;
+    const char *sound;
+    std::string bar;
+  } steps[] = {
+      {KEY_M, "sound:off", "volume: " + std::string(8, muted)},
+      {KEY_M, "sound:on", "volume: " + std::string(8, filled)},
+      {KEY_MINUS, "sound:on", "volume: " + std::string(7, filled) + "-"},
+      {KEY_MINUS, "sound:on", "volume: " + std::string(6, filled) + "--"},
+      {KEY_EQUALS, "sound:on", "volume: " + std::string(7, filled) + "-"},
+  };
+  for (const auto &step : steps) {
+    press_with_ctrl(step.key);
+    ASSERT_EQ(pstate.paused_menu_state, 4);
+    EXPECT_STREQ(paused_menu_item[0].name, step.sound) << "after key " << step.key;
+    EXPECT_EQ(paused_menu_item[1].name, step.bar) << "after key " << step.key;
+  }
+  set_paused_menu_state(0);
   cconfig.sound_volume = 256;
 }
 
