@@ -298,6 +298,27 @@ TEST(ExecMode, EndsOnceNoProgramRuns) {
   brel_quit = 0;
 }
 
+// An exec run has no screen: the save reports and the overwrite question of
+// a running cart reach standard output.
+TEST(ExecMode, ARunningCartsConsoleLinesReachStandardOutput) {
+  shell_machine machine;
+  clock_override clock(1000);
+  std::filesystem::create_directories(pstate.root_path);
+  std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "save('twice') save('twice') printh('done')");
+  pstate.exec_mode = 1;
+  pstate.pending_command = 1;
+  brel_quit = 0;
+  const std::vector<std::string> lines = stdout_lines_of([] {
+    for (int pass = 0; pass < 30 && !brel_quit; pass++) {
+      fake_now += 34;
+      brel_main_update();
+    }
+  });
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"saved twice.kn", "file already exists", "overwrite? [y/n]", "done"}));
+  brel_quit = 0;
+}
+
 // A program that opens the pause menu or its controls page and flips: a
 // windowed run waits on the menu, an exec run goes straight on to its end,
 // and so does a headless run that is no exec run.
