@@ -161,7 +161,6 @@ struct machine_record {
   int32_t frame_overrun;           // set by the shell when a frame ran late
   int32_t draw_time;               // ms the shell spent drawing the last frame
   int32_t frame_accumulator;       // the shell's 16.16 frame steps owed
-  int32_t skipped_passes;          // main-loop passes without a frame step, counted by the shell
   int32_t extpal_glitch_end;       // ms
   int32_t download_state;          // cart library client: 0 idle, 1 running, 2 finished, 3 failed
   int32_t download_result;         // its result code, read by stat(107)

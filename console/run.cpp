@@ -722,7 +722,7 @@ void record_resource_data() {
   s.system = cycles_2_frame_capacity(pstate.cycles_since_flip);
   s.colour = pstate.fps < pstate.target_fps ? 14 : 6;
   if (pstate.frame_overrun) s.colour = 7;
-  s.skipped = pstate.skipped_passes;
+  // skipped is the shell's count of this slot's passes: it stays as counted.
   s.accumulator = pstate.frame_accumulator;
   s.engine_fps = brel_get_fps();
   resource_ring_index = (resource_ring_index + 1) % KIRNA_RESOURCE_SAMPLES;

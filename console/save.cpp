@@ -94,13 +94,7 @@ bool holds_external_changes(const char *file_hash) {
 
 }  // namespace
 
-void save_says(const char *text) {
-  kirna_print(text);
-  if (pstate.exec_mode && pstate.machine_state == 1) {
-    std::puts(text);
-    std::fflush(stdout);
-  }
-}
+void save_says(const char *text) { kirna_print(text); }
 
 int save_working_cart(const char *path) {
   kirna_cart *cart = pitem[0];

@@ -9,10 +9,9 @@
 
 #include <cstdint>
 
-// One console line of the save commands. An exec run, whose console lines
-// are otherwise drawn on the screen while the cart runs, also writes it on
-// standard output, so that whoever started the player learns whether a save
-// was made.
+// One console line of the save commands (in exec mode every console line
+// reaches standard output, so whoever started the player learns whether a
+// save was made).
 void save_says(const char *text);
 
 // Compressed code a PNG or ROM cart holds (the code area of a cart image).

@@ -131,7 +131,10 @@ bool gpio_stream_full(int32_t channel, int32_t bits) {
 int32_t write_gpio(serial_channel_record *r, int32_t channel, int32_t address, int32_t bits) {
   if (gpio_stream_full(channel, bits)) {
     show_message("serial buffer overflow", 1000);
-    gpio_bpos = 0;
+    // The open record's bits are dropped; a byte count on channel 255 is
+    // whole as soon as it is written, and the walk at the frame's end counts
+    // on its two bytes.
+    if (last_gpio_channel != CHANNEL_GPIO_BYTE_COUNT) gpio_bpos = 0;
     return 0;
   }
   if (channel != last_gpio_channel || channel == CHANNEL_GPIO_BYTE_COUNT) open_gpio_record(channel);

@@ -12,6 +12,7 @@
 #include "console/include.h"
 #include "console/mem.h"
 #include "console/shell_hooks.h"
+#include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
 #include "engine/log.h"
@@ -222,4 +223,23 @@ void keep_dropped_cart(kirna_cart *cart) {
   if (app.dropped_cart != cart) brel_destroy_kirna_cart(app.dropped_cart);
   app.dropped_cart = cart;
   show_message("cart dropped: load(\"@dropped\")", 2000);
+}
+
+// ---- Host names and a debug line ------------------------------------------------------
+
+const char *resolve_to_host_filename(const char *name) {
+  static char host_name[KIRNA_PATH];
+  if (!name) name = "";
+  const char *folder = name[0] == '/' ? "" : pstate.current_dir;
+  const int n = std::snprintf(host_name, sizeof host_name, "%s%s%s", pstate.root_path, folder, name);
+  if (n < 0 || n >= int(sizeof host_name)) host_name[0] = 0;
+  return host_name;
+}
+
+void debug_pattern_dat(const char *label) {
+  const kirna_cart *cart = pitem[0];
+  if (!cart) return;
+  const int32_t *ids = cart->pattern[0].channel;
+  std::printf("channels [%20s] t:%d :: %d %d %d %d\n", label ? label : "", int(brel_get_time()), int(ids[0]),
+              int(ids[1]), int(ids[2]), int(ids[3]));
 }

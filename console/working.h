@@ -72,3 +72,15 @@ void reset_cstore_touched_files();
 // before is destroyed), to be installed by load("@dropped"); says so in the
 // status bar.
 void keep_dropped_cart(kirna_cart *cart);
+
+// ---- Host names and a debug line ------------------------------------------------------
+
+// The host path of a console file name: root_path + name for a name starting
+// with '/', else root_path + current_dir + name, in a shared buffer of
+// KIRNA_PATH bytes that the next call overwrites. A path that would not fit
+// gives "" (a cut path would name another file).
+const char *resolve_to_host_filename(const char *name);
+// Prints "channels [LABEL] t:TIME :: A B C D" with the label (right-aligned in
+// 20 characters), the engine time in ms and the four channel sfx ids of the
+// working cart's pattern 0; nothing without a working cart.
+void debug_pattern_dat(const char *label);

@@ -27,8 +27,8 @@ struct engine_config {
   brel_size screen_size;        // screen page size (keys "screen_size", "video_mode")
   brel_size window_size;        // keys "window_size", "video_mode"; options "width", "height"
   int32_t windowed;             // start in a window rather than full screen
-  int32_t sound_volume;         // whole mix, 0..256
-  int32_t music_volume;         // music channels, 0..256
+  int32_t sound_volume;         // whole mix, 0..256 (the mixer plays more as 256)
+  int32_t music_volume;         // music channels, 0..256 (the same)
   int32_t foreground_sleep_ms;  // slept by every event pass while active, 0..200
   int32_t background_sleep_ms;  // the same while inactive
   int32_t emulate_textinput;    // make characters from key codes instead of the system's text input

@@ -97,3 +97,15 @@ int brel_wget_with_callbacks(const char *url, const char *file, brel_wget_callba
                              brel_wget_callback on_error);
 // The worker's body (argument unused); returns 0.
 int brel_wget_worker(void *);
+
+// The encoded forms of a web address, for a program that takes the address
+// as one argument (never read by a shell). Both write at most size - 1
+// characters and a zero into out (size >= 1), stopping before a byte whose
+// encoded form would not fit; every other byte is written as '%' and two
+// lower-case hexadecimal digits.
+// For a download: an address starting with "http://" or "https://" has its
+// upper-case letters made lower case and keeps lower-case letters, digits and
+// "-./:_&=?"; any other text is copied unchanged.
+void brel_encode_download_url(const char *url, char *out, int size);
+// For the opener: letters of both cases, digits and "-./:=?&_" are kept.
+void brel_create_osx_launch_html_string(const char *url, char *out, int size);

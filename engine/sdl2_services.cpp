@@ -278,6 +278,52 @@ int brel_wget_worker(void *) {
   return 0;
 }
 
+namespace {
+
+// Appends url to out (size bytes) byte by byte: keep(c) copies the byte (as
+// lower(c) gives it), any other byte becomes "%xx". Stops before a piece
+// that would not fit.
+template <typename Keep, typename Lower>
+void encode_url(const char *url, char *out, int size, Keep keep, Lower lower) {
+  if (!out || size < 1) return;
+  int n = 0;
+  for (const char *c = url ? url : ""; *c; c++) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (keep(byte)) {
+      if (n + 1 > size - 1) break;
+      out[n++] = static_cast<char>(lower(byte));
+    } else {
+      if (n + 3 > size - 1) break;
+      std::snprintf(out + n, 4, "%%%02x", byte);
+      n += 3;
+    }
+  }
+  out[n] = 0;
+}
+
+bool url_letter_or_digit(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+void brel_encode_download_url(const char *url, char *out, int size) {
+  const bool web = url && (!std::strncmp(url, "http://", 7) || !std::strncmp(url, "https://", 8));
+  if (!web) {
+    if (out && size >= 1) std::snprintf(out, size_t(size), "%s", url ? url : "");
+    return;
+  }
+  encode_url(
+      url, out, size, [](unsigned char c) { return url_letter_or_digit(c) || std::strchr("-./:_&=?", c); },
+      [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+}
+
+void brel_create_osx_launch_html_string(const char *url, char *out, int size) {
+  encode_url(
+      url, out, size, [](unsigned char c) { return url_letter_or_digit(c) || std::strchr("-./:=?&_", c); },
+      [](unsigned char c) { return c; });
+}
+
 int brel_wget_with_callbacks(const char *url, const char *file, brel_wget_callback on_load,
                              brel_wget_callback on_error) {
   if (!url || !file || std::strlen(file) >= sizeof local_file) return 1;

@@ -348,6 +348,8 @@ int32_t boot_fps_for(const draw_counter &counter, int32_t now) {
   return 1000 / interval;
 }
 
+int32_t load_splash_bmp() { return 0; }
+
 void move_splash() {
   if (brel_get_any_key_down()) {
     boot_init();

@@ -85,8 +85,12 @@ void handle_file_result(bool found) {
 
 void shell_print_col(const char *text, int32_t colour) {
   if (!text) text = "";
-  if (pstate.exec_mode && (pstate.machine_state == 0 || app.export_target[0])) {
+  // Exec mode has no screen to read: every console line, also those made
+  // while a program runs, goes to standard output. The boot screen's own
+  // lines (machine state 2) stay on the screen.
+  if (pstate.exec_mode && (pstate.machine_state != 2 || app.export_target[0])) {
     std::puts(text);
+    std::fflush(stdout);
     return;
   }
   draw_state &ds = pstate.draw_state;

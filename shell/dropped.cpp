@@ -129,3 +129,5 @@ void handle_dropped_file() {
   }
   take_picture(path);
 }
+
+void handle_dropped_file_html() {}

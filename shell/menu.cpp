@@ -32,12 +32,15 @@ int32_t paused_menu_items = 0;
 namespace {
 
 constexpr int KEY_ESCAPE = 41;
-constexpr int GFX_LOADING = 212, GFX_POINTER = 245;
+constexpr int GFX_LOADING = 212, GFX_HEART = 188, GFX_POINTER = 245;
 constexpr int BUTTON_LEFT = 0, BUTTON_RIGHT = 1, BUTTON_O = 4, BUTTON_X = 5, BUTTON_PAUSE = 6;
 constexpr int32_t VOLUME_STEP = 32;
 
 // The pointer as the last menu step saw it, so that only a move selects.
 int32_t last_pointer_x = -1, last_pointer_y = -1, last_pointer_buttons = 0;
+
+// Steps the pause key or button has been held, and when the hold began.
+int32_t emergency_steps = 0, emergency_start = 0;
 
 const cbitmap *system_sprite(int item) {
   return static_cast<const cbitmap *>(cpod_get_item(pstate.system_gfx, item, CPOD_BITMAP));
@@ -46,6 +49,26 @@ const cbitmap *system_sprite(int item) {
 void draw_sprite_at(cbitmap *b, int item, int32_t x, int32_t y) {
   if (const cbitmap *s = system_sprite(item); s && s->bpp == b->bpp)
     brel_draw_sprite(s, b, 0, 0, x, y, s->width, s->height);
+}
+
+// The heart of the favourite entry: the sprite itself for a favourite cart,
+// else only its edge (its pixels next to a transparent one or the sprite's
+// border) in colour 13.
+void draw_heart(cbitmap *b, int32_t x, int32_t y, bool favourite) {
+  const cbitmap *s = system_sprite(GFX_HEART);
+  if (!s || s->bpp != b->bpp) return;
+  if (favourite) {
+    brel_draw_sprite(s, b, 0, 0, x, y, s->width, s->height);
+    return;
+  }
+  auto opaque = [s](int32_t sx, int32_t sy) {
+    return sx >= 0 && sy >= 0 && sx < s->width && sy < s->height && s->rows[sy][sx] != 0;
+  };
+  for (int32_t sy = 0; sy < s->height; sy++)
+    for (int32_t sx = 0; sx < s->width; sx++)
+      if (opaque(sx, sy) &&
+          !(opaque(sx - 1, sy) && opaque(sx + 1, sy) && opaque(sx, sy - 1) && opaque(sx, sy + 1)))
+        brel_putpixel(b, x + sx, y + sy, 13);
 }
 
 // Clears player 0's held state of the buttons and keeps them blocked until
@@ -118,6 +141,9 @@ void choose_entry() {
     case MENU_RESET:
       set_paused_menu_state(0);
       pstate.reset_glitch_frames = 1;
+      break;
+    case MENU_FAVOURITE:
+      vistra_toggle_favourite_ingame(pstate.running_cart_id, pstate.running_filename);
       break;
     case MENU_BREADCRUMB: follow_current_breadcrumb(); break;
     case MENU_QUIT: brel_quit = 1; break;
@@ -303,7 +329,23 @@ void draw_paused_menu(cbitmap *b) {
     brel_draw_text_ex(b, paused_menu_item[i].name, pstate.system_font, selected ? 35 : 34, y,
                       BREL_TEXT_COLOUR, 7);
     if (selected) draw_sprite_at(b, GFX_POINTER, 25, y - 1);
+    if (paused_menu_item[i].action == MENU_FAVOURITE)
+      draw_heart(b, 74, y - 1, is_favourite(pstate.running_cart_id, pstate.running_filename));
   }
 }
 
 void reset_paused_menu_pointer() { last_pointer_x = last_pointer_y = -1, last_pointer_buttons = 0; }
+
+void update_emergency_paused_menu() {
+  if (!player_key(BUTTON_PAUSE, 0) && player_button(BUTTON_PAUSE, 0) <= 128) {
+    emergency_steps = 0;
+    return;
+  }
+  const int32_t now = kirna_clock();
+  if (emergency_steps++ == 0) emergency_start = now;
+  if (emergency_steps <= 5 || now - emergency_start <= 500) return;
+  // A hold opens the menu once; holding on opens it again only after as long.
+  emergency_steps = 0;
+  if (pstate.paused_menu_state == 0) open_page(1);
+  block_brelkey[KEY_ESCAPE] = 1;
+}

@@ -221,7 +221,8 @@ int brel_main_init(int argc, char **argv) {
   brel_set_window_title(get_embedded_cart_title());
   create_screen();
   create_bitmaps();
-  boot_init();
+  if (load_splash_bmp()) pstate.machine_state = 3;
+  else boot_init();
   create_code_tabs();
   set_untitled_filename();
   hash_cart(pitem[0], pstate.cart_hash);

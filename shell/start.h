@@ -169,6 +169,8 @@ void reset_frame_clock();
 // refused from its header: "image is too large (128 max)"). Names are
 // matched ignoring case.
 void handle_dropped_file();
+// Dropped files reach the player through handle_dropped_file: nothing to do.
+void handle_dropped_file_html();
 
 // ---- Screen composition (shell/screen.cpp) ----------------------------------------
 
@@ -226,6 +228,9 @@ int32_t get_boot_fps();
 int32_t boot_fps_for(const draw_counter &counter, int32_t now);
 // The splash wait (machine state 3): any key or button boots again.
 void move_splash();
+// Loads the splash picture of the splash wait: 1 when there is one. The
+// player has none, so this is 0 and start-up boots at once.
+int32_t load_splash_bmp();
 
 // ---- Pause menu (shell/menu.cpp) -------------------------------------------------
 // Pages of pstate.paused_menu_state: 0 closed, 1 main, 2 key configuration,
@@ -235,6 +240,7 @@ void move_splash();
 enum paused_menu_action : int32_t {
   MENU_CONTINUE = 0,     // "continue", "skip": close
   MENU_RESET = 1,        // "reset cart": close, the reset glitch restarts the cart
+  MENU_FAVOURITE = 2,    // the running cart's favourite mark (with its heart); not built here
   MENU_BREADCRUMB = 5,   // the run chain's label: back to the cart that loaded this one
   MENU_QUIT = 6,         // "quit", "shutdown"
   MENU_UPDATE_CART = 7,  // the newer cart version the update check found
@@ -270,6 +276,11 @@ void process_paused_keypresses();
 void draw_paused_menu(cbitmap *page);
 // Forgets the pointer position the menu last saw.
 void reset_paused_menu_pointer();
+// A way into the menu for a cart that never reaches the pause check: counts
+// the steps while player 0's pause key or pad button is held, and after more
+// than 5 of them over more than 500 ms opens the main page (when closed) and
+// blocks Escape. Nothing in the player calls it.
+void update_emergency_paused_menu();
 
 // ---- Key configuration and controls page (shell/keyconfig.cpp) ------------------
 

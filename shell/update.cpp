@@ -78,6 +78,11 @@ void show_volume_bar(int32_t volume) {
   set_status_message(text, now - 1000, now + 1900);
 }
 
+// The open menu's page shows the sound and volume as they now are.
+void rebuild_open_menu() {
+  if (pstate.paused_menu_state == 1 || pstate.paused_menu_state == 4) build_paused_menu();
+}
+
 void handle_volume_keys() {
   if (!ctrl_held()) return;
   if (new_press(KEY_M)) {
@@ -89,6 +94,7 @@ void handle_volume_keys() {
       show_message("sound on (ctrl-m)", 1000);
     }
     cconfig.music_volume = 256;
+    rebuild_open_menu();
   }
   const bool down = new_press(KEY_MINUS), up = new_press(KEY_EQUALS);
   if (!down && !up) return;
@@ -98,6 +104,7 @@ void handle_volume_keys() {
   app.last_volume = cconfig.sound_volume = volume;
   show_volume_bar(volume);
   drain_key_queue();
+  rebuild_open_menu();
 }
 
 // ---- Capture keys ----------------------------------------------------------------

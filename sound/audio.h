@@ -99,6 +99,20 @@ int32_t brel_get_sfx_playing_note(kirna_sfx *sfx);
 int32_t brel_get_kirna_song_ticks();
 // 1 while a song plays.
 int32_t brel_music_is_playing();
+// 1 while any of the sixteen channels plays the sfx; 0 for NULL.
+int32_t brel_sfx_is_playing(kirna_sfx *sfx);
+// The pattern of the first music channel playing the cart's song (any
+// song for NULL); -1 when none does.
+int32_t brel_kirna_song_is_playing(kirna_cart *cart);
+// 1 while any channel has an sfx or a PCM sound.
+int32_t brel_any_sound_is_playing();
+// 1 while the music fades in, 2 while it fades out, else 0 (also when
+// neither a song nor the module player plays).
+int32_t brel_music_get_fading_state();
+// Draws one line a channel on the back page with the engine's second font:
+// "chan N P S END" ('P' while it plays anything, 'S' while it plays music,
+// '-' otherwise; END its end count).
+void debug_kirna_channels();
 // The song's pattern (-1 after a stop flag, 64 past the last pattern) and the
 // number of mixing passes that moved it on since the song started; the audio
 // thread writes both, so they are read under the lock.

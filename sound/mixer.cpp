@@ -223,8 +223,6 @@ void brel_clear_mixer() {
   xm_playstate *ps = brel_get_xm_playstate();
   ps->module = nullptr;
   ps->playing = 0;
-  // No samples of an earlier tick are waiting to be heard.
-  for (mixer_channel &c : ms0) c.tick_read = TICK_SAMPLES;
 }
 
 void mix_channels(int n) {
@@ -244,7 +242,9 @@ void mix_channels(int n) {
       mix_down(a, b, n);
     }
 
-  const int32_t volume = load(cconfig.sound_volume);
+  // The stored volume may be anything an option or the configuration gave:
+  // above 256 the product would wrap and flip the sign of loud samples.
+  const int32_t volume = std::clamp<int32_t>(load(cconfig.sound_volume), 0, 256);
   if (volume != 256) {
     int16_t *a = ms0[0].out;
     for (int i = 0; i < n; i++) a[i] = int16_t((int32_t(a[i]) * volume) >> 8);

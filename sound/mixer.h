@@ -107,6 +107,10 @@ int32_t inst5(int32_t x);
 // Renders n samples of osc into out (n <= 183), advancing its phases and
 // noise. The channel supplies the echo level and the ring of past ticks.
 void mix_osc_tick_new(osc_state *osc, int16_t *out, int n, const mixer_channel *channel);
+// The older renderer of the same record: one oscillator function per
+// waveform, called for every sample. It renders what mix_osc_tick_new
+// renders for every waveform but the noise (6), which it leaves silent.
+void mix_osc_tick_old(osc_state *osc, int16_t *out, int n, const mixer_channel *channel);
 
 // ---- Notes, effects and ticks ----
 
@@ -124,6 +128,13 @@ kirna_sfx *pattern_lane_sfx(kirna_cart *cart, int32_t id);
 void mix_sfx_tick(mixer_channel *channel, int16_t *tick);
 void calculate_osc_state(mixer_channel *channel, osc_state *osc);
 void apply_meta_instrument(mixer_channel *channel, const sfx_note &note, osc_state *osc);
+// The older computation of a custom note: the instrument's note under the
+// channel's instrument position, made relative to pitch 24 and scaled by the
+// note's volume, as a plain note (silent past the instrument's end). The
+// result lies in one of two slots used in turn, so the previous call's note
+// stays valid. A channel without an owning cart prints "no cart!" and gives
+// NULL.
+const sfx_note *generate_sfx_inst_note(mixer_channel *channel, const sfx_note &note);
 
 // ---- The mixing pass ----
 

@@ -98,8 +98,10 @@ void mix_in_xm(int16_t *mix, int32_t n) {
   if (!ps0.playing || !ps0.module || !fade_vol || !brel_current_music) return;
   n = std::min<int32_t>(n, MIX_BUFFER);
   brel_mix_xm_chunk(&ps0, xmbuf, n);
-  const int32_t level =
-      int32_t((int64_t(__atomic_load_n(&cconfig.music_volume, __ATOMIC_RELAXED)) * fade_vol) >> 16);
+  const int32_t level = int32_t(
+      (int64_t(std::clamp<int32_t>(__atomic_load_n(&cconfig.music_volume, __ATOMIC_RELAXED), 0, 256)) *
+       fade_vol) >>
+      16);
   for (int32_t i = 0; i < n; i++) xmbuf[i] = int16_t((int64_t(xmbuf[i]) * level) >> 8);
   mix_down(mix, xmbuf, n);
 }

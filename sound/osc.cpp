@@ -103,75 +103,98 @@ int32_t inst5(int32_t x) {
   return (((x & 0x4000) ? 65536 - x : x - 32768) * 2) / 3 - 8192;
 }
 
-void mix_osc_tick_new(osc_state *o, int16_t *out, int n, const mixer_channel *channel) {
-  if (o->volume == 0 && channel->echo_level == 0) {
-    o->phase = 0;
-    std::fill(out, out + n, int16_t(0));
-    return;
+namespace {
+
+// One sample of each periodic waveform before the volume, from the primary
+// phase p (16 bits) and the secondary phase q (17 bits). q' of the shapes is
+// the secondary doubled at detune 2.
+struct wave_shape {
+  int32_t alt;   // alternative shapes
+  bool doubled;  // detune 2
+  int32_t q2(int32_t q) const { return doubled ? (2 * q) & 0xFFFF : q & 0xFFFF; }
+};
+
+inline int64_t wave_triangle(const wave_shape &w, int32_t p, int32_t q) {
+  const int32_t q16 = q & 0xFFFF;
+  return w.alt ? ((alt_tri(p) - 12286) / 4 + ((alt_tri(q16) - 12286) / 4) / 2)
+               : ((tri(p) * 3) / 4 + ((tri(q16) * 3) / 4) / 2);
+}
+
+inline int64_t wave_saw(const wave_shape &w, int32_t p, int32_t q) {
+  return saw(p, w.alt) + saw(w.q2(q), w.alt) / 2;
+}
+
+inline int64_t wave_ramp(const wave_shape &w, int32_t p, int32_t q) {
+  if (!w.alt) return (w.q2(q) - 32768) / 4 / 2 + (p - 32768) / 4;
+  const int32_t p2 = (p - 32768) / 4 + (p / 2 - 32768) / 4;
+  const int32_t w2 = w.doubled ? (((2 * q) & 0xFFFF) - 32768) / 4 + (q - 32768) / 4
+                               : ((q & 0xFFFF) - 32768) / 4 + (q / 2 - 32768) / 4;
+  return w2 / 2 / 2 + p2 / 2;
+}
+
+// Waveforms 3 and 4: two pulses of threshold m.
+inline int64_t wave_pulse(const wave_shape &w, int32_t p, int32_t q, int32_t m) {
+  const bool hp = p >= m, hq = w.q2(q) >= m;
+  return hp ? (hq ? 9214 : 3072) : (hq ? -3072 : -9214);
+}
+inline int64_t wave_square(const wave_shape &w, int32_t p, int32_t q) {
+  return wave_pulse(w, p, q, w.alt ? 38912 : 32768);
+}
+inline int64_t wave_narrow(const wave_shape &w, int32_t p, int32_t q) {
+  return wave_pulse(w, p, q, w.alt ? 51200 : 45056);
+}
+
+inline int64_t wave_organ(const wave_shape &w, int32_t p, int32_t q) {
+  const int32_t second = w.alt ? (w.q2(q) >= 32768 ? 1535 : -1535) : inst5(w.q2(q)) / 2;
+  return inst5(p) + second;
+}
+
+// Renders n samples of one periodic waveform, advancing both phases.
+template <int64_t (*wave)(const wave_shape &, int32_t, int32_t)>
+void render_wave(const wave_shape &w, int64_t V, int32_t dx, int32_t dx2, int32_t &p, int32_t &q,
+                 int16_t *out, int n) {
+  for (int i = 0; i < n; i++) {
+    out[i] = sample16(V * wave(w, p, q) / 3072);
+    p = (p + dx) & 0xFFFF;
+    q = (q + dx2) & 0x1FFFF;
   }
+}
+
+// The echo: the ring's tick two (echo 1) or four (echo 2) back at half
+// strength.
+void add_echo(const osc_state *o, int16_t *out, int n, const mixer_channel *channel) {
+  if (o->echo < 1) return;
+  const int back = o->echo >= 2 ? 4 : 2;
+  const int16_t *r = channel->ring[(channel->ring_index - back) & 7];
+  for (int i = 0; i < n; i++) out[i] = sample16((2 * int32_t(r[i]) + 4 * int32_t(out[i])) / 4);
+}
+
+// A silent oscillator without an echo restarts its primary phase and
+// renders zeros; true when that is the case.
+bool silent(osc_state *o, int16_t *out, int n, const mixer_channel *channel) {
+  if (o->volume != 0 || channel->echo_level != 0) return false;
+  o->phase = 0;
+  std::fill(out, out + n, int16_t(0));
+  return true;
+}
+
+}  // namespace
+
+void mix_osc_tick_new(osc_state *o, int16_t *out, int n, const mixer_channel *channel) {
+  if (silent(o, out, n, channel)) return;
   const int64_t V = (int64_t(o->volume) * 3) / 2;
   int32_t p = o->phase & 0xFFFF;
   int32_t q = o->dx == o->dx2 ? p : o->phase2 & 0x1FFFF;
   const int32_t dx = o->dx, dx2 = o->dx2;
-  const int32_t alt = o->alt_shape;
-  const bool doubled = o->detune == 2;
-  auto advance = [&] {
-    p = (p + dx) & 0xFFFF;
-    q = (q + dx2) & 0x1FFFF;
-  };
-  // q' of the shape table: the secondary doubled at detune 2.
-  auto q2 = [&] { return doubled ? (2 * q) & 0xFFFF : q & 0xFFFF; };
-
+  const wave_shape w = {o->alt_shape, o->detune == 2};
   switch (o->waveform & 7) {
     case 0:
-    case 7:
-      for (int i = 0; i < n; i++) {
-        const int32_t q16 = q & 0xFFFF;
-        const int64_t s = alt ? ((alt_tri(p) - 12286) / 4 + ((alt_tri(q16) - 12286) / 4) / 2)
-                              : ((tri(p) * 3) / 4 + ((tri(q16) * 3) / 4) / 2);
-        out[i] = sample16(V * s / 3072);
-        advance();
-      }
-      break;
-    case 1:
-      for (int i = 0; i < n; i++) {
-        out[i] = sample16(V * (saw(p, alt) + saw(q2(), alt) / 2) / 3072);
-        advance();
-      }
-      break;
-    case 2:
-      for (int i = 0; i < n; i++) {
-        int64_t s;
-        if (!alt) {
-          s = (q2() - 32768) / 4 / 2 + (p - 32768) / 4;
-        } else {
-          const int32_t p2 = (p - 32768) / 4 + (p / 2 - 32768) / 4;
-          const int32_t w2 = doubled ? (((2 * q) & 0xFFFF) - 32768) / 4 + (q - 32768) / 4
-                                     : ((q & 0xFFFF) - 32768) / 4 + (q / 2 - 32768) / 4;
-          s = w2 / 2 / 2 + p2 / 2;
-        }
-        out[i] = sample16(V * s / 3072);
-        advance();
-      }
-      break;
-    case 3:
-    case 4: {
-      const int32_t m = (o->waveform & 7) == 3 ? (alt ? 38912 : 32768) : (alt ? 51200 : 45056);
-      for (int i = 0; i < n; i++) {
-        const bool hp = p >= m, hq = q2() >= m;
-        const int32_t level = hp ? (hq ? 9214 : 3072) : (hq ? -3072 : -9214);
-        out[i] = sample16(V * level / 3072);
-        advance();
-      }
-      break;
-    }
-    case 5:
-      for (int i = 0; i < n; i++) {
-        const int32_t second = alt ? (q2() >= 32768 ? 1535 : -1535) : inst5(q2()) / 2;
-        out[i] = sample16(V * (inst5(p) + second) / 3072);
-        advance();
-      }
-      break;
+    case 7: render_wave<wave_triangle>(w, V, dx, dx2, p, q, out, n); break;
+    case 1: render_wave<wave_saw>(w, V, dx, dx2, p, q, out, n); break;
+    case 2: render_wave<wave_ramp>(w, V, dx, dx2, p, q, out, n); break;
+    case 3: render_wave<wave_square>(w, V, dx, dx2, p, q, out, n); break;
+    case 4: render_wave<wave_narrow>(w, V, dx, dx2, p, q, out, n); break;
+    case 5: render_wave<wave_organ>(w, V, dx, dx2, p, q, out, n); break;
     case 6:
       // The noise has no secondary shape; its phase runs on all the same.
       render_noise(o, out, n, int32_t(V), p);
@@ -180,10 +203,27 @@ void mix_osc_tick_new(osc_state *o, int16_t *out, int n, const mixer_channel *ch
   }
   o->phase = p;
   o->phase2 = q;
+  add_echo(o, out, n, channel);
+}
 
-  if (o->echo >= 1) {
-    const int back = o->echo >= 2 ? 4 : 2;
-    const int16_t *r = channel->ring[(channel->ring_index - back) & 7];
-    for (int i = 0; i < n; i++) out[i] = sample16((2 * int32_t(r[i]) + 4 * int32_t(out[i])) / 4);
+void mix_osc_tick_old(osc_state *o, int16_t *out, int n, const mixer_channel *channel) {
+  // One oscillator function per waveform, looked up for every sample. It has
+  // no noise generator: waveform 6 renders silence while its phases run.
+  typedef int64_t (*oscillator)(const wave_shape &, int32_t, int32_t);
+  static constexpr oscillator oscillators[8] = {wave_triangle, wave_saw,   wave_ramp, wave_square,
+                                                wave_narrow,   wave_organ, nullptr,   wave_triangle};
+  if (silent(o, out, n, channel)) return;
+  const int64_t V = (int64_t(o->volume) * 3) / 2;
+  int32_t p = o->phase & 0xFFFF;
+  int32_t q = o->dx == o->dx2 ? p : o->phase2 & 0x1FFFF;
+  const wave_shape w = {o->alt_shape, o->detune == 2};
+  const oscillator wave = oscillators[o->waveform & 7];
+  for (int i = 0; i < n; i++) {
+    out[i] = wave ? sample16(V * wave(w, p, q) / 3072) : int16_t(0);
+    p = (p + o->dx) & 0xFFFF;
+    q = (q + o->dx2) & 0x1FFFF;
   }
+  o->phase = p;
+  o->phase2 = q;
+  add_echo(o, out, n, channel);
 }

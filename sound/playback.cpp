@@ -6,10 +6,13 @@
 // nests, so the operations call each other freely.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
+#include "engine/text.h"
+#include "engine/video.h"
 #include "sound/mixer.h"
 #include "sound/xm.h"
 
@@ -240,4 +243,50 @@ int32_t brel_get_song_pattern() {
 int32_t brel_get_pattern_advance_count() {
   audio_lock lock;
   return brel_state.pattern_advance_count;
+}
+
+// ---- Queries with no caller in the player ----------------------------------------
+
+int32_t brel_sfx_is_playing(kirna_sfx *sfx) {
+  if (!sfx) return 0;
+  audio_lock lock;
+  for (const mixer_channel &c : ms0)
+    if (c.sfx == sfx) return 1;
+  return 0;
+}
+
+int32_t brel_kirna_song_is_playing(kirna_cart *cart) {
+  audio_lock lock;
+  for (const mixer_channel &c : ms0)
+    if (c.is_music && c.song && (!cart || c.song == cart)) return c.pattern;
+  return -1;
+}
+
+int32_t brel_any_sound_is_playing() {
+  audio_lock lock;
+  for (const mixer_channel &c : ms0)
+    if (c.sfx || c.sound) return 1;
+  return 0;
+}
+
+int32_t brel_music_get_fading_state() {
+  audio_lock lock;
+  bool song = false;
+  for (const mixer_channel &c : ms0) song |= c.is_music && c.song;
+  if (!song && !brel_get_xm_playstate()->playing) return 0;
+  if (fade1 > 0 && fade_vol < fade1) return 1;
+  if (fade_vol >= 1 && fade1 == 0) return 2;
+  return 0;
+}
+
+void debug_kirna_channels() {
+  if (!brel_back_page) return;
+  audio_lock lock;
+  for (int32_t i = 0; i < MIX_CHANNELS; i++) {
+    const mixer_channel &c = ms0[i];
+    char line[64];
+    std::snprintf(line, sizeof line, "chan %d %c %c %d", int(i), busy(c) ? 'P' : '-', c.is_music ? 'S' : '-',
+                  int(c.end_count));
+    brel_draw_text(brel_back_page, line, brel_font2, 0, 8 * i);
+  }
 }

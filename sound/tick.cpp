@@ -9,6 +9,7 @@
 // byte into them while they play.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/brel.h"
@@ -97,6 +98,39 @@ void apply_meta_instrument(mixer_channel *c, const sfx_note &note, osc_state *os
   osc->inst_flags = inst->filter_flags;
 }
 
+const sfx_note *generate_sfx_inst_note(mixer_channel *c, const sfx_note &note) {
+  // Two slots used in turn: the note of the previous call stays readable
+  // while the next one is made.
+  static sfx_note slots[2];
+  static int slot = 0;
+  if (!c->song) {
+    std::printf("no cart!\n");
+    return nullptr;
+  }
+  sfx_note &out = slots[slot];
+  slot ^= 1;
+  const kirna_sfx *inst = instrument_of(c, note);
+  const int32_t si = sfx_speed(inst);
+  int64_t j = c->inst_pos;
+  if (sfx_loops(inst) && j >= int64_t(inst->loop_end) * si) j = int64_t(inst->loop_start) * si;
+  const int64_t m = j / si;
+  const bool ended = j < 0 || m >= KIRNA_SFX_NOTES ||
+                     (inst->loop_end == 0 && inst->loop_start >= 1 && m >= inst->loop_start);
+  if (ended) {
+    out = {note.pitch, 0, 0, 0, 0};
+    return &out;
+  }
+  const sfx_note &in = inst->notes[m];
+  // The instrument plays relative to pitch 24, at the note's share of its
+  // own volume.
+  out.pitch = std::clamp(note.pitch + in.pitch - 24, 0, 63);
+  out.waveform = in.waveform & 7;
+  out.volume = std::clamp(in.volume, 0, 7) * std::clamp(note.volume, 0, 7) / 7;
+  out.effect = in.effect;
+  out.custom = 0;
+  return &out;
+}
+
 void calculate_osc_state(mixer_channel *c, osc_state *osc) {
   const kirna_sfx *sfx = c->sfx;
   const int32_t s = sfx ? sfx_speed(sfx) : 1;
@@ -168,7 +202,8 @@ void calculate_osc_state(mixer_channel *c, osc_state *osc) {
   }
 
   if (c->is_music) {
-    const int64_t music = __atomic_load_n(&cconfig.music_volume, __ATOMIC_RELAXED);
+    const int64_t music =
+        std::clamp<int32_t>(__atomic_load_n(&cconfig.music_volume, __ATOMIC_RELAXED), 0, 256);
     osc->volume = int32_t((music * ((int64_t(osc->volume) * (fade_vol >> 8)) / 256)) / 256);
   }
 

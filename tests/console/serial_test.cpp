@@ -87,6 +87,21 @@ TEST(Serial, FullGpioStreamDropsTheOpenRecordAndRecovers) {
   EXPECT_EQ(write_to_serial_channel(1, 0x4300, 0x8000 * 8), 0x8000 * 8) << "the next frame starts empty";
 }
 
+// A byte count on channel 255 is whole once written: an overflow after it
+// keeps its two bytes, so the walk at the frame's end finds the records that
+// follow.
+TEST(Serial, AnOverflowAfterAByteCountKeepsTheRecordsInStep) {
+  fresh_machine m;
+  serial_init_runtime();  // a program starts: an empty stream
+  kirna_poke(&pstate, pstate.ram_cart, 0x4300, 0x42);
+  for (int i = 0; i < 7; i++) ASSERT_EQ(write_to_serial_channel(i & 1, 0x8000, 0x8000 * 8), 0x8000 * 8) << i;
+  EXPECT_EQ(write_to_serial_channel(255, 0x4300, 8), 8);
+  EXPECT_EQ(write_to_serial_channel(0, 0x8000, 0x8000 * 8), 0) << "refused: the stream is full";
+  EXPECT_EQ(write_to_serial_channel(2, 0x4300, 8), 8);
+  serial_end_frame();
+  EXPECT_EQ(gpio_read(2), 0x42);
+}
+
 // ---- Loopback and other channels -----------------------------------------------------
 
 TEST(Serial, LoopbackStoresTheBytesAgainAndForeignChannelsAreRefused) {

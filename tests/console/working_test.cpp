@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -308,6 +309,43 @@ TEST(CartRecord, DestroyingAnotherCartLeavesTheRamCart) {
   EXPECT_EQ(pstate.ram_cart, ram);
   brel_destroy_kirna_cart(ram);
   std::memset(&pstate, 0, sizeof pstate);
+}
+
+// ---- Host names and the pattern line -------------------------------------------------
+
+TEST(HostNames, ARootedNameSkipsTheCurrentFolder) {
+  fresh_machine machine;
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "/home/u/carts/");
+  std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "games/");
+  const std::string long_name(KIRNA_PATH, 'a');
+  const struct {
+    const char *name, *host;
+  } cases[] = {
+      {"jump.kn", "/home/u/carts/games/jump.kn"},
+      {"/jump.kn", "/home/u/carts//jump.kn"},
+      {"", "/home/u/carts/games/"},
+      {nullptr, "/home/u/carts/games/"},
+      {long_name.c_str(), ""},  // would not fit: no cut name
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(resolve_to_host_filename(c.name), c.host) << (c.name ? c.name : "null");
+  const char *shared = resolve_to_host_filename("a");
+  resolve_to_host_filename("b");
+  EXPECT_STREQ(shared, "/home/u/carts/games/b") << "one buffer, overwritten by the next call";
+}
+
+TEST(HostNames, PatternLineOfTheWorkingCart) {
+  working_env env;
+  testing::internal::CaptureStdout();
+  debug_pattern_dat("none yet");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no working cart";
+  pitem[0] = brel_create_kirna_cart();
+  pitem[0]->pattern[0] = {{1, 64, 7, 65}};
+  testing::internal::CaptureStdout();
+  debug_pattern_dat("after load");
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(line.substr(0, 34), "channels [          after load] t:") << line;
+  EXPECT_NE(line.find(" :: 1 64 7 65\n"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ expect "cart-data file" "$want" "$(cat "$work/cdata/cdata/e2e_count.knd.txt")"
 expect "cart-data file size" 520 "$(wc -c < "$work/cdata/cdata/e2e_count.knd.txt" | tr -d ' ')"
 
 # saver
-expect "saving" "$(printf 'RUNNING: saver.kn\nsaved copy.kn.png\nsaved copy.kn.rom\nsaved copy.kn\nfile already exists\nsaved copy.kn')" \
+# Every console line of the running cart reaches standard output: the blank
+# label's warning, the reports and the overwrite question.
+expect "saving" "$(printf 'RUNNING: saver.kn\nwarning: label is blank\nrun cart and ctrl-7 to capture\nsaved copy.kn.png\nsaved copy.kn.rom\nsaved copy.kn\nfile already exists\noverwrite? [y/n]\nsaved copy.kn')" \
   "$(player "$work/saver" saver.kn -p save)"
 saved="$work/saver/carts"
 for f in copy.kn.png copy.kn.rom copy.kn; do
@@ -66,7 +68,7 @@ if unshare -m true 2>/dev/null; then
     cp "$home/carts/full.kn" "$work/old.kn"
     head -c 1000000 /dev/zero > "$home/carts/filler" 2>/dev/null
     run() { (cd "$carts" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$home" -x overwrite.kn); }
-    want="$(printf "RUNNING: overwrite.kn\nfile already exists\nsave failed\ndone")"
+    want="$(printf "RUNNING: overwrite.kn\nfile already exists\noverwrite? [y/n]\nsave failed\ndone")"
     out="$(run)"
     [ "$out" = "$want" ] || { printf "full disk:\n%s\n" "$out"; exit 1; }
     cmp "$work/old.kn" "$home/carts/full.kn" || exit 1

@@ -61,8 +61,8 @@ for name in ../x ../../x ../../../x ../config.txt /tmp/x "$outside" "$player/con
     { echo "printh to $name was not refused"; cat "$work/outside_$i.out"; failed=1; }
 done
 
-# The other file functions a cart may name files with (cd prints on the
-# screen of a running cart).
+# The other file functions a cart may name files with (cd reports on the
+# console, which in exec mode is standard output).
 cart others <<EOF
 printh(cstore(0, 0, 16, "./__victim.kn") .. cstore(0, 0, 16, "//__victim.kn"))
 printh(cstore(0, 0, 16, "../config.txt"))
@@ -74,7 +74,7 @@ printh("ok")
 EOF
 run others
 # Each refusal is the function's own failure result: 0.
-diff -u <(printf 'RUNNING: others.kn\n00\n0\n00\n00\nok\n') "$work/others.out" ||
+diff -u <(printf 'RUNNING: others.kn\n00\n0\n00\n00\ncd: failed\ncd: failed\ncd: failed\nok\n') "$work/others.out" ||
   { echo "the other file functions did not refuse (- expected, + actual)"; failed=1; }
 
 snapshot >"$work/after"

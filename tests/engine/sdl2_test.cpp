@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +140,60 @@ TEST(Platform, OpenerTakesAnAddressUnchangedAndLogsTheLaunch) {
   std::fclose(log);
   EXPECT_NE(text.find("launch: [xdg-open " + url + "] result: 0\n"), std::string::npos) << text;
   brel_config_default();
+}
+
+// The encoded forms of an address: a download's is lower case, the
+// opener's keeps the case; every other byte is "%xx" in both.
+TEST(Platform, AddressesEncodedForTheDownloaderAndTheOpener) {
+  const std::string upper = "HTTP://WWW.KIRNA.EXAMPLE/A";
+  const struct {
+    std::string url;
+    const char *download, *opener;
+  } cases[] = {
+      {"https://www.Kirna.example/Carts/X.png", "https://www.kirna.example/carts/x.png",
+       "https://www.Kirna.example/Carts/X.png"},
+      {"http://a.example/a b", "http://a.example/a%20b", "http://a.example/a%20b"},
+      {"http://a.example/?q=1&r=_-.:/", "http://a.example/?q=1&r=_-.:/", "http://a.example/?q=1&r=_-.:/"},
+      {"http://a.example/\t+%~\"'$;", "http://a.example/%09%2b%25%7e%22%27%24%3b",
+       "http://a.example/%09%2b%25%7e%22%27%24%3b"},
+      {"http://a.example/\xc3\xa9", "http://a.example/%c3%a9", "http://a.example/%c3%a9"},
+      // Only web addresses are encoded for a download.
+      {"/home/u/My Carts/x.png", "/home/u/My Carts/x.png", "/home/u/My%20Carts/x.png"},
+      {upper, "HTTP://WWW.KIRNA.EXAMPLE/A", "HTTP://WWW.KIRNA.EXAMPLE/A"},
+      {"", "", ""},
+  };
+  for (const auto &c : cases) {
+    char out[1024];
+    brel_encode_download_url(c.url.c_str(), out, sizeof out);
+    EXPECT_STREQ(out, c.download) << c.url;
+    brel_create_osx_launch_html_string(c.url.c_str(), out, sizeof out);
+    EXPECT_STREQ(out, c.opener) << c.url;
+  }
+  // A text longer than the buffer stops before the first piece that would
+  // not fit: never half an escape.
+  const struct {
+    const char *url;
+    int size;
+    const char *download, *opener;
+  } cut[] = {
+      {"http://a b", 10, "http://a", "http://a"},
+      {"http://a b", 11, "http://a", "http://a"},
+      {"http://a b", 12, "http://a%20", "http://a%20"},
+      {"http://ab", 1, "", ""},
+  };
+  for (const auto &c : cut) {
+    char out[64];
+    std::memset(out, 'Z', sizeof out);
+    brel_encode_download_url(c.url, out, c.size);
+    EXPECT_STREQ(out, c.download) << c.url << " in " << c.size;
+    EXPECT_EQ(out[c.size], 'Z') << "nothing past the buffer";
+    brel_create_osx_launch_html_string(c.url, out, c.size);
+    EXPECT_STREQ(out, c.opener) << c.url << " in " << c.size;
+  }
+  const std::string long_url = "http://a.example/" + std::string(2000, ' ');
+  char out[1024];
+  brel_create_osx_launch_html_string(long_url.c_str(), out, sizeof out);
+  EXPECT_EQ(std::strlen(out), 17u + 3 * 335) << "whole escapes up to 1023 characters";
 }
 
 TEST(Platform, DownloadsHandTheAddressAndFileOverAsOneArgumentEach) {

@@ -102,7 +102,7 @@ TEST(ConsoleText, CartCanHoldTheCursorBelowTheScreen) {
   EXPECT_EQ(page()->rows[127][0], 5);
 }
 
-TEST(ConsoleText, ExecModeWritesStoppedLinesToStandardOutputOnly) {
+TEST(ConsoleText, ExecModeWritesEveryLineToStandardOutputOnly) {
   shell_machine machine;
   pstate.exec_mode = 1;
   stop_machine();
@@ -113,8 +113,14 @@ TEST(ConsoleText, ExecModeWritesStoppedLinesToStandardOutputOnly) {
   EXPECT_EQ(lines, (std::vector<std::string>{"hello", "8193 / 8192 tokens"}));
   EXPECT_EQ(rows_with_ink(0, 127), 0);
 
-  // While a program runs, lines are drawn.
+  // While a program runs too.
   pstate.machine_state = 1;
+  EXPECT_EQ(stdout_lines_of([] { kirna_print_col("overwrite? [y/n]", 14); }),
+            (std::vector<std::string>{"overwrite? [y/n]"}));
+  EXPECT_EQ(rows_with_ink(0, 127), 0);
+
+  // A windowed run draws them.
+  pstate.exec_mode = 0;
   EXPECT_TRUE(stdout_lines_of([] { kirna_print("drawn"); }).empty());
   EXPECT_GT(rows_with_ink(0, 127), 0);
 }

@@ -3,6 +3,7 @@
 // press that closes it staying away from the cart.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
+#include "engine/pod.h"
 #include "engine/video.h"
 #include "shell/start.h"
+#include "shell/vistra.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -257,6 +260,90 @@ TEST(PauseMenu, DrawnOverThePictureWithThePointerAtTheSelection) {
   for (int32_t x = 35; x < 60; x++) text |= page->rows[68][x] == 7;
   EXPECT_TRUE(text) << "the selected entry's text";
   brel_destroy_bitmap(page);
+}
+
+// A favourite entry carries a heart: the sprite for a favourite cart, its
+// edge in colour 13 otherwise; choosing the entry toggles the mark.
+TEST(PauseMenu, TheFavouriteEntryShowsItsHeart) {
+  menu_machine machine;
+  std::snprintf(pstate.running_filename, sizeof pstate.running_filename, "%s", "/home/u/carts/jump.kn");
+  const cbitmap *heart = static_cast<const cbitmap *>(cpod_get_item(pstate.system_gfx, 188, CPOD_BITMAP));
+  ASSERT_NE(heart, nullptr);
+  set_paused_menu_state(1);
+  paused_menu_items = 0;
+  add_paused_menu_item("favourite", MENU_FAVOURITE);
+  add_paused_menu_item("continue", MENU_CONTINUE);
+  pstate.paused_menu_selected = 1;
+  // Two entries: h = 24, half = 12, entry 0 at y = 58, its heart at (74, 57).
+  auto opaque = [heart](int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < heart->width && y < heart->height && heart->rows[y][x];
+  };
+  for (const bool favourite : {false, true}) {
+    SCOPED_TRACE(favourite ? "a favourite" : "not a favourite");
+    cbitmap *page = brel_create_bitmap(128, 128, 8);
+    cbitmap *plain = brel_create_bitmap(128, 128, 8);
+    draw_paused_menu(page);
+    const paused_menu_entry saved = paused_menu_item[0];
+    paused_menu_item[0].action = MENU_CONTINUE;
+    draw_paused_menu(plain);
+    paused_menu_item[0] = saved;
+    int edge = 0;
+    for (int32_t y = 0; y < heart->height; y++)
+      for (int32_t x = 0; x < heart->width; x++) {
+        const uint8_t got = page->rows[57 + y][74 + x], under = plain->rows[57 + y][74 + x];
+        const bool inner = opaque(x - 1, y) && opaque(x + 1, y) && opaque(x, y - 1) && opaque(x, y + 1);
+        uint8_t want = under;
+        if (opaque(x, y)) want = favourite ? heart->rows[y][x] : inner ? under : 13;
+        edge += opaque(x, y) && !inner;
+        ASSERT_EQ(got, want) << x << "," << y;
+      }
+    EXPECT_GT(edge, 4);
+    brel_destroy_bitmap(page);
+    brel_destroy_bitmap(plain);
+    if (!favourite) {
+      pstate.paused_menu_selected = 0;
+      press(O);
+      pstate.paused_menu_selected = 1;
+      ASSERT_EQ(is_favourite(pstate.running_cart_id, pstate.running_filename), 1);
+    }
+  }
+  set_paused_menu_state(1);
+  pstate.paused_menu_selected = 0;
+  press(O);
+  EXPECT_EQ(is_favourite(pstate.running_cart_id, pstate.running_filename), 0) << "chosen again: no longer";
+}
+
+// Holding pause opens the menu once the hold has lasted more than five steps
+// and more than half a second, whatever the cart does with its frames.
+TEST(PauseMenu, AHeldPauseKeyOpensTheMenu) {
+  constexpr int KEY_P = 19;
+  const struct {
+    int steps, ms_per_step;
+    bool opens;
+  } cases[] = {
+      {5, 200, false}, {6, 50, false}, {6, 120, true}, {20, 10, false}, {20, 30, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.steps << " steps " << c.ms_per_step << " ms apart");
+    menu_machine machine;
+    clock_override clock(1000);
+    block_brelkey[41] = 0;
+    brelkey[KEY_P] = 1;
+    for (int i = 0; i < c.steps; i++, fake_now += c.ms_per_step) update_emergency_paused_menu();
+    brelkey[KEY_P] = 0;
+    EXPECT_EQ(pstate.paused_menu_state, c.opens ? 1 : 0);
+    EXPECT_EQ(block_brelkey[41], c.opens ? 1 : 0) << "escape is blocked";
+    update_emergency_paused_menu();
+  }
+  // A release starts the count again.
+  menu_machine machine;
+  clock_override clock(1000);
+  for (int i = 0; i < 8; i++, fake_now += 200) {
+    brelkey[KEY_P] = i != 4;
+    update_emergency_paused_menu();
+  }
+  brelkey[KEY_P] = 0;
+  EXPECT_EQ(pstate.paused_menu_state, 0);
 }
 
 }  // namespace

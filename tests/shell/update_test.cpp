@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/run.h"
+#include "console/shell_hooks.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
@@ -71,6 +74,23 @@ TEST(DrawSkip, SkipsUpToTheLimitThenDrawsOnce) {
   EXPECT_FALSE(pass_draws(6, 5));  // it did not move this time
   cconfig.foreground_sleep_ms = 1;
   cconfig.background_sleep_ms = 10;
+}
+
+// Passes without a frame step are counted into the slot being filled, and
+// the monitor's sample keeps the count when it is completed.
+TEST(DrawSkip, SkippedPassesReachTheMonitorsSample) {
+  shell_machine machine;
+  cconfig.foreground_sleep_ms = 10;
+  cconfig.background_sleep_ms = 10;
+  pstate.machine_state = 1;
+  pstate.frame_accumulator = 0;
+  resource_ring[resource_ring_index] = resource_sample{};
+  for (int i = 0; i < 3; i++) ASSERT_FALSE(pass_draws(0, 0));
+  const int32_t slot = resource_ring_index;
+  record_resource_data();
+  EXPECT_EQ(resource_ring[slot].skipped, 3);
+  EXPECT_EQ(resource_ring[resource_ring_index].skipped, 0) << "the next slot starts from none";
+  cconfig.foreground_sleep_ms = 1;
 }
 
 TEST(FrameClock, BootStepsFollowTheInjectedClock) {
@@ -200,6 +220,38 @@ TEST(VolumeKeys, StepByThirtyTwoWithABarAndMuteToggles) {
   cconfig.sound_volume = 256;
 }
 
+// While the options page is open, ctrl+m and ctrl+-/= change what it shows.
+TEST(VolumeKeys, TheOptionsPageFollowsTheKeys) {
+  shell_machine machine;
+  clock_override clock(1000);
+  pstate.machine_state = 1;
+  pstate.running_is_cart = 1;
+  cconfig.sound_volume = 256;
+  app.last_volume = 256;
+  set_paused_menu_state(4);
+  build_paused_menu();
+  const char filled = char(16), muted = char(18);
+  const struct {
+    int key;
+    const char *sound;
+    std::string bar;
+  } steps[] = {
+      {KEY_M, "sound:off", "volume: " + std::string(8, muted)},
+      {KEY_M, "sound:on", "volume: " + std::string(8, filled)},
+      {KEY_MINUS, "sound:on", "volume: " + std::string(7, filled) + "-"},
+      {KEY_MINUS, "sound:on", "volume: " + std::string(6, filled) + "--"},
+      {KEY_EQUALS, "sound:on", "volume: " + std::string(7, filled) + "-"},
+  };
+  for (const auto &step : steps) {
+    press_with_ctrl(step.key);
+    ASSERT_EQ(pstate.paused_menu_state, 4);
+    EXPECT_STREQ(paused_menu_item[0].name, step.sound) << "after key " << step.key;
+    EXPECT_EQ(paused_menu_item[1].name, step.bar) << "after key " << step.key;
+  }
+  set_paused_menu_state(0);
+  cconfig.sound_volume = 256;
+}
+
 // The automated reset-glitch test ("-glitch_test 1"): one step a pass, a
 // glitch eleven passes after each restart, and the end of the process at the
 // 48th restart.
@@ -243,6 +295,27 @@ TEST(ExecMode, EndsOnceNoProgramRuns) {
   brel_quit = 0;
   stdout_lines_of([] { brel_main_update(); });
   EXPECT_EQ(brel_quit, 1);
+  brel_quit = 0;
+}
+
+// An exec run has no screen: the save reports and the overwrite question of
+// a running cart reach standard output.
+TEST(ExecMode, ARunningCartsConsoleLinesReachStandardOutput) {
+  shell_machine machine;
+  clock_override clock(1000);
+  std::filesystem::create_directories(pstate.root_path);
+  std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "save('twice') save('twice') printh('done')");
+  pstate.exec_mode = 1;
+  pstate.pending_command = 1;
+  brel_quit = 0;
+  const std::vector<std::string> lines = stdout_lines_of([] {
+    for (int pass = 0; pass < 30 && !brel_quit; pass++) {
+      fake_now += 34;
+      brel_main_update();
+    }
+  });
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"saved twice.kn", "file already exists", "overwrite? [y/n]", "done"}));
   brel_quit = 0;
 }
 

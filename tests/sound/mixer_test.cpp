@@ -70,6 +70,54 @@ TEST(Oscillator, SilenceRestartsThePhaseUnlessAnEchoRings) {
   EXPECT_EQ(out[182], 9100);
 }
 
+// The older renderer, one oscillator function per waveform, draws what the
+// renderer in use draws for every periodic waveform, shape flag, detune and
+// echo; it has no noise, so waveform 6 leaves only the echo.
+TEST(Oscillator, TheOlderRendererDrawsTheSameForEveryPeriodicWaveform) {
+  mixer_channel channel{};
+  for (int slot = 0; slot < 8; slot++)
+    for (int i = 0; i < TICK_SAMPLES; i++)
+      channel.ring[slot][i] = int16_t((slot + 1) * (i * 37 % 2001 - 1000));
+  channel.ring_index = 5;
+  int cases = 0;
+  for (int waveform = 0; waveform < 8; waveform++)
+    for (int alt = 0; alt < 2; alt++)
+      for (int detune = 0; detune < 3; detune++)
+        for (int echo = 0; echo < 3; echo++)
+          for (int volume : {0, 3 << 8, 2240})
+            for (int32_t dx2 : {1307, 1302, 2615}) {
+              SCOPED_TRACE(testing::Message()
+                           << "waveform " << waveform << " alt " << alt << " detune " << detune << " echo "
+                           << echo << " volume " << volume << " dx2 " << dx2);
+              osc_state o{};
+              o.waveform = waveform;
+              o.alt_shape = alt;
+              o.detune = detune;
+              o.echo = echo;
+              channel.echo_level = echo;
+              o.volume = o.env_volume = volume;
+              o.dx = 1307;
+              o.dx2 = dx2;
+              o.phase = 40000;
+              o.phase2 = 99999;
+              osc_state old = o;
+              int16_t want[TICK_SAMPLES], got[TICK_SAMPLES];
+              std::fill(got, got + TICK_SAMPLES, int16_t(0x5A5A));
+              mix_osc_tick_new(&o, want, TICK_SAMPLES, &channel);
+              mix_osc_tick_old(&old, got, TICK_SAMPLES, &channel);
+              if (waveform == 6) {
+                // Silence, and the echo's half of the ring's tick over it.
+                const int16_t *r = channel.ring[(channel.ring_index - (echo == 2 ? 4 : 2)) & 7];
+                for (int i = 0; i < TICK_SAMPLES; i++) want[i] = int16_t(echo ? 2 * r[i] / 4 : 0);
+              }
+              ASSERT_TRUE(std::equal(want, want + TICK_SAMPLES, got));
+              EXPECT_EQ(old.phase, o.phase);
+              EXPECT_EQ(old.phase2, o.phase2);
+              cases++;
+            }
+  EXPECT_EQ(cases, 8 * 2 * 3 * 3 * 3 * 3);
+}
+
 TEST(Oscillator, SteppedNoiseHoldsEachValueFor64MinusPitchSamples) {
   mixer_channel channel{};
   osc_state o{};
@@ -123,8 +171,9 @@ TEST_F(SoundTest, NoiseLeavesTheMainGeneratorAlone) {
   EXPECT_EQ(brel_rand(), expected);
 }
 
-// The first samples of a pitch-33 note of volume 5: each tick begins with a
-// 64-sample cross-fade from the (silent) previous oscillator.
+// The first samples of a pitch-33 note of volume 5, after the silent tick
+// that opens the first pass: each tick begins with a 64-sample cross-fade
+// from the (silent) previous oscillator.
 TEST_F(SoundTest, FirstSamplesOfANote) {
   struct sample_case {
     int waveform;
@@ -152,9 +201,10 @@ TEST_F(SoundTest, FirstSamplesOfANote) {
     cconfig.sound_volume = k.volume_word;
     note(0, 0, 33, k.waveform, 5);
     ASSERT_EQ(brel_play_sfx_ex(&sfx(0), 0, 0, cart.get(), -1), 0);
-    const std::vector<int16_t> out = render(TICK_SAMPLES);
+    const std::vector<int16_t> out = render(2 * TICK_SAMPLES);
+    for (int i = 0; i < TICK_SAMPLES; i++) ASSERT_EQ(out[size_t(i)], 0) << "the start-up tick";
     for (const auto &[i, value] : k.samples)
-      EXPECT_EQ(out[size_t(i)], value)
+      EXPECT_EQ(out[size_t(TICK_SAMPLES + i)], value)
           << "waveform " << k.waveform << " volume " << k.volume_word << " sample " << i;
   }
 }
@@ -165,12 +215,41 @@ TEST_F(SoundTest, AFinishedNoteFadesOutOver64Samples) {
   note(0, 0, 33, 3, 5);
   sfx(0).speed = 1;
   brel_play_sfx_ex(&sfx(0), 0, 0, cart.get(), -1);
+  hear_start_up_tick();
   const std::vector<int16_t> out = render(3 * TICK_SAMPLES);
   EXPECT_EQ(ms0[0].sfx, nullptr);
   const std::pair<int, int16_t> fade[] = {{0, 5758},   {1, 5668},   {10, 4858},
                                           {20, -3958}, {40, -2159}, {63, 89}};
   for (const auto &[i, value] : fade) EXPECT_EQ(out[size_t(TICK_SAMPLES + i)], value) << "fade sample " << i;
   for (int i = TICK_SAMPLES + 64; i < 3 * TICK_SAMPLES; i++) ASSERT_EQ(out[size_t(i)], 0) << i;
+}
+
+// A volume option or configuration line above 256 plays exactly as loud as
+// 256; the stored value stays as given.
+TEST_F(SoundTest, VolumesAbove256PlayAsLoudAs256) {
+  auto play = [&](int32_t sound_volume, int32_t music_volume) {
+    SetUp();
+    cconfig.sound_volume = sound_volume;
+    cconfig.music_volume = music_volume;
+    note(0, 0, 33, 3, 7);
+    note(1, 0, 45, 3, 7);
+    note(2, 0, 21, 0, 7);
+    sfx(2).speed = 30;
+    pattern(0, 2, 64, 64, 64);
+    brel_play_kirna_song(cart.get(), 0, 0);
+    brel_play_sfx_ex(&sfx(0), 0, 0, cart.get(), 1);
+    brel_play_sfx_ex(&sfx(1), 0, 0, cart.get(), 2);
+    std::vector<int16_t> out = render(4 * TICK_SAMPLES);
+    EXPECT_EQ(cconfig.sound_volume, sound_volume);
+    EXPECT_EQ(cconfig.music_volume, music_volume);
+    return out;
+  };
+  const std::vector<int16_t> unity = play(256, 256);
+  ASSERT_NE(*std::max_element(unity.begin(), unity.end()), 0);
+  const int32_t loud[][2] = {{999, 256}, {256, 999}, {70000, 70000}, {0x7FFFFFFF, 0x7FFFFFFF}};
+  for (const auto &v : loud) EXPECT_EQ(play(v[0], v[1]), unity) << "sound " << v[0] << ", music " << v[1];
+  const std::vector<int16_t> quiet = play(-5, -5);
+  EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](int16_t s) { return s == 0; })) << "below 0 is 0";
 }
 
 TEST(Mixer, SoftClipAtEverySum) {
@@ -202,11 +281,11 @@ TEST_F(SoundTest, HalfRateRepeatsEverySampleOfTheLane) {
   const std::vector<int16_t> normal = play(0, 2 * TICK_SAMPLES + 1);
   const std::vector<int16_t> slow = play(0x01, 4 * TICK_SAMPLES);
   for (int i = 0; i < 4 * TICK_SAMPLES; i++) ASSERT_EQ(slow[size_t(i)], normal[size_t(i / 2)]) << i;
-  EXPECT_EQ(ms0[0].tick_pos, 3) << "732 samples at half rate render 367: three ticks";
+  EXPECT_EQ(ms0[0].tick_pos, 2) << "732 samples at half rate render 367: the start-up tick and two more";
   play(0x00, 4 * TICK_SAMPLES);
-  EXPECT_EQ(ms0[0].tick_pos, 4);
+  EXPECT_EQ(ms0[0].tick_pos, 3);
   play(0x02, 4 * TICK_SAMPLES);
-  EXPECT_EQ(ms0[0].tick_pos, 4) << "lane 1's bit leaves lane 0 alone";
+  EXPECT_EQ(ms0[0].tick_pos, 3) << "lane 1's bit leaves lane 0 alone";
 }
 
 TEST_F(SoundTest, EffectRegistersCrushAndFilterTheLane) {
@@ -226,6 +305,7 @@ TEST_F(SoundTest, EffectRegistersCrushAndFilterTheLane) {
   };
   for (const register_case &k : cases) {
     SetUp();
+    hear_start_up_tick();
     note(0, 0, 33, 3, 5);
     fx[k.reg] = k.bits;
     brel_play_sfx_ex(&sfx(0), 0, 0, cart.get(), 0);
@@ -235,6 +315,7 @@ TEST_F(SoundTest, EffectRegistersCrushAndFilterTheLane) {
 }
 
 TEST_F(SoundTest, EchoRegisterAddsTheTickFourBack) {
+  hear_start_up_tick();
   // Note 0 loud, notes 1-7 silent: with echo level 2 tick 4 repeats tick 0
   // at half strength (it holds no note of its own).
   note(0, 0, 33, 3, 5);
@@ -283,9 +364,9 @@ TEST_F(SoundTest, StereoAt44100WritesEverySampleFourTimes) {
   brel_play_sfx_ex(&sfx(0), 0, 0, cart.get(), 0);
   brel_state.audio_requested = {44100, 2};
   brel_state.audio_obtained = {44100, 2};
-  const std::vector<int16_t> out = render(4 * 100);  // 100 mixed samples
-  for (int i = 0; i < 4; i++) EXPECT_EQ(out[size_t(4 * 70 + i)], -5758) << i;
-  EXPECT_EQ(ms0[0].tick_read, 100);
+  const std::vector<int16_t> out = render(4 * 300);  // 300 mixed samples: the start-up tick and 117
+  for (int i = 0; i < 4; i++) EXPECT_EQ(out[size_t(4 * (TICK_SAMPLES + 70) + i)], -5758) << i;
+  EXPECT_EQ(ms0[0].tick_read, 117);
 }
 
 TEST_F(SoundTest, BuffersLongerThanAChannelAreMixedInParts) {
@@ -362,6 +443,7 @@ TEST_F(SoundTest, APcmSoundPlaysOverTheChannelAndClearsItWhenDone) {
 // The state query picks the record of the tick being heard at a moment
 // within the last buffer.
 TEST_F(SoundTest, TheStateQueryAnswersTheTickHeardAtAMoment) {
+  hear_start_up_tick();
   EXPECT_EQ(brel_get_kirna_mixer_state(0, 0)->sfx, nullptr) << "no tick rendered yet";
   note(0, 0, 33, 3, 5);
   sfx(0).speed = 2;

@@ -3,11 +3,18 @@
 // walk through its patterns, and the music fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
+#include "engine/gfx.h"
+#include "engine/text.h"
+#include "engine/video.h"
 #include "sound/mixer.h"
 #include "tests/sound/sound_support.h"
 
@@ -174,6 +181,7 @@ TEST_F(SoundTest, WhenAnEffectEnds) {
   };
   for (const end_case &k : cases) {
     SetUp();
+    hear_start_up_tick();
     k.make(sfx(1));
     ASSERT_EQ(brel_play_sfx_ex(&sfx(1), 0, k.count, cart.get(), 0), 0);
     if (k.release) brel_release_looping_kirna_channel(0);
@@ -298,6 +306,127 @@ TEST_F(SoundTest, CustomInstrumentsPlayRelativeToPitch24) {
   EXPECT_EQ(c.inst_pos, 0) << "a new note of another pitch restarts its instrument";
 }
 
+// The older computation of a custom note: the instrument's note under the
+// instrument position, relative to pitch 24 and at the note's share of its
+// volume, in two slots used in turn.
+TEST_F(SoundTest, InstrumentNotesInTwoAlternatingSlots) {
+  sfx(3).speed = 2;
+  note(3, 0, 30, 1, 7, 2);
+  note(3, 1, 20, 4, 3, 5);
+  sfx(4).speed = 1;
+  sfx(4).loop_start = 1;  // a length of one note
+  note(4, 0, 40, 2, 7);
+  note(4, 1, 40, 2, 7);
+  sfx(5).speed = 1;
+  sfx(5).loop_start = 1;  // loops over notes 1..2
+  sfx(5).loop_end = 3;
+  note(5, 1, 10, 3, 7);
+  note(5, 2, 50, 5, 7);
+  struct inst_case {
+    sfx_note custom;
+    int32_t inst_pos;
+    sfx_note want;
+  };
+  const inst_case cases[] = {
+      {{24, 3, 7, 0, 128}, 0, {30, 1, 7, 2, 0}},   // pitch 24: the instrument's own pitch
+      {{36, 3, 7, 0, 128}, 1, {42, 1, 7, 2, 0}},   // an octave up
+      {{24, 3, 7, 0, 128}, 2, {20, 4, 3, 5, 0}},   // its second note
+      {{24, 3, 3, 0, 128}, 3, {20, 4, 1, 5, 0}},   // volume 3 of 7 of its volume 3
+      {{24, 3, 7, 0, 128}, 64, {24, 0, 0, 0, 0}},  // past its 32 notes: silent
+      {{24, 4, 7, 0, 128}, 1, {24, 0, 0, 0, 0}},   // past its length of one note
+      {{5, 4, 7, 0, 128}, 0, {21, 2, 7, 0, 0}},
+      {{24, 5, 7, 0, 128}, 4, {10, 3, 7, 0, 0}},   // position 4 loops back to note 1
+      {{60, 5, 7, 0, 128}, 2, {63, 5, 7, 0, 0}},   // the pitch stays within 0..63
+      {{24, 13, 7, 0, 128}, 0, {40, 2, 7, 0, 0}},  // instrument 13 is taken as 7
+  };
+  mixer_channel c{};
+  c.song = cart.get();
+  note(7, 0, 40, 2, 7);
+  for (const inst_case &k : cases) {
+    c.inst_pos = k.inst_pos;
+    const sfx_note *got = generate_sfx_inst_note(&c, k.custom);
+    ASSERT_NE(got, nullptr);
+    const sfx_note &w = k.want;
+    EXPECT_EQ(std::vector<int32_t>({got->pitch, got->waveform, got->volume, got->effect, got->custom}),
+              std::vector<int32_t>({w.pitch, w.waveform, w.volume, w.effect, w.custom}))
+        << "pitch " << k.custom.pitch << " instrument " << k.custom.waveform << " at " << k.inst_pos;
+  }
+  c.inst_pos = 0;
+  const sfx_note *first = generate_sfx_inst_note(&c, {24, 3, 7, 0, 128});
+  const sfx_note *second = generate_sfx_inst_note(&c, {36, 3, 7, 0, 128});
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first->pitch, 30) << "the previous note stays while the next is made";
+  EXPECT_EQ(generate_sfx_inst_note(&c, {36, 3, 7, 0, 128}), first);
+
+  c.song = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(generate_sfx_inst_note(&c, {24, 3, 7, 0, 128}), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "no cart!\n");
+}
+
+// The queries that nothing in the player asks.
+TEST_F(SoundTest, WhatPlaysAndHowTheMusicFades) {
+  note(1, 0, 30, 3, 7);
+  sfx(1).speed = 30;
+  note(2, 0, 40, 3, 7);
+  sfx(2).speed = 30;
+  pattern(5, 1, 64, 64, 64);
+  EXPECT_EQ(brel_any_sound_is_playing(), 0);
+  EXPECT_EQ(brel_sfx_is_playing(&sfx(2)), 0);
+  EXPECT_EQ(brel_sfx_is_playing(nullptr), 0);
+  EXPECT_EQ(brel_kirna_song_is_playing(nullptr), -1);
+  EXPECT_EQ(brel_music_get_fading_state(), 0);
+
+  brel_play_sfx_ex(&sfx(2), 0, 0, cart.get(), 9);
+  EXPECT_EQ(brel_sfx_is_playing(&sfx(2)), 1) << "on any of the sixteen channels";
+  EXPECT_EQ(brel_any_sound_is_playing(), 1);
+  brel_stop_sfx(&sfx(2));
+  csound sound{};
+  brel_lock_audio();
+  ms0[12].sound = &sound;
+  brel_unlock_audio();
+  EXPECT_EQ(brel_any_sound_is_playing(), 1) << "a PCM sound counts";
+  brel_stop_all_sounds();
+
+  const auto other = std::make_unique<kirna_cart>();
+  brel_play_kirna_song(cart.get(), 5, 1000);
+  EXPECT_EQ(brel_kirna_song_is_playing(nullptr), 5);
+  EXPECT_EQ(brel_kirna_song_is_playing(cart.get()), 5);
+  EXPECT_EQ(brel_kirna_song_is_playing(other.get()), -1);
+  EXPECT_EQ(brel_music_get_fading_state(), 1) << "fading in";
+  fade_start_t = brel_get_time() - 1000;
+  brel_update_music_fading();
+  EXPECT_EQ(brel_music_get_fading_state(), 0) << "at full level";
+  cmusic_stop(nullptr, 1000);
+  EXPECT_EQ(brel_music_get_fading_state(), 2) << "fading out";
+  brel_stop_kirna_song(nullptr);
+  EXPECT_EQ(brel_music_get_fading_state(), 0) << "no song and no module: 0 whatever the fade";
+}
+
+// One line a channel on the back page, in the engine's second font.
+TEST_F(SoundTest, ChannelLinesOnTheBackPage) {
+  ASSERT_EQ(brel_text_init(), 0);
+  brel_back_page = brel_create_bitmap(128, 128, 8);
+  cbitmap *expected = brel_create_bitmap(128, 128, 8);
+  sfx(1).speed = 4;
+  brel_play_sfx_ex(&sfx(1), 0, 0, cart.get(), 2);
+  pattern(0, 1, 64, 64, 64);
+  brel_play_kirna_song(cart.get(), 0, 0);
+  debug_kirna_channels();
+  for (int ch = 0; ch < 16; ch++) {
+    const char *state = ch == 2 ? "P - -4" : ch >= 4 && ch <= 7 ? "P S 128" : "- - 0";
+    const std::string line = "chan " + std::to_string(ch) + " " + state;
+    brel_draw_text(expected, line.c_str(), brel_font2, 0, 8 * ch);
+  }
+  for (int y = 0; y < 128; y++)
+    ASSERT_TRUE(std::equal(expected->rows[y], expected->rows[y] + 128, brel_back_page->rows[y]))
+        << "row " << y;
+  brel_destroy_bitmap(expected);
+  brel_destroy_bitmap(brel_back_page);
+  brel_back_page = nullptr;
+  brel_text_exit();
+}
+
 TEST_F(SoundTest, ASongWalksItsPatterns) {
   struct song_case {
     const char *what;
@@ -315,6 +444,7 @@ TEST_F(SoundTest, ASongWalksItsPatterns) {
   };
   for (const song_case &k : cases) {
     SetUp();
+    hear_start_up_tick();
     for (int id : {1, 2, 3}) {
       sfx(id).speed = 1;
       sfx(id).loop_start = 2;  // two notes long: two ticks a pattern
@@ -337,6 +467,7 @@ TEST_F(SoundTest, ASongWalksItsPatterns) {
 }
 
 TEST_F(SoundTest, SongChannelsAndQueries) {
+  hear_start_up_tick();
   sfx(7).speed = 3;
   sfx(8).speed = 5;
   sfx(8).loop_end = 4;  // loops: the non-looping lane decides the length

@@ -50,3 +50,8 @@ std::vector<int16_t> SoundTest::render_in(int n, int buffer) {
   }
   return all;
 }
+
+void SoundTest::hear_start_up_tick() {
+  const std::vector<int16_t> tick = render(TICK_SAMPLES);
+  for (int i = 0; i < TICK_SAMPLES; i++) ASSERT_EQ(tick[size_t(i)], 0) << "start-up tick, sample " << i;
+}

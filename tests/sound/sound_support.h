@@ -34,4 +34,7 @@ struct SoundTest : ::testing::Test {
   std::vector<int16_t> render(int n);
   // n samples in device buffers of at most `buffer` samples each.
   std::vector<int16_t> render_in(int n, int buffer);
+  // The first pass after start-up opens with one silent tick (the channels
+  // start zeroed); tests of what follows a start hear it first.
+  void hear_start_up_tick();
 };
