@@ -1,5 +1,7 @@
-# System libraries, all from Debian packages (SDL2: cmake/deliverables.cmake).
-# Each is one target: kirna_lz4, kirna_zip, kirna_lodepng, kirna_gif.
+# System libraries from Debian (SDL2: cmake/deliverables.cmake); for the ARM
+# players LodePNG and libzip are built from Debian's source packages
+# (tools/cross_sysroot.sh). Each is one target: kirna_lz4, kirna_zip,
+# kirna_lodepng, kirna_gif.
 #
 # The native build links Debian's shared libraries. The ARM players carry
 # them inside the executable (KIRNA_LINK_ARCHIVES, set by the deliverable):
