@@ -4,8 +4,8 @@
 # program for the processor).
 #
 # The compiler's own C and C++ libraries live in /usr/TRIPLET; every other
-# library (SDL2 and what it needs, lz4, libzip, giflib, lodepng) comes from
-# the root that tools/cross_sysroot.sh unpacks, by default
+# library (SDL2 and what it needs, lz4, libzip, zlib, giflib, lodepng) comes
+# from the root that tools/cross_sysroot.sh makes, by default
 # build/cross/ARCH/root; KIRNA_CROSS_ROOT (a cache entry or an environment
 # variable) names another.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -20,7 +20,9 @@ if(NOT KIRNA_CROSS_ROOT)
     get_filename_component(KIRNA_CROSS_ROOT ${CMAKE_CURRENT_LIST_DIR}/../build/cross/${KIRNA_CROSS_ARCH}/root ABSOLUTE)
   endif()
 endif()
-if(NOT EXISTS ${KIRNA_CROSS_ROOT}/.complete)
+# tools/cross_sysroot.sh builds some of the root's libraries with this same
+# file before the root is complete, and says so in the environment.
+if(NOT EXISTS ${KIRNA_CROSS_ROOT}/.complete AND NOT DEFINED ENV{KIRNA_CROSS_ROOT_UNFINISHED})
   message(FATAL_ERROR "no ${KIRNA_CROSS_ARCH} libraries at ${KIRNA_CROSS_ROOT}: make them with "
     "tools/cross_sysroot.sh ${KIRNA_CROSS_ARCH} ${KIRNA_CROSS_ROOT}/..")
 endif()
@@ -38,6 +40,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${KIRNA_CROSS_ROOT}/usr/lib/${KIRNA_CROSS_TRIPLET}/pkgconfig:${KIRNA_CROSS_ROOT}/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${KIRNA_CROSS_ROOT})
 unset(ENV{PKG_CONFIG_PATH})
+
+# The SDL2 archive that player_static links, when the root holds one.
+set(KIRNA_CROSS_SDL2_STATIC ${KIRNA_CROSS_ROOT}/opt/sdl2-static)
 
 # Headers that differ per architecture (SDL2's configuration) sit in the
 # root's multiarch include folder. The linker follows shared libraries'

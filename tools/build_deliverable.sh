@@ -7,7 +7,7 @@
 #   player_64      64-bit ARM Linux, SDL2 shared
 #   player_mac     macOS application bundle (stops here: not buildable on Linux)
 # The ARM players use Debian's cross compilers and the libraries that
-# tools/cross_sysroot.sh unpacks into build/cross/ARCH; each such build also
+# tools/cross_sysroot.sh makes in build/cross/ARCH; each such build also
 # holds kirna-emu, which runs the player here under qemu-user.
 #
 # The build runs the pod builder, so it first builds kirna-pod for this
