@@ -102,13 +102,15 @@ struct library : shell_machine {
     std::ofstream(bin + "/wget")
         << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
         << "url=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
-        << "case \"$url\" in *lid=slow*) sleep 2 ;; esac\n"
+        << "case \"$url\" in *lid=slow*) i=0; while [ ! -e '" << served
+        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;; esac\n"
         << "case \"$url\" in\n"
         << "  *nfo=1*) f=\"${url##*lid=}.nfo\" ;;\n"
         << "  *start_index=*) f=listing.png ;;\n"
         << "  *lid=*) f=\"${url##*lid=}.kn.png\" ;;\n"
         << "esac\n"
-        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\nexit 0\n";
+        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\n"
+        << "echo \"$url\" >> '" << served << "/ended'\nexit 0\n";
     fs::permissions(bin + "/wget", fs::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
@@ -119,8 +121,9 @@ struct library : shell_machine {
     vistra_init();
   }
   ~library() {
+    release_slow();
     if (pstate.download_state) {
-      wait_for_download(3000);
+      wait_for_download(60000);
       cancel_download(nullptr);
     }
     vistra_exit();
@@ -128,6 +131,10 @@ struct library : shell_machine {
     brel_palette = nullptr;
     brel_destroy_palette(palette);
   }
+  // A "slow" download holds until this; the downloader then ends as any.
+  void release_slow() const { std::ofstream(served + "/release") << ""; }
+  // How many downloader runs have ended.
+  size_t ended() const { return split_lines(read_file(served + "/ended")).size(); }
   void serve(const std::string &name, const std::string &bytes) const {
     std::ofstream(served + "/" + name, std::ios::binary) << bytes;
   }
@@ -151,9 +158,9 @@ struct library : shell_machine {
   }
 };
 
-// Runs the browser's poll until the slot is idle (at most 5 s).
+// Runs the browser's poll until the slot is idle (at most 60 s).
 void poll_browser_until_idle() {
-  for (int i = 0; i < 500 && pstate.download_state != 0; i++) {
+  for (int i = 0; i < 6000 && pstate.download_state != 0; i++) {
     update_vistra_download();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -225,11 +232,11 @@ TEST(BbsRequests, ListingAndInfoAddresses) {
   library lib;
   app.vistra_filter = 1;
   download_list("new", vistra_list[2].query, 0);
-  ASSERT_TRUE(wait_for_download(3000));
+  ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
   download_cart_info("abc-3");
   EXPECT_EQ(pstate.download_state, -1) << "the update check runs without a time-out";
-  ASSERT_TRUE(wait_for_download(3000));
+  ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
   const std::vector<std::string> want = {
       "http://www.kirna.example/bbs/"
@@ -355,7 +362,11 @@ TEST(BbsDownload, TimeOutBusySlotAndCancel) {
   poll_browser_until_idle();
   EXPECT_STREQ(app.status_message.text, "timeout");
   // The command ends after the time-out: its file is dropped, the slot stays idle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  lib.release_slow();
+  // Its worker drops the file after the downloader ends.
+  for (int i = 0; i < 6000 && (lib.ended() == 0 || !files_below(appdata("bbs/carts")).empty()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(lib.ended(), 1u) << "the downloader never ended";
   update_vistra_download();
   EXPECT_EQ(pstate.download_state, 0);
   EXPECT_EQ(lib.vectors().size(), 1u) << "the request made while the slot was busy was dropped";
@@ -386,7 +397,7 @@ TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
   action_current_vistra_item();
   EXPECT_EQ(cart_launch_t, 1);
   EXPECT_EQ(pstate.download_state, -1);
-  wait_for_download(3000);
+  wait_for_download(60000);
   poll_cart_info_check();
   EXPECT_EQ(pstate.download_state, 0);
   cart_launch_t = 0;
@@ -482,7 +493,7 @@ TEST(BbsInfo, UpdateCheck) {
   app.check_for_cart_updates = 1;
   app.cart_update_available = 0;
   action_current_vistra_item();
-  ASSERT_TRUE(wait_for_download(3000));
+  ASSERT_TRUE(wait_for_download(60000));
   poll_cart_info_check();
   ASSERT_EQ(app.cart_update_available, 1);
   cart_launch_t = 0;
@@ -526,7 +537,7 @@ TEST(BbsRunningPoll, Messages) {
   pstate.machine_state = 0;
   pstate.running_is_cart = 0;
   static const auto poll_until_idle = [] {
-    for (int i = 0; i < 500 && pstate.download_state != 0; i++) {
+    for (int i = 0; i < 6000 && pstate.download_state != 0; i++) {
       update_load_download();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -564,5 +575,5 @@ TEST(BbsRunningPoll, Messages) {
   EXPECT_EQ(pstate.pending_command, 1);
   EXPECT_EQ(pstate.load_indicator, 20);
   pstate.pending_command = 0;
-  wait_for_download(3000);
+  wait_for_download(60000);
 }
