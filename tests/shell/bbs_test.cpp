@@ -238,14 +238,31 @@ TEST(BbsRequests, ListingAndInfoAddresses) {
   EXPECT_EQ(pstate.download_state, -1) << "the update check runs without a time-out";
   ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
+  // Each download's part file carries the slot's generation, which counts on
+  // through the whole process: the two here are consecutive, from wherever
+  // the downloads before them left the count.
+  std::vector<std::string> got = lib.vectors();
+  std::vector<long> generations;
+  for (std::string &v : got) {
+    // NAME.GENERATION.part at the end: the generation becomes "G".
+    const size_t end = v.rfind(".part");
+    const size_t dot = end == std::string::npos || end == 0 ? std::string::npos : v.rfind('.', end - 1);
+    if (end == std::string::npos || end + 5 != v.size() || dot == std::string::npos || dot + 1 == end ||
+        v.find_first_not_of("0123456789", dot + 1) != end)
+      continue;
+    generations.push_back(std::stol(v.substr(dot + 1, end - dot - 1)));
+    v.replace(dot + 1, end - dot - 1, "G");
+  }
   const std::vector<std::string> want = {
       "http://www.kirna.example/bbs/"
       "cpost_lister3.php?max=32&start_index=0&cat=7&sub=2&version=000204r&cfil=1 "
       "-q -T 30 -t 2 -O " +
-          appdata("bbs/temp_new.pip.png.1.part"),
+          appdata("bbs/temp_new.pip.png.G.part"),
       "http://www.kirna.example/bbs/cpost_lister3.php?nfo=1&version=000204r&lid=abc -q -T 30 -t 2 -O " +
-          appdata("bbs/carts/temp-abc.nfo.2.part")};
-  EXPECT_EQ(lib.vectors(), want);
+          appdata("bbs/carts/temp-abc.nfo.G.part")};
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(generations.size(), 2u);
+  EXPECT_EQ(generations[1], generations[0] + 1);
 }
 
 TEST(BbsListing, PicturesDecodeIntoLists) {
