@@ -57,7 +57,7 @@ expect_pixel() {
 # The boot: the logo from data.pod at (1, 1) with its stripe in rows 9-10.
 # The cart's red square would pass for the stripe's start, so the stripe's
 # end is waited for: it lies on the cart's square, in another colour.
-wait_pixel 35 10 "$PINK" "end of the logo stripe"
+catch_pixel 35 10 "$PINK" "end of the logo stripe"
 expect_pixel 3 9 "$RED" "boot logo stripe"
 keep boot.png
 

@@ -117,6 +117,26 @@ wait_pixel() {
   done
 }
 
+# catch_pixel X Y COLOUR WHY: as wait_pixel, for a picture the program shows
+# only for a moment (its boot): the program ($app) is held still (SIGSTOP)
+# while each screenshot is taken and read, and runs on for a twentieth of a
+# second between them, so however slow the screenshots, none of its frames
+# passes unseen for long.
+catch_pixel() {
+  local end=$((SECONDS + patience)) seen
+  while :; do
+    kill -STOP $app 2>/dev/null || fail "the program ended ($4)"
+    is_pixel "$1" "$2" "$3" && seen=1 || seen=
+    kill -CONT $app
+    [ -n "$seen" ] && return 0
+    if [ $SECONDS -ge $end ]; then
+      keep failed.png
+      fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
+    fi
+    sleep 0.05
+  done
+}
+
 # wait_line LINE WHY [FILE]: waits for the whole line LINE in FILE ($work/out.txt,
 # the program's output, by default).
 wait_line() {
