@@ -79,7 +79,8 @@ wait_log() {
     sleep 0.1
   done
 }
-ended() { grep -c . "$work/served/ended" 2>/dev/null || true; }
+# ended LID: the downloader of that cart has ended.
+ended() { grep -q "lid=$1\$" "$work/served/ended" 2>/dev/null; }
 wait_until() {
   local why=$1 end=$((SECONDS + patience))
   shift
@@ -128,11 +129,11 @@ tap Down row_selected 1
 tap z log_has "bbs: download http" 2
 wait_log "bbs: timeout"
 touch "$work/served/release"
-wait_until "the slow downloader never ended" eval '[ "$(ended)" -ge 2 ]'
+wait_until "the slow downloader never ended" ended slow-1
 tap Down row_selected 2
 tap z log_has "bbs: download http" 3
 wait_log "bbs: could not connect to bbs."
-wait_until "the downloader of the gone cart never ended" eval '[ "$(ended)" -ge 3 ]'
+wait_until "the downloader of the gone cart never ended" ended gone-1
 ls "$cache" | grep -E 'slow|gone' && fail "a failed download left a file in the cache"
 
 # Ids that would leave the cache are refused before anything is asked.
