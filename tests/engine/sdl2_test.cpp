@@ -207,6 +207,11 @@ struct download_seen {
 download_seen seen;
 
 TEST(Platform, CallbackDownloadsRunOneAtATimeOnAWorker) {
+  // What an earlier run of this test saw (--gtest_repeat) does not count.
+  seen.loads = 0;
+  seen.errors = 0;
+  seen.file.clear();
+  seen.thread = std::thread::id();
   fake_program wget("wget");
   const std::string file = wget.folder + "/list.txt";
   auto on_load = [](const char *f) {
