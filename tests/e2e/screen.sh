@@ -40,26 +40,27 @@ RED=$(colour 8) NAVY=$(colour 1) SILVER=$(colour 6) EXTENDED=$(colour 133) PINK=
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
-"${emulator[@]}" "$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
+# The player runs on the engine's test clock, one console frame for each pass
+# of its main loop however slow the machine: a key pressed and let go at once
+# is taken by exactly one frame, never lost between two nor repeated.
+"${emulator[@]}" "$work/player/kirna" -home "$work/home" -test_clock 34 >"$work/out.txt" 2>&1 &
 app=$!
-wait_window
-
-# The console screen sits centred in the window at the largest whole scale.
-shot
-geometry
-[ "$S" -ge 1 ] || fail "window $W x $H"
 expect_pixel() {
   local got
   got=$(pixel "$1" "$2")
   [ "$got" = "$3" ] || { keep failed.png; fail "pixel ($1, $2) is $got, expected $3 ($4)"; }
 }
 
-# The boot: the logo from data.pod at (1, 1) with its stripe in rows 9-10.
-# The cart's red square would pass for the stripe's start, so the stripe's
-# end is waited for: it lies on the cart's square, in another colour.
+# The boot: the logo from data.pod at (1, 1) with its stripe in rows 9-10,
+# watched from the start. The cart's red square would pass for the stripe's
+# start, so the stripe's end is waited for: it lies on the cart's square, in
+# another colour. The console screen sits centred in the window at the
+# largest whole scale.
 catch_pixel 35 10 "$PINK" "end of the logo stripe"
+[ "$S" -ge 1 ] || fail "window $W x $H"
 expect_pixel 3 9 "$RED" "boot logo stripe"
 keep boot.png
+focus
 
 # The head cart's picture, composed through the screen palette: its ground,
 # then its block, the last thing it draws.
@@ -90,13 +91,14 @@ expect_pixel $((bx - 1)) 84 "$NAVY" "ground left of the moved block"
 expect_pixel 40 84 "$NAVY" "the block left its place"
 
 # X stops the program: the stopped bar, and the player waits.
-press x grep -qx stop "$work/out.txt"
+xdotool key x
+wait_line stop "X stops the program"
 wait_pixel 60 125 "$SILVER" "the stopped bar"
 expect_pixel 10 10 "$RED" "the cart's last picture stays above the bar"
 kill -0 $app 2>/dev/null || fail "the player ended when the program stopped"
 
 # A game button ends the player.
-press z eval '! kill -0 $app 2>/dev/null'
+xdotool key z
 wait_exit "a game button after the stop"
 # Every engine object the windowed player made was destroyed at exit.
 left=$(grep -o 'brel_items_created: .*' "$work/home/log.txt" | tail -1)

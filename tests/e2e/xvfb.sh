@@ -71,14 +71,11 @@ focus() {
 # grab: the window's picture in $work/shot.xwd, and the console screen's
 # scale S and corner (OX, OY) in it: the screen sits centred in the window at
 # the largest whole scale. A window replaced between the look-up and the read
-# is looked up again.
-grab() {
-  local end=$((SECONDS + patience)) size
-  until win=$(find_window) && [ -n "$win" ] && xwd -silent -id "$win" >"$work/shot.xwd" 2>"$work/xwd.err" &&
-    size=$(od -An -tu1 -j16 -N8 "$work/shot.xwd") && [ -n "$size" ]; do
-    [ $SECONDS -lt $end ] || fail "no screenshot of the window: $(cat "$work/xwd.err" 2>/dev/null)"
-    sleep 0.1
-  done
+# is looked up again. try_grab makes one attempt.
+try_grab() {
+  local size a b c d e f g h
+  win=$(find_window) && [ -n "$win" ] && xwd -silent -id "$win" >"$work/shot.xwd" 2>"$work/xwd.err" &&
+    size=$(od -An -tu1 -j16 -N8 "$work/shot.xwd") && [ -n "$size" ] || return 1
   # The header's pixmap width and height, big-endian.
   read -r a b c d e f g h <<<"$size"
   W=$((((a * 256 + b) * 256 + c) * 256 + d))
@@ -86,6 +83,13 @@ grab() {
   S=$(((W < H ? W : H) / 128))
   OX=$(((W - 128 * S) / 2))
   OY=$(((H - 128 * S) / 2))
+}
+grab() {
+  local end=$((SECONDS + patience))
+  until try_grab; do
+    [ $SECONDS -lt $end ] || fail "no screenshot of the window: $(cat "$work/xwd.err" 2>/dev/null)"
+    sleep 0.1
+  done
 }
 # shot: grab, and the picture as $work/shot.png too.
 shot() {
@@ -118,22 +122,23 @@ wait_pixel() {
 }
 
 # catch_pixel X Y COLOUR WHY: as wait_pixel, for a picture the program shows
-# only for a moment (its boot): the program ($app) is held still (SIGSTOP)
-# while each screenshot is taken and read, and runs on for a twentieth of a
-# second between them, so however slow the screenshots, none of its frames
-# passes unseen for long.
+# only for a moment (its boot), from the program's start on, before its
+# window shows: the program ($app) is held still (SIGSTOP) while each
+# screenshot is taken and read, and runs on for a hundredth of a second
+# between them, so however slow the screenshots, only a few of its frames
+# pass unseen between two.
 catch_pixel() {
   local end=$((SECONDS + patience)) seen
   while :; do
     kill -STOP $app 2>/dev/null || fail "the program ended ($4)"
-    is_pixel "$1" "$2" "$3" && seen=1 || seen=
+    try_grab && [ "$S" -ge 1 ] && [ "$(pixel "$1" "$2")" = "$3" ] && seen=1 || seen=
     kill -CONT $app
     [ -n "$seen" ] && return 0
     if [ $SECONDS -ge $end ]; then
       keep failed.png
-      fail "pixel ($1, $2) is $(pixel "$1" "$2"), expected $3 ($4)"
+      fail "pixel ($1, $2) is $(pixel "$1" "$2" 2>/dev/null), expected $3 ($4)"
     fi
-    sleep 0.05
+    sleep 0.01
   done
 }
 
