@@ -86,7 +86,7 @@ std::vector<cell> full_page(int first_id) {
 // first on PATH: it records each argument vector (one argument a line, then
 // "--") and serves the file named by the request from its folder: listing
 // pages as "listing.png", carts as "<lid>.kn.png", info files as
-// "<lid>.nfo"; a lid starting with "slow" takes two seconds first.
+// "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go.
 struct library : shell_machine {
   std::string served, record, old_path;
   cpalette *palette = nullptr;
@@ -580,6 +580,7 @@ TEST(BbsRunningPoll, Messages) {
     poll_until_idle();
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"download timed out"}));
+  lib.release_slow();  // the slow downloader ends (with nothing) and frees the way
 
   // A running cart waits for its download: the cart that arrives is run.
   lines = stdout_lines_of([] {
@@ -592,5 +593,6 @@ TEST(BbsRunningPoll, Messages) {
   EXPECT_EQ(pstate.pending_command, 1);
   EXPECT_EQ(pstate.load_indicator, 20);
   pstate.pending_command = 0;
-  wait_for_download(60000);
+  // A download still under way (the update check) ends before the next test.
+  if (pstate.download_state != 0) wait_for_download(60000);
 }
