@@ -227,6 +227,8 @@ class FrontEnd : public ::testing::Test {
     cconfig.headless = 1;
     brel_state = engine_state{};
     brel_screen_mode = 1;
+    // No platform has reported a desktop here, whatever an earlier test's did.
+    desktop_w = desktop_h = 0;
     brel_video_init();
   }
   void TearDown() override {
