@@ -381,7 +381,14 @@ TEST(BbsDownload, TimeOutBusySlotAndCancel) {
   // The command ends after the time-out: its file is dropped, the slot stays idle.
   lib.release_slow();
   // Its worker drops the file after the downloader ends.
-  for (int i = 0; i < 6000 && (lib.ended() == 0 || !files_below(appdata("bbs/carts")).empty()); i++)
+  // (The folder is read without throwing: a file may go while it is read.)
+  const auto cache_empty = [] {
+    std::error_code e;
+    for (fs::recursive_directory_iterator it(appdata("bbs/carts"), e), end; !e && it != end; it.increment(e))
+      if (it->is_regular_file(e)) return false;
+    return true;
+  };
+  for (int i = 0; i < 6000 && (lib.ended() == 0 || !cache_empty()); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(lib.ended(), 1u) << "the downloader never ended";
   update_vistra_download();
