@@ -52,15 +52,19 @@ struct engine_config {
   int32_t headless;                           // no window, no presentation, no audio device
   int32_t framebuffer;                        // every SDL subsystem but video; no window
   int32_t perf_timing;                        // print the main-loop stage report every N passes
-  char home[1024];                            // replaces the application-data folder when set
-  char desktop_path[1024];                    // replaces the desktop folder when set
-  int32_t deferred_dealloc;                   // brel_free never releases a block
-  int32_t ext_display;                        // second-display support (unused by the player)
-  int32_t picade;                             // the arcade-cabinet marker file exists
-  int32_t log_system_info;                    // log video drivers and modes at start-up
-  int32_t accept_future;                      // the cart reader accepts newer format versions
-  char config_path[1024];                     // path of the "config.txt" that was read
-  char config_sha1[41];                       // its SHA-1, 40 lower-case hex digits, or empty
+  // For tests: when 1..1000, the engine's clock stands still within a pass
+  // of the main loop and moves on by this many milliseconds at the start of
+  // each, whatever the system's clock does (0: the system's clock).
+  int32_t test_clock;
+  char home[1024];           // replaces the application-data folder when set
+  char desktop_path[1024];   // replaces the desktop folder when set
+  int32_t deferred_dealloc;  // brel_free never releases a block
+  int32_t ext_display;       // second-display support (unused by the player)
+  int32_t picade;            // the arcade-cabinet marker file exists
+  int32_t log_system_info;   // log video drivers and modes at start-up
+  int32_t accept_future;     // the cart reader accepts newer format versions
+  char config_path[1024];    // path of the "config.txt" that was read
+  char config_sha1[41];      // its SHA-1, 40 lower-case hex digits, or empty
 };
 
 extern engine_config cconfig;

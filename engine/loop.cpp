@@ -62,6 +62,7 @@ void print_perf_report() {
 
 void main_pass() {
   const bool timing = cconfig.perf_timing != 0;
+  brel_test_clock_pass();
   brel_register_frame_start_for_fps();
   if (timing) brel_timer_start();
   brel_handle_system_messages();

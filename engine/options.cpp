@@ -65,6 +65,7 @@ const option_row option_table[] = {
     {"timeout", true, [](int n, const char *) { cconfig.timeout = clamp(n, 1, 240); }},
     {"headless", false, [](int, const char *) { cconfig.headless = 1; }},
     {"perf_timing", true, [](int n, const char *) { cconfig.perf_timing = n; }},
+    {"test_clock", true, [](int n, const char *) { cconfig.test_clock = clamp(n, 0, 1000); }},
     {"framebuffer", false, [](int, const char *) { cconfig.framebuffer = 1; }},
     // Every option beginning with "x" runs headless, and so do the
     // application's exec and export modes: none of them needs a display.

@@ -35,7 +35,19 @@ timespec timer_stamp;
 char key_name_buffer[256];
 }  // namespace
 
-int32_t brel_get_time() { return static_cast<int32_t>(SDL_GetTicks()); }
+namespace {
+// The test clock's time. The audio thread reads the clock too.
+std::atomic<int32_t> test_clock_now{0};
+}  // namespace
+
+int32_t brel_get_time() {
+  if (cconfig.test_clock > 0) return test_clock_now.load(std::memory_order_relaxed);
+  return static_cast<int32_t>(SDL_GetTicks());
+}
+
+void brel_test_clock_pass() {
+  if (cconfig.test_clock > 0) test_clock_now.fetch_add(cconfig.test_clock, std::memory_order_relaxed);
+}
 
 void brel_delay(int32_t ms) { SDL_Delay(ms > 0 ? static_cast<uint32_t>(ms) : 0); }
 

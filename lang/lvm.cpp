@@ -823,11 +823,14 @@ int64_t luaV_list_steps = 0;
 // the collector has no debt. False, having changed nothing, otherwise.
 static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) {
   LClosure *it = clLvalue(cb);
-  const TValue *list = it->upvals[0]->v;
-  const TValue *at = it->upvals[1]->v;
-  const TValue *last = it->upvals[2]->v;
-  const TValue *count = it->upvals[3]->v;
-  const TValue *refund = it->upvals[4]->v;
+  // The closure's upvalues run past the one element its type declares: the
+  // iterator has five.
+  UpVal *const *upvals = it->upvals;
+  const TValue *list = upvals[0]->v;
+  const TValue *at = upvals[1]->v;
+  const TValue *last = upvals[2]->v;
+  const TValue *count = upvals[3]->v;
+  const TValue *refund = upvals[4]->v;
   if (!ttistable(list) || !ttisnumber(at) || !ttislcf(refund) || fvalue(refund) != lua_cpu_refund ||
       L->nCcalls + 1 >= LUAI_MAXCCALLS || L->stack_last - (cb + 3) <= LUA_MINSTACK || ci->next == nullptr ||
       ci->next->next == nullptr || G(L)->GCdebt > 0)
@@ -882,8 +885,8 @@ static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) 
   cost += op_cost[OP_GETUPVAL] * 3 + op_cost[OP_GETTABUP] + op_cost[OP_SETUPVAL] + op_cost[OP_LOADK] +
           op_cost[OP_CALL] + op_cost[OP_RETURN];
   if (cost > room) return false;
-  UpVal *uv_at = it->upvals[1];
-  UpVal *uv_last = it->upvals[2];
+  UpVal *uv_at = upvals[1];
+  UpVal *uv_last = upvals[2];
   setnvalue(uv_at->v, i);
   setobj(L, uv_last->v, v);
   luaC_barrier(L, uv_last, v);

@@ -696,7 +696,7 @@ int export_bin(const char *arguments) {
     return 1;
   }
   kirna_cart *cart = pitem[0];
-  if (parameters->option['i'] == -1 && (!cart || !cart->label)) {
+  if (parameters->option[uint8_t('i')] == -1 && (!cart || !cart->label)) {
     kirna_print("no icon found");
     kirna_print("please capture a label or use -i");
     return 1;
@@ -772,9 +772,9 @@ void build_export_icon(cbitmap *icon, const kirna_cart *cart, const export_param
   if (!cart) return;
   static const cpalette black{};
   const uint8_t *rgb = (palette ? palette : &black)->rgb;
-  const int32_t sprite = parameters->option['i'];
-  const int32_t blocks = parameters->option['s'] == -1 ? 1 : parameters->option['s'];
-  const int32_t transparent = parameters->option['c'];
+  const int32_t sprite = parameters->option[uint8_t('i')];
+  const int32_t blocks = parameters->option[uint8_t('s')] == -1 ? 1 : parameters->option[uint8_t('s')];
+  const int32_t transparent = parameters->option[uint8_t('c')];
   if (sprite == -1 || blocks < 1) icon_from_label(icon, cart->label, transparent, rgb);
   else icon_from_sprites(icon, cart->gfx_bitmap, sprite, blocks, transparent == -1 ? 0 : transparent, rgb);
 }

@@ -2,11 +2,19 @@
 # tools/packages.txt are present. As root it installs the missing ones;
 # otherwise it prints the one apt-get line that would.
 kirna_setup() {
-  local want missing=()
-  while read -r want; do
-    case "$want" in ''|'#'*) continue ;; esac
-    dpkg-query -W -f='${Status}' "$want" 2>/dev/null | grep -q 'install ok installed' || missing+=("$want")
+  local want=() installed missing=() p
+  while read -r p; do
+    case "$p" in ''|'#'*) continue ;; esac
+    want+=("$p")
   done < "$(dirname "${BASH_SOURCE[0]}")/packages.txt"
+  # One question to dpkg for all of them: it names each package it knows with
+  # its state (a package of several architectures once for each), and says
+  # nothing on standard output of one it has never heard of.
+  installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null |
+    awk '$NF == "installed" && $(NF - 1) == "ok" { print $1 }' | tr '\n' ' ')"
+  for p in "${want[@]}"; do
+    [[ "$installed" == *" $p "* ]] || missing+=("$p")
+  done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${missing[*]}"

@@ -33,13 +33,12 @@ app=$!
 # Seven seconds of sound: the boot (about three), the cart's silent second
 # and the tone.
 want=$((7 * 22050 * 2))
-for _ in $(seq 400); do
-  size=$(stat -c %s "$work/stream.raw" 2>/dev/null || echo 0)
-  [ "$size" -ge "$want" ] && break
+end=$((SECONDS + patience))
+until size=$(stat -c %s "$work/stream.raw" 2>/dev/null) && [ "$size" -ge "$want" ]; do
   kill -0 $app 2>/dev/null || fail "the player ended early"
+  [ $SECONDS -lt $end ] || fail "the device stream holds ${size:-0} bytes after $patience s"
   sleep 0.1
 done
-[ "${size:-0}" -ge "$want" ] || fail "the device stream holds $size bytes after 40 s"
 kill $app
 wait $app 2>/dev/null
 app=

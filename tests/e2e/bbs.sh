@@ -4,10 +4,15 @@
 # serves carts from a fixture folder and records each argument vector.
 # The favourites (bbs/favourites.txt) show in the browser; choosing the
 # first downloads it into the cache, says "downloading.. ok" and runs it,
-# and the browser is back when it stops; a download that times out, one
+# and the browser is back when it stops (on O); a download that times out, one
 # that brings nothing, and ids naming "../x" and "/etc/x" give their
 # messages and leave nothing in the cache or outside it; a favourite removed
 # with Delete stays removed after a restart.
+# The player runs on the engine's test clock, one console frame for each pass
+# of its main loop however slow the machine: a key pressed and let go at once
+# is taken by exactly one frame, never lost between two nor repeated. The
+# download time-out counts on that clock too (240 s of it: some thousands of
+# passes), and the slow download holds until the script lets it go.
 set -u
 kirna=$1 pod_tool=$2 bbs_tool=$3 data=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,30 +46,48 @@ NAVY=$(colour 1) RED=$(colour 8)
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
-win=
 start() {
-  PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout 1 >>"$work/out.txt" 2>&1 &
+  PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout 240 -test_clock 34 \
+    >>"$work/out.txt" 2>&1 &
   app=$!
-  win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
-  [ -n "$win" ] || fail "no window"
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  wait_window
 }
 # Colours in the console rectangle (x0, y0)-(x1, y1) of the last shot.
 colours_in() {
-  convert "$work/shot.png" -crop "$((($3 - $1 + 1) * S))x$((($4 - $2 + 1) * S))+$((OX + $1 * S))+$((OY + $2 * S))" +repage -format '%k' info:
+  convert "xwd:$work/shot.xwd" -crop "$((($3 - $1 + 1) * S))x$((($4 - $2 + 1) * S))+$((OX + $1 * S))+$((OY + $2 * S))" +repage -format '%k' info:
 }
-press() {
-  xdotool keydown "$1"
-  sleep 0.15
-  xdotool keyup "$1"
-  sleep 0.25
-}
-wait_log() {
-  for _ in $(seq 100); do
-    grep -qF "$1" "$work/home/log.txt" 2>/dev/null && return 0
+# tap KEY CHECK...: presses and lets go of KEY, then waits until the command
+# CHECK succeeds, the player having taken the key.
+tap() {
+  local key=$1 end=$((SECONDS + patience))
+  shift
+  xdotool key "$key"
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
     sleep 0.1
   done
-  fail "the log never said \"$1\""
+}
+# The browser's rows are seven pixels apart from y = 11; the selected one
+# has the title bar's colour.
+row_selected() { is_pixel 72 $((14 + 7 * $1)) "$NAVY"; }
+log_count() { grep -cF "$1" "$work/home/log.txt" 2>/dev/null || true; }
+log_has() { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
+wait_log() {
+  local end=$((SECONDS + patience))
+  until log_has "$@"; do
+    [ $SECONDS -lt $end ] || fail "the log never said \"$1\" ${2:-once}"
+    sleep 0.1
+  done
+}
+# ended LID: the downloader of that cart has ended.
+ended() { grep -q "lid=$1\$" "$work/served/ended" 2>/dev/null; }
+wait_until() {
+  local why=$1 end=$((SECONDS + patience))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "$why"
+    sleep 0.1
+  done
 }
 vectors() { grep -c '^--$' "$work/wget.txt" 2>/dev/null || echo 0; }
 cache="$work/home/bbs/carts"
@@ -73,15 +96,13 @@ cache="$work/home/bbs/carts"
 # selected, five rows and nothing below them.
 start
 wait_pixel 60 4 "$NAVY" "the browser's title bar"
-sleep 0.3
-shot
-cp "$work/shot.png" "$work/browser.png"
-[ "$(pixel 72 14)" = "$NAVY" ] || fail "the first row is not selected"
-[ "$(colours_in 10 39 70 45)" -gt 1 ] || fail "the fifth favourite is not listed"
+listed() { is_pixel 72 14 "$NAVY" && [ "$(colours_in 10 39 70 45)" -gt 1 ]; }
+wait_until "the first row is not selected, or the fifth favourite is not listed" listed
+keep browser.png
 [ "$(colours_in 10 46 70 52)" = 1 ] || fail "a sixth row is listed"
 
 # The first favourite: downloaded into the cache, announced and run.
-press z
+tap z log_has "bbs: download http"
 wait_pixel 64 64 "$RED" "the downloaded cart's picture"
 wait_log "bbs: loaded $cache/hello-1.kn.png"
 grep -q '^hello cart runs$' "$work/out.txt" || fail "the downloaded cart printed nothing"
@@ -98,59 +119,56 @@ $cache/hello-1.kn.png.1.part
 [ "$(cat "$work/wget.txt")" = "$expected" ] || fail "the downloader got other arguments than
 $expected"
 cmp -s "$cache/hello-1.kn.png" "$work/served/carts/hello-1.kn.png" || fail "the cache does not hold the cart"
-# The cart stops itself: the browser is back.
-wait_pixel 60 4 "$NAVY" "the browser after the cart stopped"
+# O stops the cart: the browser is back.
+tap z is_pixel 60 4 "$NAVY"
 
-# A download that outlasts the time-out, then one that brings nothing.
-press Down
-press z
+# A download that outlasts the time-out (its downloader then let go, ending
+# with nothing), then one that brings nothing.
+row_selected 0 || fail "the first row is not selected when the browser is back"
+tap Down row_selected 1
+tap z log_has "bbs: download http" 2
 wait_log "bbs: timeout"
-press Down
-press z
+touch "$work/served/release"
+wait_until "the slow downloader never ended" ended slow-1
+tap Down row_selected 2
+tap z log_has "bbs: download http" 3
 wait_log "bbs: could not connect to bbs."
-sleep 4
+wait_until "the downloader of the gone cart never ended" ended gone-1
 ls "$cache" | grep -E 'slow|gone' && fail "a failed download left a file in the cache"
 
 # Ids that would leave the cache are refused before anything is asked.
 before=$(vectors)
-press Down
-press z
-press Down
-press z
-sleep 0.5
-[ "$(grep -c 'bbs: download failed' "$work/home/log.txt")" = 2 ] || fail "the bad ids were not refused twice"
+tap Down row_selected 3
+tap z log_has "bbs: download failed" 1
+tap Down row_selected 4
+tap z log_has "bbs: download failed" 2
 [ "$(vectors)" = "$before" ] || fail "a bad id reached the downloader"
 [ -n "$(find "$work" -name 'x.kn.png*' -o -name 'x.nfo')" ] && fail "a bad id wrote a file"
 
 # Delete removes the selected favourite ("gone cart", two rows up), and the
 # file keeps the change.
-press Up
-press Up
-press Delete
-sleep 0.3
-grep -q 'gone-1' "$work/home/favourites.txt" && fail "the removed favourite is still in favourites.txt"
+tap Up row_selected 3
+tap Up row_selected 2
+tap Delete eval '! grep -q gone-1 "$work/home/favourites.txt"'
 grep -q 'hello-1' "$work/home/favourites.txt" || fail "favourites.txt lost the other favourites"
 
 # Escape opens the exit menu; its first row ends the player.
-press Escape
-press z
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
-kill -0 $app 2>/dev/null && fail "the exit menu's quit did not end the player"
-wait $app || fail "player ended with status $?"
-app=
+quit() {
+  shot
+  cp "$work/shot.png" "$work/before_menu.png"
+  tap Escape eval '! cmp -s <(convert "$work/before_menu.png" rgb:-) <(shot && convert "$work/shot.png" rgb:-)'
+  tap z eval '! kill -0 $app 2>/dev/null'
+  wait_exit "the exit menu's quit"
+}
+quit
 
 # After a restart the browser lists the four favourites left.
 start
 wait_pixel 60 4 "$NAVY" "the browser after the restart"
-sleep 0.3
-shot
-[ "$(colours_in 10 32 70 38)" -gt 1 ] || fail "the fourth favourite is not listed after the restart"
+four() { is_pixel 72 14 "$NAVY" && [ "$(colours_in 10 32 70 38)" -gt 1 ]; }
+wait_until "the fourth favourite is not listed after the restart" four
 [ "$(colours_in 10 39 70 45)" = 1 ] || fail "the removed favourite is back after the restart"
-press Escape
-press z
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
-wait $app || fail "player ended with status $?"
-app=
+quit
 left=$(grep -o 'brel_items_created: .*' "$work/home/log.txt" | tail -1)
 [ "$left" = "brel_items_created: 0" ] || fail "engine objects left at exit: ${left:-no count in log.txt}"
 echo "ok"

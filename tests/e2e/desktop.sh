@@ -33,15 +33,19 @@ app=$!
 
 want="kirna; \$(echo no) 'q' \"z\""
 clip=
-for _ in $(seq 100); do
-  clip=$(timeout 2 xclip -o -selection clipboard 2>/dev/null) && [ "$clip" = "$want" ] && break
+end=$((SECONDS + patience))
+until clip=$(timeout 10 xclip -o -selection clipboard 2>/dev/null) && [ "$clip" = "$want" ]; do
+  [ $SECONDS -lt $end ] || fail "the clipboard holds [$clip], expected [$want]"
   sleep 0.1
 done
-[ "$clip" = "$want" ] || fail "the clipboard holds [$clip], expected [$want]"
 
-# The output folder as the one argument of one call.
-for _ in $(seq 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
-sleep 0.2
+# The output folder as the one argument of one call: the record is whole
+# once the opener wrote its closing "--".
+end=$((SECONDS + patience))
+until [ "$(tail -1 "$work/opened" 2>/dev/null)" = "--" ]; do
+  [ $SECONDS -lt $end ] || fail "the opener was not called"
+  sleep 0.1
+done
 expected="$home/appdata/kirna/
 --"
 [ "$(cat "$work/opened" 2>/dev/null)" = "$expected" ] || fail "the opener got other arguments than
@@ -51,13 +55,14 @@ $expected"
 
 # Text pasted from outside reaches the cart.
 printf 'from outside' | xclip -i -selection clipboard 2>/dev/null
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^kirna' | head -1)
-[ -n "$win" ] || fail "no window"
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-for _ in $(seq 50); do
-  grep -q '^pasted: from outside$' "$work/out.txt" && break
+window_name='^kirna'
+wait_window
+# ctrl+v, until the cart says what it got: a press between two of its frames
+# may go unseen.
+end=$((SECONDS + patience))
+until grep -q '^pasted: from outside$' "$work/out.txt"; do
+  [ $SECONDS -lt $end ] || fail "ctrl+v did not paste the clipboard's text"
   xdotool key ctrl+v
   sleep 0.2
 done
-grep -q '^pasted: from outside$' "$work/out.txt" || fail "ctrl+v did not paste the clipboard's text"
 echo "ok"

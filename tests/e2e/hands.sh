@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# hands.sh KIRNA DATA_DIR CART WORKDIR: the player in a person's hands under a
-# private X server. `kirna -run CART` runs that cart, not the head cart of
+# hands.sh KIRNA DATA_DIR CART WORKDIR PART: the player in a person's hands
+# under a private X server, in two parts, each a test of its own.
+#
+# PART "capture": `kirna -run CART` runs that cart, not the head cart of
 # data.pod; F6 takes a screenshot that is the screen at scale 3, pixel for
 # pixel; Escape opens the pause menu, whose cart item "animate" fires the
-# cart's callback, and "continue" resumes; ctrl+8 and ctrl+9 record two
-# seconds of GIF whose frames are the pictures the cart drew; F11 toggles
-# fullscreen; the key configuration of the options page remaps player 1's
+# cart's callback, and "continue" resumes; ctrl+8 and ctrl+9 record a GIF
+# whose frames are the pictures the cart drew, one for each console frame.
+#
+# PART "keys": the key configuration of the options page remaps player 1's
 # left and right, the remapped keys move the cart's block, and the mapping
-# survives a restart; Alt+F4 ends the player.
+# survives a restart; F11 toggles fullscreen; Alt+F4 ends the player.
+#
+# Nothing waits on the clock: the cart reports each tenth frame ("frame N")
+# and each move of its block ("bx N"), and the script waits for those lines,
+# for files and for pixels. The player runs on the engine's test clock, one
+# console frame for each pass of its main loop however slow the machine: a
+# key pressed and let go at once is then taken by exactly one frame, never
+# lost between two frames nor repeated.
 set -u
 kirna=$1
 data=$2
 cart=$3
 work=$4
+part=$5
 rm -rf "$work"
 mkdir -p "$work/player" "$work/home" "$work/desktop"
 fail() {
   echo "FAIL: $*"
   echo "--- player output"
-  cat "$work/out.txt" 2>/dev/null
+  cat "$work/before.txt" "$work/out.txt" 2>/dev/null
   exit 1
 }
 
@@ -34,202 +45,271 @@ colour() {
   hex=$(awk -v i="$1" '$1 == i { print $2 }' "$data/palette.txt")
   printf 'srgb(%d,%d,%d)' "0x${hex:0:2}" "0x${hex:2:2}" "0x${hex:4:2}"
 }
-hexcolour() { awk -v i="$1" '$1 == i { print "#" $2 }' "$data/palette.txt"; }
-RED=$(colour 8) NAVY=$(colour 1) WHITE=$(colour 7) PINK=$(colour 12)
+hexcolour() { awk -v i="$1" '$1 == i { print $2 }' "$data/palette.txt"; }
+RED=$(colour 8) NAVY=$(colour 1) WHITE=$(colour 7) PINK=$(colour 12) ROSE=$(colour 14)
 
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
+# Each run's output starts a new out.txt; the earlier runs' go to before.txt.
 start_player() {
-  (cd "$work" && exec "$work/player/kirna" -home "$work/home" -desktop "$work/desktop" -run hands.kn) >>"$work/out.txt" 2>&1 &
+  [ -f "$work/out.txt" ] && cat "$work/out.txt" >>"$work/before.txt"
+  : >"$work/out.txt"
+  (cd "$work" && exec "$work/player/kirna" -home "$work/home" -desktop "$work/desktop" -test_clock 34 -run hands.kn) \
+    >>"$work/out.txt" 2>&1 &
   app=$!
-  win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
-  [ -n "$win" ] || fail "no window"
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  wait_window
+  # The cart asked for runs (the head cart would show something else).
+  wait_pixel 100 10 "$NAVY" "the cart's ground"
+  wait_pixel 10 10 "$RED" "the cart's red square"
 }
 
-wait_tries=150  # up to 15 s for each picture
-# A key held long enough for a console step (1/30 s) to see it.
+# What the cart reported: frames seen, and where the block is.
+frames_seen() { grep -c '^frame ' "$work/out.txt"; }
+block_at() { grep '^bx ' "$work/out.txt" | tail -1 | cut -d' ' -f2 | grep . || echo 40; }
+# wait_frames N: waits until the cart has reported N more tenth frames.
+wait_frames() {
+  local want=$(($(frames_seen) + $1)) end=$((SECONDS + patience))
+  until [ "$(frames_seen)" -ge $want ]; do
+    [ $SECONDS -lt $end ] || fail "the cart stopped counting frames at $(frames_seen) tens"
+    sleep 0.1
+  done
+}
+
+# The pause menu and its options page: six rows from y = 42, eight apart,
+# the selected one marked by the pointer at x = 25; the page's outline at
+# y = 36. The options page's second row shows the volume bar.
+menu_open() { is_pixel 24 40 "$WHITE"; }
+menu_closed() { is_pixel 24 40 "$RED"; }
+on_options() { menu_open && [ "$(pixel 70 52)" = "$WHITE" ]; }
+on_main_menu() { menu_open && [ "$(pixel 70 52)" != "$WHITE" ]; }
+selected_row() {
+  local i
+  grab
+  for i in 0 1 2 3 4 5; do
+    [ "$(pixel 29 $((44 + 8 * i)))" = "$WHITE" ] && echo $i && return
+  done
+  echo none
+}
+row_is() { [ "$(selected_row)" = "$1" ]; }
+# tap KEY CHECK...: presses and lets go of KEY, then waits until the command
+# CHECK succeeds, the player having taken the key.
 tap() {
-  xdotool keydown "$1"
-  sleep 0.15
-  xdotool keyup "$1"
-  sleep 0.15
-}
-wait_file() {
-  for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.1; done
-  fail "no file $1 ($2)"
-}
-wait_line() {
-  for _ in $(seq 100); do grep -qx "$1" "$work/out.txt" && return 0; sleep 0.1; done
-  fail "no line \"$1\" ($2)"
-}
-
-start_player
-shot
-geometry
-[ "$S" -ge 1 ] || fail "window $W x $H"
-
-# The cart asked for runs (the head cart would show something else).
-wait_pixel 100 10 "$NAVY" "the cart's ground"
-wait_pixel 10 10 "$RED" "the cart's red square"
-cp "$work/shot.png" "$work/cart.png"
-
-# F6: the screen at screenshot_scale 3, pixel for pixel.
-tap F6
-wait_file "$work/desktop/kirna_0.png" "F6 screenshot"
-sleep 0.3
-[ "$(identify -format '%wx%h' "$work/desktop/kirna_0.png")" = "384x384" ] ||
-  fail "screenshot size $(identify -format '%wx%h' "$work/desktop/kirna_0.png")"
-convert "$work/cart.png" -crop "$((128 * S))x$((128 * S))+$OX+$OY" +repage -sample 128x128 "$work/screen128.png"
-convert "$work/desktop/kirna_0.png" -sample 128x128 "$work/shot128.png"
-differ=$(compare -metric AE "$work/screen128.png" "$work/shot128.png" null: 2>&1)
-[ "$differ" = "0" ] || fail "the screenshot differs from the screen in $differ pixels"
-convert "$work/shot128.png" -sample 384x384 "$work/shot384.png"
-differ=$(compare -metric AE "$work/shot384.png" "$work/desktop/kirna_0.png" null: 2>&1)
-[ "$differ" = "0" ] || fail "the screenshot is not made of 3 x 3 blocks ($differ pixels)"
-
-# Escape opens the pause menu over the picture: continue, animate, options,
-# reset cart, quit, shutdown (started with run): its outline from y = 36.
-tap Escape
-wait_pixel 24 40 "$WHITE" "the pause menu's outline"
-cp "$work/shot.png" "$work/menu.png"
-# Down to "animate", Enter chooses it: the cart's callback runs.
-tap Down
-tap Return
-wait_line "animate on" "the menu item's callback"
-wait_pixel 24 40 "$RED" "the menu closed"
-# Open again and choose "continue": the cart goes on.
-tap Return
-wait_pixel 24 40 "$WHITE" "the pause menu again"
-tap Return
-wait_pixel 24 40 "$RED" "continue closed the menu"
-bar_at() {
-  convert "$work/shot.png" -crop "$((128 * S))x1+$OX+$((OY + 103 * S + S / 2))" +repage txt:- |
-    grep -F "$(colour 10)" | head -1 | cut -d, -f1
-}
-shot
-b1=$(bar_at)
-sleep 0.5
-shot
-b2=$(bar_at)
-[ -n "$b1" ] && [ -n "$b2" ] && [ "$b1" != "$b2" ] || fail "the cart did not go on after continue ($b1, $b2)"
-
-# ctrl+8 starts a recording, ctrl+9 two seconds later saves it.
-xdotool key ctrl+8
-sleep 2
-xdotool key ctrl+9
-wait_file "$work/desktop/kirna_0.gif" "ctrl+9 GIF"
-sleep 0.5
-mkdir -p "$work/frames"
-convert "$work/desktop/kirna_0.gif" -coalesce -sample 128x128 "$work/frames/f%03d.png" || fail "the GIF does not decode"
-count=$(ls "$work/frames" | wc -l)
-[ "$count" -ge 40 ] && [ "$count" -le 90 ] || fail "$count frames in a two-second GIF"
-# Each frame is the picture the cart drew for the frame number in its cells.
-prev=-1
-for f in "$work"/frames/*.png; do
-  t=0
-  for i in 0 1 2 3 4 5 6 7; do
-    c=$(convert "$f" -format "%[pixel:p{$((i * 4 + 1)),125}]" info:)
-    [ "$c" = "$WHITE" ] && t=$((t + (1 << i)))
+  local key=$1 end=$((SECONDS + patience))
+  shift
+  xdotool key "$key"
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
+    sleep 0.1
   done
-  x=$((t % 128))
-  draw=(-fill "$(hexcolour 8)" -draw "rectangle 0,0 63,63" -fill "$(hexcolour 10)" -draw "rectangle $x,100 $((x + 3)),107")
-  for i in 0 1 2 3 4 5 6 7; do
-    fillc=$(hexcolour 0)
-    [ $(((t >> i) & 1)) = 1 ] && fillc=$(hexcolour 7)
-    draw+=(-fill "$fillc" -draw "rectangle $((i * 4)),124 $((i * 4 + 3)),127")
+}
+# select_row R: moves the pointer to row R, a row a press.
+select_row() {
+  local row
+  while row=$(selected_row) && [ "$row" != "$1" ]; do
+    [ "$row" != none ] || fail "no row of the menu is selected"
+    if [ "$row" -lt "$1" ]; then tap Down row_is $((row + 1)); else tap Up row_is $((row - 1)); fi
   done
-  # The block is where the cart left it: copy its rows from the frame.
-  convert -size 128x128 "xc:$(hexcolour 1)" "${draw[@]}" \
-    \( "$f" -crop 128x8+0+80 +repage \) -geometry +0+80 -composite "$work/expected.png"
-  differ=$(compare -metric AE "$work/expected.png" "$f" null: 2>&1)
-  [ "$differ" = "0" ] || { cp "$f" "$work/failed_frame.png"; fail "frame $(basename "$f") (t = $t) differs in $differ pixels"; }
-  [ "$t" -ge "$prev" ] || fail "frame $(basename "$f") goes back in time ($t after $prev)"
-  prev=$t
-done
+}
+# The key configuration: its title bar, and binding K (0-12) marked in rose.
+on_key_config() { is_pixel 1 1 "$WHITE"; }
+asking() { is_pixel 8 $((44 + 6 * $1)) "$ROSE"; }
+saved_keys() { grep -q '^button_keys 13 15 0 0 0 0 0 0 0 0 0 0 0 $' "$work/home/config.txt"; }
 
-# Options, key config: J and L become player 1's left and right, Delete
-# keeps the built-in keys of the other 11 bindings.
-tap Escape
-wait_pixel 24 40 "$WHITE" "the pause menu for the options"
-tap Down
-tap Down
-tap Return  # options: sound, volume, fullscreen, controls, key config, back
-tap Down
-tap Down
-tap Down
-tap Down
-tap Return
-wait_pixel 1 1 "$WHITE" "the key configuration's title bar"
-tap j
-tap l
-for _ in $(seq 11); do tap Delete; done
-for _ in $(seq 50); do grep -q '^button_keys 13 15 0 0 0 0 0 0 0 0 0 0 0 $' "$work/home/config.txt" && break; sleep 0.1; done
-grep -q '^button_keys 13 15 0 0 0 0 0 0 0 0 0 0 0 $' "$work/home/config.txt" ||
-  fail "the bindings were not saved: $(grep button_keys "$work/home/config.txt")"
-tap Escape
-wait_pixel 10 10 "$RED" "the cart again"
+# A PNG file is whole once it ends with its IEND chunk.
+png_whole() { [ "$(tail -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = "49454e44ae426082" ]; }
+wait_png() {
+  local end=$((SECONDS + patience))
+  until png_whole "$1"; do
+    [ $SECONDS -lt $end ] || fail "no whole file $1 ($2)"
+    sleep 0.1
+  done
+}
+# The player writes a GIF within one pass of its main loop, and its output is
+# flushed at the end of the pass: once the file is there, a frame the cart
+# reports after that comes after the file is whole.
+wait_gif() {
+  local end=$((SECONDS + patience))
+  until [ -e "$1" ]; do
+    [ $SECONDS -lt $end ] || fail "no file $1 ($2)"
+    sleep 0.1
+  done
+  wait_frames 1
+}
 
-block_x() {
+capture() {
+  start_player
   shot
-  convert "$work/shot.png" -crop "$((128 * S))x1+$OX+$((OY + 84 * S + S / 2))" +repage txt:- |
-    grep -F "$PINK" | head -1 | cut -d, -f1
-}
-moved_by() {
-  local from to
-  from=$(block_x)
-  xdotool keydown "$1"
-  sleep 0.6
-  xdotool keyup "$1"
-  sleep 0.3
-  to=$(block_x)
-  [ -n "$from" ] && [ -n "$to" ] || fail "the block is gone"
-  echo $(((to - from) / S))
-}
-d=$(moved_by l)
-[ "$d" -gt 5 ] || fail "L did not move the block right ($d)"
-d=$(moved_by Right)
-[ "$d" -eq 0 ] || fail "Right still moves the block after the remap ($d)"
+  keep cart.png
+  [ "$S" -ge 1 ] || fail "window $W x $H"
 
-# Alt+F4 ends the player at once.
-xdotool key alt+F4
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
-kill -0 $app 2>/dev/null && fail "Alt+F4 did not end the player"
-wait $app || fail "player ended with status $?"
-app=
+  # F6: the screen at screenshot_scale 3, pixel for pixel.
+  xdotool key F6
+  wait_png "$work/desktop/kirna_0.png" "F6 screenshot"
+  [ "$(identify -format '%wx%h' "$work/desktop/kirna_0.png")" = "384x384" ] ||
+    fail "screenshot size $(identify -format '%wx%h' "$work/desktop/kirna_0.png")"
+  convert "$work/cart.png" -crop "$((128 * S))x$((128 * S))+$OX+$OY" +repage -sample 128x128 "$work/screen128.png"
+  convert "$work/desktop/kirna_0.png" -sample 128x128 "$work/shot128.png"
+  differ=$(compare -metric AE "$work/screen128.png" "$work/shot128.png" null: 2>&1)
+  [ "$differ" = "0" ] || fail "the screenshot differs from the screen in $differ pixels"
+  convert "$work/shot128.png" -sample 384x384 "$work/shot384.png"
+  differ=$(compare -metric AE "$work/shot384.png" "$work/desktop/kirna_0.png" null: 2>&1)
+  [ "$differ" = "0" ] || fail "the screenshot is not made of 3 x 3 blocks ($differ pixels)"
+  [ -e "$work/desktop/kirna_1.png" ] && fail "one F6 made two screenshots"
 
-# The mapping survives a restart.
-start_player
-shot
-geometry
-wait_pixel 10 10 "$RED" "the cart after the restart"
-d=$(moved_by j)
-[ "$d" -lt -5 ] || fail "J did not move the block left after the restart ($d)"
-# F11 toggles fullscreen: the window takes the screen, then gives it back.
-# The player makes its window anew for each mode, so it is looked up again
-# (the newest; the old one may linger while the server lets it go).
-size() {
-  win=$(xdotool search --onlyvisible --name '^kirna$' 2>/dev/null | sort -n | tail -1)
-  [ -n "$win" ] && xwininfo -id "$win" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+  # Escape opens the pause menu over the picture: continue, animate, options,
+  # reset cart, quit, shutdown (started with run).
+  tap Escape menu_open
+  keep menu.png
+  [ "$(selected_row)" = 0 ] || fail "the menu opens on row $(selected_row), not on continue"
+  # "animate" runs the cart's callback, and the menu closes.
+  select_row 1
+  tap Return grep -qx "animate on" "$work/out.txt"
+  wait_pixel 24 40 "$RED" "the menu closed"
+  # Open again and choose "continue": the cart goes on.
+  tap Return menu_open
+  [ "$(selected_row)" = 0 ] || fail "the menu opens again on row $(selected_row), not on continue"
+  tap Return menu_closed
+  bar_at() {
+    convert "$work/shot.png" -crop "$((128 * S))x1+$OX+$((OY + 103 * S + S / 2))" +repage txt:- |
+      grep -F "$(colour 10)" | head -1 | cut -d, -f1
+  }
+  shot
+  b1=$(bar_at)
+  wait_frames 2
+  shot
+  b2=$(bar_at)
+  [ -n "$b1" ] && [ -n "$b2" ] && [ "$b1" != "$b2" ] || fail "the cart did not go on after continue ($b1, $b2)"
+
+  # ctrl+8 starts a recording; ctrl+9 saves it once the cart has drawn at
+  # least 40 frames since (fifty reported after the key was sent, at most ten
+  # of them before the player read it).
+  xdotool key ctrl+8
+  wait_frames 5
+  xdotool key ctrl+9
+  wait_gif "$work/desktop/kirna_0.gif" "ctrl+9 GIF"
+  mkdir -p "$work/frames"
+  convert "$work/desktop/kirna_0.gif" -coalesce -sample 128x128 "$work/frames/f%03d.ppm" || fail "the GIF does not decode"
+  # Each frame is the picture the cart drew for the frame number in its
+  # cells, and each frame the next console frame: the numbers go up by one.
+  python3 - "$work/frames" "$(hexcolour 1)" "$(hexcolour 8)" "$(hexcolour 10)" "$(hexcolour 0)" "$(hexcolour 7)" <<'EOF' ||
+import os, sys
+folder = sys.argv[1]
+navy, red, yellow, black, white = (bytes.fromhex(h) for h in sys.argv[2:7])
+def read_ppm(path):
+    data = open(path, 'rb').read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace(): at += 1
+        end = at
+        while not data[end:end + 1].isspace(): end += 1
+        fields.append(data[at:end]); at = end
+    assert fields[0] == b'P6' and fields[1:3] == [b'128', b'128'] and fields[3] == b'255', fields
+    pixels = data[at + 1:]
+    return [pixels[i * 3:i * 3 + 3] for i in range(128 * 128)]
+names = sorted(n for n in os.listdir(folder) if n.endswith('.ppm'))
+if len(names) < 40:
+    sys.exit(f"{len(names)} frames in the GIF, expected at least 40")
+def expected_row(y, t):
+    x0 = t % 128
+    row = []
+    for x in range(128):
+        if y >= 124 and x < 32:
+            row.append(white if (t >> (x // 4)) & 1 else black)
+        elif 100 <= y <= 107 and x0 <= x <= x0 + 3:
+            row.append(yellow)
+        elif x <= 63 and y <= 63:
+            row.append(red)
+        else:
+            row.append(navy)
+    return b''.join(row)
+prev = None
+for name in names:
+    p = read_ppm(os.path.join(folder, name))
+    t = sum(1 << i for i in range(8) if p[125 * 128 + i * 4 + 1] == white)
+    bad = 0
+    for y in range(128):
+        if 80 <= y <= 87:
+            continue  # the block, where the cart left it
+        got = b''.join(p[y * 128:(y + 1) * 128])
+        if got != expected_row(y, t):
+            bad += sum(got[i:i + 3] != expected_row(y, t)[i:i + 3] for i in range(0, 384, 3))
+    if bad:
+        sys.exit(f"frame {name} (t = {t}) differs from the cart's picture in {bad} pixels")
+    if prev is not None and t != (prev + 1) % 256:
+        sys.exit(f"frame {name} shows console frame {t} after {prev}")
+    prev = t
+print(f"{len(names)} frames, console frames {(prev - len(names) + 1) % 256} to {prev}")
+EOF
+    fail "the GIF is not the cart's frames"
+
+  xdotool key alt+F4
+  wait_exit "Alt+F4"
 }
-before=$(size)
-tap F11
-for _ in $(seq 50); do [ "$(size)" != "$before" ] && break; sleep 0.1; done
-full=$(size)
-[ "$full" = "1024x768" ] || fail "F11 gave a window of $full (was $before), not the whole screen"
-tap F11
-for _ in $(seq 50); do [ "$(size)" = "$before" ] && break; sleep 0.1; done
-[ "$(size)" = "$before" ] || fail "a second F11 did not give the window back ($(size), was $before)"
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-shot
-geometry
 
-xdotool key alt+F4
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
-kill -0 $app 2>/dev/null && fail "Alt+F4 did not end the player the second time"
-wait $app || fail "player ended with status $?"
-app=
+keys() {
+  start_player
+  # Options, key config: J and L become player 1's left and right, Delete
+  # keeps the built-in keys of the other 11 bindings.
+  tap Escape menu_open
+  select_row 2
+  tap Return on_options
+  select_row 4
+  tap Return on_key_config
+  asking 0 || fail "the key configuration does not begin with player 1's left"
+  tap j asking 1
+  tap l asking 2
+  for k in $(seq 3 12); do tap Delete asking $k; done
+  tap Delete saved_keys
+  tap Escape is_pixel 10 10 "$RED"
+
+  # L moves the block right, Right no longer does.
+  press l eval '[ "$(block_at)" -ge 46 ]'
+  wait_pixel "$(block_at)" 84 "$PINK" "the block where the cart says it is"
+  at=$(block_at)
+  xdotool keydown Right
+  wait_frames 3
+  xdotool keyup Right
+  [ "$(block_at)" = "$at" ] || fail "Right still moves the block after the remap (to $(block_at) from $at)"
+
+  # Alt+F4 ends the player at once.
+  xdotool key alt+F4
+  wait_exit "Alt+F4"
+
+  # The mapping survives a restart.
+  start_player
+  press j eval '[ "$(block_at)" -le 34 ]'
+  wait_pixel "$(block_at)" 84 "$PINK" "the block where the cart says it is, after the restart"
+
+  # F11 toggles fullscreen: the window takes the screen, then gives it back.
+  # The player makes its window anew for each mode.
+  size() {
+    local w
+    w=$(find_window)
+    [ -n "$w" ] && xwininfo -id "$w" 2>/dev/null | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+  }
+  wait_size() {
+    local end=$((SECONDS + patience))
+    until [ "$(size)" "$1" "$2" ]; do
+      [ $SECONDS -lt $end ] || fail "$3 (the window is $(size))"
+      sleep 0.1
+    done
+  }
+  before=$(size)
+  xdotool key F11
+  wait_size = 1024x768 "F11 did not give the window the whole screen (was $before)"
+  xdotool key F11
+  wait_size = "$before" "a second F11 did not give the window back (was $before)"
+  focus
+  xdotool key alt+F4
+  wait_exit "Alt+F4 the second time"
+}
+
+case "$part" in
+  capture) capture ;;
+  keys) keys ;;
+  *) fail "no part $part" ;;
+esac
 left=$(grep -o 'brel_items_created: .*' "$work/home/log.txt" | tail -1)
 [ "$left" = "brel_items_created: 0" ] || fail "engine objects left at exit: ${left:-no count in log.txt}"
 echo "ok"

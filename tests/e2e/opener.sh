@@ -13,10 +13,15 @@ failed=0
 [ "$status" -eq 0 ] || { echo "expected exit status 0, got $status"; failed=1; }
 diff -u "$carts/opener.out" - <<<"$out" ||
   { echo "standard output differs (- expected, + actual)"; failed=1; }
-# An opener would run on its own after the player ended: give it time.
-sleep 1
-if [ -e "$work/opened" ]; then
-  echo "desktop programs were started: $(wc -l <"$work/opened") calls, the first: $(head -1 "$work/opened")"
+# An opener would run on its own, perhaps after the player ended: the log
+# says what the player did with each request, and none may have started one.
+refused=$(grep -c '^\[[0-9]*\] *launch: \[.*\] not started: headless$' "$work/player/log.txt" 2>/dev/null)
+if [ "${refused:-0}" -lt 2000 ]; then
+  echo "the log tells of ${refused:-0} refused requests, not 2000"
+  failed=1
+fi
+if grep -q 'launch: \[xdg-open' "$work/player/log.txt" 2>/dev/null || [ -e "$work/opened" ]; then
+  echo "desktop programs were started: $(grep -c 'launch: \[xdg-open' "$work/player/log.txt") logged, $(wc -l <"$work/opened" 2>/dev/null) recorded"
   failed=1
 fi
 exit "$failed"

@@ -40,31 +40,33 @@ RED=$(colour 8) NAVY=$(colour 1) SILVER=$(colour 6) EXTENDED=$(colour 133) PINK=
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
-"${emulator[@]}" "$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
+# The player runs on the engine's test clock, one console frame for each pass
+# of its main loop however slow the machine: a key pressed and let go at once
+# is taken by exactly one frame, never lost between two nor repeated.
+"${emulator[@]}" "$work/player/kirna" -home "$work/home" -test_clock 34 >"$work/out.txt" 2>&1 &
 app=$!
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
-[ -n "$win" ] || fail "no window"
-
-# The console screen sits centred in the window at the largest whole scale.
-shot
-geometry
-[ "$S" -ge 1 ] || fail "window $W x $H"
 expect_pixel() {
   local got
   got=$(pixel "$1" "$2")
-  [ "$got" = "$3" ] || { cp "$work/shot.png" "$work/failed.png"; fail "pixel ($1, $2) is $got, expected $3 ($4)"; }
+  [ "$got" = "$3" ] || { keep failed.png; fail "pixel ($1, $2) is $got, expected $3 ($4)"; }
 }
 
-# The boot: the logo from data.pod at (1, 1) with its stripe in rows 9-10.
-wait_pixel 3 9 "$RED" "boot logo stripe"
-expect_pixel 35 10 "$PINK" "end of the logo stripe"
-cp "$work/shot.png" "$work/boot.png"
+# The boot: the logo from data.pod at (1, 1) with its stripe in rows 9-10,
+# watched from the start. The cart's red square would pass for the stripe's
+# start, so the stripe's end is waited for: it lies on the cart's square, in
+# another colour. The console screen sits centred in the window at the
+# largest whole scale.
+catch_pixel 35 10 "$PINK" "end of the logo stripe"
+[ "$S" -ge 1 ] || fail "window $W x $H"
+expect_pixel 3 9 "$RED" "boot logo stripe"
+keep boot.png
+focus
 
-# The head cart's picture, composed through the screen palette.
+# The head cart's picture, composed through the screen palette: its ground,
+# then its block, the last thing it draws.
 wait_pixel 100 10 "$NAVY" "the cart's ground"
-sleep 0.3
-shot
-cp "$work/shot.png" "$work/cart.png"
+wait_pixel 40 80 "$EXTENDED" "colour 12 shown as extended colour 133"
+keep cart.png
 expect_pixel 10 10 "$RED" "red square"
 expect_pixel 63 63 "$RED" "red square's corner"
 expect_pixel 64 63 "$NAVY" "ground right of the square"
@@ -73,43 +75,31 @@ expect_pixel 47 87 "$EXTENDED" "the block's corner"
 expect_pixel 48 84 "$NAVY" "ground right of the block"
 expect_pixel 60 125 "$NAVY" "no bar while the cart runs"
 if [ "$OX" -gt 0 ]; then
-  [ "$(convert "$work/shot.png" -format "%[pixel:p{$((OX - 1)),$((OY + 10))}]" info:)" = "srgb(0,0,0)" ] ||
+  [ "$(convert "xwd:$work/shot.xwd" -format "%[pixel:p{$((OX - 1)),$((OY + 10))}]" info:)" = "srgb(0,0,0)" ] ||
     fail "the window's side bar is not black"
 fi
 
-# Held Right moves the block: after half a second it lies further right. The
-# block is looked for along its row afterwards, so a slow screenshot cannot
-# miss it while it moves.
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-xdotool keydown Right
-sleep 0.5
-xdotool keyup Right
-sleep 0.3
-shot
-cp "$work/shot.png" "$work/moved.png"
-left=$(convert "$work/shot.png" -crop "$((128 * S))x1+$OX+$((OY + 84 * S + S / 2))" +repage txt:- |
-  grep -F "$EXTENDED" | head -1 | cut -d, -f1)
-[ -n "$left" ] || fail "the block is gone from its row"
-bx=$((left / S))
-[ "$bx" -gt 40 ] || fail "holding Right did not move the block (its left edge is at x = $bx)"
+# Held Right moves the block: Right is held until the cart says the block
+# moved six pixels, and the window then shows it there, its old place empty.
+focus
+block_at() { grep '^x ' "$work/out.txt" | tail -1 | cut -d' ' -f2 | grep . || echo 40; }
+press Right eval '[ "$(block_at)" -ge 46 ]'
+bx=$(block_at)
+wait_pixel "$bx" 84 "$EXTENDED" "the block where the cart says it is"
+keep moved.png
+expect_pixel $((bx - 1)) 84 "$NAVY" "ground left of the moved block"
 expect_pixel 40 84 "$NAVY" "the block left its place"
 
 # X stops the program: the stopped bar, and the player waits.
-xdotool keydown x
-sleep 0.2
-xdotool keyup x
+xdotool key x
+wait_line stop "X stops the program"
 wait_pixel 60 125 "$SILVER" "the stopped bar"
 expect_pixel 10 10 "$RED" "the cart's last picture stays above the bar"
 kill -0 $app 2>/dev/null || fail "the player ended when the program stopped"
 
 # A game button ends the player.
-xdotool keydown z
-sleep 0.2
-xdotool keyup z
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
-kill -0 $app 2>/dev/null && fail "a game button after the stop did not end the player"
-wait $app || fail "player ended with status $?"
-app=
+xdotool key z
+wait_exit "a game button after the stop"
 # Every engine object the windowed player made was destroyed at exit.
 left=$(grep -o 'brel_items_created: .*' "$work/home/log.txt" | tail -1)
 [ "$left" = "brel_items_created: 0" ] || fail "engine objects left at exit: ${left:-no count in log.txt}"

@@ -27,13 +27,12 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/stream.raw"
 app=$!
 # Six seconds: the boot sound, the cart's silent second and its bytes.
 want=$((6 * 22050 * 2))
-for _ in $(seq 400); do
-  size=$(stat -c %s "$work/stream.raw" 2>/dev/null || echo 0)
-  [ "$size" -ge "$want" ] && break
+end=$((SECONDS + patience))
+until size=$(stat -c %s "$work/stream.raw" 2>/dev/null) && [ "$size" -ge "$want" ]; do
   kill -0 $app 2>/dev/null || fail "the player ended early"
+  [ $SECONDS -lt $end ] || fail "the device stream holds ${size:-0} bytes after $patience s"
   sleep 0.1
 done
-[ "${size:-0}" -ge "$want" ] || fail "the device stream holds $size bytes after 40 s"
 kill $app
 wait $app 2>/dev/null
 app=

@@ -24,10 +24,9 @@ echo "rmb_key 226" >"$work/home/config.txt"
 "$tool" -home "$work/home" >"$work/out.txt" 2>&1 &
 app=$!
 
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^kirna-window-test$' | head -1)
-[ -n "$win" ] || fail "no window"
-for _ in $(seq 100); do grep -q '^ready$' "$work/out.txt" && break; sleep 0.05; done
-grep -q '^ready$' "$work/out.txt" || fail "nothing presented"
+window_name='^kirna-window-test$'
+wait_window
+wait_line ready "nothing presented"
 
 # The picture: 580 x 540 window, the page at scale 4 from (34, 14).
 pixel() { convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:; }
@@ -36,13 +35,11 @@ expect_pixel() {
   got=$(pixel "$1" "$2")
   [ "$got" = "$3" ] || fail "pixel ($1, $2) is $got, expected $3 ($4)"
 }
-ok=
-for _ in $(seq 20); do
-  xwd -silent -id "$win" | convert xwd:- "$work/shot.png" 2>/dev/null
-  [ "$(pixel 34 14)" = "srgb(255,0,0)" ] && ok=1 && break
+end=$((SECONDS + patience))
+until shot && [ "$(pixel 34 14)" = "srgb(255,0,0)" ]; do
+  [ $SECONDS -lt $end ] || fail "page not shown: pixel (34, 14) is $(pixel 34 14)"
   sleep 0.1
 done
-[ -n "$ok" ] || fail "page not shown: pixel (34, 14) is $(pixel 34 14)"
 [ "$(identify -format '%wx%h' "$work/shot.png")" = "580x540" ] || fail "window size $(identify -format '%wx%h' "$work/shot.png")"
 expect_pixel 37 17 "srgb(255,0,0)" "page pixel (0, 0) is a 4 x 4 block"
 expect_pixel 38 14 "srgb(0,64,0)" "page pixel (1, 0)"
@@ -55,11 +52,8 @@ expect_pixel 546 525 "srgb(0,0,0)" "right bar"
 expect_pixel 545 526 "srgb(0,0,0)" "bottom bar"
 
 # Keys through the X server: A is scancode 4, character 97; Left is 80, -1.
-xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-wait_for() {
-  for _ in $(seq 60); do grep -qx "$1" "$work/out.txt" && return 0; sleep 0.05; done
-  fail "no line \"$1\" ($2)"
-}
+focus
+wait_for() { wait_line "$@"; }
 # Under X11 the picture goes through the window surface at integer scale,
 # whatever the configuration says (software_blit 0, pixel_perfect -1 here).
 wait_for "blit 1 1" "x11 forces software_blit and pixel_perfect"
@@ -83,15 +77,12 @@ wait_for "buttons 1" "left button"
 xdotool mouseup 1
 wait_for "buttons 0" "released"
 xdotool keydown alt
-sleep 0.1
+wait_for "key 226" "left Alt held"
 xdotool mousedown 1
 wait_for "buttons 2" "left click with the rmb_key held"
 xdotool mouseup 1
 xdotool keyup alt
 
 xdotool key Escape
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.05; done
-kill -0 $app 2>/dev/null && fail "Escape did not end the tool"
-wait $app || fail "tool ended with status $?"
-app=
+wait_exit "Escape"
 echo "ok"

@@ -10,6 +10,7 @@
 
 #include "engine/audio.h"
 #include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/synth.h"
 #include "engine/video.h"
@@ -101,6 +102,38 @@ TEST_F(Lifecycle, SkipFrameOnlyCountsFromUpdate) {
             (calls{"init", "update", "draw", "update", "update", "draw", "update", "exit"}));
 }
 
+TEST_F(Lifecycle, TheTestClockMovesOnByItsStepAtEachPassAndNoOtherwise) {
+  // Each pass's update reads the clock twice, with a real 5 ms between: the
+  // test clock stands still within a pass and moves on by exactly its step
+  // from one pass to the next, however long a pass takes.
+  std::vector<int32_t> seen;
+  const auto run = [&](const std::vector<std::string> &extra) {
+    fake_reset();
+    fake.quit_after = 4;
+    fake.on_update = [&](int) {
+      seen.push_back(brel_get_time());
+      for (const auto start = std::chrono::steady_clock::now();
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5);)
+        std::this_thread::yield();
+      seen.push_back(brel_get_time());
+    };
+    run_headless(extra);
+  };
+  run({"-test_clock", "34"});
+  ASSERT_EQ(seen.size(), 8u);
+  for (size_t i = 0; i < seen.size(); i += 2) {
+    EXPECT_EQ(seen[i + 1], seen[i]) << "pass " << i / 2;
+    if (i > 0) {
+      EXPECT_EQ(seen[i] - seen[i - 2], 34) << "pass " << i / 2;
+    }
+  }
+  // Without it the clock is the system's: it moves within a pass.
+  seen.clear();
+  run({});
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_GE(seen[1] - seen[0], 5);
+}
+
 TEST_F(Lifecycle, SkippedPassesNeverTakeTheFrameEndStamp) {
   // Only the first pass is drawn, and it lasts 20 ms: the frame rate reads at
   // most 50. A frame-end stamp in any of the quick skipped passes after it
@@ -109,7 +142,8 @@ TEST_F(Lifecycle, SkippedPassesNeverTakeTheFrameEndStamp) {
   int fps = 0;
   fake.on_update = [&](int update) {
     if (update == 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // 20 ms on the engine's own clock, however busy the machine.
+      for (const int32_t start = brel_get_time(); brel_get_time() - start < 20;) std::this_thread::yield();
       return;
     }
     brel_skip_frame();

@@ -61,19 +61,34 @@ TEST(Platform, KeyNamesAreUpperCase) {
 }
 
 std::atomic<int> worker_ran{0};
+std::atomic<bool> worker_released{false};
 
 TEST(Platform, DestroyedThreadsRunToTheirEnd) {
+  // The worker cannot finish before the test lets it go, which it does only
+  // once brel_destroy_thread has returned: a destroy that waited for the
+  // worker would hold both for the worker's whole 60 s.
   cthread *thread = brel_create_thread([](void *data) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    worker_ran = data == nullptr ? 1 : 2;
+    for (int i = 0; i < 6000 && !worker_released; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    worker_ran = !worker_released ? 3 : data == nullptr ? 1 : 2;
     return 0;
   });
   ASSERT_NE(thread, nullptr);
   ASSERT_NE(thread->thread, nullptr);
   brel_destroy_thread(thread);  // returns at once; the worker goes on
   brel_destroy_thread(nullptr);
-  for (int i = 0; i < 500 && !worker_ran; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(worker_ran, 1) << "the worker gets a null pointer";
+  EXPECT_EQ(worker_ran, 0) << "the worker ran to its end before the destroy returned";
+  worker_released = true;
+  for (int i = 0; i < 6000 && !worker_ran; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(worker_ran, 1) << "the worker gets a null pointer (3: it was never let go)";
+}
+
+// The whole of a stream, from its start.
+std::string read_stream(FILE *f) {
+  std::string text;
+  std::rewind(f);
+  for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+  return text;
 }
 
 // A program of our own under the given name, first on PATH, that appends
@@ -94,9 +109,9 @@ struct fake_program {
     setenv("PATH", (folder + ":" + path_was).c_str(), 1);
   }
   ~fake_program() { setenv("PATH", path_was.c_str(), 1); }
-  // The record once it holds a line (the opener runs on its own), or after 5 s.
+  // The record once it holds a line (the opener runs on its own), or after 60 s.
   std::string wait_for_record() const {
-    for (int i = 0; i < 500 && read_file(record).empty(); i++)
+    for (int i = 0; i < 6000 && read_file(record).empty(); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return read_file(record);
   }
@@ -111,10 +126,16 @@ TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
   for (int i = 0; i < 20; i++) brel_launch_html("/folder");
   cconfig.headless = 0;
   const std::string odd = "-a b;$(touch " + opener.folder + "/x)'\"";
+  FILE *log = std::tmpfile();
+  brel_state.log[0] = log;
   brel_launch_html(odd.c_str());
   brel_launch_html("/too soon");
+  brel_state.log[0] = nullptr;
   EXPECT_EQ(opener.wait_for_record(), "./" + odd + "\n--\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The second call said it started nothing: no opener of it can come later.
+  const std::string text = read_stream(log);
+  EXPECT_NE(text.find("launch: [/too soon] not started: one a second\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("launch: [xdg-open /too soon]"), std::string::npos) << text;
   EXPECT_EQ(read_file(opener.record), "./" + odd + "\n--\n") << "nothing else was opened";
   EXPECT_FALSE(std::filesystem::exists(opener.folder + "/x")) << "no shell ran";
   brel_config_default();
@@ -127,16 +148,20 @@ TEST(Platform, OpenerTakesAnAddressUnchangedAndLogsTheLaunch) {
   brel_config_default();
   FILE *log = std::tmpfile();
   brel_state.log[0] = log;
-  // The one-a-second limit counts from any earlier test's launch.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The one-a-second limit counts from any earlier test's launch: the call
+  // is made again until the log says it started the opener.
   const std::string url = "https://www.kirna.example/Carts?q=a b&x=$(touch " + opener.folder + "/x);'\"";
-  brel_launch_html(url.c_str());
+  const std::string started = "launch: [xdg-open " + url + "] result: 0\n";
+  std::string text;
+  for (int i = 0; i < 3000 && text.find(started) == std::string::npos; i++) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    brel_launch_html(url.c_str());
+    text = read_stream(log);
+  }
   brel_state.log[0] = nullptr;
   EXPECT_EQ(opener.wait_for_record(), url + "\n--\n");
   EXPECT_FALSE(std::filesystem::exists(opener.folder + "/x")) << "no shell ran";
-  std::string text;
-  std::rewind(log);
-  for (int ch; (ch = std::fgetc(log)) != EOF;) text += static_cast<char>(ch);
+  text = read_stream(log);
   std::fclose(log);
   EXPECT_NE(text.find("launch: [xdg-open " + url + "] result: 0\n"), std::string::npos) << text;
   brel_config_default();
@@ -237,6 +262,11 @@ struct download_seen {
 download_seen seen;
 
 TEST(Platform, CallbackDownloadsRunOneAtATimeOnAWorker) {
+  // What an earlier run of this test saw (--gtest_repeat) does not count.
+  seen.loads = 0;
+  seen.errors = 0;
+  seen.file.clear();
+  seen.thread = std::thread::id();
   fake_program wget("wget");
   const std::string file = wget.folder + "/list.txt";
   auto on_load = [](const char *f) {
@@ -249,7 +279,7 @@ TEST(Platform, CallbackDownloadsRunOneAtATimeOnAWorker) {
     seen.errors++;
   };
   auto wait_for = [](std::atomic<int> &n) {
-    for (int i = 0; i < 500 && !n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return n.load();
   };
   ASSERT_EQ(brel_wget_with_callbacks("http://www.kirna.example/list", file.c_str(), on_load, on_error), 0);
@@ -267,7 +297,7 @@ TEST(Platform, CallbackDownloadsRunOneAtATimeOnAWorker) {
   std::filesystem::remove(wget.record);
   const std::string too_long = "http://www.kirna.example/" + std::string(300, 'a');
   int started = 1;
-  for (int i = 0; i < 100 && started; i++) {
+  for (int i = 0; i < 6000 && started; i++) {
     started = brel_wget_with_callbacks(too_long.c_str(), file.c_str(), on_load, on_error);
     if (started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,7 +210,12 @@ TEST(FrameRate, RateOfTheLastDrawnPass) {
     int32_t ms, fps;
   } cases[] = {{16, 62}, {17, 58}, {0, 1000}, {1, 1000}, {1000, 1}, {1500, 1}};
   for (const auto &c : cases) EXPECT_EQ(brel_fps_for_frame_ms(c.ms), c.fps) << c.ms << " ms";
-  EXPECT_EQ(brel_get_fps(), 60) << "before the first drawn pass";
+  // Before the first drawn pass of a process: asked in a process of its own
+  // (the thread-safe style starts this binary anew for it), as the tests
+  // before this one in this process may have drawn.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(brel_get_fps() == 60 ? 0 : 1), ::testing::ExitedWithCode(0), "")
+      << "60 before the first drawn pass";
 }
 
 // The front end in headless mode: no window is made, but page, window size
@@ -221,6 +227,8 @@ class FrontEnd : public ::testing::Test {
     cconfig.headless = 1;
     brel_state = engine_state{};
     brel_screen_mode = 1;
+    // No platform has reported a desktop here, whatever an earlier test's did.
+    desktop_w = desktop_h = 0;
     brel_video_init();
   }
   void TearDown() override {

@@ -86,7 +86,16 @@ void *counting_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
   return p;
 }
 
-TestState::TestState() { L = lua_newstate(counting_alloc, &alloc); }
+// The CPU budget's words are the process's, not a state's: each test's state
+// starts from the budget a fresh process has, whatever the test before left.
+TestState::TestState() {
+  lua_set_cpu_cycles_slice_max(0x22222);
+  lua_reset_cpu_cycles();
+  lua_set_cpu_refund_allowed(1);
+  lua_set_cpu_superyielded_coresume(0);
+  lua_cpu_count_fetches(0);
+  L = lua_newstate(counting_alloc, &alloc);
+}
 TestState::~TestState() {
   if (L) lua_close(L);
 }

@@ -86,7 +86,7 @@ std::vector<cell> full_page(int first_id) {
 // first on PATH: it records each argument vector (one argument a line, then
 // "--") and serves the file named by the request from its folder: listing
 // pages as "listing.png", carts as "<lid>.kn.png", info files as
-// "<lid>.nfo"; a lid starting with "slow" takes two seconds first.
+// "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go.
 struct library : shell_machine {
   std::string served, record, old_path;
   cpalette *palette = nullptr;
@@ -102,13 +102,15 @@ struct library : shell_machine {
     std::ofstream(bin + "/wget")
         << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
         << "url=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
-        << "case \"$url\" in *lid=slow*) sleep 2 ;; esac\n"
+        << "case \"$url\" in *lid=slow*) i=0; while [ ! -e '" << served
+        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;; esac\n"
         << "case \"$url\" in\n"
         << "  *nfo=1*) f=\"${url##*lid=}.nfo\" ;;\n"
         << "  *start_index=*) f=listing.png ;;\n"
         << "  *lid=*) f=\"${url##*lid=}.kn.png\" ;;\n"
         << "esac\n"
-        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\nexit 0\n";
+        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\n"
+        << "echo \"$url\" >> '" << served << "/ended'\nexit 0\n";
     fs::permissions(bin + "/wget", fs::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
@@ -119,8 +121,9 @@ struct library : shell_machine {
     vistra_init();
   }
   ~library() {
+    release_slow();
     if (pstate.download_state) {
-      wait_for_download(3000);
+      wait_for_download(60000);
       cancel_download(nullptr);
     }
     vistra_exit();
@@ -141,6 +144,10 @@ struct library : shell_machine {
         << "grow & echo $! >> '" << pids << "'\necho $$ >> '" << pids << "'\ngrow\n";
     return pids;
   }
+  // A "slow" download holds until this; the downloader then ends as any.
+  void release_slow() const { std::ofstream(served + "/release") << ""; }
+  // How many downloader runs have ended.
+  size_t ended() const { return split_lines(read_file(served + "/ended")).size(); }
   void serve(const std::string &name, const std::string &bytes) const {
     std::ofstream(served + "/" + name, std::ios::binary) << bytes;
   }
@@ -164,9 +171,9 @@ struct library : shell_machine {
   }
 };
 
-// Runs the browser's poll until the slot is idle (at most 5 s).
+// Runs the browser's poll until the slot is idle (at most 60 s).
 void poll_browser_until_idle() {
-  for (int i = 0; i < 500 && pstate.download_state != 0; i++) {
+  for (int i = 0; i < 6000 && pstate.download_state != 0; i++) {
     update_vistra_download();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -238,20 +245,37 @@ TEST(BbsRequests, ListingAndInfoAddresses) {
   library lib;
   app.vistra_filter = 1;
   download_list("new", vistra_list[2].query, 0);
-  ASSERT_TRUE(wait_for_download(3000));
+  ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
   download_cart_info("abc-3");
   EXPECT_EQ(pstate.download_state, -1) << "the update check runs without a time-out";
-  ASSERT_TRUE(wait_for_download(3000));
+  ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
+  // Each download's part file carries the slot's generation, which counts on
+  // through the whole process: the two here are consecutive, from wherever
+  // the downloads before them left the count.
+  std::vector<std::string> got = lib.vectors();
+  std::vector<long> generations;
+  for (std::string &v : got) {
+    // NAME.GENERATION.part at the end: the generation becomes "G".
+    const size_t end = v.rfind(".part");
+    const size_t dot = end == std::string::npos || end == 0 ? std::string::npos : v.rfind('.', end - 1);
+    if (end == std::string::npos || end + 5 != v.size() || dot == std::string::npos || dot + 1 == end ||
+        v.find_first_not_of("0123456789", dot + 1) != end)
+      continue;
+    generations.push_back(std::stol(v.substr(dot + 1, end - dot - 1)));
+    v.replace(dot + 1, end - dot - 1, "G");
+  }
   const std::vector<std::string> want = {
       "http://www.kirna.example/bbs/"
       "cpost_lister3.php?max=32&start_index=0&cat=7&sub=2&version=000204r&cfil=1 "
       "-q -T 30 -t 2 -O " +
-          appdata("bbs/temp_new.pip.png.1.part"),
+          appdata("bbs/temp_new.pip.png.G.part"),
       "http://www.kirna.example/bbs/cpost_lister3.php?nfo=1&version=000204r&lid=abc -q -T 30 -t 2 -O " +
-          appdata("bbs/carts/temp-abc.nfo.2.part")};
-  EXPECT_EQ(lib.vectors(), want);
+          appdata("bbs/carts/temp-abc.nfo.G.part")};
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(generations.size(), 2u);
+  EXPECT_EQ(generations[1], generations[0] + 1);
 }
 
 TEST(BbsListing, PicturesDecodeIntoLists) {
@@ -368,7 +392,18 @@ TEST(BbsDownload, TimeOutBusySlotAndCancel) {
   poll_browser_until_idle();
   EXPECT_STREQ(app.status_message.text, "timeout");
   // The command ends after the time-out: its file is dropped, the slot stays idle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  lib.release_slow();
+  // Its worker drops the file after the downloader ends.
+  // (The folder is read without throwing: a file may go while it is read.)
+  const auto cache_empty = [] {
+    std::error_code e;
+    for (fs::recursive_directory_iterator it(appdata("bbs/carts"), e), end; !e && it != end; it.increment(e))
+      if (it->is_regular_file(e)) return false;
+    return true;
+  };
+  for (int i = 0; i < 6000 && (lib.ended() == 0 || !cache_empty()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(lib.ended(), 1u) << "the downloader never ended";
   update_vistra_download();
   EXPECT_EQ(pstate.download_state, 0);
   EXPECT_EQ(lib.vectors().size(), 1u) << "the request made while the slot was busy was dropped";
@@ -517,7 +552,7 @@ TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
   action_current_vistra_item();
   EXPECT_EQ(cart_launch_t, 1);
   EXPECT_EQ(pstate.download_state, -1);
-  wait_for_download(3000);
+  wait_for_download(60000);
   poll_cart_info_check();
   EXPECT_EQ(pstate.download_state, 0);
   cart_launch_t = 0;
@@ -613,7 +648,7 @@ TEST(BbsInfo, UpdateCheck) {
   app.check_for_cart_updates = 1;
   app.cart_update_available = 0;
   action_current_vistra_item();
-  ASSERT_TRUE(wait_for_download(3000));
+  ASSERT_TRUE(wait_for_download(60000));
   poll_cart_info_check();
   ASSERT_EQ(app.cart_update_available, 1);
   cart_launch_t = 0;
@@ -657,7 +692,7 @@ TEST(BbsRunningPoll, Messages) {
   pstate.machine_state = 0;
   pstate.running_is_cart = 0;
   static const auto poll_until_idle = [] {
-    for (int i = 0; i < 500 && pstate.download_state != 0; i++) {
+    for (int i = 0; i < 6000 && pstate.download_state != 0; i++) {
       update_load_download();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -683,6 +718,7 @@ TEST(BbsRunningPoll, Messages) {
     poll_until_idle();
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"download timed out"}));
+  lib.release_slow();  // the slow downloader ends (with nothing) and frees the way
 
   // A running cart waits for its download: the cart that arrives is run.
   lines = stdout_lines_of([] {
@@ -695,5 +731,6 @@ TEST(BbsRunningPoll, Messages) {
   EXPECT_EQ(pstate.pending_command, 1);
   EXPECT_EQ(pstate.load_indicator, 20);
   pstate.pending_command = 0;
-  wait_for_download(3000);
+  // A download still under way (the update check) ends before the next test.
+  if (pstate.download_state != 0) wait_for_download(60000);
 }

@@ -163,23 +163,41 @@ TEST(Reboot, RebuildsTheMachineAndBootsAgain) {
   pstate.pending_command = 1;
   process_command();
   run_slice();
-  kirna_cart *old_cart = pitem[0];
+  // Marks in everything the reboot must make anew: the working cart, the
+  // console memory and the program's globals. (The new objects may well sit
+  // at the old addresses: the allocator hands freed blocks out again.)
+  std::snprintf(pitem[0]->code, 16, "%s", "old code");
+  pitem[0]->sprite_flags[3] = 0x5A;
+  kirna_poke(&pstate, pstate.ram_cart, 0x4300, 0xA5);
+  lua_getglobal(L0_cart, "a");
+  ASSERT_TRUE(lua_istable(L0_cart, -1));
+  lua_pop(L0_cart, 1);
+  const int32_t memory_before = pstate.lua_memory;
   std::strcpy(pstate.current_dir, "games/");
   pstate.exec_mode = 1;
   pstate.pending_command = 3;
   process_command();
   EXPECT_EQ(pstate.machine_state, 2);
   EXPECT_EQ(pstate.boot_step, -15);
-  EXPECT_NE(pitem[0], nullptr);
-  EXPECT_NE(pitem[0], old_cart);
-  EXPECT_NE(pstate.ram_cart, nullptr);
-  EXPECT_NE(pstate.code_tab[0], nullptr);
+  ASSERT_NE(pitem[0], nullptr);
+  EXPECT_STREQ(pitem[0]->code, "");
+  EXPECT_EQ(pitem[0]->sprite_flags[3], 0);
+  ASSERT_NE(pstate.ram_cart, nullptr);
+  EXPECT_EQ(kirna_peek(&pstate, pstate.ram_cart, 0x4300), 0);
+  ASSERT_NE(pstate.code_tab[0], nullptr);
+  EXPECT_STREQ(pstate.code_tab[0]->text, "");
   EXPECT_EQ(pstate.code_tab_view, pstate.code_tab[0]);
   EXPECT_STREQ(pstate.current_dir, "");
   EXPECT_NE(std::string(pstate.cart_filename).find("untitled.kn"), std::string::npos);
   EXPECT_EQ(pstate.exec_mode, 1);  // not part of the rebuilt machine
-  // The heap count still matches the live script state.
+  // A new script state: the program's globals and their memory are gone, and
+  // the heap count still matches the live state.
+  ASSERT_NE(L0_cart, nullptr);
+  lua_getglobal(L0_cart, "a");
+  EXPECT_TRUE(lua_isnil(L0_cart, -1));
+  lua_pop(L0_cart, 1);
   EXPECT_GT(pstate.lua_memory, 0);
+  EXPECT_LT(pstate.lua_memory, memory_before);
   lua_close(L0_cart);
   L0_cart = L0 = L0_command = nullptr;
   EXPECT_EQ(pstate.lua_memory, 0);

@@ -40,8 +40,15 @@ TEST_F(SoundTest, MainThreadPlaysWhileTheCallbackMixes) {
     GTEST_SKIP() << "SDL's dummy audio driver did not open";
   }
 
-  const int32_t until = brel_get_time() + 1500;
-  for (int round = 0; brel_get_time() < until; round++) {
+  // The main thread plays for a second and a half, and on until the audio
+  // thread has mixed its buffers beside it (at most a minute on a busy
+  // machine).
+  const int32_t start = brel_get_time();
+  auto playing = [start] {
+    const int32_t t = brel_get_time() - start;
+    return t < 60000 && (t < 1500 || buffers_mixed.load() <= 20);
+  };
+  for (int round = 0; playing(); round++) {
     brel_play_sfx_ex(&sfx(round & 7), round % 5, round % 3, cart.get(), round % 7 == 0 ? -1 : round & 3);
     if (round % 11 == 0) brel_play_kirna_song(cart.get(), round & 1, round % 3 * 100);
     if (round % 13 == 0) cmusic_stop(nullptr, 50);

@@ -28,19 +28,44 @@ struct Edge {
   std::string target;
 };
 
-// The folder of a quoted include ("folder/file.h"), or "" when the line is
-// no such include. Spaces may stand around the '#'.
-std::string included_folder(const std::string &line) {
+// The path an include line names and whether it is quoted ("x") rather than
+// angle-bracketed (<x>); an empty path when the line is no include. Spaces
+// may stand around the '#'.
+struct Included {
+  std::string path;
+  bool quoted = false;
+};
+
+Included included_path(const std::string &line) {
   size_t i = line.find_first_not_of(" \t");
-  if (i == std::string::npos || line[i] != '#') return "";
+  if (i == std::string::npos || line[i] != '#') return {};
   i = line.find_first_not_of(" \t", i + 1);
-  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return "";
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return {};
   i = line.find_first_not_of(" \t", i + 7);
-  if (i == std::string::npos || line[i] != '"') return "";
-  const size_t slash = line.find('/', i + 1);
-  const size_t close = line.find('"', i + 1);
-  if (slash == std::string::npos || close == std::string::npos || slash > close) return "";
-  return line.substr(i + 1, slash - i - 1);
+  if (i == std::string::npos || (line[i] != '"' && line[i] != '<')) return {};
+  const bool quoted = line[i] == '"';
+  const size_t close = line.find(quoted ? '"' : '>', i + 1);
+  if (close == std::string::npos) return {};
+  return {line.substr(i + 1, close - i - 1), quoted};
+}
+
+// The tree folder (its first path component under root) of the header that
+// an include in the file `from` reaches, or "" when it reaches none of the
+// tree's folders. A quoted name is looked for beside the including file
+// first, as the compiler does, and so is any name that begins with "./" or
+// "../"; everything else is found from the tree's root, the one include
+// directory the libraries share.
+std::string included_folder(const fs::path &root, const fs::path &from, const Included &inc) {
+  if (inc.path.empty()) return "";
+  const fs::path named(inc.path);
+  const fs::path beside = (from.parent_path() / named).lexically_normal();
+  const bool relative = inc.path.rfind("./", 0) == 0 || inc.path.rfind("../", 0) == 0;
+  std::error_code error;
+  const fs::path target =
+      relative || (inc.quoted && fs::exists(beside, error)) ? beside : (root / named).lexically_normal();
+  const fs::path inside = target.lexically_relative(root.lexically_normal());
+  if (inside.empty() || *inside.begin() == "..") return "";
+  return inside.begin()->string();
 }
 
 std::vector<Edge> upward_includes(const fs::path &root) {
@@ -54,7 +79,7 @@ std::vector<Edge> upward_includes(const fs::path &root) {
       int number = 0;
       while (std::getline(in, text)) {
         ++number;
-        const std::string folder_named = included_folder(text);
+        const std::string folder_named = included_folder(root, entry.path(), included_path(text));
         if (folder_named.empty()) continue;
         auto target = kRank.find(folder_named);
         if (target != kRank.end() && target->second > rank)
@@ -77,14 +102,28 @@ TEST(Layering, TheCheckSeesAnUpwardInclude) {
   const fs::path root = fs::temp_directory_path() / ("kirna_layering_" + std::to_string(::getpid()));
   fs::remove_all(root);
   for (const auto &[folder, rank] : kRank) fs::create_directories(root / folder);
+  fs::create_directories(root / "console" / "deep");
   std::ofstream(root / "engine" / "a.cpp") << "#include \"engine/b.h\"\n#include \"lang/lua.h\"\n";
   std::ofstream(root / "console" / "c.cpp") << "#include \"storage/cart.h\"\n#include \"sound/audio.h\"\n";
   std::ofstream(root / "storage" / "d.cpp") << "  #  include \"console/mem.h\"\n";
+  // Relative and angle-bracketed names of the tree's own headers count too;
+  // those that stay level or go down, and the system's headers, do not.
+  std::ofstream(root / "lang" / "e.cpp") << "#include \"../shell/start.h\"\n#include \"../engine/brel.h\"\n"
+                                            "#include <vector>\n#include <SDL.h>\n#include \"lex.h\"\n";
+  std::ofstream(root / "sound" / "f.cpp") << "#include <console/mem.h>\n#include <storage/cart.h>\n";
+  std::ofstream(root / "console" / "deep" / "g.h")
+      << "#include \"../../shell/menu.h\"\n#include \"../mem.h\"\n";
+  // A name found beside the including file is that file, whatever folder of
+  // the root it would also name.
+  fs::create_directories(root / "storage" / "shell");
+  std::ofstream(root / "storage" / "shell" / "x.h") << "";
+  std::ofstream(root / "storage" / "h.cpp") << "#include \"shell/x.h\"\n";
   const auto bad = upward_includes(root);
   fs::remove_all(root);
-  ASSERT_EQ(bad.size(), 2u);
-  std::vector<std::string> files = {bad[0].file, bad[1].file};
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files[0], "engine/a.cpp");
-  EXPECT_EQ(files[1], "storage/d.cpp");
+  std::vector<std::string> found;
+  for (const auto &e : bad) found.push_back(e.file + ":" + std::to_string(e.line));
+  std::sort(found.begin(), found.end());
+  const std::vector<std::string> expected = {"console/deep/g.h:1", "engine/a.cpp:2", "lang/e.cpp:1",
+                                             "sound/f.cpp:1", "storage/d.cpp:1"};
+  EXPECT_EQ(found, expected);
 }
