@@ -254,6 +254,30 @@ TEST(BbsRequests, ListingAndInfoAddresses) {
   EXPECT_EQ(lib.vectors(), want);
 }
 
+// A typed search is one value of the listing request as the downloader gets
+// it: lower case, "%xx" for the bytes the address encodes, and '&' and '='
+// as blanks, so that it can neither end the value nor add a key.
+TEST(BbsRequests, ASearchIsOneValueOfTheRequest) {
+  library lib;
+  app.vistra_filter = 0;
+  list_index = VISTRA_SEARCH_LIST;
+  vistra_list_slot &l = vistra_list[VISTRA_SEARCH_LIST];
+  l.search_text[0] = 0;
+  l.search_cursor = 0;
+  l.text_entry = 2;
+  for (char c : std::string("By:A b&c=d%e#+")) vistra_keypress(c);
+  vistra_keypress(13);
+  ASSERT_TRUE(wait_for_download(3000));
+  cancel_download(nullptr);
+  const std::vector<std::string> asked = lib.vectors();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].substr(0, asked[0].find(' ')),
+            "http://www.kirna.example/bbs/"
+            "cpost_lister3.php?max=32&start_index=0&cat=7&search=by:a%20b%20c%20d%25e%23%2b"
+            "&max=32&version=000204r&cfil=0");
+  EXPECT_STREQ(l.title, "By:A b&c=d%e#+") << "the list shows the text as typed";
+}
+
 TEST(BbsListing, PicturesDecodeIntoLists) {
   library lib;
   std::vector<cell> cells = full_page(100);
