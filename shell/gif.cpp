@@ -9,7 +9,9 @@
 // the transparent index 17, so the previous frame shows through.
 //
 // Main thread only.
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,7 +104,10 @@ bool write_clip(GifFileType *gif, int32_t s, int32_t colours) {
   const int32_t side = SIDE * s;
   std::vector<GifPixelType> picture(size_t(side) * size_t(side));
   EGifSetGifVersion(gif, true);
-  bool ok = EGifPutScreenDesc(gif, side, side, GifBitSize(colours), 0, map) != GIF_ERROR;
+  // The screen's colour-resolution field holds (colour count - 1) mod 8 in
+  // its three bits: 1 for an 18-colour clip (the packed byte 0x94 with its
+  // map of 32), 7 for 256 (0xF7). Readers take the field as advice only.
+  bool ok = EGifPutScreenDesc(gif, side, side, colours, 0, map) != GIF_ERROR;
   for (int32_t i = 0; ok && i < frames; i++) {
     scale_frame(i, s, colours, picture);
     // The first frame's local map is let go here: the library would drop
@@ -151,8 +156,12 @@ int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
   if (frames == 0) return 9;
   const std::string path = capture_path(".gif", to_output_folder);
-  int error = 0;
-  GifFileType *gif = path.empty() ? nullptr : EGifOpenFileName(path.c_str(), false, &error);
+  int error = E_GIF_ERR_OPEN_FAILED;
+  // Made with the mode any file the user makes gets (0666 less the umask),
+  // as a screenshot is.
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  GifFileType *gif = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &error);
+  if (!gif && fd >= 0) close(fd);
   if (!gif) {
     brel_debugf("** EGifOpenFileName error %d: %s\n", error, path.c_str());
     return 1;

@@ -3,6 +3,7 @@
 // what a GIF decodes to (with giflib's own reader).
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -330,6 +331,53 @@ TEST(GifCapture, AFileThatCannotBeMadeIsAFailure) {
   EXPECT_EQ(save_gif(0, 0), 1);
   EXPECT_EQ(read_file(machine.desktop + "/plain"), "a file");
   brel_destroy_bitmap(frame);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture gets the mode any file the user makes gets: 0666 less the umask,
+// a GIF as a screenshot.
+TEST(Captures, FilesGetTheModeTheUmaskGives) {
+  const mode_t kept = umask(0);
+  for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
+    capture_machine machine;
+    cbitmap *frame = brel_create_bitmap(128, 128, 8);
+    record_video_frame(frame);
+    brel_destroy_bitmap(frame);
+    umask(mask);
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+    ASSERT_EQ(save_gif(1, 0), 0);
+    umask(0);
+    for (const char *name : {"kirna_0.png", "kirna_0.gif"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((machine.desktop + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name << " under umask 0" << std::oct << mask;
+    }
+  }
+  umask(kept);
+}
+
+// The screen descriptor's packed byte: a global map, the colour-resolution
+// field (colour count - 1) mod 8, and the map's size.
+TEST(GifCapture, TheScreenDescriptorsPackedByte) {
+  const struct {
+    uint8_t pixel;
+    int packed;
+  } cases[] = {{7, 0x94}, {130, 0xF7}};
+  for (const auto &c : cases) {
+    capture_machine machine;
+    cbitmap *frame = brel_create_bitmap(128, 128, 8);
+    frame->rows[3][3] = c.pixel;
+    record_video_frame(frame);
+    brel_destroy_bitmap(frame);
+    ASSERT_EQ(save_gif(1, 0), 0);
+    const std::string gif = read_file(machine.desktop + "/kirna_0.gif");
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(uint8_t(gif[10]), c.packed) << "a frame with colour " << int(c.pixel);
+  }
 }
 
 }  // namespace
