@@ -187,6 +187,15 @@ int brel_fseek(cbuffer *handle, int32_t offset, int origin) {
   return 0;
 }
 
+int64_t brel_bytes_left(cbuffer *handle) {
+  if (is_memory(handle)) return readable(handle);
+  if (!is_stdio(handle)) return 0;
+  struct stat st;
+  const long at = std::ftell(handle->file);
+  if (at < 0 || fstat(fileno(handle->file), &st) != 0 || st.st_size <= at) return 0;
+  return st.st_size - at;
+}
+
 int brel_fgetc(cbuffer *handle) {
   if (is_stdio(handle)) return std::fgetc(handle->file);
   if (!is_memory(handle) || readable(handle) == 0) return 0;

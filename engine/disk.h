@@ -41,6 +41,10 @@ int32_t brel_fread(void *dst, int32_t size, int32_t count, cbuffer *handle);
 int32_t brel_fwrite(const void *src, int32_t size, int32_t count, cbuffer *handle);
 // stdio: the stream's end-of-file indicator. Memory: position >= length.
 int brel_feof(cbuffer *handle);
+// Bytes between the position and the end of the data: what a reader may
+// still ask for before it trusts a count from the file. 0 at or past the end,
+// for a position before the start and for a handle that is neither kind.
+int64_t brel_bytes_left(cbuffer *handle);
 // Only origin 1 (SEEK_CUR) is carried out; other origins do nothing and give 0.
 // Memory: position += offset, 0. Callers keep the position within 0..length.
 int brel_fseek(cbuffer *handle, int32_t offset, int origin);

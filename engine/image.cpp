@@ -3,8 +3,6 @@
 
 #include <lodepng.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,16 +150,6 @@ bool skip_exact(int64_t n, cbuffer *handle) {
     n -= k;
   }
   return true;
-}
-
-// Bytes between the handle's position and the end of its data.
-int64_t bytes_left(cbuffer *h) {
-  if (h->mode == CBUFFER_MEMORY)
-    return h->data && h->position < h->length ? int64_t{h->length} - h->position : 0;
-  struct stat st;
-  long at = h->mode == CBUFFER_STDIO && h->file ? std::ftell(h->file) : -1;
-  if (at < 0 || fstat(fileno(h->file), &st) != 0 || st.st_size <= at) return 0;
-  return st.st_size - at;
 }
 
 // Closes a file that was written: false when some of its bytes did not reach
@@ -328,7 +316,7 @@ cbitmap *brel_load_tga(const char *path) {
   // A header whose colour map and pixels are not in the file is refused
   // before a bitmap of its size is made.
   const int64_t map_bytes = int64_t{map_length} * ((entry_bits + 7) / 8);
-  if (bytes_left(file) < map_bytes + int64_t{width} * height * (depth / 8)) return refuse(file, nullptr);
+  if (brel_bytes_left(file) < map_bytes + int64_t{width} * height * (depth / 8)) return refuse(file, nullptr);
   cbitmap *bmp = brel_create_bitmap(width, height, depth);
   if (!bmp) return refuse(file, nullptr);
 
@@ -417,7 +405,8 @@ cbitmap *brel_load_bmp(const char *path) {
   // Every row but the last needs its padding; pixels that are not in the file
   // are refused before a bitmap of that size is made.
   const int32_t row_size = (width * 3 + 3) & ~3;
-  if (bytes_left(file) < int64_t{row_size} * (height - 1) + int64_t{width} * 3) return refuse(file, nullptr);
+  if (brel_bytes_left(file) < int64_t{row_size} * (height - 1) + int64_t{width} * 3)
+    return refuse(file, nullptr);
   cbitmap *bmp = brel_create_bitmap(width, height, 32);
   uint8_t *row = bmp ? static_cast<uint8_t *>(brel_malloc(row_size)) : nullptr;
   if (!row) return refuse(file, bmp);

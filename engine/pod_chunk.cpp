@@ -1,8 +1,6 @@
 // Pod file chunks of models, materials and animations.
 #include "engine/pod_chunk.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -28,23 +26,8 @@ constexpr int64_t ACTOR_MIN = 2 * ACTOR_NAME + 4 * 6 + 4 * ACTOR_RESERVED + 4 * 
 
 void put32(uint32_t v, cbuffer *h) { brel_fwrite_uint32(v, h); }
 
-// Bytes between the position and the end of the data.
-int64_t bytes_left(cbuffer *h) {
-  if (h->mode == CBUFFER_MEMORY) {
-    if (!h->data || h->position < 0 || h->position >= h->length) return 0;
-    return h->length - h->position;
-  }
-  if (h->mode == CBUFFER_STDIO && h->file) {
-    struct stat st;
-    long at = std::ftell(h->file);
-    if (at < 0 || fstat(fileno(h->file), &st) != 0 || st.st_size <= at) return 0;
-    return st.st_size - at;
-  }
-  return 0;
-}
-
 // Whether count records of at least `each` bytes can still follow.
-bool fits(uint32_t count, int64_t each, cbuffer *h) { return int64_t{count} * each <= bytes_left(h); }
+bool fits(uint32_t count, int64_t each, cbuffer *h) { return int64_t{count} * each <= brel_bytes_left(h); }
 
 // ---- Models ----
 
@@ -198,7 +181,7 @@ void cpod_write_anim(const canim *anim, cbuffer *h) {
 bool cpod_read_model(cpod *pod, cbuffer *h) {
   uint32_t nv = brel_fread_uint32(h), np = brel_fread_uint32(h), nb = brel_fread_uint32(h);
   int64_t need = int64_t{nv} * 12 + int64_t{np} * POLY_MIN + (nb > 0 ? int64_t{nv} * BONE_VERTEX_BYTES : 0);
-  if (nb > np || need > bytes_left(h)) return false;
+  if (nb > np || need > brel_bytes_left(h)) return false;
   cmodel *m = brel_create_model();
   if (!m) return false;
   m->bones = static_cast<int32_t>(nb);

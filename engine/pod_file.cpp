@@ -7,7 +7,6 @@
 // over data that is not there.
 #include <lz4.h>
 #include <lz4hc.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -62,25 +61,10 @@ void put32(uint32_t v, cbuffer *h) { brel_fwrite_uint32(v, h); }
 uint32_t get32(cbuffer *h) { return brel_fread_uint32(h); }
 int32_t get_i32(cbuffer *h) { return brel_fread_int32(h); }
 
-// Bytes between the position and the end of the data.
-int64_t bytes_left(cbuffer *h) {
-  if (h->mode == CBUFFER_MEMORY) {
-    if (!h->data || h->position < 0 || h->position >= h->length) return 0;
-    return h->length - h->position;
-  }
-  if (h->mode == CBUFFER_STDIO && h->file) {
-    struct stat st;
-    long at = std::ftell(h->file);
-    if (at < 0 || fstat(fileno(h->file), &st) != 0 || st.st_size <= at) return 0;
-    return st.st_size - at;
-  }
-  return 0;
-}
-
 // Moves forward by n bytes, or to the end of the data when fewer are left.
 void skip(cbuffer *h, int64_t n) {
   if (n <= 0) return;
-  int64_t left = bytes_left(h);
+  int64_t left = brel_bytes_left(h);
   if (n > left) n = left;
   while (n > 0) {
     int32_t step = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
@@ -254,7 +238,7 @@ void write_item(int32_t type, void *item, cbuffer *h) {
 
 // Whether an object of `claim` bytes may be made from what the data holds.
 bool plausible(int64_t claim, cbuffer *h) {
-  return claim <= OBJECT_LIMIT && claim <= bytes_left(h) * LZ4_MAX_RATIO + CLAIM_SLACK;
+  return claim <= OBJECT_LIMIT && claim <= brel_bytes_left(h) * LZ4_MAX_RATIO + CLAIM_SLACK;
 }
 
 // Whether an object may be made that takes `bulk` bytes of stored data and
@@ -402,7 +386,7 @@ int32_t brel_fread_lz4(void *dest, int32_t n, cbuffer *handle) {
   if (!handle) return -1;
   uint32_t p = brel_fread_uint32(handle);
   // A block longer than the data left is cut there; LZ4 then reports it broken.
-  int64_t available = bytes_left(handle);
+  int64_t available = brel_bytes_left(handle);
   int64_t take = p < available ? p : available;
   if (take > INT32_MAX) take = INT32_MAX;
   char *block = static_cast<char *>(brel_malloc(static_cast<uint32_t>(take)));

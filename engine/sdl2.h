@@ -63,17 +63,19 @@ int brel_save_clipboard_to_file(const char *path);
 
 // Asks the host to open a folder, file or web address with its opener
 // program ("xdg-open", or "open" on macOS). The program is started directly
-// with the path, unchanged, as its one argument, never through a shell (a
-// path starting with '-' gets "./" in front); the call does not wait for it.
+// with one argument, never through a shell: a web address (starting with
+// "http:" or "https:") in its encoded form (brel_create_osx_launch_html_string,
+// at most 1023 characters), any other path unchanged (one starting with '-'
+// gets "./" in front); the call does not wait for it.
 // A headless run starts nothing, and at most one opener starts a second:
 // further calls within that second start nothing. Each call is logged:
 // "launch: [opener path] result: 0" once started.
 void brel_launch_html(const char *path);
 
-// Downloads: the URL, unchanged, is handed to "wget" ("curl" on macOS) as
-// one argument, never through a shell, and the download is written to the
-// file. URLs longer than BREL_URL_MAX characters, or starting with '-', are
-// refused.
+// Downloads: the URL, in its download encoding (brel_encode_download_url), is
+// handed to "wget" ("curl" on macOS) as one argument, never through a shell,
+// and the download is written to the file. URLs longer than BREL_URL_MAX
+// characters (before encoding), or starting with '-', are refused.
 constexpr size_t BREL_URL_MAX = 256;
 // Waits for the download: 1 when refused, otherwise 0 whatever the program
 // did (the caller checks the file). A post file is sent as the request's

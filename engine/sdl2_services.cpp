@@ -148,6 +148,9 @@ int brel_save_clipboard_to_file(const char *path) {
 namespace {
 // The last time an opener was started; -1 before the first.
 int32_t last_launch = -1;
+// Room for an opener's encoded web address, its end included: a longer one
+// is cut before the first byte whose code would not fit.
+constexpr int LAUNCH_TEXT_MAX = 1024;
 
 #if defined(__APPLE__)
 const char *const OPENER = "open";
@@ -178,8 +181,16 @@ void brel_launch_html(const char *path) {
     return;
   }
   last_launch = now;
-  // A path starting with '-' would read as an option of the opener.
-  std::string target = path[0] == '-' ? std::string("./") + path : std::string(path);
+  // A web address goes to the opener encoded; a folder or file path as it
+  // stands, except that one starting with '-' would read as an option.
+  std::string target;
+  if (!std::strncmp(path, "http:", 5) || !std::strncmp(path, "https:", 6)) {
+    char encoded[LAUNCH_TEXT_MAX];
+    brel_create_osx_launch_html_string(path, encoded, int(sizeof encoded));
+    target = encoded;
+  } else {
+    target = path[0] == '-' ? std::string("./") + path : std::string(path);
+  }
   brel_debugf("launch: [%s %s] ", OPENER, target.c_str());
   // The opener runs in a grandchild, so nothing is left to reap and the
   // call does not wait for it. The result is 0 once the opener has been
@@ -242,13 +253,16 @@ int brel_wget_watched(const char *url, const char *file, const char *post_file, 
   if (!url || !file || !file[0] || std::strlen(url) > BREL_URL_MAX) return 1;
   // An address starting with '-' would read as an option.
   if (url[0] == '-') return 1;
+  // Every byte of an address encodes to at most three: the whole of it fits.
+  char encoded[3 * BREL_URL_MAX + 1];
+  brel_encode_download_url(url, encoded, int(sizeof encoded));
 #if defined(__APPLE__)
   (void)post_file;
-  const char *argv[] = {"curl", "-L", "-s", "--max-time", "60", "-o", file, url, nullptr};
+  const char *argv[] = {"curl", "-L", "-s", "--max-time", "60", "-o", file, encoded, nullptr};
 #else
   std::string post = post_file ? std::string("--post-file=") + post_file : std::string();
   const char *argv[] = {
-      "wget", url, "-q", "-T", "30", "-t", "2", "-O", file, post_file ? post.c_str() : nullptr, nullptr};
+      "wget", encoded, "-q", "-T", "30", "-t", "2", "-O", file, post_file ? post.c_str() : nullptr, nullptr};
 #endif
   const pid_t pid = start_download_program(argv);
   if (pid < 0) return 0;

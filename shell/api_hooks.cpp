@@ -45,3 +45,25 @@ char *shell_prefix_with_file_output_path(const char *name, char *out) {
   last_logged = path;
   return out;
 }
+
+char *path_beside_program(const char *program_folder, const char *name, char *out) {
+  std::string folder = program_folder ? program_folder : "";
+  // A program inside an application bundle ("NAME.app/Contents/MacOS/")
+  // writes beside the bundle.
+  const std::string inside = ".app/Contents/MacOS/";
+  if (folder.size() > inside.size() &&
+      !folder.compare(folder.size() - inside.size(), inside.size(), inside)) {
+    folder.erase(folder.size() - inside.size());
+    const size_t slash = folder.rfind('/');
+    folder.erase(slash == std::string::npos ? 0 : slash + 1);
+  }
+  const std::string path = folder + (name ? name : "");
+  out[0] = 0;
+  if (path.size() < size_t(BREL_PATH_MAX)) std::memcpy(out, path.c_str(), path.size() + 1);
+  return out;
+}
+
+char *prefix_with_file_output_path____first_attempt(const char *name, char *out) {
+  char folder[BREL_PATH_MAX];
+  return path_beside_program(brel_prefix_with_program_path("", folder), name, out);
+}

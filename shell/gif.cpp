@@ -9,7 +9,10 @@
 // the transparent index 17, so the previous frame shows through.
 //
 // Main thread only.
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <lz4.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "console/mem.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "engine/image.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/video.h"
@@ -33,6 +37,8 @@ constexpr int32_t RING_SLOTS = 3600;
 constexpr int32_t MAX_GIF_SCALE = 8;
 constexpr int32_t MAX_GIF_SECONDS = 120;
 constexpr GifPixelType TRANSPARENT = 17;
+constexpr int32_t RLE_RUN_MAX = 32512;
+constexpr int32_t TEST_STRIP_FRAMES = 60;
 
 // The ring: `frames` slots hold the clip, oldest at `first`; bitmaps are
 // made on first use and kept until free_video_ring.
@@ -102,7 +108,10 @@ bool write_clip(GifFileType *gif, int32_t s, int32_t colours) {
   const int32_t side = SIDE * s;
   std::vector<GifPixelType> picture(size_t(side) * size_t(side));
   EGifSetGifVersion(gif, true);
-  bool ok = EGifPutScreenDesc(gif, side, side, GifBitSize(colours), 0, map) != GIF_ERROR;
+  // The screen's colour-resolution field holds (colour count - 1) mod 8 in
+  // its three bits: 1 for an 18-colour clip (the packed byte 0x94 with its
+  // map of 32), 7 for 256 (0xF7). Readers take the field as advice only.
+  bool ok = EGifPutScreenDesc(gif, side, side, colours, 0, map) != GIF_ERROR;
   for (int32_t i = 0; ok && i < frames; i++) {
     scale_frame(i, s, colours, picture);
     // The first frame's local map is let go here: the library would drop
@@ -151,8 +160,12 @@ int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
   if (frames == 0) return 9;
   const std::string path = capture_path(".gif", to_output_folder);
-  int error = 0;
-  GifFileType *gif = path.empty() ? nullptr : EGifOpenFileName(path.c_str(), false, &error);
+  int error = E_GIF_ERR_OPEN_FAILED;
+  // Made with the mode any file the user makes gets (0666 less the umask),
+  // as a screenshot is.
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  GifFileType *gif = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &error);
+  if (!gif && fd >= 0) close(fd);
   if (!gif) {
     brel_debugf("** EGifOpenFileName error %d: %s\n", error, path.c_str());
     return 1;
@@ -182,3 +195,96 @@ void free_video_ring() {
 int32_t video_clip_index() { return frames; }
 
 const cbitmap *video_frame(int32_t i) { return i >= 0 && i < frames ? frame_at(i) : nullptr; }
+
+// ---- Recording experiments ---------------------------------------------------------
+
+void save_video() {
+  static bool saved = false;
+  if (saved) return;
+  saved = true;
+  char folder[BREL_PATH_MAX];
+  brel_mkdir(brel_prefix_with_appdata_path("vidout/", folder));
+  cbitmap *half = brel_create_bitmap(SIDE / 2, SIDE / 2, 32);
+  if (!half) return;
+  for (int32_t i = 0; i < frames; i++) {
+    const cbitmap *f = frame_at(i);
+    for (int32_t y = 0; y < SIDE / 2; y++) {
+      uint32_t *out = reinterpret_cast<uint32_t *>(half->rows[y]);
+      for (int32_t x = 0; x < SIDE / 2; x++) {
+        int32_t sum[3] = {0, 0, 0};
+        for (int32_t k = 0; k < 4 && brel_palette; k++) {
+          const uint8_t *rgb = brel_palette->rgb + 3 * f->rows[2 * y + k / 2][2 * x + k % 2];
+          for (int32_t c = 0; c < 3; c++) sum[c] += rgb[c];
+        }
+        out[x] = 0xFF000000u | uint32_t(sum[0] / 4) << 16 | uint32_t(sum[1] / 4) << 8 | uint32_t(sum[2] / 4);
+      }
+    }
+    char name[64], path[BREL_PATH_MAX];
+    std::snprintf(name, sizeof name, "vidout/frame%03d.tga", int(i));
+    brel_save_tga(brel_prefix_with_appdata_path(name, path), half);
+  }
+  brel_destroy_bitmap(half);
+}
+
+int32_t rle_compress(const uint8_t *data, int32_t length, uint8_t *buffer) {
+  int32_t out = 0;
+  for (int32_t at = 0; at < length;) {
+    const uint8_t value = data[at];
+    int32_t run = 1;
+    while (at + run < length && run < RLE_RUN_MAX && data[at + run] == value) run++;
+    if (run < 128) {
+      buffer[out++] = uint8_t(run);
+    } else {
+      buffer[out++] = uint8_t(0x80 | ((run - 128) >> 8));
+      buffer[out++] = uint8_t((run - 128) & 0xFF);
+    }
+    buffer[out++] = value;
+    at += run;
+  }
+  return out;
+}
+
+namespace {
+
+// The screen's 128 x 128 pixels, row after row, at out.
+bool copy_screen(uint8_t *out) {
+  const cbitmap *screen = pstate.kirna_screen;
+  if (!screen || screen->bpp != 8 || screen->width < SIDE || screen->height < SIDE) return false;
+  for (int32_t y = 0; y < SIDE; y++) std::memcpy(out + y * SIDE, screen->rows[y], SIDE);
+  return true;
+}
+
+// Bytes n bytes pack to with LZ4; 0 when they do not.
+int32_t lz4_size(const uint8_t *data, int32_t n) {
+  std::vector<char> packed(size_t(LZ4_compressBound(n)));
+  const int size =
+      LZ4_compress_default(reinterpret_cast<const char *>(data), packed.data(), n, int(packed.size()));
+  return size > 0 ? size : 0;
+}
+
+std::vector<uint8_t> test_strip;
+int32_t test_strip_frames = 0;
+
+}  // namespace
+
+void record_stream() {
+  std::vector<uint8_t> screen(size_t(SIDE) * SIDE);
+  if (!copy_screen(screen.data())) return;
+  std::vector<uint8_t> rle(screen.size() * 2);
+  const int32_t rle_size = rle_compress(screen.data(), int32_t(screen.size()), rle.data());
+  std::printf("lz4: %d bytes  rle: %d bytes\n", int(lz4_size(screen.data(), int32_t(screen.size()))),
+              int(rle_size));
+}
+
+void record_test_video() {
+  constexpr size_t FRAME = size_t(SIDE) * SIDE;
+  if (test_strip.empty()) test_strip.resize(FRAME * TEST_STRIP_FRAMES);
+  if (!copy_screen(test_strip.data() + FRAME * size_t(test_strip_frames))) return;
+  if (++test_strip_frames < TEST_STRIP_FRAMES) return;
+  test_strip_frames = 0;
+  std::vector<uint8_t> rle(test_strip.size() * 2);
+  const int32_t rle_size = rle_compress(test_strip.data(), int32_t(test_strip.size()), rle.data());
+  // 60 frames are two seconds of the clip's 30 a second.
+  const int32_t bytes_a_second = lz4_size(rle.data(), rle_size) * 30 / TEST_STRIP_FRAMES;
+  std::printf("rle+lz4: %5d k/s\n", int(bytes_a_second / 1024));
+}

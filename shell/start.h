@@ -323,6 +323,15 @@ cbitmap *scaled_rgba(const cbitmap *source, int32_t s);
 void log_activity();
 void flush_activity_log_buffer();
 
+// ---- Files beside the program (shell/api_hooks.cpp) ----------------------------
+// An earlier form of the cart's output folder, kept without a caller: out :=
+// the program's own folder + name, or, for a program inside an application
+// bundle, the folder that holds the bundle + name. Empty when the path does
+// not fit in BREL_PATH_MAX bytes. Makes no folder.
+char *prefix_with_file_output_path____first_attempt(const char *name, char *out);
+// The same for a given program folder (with its final "/").
+char *path_beside_program(const char *program_folder, const char *name, char *out);
+
 // ---- GIF capture (shell/gif.cpp) ------------------------------------------------
 
 // Frames held (the latest n - 1 of a ring of n = gif_len x 30, at most 3600).
@@ -331,6 +340,26 @@ int32_t video_clip_index();
 const cbitmap *video_frame(int32_t i);
 // Frees the ring's bitmaps (at exit; recording makes them again).
 void free_video_ring();
+
+// Recording experiments, kept without a caller.
+// Once per run: writes each frame of the clip, oldest first, halved to 64 x 64
+// (each pixel the mean colour of a 2 x 2 square through the current palette)
+// as a 32-bit TGA "vidout/frameNNN.tga" in the application data. Later calls
+// do nothing.
+void save_video();
+// Run-length codes length bytes into buffer (room for 2 x length bytes) and
+// returns the bytes written. Each run of up to 32,512 equal bytes is a count
+// and the byte: a count below 128 in one byte, a larger one c in two,
+// 0x80 | ((c - 128) >> 8) and (c - 128) & 0xFF. Longer runs are split.
+int32_t rle_compress(const uint8_t *data, int32_t length, uint8_t *buffer);
+// Prints the sizes the current screen (the 128 x 128 presentation bitmap)
+// packs to with LZ4 and with rle_compress: "lz4: N bytes  rle: N bytes".
+void record_stream();
+// Collects the current screen as the next of 60 frames in a 128 x 7,680
+// strip; at the 60th it run-length codes the strip, packs that with LZ4,
+// prints the rate at the 30 frames a second the clip records,
+// "rle+lz4: %5d k/s", and starts a new strip.
+void record_test_video();
 
 // ---- The shell's side of the hooks --------------------------------------------
 // What each does is said at its hook (console/shell_hooks.h, storage/hooks.h).

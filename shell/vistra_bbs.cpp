@@ -11,14 +11,16 @@
 // the player's exit) or that grows past what its reader accepts has its
 // command ended and reaped and its partial file removed before the worker
 // ends, and cancelling waits for that. Partial files left by a player that
-// died are removed at the next start. A file that arrives but
-// does not decode is removed by the poll that finds it so. The next try of
-// the same request therefore always downloads again.
+// died are removed at the next start. A picture that arrives but does not
+// decode fails in the worker like a download that brought nothing; a file
+// that its reader then refuses is removed by the poll that finds it so. The
+// next try of the same request therefore always downloads again.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -57,6 +59,7 @@ namespace {
 constexpr int32_t LISTING_WIDTH = 1024, LISTING_HEIGHT = 544;
 constexpr int32_t CELL_WIDTH = 128, CELL_HEIGHT = 136, CELLS = 32;
 constexpr int32_t LID_MAX = 64;
+constexpr int PNG_RGBA = 6;  // the PNG colour type of 8-bit RGBA pixels
 // Largest files the polls read: an info file, a listing picture.
 constexpr int64_t INFO_FILE_MAX = 64 * 1024;
 constexpr int64_t LISTING_FILE_MAX = 16 << 20;
@@ -289,7 +292,87 @@ bool job_still_wanted(void *generation) {
   return *static_cast<const uint32_t *>(generation) == slot_generation;
 }
 
+// The most a download's reader accepts, by its target's name.
+int64_t max_bytes_for(const char *path) {
+  return brel_strcasestr(path, ".nfo") ? INFO_FILE_MAX
+         : std::strstr(path, ".pip")   ? LISTING_FILE_MAX
+                                       : int64_t(PNG_CART_FILE_MAX);
+}
+
+// Whether the file a download wrote may become its target: it is there, not
+// empty and no larger than its reader accepts, and a picture (a target with
+// ".png" in its name, in any case) decodes. Only a picture of the size its
+// reader takes (a listing's or a cart's) is decoded; one whose header gives
+// another size passes, and its reader refuses it by that header. Runs on the
+// worker: it reads the file itself and touches no engine state.
+bool arrived_whole(const char *file, const char *target, int64_t max_bytes) {
+  int64_t size = 0;
+  if (!real_file_exists(file, &size) || size <= 0 || size > max_bytes) return false;
+  if (!brel_strcasestr(target, ".png")) return true;
+  std::vector<uint8_t> bytes(size_t(size), 0);
+  FILE *f = std::fopen(file, "rb");
+  const bool read = f && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f) std::fclose(f);
+  if (!read) return false;
+  const bool listing = std::strstr(target, ".pip") != nullptr;
+  unsigned char *pixels = nullptr;
+  unsigned w = 0, h = 0;
+  const unsigned error = brel_decode_png_memory(&pixels, &w, &h, bytes.data(), bytes.size(), PNG_RGBA, 8,
+                                                unsigned(listing ? LISTING_WIDTH : PNG_CART_WIDTH),
+                                                unsigned(listing ? LISTING_HEIGHT : PNG_CART_HEIGHT));
+  std::free(pixels);
+  return error == 0 || error == BREL_PNG_BAD_SIZE;
+}
+
+// The end of the slot's download number `generation`, whose command wrote
+// `file` (ran: the command ended on its own). A download the slot still waits
+// for has its file moved onto the target and posts 2 when it arrived whole,
+// else its file is removed and it posts 3; one the slot no longer waits for
+// (cancelled, or replaced) posts nothing and its file is removed. Returns 0,
+// or 1 for the latter.
+int32_t end_download(uint32_t generation, const char *file, const char *target, bool ran) {
+  bool ok = ran && arrived_whole(file, target, max_bytes_for(target));
+  std::lock_guard<std::mutex> lock(mutex);
+  if (generation != slot_generation) {
+    std::remove(file);
+    return 1;
+  }
+  if (ok && std::rename(file, target) != 0) ok = false;
+  if (!ok) std::remove(file);
+  posted_result = ok ? 2 : 3;
+  return 0;
+}
+
+// A download's own file is "<target>.<generation>.part": false for any other
+// name.
+bool split_part_name(const char *file, std::string *target, uint32_t *generation) {
+  const std::string name = file ? file : "";
+  const size_t suffix = name.size() >= 5 ? name.size() - 5 : std::string::npos;
+  if (suffix == std::string::npos || name.compare(suffix, 5, ".part")) return false;
+  const size_t dot = suffix > 0 ? name.rfind('.', suffix - 1) : std::string::npos;
+  if (dot == std::string::npos || dot == 0 || suffix - dot - 1 < 1 || suffix - dot - 1 > 9) return false;
+  uint32_t n = 0;
+  for (size_t i = dot + 1; i < suffix; i++) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    n = n * 10 + uint32_t(name[i] - '0');
+  }
+  *target = name.substr(0, dot);
+  *generation = n;
+  return true;
+}
+
+// A callback's end of the download whose own file is `file`.
+void end_download_of_file(const char *file, bool ran) {
+  std::string target;
+  uint32_t generation = 0;
+  if (split_part_name(file, &target, &generation)) end_download(generation, file, target.c_str(), ran);
+}
+
 }  // namespace
+
+void dl_on_load(const char *file) { end_download_of_file(file, true); }
+
+void dl_on_error(const char *file) { end_download_of_file(file, false); }
 
 int32_t download_worker(void *) {
   download_job job{};
@@ -307,18 +390,10 @@ int32_t download_worker(void *) {
   std::snprintf(part, sizeof part, "%s.%u.part", job.path, job.generation);
   std::remove(part);
   const int ran = brel_wget_watched(job.url, part, nullptr, job.max_bytes, job_still_wanted, &job.generation);
-  int64_t size = 0;
-  bool ok = ran == 0 && real_file_exists(part, &size) && size > 0 && size <= job.max_bytes;
+  const int32_t result = end_download(job.generation, part, job.path, ran == 0);
   std::lock_guard<std::mutex> lock(mutex);
   busy_workers--;
-  if (job.generation != slot_generation) {
-    std::remove(part);
-    return 1;
-  }
-  if (ok && std::rename(part, job.path) != 0) ok = false;
-  if (!ok) std::remove(part);
-  posted_result = ok ? 2 : 3;
-  return 0;
+  return result;
 }
 
 int32_t download_file(const char *url, const char *path, int32_t kind) {
@@ -338,9 +413,7 @@ int32_t download_file(const char *url, const char *path, int32_t kind) {
     if (free_job < 0) return 1;
     download_job &job = jobs[free_job];
     job.generation = slot_generation = ++last_generation;
-    job.max_bytes = brel_strcasestr(path, ".nfo") ? INFO_FILE_MAX
-                    : std::strstr(path, ".pip")   ? LISTING_FILE_MAX
-                                                  : int64_t(PNG_CART_FILE_MAX);
+    job.max_bytes = max_bytes_for(path);
     std::snprintf(job.url, sizeof job.url, "%s", url);
     std::snprintf(job.path, sizeof job.path, "%s", path);
     job.waiting = true;

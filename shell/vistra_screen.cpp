@@ -93,26 +93,21 @@ void add_menu_row(int32_t action, const char *label) {
   cart_menu_items++;
 }
 
-// A search text as it may stand in a request: bytes other than a-z, 0-9,
-// '_' and '-' are sent as %xx.
-std::string url_encoded(const char *text) {
-  std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-    const unsigned char c = *p;
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-      out += char(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02x", c);
-      out += hex;
-    }
-  }
+// A search text as the value of the request's "search" key. The downloader
+// encodes the address as a whole ("%xx" for a blank, '%', '#', '+' and any
+// byte outside letters, digits and "-./:_&=?"), so the text goes in as it
+// stands, except '&' and '=', which the encoding keeps and which would end
+// the value or add a key: they become blanks.
+std::string query_value(const char *text) {
+  std::string out = text;
+  for (char &c : out)
+    if (c == '&' || c == '=') c = ' ';
   return out;
 }
 
 void send_search() {
   vistra_list_slot &l = current();
-  std::snprintf(l.query, sizeof l.query, "cat=7&search=%s&max=32", url_encoded(l.search_text).c_str());
+  std::snprintf(l.query, sizeof l.query, "cat=7&search=%s&max=32", query_value(l.search_text).c_str());
   download_list(l.short_name, l.query, 0);
   const size_t n = strnlen(l.search_text, sizeof l.title - 1);
   std::memcpy(l.title, l.search_text, n);

@@ -1,5 +1,7 @@
-// kirna-bbs cart IN.kn OUT.kn.png: writes the text cart IN as a PNG cart,
-// as the online cart library serves it (fixtures of the library's tests).
+// kirna-bbs cart IN.kn OUT.kn.png PALETTE.txt: writes the text cart IN as a
+// PNG cart, as the online cart library serves it (fixtures of the library's
+// tests). The label is drawn in the colours of the palette source (the
+// console's data/palette.txt).
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
 #include <cstdio>
@@ -7,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/gfx.h"
 #include "engine/mem.h"
+#include "engine/video.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "storage/image.h"
+#include "tools/datasrc.h"
 
 namespace {
 
@@ -19,7 +24,14 @@ int fail(const std::string &message) {
   return 1;
 }
 
-int cart(const std::string &in, const std::string &out) {
+int cart(const std::string &in, const std::string &out, const std::string &palette_file) {
+  datasrc::Palette source;
+  std::string error;
+  if (!datasrc::load_palette(palette_file, source, error)) return fail(error);
+  // The writer draws the label through the current palette.
+  cpalette palette;
+  std::memcpy(palette.rgb, source.rgb, sizeof palette.rgb);
+  brel_palette = &palette;
   kirna_cart *c = brel_load_kirna_cart(in.c_str());
   if (!c) return fail("cannot read the cart " + in);
   std::vector<uint8_t> image(CART_IMAGE_SIZE);
@@ -36,12 +48,13 @@ int cart(const std::string &in, const std::string &out) {
   }
   brel_free(png);
   brel_destroy_kirna_cart(c);
+  brel_palette = nullptr;
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && !std::strcmp(argv[1], "cart")) return cart(argv[2], argv[3]);
-  return fail("usage: kirna-bbs cart IN.kn OUT.kn.png");
+  if (argc == 5 && !std::strcmp(argv[1], "cart")) return cart(argv[2], argv[3], argv[4]);
+  return fail("usage: kirna-bbs cart IN.kn OUT.kn.png PALETTE.txt");
 }

@@ -30,7 +30,7 @@ fail() {
 }
 . "$here/xvfb.sh"
 player_with_head_cart "$data/carts/bumble.kn"
-"$bbs_tool" cart "$here/bbs/hello.kn" "$work/served/carts/hello-1.kn.png" || fail "kirna-bbs cart"
+"$bbs_tool" cart "$here/bbs/hello.kn" "$work/served/carts/hello-1.kn.png" "$data/palette.txt" || fail "kirna-bbs cart"
 cp "$here/bbs/wget" "$work/bin/wget"
 cp "$here/bbs/favourites.txt" "$work/home/favourites.txt"
 echo "windowed 1" >"$work/home/config.txt"

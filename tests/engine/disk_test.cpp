@@ -207,6 +207,35 @@ TEST(FileHandle, OtherModesDoNothing) {
   brel_fclose(b);
 }
 
+// What a reader may still ask for: never more than the data holds, also for
+// a memory position before the start (a seek back past it) or after the end.
+TEST(FileHandle, BytesLeftNeverExceedTheData) {
+  cbuffer *m = memory_with("0123456789");
+  const struct {
+    int32_t position;
+    int64_t left;
+  } positions[] = {{0, 10}, {4, 6}, {10, 0}, {12, 0}, {-5, 0}, {INT32_MIN, 0}};
+  for (const auto &p : positions) {
+    m->position = p.position;
+    EXPECT_EQ(brel_bytes_left(m), p.left) << "memory position " << p.position;
+  }
+  m->mode = 7;
+  m->position = 0;
+  EXPECT_EQ(brel_bytes_left(m), 0) << "a handle of another mode";
+  m->mode = CBUFFER_MEMORY;
+  brel_fclose(m);
+  EXPECT_EQ(brel_bytes_left(nullptr), 0);
+
+  cbuffer *f = brel_fopen(write_temp("0123456789").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(brel_bytes_left(f), 10);
+  brel_fseek(f, 3, SEEK_CUR);
+  EXPECT_EQ(brel_bytes_left(f), 7);
+  brel_fseek(f, 20, SEEK_CUR);
+  EXPECT_EQ(brel_bytes_left(f), 0) << "past the end of a file";
+  brel_fclose(f);
+}
+
 TEST(WholeFiles, LoadAndCopy) {
   std::string bytes;
   for (int i = 0; i < 200000; i++) bytes += static_cast<char>(i * 7);

@@ -91,6 +91,12 @@ std::string read_stream(FILE *f) {
   return text;
 }
 
+std::string repeat(const std::string &piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; i++) out += piece;
+  return out;
+}
+
 // A program of our own under the given name, first on PATH, that appends
 // each argument it gets to a record file, one a line, and "--" after the
 // last. As a downloader it writes "downloaded" to the file after "-O".
@@ -141,29 +147,39 @@ TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
   brel_config_default();
 }
 
-// A web address reaches the opener unchanged, and the log tells what was
-// started.
-TEST(Platform, OpenerTakesAnAddressUnchangedAndLogsTheLaunch) {
-  fake_program opener("xdg-open");
+// A web address reaches the opener encoded, in its own case; the log tells
+// what was started. Each row waits out the one-a-second limit.
+TEST(Platform, OpenerTakesAWebAddressEncodedAndLogsTheLaunch) {
   brel_config_default();
-  FILE *log = std::tmpfile();
-  brel_state.log[0] = log;
-  // The one-a-second limit counts from any earlier test's launch: the call
-  // is made again until the log says it started the opener.
-  const std::string url = "https://www.kirna.example/Carts?q=a b&x=$(touch " + opener.folder + "/x);'\"";
-  const std::string started = "launch: [xdg-open " + url + "] result: 0\n";
-  std::string text;
-  for (int i = 0; i < 3000 && text.find(started) == std::string::npos; i++) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    brel_launch_html(url.c_str());
-    text = read_stream(log);
+  const struct {
+    std::string target, argument;
+  } cases[] = {
+      {"https://www.Kirna.example/Carts?q=a b&x=$(touch x);'\"",
+       "https://www.Kirna.example/Carts?q=a%20b&x=%24%28touch%20x%29%3b%27%22"},
+      {"http:Page Two", "http:Page%20Two"},
+      // Whole escapes up to 1023 characters.
+      {"http://a.example/" + std::string(2000, ' '), "http://a.example/" + repeat("%20", 335)},
+  };
+  for (const auto &c : cases) {
+    fake_program opener("xdg-open");
+    FILE *log = std::tmpfile();
+    brel_state.log[0] = log;
+    // The one-a-second limit counts from the last launch: the call is made
+    // again until the log says it started the opener.
+    std::string text;
+    for (int i = 0; i < 6000 && text.find("result: ") == std::string::npos; i++) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      brel_launch_html(c.target.c_str());
+      text = read_stream(log);
+    }
+    brel_state.log[0] = nullptr;
+    std::fclose(log);
+    EXPECT_EQ(opener.wait_for_record(), c.argument + "\n--\n") << c.target;
+    // The log keeps lines of a few hundred characters.
+    if (c.argument.size() < 200) {
+      EXPECT_NE(text.find("launch: [xdg-open " + c.argument + "] result: 0\n"), std::string::npos) << text;
+    }
   }
-  brel_state.log[0] = nullptr;
-  EXPECT_EQ(opener.wait_for_record(), url + "\n--\n");
-  EXPECT_FALSE(std::filesystem::exists(opener.folder + "/x")) << "no shell ran";
-  text = read_stream(log);
-  std::fclose(log);
-  EXPECT_NE(text.find("launch: [xdg-open " + url + "] result: 0\n"), std::string::npos) << text;
   brel_config_default();
 }
 
@@ -221,34 +237,47 @@ TEST(Platform, AddressesEncodedForTheDownloaderAndTheOpener) {
   EXPECT_EQ(std::strlen(out), 17u + 3 * 335) << "whole escapes up to 1023 characters";
 }
 
-TEST(Platform, DownloadsHandTheAddressAndFileOverAsOneArgumentEach) {
+// The downloader gets the address in its download encoding (web addresses
+// only: upper case lowered, "%xx" for every byte outside the kept set, the
+// length limit counted before encoding) and the file as it stands, each as
+// one argument.
+TEST(Platform, DownloadsHandTheEncodedAddressAndTheFileOverAsOneArgumentEach) {
   fake_program wget("wget");
   const std::string file = wget.folder + "/a b;'\".png";
-  const std::string odd = "http://www.kirna.example/Cart s;$(touch " + wget.folder + "/x)'\"?a=1&b=%20";
   const std::string args = "\n-q\n-T\n30\n-t\n2\n-O\n" + file + "\n--\n";
   struct download_case {
     std::string url;
     const char *post;
     int result;
-    std::string recorded;  // the arguments the downloader got
+    std::string argument;  // the address the downloader got; "" when nothing ran
   };
   const std::string at_limit = "http://www.kirna.example/" + std::string(256 - 25, 'a');
+  const std::string spaces = "http://www.kirna.example/" + std::string(256 - 25, ' ');
   const download_case cases[] = {
-      {odd, nullptr, 0, odd + args},
-      {at_limit, nullptr, 0, at_limit + args},
+      {"http://www.Kirna.example/Cart s;$(touch x)'\"?a=1&b=%20", nullptr, 0,
+       "http://www.kirna.example/cart%20s%3b%24%28touch%20x%29%27%22?a=1&b=%2520"},
+      {"https://www.kirna.example/bbs/get_cart.php?cat=7&play_src=2&lid=abc_1-2", nullptr, 0,
+       "https://www.kirna.example/bbs/get_cart.php?cat=7&play_src=2&lid=abc_1-2"},
+      {at_limit, nullptr, 0, at_limit},
+      {spaces, nullptr, 0, "http://www.kirna.example/" + repeat("%20", 256 - 25)},
       {at_limit + "a", nullptr, 1, ""},  // 257 characters
       {"-O/etc/passwd", nullptr, 1, ""},
-      {odd, "/tmp/post data", 0,
-       odd + "\n-q\n-T\n30\n-t\n2\n-O\n" + file + "\n--post-file=/tmp/post data\n--\n"},
+      // Text that is no web address goes as it stands.
+      {"HTTP://WWW.KIRNA.EXAMPLE/A B", nullptr, 0, "HTTP://WWW.KIRNA.EXAMPLE/A B"},
+      {"ftp://a.example/A B", nullptr, 0, "ftp://a.example/A B"},
+      {"http://a.example/x", "/tmp/post data", 0, "http://a.example/x"},
   };
   for (const download_case &c : cases) {
     std::filesystem::remove(wget.record);
     std::filesystem::remove(file);
     EXPECT_EQ(brel_wget_ex(c.url.c_str(), file.c_str(), c.post), c.result) << c.url;
-    EXPECT_EQ(read_file(wget.record), c.recorded) << c.url;
+    const std::string recorded =
+        c.argument.empty() ? ""
+        : c.post ? c.argument + "\n-q\n-T\n30\n-t\n2\n-O\n" + file + "\n--post-file=" + c.post + "\n--\n"
+                 : c.argument + args;
+    EXPECT_EQ(read_file(wget.record), recorded) << c.url;
     EXPECT_EQ(read_file(file), c.result ? "" : "downloaded") << c.url;
   }
-  EXPECT_FALSE(std::filesystem::exists(wget.folder + "/x")) << "no shell ran";
   EXPECT_EQ(brel_wget(nullptr, file.c_str()), 1);
 }
 

@@ -278,6 +278,30 @@ TEST(BbsRequests, ListingAndInfoAddresses) {
   EXPECT_EQ(generations[1], generations[0] + 1);
 }
 
+// A typed search is one value of the listing request as the downloader gets
+// it: lower case, "%xx" for the bytes the address encodes, and '&' and '='
+// as blanks, so that it can neither end the value nor add a key.
+TEST(BbsRequests, ASearchIsOneValueOfTheRequest) {
+  library lib;
+  app.vistra_filter = 0;
+  list_index = VISTRA_SEARCH_LIST;
+  vistra_list_slot &l = vistra_list[VISTRA_SEARCH_LIST];
+  l.search_text[0] = 0;
+  l.search_cursor = 0;
+  l.text_entry = 2;
+  for (char c : std::string("By:A b&c=d%e#+")) vistra_keypress(c);
+  vistra_keypress(13);
+  ASSERT_TRUE(wait_for_download(3000));
+  cancel_download(nullptr);
+  const std::vector<std::string> asked = lib.vectors();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].substr(0, asked[0].find(' ')),
+            "http://www.kirna.example/bbs/"
+            "cpost_lister3.php?max=32&start_index=0&cat=7&search=by:a%20b%20c%20d%25e%23%2b"
+            "&max=32&version=000204r&cfil=0");
+  EXPECT_STREQ(l.title, "By:A b&c=d%e#+") << "the list shows the text as typed";
+}
+
 TEST(BbsListing, PicturesDecodeIntoLists) {
   library lib;
   std::vector<cell> cells = full_page(100);
@@ -355,24 +379,43 @@ TEST(BbsDownload, ListingGoesToTheListItsFileNames) {
   EXPECT_EQ(vistra_list[2].count(), 34);
 }
 
+// A download that brings nothing, or a picture that does not decode, fails
+// in the worker (state 3) with the failure's text; one that decodes but is
+// no listing fails in the poll. None leaves a file in the cache.
 TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   library lib;
   struct failure_case {
     const char *name;
     void (*start)();
     std::string served_name, served_bytes;
+    int32_t state;  // what the worker posts
     const char *message;
   };
+  auto picture_bytes = [](cbitmap *p) {
+    const std::string path = fresh_folder("picture") + "/p.png";
+    EXPECT_EQ(brel_save_png(path.c_str(), p), 0);
+    brel_destroy_bitmap(p);
+    return read_file(path);
+  };
+  const std::string listing = picture_bytes(listing_picture(full_page(1)));
+  const std::string small_picture = picture_bytes(listing_picture({}, 64, 64));
   const failure_case cases[] = {
-      {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", "could not connect to bbs."},
+      {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", 3, "could not connect to bbs."},
       {"a listing that is no picture", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
-       "listing.png", "not a picture", "could not connect to bbs"},
-      {"a cart that is no picture", [] { download_bbs_cart("junk-1"); }, "junk-1.kn.png", "junk",
-       "could not connect to bbs"},
+       "listing.png", "not a picture", 3, "could not connect to bbs."},
+      {"a cart that is no picture", [] { download_bbs_cart("junk-1"); }, "junk-1.kn.png", "junk", 3,
+       "could not connect to bbs."},
+      {"a listing cut short", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); }, "listing.png",
+       listing.substr(0, listing.size() / 2), 3, "could not connect to bbs."},
+      {"a listing of another size", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
+       "listing.png", small_picture, 2, "could not connect to bbs"},
   };
   for (const failure_case &c : cases) {
     if (!c.served_name.empty()) lib.serve(c.served_name, c.served_bytes);
     c.start();
+    ASSERT_TRUE(wait_for_download(3000)) << c.name;
+    collect_download_result();
+    EXPECT_EQ(pstate.download_state, c.state) << c.name;
     poll_browser_until_idle();
     EXPECT_STREQ(app.status_message.text, c.message) << c.name;
     std::vector<std::string> left;
@@ -517,6 +560,61 @@ TEST(BbsDownload, StalePartialFilesGoAtStart) {
   for (const std::string &f : stale) EXPECT_FALSE(fs::exists(appdata(f))) << f;
   for (const std::string &f : kept) EXPECT_EQ(read_file(appdata(f)), "kept " + f);
   EXPECT_EQ(read_file(outside), "outside");
+}
+
+// The worker's end as download callbacks: the file named for the slot's
+// download becomes the target when it arrived whole; any other outcome
+// leaves nothing, and a file of another download or name posts nothing.
+TEST(BbsDownload, CallbacksEndTheSlotsDownloadAsTheWorkerDoes) {
+  library lib;
+  const std::string cart = png_cart("print(1)");
+  enum which_file { OWN, OTHER_DOWNLOAD, OTHER_NAME };
+  struct callback_case {
+    const char *name;
+    void (*callback)(const char *);
+    which_file file;
+    std::string bytes;  // "-" for no file
+    int32_t state;
+    bool target;  // the cart reached its cache path
+    bool kept;    // the file is still there
+  };
+  const callback_case cases[] = {
+      {"a cart arrived", dl_on_load, OWN, cart, 2, true, false},
+      {"no picture arrived", dl_on_load, OWN, "junk", 3, false, false},
+      {"nothing arrived", dl_on_load, OWN, "-", 3, false, false},
+      {"the command could not run", dl_on_error, OWN, cart, 3, false, false},
+      {"another download's file", dl_on_load, OTHER_DOWNLOAD, cart, 1, false, false},
+      {"a file of another name", dl_on_load, OTHER_NAME, cart, 1, false, true},
+  };
+  const std::string target = appdata("bbs/carts/slow-1.kn.png");
+  for (const callback_case &c : cases) {
+    std::remove(target.c_str());
+    std::remove(lib.record.c_str());
+    // The downloader takes two seconds: the callback comes first.
+    download_bbs_cart("slow-1");
+    std::string part;
+    for (int i = 0; i < 500 && part.empty(); i++) {
+      const std::vector<std::string> v = lib.vectors();
+      if (!v.empty()) part = v[0].substr(v[0].find(" -O ") + 4);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(part.rfind(target + ".", 0), 0u) << part;
+    const uint32_t generation = uint32_t(std::stoul(part.substr(target.size() + 1)));
+    ASSERT_EQ(part, target + "." + std::to_string(generation) + ".part");
+    const std::string file = c.file == OWN ? part
+                             : c.file == OTHER_DOWNLOAD
+                                 ? target + "." + std::to_string(generation + 1) + ".part"
+                                 : lib.served + "/slow-1.kn.png";
+    if (c.bytes != "-") write_file(file, c.bytes);
+    c.callback(file.c_str());
+    collect_download_result();
+    EXPECT_EQ(pstate.download_state, c.state) << c.name;
+    EXPECT_EQ(read_file(target), c.target ? cart : "") << c.name;
+    EXPECT_EQ(fs::exists(file), c.kept) << c.name;
+    cancel_download(nullptr);
+    std::remove(file.c_str());
+  }
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
 }
 
 TEST(BbsDownload, ChosenCartArrivesAndLaunches) {

@@ -3,6 +3,7 @@
 // what a GIF decodes to (with giflib's own reader).
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -330,6 +331,126 @@ TEST(GifCapture, AFileThatCannotBeMadeIsAFailure) {
   EXPECT_EQ(save_gif(0, 0), 1);
   EXPECT_EQ(read_file(machine.desktop + "/plain"), "a file");
   brel_destroy_bitmap(frame);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture gets the mode any file the user makes gets: 0666 less the umask,
+// a GIF as a screenshot.
+TEST(Captures, FilesGetTheModeTheUmaskGives) {
+  const mode_t kept = umask(0);
+  for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
+    capture_machine machine;
+    cbitmap *frame = brel_create_bitmap(128, 128, 8);
+    record_video_frame(frame);
+    brel_destroy_bitmap(frame);
+    umask(mask);
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+    ASSERT_EQ(save_gif(1, 0), 0);
+    umask(0);
+    for (const char *name : {"kirna_0.png", "kirna_0.gif"}) {
+      struct stat st {};
+      ASSERT_EQ(stat((machine.desktop + "/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name << " under umask 0" << std::oct << mask;
+    }
+  }
+  umask(kept);
+}
+
+// The screen descriptor's packed byte: a global map, the colour-resolution
+// field (colour count - 1) mod 8, and the map's size.
+TEST(GifCapture, TheScreenDescriptorsPackedByte) {
+  const struct {
+    uint8_t pixel;
+    int packed;
+  } cases[] = {{7, 0x94}, {130, 0xF7}};
+  for (const auto &c : cases) {
+    capture_machine machine;
+    cbitmap *frame = brel_create_bitmap(128, 128, 8);
+    frame->rows[3][3] = c.pixel;
+    record_video_frame(frame);
+    brel_destroy_bitmap(frame);
+    ASSERT_EQ(save_gif(1, 0), 0);
+    const std::string gif = read_file(machine.desktop + "/kirna_0.gif");
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(uint8_t(gif[10]), c.packed) << "a frame with colour " << int(c.pixel);
+  }
+}
+
+// ---- Recording experiments ----------------------------------------------------------
+
+TEST(RecordingExperiments, RunLengthCoding) {
+  const struct {
+    const char *why;
+    std::vector<std::pair<int32_t, uint8_t>> runs;  // the data as runs
+    std::vector<uint8_t> coded;
+  } cases[] = {
+      {"nothing", {}, {}},
+      {"a run of 5", {{5, 9}}, {5, 9}},
+      {"a run of 127 in one count byte", {{127, 1}}, {127, 1}},
+      {"a run of 128 in two", {{128, 1}}, {0x80, 0x00, 1}},
+      {"a run of 200", {{200, 7}}, {0x80, 72, 7}},
+      {"the longest run, 32,512", {{32512, 3}}, {0xFE, 0x80, 3}},
+      {"one more is a second run", {{32513, 3}}, {0xFE, 0x80, 3, 1, 3}},
+      {"runs of different bytes", {{2, 'a'}, {1, 'b'}, {130, 0}}, {2, 'a', 1, 'b', 0x80, 0x02, 0}},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> data;
+    for (const auto &run : c.runs) data.insert(data.end(), size_t(run.first), run.second);
+    std::vector<uint8_t> out(2 * data.size() + 1, 0xEE);
+    const int32_t n = rle_compress(data.data(), int32_t(data.size()), out.data());
+    out.resize(size_t(n));
+    EXPECT_EQ(out, c.coded) << c.why;
+  }
+}
+
+// The clip's frames halved to 64 x 64, each pixel the mean colour of its
+// 2 x 2 square, as TGA files in the application data; once a run.
+TEST(RecordingExperiments, SaveVideoWritesEachFrameHalvedOnce) {
+  capture_machine machine;
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  frame->rows[0][0] = 8;
+  frame->rows[1][1] = 12;
+  record_video_frame(frame);
+  frame->rows[0][0] = 7;
+  record_video_frame(frame);
+  save_video();
+  const std::string folder = std::string(cconfig.home) + "/vidout/";
+  for (int32_t i = 0; i < 2; i++) {
+    cbitmap *tga = brel_load_tga((folder + "frame00" + std::to_string(i) + ".tga").c_str());
+    ASSERT_NE(tga, nullptr) << i;
+    EXPECT_EQ(tga->width, 64);
+    // The square of pixel (0, 0): the frame's first colour, 0 twice and 12.
+    const uint8_t *p = brel_palette->rgb;
+    const int first = i == 0 ? 8 : 7;
+    auto mean_of = [&](int c) { return uint32_t(p[3 * first + c] + 2 * p[c] + p[36 + c]) / 4; };
+    const uint32_t mean = 0xFF000000u | mean_of(0) << 16 | mean_of(1) << 8 | mean_of(2);
+    EXPECT_EQ(pixel32(tga, 0, 0), mean) << "frame " << i;
+    EXPECT_EQ(pixel32(tga, 1, 0), rgb_of(0)) << "frame " << i;
+    brel_destroy_bitmap(tga);
+  }
+  EXPECT_FALSE(fs::exists(folder + "frame002.tga"));
+  record_video_frame(frame);
+  save_video();
+  EXPECT_FALSE(fs::exists(folder + "frame002.tga")) << "a second call writes nothing";
+  brel_destroy_bitmap(frame);
+}
+
+TEST(RecordingExperiments, StreamSizesAndTheTestStrip) {
+  capture_machine machine;
+  for (int32_t y = 0; y < 128; y++) std::memset(pstate.kirna_screen->rows[y], 0, 128);
+  const std::vector<std::string> lines = stdout_lines_of([] { record_stream(); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 5), "lz4: ");
+  EXPECT_EQ(lines[0].substr(lines[0].find("  ")), "  rle: 3 bytes") << "one run of 16,384";
+  const std::vector<std::string> strip = stdout_lines_of([] {
+    for (int i = 0; i < 119; i++) record_test_video();
+  });
+  EXPECT_EQ(strip, std::vector<std::string>{"rle+lz4:     0 k/s"}) << "one line each 60 frames";
+  EXPECT_EQ(stdout_lines_of([] { record_test_video(); }), std::vector<std::string>{"rle+lz4:     0 k/s"});
 }
 
 }  // namespace

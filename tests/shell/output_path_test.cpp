@@ -12,6 +12,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "shell/start.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -64,6 +65,29 @@ TEST(OutputPath, ATitleNamesOneFolderInsideAppdata) {
     pstate.system_gfx = kept;
     brel_destroy_pod(pod);
   }
+}
+
+// The earlier form places files beside the program, and a program inside an
+// application bundle beside the bundle.
+TEST(OutputPath, TheFirstAttemptPlacesFilesBesideTheProgram) {
+  const struct {
+    const char *program_folder, *name, *path;
+  } cases[] = {
+      {"/opt/kirna/", "shot.png", "/opt/kirna/shot.png"},
+      {"/Applications/kirna.app/Contents/MacOS/", "shot.png", "/Applications/shot.png"},
+      {"/kirna.app/Contents/MacOS/", "shot.png", "/shot.png"},
+      {"/opt/kirna.app/Contents/", "shot.png", "/opt/kirna.app/Contents/shot.png"},
+      {"/opt/app/Contents/MacOS/", "x", "/opt/app/Contents/MacOS/x"},
+  };
+  for (const auto &c : cases) {
+    char out[BREL_PATH_MAX];
+    EXPECT_STREQ(path_beside_program(c.program_folder, c.name, out), c.path) << c.program_folder;
+  }
+  char out[BREL_PATH_MAX], folder[BREL_PATH_MAX];
+  EXPECT_STREQ(path_beside_program("/opt/", std::string(BREL_PATH_MAX, 'n').c_str(), out), "")
+      << "a path that does not fit is not cut";
+  EXPECT_EQ(std::string(prefix_with_file_output_path____first_attempt("shot.png", out)),
+            std::string(brel_prefix_with_program_path("", folder)) + "shot.png");
 }
 
 }  // namespace

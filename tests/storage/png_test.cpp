@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -327,4 +328,39 @@ TEST(PngCart, MutatedFilesNeverHurtTheReader) {
   write_file(env.path("huge.png"), png + std::string(PNG_CART_FILE_MAX, '\0'));
   EXPECT_EQ(load_kirna_cart_png(env.path("huge.png").c_str()), nullptr);
   EXPECT_EQ(cart_load_error, 1);
+}
+
+// The tool that makes the library's fixtures draws a cart's label in the
+// colours of the palette source: the fixture's blue rows show the palette's
+// blue (to the six bits a picture keeps beside its payload), the rows below
+// them its black.
+TEST(PngCart, TheLibraryFixtureToolDrawsLabelsInThePalettesColours) {
+  storage_env env;
+  const std::string palette = KIRNA_SOURCE_DIR "/data/palette.txt";
+  const std::string out = env.path("hello-1.kn.png");
+  const std::string command = "'" KIRNA_BINARY_DIR "/tools/kirna-bbs' cart '" KIRNA_SOURCE_DIR
+                              "/tests/e2e/bbs/hello.kn' '" +
+                              out + "' '" + palette + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // Entry k of the palette source: a line "k RRGGBB name".
+  auto colour = [&](int k) {
+    std::istringstream lines(read_file(palette));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      int index = -1;
+      std::string hex;
+      if (fields >> index >> hex && index == k) return uint32_t(std::stoul(hex, nullptr, 16));
+    }
+    return 0xFFFFFFFFu;
+  };
+  const rgba_picture p = decode(read_file(out));
+  ASSERT_EQ(p.w, 160u);
+  const struct {
+    int x, y, index;  // a label pixel and its colour in the fixture
+  } pixels[] = {{0, 0, 12}, {127, 7, 12}, {0, 8, 0}, {127, 127, 0}};
+  for (const auto &px : pixels) {
+    const uint8_t *c = &p.px[(size_t(24 + px.y) * 160 + size_t(16 + px.x)) * 4];
+    const uint32_t rgb = uint32_t(c[0] & 0xFC) << 16 | uint32_t(c[1] & 0xFC) << 8 | (c[2] & 0xFC);
+    EXPECT_EQ(rgb, colour(px.index) & 0xFCFCFC) << "label pixel (" << px.x << ", " << px.y << ")";
+  }
 }
