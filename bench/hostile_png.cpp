@@ -26,16 +26,6 @@
 
 namespace {
 
-std::string plain_picture(unsigned w, unsigned h) {
-  std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
-  unsigned char *out = nullptr;
-  size_t size = 0;
-  lodepng_encode32(&out, &size, rgba.data(), w, h);
-  std::string png(reinterpret_cast<char *>(out), size);
-  std::free(out);
-  return png;
-}
-
 void write(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
@@ -75,7 +65,7 @@ int main() {
   fs::create_directories(folder);
   std::string texts;
   for (int i = 0; i < 100; i++) texts += crafted::ztxt(16000000);
-  const std::string cart = crafted::with_chunks_after_header(plain_picture(160, 205), texts);
+  const std::string cart = crafted::with_chunks_after_header(crafted::plain_picture(160, 205), texts);
   const std::string listing = crafted::idat_bomb(1024, 544, uint64_t(3) << 30);
   const std::string cart_path = (folder / "texts.kn.png").string();
   const std::string listing_path = (folder / "temp_new.pip.png").string();

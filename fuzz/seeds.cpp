@@ -327,23 +327,15 @@ void crafted_seeds() {
   std::string texts;
   for (int i = 0; i < 64; i++) texts += crafted::ztxt(16000000);
   const std::string profile = crafted::iccp(15 << 20);
-  auto picture = [](unsigned w, unsigned h) {
-    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
-    unsigned char *out = nullptr;
-    size_t size = 0;
-    lodepng_encode32(&out, &size, rgba.data(), w, h);
-    std::string png(reinterpret_cast<char *>(out), size);
-    std::free(out);
-    return png;
-  };
   const std::string files[][3] = {
-      {"image", "texts.png", crafted::with_chunks_after_header(picture(4, 4), texts)},
-      {"image", "profile.png", crafted::with_chunks_after_header(picture(4, 4), profile)},
+      {"image", "texts.png", crafted::with_chunks_after_header(crafted::plain_picture(4, 4), texts)},
+      {"image", "profile.png", crafted::with_chunks_after_header(crafted::plain_picture(4, 4), profile)},
       {"image", "bomb.png", crafted::idat_bomb(64, 64, uint64_t(768) << 20)},
-      {"png_cart", "texts.png", crafted::with_chunks_after_header(picture(160, 205), texts + profile)},
+      {"png_cart", "texts.png",
+       crafted::with_chunks_after_header(crafted::plain_picture(160, 205), texts + profile)},
       {"png_cart", "bomb.png", crafted::idat_bomb(160, 205, uint64_t(1) << 30)},
       {"listing", "texts.png",
-       std::string(1, '\0') + crafted::with_chunks_after_header(picture(1024, 544), texts)},
+       std::string(1, '\0') + crafted::with_chunks_after_header(crafted::plain_picture(1024, 544), texts)},
       {"listing", "bomb.png", std::string(1, '\0') + crafted::idat_bomb(1024, 544, uint64_t(1) << 30)},
   };
   for (const auto &f : files) put(f[0], f[1], f[2].data(), f[2].size());

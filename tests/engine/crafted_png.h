@@ -8,7 +8,9 @@
 #include <lodepng.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace crafted {
 
@@ -124,6 +126,17 @@ inline std::string with_chunks_after_header(const std::string &png, const std::s
   const size_t after_header = 8 + 12 + 13;
   if (png.size() < after_header) return png;
   return png.substr(0, after_header) + chunks + png.substr(after_header);
+}
+
+// A plain black w x h picture, made by the library itself.
+inline std::string plain_picture(unsigned w, unsigned h) {
+  std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+  unsigned char *out = nullptr;
+  size_t size = 0;
+  lodepng_encode32(&out, &size, rgba.data(), w, h);
+  std::string png(reinterpret_cast<char *>(out), size);
+  std::free(out);
+  return png;
 }
 
 }  // namespace crafted
