@@ -6,7 +6,8 @@
 # first downloads it into the cache, says "downloading.. ok" and runs it,
 # and the browser is back when it stops (on O); a download that times out, one
 # that brings nothing, and ids naming "../x" and "/etc/x" give their
-# messages and leave nothing in the cache or outside it; a favourite removed
+# messages and leave nothing in the cache or outside it (the timed-out
+# downloader ended by the player); a favourite removed
 # with Delete stays removed after a restart.
 # The player runs on the engine's test clock, one console frame for each pass
 # of its main loop however slow the machine: a key pressed and let go at once
@@ -79,8 +80,10 @@ wait_log() {
     sleep 0.1
   done
 }
-# ended LID: the downloader of that cart has ended.
+# ended LID: the downloader of that cart has run to its end. gone LID: no
+# process of it is left, not even one waiting to be reaped.
 ended() { grep -q "lid=$1\$" "$work/served/ended" 2>/dev/null; }
+gone() { [ -s "$work/served/pid.$1" ] && ! kill -0 "$(cat "$work/served/pid.$1")" 2>/dev/null; }
 wait_until() {
   local why=$1 end=$((SECONDS + patience))
   shift
@@ -122,14 +125,15 @@ cmp -s "$cache/hello-1.kn.png" "$work/served/carts/hello-1.kn.png" || fail "the 
 # O stops the cart: the browser is back.
 tap z is_pixel 60 4 "$NAVY"
 
-# A download that outlasts the time-out (its downloader then let go, ending
-# with nothing), then one that brings nothing.
+# A download that outlasts the time-out (the player ends its downloader and
+# reaps it), then one that brings nothing.
 row_selected 0 || fail "the first row is not selected when the browser is back"
 tap Down row_selected 1
 tap z log_has "bbs: download http" 2
 wait_log "bbs: timeout"
+wait_until "the slow downloader outlived its time-out" gone slow-1
+ended slow-1 && fail "the slow downloader ran to its end: the time-out never came first"
 touch "$work/served/release"
-wait_until "the slow downloader never ended" ended slow-1
 tap Down row_selected 2
 tap z log_has "bbs: download http" 3
 wait_log "bbs: could not connect to bbs."

@@ -22,9 +22,12 @@ player_with_head_cart() {
     fail "kirna-pod: $(cat "$work/pod.txt")"
 }
 
+# The server runs with -noreset: by default it resets each time its last
+# client leaves (the look-up below, a player that ends), and a program that
+# connects during a reset finds no display.
 start_xvfb() {
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   exec 3>&-
   app=
