@@ -45,7 +45,16 @@ if [ -z "$pod" ]; then
 fi
 
 "$here/tools/cross_sysroot.sh" "$arch" "$here/build/cross/$arch"
-cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF -DKIRNA_BENCH=OFF \
+# CMake keeps what it found (pkg-config's answers, library paths) in its
+# cache; a build configured against another root (its marker kept in
+# $out/root-marker) is configured afresh.
+marker="$here/build/cross/$arch/root/.complete"
+fresh=()
+if [ -f "$out/CMakeCache.txt" ] && ! cmp -s "$marker" "$out/root-marker"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF -DKIRNA_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch.cmake" -DKIRNA_DELIVERABLE="$what" \
   -DKIRNA_HOST_POD="$pod" "$@" >/dev/null
+cp "$marker" "$out/root-marker"
 cmake --build "$out" -- -j"$jobs"
