@@ -111,7 +111,7 @@ void handle_dropped_file() {
     keep_dropped_cart(cart);
     return;
   }
-  if (pstate.machine_state == 0 && !pstate.running_is_cart) {
+  if (pstate.machine_state == MACHINE_STOPPED && !pstate.running_is_cart) {
     kirna_print("could not load cartridge");
     return;
   }

@@ -108,9 +108,9 @@ void keyconfig_update() {
 void keyconfig_keypress(int32_t key) {
   if (key == 27 && keyconfig_key_index < BINDINGS) {
     std::memcpy(pstate.button_keys, backup, sizeof backup);
-    pstate.special_mode = 0;
+    pstate.special_mode = SPECIAL_NONE;
   } else if (keyconfig_key_index >= BINDINGS) {
-    pstate.special_mode = 0;
+    pstate.special_mode = SPECIAL_NONE;
     pstate.draw_state.cursor_y = 120;
   }
 }

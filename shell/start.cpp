@@ -122,7 +122,7 @@ void load_start_cart() {
   // No boot animation runs in exec mode: the machine is stopped from here
   // on, so what the readers print about the cart (an unsupported format, a
   // refused version, old-version migration) reaches standard output.
-  if (pstate.exec_mode) pstate.machine_state = 0;
+  if (pstate.exec_mode) pstate.machine_state = MACHINE_STOPPED;
   char path[BREL_PATH_MAX];
   brel_resolve_filename(app.start_cart, path);
   if (!app.start_cart[0] || load_working_cart(path) != 0) {
@@ -221,7 +221,7 @@ int brel_main_init(int argc, char **argv) {
   brel_set_window_title(get_embedded_cart_title());
   create_screen();
   create_bitmaps();
-  if (load_splash_bmp()) pstate.machine_state = 3;
+  if (load_splash_bmp()) pstate.machine_state = MACHINE_SPLASH_WAIT;
   else boot_init();
   create_code_tabs();
   set_untitled_filename();
@@ -248,8 +248,8 @@ int brel_main_init(int argc, char **argv) {
     std::fflush(stdout);
     std::exit(status);
   }
-  pstate.machine_state = 0;
-  pstate.pending_command = 1;
+  pstate.machine_state = MACHINE_STOPPED;
+  pstate.pending_command = COMMAND_RUN;
   cconfig.accept_future = app.accept_future;
   app.play_src = 2;
   return 0;

@@ -112,8 +112,8 @@ void close_file_listing();
 
 // ---- Pending commands, status messages, reboot, glitch (shell/command.cpp) ------
 
-// Carries out pstate.pending_command (1 run, 2 stop, 3 and 5 reboot, 4 stop
-// and reset, 6 reset the script machine) and clears it.
+// Carries out pstate.pending_command (pending_command_code, console/mem.h)
+// and clears it.
 void process_command();
 // The same as show_message and show_message_2 (console/shell_hooks.h).
 int32_t show_message_ex(const char *text, int32_t ms);
@@ -199,7 +199,7 @@ void free_screen_work();
 
 // ---- Boot (shell/boot.cpp) -------------------------------------------------------
 
-// Enters the booting state (machine_state 2) with a fresh script machine.
+// Enters MACHINE_BOOTING with a fresh script machine.
 void boot_init();
 // One step of the boot animation (step = boot_step + 4).
 void move_boot();
@@ -226,15 +226,14 @@ int32_t boot_read_hex(int32_t c);
 // Frames per second of the draws so far (0 before the sixth draw).
 int32_t get_boot_fps();
 int32_t boot_fps_for(const draw_counter &counter, int32_t now);
-// The splash wait (machine state 3): any key or button boots again.
+// The splash wait (MACHINE_SPLASH_WAIT): any key or button boots again.
 void move_splash();
 // Loads the splash picture of the splash wait: 1 when there is one. The
 // player has none, so this is 0 and start-up boots at once.
 int32_t load_splash_bmp();
 
 // ---- Pause menu (shell/menu.cpp) -------------------------------------------------
-// Pages of pstate.paused_menu_state: 0 closed, 1 main, 2 key configuration,
-// 3 controls, 4 options.
+// Its page is pstate.paused_menu_state (paused_menu_page, console/mem.h).
 
 // What choosing an entry does.
 enum paused_menu_action : int32_t {

@@ -195,7 +195,7 @@ TEST(VistraLocal, FolderListingPutsFoldersFirstInByteOrder) {
   EXPECT_EQ(titles, (std::vector<std::string>{"b", "Zed", "a", "abc"}));
   EXPECT_EQ(vistra_list[0].items[0].icon, ICON_FOLDER);
   EXPECT_EQ(get_icon_for_item(&vistra_list[0].items[3]), ICON_PNG_CART);
-  EXPECT_EQ(pstate.special_mode, 2);
+  EXPECT_EQ(pstate.special_mode, SPECIAL_CART_BROWSER);
 
   // Inside the folder: ".." first; opening it lists the root again.
   list_index = 0;
