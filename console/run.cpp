@@ -71,7 +71,7 @@ void check_machine_record() {
   brel_assert(in(m.listing_state, LISTING_IDLE, LISTING_FILES));
   brel_assert(in(m.special_mode, SPECIAL_NONE, SPECIAL_CART_BROWSER));
   brel_assert(in(m.paused_menu_state, MENU_CLOSED, MENU_PAGE_OPTIONS));
-  brel_assert(in(m.download_state, DOWNLOAD_IDLE, DOWNLOAD_FAILED));
+  brel_assert(in(m.download_state, DOWNLOAD_CHECKING, DOWNLOAD_FAILED));
   brel_assert(in(m.error_text_length, 0, int32_t(sizeof m.error_text) - 1));
   brel_assert(m.error_text[m.error_text_length] == 0);
   brel_assert(in(m.typed_key_count, 0, int32_t(sizeof m.typed_key_queue)));
@@ -762,8 +762,11 @@ int kn_set_fps(lua_State *L) {
   return 0;
 }
 
+// The hook is a global the cart can call too: a number that names no main
+// loop stores none.
 int kn_set_mainloop_exists(lua_State *L) {
-  pstate.mainloop_exists = lua_tointeger(L, 1);
+  const lua_Integer n = lua_tointeger(L, 1);
+  pstate.mainloop_exists = n == MAINLOOP_CART || n == MAINLOOP_EPILOGUE ? int32_t(n) : MAINLOOP_NONE;
   return 0;
 }
 

@@ -471,6 +471,39 @@ TEST(Runner, CartsOwnMainLoopIsKept) {
   EXPECT_EQ(pstate.mainloop_exists, MAINLOOP_CART);
 }
 
+// The epilogue's hook is a global that the cart may call too: a number that
+// names no main loop stores none, and the cart runs on.
+TEST(Runner, MainLoopHookStoresOnlyTheLoopsItKnows) {
+  const struct {
+    const char *n;
+    int32_t stored;
+  } cases[] = {{"1", MAINLOOP_CART}, {"2", MAINLOOP_EPILOGUE}, {"7", MAINLOOP_NONE}, {"-1", MAINLOOP_NONE}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    runner_machine m;
+    int32_t at_flip = -99;
+    m.on_flip = [&] { at_flip = pstate.mainloop_exists; };
+    m.start_cart({std::string("_set_mainloop_exists(") + c.n + ") flip() printh(\"on\")"});
+    m.run();
+    EXPECT_EQ(at_flip, c.stored);
+    EXPECT_EQ(joined(m.output), "on\n");
+    EXPECT_EQ(pstate.run_result, RUN_ENDED);
+  }
+}
+
+// Launching a cart from the library cache starts a quiet update check that
+// keeps the download slot while the cart runs.
+TEST(Runner, CartRunsWhileTheUpdateCheckDownloads) {
+  runner_machine m;
+  m.start_cart({"printh(1) flip() printh(2)"});
+  pstate.download_state = DOWNLOAD_CHECKING;
+  m.frame();
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_CHECKING) << "a slice leaves the slot alone";
+  m.run();
+  EXPECT_EQ(joined(m.output), "1\n2\n");
+  EXPECT_EQ(pstate.run_result, RUN_ENDED);
+}
+
 // ---- The prelude --------------------------------------------------------------------
 
 TEST(Runner, PreludeLibraryFunctions) {
