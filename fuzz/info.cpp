@@ -15,6 +15,7 @@
 #include "engine/config.h"
 #include "engine/strtab.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "lang/lfixed.h"
 #include "shell/dbmp.h"
 #include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/disk.h"

@@ -20,7 +20,7 @@
 #include "engine/input.h"
 #include "engine/text.h"
 #include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 
 namespace {
 

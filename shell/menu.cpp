@@ -25,6 +25,7 @@
 #include "engine/video.h"
 #include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 
 paused_menu_entry paused_menu_item[KIRNA_PAUSED_MENU_ITEMS];
 int32_t paused_menu_items = 0;

@@ -21,6 +21,7 @@
 #include "engine/text.h"
 #include "engine/video.h"
 #include "shell/start.h"
+#include "shell/vistra_screen.h"
 #include "storage/cart.h"
 
 draw_counter boot_draws;

@@ -37,6 +37,8 @@
 #include "shell/dbmp.h"
 #include "shell/export_b.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"

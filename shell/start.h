@@ -299,8 +299,6 @@ void draw_paused_controls_menu(cbitmap *page);
 // The text of controls-page line 0..3 for the current bindings.
 void controls_line(int line, char *out);
 
-void vistra_draw(cbitmap *page);
-
 // ---- Screenshots, labels and capture names (shell/capture.cpp) -------------------
 
 // The embedded cart's title with every character but letters, digits, space,

@@ -22,7 +22,8 @@
 #include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 #include "storage/charset.h"
 
 int32_t (*kirna_clock)() = brel_get_time;

@@ -15,6 +15,8 @@
 // decode fails in the worker like a download that brought nothing; a file
 // that its reader then refuses is removed by the poll that finds it so. The
 // next try of the same request therefore always downloads again.
+#include "shell/vistra_bbs.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +52,7 @@
 #include "engine/video.h"
 #include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "storage/hooks.h"

@@ -8,6 +8,8 @@
 // a line of hints at the bottom. The browser draws in colours 0, 1, 6 and 7
 // only: the selected label's palette (extract_label_palette) takes the other
 // twelve screen colours.
+#include "shell/vistra_screen.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "engine/video.h"
 #include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 #include "storage/hooks.h"
 
 int32_t cart_menu = 0;

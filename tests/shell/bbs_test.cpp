@@ -29,6 +29,8 @@
 #include "engine/video.h"
 #include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "storage/image.h"

@@ -23,6 +23,7 @@
 #include "shell/install.h"
 #include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 #include "tests/shell/shell_support.h"
 
 namespace fs = std::filesystem;

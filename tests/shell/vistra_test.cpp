@@ -21,6 +21,7 @@
 #include "engine/pod.h"
 #include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
