@@ -5,6 +5,8 @@
 //
 // The animation follows the boot step counter, which the per-frame update
 // advances once per console step; step n of the table is counter + 4.
+#include "shell/boot.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +30,9 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "lang/lfixed.h"
+#include "shell/console.h"
 #include "shell/dbmp.h"
-#include "shell/start.h"
+#include "shell/screen.h"
 #include "shell/vistra_screen.h"
 #include "sound/audio.h"
 #include "storage/cart.h"

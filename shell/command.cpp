@@ -1,5 +1,7 @@
 // Pending machine commands, the status bar, the reboot, the script-error
 // hook of the API, the reset glitch and the "config" console command.
+#include "shell/command.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/maths.h"
 #include "engine/pod.h"
 #include "engine/text.h"
+#include "shell/boot.h"
 #include "shell/start.h"
 #include "storage/cart.h"
 #include "storage/disk.h"

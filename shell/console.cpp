@@ -2,6 +2,8 @@
 // system font, 32 characters a line, scrolling up at the bottom; in exec mode
 // the lines go to standard output while no program runs. Also the paged
 // directory listing and the stopped machine's input.
+#include "shell/console.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/text.h"
-#include "shell/start.h"
 #include "shell/vistra_screen.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // cart reads any other file (at most 256 KiB) and a PNG picture (at most
 // 128 x 128, in screen colours) through its serial channels. The sprite
 // sheet is backed up before a picture is taken.
+#include "shell/dropped.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "engine/pod.h"
 #include "engine/str.h"
 #include "engine/video.h"
-#include "shell/start.h"
 #include "shell/undo.h"
 #include "storage/cart.h"
 #include "storage/disk.h"

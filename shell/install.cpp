@@ -9,7 +9,6 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
-#include "shell/start.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "shell/vistra_screen.h"

@@ -7,6 +7,8 @@
 // is held.
 //
 // Main thread only.
+#include "shell/keyconfig.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -22,7 +24,6 @@
 #include "engine/pod.h"
 #include "engine/sdl2.h"
 #include "engine/text.h"
-#include "shell/start.h"
 
 int32_t keyconfig_key_index = 13;
 

@@ -6,6 +6,8 @@
 // shell/keyconfig.cpp.
 //
 // Main thread only.
+#include "shell/menu.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,8 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/keyconfig.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 

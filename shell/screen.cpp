@@ -8,6 +8,8 @@
 // The back page is 8-bit: indexes 0..15 and 128..143 are the console's 32
 // colours; the TV frame's glow uses 16..79 and 144..207, its corners 255.
 // Main thread only.
+#include "shell/screen.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +22,10 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/command.h"
+#include "shell/keyconfig.h"
+#include "shell/menu.h"
 #include "shell/vistra_screen.h"
 #include "storage/cart.h"
 

@@ -1,6 +1,21 @@
 // The player's application functions: start-up in its fixed order, the exec
 // and export paths, and shut-down.
 #include "shell/start.h"
+#include "shell/api_hooks.h"
+#include "shell/boot.h"
+#include "shell/capture.h"
+#include "shell/command.h"
+#include "shell/console.h"
+#include "shell/gif.h"
+#include "shell/install.h"
+#include "shell/keyconfig.h"
+#include "shell/menu.h"
+#include "shell/options.h"
+#include "shell/screen.h"
+#include "shell/update.h"
+#include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,9 +51,6 @@
 #include "lang/lua.h"
 #include "shell/dbmp.h"
 #include "shell/export_b.h"
-#include "shell/vistra.h"
-#include "shell/vistra_bbs.h"
-#include "shell/vistra_screen.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"

@@ -2,6 +2,8 @@
 // 16.16 accumulator of console steps owed), the draw-skip rule, one or two
 // console steps of whatever the machine is doing, and the stopped and
 // running machine's keys.
+#include "shell/update.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,12 @@
 #include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/command.h"
+#include "shell/console.h"
+#include "shell/dropped.h"
+#include "shell/keyconfig.h"
+#include "shell/menu.h"
 #include "shell/vistra_bbs.h"
 #include "shell/vistra_screen.h"
 #include "storage/charset.h"

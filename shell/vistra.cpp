@@ -15,7 +15,6 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/str.h"
-#include "shell/start.h"
 #include "shell/vistra_bbs.h"
 #include "storage/disk.h"
 

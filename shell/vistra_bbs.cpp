@@ -50,7 +50,6 @@
 #include "engine/str.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
-#include "shell/start.h"
 #include "shell/vistra.h"
 #include "shell/vistra_screen.h"
 #include "storage/cart.h"

@@ -35,7 +35,7 @@
 #include "engine/sdl2.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/command.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "storage/hooks.h"

@@ -27,7 +27,7 @@
 #include "engine/pod.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/menu.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "shell/vistra_screen.h"

@@ -16,7 +16,7 @@
 #include "engine/gfx.h"
 #include "engine/maths.h"
 #include "lang/lua.h"
-#include "shell/start.h"
+#include "shell/command.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 

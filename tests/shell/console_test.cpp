@@ -15,7 +15,8 @@
 #include "engine/brel.h"
 #include "engine/ctext.h"
 #include "engine/gfx.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/console.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

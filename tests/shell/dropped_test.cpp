@@ -16,7 +16,7 @@
 #include "engine/pod.h"
 #include "engine/undo.h"
 #include "shell/dbmp.h"
-#include "shell/start.h"
+#include "shell/dropped.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 

@@ -21,7 +21,6 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "shell/install.h"
-#include "shell/start.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "tests/shell/shell_support.h"

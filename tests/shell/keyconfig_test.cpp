@@ -16,7 +16,8 @@
 #include "engine/config.h"
 #include "engine/input.h"
 #include "engine/paths.h"
-#include "shell/start.h"
+#include "shell/keyconfig.h"
+#include "shell/options.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

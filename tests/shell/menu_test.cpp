@@ -19,7 +19,7 @@
 #include "engine/input.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/menu.h"
 #include "shell/vistra.h"
 #include "tests/shell/shell_support.h"
 

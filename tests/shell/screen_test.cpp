@@ -12,7 +12,8 @@
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/screen.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 

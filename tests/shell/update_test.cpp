@@ -19,7 +19,9 @@
 #include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/input.h"
+#include "shell/menu.h"
 #include "shell/start.h"
+#include "shell/update.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 

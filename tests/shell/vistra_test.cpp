@@ -19,7 +19,7 @@
 #include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
-#include "shell/start.h"
+#include "shell/capture.h"
 #include "shell/vistra.h"
 #include "shell/vistra_screen.h"
 #include "tests/shell/shell_support.h"
