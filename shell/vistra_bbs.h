@@ -65,10 +65,10 @@ int32_t download_worker(void *unused);
 // The worker's end as callbacks of brel_wget_with_callbacks, for a download
 // whose command writes its own file "<target>.<generation>.part": dl_on_load
 // once the command has ended, dl_on_error when it could not run. The file
-// becomes the target and the slot's result 2 when it arrived whole, else it
-// is removed and the result is 3; a download the slot no longer waits for
-// posts nothing and its file is removed. A file of another name is left
-// alone. Either runs on the downloader's thread.
+// becomes the target and the slot's result DOWNLOAD_FINISHED when it arrived
+// whole, else it is removed and the result is DOWNLOAD_FAILED; a download the
+// slot no longer waits for posts nothing and its file is removed. A file of
+// another name is left alone. Either runs on the downloader's thread.
 void dl_on_load(const char *file);
 void dl_on_error(const char *file);
 // The update check's poll, once per pass whatever the machine does: a newer
