@@ -39,7 +39,8 @@ double us_per_call(int n, const std::function<void()> &f) {
 int main() {
   pstate.ram_cart = brel_create_kirna_cart();
   reset_registers_for_program();
-  pstate.machine_state = pstate.running_is_cart = 1;
+  pstate.machine_state = MACHINE_RUNNING;
+  pstate.running_is_cart = 1;
   pstate.target_fps = 30;
   brelkey[29] = last_brelkey[29] = 1;  // Z held: the repeat runs
 

@@ -16,6 +16,7 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/video.h"
+#include "shell/gif.h"
 #include "shell/start.h"
 
 namespace {

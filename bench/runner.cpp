@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
       set_up_machine();
       std::snprintf(pstate.code_tab[0]->text, 0x10001, "%s", cart.code);
       run_cart();
-      if (pstate.machine_state != 1) {
+      if (pstate.machine_state != MACHINE_RUNNING) {
         std::printf("%-14s: did not compile\n", cart.name);
         return 1;
       }
@@ -94,12 +94,12 @@ int main(int argc, char **argv) {
       const int slices = fps * seconds;
       int64_t cycles = 0;
       const double t0 = cpu_seconds();
-      for (int i = 0; i < slices && pstate.machine_state == 1; i++) {
+      for (int i = 0; i < slices && pstate.machine_state == MACHINE_RUNNING; i++) {
         run_slice();
         cycles += cpu_cycles_slice;
       }
       const double spent = cpu_seconds() - t0;
-      if (pstate.machine_state != 1) {
+      if (pstate.machine_state != MACHINE_RUNNING) {
         std::printf("%-14s: stopped (%s)\n", cart.name, pstate.error_text);
         return 1;
       }

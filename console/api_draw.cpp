@@ -119,7 +119,7 @@ void end_frame() {
   pstate.cycles_since_flip = 0;
   if (kirna_frame_step_mode()) {
     ds().cursor_x = ds().cursor_y = ds().print_home_x = 0;
-    pstate.pending_command = 2;
+    pstate.pending_command = COMMAND_STOP;
   }
   if (kirna_rec_frames()) {
     blit_kirna_back_page_to_kirna_screen(0);

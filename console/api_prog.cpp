@@ -291,7 +291,7 @@ bool load_cart(const char *given, const char *breadcrumb) {
   kirna_reload(&pstate, pstate.ram_cart, 0, 0, CART_ROM_SIZE);
   spend_cpu(0x800000);
   if (!pstate.exec_mode && pstate.running_is_cart) {
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     if (std::strcmp(pstate.cart_filename, previous)) pstate.load_indicator = 30;
   }
   return true;
@@ -330,7 +330,7 @@ int kn_run(lua_State *L) {
 
 int kn_stop(lua_State *L) {
   if (pstate.reset_glitch_frames > 0) return 0;
-  pstate.pending_command = 2;
+  pstate.pending_command = COMMAND_STOP;
   pstate.draw_state.camera_x = pstate.draw_state.camera_y = 0;
   if (lua_gettop(L) > 0) {
     kn_print(L);
@@ -385,11 +385,11 @@ int kn_extcmd(lua_State *L) {
       brel_launch_html(prefix_with_file_output_path("", path));
     }
   } else if (!std::strcmp(c, "pause")) {
-    pstate.paused_menu_state = 1;
+    pstate.paused_menu_state = MENU_PAGE_MAIN;
     build_paused_menu();
     if (a == 0) pstate.paused_menu_selected = 0;
   } else if (!std::strcmp(c, "controls")) {
-    pstate.paused_menu_state = 3;
+    pstate.paused_menu_state = MENU_PAGE_CONTROLS;
     build_paused_menu();
     pstate.paused_menu_selected = 0;
   } else if (!std::strcmp(c, "reset")) {
@@ -679,7 +679,7 @@ int kn_install_games(lua_State *) {
 int kn_keyconfig(lua_State *) {
   if (console_commands_refused()) return 0;
   keyconfig_init();
-  pstate.special_mode = 1;
+  pstate.special_mode = SPECIAL_KEYCONFIG;
   block_buttons();
   return 0;
 }
@@ -702,7 +702,7 @@ int kn_shutdown(lua_State *) {
 
 int kn_reboot(lua_State *) {
   if (console_commands_refused()) return 0;
-  pstate.pending_command = 3;
+  pstate.pending_command = COMMAND_REBOOT;
   app.kiosk = 0;
   lua_cpu_superyield();
   return 0;

@@ -2,7 +2,8 @@
 // zeroes and fills it at start-up (defaults, then the lines of "config.txt",
 // then the command line) and keeps it while the player runs. It is declared
 // here, below the shell, because the console machine and cart storage read
-// some of its words; the shell's own functions are in shell/start.h.
+// some of its words; the shell's own functions are in the headers of
+// shell/, one for each of its files.
 //
 // The words that the program runner and the buttons share with the shell
 // (frame accumulator, draw time, the frame-rate settings, download state,

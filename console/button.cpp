@@ -70,7 +70,8 @@ bool rule_holds(key_rule rule) {
   switch (rule) {
     case KEY_WITHOUT_CTRL: return brel_get_key_state(BREL_KEY_CTRL) == 0;
     case KEY_WHILE_CART_RUNS:
-      return pstate.machine_state == 1 && pstate.running_is_cart && pstate.paused_menu_state == 0;
+      return pstate.machine_state == MACHINE_RUNNING && pstate.running_is_cart &&
+             pstate.paused_menu_state == MENU_CLOSED;
     default: return true;
   }
 }
@@ -192,8 +193,8 @@ void read_buttons_from(const input_devices &devices) {
 }
 
 void update_buttons() {
-  const bool sample_first =
-      pstate.machine_state == 1 && pstate.running_is_cart && pstate.paused_menu_state == 0;
+  const bool sample_first = pstate.machine_state == MACHINE_RUNNING && pstate.running_is_cart &&
+                            pstate.paused_menu_state == MENU_CLOSED;
   if (sample_first) read_buttons();
   button_state &bs = pstate.button_state;
   for (int p = 0; p < KIRNA_PLAYERS; p++) {
@@ -277,18 +278,18 @@ int32_t key_slot_conflicts(int32_t slot) {
 // ---- Repeat timing ------------------------------------------------------------------
 
 int32_t get_repeat_delay() {
-  if (pstate.paused_menu_state) return 15;
+  if (pstate.paused_menu_state != MENU_CLOSED) return 15;
   const int32_t d = peek_register(0x5F5C);
   return d ? d : 15;
 }
 
 int32_t get_repeat_delay_2() {
-  if (pstate.paused_menu_state) return 4;
+  if (pstate.paused_menu_state != MENU_CLOSED) return 4;
   const int32_t i = peek_register(0x5F5D);
   return i ? i : 4;
 }
 
 int32_t get_btnp_update_fps() {
-  if (brel_state.paused || pstate.paused_menu_state || pstate.target_fps < 1) return 30;
+  if (brel_state.paused || pstate.paused_menu_state != MENU_CLOSED || pstate.target_fps < 1) return 30;
   return pstate.target_fps;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool cart_program_runs() { return pstate.machine_state == 1 && pstate.running_is_cart; }
+bool cart_program_runs() { return pstate.machine_state == MACHINE_RUNNING && pstate.running_is_cart; }
 
 int hex_digit(int c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -68,6 +68,74 @@ constexpr int KIRNA_CODE_TABS = 16;
 constexpr int KIRNA_CART_DATA_WORDS = 64;
 constexpr int KIRNA_MENU_ITEMS = 6;  // entries 1..5 used
 
+// ---- The machine's state words ----------------------------------------------
+// Each names the values of one int32_t word of the machine record. The
+// numbers are fixed: the record is zeroed and range-cleared as bytes, so 0
+// is always the resting state.
+
+// What the machine does (machine_state).
+enum machine_state_code : int32_t {
+  MACHINE_STOPPED = 0,      // the console: no program runs
+  MACHINE_RUNNING = 1,      // a cart or a console command runs
+  MACHINE_BOOTING = 2,      // the boot animation
+  MACHINE_SPLASH_WAIT = 3,  // the splash picture waits for a key (never entered in the player)
+};
+
+// The one view the player shows (current_view); the editor's views are not
+// built.
+enum machine_view_code : int32_t {
+  VIEW_CONSOLE = 0,
+};
+
+// The command the shell carries out at the top of the next update pass
+// (pending_command); anything may ask for one, and the screen is not drawn
+// while one waits.
+enum pending_command_code : int32_t {
+  COMMAND_NONE = 0,
+  COMMAND_RUN = 1,             // run the working cart
+  COMMAND_STOP = 2,            // suspend the program
+  COMMAND_REBOOT = 3,          // rebuild the machine and boot again
+  COMMAND_STOP_AND_RESET = 4,  // suspend, then a fresh script machine
+  COMMAND_REBOOT_ALT = 5,      // the same as COMMAND_REBOOT; nothing in the player asks for it
+  COMMAND_RESET = 6,           // a fresh script machine
+};
+
+// The console's file listing, printed a line per step (listing_state).
+enum listing_state_code : int32_t {
+  LISTING_IDLE = 0,
+  LISTING_FOLDERS = 1,   // printing the folders
+  LISTING_TO_FILES = 2,  // the folders are done; the files' search starts next
+  LISTING_FILES = 3,     // printing the files
+};
+
+// A screen that the stopped machine shows in place of the console
+// (special_mode).
+enum special_mode_code : int32_t {
+  SPECIAL_NONE = 0,
+  SPECIAL_KEYCONFIG = 1,     // the key-configuration screen
+  SPECIAL_CART_BROWSER = 2,  // the cart browser (vistra)
+};
+
+// The cart library client's one download slot (download_state). The quiet
+// update check is the one state below zero, so that a state above
+// DOWNLOAD_IDLE is a download the player shows and lets the user cancel.
+enum download_state_code : int32_t {
+  DOWNLOAD_CHECKING = -1,  // the update check for a launched cart runs
+  DOWNLOAD_IDLE = 0,
+  DOWNLOAD_RUNNING = 1,
+  DOWNLOAD_FINISHED = 2,  // the file arrived; the poll takes it next
+  DOWNLOAD_FAILED = 3,
+};
+
+// The pause menu's page (paused_menu_state).
+enum paused_menu_page : int32_t {
+  MENU_CLOSED = 0,
+  MENU_PAGE_MAIN = 1,
+  MENU_PAGE_KEYCONFIG = 2,
+  MENU_PAGE_CONTROLS = 3,
+  MENU_PAGE_OPTIONS = 4,
+};
+
 // The console machine. One zero-filled global instance, `pstate`; the shell
 // creates its surfaces, pods, code tabs and `ram_cart`. The words after
 // `capture_name` belong to the runner and to the shell's settings and state
@@ -102,16 +170,16 @@ struct machine_record {
   char running_cart_id[KIRNA_PATH];
   char running_filename[KIRNA_PATH];
   char other_cart_file[KIRNA_PATH];  // cart file last used by reload()/cstore() with a name
-  int32_t machine_state;             // 0 stopped, 1 running, 2 booting, 3 splash wait
-  int32_t current_view;              // 0 console
-  int32_t pending_command;           // command for the next update pass
+  int32_t machine_state;             // machine_state_code
+  int32_t current_view;              // machine_view_code
+  int32_t pending_command;           // pending_command_code: for the next update pass
   int32_t running_is_cart;
   int32_t load_indicator;
   int32_t reload_indicator;
   struct draw_state draw_state;
   int32_t lua_memory;  // bytes counted by the script allocator
   struct button_state button_state;
-  int32_t mainloop_exists;     // 0 none, 1 the cart's own, 2 built by the epilogue
+  int32_t mainloop_exists;     // mainloop_code (console/run.h)
   int32_t music_channel_mask;  // read by the audio thread
   int32_t audio_fx[4];         // 0x5F40-0x5F43; read by the audio thread
   int32_t section_count;       // slice sections since the program started
@@ -128,17 +196,17 @@ struct machine_record {
   int32_t target_fps;     // frame rate asked for
   int32_t cpu_marks[6];   // three cycle marks, then three time marks
   int32_t buttons_read;
-  int32_t cart_data_dirty;       // set by a write that changes a cart-data word
-  int32_t last_cart_data_save;   // milliseconds
-  int32_t cdata_save_failed;     // 1 once a cart-data write failed (an exec run then ends with 1)
-  int32_t cdata_save_failing;    // 1 while the last cart-data write failed (reported once)
-  int32_t section_requested;     // set by the allocator when the memory limit is crossed
-  int32_t gc_strikes;            // frames over the memory limit
-  int32_t host_alloc_failed;     // set when the allocator refused a block
-  int32_t listing_state;         // console file listing: 0 idle, 1 folders, 2 switching to files, 3 files
-  int32_t listing_lines_left;    // entries the listing may still print before "--more--"
-  int32_t special_mode;          // 0 none, 1 key configuration, 2 cart browser
-  int32_t save_overwrite_armed;  // set by save() refusing an existing file,
+  int32_t cart_data_dirty;               // set by a write that changes a cart-data word
+  int32_t last_cart_data_save;           // milliseconds
+  int32_t cdata_save_failed;             // 1 once a cart-data write failed (an exec run then ends with 1)
+  int32_t cdata_save_failing;            // 1 while the last cart-data write failed (reported once)
+  int32_t section_requested;             // set by the allocator when the memory limit is crossed
+  int32_t gc_strikes;                    // frames over the memory limit
+  int32_t host_alloc_failed;             // set when the allocator refused a block
+  int32_t listing_state;                 // listing_state_code: the console's file listing
+  int32_t listing_lines_left;            // entries the listing may still print before "--more--"
+  int32_t special_mode;                  // special_mode_code
+  int32_t save_overwrite_armed;          // set by save() refusing an existing file,
   char save_overwrite_path[KIRNA_PATH];  // which holds for this path only
   char assert_message[256];
   uint8_t typed_key_queue[256];
@@ -151,7 +219,7 @@ struct machine_record {
   int32_t cpu_load[2];             // previous, latest frame load (16.16 fraction of a frame)
   int32_t fps_penalty;             // ms added to the frame time after repeated drops, 0..5
   int32_t last_fps_drop_time;      // ms of the last drop from 60 to 30
-  int32_t suspend_reason;          // 0 while a cart runs; 1 after the runner suspended it; 2 pause-menu stop
+  int32_t suspend_reason;          // suspend_reason_code (console/run.h)
   int32_t frame_step_mode;         // 1: flip stops the program after the frame
   int32_t cart_resumable;          // 1 from run_cart until the cart's main chunk returns
   int32_t program_has_draw;        // the program text holds " _draw"
@@ -162,7 +230,7 @@ struct machine_record {
   int32_t draw_time;               // ms the shell spent drawing the last frame
   int32_t frame_accumulator;       // the shell's 16.16 frame steps owed
   int32_t extpal_glitch_end;       // ms
-  int32_t download_state;          // cart library client: 0 idle, 1 running, 2 finished, 3 failed
+  int32_t download_state;          // download_state_code: the cart library client's slot
   int32_t download_result;         // its result code, read by stat(107)
   int32_t error_line;              // line of the last error report (the editor's jump target)
   int32_t run_result;              // how the last program ended (run_result_code, console/run.h)
@@ -175,7 +243,7 @@ struct machine_record {
   // 0 keeps the built-in keys of that button.
   int32_t button_keys[16];
   int32_t joystick_index;        // first player served by controller 0
-  int32_t paused_menu_state;     // 0 closed, 1 main page, 2 key configuration, 3 controls, 4 options
+  int32_t paused_menu_state;     // paused_menu_page
   int32_t paused_menu_selected;  // index of the selected pause-menu item
   int32_t glitch_test;           // non-zero while the automated reset-glitch test runs
 };

@@ -174,7 +174,7 @@ void report_syntax_error(const char *program_text, int32_t is_command) {
       error_kirna_print_col("unexpected end of line", 6);
     else error_kirna_print_col(out, 6);
   }
-  pstate.suspend_reason = 1;
+  pstate.suspend_reason = SUSPEND_BY_RUNNER;
 }
 
 void extract_runtime_error(const char *message) {

@@ -62,16 +62,16 @@ namespace {
 void check_machine_record() {
   [[maybe_unused]] const machine_record &m = pstate;
   [[maybe_unused]] const draw_state &d = m.draw_state;
-  brel_assert(in(m.machine_state, 0, 3));
+  brel_assert(in(m.machine_state, MACHINE_STOPPED, MACHINE_SPLASH_WAIT));
   brel_assert(in(m.current_code_tab, 0, KIRNA_CODE_TABS - 1));
   brel_assert(in(m.run_result, RUN_NONE, RUN_HOST_ALLOC_ERROR));
-  brel_assert(in(m.suspend_reason, 0, 2));
-  brel_assert(in(m.mainloop_exists, 0, 2));
+  brel_assert(in(m.suspend_reason, SUSPEND_NONE, SUSPEND_BY_SHELL));
+  brel_assert(in(m.mainloop_exists, MAINLOOP_NONE, MAINLOOP_EPILOGUE));
   brel_assert(in(m.fps_penalty, 0, 5));
-  brel_assert(in(m.listing_state, 0, 3));
-  brel_assert(in(m.special_mode, 0, 2));
-  brel_assert(in(m.paused_menu_state, 0, 4));
-  brel_assert(in(m.download_state, 0, 3));
+  brel_assert(in(m.listing_state, LISTING_IDLE, LISTING_FILES));
+  brel_assert(in(m.special_mode, SPECIAL_NONE, SPECIAL_CART_BROWSER));
+  brel_assert(in(m.paused_menu_state, MENU_CLOSED, MENU_PAGE_OPTIONS));
+  brel_assert(in(m.download_state, DOWNLOAD_CHECKING, DOWNLOAD_FAILED));
   brel_assert(in(m.error_text_length, 0, int32_t(sizeof m.error_text) - 1));
   brel_assert(m.error_text[m.error_text_length] == 0);
   brel_assert(in(m.typed_key_count, 0, int32_t(sizeof m.typed_key_queue)));
@@ -160,7 +160,7 @@ void resume_cart(int32_t step_mode) {
   L0 = L0_cart;
   brel_state.audio_paused = 0;
   pstate.running_is_cart = 1;
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.run_result = RUN_RUNNING;
   block_buttons();
   pstate.frame_step_mode = step_mode;
@@ -227,13 +227,13 @@ void reset_runtime_state() {
   pstate.typed_key_count = 0;
   pstate.fps_penalty = 0;
   pstate.last_fps_drop_time = 0;
-  pstate.mainloop_exists = 0;
+  pstate.mainloop_exists = MAINLOOP_NONE;
   pstate.gc_strikes = 0;
   pstate.capture_name[0] = 0;
   last_strike_frame = -1;
   serial_init_runtime();
-  if (pstate.special_mode == 0) {
-    pstate.download_state = 0;
+  if (pstate.special_mode == SPECIAL_NONE) {
+    pstate.download_state = DOWNLOAD_IDLE;
     pstate.download_result = 0;
   }
   reset_serial_file_buffers();
@@ -294,7 +294,7 @@ void run_cart() {
   char name[KIRNA_PATH];
   std::memcpy(name, pstate.cart_filename, sizeof name);
   name[sizeof name - 1] = 0;
-  pstate.suspend_reason = 0;
+  pstate.suspend_reason = SUSPEND_NONE;
   char bbs[KIRNA_PATH * 2];
   brel_prefix_with_appdata_path("bbs/", bbs);
   if (std::strstr(name, pstate.root_path)) {
@@ -461,15 +461,15 @@ void run_program(const char *text, int32_t is_command) {
   if (status == LUA_OK) {
     block_buttons();
     pstate.buttons_read = 0;
-    if (pstate.pending_command == 1) reset_runtime_state();
+    if (pstate.pending_command == COMMAND_RUN) reset_runtime_state();
     pstate.running_is_cart = is_command ? 0 : 1;
-    pstate.machine_state = 1;
+    pstate.machine_state = MACHINE_RUNNING;
     pstate.run_result = RUN_RUNNING;
   } else {
     pstate.draw_state.pen_colour = 6;
     report_syntax_error(text, is_command);
     lua_settop(L0, -2);
-    pstate.suspend_reason = 1;
+    pstate.suspend_reason = SUSPEND_BY_RUNNER;
     pstate.run_result = RUN_SYNTAX_ERROR;
   }
 }
@@ -530,7 +530,7 @@ void run_slice_section() {
 
   // No collection while the program runs: only between sections.
   lua_gc(L0, LUA_GCSTOP, 0);
-  if (pstate.machine_state != 1 || pstate.current_view != 0) return;
+  if (pstate.machine_state != MACHINE_RUNNING || pstate.current_view != VIEW_CONSOLE) return;
 
   lua_cpu_prepare_for_resume();
   const int r = lua_resume(L0, nullptr, 0);
@@ -582,13 +582,13 @@ void suspend_program() {
       kirna_poke(&pstate, pstate.ram_cart, 0x5F55, 0x60);
     }
     reset_vistra_animation();
-    if (pstate.suspend_reason == 0) pstate.suspend_reason = 1;
+    if (pstate.suspend_reason == SUSPEND_NONE) pstate.suspend_reason = SUSPEND_BY_RUNNER;
   }
   cam_x0 = ds.camera_x;
   cam_y0 = ds.camera_y;
   ds.clip_rect[0] = ds.clip_rect[1] = 0;
   ds.clip_rect[2] = ds.clip_rect[3] = 128;
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   pstate.hold_frame = 0;
   ds.camera_x = ds.camera_y = 0;
   update_gfx_clipping();
@@ -599,7 +599,7 @@ void suspend_program() {
   if (cart)
     while (brel_keypressed()) brel_readkey();
   if (pstate.exec_mode) brel_quit = 1;
-  pstate.download_state = 0;
+  pstate.download_state = DOWNLOAD_IDLE;
   if (pstate.draw_target) brel_reset_clip(pstate.draw_target);
 }
 
@@ -609,7 +609,7 @@ void continue_program() {
   ds.camera_y = cam_y0;
   for (int i = 0; i < 4; i++) ds.clip_rect[i] = pstate.ram[0x5F20 + i];
   update_gfx_clipping();
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   set_draw_display(pstate.current_display);
 }
 
@@ -762,8 +762,11 @@ int kn_set_fps(lua_State *L) {
   return 0;
 }
 
+// The hook is a global the cart can call too: a number that names no main
+// loop stores none.
 int kn_set_mainloop_exists(lua_State *L) {
-  pstate.mainloop_exists = lua_tointeger(L, 1);
+  const lua_Integer n = lua_tointeger(L, 1);
+  pstate.mainloop_exists = n == MAINLOOP_CART || n == MAINLOOP_EPILOGUE ? int32_t(n) : MAINLOOP_NONE;
   return 0;
 }
 
@@ -802,7 +805,7 @@ int kn_get_menu_item_selected(lua_State *L) {
 // ---- Performance monitor drawing ---------------------------------------------------
 
 void draw_resource_data(cbitmap *bitmap) {
-  if (!bitmap || pstate.machine_state != 1 || pstate.running_is_cart != 1) return;
+  if (!bitmap || pstate.machine_state != MACHINE_RUNNING || pstate.running_is_cart != 1) return;
   draw_tinted_rect_adaptive(bitmap, 60, 4, 123, 26, 0);
   brel_set_clip(bitmap, 60, 4, 124, 27);
   for (int k = 0; k < KIRNA_RESOURCE_SAMPLES; k++) {
@@ -834,7 +837,7 @@ void draw_cpu_spinner(cbitmap *bitmap) {
   const int32_t t0 = brel_get_time();
   if (!bitmap || !pstate.program_has_draw || pstate.frame_ticks <= 239) return;
   if ((int64_t(lua_get_cpu_cycles()) << 16) / frame_budget() < 0x780000) return;
-  if (pstate.machine_state != 1 || pstate.running_is_cart != 1) return;
+  if (pstate.machine_state != MACHINE_RUNNING || pstate.running_is_cart != 1) return;
   // Three columns of lights flickering on two counters each: the counters
   // grow by a step per row, and a light shows when a bit of the counter's
   // remainder is set.

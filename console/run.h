@@ -52,6 +52,21 @@ enum run_result_code : int32_t {
   RUN_HOST_ALLOC_ERROR = 8,  // a runtime error while the allocator refused a block
 };
 
+// Why the last program was suspended (pstate.suspend_reason).
+enum suspend_reason_code : int32_t {
+  SUSPEND_NONE = 0,       // a program runs, or none was suspended since the last start
+  SUSPEND_BY_RUNNER = 1,  // it ended, failed or was stopped through the runner
+  SUSPEND_BY_SHELL = 2,   // the shell stopped it to run another cart (the cart update)
+};
+
+// Which main loop the running cart has (pstate.mainloop_exists). The
+// prelude's script sets it through _set_mainloop_exists with these numbers.
+enum mainloop_code : int32_t {
+  MAINLOOP_NONE = 0,
+  MAINLOOP_CART = 1,      // the cart's own _mainloop
+  MAINLOOP_EPILOGUE = 2,  // built by the epilogue around _update and _draw
+};
+
 // ---- The runner --------------------------------------------------------------
 
 // Replaces the cart's script state: closes the old one, makes a new one with
@@ -66,7 +81,7 @@ void reset_runtime_state();
 void run_cart();
 // Compiles and starts a program text (is_command 1: a console command line,
 // 0: cart code), or continues the stopped cart for "resume", "resume()",
-// "r" and "." (one frame). Success shows as machine_state 1; failure as
+// "r" and "." (one frame). Success shows as MACHINE_RUNNING; failure as
 // printed messages and pstate.run_result.
 void run_program(const char *text, int32_t is_command);
 lua_State *get_current_L0();
@@ -92,7 +107,7 @@ void run_slice_section();
 // Stops the running program (a cart stays resumable) and puts the draw
 // state back for the console.
 void suspend_program();
-// Undoes a stop's camera and clip changes and sets machine_state to 1.
+// Undoes a stop's camera and clip changes and sets MACHINE_RUNNING.
 void continue_program();
 // Charges max(units, 1) * 2 cycles to the slice and to cycles_since_flip; a
 // negative count charges nothing.

@@ -54,7 +54,7 @@ void follow_current_breadcrumb() {
   if (!e) return;
   // A cart that fails to load leaves the working cart in place; that one runs.
   load_working_cart(e->cart_filename);
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   std::snprintf(pstate.next_run_param, sizeof pstate.next_run_param, "%s", e->parameter);
   pstate.load_indicator = 20;
   chain_items--;

@@ -143,7 +143,7 @@ int save_working_cart(const char *path) {
     failed = brel_save_kirna_cart(cart, name);
   }
   if (failed) {
-    if (pstate.current_view) show_message("** failed to save **", 1500);
+    if (pstate.current_view != VIEW_CONSOLE) show_message("** failed to save **", 1500);
     return failed;
   }
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name);

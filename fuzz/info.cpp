@@ -15,6 +15,7 @@
 #include "engine/config.h"
 #include "engine/strtab.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void init() {
   mkdir(home.c_str(), 0755);
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
   file = home + "/temp-abc.nfo";
-  pstate.special_mode = 2;
+  pstate.special_mode = SPECIAL_CART_BROWSER;
   std::atexit(vistra_exit);
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", get_bbs_cart_filename("abc-3"));
 }

@@ -18,6 +18,7 @@
 #include "engine/mem.h"
 #include "engine/video.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The shell's side of the script API's output folder and installer calls
 // (console/shell_hooks.h).
+#include "shell/api_hooks.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -5,6 +5,8 @@
 //
 // The animation follows the boot step counter, which the per-frame update
 // advances once per console step; step n of the table is counter + 4.
+#include "shell/boot.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +30,10 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "lang/lfixed.h"
+#include "shell/console.h"
 #include "shell/dbmp.h"
-#include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/screen.h"
+#include "shell/vistra_screen.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
@@ -190,7 +193,7 @@ void boot_init() {
   pstate.boot_step = -15;
   bios_position = 0;
   bios_wait = 0;
-  pstate.machine_state = 2;
+  pstate.machine_state = MACHINE_BOOTING;
   reset_lua_machine();
   reset_runtime_state();
   kirna_print("");
@@ -250,8 +253,8 @@ void update_bios_program() {
     }
   }
   // The text has played: the boot ends in the console.
-  if (pstate.machine_state != 2) return;
-  pstate.machine_state = 0;
+  if (pstate.machine_state != MACHINE_BOOTING) return;
+  pstate.machine_state = MACHINE_STOPPED;
   if (pstate.current_dir[0]) {
     char line[BREL_PATH_MAX + 16];
     std::snprintf(line, sizeof line, "directory: /%s", pstate.current_dir);
@@ -281,14 +284,14 @@ void move_boot() {
     }
     case 40: boot_messages(); break;
     case 60:
-      if (app.start_cart_loaded && !app.run) pstate.machine_state = 0;
+      if (app.start_cart_loaded && !app.run) pstate.machine_state = MACHINE_STOPPED;
       break;
     case 70:
       if (app.kiosk) {
-        pstate.machine_state = 0;
+        pstate.machine_state = MACHINE_STOPPED;
         pstate.draw_state.pen_colour = 6;
         vistra_enter();
-        pstate.special_mode = 2;
+        pstate.special_mode = SPECIAL_CART_BROWSER;
       }
       break;
     case 80:
@@ -297,8 +300,8 @@ void move_boot() {
       if (app.start_cart_loaded && app.run) {
         clear_embedded_carts();
         mount_embedded_carts();
-        pstate.machine_state = 0;
-        pstate.pending_command = 1;
+        pstate.machine_state = MACHINE_STOPPED;
+        pstate.pending_command = COMMAND_RUN;
       } else {
         boot_embedded_cart();
       }
@@ -322,8 +325,8 @@ void boot_embedded_cart() {
   }
   prepare_loaded_cart(cart, head->name);
   mount_embedded_carts();
-  pstate.machine_state = 0;
-  pstate.pending_command = 1;
+  pstate.machine_state = MACHINE_STOPPED;
+  pstate.pending_command = COMMAND_RUN;
 }
 
 void mount_embedded_carts() {

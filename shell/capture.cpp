@@ -7,6 +7,8 @@
 // name_1.png, ..).
 //
 // Main thread only.
+#include "shell/capture.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // Pending machine commands, the status bar, the reboot, the script-error
 // hook of the API, the reset glitch and the "config" console command.
+#include "shell/command.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "engine/maths.h"
 #include "engine/pod.h"
 #include "engine/text.h"
+#include "shell/boot.h"
 #include "shell/start.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
@@ -154,26 +157,26 @@ void draw_status_bar(cbitmap *target, int32_t o) {
 // ---- Pending commands ------------------------------------------------------------
 
 void process_command() {
-  if (!pstate.pending_command) return;
+  if (pstate.pending_command == COMMAND_NONE) return;
   // A pending command cancels a glitch in progress.
   pstate.reset_glitch_frames = 0;
-  if (pstate.pending_command == 1) run_cart();
-  if (pstate.pending_command == 2) {
-    const bool running = pstate.machine_state == 1;
+  if (pstate.pending_command == COMMAND_RUN) run_cart();
+  if (pstate.pending_command == COMMAND_STOP) {
+    const bool running = pstate.machine_state == MACHINE_RUNNING;
     suspend_program();
     if (running && pstate.run_result == RUN_RUNNING) pstate.run_result = RUN_STOPPED;
   }
-  if (pstate.pending_command == 3) reboot_machine();
-  if (pstate.pending_command == 4) {
+  if (pstate.pending_command == COMMAND_REBOOT) reboot_machine();
+  if (pstate.pending_command == COMMAND_STOP_AND_RESET) {
     suspend_program();
     reset_lua_machine();
     kirna_print("");
     // The program's error string: nothing in the player writes it.
     kirna_print("");
   }
-  if (pstate.pending_command == 5) reboot_machine();
-  if (pstate.pending_command == 6) reset_lua_machine();
-  pstate.pending_command = 0;
+  if (pstate.pending_command == COMMAND_REBOOT_ALT) reboot_machine();
+  if (pstate.pending_command == COMMAND_RESET) reset_lua_machine();
+  pstate.pending_command = COMMAND_NONE;
 }
 
 // ---- Status messages ---------------------------------------------------------------
@@ -264,7 +267,7 @@ void update_reset_glitch() {
   const int32_t limit = pstate.fps == 60 ? 12 : 6;
   if (n > limit) {
     pstate.reset_glitch_frames = 0;
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     if (!pstate.next_run_param[0])
       std::memcpy(pstate.next_run_param, pstate.run_param, sizeof pstate.run_param);
     return;

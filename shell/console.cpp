@@ -2,6 +2,8 @@
 // system font, 32 characters a line, scrolling up at the bottom; in exec mode
 // the lines go to standard output while no program runs. Also the paged
 // directory listing and the stopped machine's input.
+#include "shell/console.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +21,7 @@
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/text.h"
-#include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ cfind listing_search;
 // A running cart that sets bit 6 of 0x5F36 keeps its cursor below the screen
 // instead of scrolling.
 bool scrolling_held() {
-  return pstate.running_is_cart && pstate.machine_state == 1 && (pstate.ram[0x5F36] & 64);
+  return pstate.running_is_cart && pstate.machine_state == MACHINE_RUNNING && (pstate.ram[0x5F36] & 64);
 }
 
 // Moves rows n..127 of the draw target up to 0..127-n and clears the rest.
@@ -62,7 +63,7 @@ void listing_path(char *out, size_t size) {
 void handle_folder_result(bool found) {
   if (!found) {
     brel_find_close(&listing_search);
-    pstate.listing_state = 2;
+    pstate.listing_state = LISTING_TO_FILES;
     return;
   }
   const char *name = listing_search.name;
@@ -73,7 +74,7 @@ void handle_folder_result(bool found) {
 void handle_file_result(bool found) {
   if (!found) {
     brel_find_close(&listing_search);
-    pstate.listing_state = 0;
+    pstate.listing_state = LISTING_IDLE;
     return;
   }
   const char *name = listing_search.name;
@@ -87,8 +88,8 @@ void shell_print_col(const char *text, int32_t colour) {
   if (!text) text = "";
   // Exec mode has no screen to read: every console line, also those made
   // while a program runs, goes to standard output. The boot screen's own
-  // lines (machine state 2) stay on the screen.
-  if (pstate.exec_mode && (pstate.machine_state != 2 || app.export_target[0])) {
+  // lines (MACHINE_BOOTING) stay on the screen.
+  if (pstate.exec_mode && (pstate.machine_state != MACHINE_BOOTING || app.export_target[0])) {
     std::puts(text);
     std::fflush(stdout);
     return;
@@ -135,34 +136,34 @@ void shell_list_files() {
   char path[2048];
   listing_path(path, sizeof path);
   switch (pstate.listing_state) {
-    case 0:
+    case LISTING_IDLE:
       std::snprintf(line_buffer, sizeof line_buffer, "directory: /%s", pstate.current_dir);
       kirna_print_col(line_buffer, 12);
-      pstate.listing_state = 1;
+      pstate.listing_state = LISTING_FOLDERS;
       handle_folder_result(brel_find_first(path, "*", &listing_search, BREL_FIND_FOLDERS) == 0);
       break;
-    case 1: handle_folder_result(brel_find_next(&listing_search) == 0); break;
-    case 2:
+    case LISTING_FOLDERS: handle_folder_result(brel_find_next(&listing_search) == 0); break;
+    case LISTING_TO_FILES:
       // Every mode bit but the folder bit: folders carry permission bits too,
       // so this search returns files and folders alike.
-      pstate.listing_state = 3;
+      pstate.listing_state = LISTING_FILES;
       handle_file_result(brel_find_first(path, "*", &listing_search, ~BREL_FIND_FOLDERS) == 0);
       break;
     default: handle_file_result(brel_find_next(&listing_search) == 0); break;
   }
-  if (pstate.listing_lines_left <= 0 && pstate.listing_state != 0) kirna_print_col("--more--", 12);
+  if (pstate.listing_lines_left <= 0 && pstate.listing_state != LISTING_IDLE) kirna_print_col("--more--", 12);
 }
 
 void close_file_listing() {
   brel_find_close(&listing_search);
-  pstate.listing_state = 0;
+  pstate.listing_state = LISTING_IDLE;
 }
 
 int is_input_char(int code) { return code > 15 ? 1 : 0; }
 
 void process_immediate_mode_keypresses() {
   // The cart browser takes the keys; its buttons are read in its own step.
-  if (pstate.special_mode == 2) {
+  if (pstate.special_mode == SPECIAL_CART_BROWSER) {
     while (brel_keypressed()) vistra_keypress(brel_readkey());
     return;
   }

@@ -2,6 +2,8 @@
 // cart reads any other file (at most 256 KiB) and a PNG picture (at most
 // 128 x 128, in screen colours) through its serial channels. The sprite
 // sheet is backed up before a picture is taken.
+#include "shell/dropped.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "engine/pod.h"
 #include "engine/str.h"
 #include "engine/video.h"
-#include "shell/start.h"
 #include "shell/undo.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
@@ -111,7 +112,7 @@ void handle_dropped_file() {
     keep_dropped_cart(cart);
     return;
   }
-  if (pstate.machine_state == 0 && !pstate.running_is_cart) {
+  if (pstate.machine_state == MACHINE_STOPPED && !pstate.running_is_cart) {
     kirna_print("could not load cartridge");
     return;
   }

@@ -9,6 +9,8 @@
 // the transparent index 17, so the previous frame shows through.
 //
 // Main thread only.
+#include "shell/gif.h"
+
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <lz4.h>
@@ -28,7 +30,9 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/capture.h"
+#include "shell/screen.h"
 
 namespace {
 

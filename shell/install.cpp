@@ -9,8 +9,9 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
-#include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 #include "storage/hooks.h"
 
 const char *const demo_fn[] = {"bounce.kn", "colours.kn", "sprites.kn", "tiles.kn", "sound.kn",

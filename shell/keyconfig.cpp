@@ -7,6 +7,8 @@
 // is held.
 //
 // Main thread only.
+#include "shell/keyconfig.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -22,7 +24,6 @@
 #include "engine/pod.h"
 #include "engine/sdl2.h"
 #include "engine/text.h"
-#include "shell/start.h"
 
 int32_t keyconfig_key_index = 13;
 
@@ -108,9 +109,9 @@ void keyconfig_update() {
 void keyconfig_keypress(int32_t key) {
   if (key == 27 && keyconfig_key_index < BINDINGS) {
     std::memcpy(pstate.button_keys, backup, sizeof backup);
-    pstate.special_mode = 0;
+    pstate.special_mode = SPECIAL_NONE;
   } else if (keyconfig_key_index >= BINDINGS) {
-    pstate.special_mode = 0;
+    pstate.special_mode = SPECIAL_NONE;
     pstate.draw_state.cursor_y = 120;
   }
 }

@@ -3,7 +3,9 @@
 // the exit status tells whether the program ran without error.
 #include "engine/app.h"
 #include "engine/brel.h"
+#include "shell/screen.h"
 #include "shell/start.h"
+#include "shell/update.h"
 
 int main(int argc, char **argv) {
   brel_app = {brel_main_init, brel_main_update, brel_main_draw, brel_main_exit};

@@ -2,10 +2,12 @@
 // player 0's pause button while the cart runs, driven by the buttons and the
 // pointer at 30 steps a second, and drawn over the frozen picture. A chosen
 // cart item goes back to the cart as a selection code that its flip() reads.
-// Pages 2 (key configuration) and 3 (controls) are drawn by
+// The key-configuration and controls pages are drawn by
 // shell/keyconfig.cpp.
 //
 // Main thread only.
+#include "shell/menu.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,10 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/keyconfig.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 
 paused_menu_entry paused_menu_item[KIRNA_PAUSED_MENU_ITEMS];
 int32_t paused_menu_items = 0;
@@ -133,13 +137,13 @@ void choose_entry() {
   if (action >= MENU_CART_ITEM + 1 && action <= MENU_CART_ITEM + 5) {
     pstate.menu_item_selected[action - MENU_CART_ITEM] = 'p';
     pstate.menu_item_fired = 1;
-    set_paused_menu_state(0);
+    set_paused_menu_state(MENU_CLOSED);
     return;
   }
   switch (action) {
-    case MENU_CONTINUE: set_paused_menu_state(0); break;
+    case MENU_CONTINUE: set_paused_menu_state(MENU_CLOSED); break;
     case MENU_RESET:
-      set_paused_menu_state(0);
+      set_paused_menu_state(MENU_CLOSED);
       pstate.reset_glitch_frames = 1;
       break;
     case MENU_FAVOURITE:
@@ -147,7 +151,7 @@ void choose_entry() {
       break;
     case MENU_BREADCRUMB: follow_current_breadcrumb(); break;
     case MENU_QUIT: brel_quit = 1; break;
-    case MENU_OPTIONS: open_page(4); break;
+    case MENU_OPTIONS: open_page(MENU_PAGE_OPTIONS); break;
     case MENU_SOUND:
       toggle_sound();
       build_paused_menu();
@@ -156,15 +160,15 @@ void choose_entry() {
       brel_toggle_fullscreen();
       build_paused_menu();
       break;
-    case MENU_BACK: open_page(1); break;
+    case MENU_BACK: open_page(MENU_PAGE_MAIN); break;
     case MENU_KEYCONFIG:
       keyconfig_init();
-      set_paused_menu_state(2);
+      set_paused_menu_state(MENU_PAGE_KEYCONFIG);
       block_buttons();
       break;
-    case MENU_CONTROLS: set_paused_menu_state(3); break;
+    case MENU_CONTROLS: set_paused_menu_state(MENU_PAGE_CONTROLS); break;
     case MENU_UPDATE_CART:
-      set_paused_menu_state(0);
+      set_paused_menu_state(MENU_CLOSED);
       vistra_update_cartridge_to_newer_version();
       break;
     default: break;  // the volume bar does nothing here
@@ -192,7 +196,7 @@ bool pointer_step() {
 }  // namespace
 
 void set_paused_menu_state(int32_t state) {
-  if (state == 0 && pstate.paused_menu_state != 0) pstate.typed_key_count = 0;
+  if (state == MENU_CLOSED && pstate.paused_menu_state != MENU_CLOSED) pstate.typed_key_count = 0;
   pstate.paused_menu_state = state;
 }
 
@@ -209,7 +213,7 @@ int32_t shell_build_paused_menu() {
   std::memset(paused_menu_item, 0, sizeof paused_menu_item);
   paused_menu_items = 0;
   const int32_t page = pstate.paused_menu_state;
-  if (page == 0 || page == 1) {
+  if (page == MENU_CLOSED || page == MENU_PAGE_MAIN) {
     add_paused_menu_item("continue", MENU_CONTINUE);
     for (int i = 1; i <= 5; i++)
       if (pstate.menu_item[i][0]) add_paused_menu_item(pstate.menu_item[i], MENU_CART_ITEM + i);
@@ -218,7 +222,7 @@ int32_t shell_build_paused_menu() {
     if (const char *label = get_run_chain_label()) add_paused_menu_item(label, MENU_BREADCRUMB);
     add_paused_menu_item("quit", MENU_QUIT);
     if (app.run) add_paused_menu_item("shutdown", MENU_QUIT);
-  } else if (page == 4) {
+  } else if (page == MENU_PAGE_OPTIONS) {
     add_paused_menu_item(sound_on() ? "sound:on" : "sound:off", MENU_SOUND);
     char bar[17];
     volume_bar_text(bar);
@@ -231,12 +235,12 @@ int32_t shell_build_paused_menu() {
   return paused_menu_items;
 }
 
-void shell_close_paused_menu() { set_paused_menu_state(0); }
+void shell_close_paused_menu() { set_paused_menu_state(MENU_CLOSED); }
 
 void shell_update_paused_menu() {
   if (app.cart_update_available) {
     app.cart_update_available = 0;
-    set_paused_menu_state(1);
+    set_paused_menu_state(MENU_PAGE_MAIN);
     std::memset(paused_menu_item, 0, sizeof paused_menu_item);
     paused_menu_items = 0;
     add_paused_menu_item("update cart", MENU_UPDATE_CART);
@@ -246,12 +250,12 @@ void shell_update_paused_menu() {
     block_buttons();
   }
   if (pstate.button_state.button_held[0][BUTTON_PAUSE] && pstate.running_is_cart &&
-      pstate.paused_menu_state == 0) {
+      pstate.paused_menu_state == MENU_CLOSED) {
     if (kirna_peek(&pstate, pstate.ram_cart, 0x5F30) == 1) {
       // The cart asked for this press: it is swallowed.
       kirna_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
     } else {
-      open_page(1);
+      open_page(MENU_PAGE_MAIN);
       // The pointer selects only once it moves.
       brel_get_mouse(&last_pointer_x, &last_pointer_y, &last_pointer_buttons);
     }
@@ -275,7 +279,7 @@ void process_paused_keypresses() {
   if ((left || right) && action > MENU_CART_ITEM && action <= MENU_CART_ITEM + 5) {
     pstate.menu_item_selected[action - MENU_CART_ITEM] = uint8_t((left ? 1 : 0) | (right ? 2 : 0));
     pstate.menu_item_fired = 1;
-    set_paused_menu_state(0);
+    set_paused_menu_state(MENU_CLOSED);
     take_buttons({BUTTON_LEFT, BUTTON_RIGHT});
     acted = true;
   } else if ((left || right) && action == MENU_VOLUME) {
@@ -287,24 +291,25 @@ void process_paused_keypresses() {
     build_paused_menu();
     acted = true;
   }
-  if (!acted && pstate.paused_menu_state != 0 &&
+  if (!acted && pstate.paused_menu_state != MENU_CLOSED &&
       (button_pressed(BUTTON_O, 0) || button_pressed(BUTTON_X, 0) || button_pressed(BUTTON_PAUSE, 0))) {
     take_buttons({BUTTON_O, BUTTON_X, BUTTON_PAUSE});
     choose_entry();
     acted = true;
   }
-  if (!acted && (pstate.paused_menu_state == 1 || pstate.paused_menu_state == 4)) pointer_step();
+  if (!acted && (pstate.paused_menu_state == MENU_PAGE_MAIN || pstate.paused_menu_state == MENU_PAGE_OPTIONS))
+    pointer_step();
   // The press that closed the menu does not reach the cart.
-  if (pstate.paused_menu_state == 0 && !brel_state.paused) block_buttons();
+  if (pstate.paused_menu_state == MENU_CLOSED && !brel_state.paused) block_buttons();
 }
 
 void draw_paused_menu(cbitmap *b) {
   if (!b || b->bpp != 8) return;
-  if (pstate.paused_menu_state == 2) {
+  if (pstate.paused_menu_state == MENU_PAGE_KEYCONFIG) {
     keyconfig_draw(b);
     return;
   }
-  if (pstate.paused_menu_state == 3) {
+  if (pstate.paused_menu_state == MENU_PAGE_CONTROLS) {
     draw_paused_controls_menu(b);
     return;
   }
@@ -346,6 +351,6 @@ void update_emergency_paused_menu() {
   if (emergency_steps <= 5 || now - emergency_start <= 500) return;
   // A hold opens the menu once; holding on opens it again only after as long.
   emergency_steps = 0;
-  if (pstate.paused_menu_state == 0) open_page(1);
+  if (pstate.paused_menu_state == MENU_CLOSED) open_page(MENU_PAGE_MAIN);
   block_brelkey[KEY_ESCAPE] = 1;
 }

@@ -1,6 +1,8 @@
 // The shell's command-line options and its keys of "config.txt": the reader
 // and writer hooks the engine calls, and the folder fallback of the root and
 // cart-data paths.
+#include "shell/options.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -13,7 +15,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/paths.h"
-#include "shell/start.h"
+#include "shell/boot.h"
 
 namespace {
 

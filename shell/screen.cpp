@@ -8,6 +8,8 @@
 // The back page is 8-bit: indexes 0..15 and 128..143 are the console's 32
 // colours; the TV frame's glow uses 16..79 and 144..207, its corners 255.
 // Main thread only.
+#include "shell/screen.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,7 +22,11 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/command.h"
+#include "shell/keyconfig.h"
+#include "shell/menu.h"
+#include "shell/vistra_screen.h"
 #include "storage/cart.h"
 
 draw_counter boot_draws;
@@ -38,9 +44,9 @@ cbitmap *tv_work = nullptr;
 // display 0 (a held frame and screenshots show it).
 cbitmap *display_work = nullptr;
 
-bool pause_menu_open() { return pstate.paused_menu_state != 0; }
-bool cart_running() { return pstate.machine_state == 1 && pstate.running_is_cart; }
-bool download_under_way() { return pstate.download_state > 0; }
+bool pause_menu_open() { return pstate.paused_menu_state != MENU_CLOSED; }
+bool cart_running() { return pstate.machine_state == MACHINE_RUNNING && pstate.running_is_cart; }
+bool download_under_way() { return pstate.download_state > DOWNLOAD_IDLE; }
 
 void arm_glitch() {
   if (pstate.extpal_glitch_end == 0) pstate.extpal_glitch_end = kirna_clock() + GLITCH_MS;
@@ -154,18 +160,18 @@ int brel_main_draw() {
   app.hover_text[0] = 0;
   pstate.draw_time = kirna_clock();
   // The back page keeps the previous picture while a command waits.
-  if (pstate.pending_command) return 0;
+  if (pstate.pending_command != COMMAND_NONE) return 0;
   cbitmap *page = brel_back_page;
   if (!page || !pstate.kirna_screen || page->width < SIZE || page->height < SIZE) return 0;
   brel_clear_bitmap(page);
 
-  if (pstate.machine_state == 0) {
-    if (pstate.special_mode == 1) keyconfig_draw(pstate.display_page[0]);
-    else if (pstate.special_mode == 2) vistra_draw(pstate.display_page[0]);
+  if (pstate.machine_state == MACHINE_STOPPED) {
+    if (pstate.special_mode == SPECIAL_KEYCONFIG) keyconfig_draw(pstate.display_page[0]);
+    else if (pstate.special_mode == SPECIAL_CART_BROWSER) vistra_draw(pstate.display_page[0]);
     else draw_stopped_bar();
   }
 
-  if (download_under_way() && pstate.machine_state == 1 && !pstate.running_is_cart) {
+  if (download_under_way() && pstate.machine_state == MACHINE_RUNNING && !pstate.running_is_cart) {
     if (pstate.display_page[0]) copy_page(pstate.display_page[0], pstate.kirna_screen);
   } else if (!pstate.load_indicator && !pstate.menu_item_fired && !pstate.hold_frame) {
     blit_kirna_back_page_to_kirna_screen(0);
@@ -204,7 +210,8 @@ void shell_blit_back_page(int32_t display) {
     second[i] = kirna_peek(&pstate, pstate.ram_cart, 0x5F60 + i) & 0x8F;
   }
   const int32_t mode = pstate.ram[0x5F5F];
-  const bool split = mode == 0x20 && pstate.draw_state.screen_mode == 1 && pstate.machine_state == 1;
+  const bool split =
+      mode == 0x20 && pstate.draw_state.screen_mode == 1 && pstate.machine_state == MACHINE_RUNNING;
   if (mode == 0x10 || split || (mode >= 0x30 && mode <= 0x3F)) arm_glitch();
 
   for (int32_t y = 0; y < SIZE; y++) {

@@ -1,6 +1,21 @@
 // The player's application functions: start-up in its fixed order, the exec
 // and export paths, and shut-down.
 #include "shell/start.h"
+#include "shell/api_hooks.h"
+#include "shell/boot.h"
+#include "shell/capture.h"
+#include "shell/command.h"
+#include "shell/console.h"
+#include "shell/gif.h"
+#include "shell/install.h"
+#include "shell/keyconfig.h"
+#include "shell/menu.h"
+#include "shell/options.h"
+#include "shell/screen.h"
+#include "shell/update.h"
+#include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +51,6 @@
 #include "lang/lua.h"
 #include "shell/dbmp.h"
 #include "shell/export_b.h"
-#include "shell/vistra.h"
 #include "sound/audio.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -122,7 +136,7 @@ void load_start_cart() {
   // No boot animation runs in exec mode: the machine is stopped from here
   // on, so what the readers print about the cart (an unsupported format, a
   // refused version, old-version migration) reaches standard output.
-  if (pstate.exec_mode) pstate.machine_state = 0;
+  if (pstate.exec_mode) pstate.machine_state = MACHINE_STOPPED;
   char path[BREL_PATH_MAX];
   brel_resolve_filename(app.start_cart, path);
   if (!app.start_cart[0] || load_working_cart(path) != 0) {
@@ -221,7 +235,7 @@ int brel_main_init(int argc, char **argv) {
   brel_set_window_title(get_embedded_cart_title());
   create_screen();
   create_bitmaps();
-  if (load_splash_bmp()) pstate.machine_state = 3;
+  if (load_splash_bmp()) pstate.machine_state = MACHINE_SPLASH_WAIT;
   else boot_init();
   create_code_tabs();
   set_untitled_filename();
@@ -248,8 +262,8 @@ int brel_main_init(int argc, char **argv) {
     std::fflush(stdout);
     std::exit(status);
   }
-  pstate.machine_state = 0;
-  pstate.pending_command = 1;
+  pstate.machine_state = MACHINE_STOPPED;
+  pstate.pending_command = COMMAND_RUN;
   cconfig.accept_future = app.accept_future;
   app.play_src = 2;
   return 0;

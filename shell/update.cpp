@@ -2,6 +2,8 @@
 // 16.16 accumulator of console steps owed), the draw-skip rule, one or two
 // console steps of whatever the machine is doing, and the stopped and
 // running machine's keys.
+#include "shell/update.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +23,14 @@
 #include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
-#include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/boot.h"
+#include "shell/command.h"
+#include "shell/console.h"
+#include "shell/dropped.h"
+#include "shell/keyconfig.h"
+#include "shell/menu.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 #include "storage/charset.h"
 
 int32_t (*kirna_clock)() = brel_get_time;
@@ -80,7 +88,8 @@ void show_volume_bar(int32_t volume) {
 
 // The open menu's page shows the sound and volume as they now are.
 void rebuild_open_menu() {
-  if (pstate.paused_menu_state == 1 || pstate.paused_menu_state == 4) build_paused_menu();
+  if (pstate.paused_menu_state == MENU_PAGE_MAIN || pstate.paused_menu_state == MENU_PAGE_OPTIONS)
+    build_paused_menu();
 }
 
 void handle_volume_keys() {
@@ -152,7 +161,7 @@ void handle_capture_keys() {
 void keyconfig_keys() {
   while (brel_keypressed()) {
     keyconfig_keypress(brel_readkey());
-    if (pstate.special_mode != 1) {
+    if (pstate.special_mode != SPECIAL_KEYCONFIG) {
       drain_key_queue();
       block_buttons();
       return;
@@ -181,7 +190,7 @@ void running_step() {
   devkit_mouse_buttons = buttons;
 
   // The epilogue's main loop reads the buttons itself at its frame start.
-  if (!(pstate.running_is_cart && pstate.mainloop_exists == 2)) {
+  if (!(pstate.running_is_cart && pstate.mainloop_exists == MAINLOOP_EPILOGUE)) {
     update_buttons();
     if (pstate.running_is_cart) pstate.frame_ticks += pstate.fps == 30 ? 2 : 1;
     update_paused_menu();
@@ -191,7 +200,8 @@ void running_step() {
     run_slice();
     if (pstate.hold_frame) {
       pstate.frame_overrun = 1;
-      if (pstate.running_is_cart && pstate.mainloop_exists == 2 && get_cpu_cycles_since_flip(0) >= 0x200001) {
+      if (pstate.running_is_cart && pstate.mainloop_exists == MAINLOOP_EPILOGUE &&
+          get_cpu_cycles_since_flip(0) >= 0x200001) {
         read_buttons();
         update_paused_menu();
         record_resource_data();
@@ -201,12 +211,12 @@ void running_step() {
 }
 
 void console_step() {
-  if (pstate.machine_state != 1) {
+  if (pstate.machine_state != MACHINE_RUNNING) {
     update_buttons();
-    if (pstate.special_mode == 2) vistra_update();
-    if (pstate.special_mode == 1) keyconfig_update();
+    if (pstate.special_mode == SPECIAL_CART_BROWSER) vistra_update();
+    if (pstate.special_mode == SPECIAL_KEYCONFIG) keyconfig_update();
     pstate.load_indicator = 0;
-  } else if (pstate.download_state > 0) {
+  } else if (pstate.download_state > DOWNLOAD_IDLE) {
     update_buttons();
     update_load_download();
     if (pstate.load_indicator > 10) pstate.load_indicator--;
@@ -215,8 +225,8 @@ void console_step() {
   } else {
     running_step();
   }
-  if (pstate.machine_state == 2) move_boot();
-  else if (pstate.machine_state == 3) move_splash();
+  if (pstate.machine_state == MACHINE_BOOTING) move_boot();
+  else if (pstate.machine_state == MACHINE_SPLASH_WAIT) move_splash();
   update_reset_glitch();
   frame_flipper ^= 1;
   pstate.frame_accumulator -= STEP;
@@ -238,9 +248,9 @@ void paused_pass() {
   if (pstate.frame_accumulator < STEP) return;
   update_buttons();
   refresh_audio_moment_cache();
-  if (pstate.paused_menu_state == 2) {
+  if (pstate.paused_menu_state == MENU_PAGE_KEYCONFIG) {
     keyconfig_update();
-  } else if (pstate.paused_menu_state == 3 && button_pressed(6, 0)) {
+  } else if (pstate.paused_menu_state == MENU_PAGE_CONTROLS && button_pressed(6, 0)) {
     pstate.typed_key_count = 0;
     close_paused_menu();
     block_buttons();
@@ -255,9 +265,9 @@ void paused_pass() {
 // Sound stops while the cart asks for it (0x5F2F = 1) or while the pause
 // menu holds it (unless 0x5F2F = 2), and resumes four passes after.
 void update_audio_pause() {
-  if (pstate.machine_state != 1 || !pstate.running_is_cart) return;
+  if (pstate.machine_state != MACHINE_RUNNING || !pstate.running_is_cart) return;
   const int32_t p = pstate.ram[0x5F2F];
-  const bool hold = p == 1 || (p != 2 && (pstate.paused_menu_state || pstate.menu_item_fired));
+  const bool hold = p == 1 || (p != 2 && (pstate.paused_menu_state != MENU_CLOSED || pstate.menu_item_fired));
   int32_t &paused = brel_state.audio_paused;
   if (hold) paused = 1;
   else if (paused >= 1 && paused <= 4) paused++;
@@ -266,7 +276,7 @@ void update_audio_pause() {
 
 void show_joystick_notices() {
   auto &notice = brel_state.joystick_notice;
-  if (pstate.machine_state == 2 || pstate.machine_state == 3) {
+  if (pstate.machine_state == MACHINE_BOOTING || pstate.machine_state == MACHINE_SPLASH_WAIT) {
     notice.connected = notice.disconnected = 0;
     return;
   }
@@ -303,8 +313,8 @@ bool pass_draws(int32_t pointer_x, int32_t pointer_y) {
   previous_mouse_x = pointer_x;
   previous_mouse_y = pointer_y;
   const int32_t acc = pstate.frame_accumulator;
-  const bool due = acc >= STEP ||
-                   (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) && pstate.machine_state != 1);
+  const bool due = acc >= STEP || (acc >= STEP / 2 && moved && !brel_get_key_state(KEY_LSHIFT) &&
+                                   pstate.machine_state != MACHINE_RUNNING);
   if (due) {
     frames_skipped_in_sequence = 0;
     return true;
@@ -349,7 +359,7 @@ void process_running_keypresses() {
         }
       }
       if (key >= 'a' && key <= 'z') queue_typed_key(key + 95);
-    } else if (!pstate.paused_menu_state) {
+    } else if (pstate.paused_menu_state == MENU_CLOSED) {
       if (key >= 'A' && key <= 'Z') queue_typed_key(key + 63);
       else if (key == 127) queue_typed_key(8);
       else if (key >= 0 && key <= 153) queue_typed_key(key);
@@ -366,13 +376,13 @@ int brel_main_update() {
   if (cconfig.sound_volume != 0) app.last_volume = cconfig.sound_volume;
   cconfig.music_volume = 256;
 
-  const bool lock =
-      pstate.machine_state == 1 && (pstate.ram[0x5F2D] & 5) == 5 && pstate.paused_menu_state == 0;
+  const bool lock = pstate.machine_state == MACHINE_RUNNING && (pstate.ram[0x5F2D] & 5) == 5 &&
+                    pstate.paused_menu_state == MENU_CLOSED;
   brel_lock_mouse_cursor(lock ? 1 : 0);
 
   if (pstate.glitch_test) {
-    if (pstate.machine_state == 1 && ++pstate.glitch_test == 12) pstate.reset_glitch_frames = 1;
-    if (pstate.pending_command == 1) {
+    if (pstate.machine_state == MACHINE_RUNNING && ++pstate.glitch_test == 12) pstate.reset_glitch_frames = 1;
+    if (pstate.pending_command == COMMAND_RUN) {
       save_png_screenshot(pstate.kirna_screen, 0, 0);
       pstate.glitch_test = 1;
       if (++app.glitch_test_restarts >= 48) {
@@ -387,14 +397,16 @@ int brel_main_update() {
 
   process_command();
   // Exec mode never waits: once no program runs, the player ends.
-  if (pstate.exec_mode && pstate.machine_state != 1 && pstate.pending_command == 0) brel_quit = 1;
+  if (pstate.exec_mode && pstate.machine_state != MACHINE_RUNNING && pstate.pending_command == COMMAND_NONE)
+    brel_quit = 1;
 
-  if (pstate.machine_state != 1) {
+  if (pstate.machine_state != MACHINE_RUNNING) {
     brel_state.paused = 0;
-    if (pstate.paused_menu_state) pstate.typed_key_count = 0;
+    if (pstate.paused_menu_state != MENU_CLOSED) pstate.typed_key_count = 0;
     close_paused_menu();
     pstate.fps = 30;
-  } else if ((pstate.exec_mode || cconfig.headless) && (brel_state.paused || pstate.paused_menu_state)) {
+  } else if ((pstate.exec_mode || cconfig.headless) &&
+             (brel_state.paused || pstate.paused_menu_state != MENU_CLOSED)) {
     // Nobody can press a button in exec mode or without a window: a pause
     // menu the program opened would hold it for ever, so it goes on at once.
     brel_state.paused = 0;
@@ -405,7 +417,7 @@ int brel_main_update() {
   const int32_t now = int32_t(uint32_t(kirna_clock()) + CLOCK_OFFSET);
   const int32_t elapsed = int32_t(uint32_t(now) - uint32_t(previous_stamp));
   previous_stamp = now;
-  const bool paused = brel_state.paused || pstate.paused_menu_state;
+  const bool paused = brel_state.paused || pstate.paused_menu_state != MENU_CLOSED;
   const int32_t rate = paused ? 30 : pstate.fps;
   pstate.frame_accumulator =
       frame_accumulator_after(pstate.frame_accumulator, elapsed, rate, pstate.fps, pstate.glitch_test);
@@ -419,15 +431,16 @@ int brel_main_update() {
     while (pstate.frame_accumulator >= STEP) console_step();
   }
 
-  if (pstate.machine_state == 0) {
+  if (pstate.machine_state == MACHINE_STOPPED) {
     // The key-configuration screen takes the keys: a game button there is a
     // key being bound, not the end of the player.
-    if (pstate.special_mode == 1) keyconfig_keys();
+    if (pstate.special_mode == SPECIAL_KEYCONFIG) keyconfig_keys();
     else process_immediate_mode_keypresses();
-    for (int i = 0; i < 2 && pstate.listing_state != 0 && pstate.listing_lines_left > 0; i++)
+    for (int i = 0; i < 2 && pstate.listing_state != LISTING_IDLE && pstate.listing_lines_left > 0; i++)
       kirna_list_files();
-  } else if (pstate.machine_state == 1 && new_press(KEY_ESCAPE) && pstate.paused_menu_state) {
-    if (pstate.paused_menu_state == 2) keyconfig_close();
+  } else if (pstate.machine_state == MACHINE_RUNNING && new_press(KEY_ESCAPE) &&
+             pstate.paused_menu_state != MENU_CLOSED) {
+    if (pstate.paused_menu_state == MENU_PAGE_KEYCONFIG) keyconfig_close();
     pstate.typed_key_count = 0;
     close_paused_menu();
     block_brelkey[KEY_ESCAPE] = 1;
@@ -438,7 +451,8 @@ int brel_main_update() {
     std::memcpy(brelkey, app.key_inject, sizeof app.key_inject);
     app.key_inject_pending = 0;
   }
-  if (!pstate.load_indicator && !pstate.download_state && !pstate.reload_indicator) app.indicator_ticks = 0;
+  if (!pstate.load_indicator && pstate.download_state == DOWNLOAD_IDLE && !pstate.reload_indicator)
+    app.indicator_ticks = 0;
   update_audio_pause();
   show_joystick_notices();
   if (app.output_stream) std::fflush(app.output_stream);

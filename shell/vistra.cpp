@@ -1,6 +1,8 @@
 // The cart browser's lists: entries and their lookup, the favourites and
 // their file, the local folder listing, the text cleaners, labels and their
 // palettes, and the capture files' base name.
+#include "shell/vistra.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +15,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/str.h"
-#include "shell/start.h"
-#include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 #include "storage/disk.h"
 
 vistra_list_slot vistra_list[VISTRA_LIST_SLOTS];

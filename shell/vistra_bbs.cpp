@@ -15,6 +15,8 @@
 // decode fails in the worker like a download that brought nothing; a file
 // that its reader then refuses is removed by the poll that finds it so. The
 // next try of the same request therefore always downloads again.
+#include "shell/vistra_bbs.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,8 +50,8 @@
 #include "engine/str.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
-#include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "storage/hooks.h"
@@ -74,11 +76,11 @@ char strip_lid_version_buffer[256];
 char gsf_rgb_buf[1024];
 
 // ---- The slot ----------------------------------------------------------------------
-// The main thread owns `slot` and pstate.download_state (1 running, -1 an
-// update check running, 2 finished, 3 failed, 0 idle). The worker sees only
-// its own copy of the job and, under `mutex`, the generation the slot waits
-// for and the result it posts: a worker whose generation is no longer the
-// slot's (cancelled, or replaced) posts nothing and removes its file.
+// The main thread owns `slot` and pstate.download_state (download_state_code,
+// console/mem.h). The worker sees only its own copy of the job and, under
+// `mutex`, the generation the slot waits for and the result it posts: a
+// worker whose generation is no longer the slot's (cancelled, or replaced)
+// posts nothing and removes its file.
 
 struct download_slot {
   cthread *thread;
@@ -106,7 +108,7 @@ std::mutex mutex;
 download_job jobs[JOBS];
 uint32_t slot_generation = 0;  // under mutex: the download the slot waits for, 0 none
 uint32_t last_generation = 0;  // main thread
-int32_t posted_result = 0;     // under mutex: 2 or 3 from the slot's worker
+int32_t posted_result = 0;     // under mutex: 0, or DOWNLOAD_FINISHED or DOWNLOAD_FAILED posted
 int32_t busy_workers = 0;      // under mutex: workers that took a job and have not ended
 
 int32_t anim_t = 0;
@@ -179,7 +181,7 @@ void move_cursor_up_a_line() { pstate.draw_state.cursor_y = std::max(0, pstate.d
 
 // The download is over: the slot is free again.
 void finish_download() {
-  pstate.download_state = 0;
+  pstate.download_state = DOWNLOAD_IDLE;
   brel_destroy_thread(slot.thread);
   slot.thread = nullptr;
 }
@@ -339,7 +341,7 @@ int32_t end_download(uint32_t generation, const char *file, const char *target, 
   }
   if (ok && std::rename(file, target) != 0) ok = false;
   if (!ok) std::remove(file);
-  posted_result = ok ? 2 : 3;
+  posted_result = ok ? DOWNLOAD_FINISHED : DOWNLOAD_FAILED;
   return 0;
 }
 
@@ -397,7 +399,7 @@ int32_t download_worker(void *) {
 }
 
 int32_t download_file(const char *url, const char *path, int32_t kind) {
-  if (pstate.download_state != 0 || !url || !path || !path[0]) return 1;
+  if (pstate.download_state != DOWNLOAD_IDLE || !url || !path || !path[0]) return 1;
   if (std::strlen(url) >= sizeof slot.url || std::strlen(path) >= sizeof slot.local_path) return 1;
   std::snprintf(slot.url, sizeof slot.url, "%s", url);
   std::snprintf(slot.local_path, sizeof slot.local_path, "%s", path);
@@ -419,7 +421,7 @@ int32_t download_file(const char *url, const char *path, int32_t kind) {
     job.waiting = true;
     posted_result = 0;
   }
-  pstate.download_state = 1;
+  pstate.download_state = DOWNLOAD_RUNNING;
   brel_destroy_thread(slot.thread);
   slot.thread = brel_create_thread(download_worker);
   if (!slot.thread || !slot.thread->thread) {
@@ -427,13 +429,13 @@ int32_t download_file(const char *url, const char *path, int32_t kind) {
     std::lock_guard<std::mutex> lock(mutex);
     for (download_job &job : jobs)
       if (job.generation == slot_generation) job.waiting = false;
-    posted_result = 3;
+    posted_result = DOWNLOAD_FAILED;
   }
   return 0;
 }
 
 void collect_download_result() {
-  if (pstate.download_state != 1 && pstate.download_state != -1) return;
+  if (pstate.download_state != DOWNLOAD_RUNNING && pstate.download_state != DOWNLOAD_CHECKING) return;
   std::lock_guard<std::mutex> lock(mutex);
   if (posted_result) pstate.download_state = posted_result;
   posted_result = 0;
@@ -521,7 +523,7 @@ void download_bbs_cart(const char *lid) {
 }
 
 void download_list(const char *short_name, const char *query, int32_t start_index) {
-  if (!short_name || pstate.download_state != 0) return;
+  if (!short_name || pstate.download_state != DOWNLOAD_IDLE) return;
   make_bbs_folder(nullptr);
   char name[128], target[BREL_PATH_MAX], final_path[BREL_PATH_MAX] = "";
   if (start_index <= 0) {
@@ -544,7 +546,7 @@ void download_list(const char *short_name, const char *query, int32_t start_inde
 
 void download_cart_info(const char *lid) {
   // A running download keeps the slot: the check is simply not made.
-  if (pstate.download_state != 0) return;
+  if (pstate.download_state != DOWNLOAD_IDLE) return;
   char id[256], url[1024], path[BREL_PATH_MAX];
   std::snprintf(id, sizeof id, "%s", strip_lid_version(lid));
   std::snprintf(path, sizeof path, "%s", get_bbs_cart_filename_ex(id, 1));
@@ -553,19 +555,19 @@ void download_cart_info(const char *lid) {
                 get_platform_char(), id);
   if (download_file(url, path, DOWNLOAD_INFO) == 0) {
     slot.final_path[0] = 0;
-    pstate.download_state = -1;
+    pstate.download_state = DOWNLOAD_CHECKING;
   }
 }
 
 // ---- The browser's poll --------------------------------------------------------------
 
 void poll_cart_info_check() {
-  if (slot.kind != DOWNLOAD_INFO || pstate.download_state == 0) return;
+  if (slot.kind != DOWNLOAD_INFO || pstate.download_state == DOWNLOAD_IDLE) return;
   collect_download_result();
-  if (pstate.download_state == 2) {
+  if (pstate.download_state == DOWNLOAD_FINISHED) {
     finish_download();
     check_cart_update_nfo(slot.local_path);
-  } else if (pstate.download_state == 3) {
+  } else if (pstate.download_state == DOWNLOAD_FAILED) {
     finish_download();
   }
 }
@@ -574,16 +576,16 @@ void update_vistra_download() {
   if (slot.kind == DOWNLOAD_INFO) return;
   collect_download_result();
   const int32_t state = pstate.download_state;
-  if (state == 0 || state == -1) return;
+  if (state == DOWNLOAD_IDLE || state == DOWNLOAD_CHECKING) return;
   const int32_t now = brel_get_time();
-  if (state == 1 && now > slot.start + 1000 * cconfig.timeout) {
+  if (state == DOWNLOAD_RUNNING && now > slot.start + 1000 * cconfig.timeout) {
     cancel_download("timeout");
     return;
   }
-  if (now - slot.start < 500 || state == 1) return;
+  if (now - slot.start < 500 || state == DOWNLOAD_RUNNING) return;
   finish_download();
   const char *path = slot.local_path;
-  if (state == 3) {
+  if (state == DOWNLOAD_FAILED) {
     bbs_message("could not connect to bbs.", 1500);
     return;
   }
@@ -648,7 +650,7 @@ void cart_arrived(const char *lid) {
     print_cart_arrived(slot.title, lid);
   } else {
     run_chain_confirm_pending();
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     pstate.load_indicator = 20;
   }
 }
@@ -712,19 +714,19 @@ void info_arrived(const char *path) {
 void update_load_download() {
   if (slot.kind == DOWNLOAD_INFO) return;
   collect_download_result();
-  if (pstate.download_state == 1 && brel_get_time() > slot.start + 1000 * cconfig.timeout) {
+  if (pstate.download_state == DOWNLOAD_RUNNING && brel_get_time() > slot.start + 1000 * cconfig.timeout) {
     cancel_for_program("download timed out");
-    if (pstate.download_state == 0) return;
+    if (pstate.download_state == DOWNLOAD_IDLE) return;
   }
   const bool pause_held = pstate.running_is_cart && pstate.button_state.button_held[0][6];
-  if (pstate.download_state > 0 && (brel_get_key_state(KEY_ESCAPE) || pause_held)) {
+  if (pstate.download_state > DOWNLOAD_IDLE && (brel_get_key_state(KEY_ESCAPE) || pause_held)) {
     cancel_for_program("downloading.. cancelled");
     pstate.button_state.button_held[0][6] = 0;
     pstate.button_state.blocked[0][6] = 1;
     return;
   }
   const int32_t state = pstate.download_state;
-  if (state == 2) {
+  if (state == DOWNLOAD_FINISHED) {
     finish_download();
     const char *path = slot.local_path;
     if (brel_strcasestr(path, ".nfo")) {
@@ -743,7 +745,7 @@ void update_load_download() {
       show_message(cart_error_text(cart_load_error), 1900);
       run_chain_cancel_pending();
     }
-  } else if (state == 3) {
+  } else if (state == DOWNLOAD_FAILED) {
     finish_download();
     pstate.download_result = -3;
     run_chain_cancel_pending();
@@ -947,7 +949,7 @@ int32_t check_cart_update_nfo(const char *path) {
   trim_trailing_space(lid);
   char newest[BREL_PATH_MAX];
   std::snprintf(newest, sizeof newest, "%s", get_bbs_cart_filename(lid));
-  if (std::strlen(lid) < 2 || !newest[0] || pstate.special_mode == 0 || get_run_chain_label() ||
+  if (std::strlen(lid) < 2 || !newest[0] || pstate.special_mode == SPECIAL_NONE || get_run_chain_label() ||
       !std::strcmp(newest, pstate.cart_filename))
     return 0;
   // The two cache files must agree up to the version separator of the
@@ -973,7 +975,7 @@ void vistra_update_cartridge_to_newer_version() {
     set_item_from_nfo(&l.items[size_t(l.selected)], info);
     if (list_index == VISTRA_FAVOURITES) save_vistra_favourites();
     suspend_program();
-    pstate.suspend_reason = 2;
+    pstate.suspend_reason = SUSPEND_BY_SHELL;
     action_current_vistra_item();
   }
   brel_destroy_stable(info);

@@ -8,6 +8,8 @@
 // a line of hints at the bottom. The browser draws in colours 0, 1, 6 and 7
 // only: the selected label's palette (extract_label_palette) takes the other
 // twelve screen colours.
+#include "shell/vistra_screen.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,8 +35,9 @@
 #include "engine/sdl2.h"
 #include "engine/text.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/command.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 #include "storage/hooks.h"
 
 int32_t cart_menu = 0;
@@ -203,7 +206,7 @@ void launch_library_cart(const vistra_item &entry) {
     if (app.check_for_cart_updates) download_cart_info(entry.lid);
     return;
   }
-  if (pstate.download_state != 0) return;
+  if (pstate.download_state != DOWNLOAD_IDLE) return;
   kirna_print("downloading..");
   download_bbs_cart(entry.lid);
 }
@@ -299,10 +302,10 @@ void draw_title_bar(cbitmap *page) {
 
 void draw_hints(cbitmap *page) {
   brel_rectfill(page, 0, 121, 127, 127, 1);
-  const char *hint = pstate.download_state > 0 ? "loading..  esc: cancel"
-                     : app.kiosk_browser       ? "o/x: play"
-                     : current().text_entry    ? "enter: search  esc: cancel"
-                                               : "o/x: play  p: menu  </>: list";
+  const char *hint = pstate.download_state > DOWNLOAD_IDLE ? "loading..  esc: cancel"
+                     : app.kiosk_browser                   ? "o/x: play"
+                     : current().text_entry                ? "enter: search  esc: cancel"
+                                                           : "o/x: play  p: menu  </>: list";
   text(page, hint, 1, 122, 6);
 }
 
@@ -372,18 +375,18 @@ void vistra_init() {
 
 void vistra_enter() {
   if (!vistra_lists) vistra_init();
-  pstate.suspend_reason = 0;
+  pstate.suspend_reason = SUSPEND_NONE;
   clear_vistra_list(0);
   populate_vistra_list_from_directory(0, pstate.current_dir);
   validate_current_list();
   if (list_index != VISTRA_FAVOURITES) update_list_favourites(list_index);
   selected_t = brel_get_time();
   vistra_exit_menu = 0;
-  pstate.special_mode = 2;
+  pstate.special_mode = SPECIAL_CART_BROWSER;
 }
 
 void vistra_leave() {
-  pstate.special_mode = 0;
+  pstate.special_mode = SPECIAL_NONE;
   set_screen_colours(nullptr);
   update_window_title();
   reset_runtime_state();
@@ -400,7 +403,7 @@ void vistra_update() {
     cart_launch_t = 0;
     cart_menu = cart_menu_tt = 0;
     set_screen_colours(nullptr);
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     block_buttons();
     drain_keys();
     return;
@@ -428,7 +431,7 @@ void vistra_controls() {
     }
     return;
   }
-  if (pstate.download_state > 0) {
+  if (pstate.download_state > DOWNLOAD_IDLE) {
     if (button_pressed(6, 0)) {
       cancel_download("download cancelled");
       block_buttons();
@@ -536,7 +539,7 @@ void vistra_keypress(int32_t key) {
     return;
   }
   if (key == 27) {
-    if (pstate.download_state > 0) {
+    if (pstate.download_state > DOWNLOAD_IDLE) {
       cancel_download("download cancelled");
     } else if (app.kiosk) {
       vistra_exit_menu = !vistra_exit_menu;

@@ -30,7 +30,7 @@ constexpr int32_t ONE = 0x10000;
 struct mem_cart : fresh_machine, cart_script {
   mem_cart() {
     pitem[0] = brel_create_kirna_cart();
-    pstate.machine_state = 1;
+    pstate.machine_state = MACHINE_RUNNING;
     pstate.running_is_cart = 1;
   }
   void ok(const std::string &src) { ASSERT_EQ(run(src), LUA_OK) << src << ": " << error; }

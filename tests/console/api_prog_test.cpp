@@ -227,7 +227,7 @@ TEST(ConsoleCommands, RefusedWhileTheCartRuns) {
     c.ok(call);
     EXPECT_EQ(printed(), "") << call;
     EXPECT_TRUE(shell_calls.empty()) << call;
-    EXPECT_EQ(pstate.pending_command, 0) << call;
+    EXPECT_EQ(pstate.pending_command, COMMAND_NONE) << call;
     EXPECT_EQ(brel_quit, 0) << call;
   }
   program_cart c;
@@ -252,7 +252,7 @@ TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
     EXPECT_EQ(printed(), "6:vistra is not available|6:in this version.|14:installing games to /games/");
     EXPECT_EQ(shell_calls, (std::vector<std::string>{"keyconfig_init", "install_demo_carts",
                                                      "install_preloaded_bbs_carts"}));
-    EXPECT_EQ(pstate.special_mode, 1);
+    EXPECT_EQ(pstate.special_mode, SPECIAL_KEYCONFIG);
   }
   {
     program_cart c;
@@ -261,7 +261,7 @@ TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
     EXPECT_EQ(brel_quit, 1);
     brel_quit = 0;
     EXPECT_EQ(c.run("reboot()"), LUA_YIELD);
-    EXPECT_EQ(pstate.pending_command, 3);
+    EXPECT_EQ(pstate.pending_command, COMMAND_REBOOT);
     EXPECT_EQ(app.kiosk, 0);
   }
   {
@@ -412,13 +412,13 @@ TEST(Extcmd, Commands) {
 
   pstate.paused_menu_selected = 2;
   c.ok("extcmd(\"pause\", 1)");
-  EXPECT_EQ(pstate.paused_menu_state, 1);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_PAGE_MAIN);
   EXPECT_EQ(pstate.paused_menu_selected, 2) << "kept unless the argument is 0";
   c.ok("extcmd(\"pause\")");
   EXPECT_EQ(pstate.paused_menu_selected, 0);
   pstate.paused_menu_selected = 2;
   c.ok("extcmd(\"controls\")");
-  EXPECT_EQ(pstate.paused_menu_state, 3);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_PAGE_CONTROLS);
   EXPECT_EQ(pstate.paused_menu_selected, 0);
   c.ok("extcmd(\"rec\") extcmd(\"rec_frames\")");
   EXPECT_EQ(shell_calls, (std::vector<std::string>{"reset_video", "reset_video"}));
@@ -474,16 +474,16 @@ TEST(RunChain, CapAndLabels) {
   EXPECT_STREQ(get_run_chain_filename(), "cart510");
   follow_current_breadcrumb();
   EXPECT_EQ(run_chain_items(), KIRNA_RUN_CHAIN_MAX - 2) << "going back still pops";
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   add_run_chain_item(std::string(400, 'f').c_str(), std::string(50, 'l').c_str(), 1);
   EXPECT_EQ(std::strlen(get_run_chain_filename()), 255u) << "cut to the field";
   EXPECT_EQ(std::strlen(get_run_chain_label()), 31u);
   run_chain_cancel_pending();
   EXPECT_STREQ(get_run_chain_filename(), "cart509");
   reset_run_chain();
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   c.ok("extcmd(\"go_back\")");
-  EXPECT_EQ(pstate.pending_command, 0) << "an empty chain does nothing";
+  EXPECT_EQ(pstate.pending_command, COMMAND_NONE) << "an empty chain does nothing";
 }
 
 TEST(RunAndStop, SetTheirCommands) {
@@ -499,7 +499,7 @@ TEST(RunAndStop, SetTheirCommands) {
   pstate.reset_glitch_frames = 0;
   pstate.draw_state.camera_x = 5;
   EXPECT_EQ(c.run("stop()"), LUA_YIELD);
-  EXPECT_EQ(pstate.pending_command, 2);
+  EXPECT_EQ(pstate.pending_command, COMMAND_STOP);
   EXPECT_EQ(pstate.draw_state.camera_x, 0);
 }
 
@@ -532,8 +532,8 @@ TEST(ThroughTheRunner, LoadWithBreadcrumbAndGoBack) {
   int starts = 1;
   for (int step = 0; step < 40 && starts < 4; step++) {
     m.frame();
-    if (pstate.pending_command == 1) {
-      pstate.pending_command = 0;
+    if (pstate.pending_command == COMMAND_RUN) {
+      pstate.pending_command = COMMAND_NONE;
       run_cart();
       m.install_doubles();
       starts++;

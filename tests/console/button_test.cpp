@@ -130,7 +130,9 @@ TEST(ButtonKeys, EscapePausesOnlyWhileTheCartRunsWithTheMenuClosed) {
     const char *held;
   };
   const state_case cases[] = {
-      {1, 1, 0, "p0b6"}, {0, 1, 0, ""}, {1, 0, 0, ""}, {1, 1, 1, ""}, {2, 1, 0, ""},
+      {MACHINE_RUNNING, 1, MENU_CLOSED, "p0b6"}, {MACHINE_STOPPED, 1, MENU_CLOSED, ""},
+      {MACHINE_RUNNING, 0, MENU_CLOSED, ""},     {MACHINE_RUNNING, 1, MENU_PAGE_MAIN, ""},
+      {MACHINE_BOOTING, 1, MENU_CLOSED, ""},
   };
   for (const state_case &c : cases) {
     input_machine m;
@@ -361,7 +363,7 @@ TEST(ButtonRepeat, FirstPressThenDelayThenInterval) {
     for (int running = 0; running < 2; running++) {
       input_machine m;
       pstate.target_fps = c.fps;
-      pstate.machine_state = running;
+      pstate.machine_state = running ? MACHINE_RUNNING : MACHINE_STOPPED;
       pstate.running_is_cart = running;
       kirna_poke(&pstate, pstate.ram_cart, 0x5F5C, c.delay);
       kirna_poke(&pstate, pstate.ram_cart, 0x5F5D, c.interval);
@@ -379,16 +381,16 @@ TEST(ButtonRepeat, FirstPressThenDelayThenInterval) {
 TEST(ButtonRepeat, ThePauseMenuTimesAtThirtyStepsWhateverTheCartsRate) {
   input_machine m;
   pstate.target_fps = 60;
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.running_is_cart = 1;
-  pstate.paused_menu_state = 1;  // the sample comes last while the menu is open
+  pstate.paused_menu_state = MENU_PAGE_MAIN;  // the sample comes last while the menu is open
   kirna_poke(&pstate, pstate.ram_cart, 0x5F5C, 3);
   kirna_poke(&pstate, pstate.ram_cart, 0x5F5D, 1);
   EXPECT_EQ(btnp_steps(25), (std::vector<int>{1, 16, 20, 24}));
   EXPECT_EQ(get_repeat_delay(), 15);
   EXPECT_EQ(get_repeat_delay_2(), 4);
   EXPECT_EQ(get_btnp_update_fps(), 30);
-  pstate.paused_menu_state = 0;
+  pstate.paused_menu_state = MENU_CLOSED;
   EXPECT_EQ(get_repeat_delay(), 3);
   EXPECT_EQ(get_repeat_delay_2(), 1);
   EXPECT_EQ(get_btnp_update_fps(), 60);
@@ -418,7 +420,7 @@ std::vector<std::string> cart_btnp_frames(const char *update) {
   brel_keys_init();
   pstate.host_framerate_control = 0;
   m.start_cart({std::string("f = 0 function ") + update + "() if btnp(4) then printh(f) end f = f + 1 end"});
-  for (int frame = 0; frame < 60 && pstate.machine_state == 1; frame++) {
+  for (int frame = 0; frame < 60 && pstate.machine_state == MACHINE_RUNNING; frame++) {
     if (frame == 5) hold(29);
     m.frame();
   }
@@ -445,7 +447,8 @@ TEST(ButtonRepeat, TimeAdvancesTwoTicksAFrameAtThirty) {
 
 TEST(ButtonBlocking, AHeldButtonStaysUpUntilReleasedAndPressedAgain) {
   input_machine m;
-  pstate.machine_state = pstate.running_is_cart = 1;
+  pstate.machine_state = MACHINE_RUNNING;
+  pstate.running_is_cart = 1;
   hold(29);
   hold(80);
   update_buttons();
@@ -468,7 +471,8 @@ TEST(ButtonBlocking, AHeldButtonStaysUpUntilReleasedAndPressedAgain) {
 
 TEST(ButtonBlocking, AFiredMenuItemLeavesLeftAndRightFree) {
   input_machine m;
-  pstate.machine_state = pstate.running_is_cart = 1;
+  pstate.machine_state = MACHINE_RUNNING;
+  pstate.running_is_cart = 1;
   hold(80);
   hold(29);
   pstate.menu_item_fired = 1;

@@ -131,7 +131,7 @@ TEST(ErrorReport, ErrorTextKeepsTheReportButNotTheFunctionLines) {
   m.start_cart({"function _update() boom() end"});
   m.run(10);
   EXPECT_EQ(pstate.run_result, RUN_RUNTIME_ERROR);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
   EXPECT_EQ(pstate.cart_resumable, 1) << "a failed cart stays resumable";
   EXPECT_STREQ(pstate.error_text,
                "runtime error line 1 tab 0\n"

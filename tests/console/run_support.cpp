@@ -55,7 +55,7 @@ int double_flip(lua_State *) {
   record_resource_data();
   lua_reset_cpu_cycles();
   pstate.cycles_since_flip = 0;
-  if (pstate.frame_step_mode) pstate.pending_command = 2;
+  if (pstate.frame_step_mode) pstate.pending_command = COMMAND_STOP;
   if (machine->on_flip) machine->on_flip();
   lua_cpu_superyield();
   return 0;
@@ -63,7 +63,7 @@ int double_flip(lua_State *) {
 
 int double_stop(lua_State *L) {
   if (lua_gettop(L)) machine->output.push_back(text_of(L, 1));
-  pstate.pending_command = 2;
+  pstate.pending_command = COMMAND_STOP;
   lua_cpu_superyield();
   return 0;
 }
@@ -158,8 +158,8 @@ void runner_machine::install_doubles() {
 
 void runner_machine::frame() {
   run_slice();
-  if (pstate.pending_command == 2) {
-    pstate.pending_command = 0;
+  if (pstate.pending_command == COMMAND_STOP) {
+    pstate.pending_command = COMMAND_NONE;
     suspend_program();
     pstate.run_result = RUN_STOPPED;
   }
@@ -167,7 +167,7 @@ void runner_machine::frame() {
 
 int runner_machine::run(int max_frames) {
   int frames = 0;
-  while (pstate.machine_state == 1 && frames < max_frames) {
+  while (pstate.machine_state == MACHINE_RUNNING && frames < max_frames) {
     frame();
     frames++;
   }

@@ -34,7 +34,7 @@ std::string joined(const std::vector<std::string> &lines) {
 std::string run_at_fps(const std::string &code, int fps, int *slices = nullptr) {
   runner_machine m;
   m.start_cart({code});
-  EXPECT_EQ(pstate.machine_state, 1) << console_text();
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
   pstate.fps = fps;
   const int frames = m.run();
   if (slices) *slices = frames;
@@ -47,16 +47,16 @@ std::string run_at_fps(const std::string &code, int fps, int *slices = nullptr) 
 TEST(Runner, CartRunsToItsEndAndIsNoLongerResumable) {
   runner_machine m;
   m.start_cart({"x = 6 * 7\nprinth(x)\nprint(\"done\")"});
-  ASSERT_EQ(pstate.machine_state, 1) << console_text();
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
   EXPECT_EQ(pstate.running_is_cart, 1);
   EXPECT_EQ(pstate.cart_resumable, 1);
   m.run();
   EXPECT_EQ(joined(m.output), "42\ndone\n");
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
   EXPECT_EQ(pstate.run_result, RUN_ENDED);
   EXPECT_EQ(pstate.cart_resumable, 0);
   run_program("resume", 0);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
   EXPECT_EQ(console_text(), "6:nothing to resume");
 }
 
@@ -88,7 +88,7 @@ TEST(Runner, SliceBudgetIsTheFrameRatesShareOfTheSecond) {
     // The slice yields at the instruction that crosses the budget.
     EXPECT_GT(cpu_cycles_slice, c.budget);
     EXPECT_LT(cpu_cycles_slice, c.budget + 16);
-    EXPECT_EQ(pstate.machine_state, 1);
+    EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
     m.frame();
     EXPECT_GT(cpu_cycles_frame, c.budget) << "the next slice continued the program";
   }
@@ -134,7 +134,7 @@ TEST(Runner, RunawayAllocationStopsWithOutOfMemory) {
   runner_machine m;
   m.start_cart({"t={} while true do add(t, \"some text \" .. #t) end"});
   m.run(5000);
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
   EXPECT_EQ(pstate.run_result, RUN_OUT_OF_MEMORY);
   EXPECT_EQ(console_text(), "6:out of memory");
   EXPECT_EQ(pstate.cart_resumable, 0) << "a fresh state has nothing to resume";
@@ -164,12 +164,12 @@ TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
   m.start_cart(
       {"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
        "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
-  ASSERT_EQ(pstate.machine_state, 1) << console_text();
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
   for (int frame = 1; frame <= 70; frame++) {
     pstate.frame_ticks = 2 * frame;
     const int32_t sections = pstate.section_count;
     m.frame();
-    ASSERT_EQ(pstate.machine_state, 1) << "frame " << frame << ": " << console_text();
+    ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << "frame " << frame << ": " << console_text();
     EXPECT_GT(pstate.section_count - sections, 1) << "frame " << frame << " crossed the limit";
     // From the 65th strike on every section starts with a full collection:
     // the heap is under the limit whenever it is checked, so no strike follows.
@@ -219,7 +219,7 @@ TEST(Runner, ArbitraryCodeIsRefusedReportedOrRun) {
     m.start_cart({c.code});
     m.run(20);
     EXPECT_EQ(pstate.run_result, c.result) << console_text();
-    EXPECT_EQ(pstate.machine_state, 0) << "every case ends within 20 frames";
+    EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED) << "every case ends within 20 frames";
     if (c.result == RUN_ENDED) {
       EXPECT_EQ(joined(m.output), c.first_line[0] ? std::string(c.first_line) + "\n" : "") << console_text();
     } else {
@@ -258,8 +258,8 @@ TEST(Runner, RandomCodeEndsInAReportedOutcome) {
     m.run(20);
     const std::string console = console_text();
     switch (pstate.run_result) {
-      case RUN_ENDED: EXPECT_EQ(pstate.machine_state, 0); break;
-      case RUN_RUNNING: EXPECT_EQ(pstate.machine_state, 1); break;
+      case RUN_ENDED: EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED); break;
+      case RUN_RUNNING: EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING); break;
       case RUN_REFUSED: EXPECT_EQ(console, "6:can not #include"); break;
       case RUN_SYNTAX_ERROR:
         EXPECT_EQ(console.rfind("14:syntax error", 0), 0u) << console;
@@ -307,10 +307,10 @@ TEST(Runner, TokenLimitCountsEveryTokenButTheFreeOnes) {
     ASSERT_EQ(count_tokens(code.c_str()), n);
     m.start_cart({code});
     if (n == 8192) {
-      EXPECT_EQ(pstate.machine_state, 1) << console_text();
+      EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
       EXPECT_EQ(pstate.code_overhead, 8192 * 12);
     } else {
-      EXPECT_EQ(pstate.machine_state, 0);
+      EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
       EXPECT_EQ(pstate.run_result, RUN_REFUSED);
       EXPECT_EQ(console_text(), "6:program too large\n6:8193 / 8192 tokens");
     }
@@ -325,9 +325,9 @@ TEST(Runner, CharacterLimitCountsTheMergedTabs) {
     const std::string second = "--" + std::string(size_t(n) - first.size() - 6 - 2, 'x');
     m.start_cart({first, second});
     if (n == 65536) {
-      EXPECT_EQ(pstate.machine_state, 1) << console_text();
+      EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
     } else {
-      EXPECT_EQ(pstate.machine_state, 0);
+      EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
       EXPECT_EQ(pstate.run_result, RUN_REFUSED);
       EXPECT_EQ(console_text(), "6:program exceeds char limit\n6:65537 / 65536 chars");
     }
@@ -338,7 +338,7 @@ TEST(Runner, IncludeLineRefusesTheProgram) {
   {
     runner_machine m;
     m.start_cart({"x=1\n  #include other.lua\nprinth(x)"});
-    EXPECT_EQ(pstate.machine_state, 0);
+    EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
     EXPECT_EQ(pstate.run_result, RUN_REFUSED);
     EXPECT_EQ(console_text(), "6:can not #include");
   }
@@ -367,7 +367,7 @@ TEST(Runner, ConsoleShorthandsBecomeCalls) {
     runner_machine m;
     reset_lua_machine();
     m.command(c.line);
-    ASSERT_EQ(pstate.machine_state, 1) << console_text();
+    ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
     m.run();
     ASSERT_EQ(m.calls.size(), 1u);
     EXPECT_EQ(m.calls[0], c.call);
@@ -432,7 +432,7 @@ TEST(Runner, StopKeepsOnlyTheRegisterGroupsThePersistByteNames) {
   EXPECT_EQ(pstate.draw_state.fill_pattern, 0);
   EXPECT_EQ(pstate.draw_state.pen_colour, 3);
   EXPECT_EQ(pstate.draw_state.camera_x, 0);
-  EXPECT_EQ(pstate.suspend_reason, 1);
+  EXPECT_EQ(pstate.suspend_reason, SUSPEND_BY_RUNNER);
 }
 
 // ---- The epilogue's main loop ------------------------------------------------------
@@ -444,7 +444,7 @@ TEST(Runner, MainLoopRunsInitThenUpdateAndDrawEachFrame) {
        "function _update() n=n+1 end function _draw() printh(n) end"});
   for (int i = 0; i < 3; i++) m.frame();
   EXPECT_EQ(joined(m.output), "init\n1\n2\n3\n");
-  EXPECT_EQ(pstate.mainloop_exists, 2);
+  EXPECT_EQ(pstate.mainloop_exists, MAINLOOP_EPILOGUE);
   EXPECT_EQ(pstate.fps, 30);
   EXPECT_EQ(pstate.frame_ticks, 6) << "two 60 Hz ticks a frame";
   EXPECT_EQ(m.flips, 3);
@@ -468,7 +468,40 @@ TEST(Runner, CartsOwnMainLoopIsKept) {
        "function _mainloop() printh(\"own\") end"});
   m.run();
   EXPECT_EQ(joined(m.output), "own\n");
-  EXPECT_EQ(pstate.mainloop_exists, 1);
+  EXPECT_EQ(pstate.mainloop_exists, MAINLOOP_CART);
+}
+
+// The epilogue's hook is a global that the cart may call too: a number that
+// names no main loop stores none, and the cart runs on.
+TEST(Runner, MainLoopHookStoresOnlyTheLoopsItKnows) {
+  const struct {
+    const char *n;
+    int32_t stored;
+  } cases[] = {{"1", MAINLOOP_CART}, {"2", MAINLOOP_EPILOGUE}, {"7", MAINLOOP_NONE}, {"-1", MAINLOOP_NONE}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    runner_machine m;
+    int32_t at_flip = -99;
+    m.on_flip = [&] { at_flip = pstate.mainloop_exists; };
+    m.start_cart({std::string("_set_mainloop_exists(") + c.n + ") flip() printh(\"on\")"});
+    m.run();
+    EXPECT_EQ(at_flip, c.stored);
+    EXPECT_EQ(joined(m.output), "on\n");
+    EXPECT_EQ(pstate.run_result, RUN_ENDED);
+  }
+}
+
+// Launching a cart from the library cache starts a quiet update check that
+// keeps the download slot while the cart runs.
+TEST(Runner, CartRunsWhileTheUpdateCheckDownloads) {
+  runner_machine m;
+  m.start_cart({"printh(1) flip() printh(2)"});
+  pstate.download_state = DOWNLOAD_CHECKING;
+  m.frame();
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_CHECKING) << "a slice leaves the slot alone";
+  m.run();
+  EXPECT_EQ(joined(m.output), "1\n2\n");
+  EXPECT_EQ(pstate.run_result, RUN_ENDED);
 }
 
 // ---- The prelude --------------------------------------------------------------------

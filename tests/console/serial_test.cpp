@@ -20,7 +20,7 @@ namespace {
 // A fresh machine running as a cart program, with a script state.
 struct serial_cart : fresh_machine, cart_script {
   serial_cart() {
-    pstate.machine_state = 1;
+    pstate.machine_state = MACHINE_RUNNING;
     pstate.running_is_cart = 1;
     cconfig.sound_volume = 256;
     brel_state.audio_paused = 0;

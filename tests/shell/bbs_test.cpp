@@ -27,8 +27,10 @@
 #include "engine/pod.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/menu.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
+#include "shell/vistra_screen.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "storage/image.h"
@@ -122,7 +124,7 @@ struct library : shell_machine {
   }
   ~library() {
     release_slow();
-    if (pstate.download_state) {
+    if (pstate.download_state != DOWNLOAD_IDLE) {
       wait_for_download(60000);
       cancel_download(nullptr);
     }
@@ -173,7 +175,7 @@ struct library : shell_machine {
 
 // Runs the browser's poll until the slot is idle (at most 60 s).
 void poll_browser_until_idle() {
-  for (int i = 0; i < 6000 && pstate.download_state != 0; i++) {
+  for (int i = 0; i < 6000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
     update_vistra_download();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -248,7 +250,7 @@ TEST(BbsRequests, ListingAndInfoAddresses) {
   ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
   download_cart_info("abc-3");
-  EXPECT_EQ(pstate.download_state, -1) << "the update check runs without a time-out";
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_CHECKING) << "the update check runs without a time-out";
   ASSERT_TRUE(wait_for_download(60000));
   cancel_download(nullptr);
   // Each download's part file carries the slot's generation, which counts on
@@ -380,7 +382,7 @@ TEST(BbsDownload, ListingGoesToTheListItsFileNames) {
 }
 
 // A download that brings nothing, or a picture that does not decode, fails
-// in the worker (state 3) with the failure's text; one that decodes but is
+// in the worker (DOWNLOAD_FAILED) with the failure's text; one that decodes but is
 // no listing fails in the poll. None leaves a file in the cache.
 TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   library lib;
@@ -400,15 +402,16 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   const std::string listing = picture_bytes(listing_picture(full_page(1)));
   const std::string small_picture = picture_bytes(listing_picture({}, 64, 64));
   const failure_case cases[] = {
-      {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", 3, "could not connect to bbs."},
-      {"a listing that is no picture", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
-       "listing.png", "not a picture", 3, "could not connect to bbs."},
-      {"a cart that is no picture", [] { download_bbs_cart("junk-1"); }, "junk-1.kn.png", "junk", 3,
+      {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", DOWNLOAD_FAILED,
        "could not connect to bbs."},
+      {"a listing that is no picture", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
+       "listing.png", "not a picture", DOWNLOAD_FAILED, "could not connect to bbs."},
+      {"a cart that is no picture", [] { download_bbs_cart("junk-1"); }, "junk-1.kn.png", "junk",
+       DOWNLOAD_FAILED, "could not connect to bbs."},
       {"a listing cut short", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); }, "listing.png",
-       listing.substr(0, listing.size() / 2), 3, "could not connect to bbs."},
+       listing.substr(0, listing.size() / 2), DOWNLOAD_FAILED, "could not connect to bbs."},
       {"a listing of another size", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
-       "listing.png", small_picture, 2, "could not connect to bbs"},
+       "listing.png", small_picture, DOWNLOAD_FINISHED, "could not connect to bbs"},
   };
   for (const failure_case &c : cases) {
     if (!c.served_name.empty()) lib.serve(c.served_name, c.served_bytes);
@@ -439,7 +442,7 @@ TEST(BbsDownload, TimeOutBusySlotAndCancel) {
   EXPECT_EQ(lib.ended(), 0u) << "the timed-out downloader was left running";
   EXPECT_TRUE(files_below(appdata("bbs/carts")).empty());
   update_vistra_download();
-  EXPECT_EQ(pstate.download_state, 0);
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE);
   EXPECT_EQ(lib.vectors().size(), 1u) << "the request made while the slot was busy was dropped";
   EXPECT_TRUE(files_below(appdata("bbs/carts")).empty());
 }
@@ -494,7 +497,7 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
   const ending_case cases[] = {
       {"the browser's time-out", 1,
        [] {
-         for (int i = 0; i < 1000 && pstate.download_state != 0; i++) {
+         for (int i = 0; i < 1000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
            update_vistra_download();
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
          }
@@ -502,7 +505,7 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
        "timeout"},
       {"a running cart's time-out", 1,
        [] {
-         for (int i = 0; i < 1000 && pstate.download_state != 0; i++) {
+         for (int i = 0; i < 1000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
            update_load_download();
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
          }
@@ -511,7 +514,7 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
       {"cancelling", 30, [] { cancel_download(nullptr); }, nullptr},
       {"growing past a cart's size", 30,
        [] {
-         for (int i = 0; i < 3000 && pstate.download_state != 0; i++) {
+         for (int i = 0; i < 3000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
            update_vistra_download();
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
          }
@@ -526,7 +529,7 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
     const std::vector<int> pids = downloader_pids(pids_file);
     ASSERT_EQ(pids.size(), 2u) << c.what << ": the downloader never started";
     c.end();
-    EXPECT_EQ(pstate.download_state, 0) << c.what;
+    EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE) << c.what;
     if (c.message) {
       EXPECT_STREQ(app.status_message.text, c.message) << c.what;
     }
@@ -579,12 +582,12 @@ TEST(BbsDownload, CallbacksEndTheSlotsDownloadAsTheWorkerDoes) {
     bool kept;    // the file is still there
   };
   const callback_case cases[] = {
-      {"a cart arrived", dl_on_load, OWN, cart, 2, true, false},
-      {"no picture arrived", dl_on_load, OWN, "junk", 3, false, false},
-      {"nothing arrived", dl_on_load, OWN, "-", 3, false, false},
-      {"the command could not run", dl_on_error, OWN, cart, 3, false, false},
-      {"another download's file", dl_on_load, OTHER_DOWNLOAD, cart, 1, false, false},
-      {"a file of another name", dl_on_load, OTHER_NAME, cart, 1, false, true},
+      {"a cart arrived", dl_on_load, OWN, cart, DOWNLOAD_FINISHED, true, false},
+      {"no picture arrived", dl_on_load, OWN, "junk", DOWNLOAD_FAILED, false, false},
+      {"nothing arrived", dl_on_load, OWN, "-", DOWNLOAD_FAILED, false, false},
+      {"the command could not run", dl_on_error, OWN, cart, DOWNLOAD_FAILED, false, false},
+      {"another download's file", dl_on_load, OTHER_DOWNLOAD, cart, DOWNLOAD_RUNNING, false, false},
+      {"a file of another name", dl_on_load, OTHER_NAME, cart, DOWNLOAD_RUNNING, false, true},
   };
   const std::string target = appdata("bbs/carts/slow-1.kn.png");
   for (const callback_case &c : cases) {
@@ -640,17 +643,17 @@ TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
   app.check_for_cart_updates = 1;
   action_current_vistra_item();
   EXPECT_EQ(cart_launch_t, 1);
-  EXPECT_EQ(pstate.download_state, -1);
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_CHECKING);
   wait_for_download(60000);
   poll_cart_info_check();
-  EXPECT_EQ(pstate.download_state, 0);
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE);
   cart_launch_t = 0;
 
   for (int i : {1, 2}) {
     vistra_list[0].selected = i;
     action_current_vistra_item();
     EXPECT_STREQ(app.status_message.text, "download failed") << vistra_list[0].items[size_t(i)].lid;
-    EXPECT_EQ(pstate.download_state, 0);
+    EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE);
   }
   EXPECT_EQ(lib.vectors().size(), 2u) << "the bad ids reached no downloader";
   for (const std::string &f : files_below(cconfig.home)) EXPECT_EQ(f.find("x.kn"), std::string::npos) << f;
@@ -704,12 +707,12 @@ TEST(BbsInfo, UpdateCheck) {
     int32_t result;
   };
   const update_case cases[] = {
-      {"a newer version", "lid: abc-4\ntitle: abc\n", "abc-3", 2, 1},
-      {"the running cart's own file", "lid: abc-3\n", "abc-3", 2, 0},
-      {"another cart", "lid: xyz-4\n", "abc-3", 2, 0},
-      {"not from the browser", "lid: abc-4\n", "abc-3", 0, 0},
-      {"no lid", "title: abc\n", "abc-3", 2, 0},
-      {"an id that names no cache file", "lid: ../abc-4\n", "abc-3", 2, 0},
+      {"a newer version", "lid: abc-4\ntitle: abc\n", "abc-3", SPECIAL_CART_BROWSER, 1},
+      {"the running cart's own file", "lid: abc-3\n", "abc-3", SPECIAL_CART_BROWSER, 0},
+      {"another cart", "lid: xyz-4\n", "abc-3", SPECIAL_CART_BROWSER, 0},
+      {"not from the browser", "lid: abc-4\n", "abc-3", SPECIAL_NONE, 0},
+      {"no lid", "title: abc\n", "abc-3", SPECIAL_CART_BROWSER, 0},
+      {"an id that names no cache file", "lid: ../abc-4\n", "abc-3", SPECIAL_CART_BROWSER, 0},
   };
   for (const update_case &c : cases) {
     const std::string path = lib.served + "/info.nfo";
@@ -722,7 +725,7 @@ TEST(BbsInfo, UpdateCheck) {
   }
   // The offer taken from the pause menu: the chosen entry becomes the newer
   // version, which is downloaded and launched.
-  pstate.special_mode = 2;
+  pstate.special_mode = SPECIAL_CART_BROWSER;
   lib.serve("abc-3.kn.png", png_cart("print(3)"));
   lib.serve("abc-4.kn.png", png_cart("print(4)"));
   lib.serve("abc.nfo", "title: abc\nlid: abc-4\n");
@@ -749,7 +752,7 @@ TEST(BbsInfo, UpdateCheck) {
     update_buttons();
     process_paused_keypresses();
   }
-  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
   EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
   poll_browser_until_idle();
   EXPECT_EQ(cart_launch_t, 1);
@@ -778,10 +781,10 @@ TEST(BbsRunningPoll, Messages) {
   library lib;
   lib.serve("abc-3.kn.png", png_cart("print('hi')"));
   pstate.exec_mode = 1;
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   pstate.running_is_cart = 0;
   static const auto poll_until_idle = [] {
-    for (int i = 0; i < 6000 && pstate.download_state != 0; i++) {
+    for (int i = 0; i < 6000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
       update_load_download();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -817,9 +820,9 @@ TEST(BbsRunningPoll, Messages) {
     poll_until_idle();
   });
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   EXPECT_EQ(pstate.load_indicator, 20);
-  pstate.pending_command = 0;
+  pstate.pending_command = COMMAND_NONE;
   // A download still under way (the update check) ends before the next test.
-  if (pstate.download_state != 0) wait_for_download(60000);
+  if (pstate.download_state != DOWNLOAD_IDLE) wait_for_download(60000);
 }

@@ -15,7 +15,8 @@
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/screen.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "tests/shell/shell_support.h"
@@ -61,7 +62,7 @@ struct boot_pod {
 // boot ends or asks for a run; returns the last step taken.
 int32_t boot_until_done(int32_t last = 120) {
   int32_t step = 0;
-  while (pstate.machine_state == 2 && !pstate.pending_command) {
+  while (pstate.machine_state == MACHINE_BOOTING && pstate.pending_command == COMMAND_NONE) {
     step = pstate.boot_step + 4;
     if (step > last) break;
     move_boot();
@@ -95,8 +96,8 @@ TEST(Boot, HeadCartRunsAfterStep80WithEveryEmbeddedCartOnTheDisk) {
   draws_at(30);
   boot_pod pod({{"head.kn", "-- the head cart"}, {"other.kn", "-- another cart"}});
   EXPECT_EQ(boot_until_done(), 80);
-  EXPECT_EQ(pstate.machine_state, 0);
-  EXPECT_EQ(pstate.pending_command, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
+  EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   EXPECT_TRUE(code_has("-- the head cart"));
   EXPECT_STREQ(pstate.cart_filename, "head.kn");
   EXPECT_EQ(pitem[0]->version, 35);
@@ -113,8 +114,8 @@ TEST(Boot, WithoutAHeadCartTheBootScreenStays) {
   draws_at(30);
   boot_pod pod({});
   boot_until_done();
-  EXPECT_EQ(pstate.machine_state, 2);
-  EXPECT_EQ(pstate.pending_command, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
+  EXPECT_EQ(pstate.pending_command, COMMAND_NONE);
   EXPECT_EQ(get_embedded_cart_hash_for_filename("head.kn", 1), nullptr);
 }
 
@@ -129,10 +130,14 @@ TEST(Boot, CommandLineCartWithAndWithoutTheRunOption) {
     int32_t ends_at, state, pending;
     const char *code;
   } const cases[] = {
-      {"no run: the console keeps the cart", "mine.kn", 0, true, 60, 0, 0, "-- from the command line"},
-      {"run: that cart runs, not the head cart", "mine.kn", 1, true, 80, 0, 1, "-- from the command line"},
-      {"run without a head cart: the cart runs", "mine.kn", 1, false, 80, 0, 1, "-- from the command line"},
-      {"a cart that does not load clears run", "missing.kn", 1, true, 80, 0, 1, "-- the head cart"},
+      {"no run: the console keeps the cart", "mine.kn", 0, true, 60, MACHINE_STOPPED, COMMAND_NONE,
+       "-- from the command line"},
+      {"run: that cart runs, not the head cart", "mine.kn", 1, true, 80, MACHINE_STOPPED, COMMAND_RUN,
+       "-- from the command line"},
+      {"run without a head cart: the cart runs", "mine.kn", 1, false, 80, MACHINE_STOPPED, COMMAND_RUN,
+       "-- from the command line"},
+      {"a cart that does not load clears run", "missing.kn", 1, true, 80, MACHINE_STOPPED, COMMAND_RUN,
+       "-- the head cart"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
@@ -237,23 +242,23 @@ TEST(BiosProgram, PlaysGlyphsColoursAndWaitsThenStopsInTheConsole) {
   EXPECT_GT(count_in(4, 0, 7, 4, 8), 0) << "b beside it";
   EXPECT_EQ(pstate.draw_state.cursor_x, 0);
   EXPECT_EQ(pstate.draw_state.cursor_y, 6);
-  EXPECT_EQ(pstate.machine_state, 2) << "waiting two steps";
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING) << "waiting two steps";
   update_bios_program();
   update_bios_program();
   EXPECT_EQ(count_in(0, 6, 127, 11, 11), 0);
-  EXPECT_EQ(pstate.machine_state, 2);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
 
   const auto lines = stdout_lines_of(update_bios_program);
   EXPECT_GT(count_in(0, 6, 11, 11, 11), 0) << "the wide glyph and x in colour 11";
   EXPECT_EQ(pstate.draw_state.cursor_x, 12) << "8 pixels for the wide glyph, 4 for x";
-  EXPECT_EQ(pstate.machine_state, 0) << "a wait of 0 goes on to the end";
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED) << "a wait of 0 goes on to the end";
   EXPECT_EQ(lines, std::vector<std::string>{"directory: /games/"});
   EXPECT_TRUE(stdout_lines_of(update_bios_program).empty()) << "the end is reached once";
 
   // boot_init rewinds the text.
   boot_init();
   update_bios_program();
-  EXPECT_EQ(pstate.machine_state, 2);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
   bios_program[0] = 0;
 }
 

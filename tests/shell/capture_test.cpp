@@ -19,7 +19,8 @@
 #include "engine/image.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/capture.h"
+#include "shell/gif.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 

@@ -16,7 +16,7 @@
 #include "engine/gfx.h"
 #include "engine/maths.h"
 #include "lang/lua.h"
-#include "shell/start.h"
+#include "shell/command.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
@@ -78,23 +78,23 @@ TEST(PendingCommand, RunWinsOverAResetInProgress) {
   shell_machine machine;
   set_code("a=1");
   pstate.reset_glitch_frames = 1;
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   process_command();
   EXPECT_EQ(pstate.reset_glitch_frames, 0);
-  EXPECT_EQ(pstate.pending_command, 0);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.pending_command, COMMAND_NONE);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
   EXPECT_EQ(pstate.run_result, RUN_RUNNING);
 }
 
 TEST(PendingCommand, StopSuspendsTheProgramAndRecordsTheStop) {
   shell_machine machine;
   set_code("function _update() end");
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   process_command();
-  ASSERT_EQ(pstate.machine_state, 1);
-  pstate.pending_command = 2;
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING);
+  pstate.pending_command = COMMAND_STOP;
   process_command();
-  EXPECT_EQ(pstate.machine_state, 0);
+  EXPECT_EQ(pstate.machine_state, MACHINE_STOPPED);
   EXPECT_EQ(pstate.run_result, RUN_STOPPED);
 }
 
@@ -107,9 +107,9 @@ TEST(PendingCommand, ResetReplacesTheScriptMachine) {
   lua_setglobal(L0_cart, "set_before_the_reset");
   lua_pushboolean(L0_cart, 1);
   lua_setglobal(L0_cart, "cls");  // a cart may overwrite an API function
-  pstate.pending_command = 6;
+  pstate.pending_command = COMMAND_RESET;
   process_command();
-  EXPECT_EQ(pstate.pending_command, 0);
+  EXPECT_EQ(pstate.pending_command, COMMAND_NONE);
   ASSERT_NE(L0_cart, nullptr);
   EXPECT_EQ(L0, L0_cart);
   EXPECT_NE(L0_command, nullptr);
@@ -128,7 +128,7 @@ TEST(ResetGlitch, LastsTheSameTimeAtEitherRateAndRestartsWithTheParameter) {
     std::strcpy(pstate.run_param, "again");
     pstate.reset_glitch_frames = 1;
     int32_t steps = 0;
-    while (pstate.pending_command == 0 && steps < 100) {
+    while (pstate.pending_command == COMMAND_NONE && steps < 100) {
       update_reset_glitch();
       steps++;
     }
@@ -160,7 +160,7 @@ TEST(ResetGlitch, ScramblesMemoryOnceAndKeepsThePersistByte) {
 TEST(Reboot, RebuildsTheMachineAndBootsAgain) {
   shell_machine machine;
   set_code("a={} for i=1,100 do a[i]={} end");
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   process_command();
   run_slice();
   // Marks in everything the reboot must make anew: the working cart, the
@@ -175,9 +175,9 @@ TEST(Reboot, RebuildsTheMachineAndBootsAgain) {
   const int32_t memory_before = pstate.lua_memory;
   std::strcpy(pstate.current_dir, "games/");
   pstate.exec_mode = 1;
-  pstate.pending_command = 3;
+  pstate.pending_command = COMMAND_REBOOT;
   process_command();
-  EXPECT_EQ(pstate.machine_state, 2);
+  EXPECT_EQ(pstate.machine_state, MACHINE_BOOTING);
   EXPECT_EQ(pstate.boot_step, -15);
   ASSERT_NE(pitem[0], nullptr);
   EXPECT_STREQ(pitem[0]->code, "");
@@ -234,7 +234,7 @@ TEST(ConfigCommand, SettingsAreClampedAndReported) {
     app.gif_len = 16;
     app.screenshot_scale = 3;
     pstate.exec_mode = 1;
-    pstate.machine_state = 0;
+    pstate.machine_state = MACHINE_STOPPED;
     static const char *arg;
     arg = c.arg;
     EXPECT_EQ(stdout_lines_of([] { run_config(arg); }), c.printed);

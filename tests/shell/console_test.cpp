@@ -15,7 +15,8 @@
 #include "engine/brel.h"
 #include "engine/ctext.h"
 #include "engine/gfx.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/console.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ int32_t rows_with_ink(int32_t from, int32_t to) {
 }
 
 void stop_machine() {
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   pstate.running_is_cart = 0;
 }
 
@@ -89,7 +90,7 @@ TEST(ConsoleText, CameraMovesTheScrollLine) {
 
 TEST(ConsoleText, CartCanHoldTheCursorBelowTheScreen) {
   shell_machine machine;
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.running_is_cart = 1;
   pstate.ram[0x5F36] = 64;
   pstate.draw_state.cursor_y = 120;
@@ -114,7 +115,7 @@ TEST(ConsoleText, ExecModeWritesEveryLineToStandardOutputOnly) {
   EXPECT_EQ(rows_with_ink(0, 127), 0);
 
   // While a program runs too.
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   EXPECT_EQ(stdout_lines_of([] { kirna_print_col("overwrite? [y/n]", 14); }),
             (std::vector<std::string>{"overwrite? [y/n]"}));
   EXPECT_EQ(rows_with_ink(0, 127), 0);
@@ -153,17 +154,17 @@ TEST(ConsoleText, ListingPrintsFoldersThenCartsAndStopsAtMore) {
   EXPECT_EQ(folders, (std::vector<std::string>{"one", "three", "two"}));
   for (size_t i = 4; i < 18; i++) EXPECT_EQ(lines[i].rfind("game", 0), 0u) << lines[i];
   EXPECT_EQ(lines.back(), "--more--");
-  EXPECT_NE(pstate.listing_state, 0);
+  EXPECT_NE(pstate.listing_state, LISTING_IDLE);
 
   // The next page goes on; a filter beginning with '*' lists other files too.
   app.ls_filter[0] = '*';
   pstate.listing_lines_left = 20;
   const auto rest = stdout_lines_of([] {
-    for (int i = 0; i < 100 && pstate.listing_state != 0; i++) kirna_list_files();
+    for (int i = 0; i < 100 && pstate.listing_state != LISTING_IDLE; i++) kirna_list_files();
   });
   EXPECT_EQ(rest.size(), 17u);  // the other 16 carts and notes.txt, and the end
   EXPECT_NE(std::find(rest.begin(), rest.end(), "notes.txt"), rest.end());
-  EXPECT_EQ(pstate.listing_state, 0);
+  EXPECT_EQ(pstate.listing_state, LISTING_IDLE);
 }
 
 TEST(ConsoleText, AnyGameButtonEndsTheStoppedPlayer) {

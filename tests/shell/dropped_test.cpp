@@ -16,7 +16,7 @@
 #include "engine/pod.h"
 #include "engine/undo.h"
 #include "shell/dbmp.h"
-#include "shell/start.h"
+#include "shell/dropped.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
@@ -28,7 +28,7 @@ struct drop_machine {
   drop_machine() {
     create_editor_records();
     // A cart program runs, with the screen showing colours 0-15.
-    pstate.machine_state = 1;
+    pstate.machine_state = MACHINE_RUNNING;
     pstate.running_is_cart = 1;
     for (int32_t i = 0; i < 16; i++) pstate.draw_state.screen_pal[i] = i;
     reset_serial_file_buffers();
@@ -111,7 +111,7 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
 TEST(DroppedFile, AStoppedMachineWithoutACartProgramTakesNothing) {
   drop_machine m;
   write_file(m.folder + "/data.txt", "hello");
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   pstate.running_is_cart = 0;
   pstate.exec_mode = 1;  // console lines go to standard output
   static drop_machine *current = &m;

@@ -113,7 +113,7 @@ struct export_machine {
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", root.c_str());
     pstate.current_dir[0] = 0;
     pstate.exec_mode = 1;
-    pstate.machine_state = 0;
+    pstate.machine_state = MACHINE_STOPPED;
     pstate.data_pod = brel_create_pod(8);
     for (int i = 0; i < 7; i++) cpod_add_item(pstate.data_pod, CPOD_FILE, memory_file("", "filler"));
     cpod_add_item(pstate.data_pod, CPOD_FILE, runtimes_pod());

@@ -21,8 +21,8 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "shell/install.h"
-#include "shell/start.h"
 #include "shell/vistra.h"
+#include "shell/vistra_bbs.h"
 #include "tests/shell/shell_support.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ struct install_pod : shell_machine {
     cpod_add_item(pod, CPOD_FILE, nested(games));
     pstate.data_pod = pod;
     pstate.exec_mode = 1;
-    pstate.machine_state = 0;  // exec-mode console lines go to standard output
+    pstate.machine_state = MACHINE_STOPPED;  // exec-mode console lines go to standard output
     fs::create_directories(pstate.root_path);
     vistra_exit();
   }
@@ -138,7 +138,7 @@ TEST(Install, ReadOnlyRootSaysSoOnce) {
 TEST(Install, ThePlayersOwnPodHoldsNothingToInstall) {
   shell_machine m;
   pstate.exec_mode = 1;
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   pstate.data_pod = brel_load_pod((std::string(KIRNA_BINARY_DIR) + "/data.pod").c_str());
   ASSERT_NE(pstate.data_pod, nullptr);
   const std::vector<std::string> lines = stdout_lines_of([] {

@@ -16,7 +16,8 @@
 #include "engine/config.h"
 #include "engine/input.h"
 #include "engine/paths.h"
-#include "shell/start.h"
+#include "shell/keyconfig.h"
+#include "shell/options.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -87,20 +88,20 @@ TEST(KeyConfig, CancelRestoresTheBindingsFinishedOnesAreSaved) {
   brel_set_save_config_func(nullptr);
 
   // In the stopped console, any key after the last binding leaves the screen.
-  pstate.special_mode = 1;
+  pstate.special_mode = SPECIAL_KEYCONFIG;
   keyconfig_keypress('z');
-  EXPECT_EQ(pstate.special_mode, 0);
+  EXPECT_EQ(pstate.special_mode, SPECIAL_NONE);
   EXPECT_EQ(pstate.draw_state.cursor_y, 120);
 }
 
 TEST(KeyConfig, EscapeInTheConsoleCancelsWhileAsking) {
   keyconfig_machine machine;
-  pstate.special_mode = 1;
+  pstate.special_mode = SPECIAL_KEYCONFIG;
   press({KEY_A});
   keyconfig_keypress('a');
-  EXPECT_EQ(pstate.special_mode, 1) << "other keys are being bound";
+  EXPECT_EQ(pstate.special_mode, SPECIAL_KEYCONFIG) << "other keys are being bound";
   keyconfig_keypress(27);
-  EXPECT_EQ(pstate.special_mode, 0);
+  EXPECT_EQ(pstate.special_mode, SPECIAL_NONE);
   EXPECT_EQ(pstate.button_keys[0], 99);
 }
 

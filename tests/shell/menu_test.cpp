@@ -19,7 +19,7 @@
 #include "engine/input.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/menu.h"
 #include "shell/vistra.h"
 #include "tests/shell/shell_support.h"
 
@@ -36,7 +36,7 @@ std::vector<std::string> names() {
 // A cart running with the menu machinery as the update drives it.
 struct menu_machine : shell_machine {
   menu_machine() {
-    pstate.machine_state = 1;
+    pstate.machine_state = MACHINE_RUNNING;
     pstate.running_is_cart = 1;
     reset_run_chain();
     cconfig.sound_volume = 256;
@@ -93,7 +93,7 @@ TEST(PauseMenu, PagesListTheirEntriesInOrder) {
   EXPECT_EQ(names(), (std::vector<std::string>{"continue", "options", "reset cart", "back to menu", "quit",
                                                "shutdown"}));
 
-  pstate.paused_menu_state = 4;
+  pstate.paused_menu_state = MENU_PAGE_OPTIONS;
   app.last_volume = 100;
   brel_screen_mode = 0;  // windowed
   build_paused_menu();
@@ -104,7 +104,7 @@ TEST(PauseMenu, PagesListTheirEntriesInOrder) {
   build_paused_menu();
   EXPECT_EQ(names()[0], "sound:off");
   EXPECT_EQ(names()[1], std::string("volume: ") + "\x12\x12\x12" + "-----") << "cells of a muted bar";
-  pstate.paused_menu_state = 2;
+  pstate.paused_menu_state = MENU_PAGE_KEYCONFIG;
   EXPECT_EQ(build_paused_menu(), 0) << "the key configuration has no entries";
 }
 
@@ -112,29 +112,29 @@ TEST(PauseMenu, PauseOpensTheMenuUnlessTheCartSwallowsThePress) {
   menu_machine machine;
   kirna_poke(&pstate, pstate.ram_cart, 0x5F30, 1);
   pause_held_step();
-  EXPECT_EQ(pstate.paused_menu_state, 0) << "the first press is swallowed";
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED) << "the first press is swallowed";
   EXPECT_EQ(kirna_peek(&pstate, pstate.ram_cart, 0x5F30), 0);
   pause_held_step();
-  EXPECT_EQ(pstate.paused_menu_state, 0) << "a press held on is no second press";
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED) << "a press held on is no second press";
   release_all();
   pause_held_step();
-  EXPECT_EQ(pstate.paused_menu_state, 1);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_PAGE_MAIN);
   EXPECT_EQ(pstate.paused_menu_selected, 0);
   EXPECT_EQ(block_brelkey[41], 1) << "Escape waits for its release";
   EXPECT_EQ(pstate.button_state.blocked[0][PAUSE], 1);
 
   // Only the cart opens it: a console command does not.
-  set_paused_menu_state(0);
+  set_paused_menu_state(MENU_CLOSED);
   pstate.running_is_cart = 0;
   release_all();
   pause_held_step();
-  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
   block_brelkey[41] = 0;
 }
 
 TEST(PauseMenu, SelectionWrapsBothWays) {
   menu_machine machine;
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   build_paused_menu();
   press(UP);
   EXPECT_EQ(pstate.paused_menu_selected, paused_menu_items - 1) << "up from the first selects the last";
@@ -146,7 +146,7 @@ TEST(PauseMenu, SelectionWrapsBothWays) {
 
 TEST(PauseMenu, VolumeBarStepsByThirtyTwoWithinItsLimits) {
   menu_machine machine;
-  set_paused_menu_state(4);
+  set_paused_menu_state(MENU_PAGE_OPTIONS);
   build_paused_menu();
   pstate.paused_menu_selected = 1;
   app.last_volume = 8;
@@ -159,7 +159,7 @@ TEST(PauseMenu, VolumeBarStepsByThirtyTwoWithinItsLimits) {
   app.last_volume = 250;
   press(RIGHT);
   EXPECT_EQ(app.last_volume, 256) << "no higher than 256";
-  EXPECT_EQ(pstate.paused_menu_state, 4) << "the page stays";
+  EXPECT_EQ(pstate.paused_menu_state, MENU_PAGE_OPTIONS) << "the page stays";
 }
 
 TEST(PauseMenu, ActionsOfTheEntries) {
@@ -168,13 +168,13 @@ TEST(PauseMenu, ActionsOfTheEntries) {
     int32_t page, entry, button;
     int32_t state_after, glitch, quit;
   } const cases[] = {
-      {"continue closes", 1, 0, O, 0, 0, 0},
-      {"options opens its page", 1, 1, X, 4, 0, 0},
-      {"reset cart closes and starts the glitch", 1, 2, O, 0, 1, 0},
-      {"quit ends the player", 1, 3, PAUSE, 1, 0, 1},
-      {"controls opens its page", 4, 3, O, 3, 0, 0},
-      {"key config opens its page", 4, 4, O, 2, 0, 0},
-      {"back returns to the main page", 4, 5, O, 1, 0, 0},
+      {"continue closes", MENU_PAGE_MAIN, 0, O, MENU_CLOSED, 0, 0},
+      {"options opens its page", MENU_PAGE_MAIN, 1, X, MENU_PAGE_OPTIONS, 0, 0},
+      {"reset cart closes and starts the glitch", MENU_PAGE_MAIN, 2, O, MENU_CLOSED, 1, 0},
+      {"quit ends the player", MENU_PAGE_MAIN, 3, PAUSE, MENU_PAGE_MAIN, 0, 1},
+      {"controls opens its page", MENU_PAGE_OPTIONS, 3, O, MENU_PAGE_CONTROLS, 0, 0},
+      {"key config opens its page", MENU_PAGE_OPTIONS, 4, O, MENU_PAGE_KEYCONFIG, 0, 0},
+      {"back returns to the main page", MENU_PAGE_OPTIONS, 5, O, MENU_PAGE_MAIN, 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
@@ -191,7 +191,7 @@ TEST(PauseMenu, ActionsOfTheEntries) {
   }
   // Sound toggles and the page shows it; the last volume comes back.
   menu_machine machine;
-  set_paused_menu_state(4);
+  set_paused_menu_state(MENU_PAGE_OPTIONS);
   build_paused_menu();
   app.last_volume = 96;
   cconfig.sound_volume = 96;
@@ -206,30 +206,30 @@ TEST(PauseMenu, ActionsOfTheEntries) {
 TEST(PauseMenu, CartItemsHandTheirCodeBackToTheCart) {
   menu_machine machine;
   std::strcpy(pstate.menu_item[2], "difficulty");
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   build_paused_menu();
   pstate.paused_menu_selected = 1;
   press(X);
   EXPECT_EQ(pstate.menu_item_selected[2], 'p');
   EXPECT_EQ(pstate.menu_item_fired, 1);
-  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
 
   pstate.menu_item_selected[2] = 0;
   pstate.menu_item_fired = 0;
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   pstate.paused_menu_selected = 1;
   paused_step(1 << RIGHT);
   EXPECT_EQ(pstate.menu_item_selected[2], 2) << "right";
-  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
   EXPECT_EQ(pstate.button_state.blocked[0][RIGHT], 1) << "held until released";
 }
 
 TEST(PauseMenu, ThePressThatClosesTheMenuDoesNotReachTheCart) {
   menu_machine machine;
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   build_paused_menu();
   paused_step(1 << O);  // O on "continue", still held
-  ASSERT_EQ(pstate.paused_menu_state, 0);
+  ASSERT_EQ(pstate.paused_menu_state, MENU_CLOSED);
   // Running steps with O still held: the cart sees no press.
   pstate.button_state.forced[0] = 1 << O;
   for (int i = 0; i < 3; i++) {
@@ -247,7 +247,7 @@ TEST(PauseMenu, ThePressThatClosesTheMenuDoesNotReachTheCart) {
 TEST(PauseMenu, DrawnOverThePictureWithThePointerAtTheSelection) {
   menu_machine machine;
   cbitmap *page = brel_create_bitmap(128, 128, 8);
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   build_paused_menu();  // 4 entries: h = 40, half = 20
   pstate.paused_menu_selected = 2;
   draw_paused_menu(page);
@@ -269,7 +269,7 @@ TEST(PauseMenu, TheFavouriteEntryShowsItsHeart) {
   std::snprintf(pstate.running_filename, sizeof pstate.running_filename, "%s", "/home/u/carts/jump.kn");
   const cbitmap *heart = static_cast<const cbitmap *>(cpod_get_item(pstate.system_gfx, 188, CPOD_BITMAP));
   ASSERT_NE(heart, nullptr);
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   paused_menu_items = 0;
   add_paused_menu_item("favourite", MENU_FAVOURITE);
   add_paused_menu_item("continue", MENU_CONTINUE);
@@ -307,7 +307,7 @@ TEST(PauseMenu, TheFavouriteEntryShowsItsHeart) {
       ASSERT_EQ(is_favourite(pstate.running_cart_id, pstate.running_filename), 1);
     }
   }
-  set_paused_menu_state(1);
+  set_paused_menu_state(MENU_PAGE_MAIN);
   pstate.paused_menu_selected = 0;
   press(O);
   EXPECT_EQ(is_favourite(pstate.running_cart_id, pstate.running_filename), 0) << "chosen again: no longer";
@@ -331,7 +331,7 @@ TEST(PauseMenu, AHeldPauseKeyOpensTheMenu) {
     brelkey[KEY_P] = 1;
     for (int i = 0; i < c.steps; i++, fake_now += c.ms_per_step) update_emergency_paused_menu();
     brelkey[KEY_P] = 0;
-    EXPECT_EQ(pstate.paused_menu_state, c.opens ? 1 : 0);
+    EXPECT_EQ(pstate.paused_menu_state, c.opens ? MENU_PAGE_MAIN : MENU_CLOSED);
     EXPECT_EQ(block_brelkey[41], c.opens ? 1 : 0) << "escape is blocked";
     update_emergency_paused_menu();
   }
@@ -343,7 +343,7 @@ TEST(PauseMenu, AHeldPauseKeyOpensTheMenu) {
     update_emergency_paused_menu();
   }
   brelkey[KEY_P] = 0;
-  EXPECT_EQ(pstate.paused_menu_state, 0);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "console/mem.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "shell/options.h"
 #include "shell/start.h"
 #include "tests/shell/shell_support.h"
 

@@ -12,7 +12,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
-#include "shell/start.h"
+#include "shell/api_hooks.h"
 #include "tests/shell/shell_support.h"
 
 namespace {

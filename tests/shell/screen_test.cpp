@@ -12,7 +12,8 @@
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "engine/video.h"
-#include "shell/start.h"
+#include "shell/boot.h"
+#include "shell/screen.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
@@ -37,7 +38,7 @@ void fill(cbitmap *b, int (*value)(int32_t x, int32_t y)) {
 void poke(int32_t address, int32_t value) { kirna_poke(&pstate, pstate.ram_cart, address, value); }
 
 void run_cart_state() {
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.running_is_cart = 1;
 }
 
@@ -208,7 +209,10 @@ TEST(Draw, StoppedBarShowsOnlyOnTheStoppedConsole) {
   struct {
     int32_t state, special;
     bool bar;
-  } const cases[] = {{0, 0, true}, {1, 0, false}, {2, 0, false}, {0, 2, false}};
+  } const cases[] = {{MACHINE_STOPPED, SPECIAL_NONE, true},
+                     {MACHINE_RUNNING, SPECIAL_NONE, false},
+                     {MACHINE_BOOTING, SPECIAL_NONE, false},
+                     {MACHINE_STOPPED, SPECIAL_CART_BROWSER, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE("state " + std::to_string(c.state) + " special " + std::to_string(c.special));
     brel_clear_bitmap(pstate.display_page[0]);
@@ -228,25 +232,25 @@ TEST(Draw, StoppedBarShowsOnlyOnTheStoppedConsole) {
   // The key-configuration screen fills the console picture instead: its
   // title bar on top, and no black line of the stopped bar at row 120.
   brel_clear_bitmap(pstate.display_page[0]);
-  pstate.machine_state = 0;
-  pstate.special_mode = 1;
+  pstate.machine_state = MACHINE_STOPPED;
+  pstate.special_mode = SPECIAL_KEYCONFIG;
   brel_main_draw();
   EXPECT_EQ(px(pstate.display_page[0], 0, 0), 7);
   EXPECT_EQ(px(pstate.display_page[0], 60, 120), 6);
-  pstate.special_mode = 0;
+  pstate.special_mode = SPECIAL_NONE;
 }
 
 TEST(Draw, PendingCommandKeepsTheBackPage) {
   shell_machine machine;
   back_page_scope page(N, N);
   fill(brel_back_page, [](int32_t, int32_t) { return 9; });
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   const int32_t before = boot_draws.draws;
   brel_main_draw();
   EXPECT_EQ(px(brel_back_page, 64, 64), 9);
   EXPECT_EQ(boot_draws.draws, before + 1) << "the draw still counts";
-  pstate.pending_command = 0;
-  pstate.machine_state = 2;
+  pstate.pending_command = COMMAND_NONE;
+  pstate.machine_state = MACHINE_BOOTING;
   brel_main_draw();
   EXPECT_EQ(px(brel_back_page, 64, 64), 0);
 }
@@ -283,7 +287,7 @@ TEST(Glitch, ShowsForThe150MsAfterItIsArmed) {
   shell_machine machine;
   back_page_scope page(N, N);
   clock_override clock(20000);
-  pstate.machine_state = 2;
+  pstate.machine_state = MACHINE_BOOTING;
   // A picture whose rows all differ from their neighbours' shifts.
   fill(pstate.display_page[0], [](int32_t x, int32_t) { return int(x % 7 + 1); });
   activate_extpal_glitch();
@@ -336,7 +340,7 @@ TEST(TvFrame, CentresThePictureWithGlowBarsTintedByTheFrame) {
   ASSERT_NE(frame, nullptr);
   const cpalette saved = *pal;
   app.tv_frame = 1;
-  pstate.machine_state = 2;
+  pstate.machine_state = MACHINE_BOOTING;
   fill(pstate.display_page[0], [](int32_t, int32_t) { return 8; });
   brel_main_draw();
 

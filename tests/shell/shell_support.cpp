@@ -23,7 +23,10 @@
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "lang/lua.h"
+#include "shell/boot.h"
+#include "shell/console.h"
 #include "shell/start.h"
+#include "shell/update.h"
 #include "storage/cart.h"
 
 namespace {

@@ -19,7 +19,9 @@
 #include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/input.h"
+#include "shell/menu.h"
 #include "shell/start.h"
+#include "shell/update.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
@@ -58,7 +60,7 @@ TEST(DrawSkip, SkipsUpToTheLimitThenDrawsOnce) {
   shell_machine machine;
   cconfig.foreground_sleep_ms = 10;
   cconfig.background_sleep_ms = 10;
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.frame_accumulator = 0;
   std::string pattern;
   for (int i = 0; i < 22; i++) pattern += pass_draws(0, 0) ? 'D' : '.';
@@ -69,7 +71,7 @@ TEST(DrawSkip, SkipsUpToTheLimitThenDrawsOnce) {
   // Half a step draws when the pointer moves while no program runs.
   pstate.frame_accumulator = 0x8000;
   EXPECT_FALSE(pass_draws(5, 5));  // a program runs
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   EXPECT_TRUE(pass_draws(6, 5));
   EXPECT_FALSE(pass_draws(6, 5));  // it did not move this time
   cconfig.foreground_sleep_ms = 1;
@@ -82,7 +84,7 @@ TEST(DrawSkip, SkippedPassesReachTheMonitorsSample) {
   shell_machine machine;
   cconfig.foreground_sleep_ms = 10;
   cconfig.background_sleep_ms = 10;
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.frame_accumulator = 0;
   resource_ring[resource_ring_index] = resource_sample{};
   for (int i = 0; i < 3; i++) ASSERT_FALSE(pass_draws(0, 0));
@@ -142,7 +144,7 @@ TEST(TypedKeys, ReachTheCartAsConsoleCharacters) {
   process_running_keypresses();
   EXPECT_EQ(pstate.typed_key_count, 256);
   pstate.typed_key_count = 0;
-  pstate.paused_menu_state = 1;
+  pstate.paused_menu_state = MENU_PAGE_MAIN;
   brel_queue_key('x');
   process_running_keypresses();
   EXPECT_EQ(pstate.typed_key_count, 0);
@@ -199,7 +201,7 @@ void press_with_ctrl(int key) {
 TEST(VolumeKeys, StepByThirtyTwoWithABarAndMuteToggles) {
   shell_machine machine;
   clock_override clock(1000);
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   cconfig.sound_volume = 0;
   app.last_volume = 0;
   press_with_ctrl(KEY_MINUS);
@@ -224,11 +226,11 @@ TEST(VolumeKeys, StepByThirtyTwoWithABarAndMuteToggles) {
 TEST(VolumeKeys, TheOptionsPageFollowsTheKeys) {
   shell_machine machine;
   clock_override clock(1000);
-  pstate.machine_state = 1;
+  pstate.machine_state = MACHINE_RUNNING;
   pstate.running_is_cart = 1;
   cconfig.sound_volume = 256;
   app.last_volume = 256;
-  set_paused_menu_state(4);
+  set_paused_menu_state(MENU_PAGE_OPTIONS);
   build_paused_menu();
   const char filled = char(16), muted = char(18);
   const struct {
@@ -244,11 +246,11 @@ TEST(VolumeKeys, TheOptionsPageFollowsTheKeys) {
   };
   for (const auto &step : steps) {
     press_with_ctrl(step.key);
-    ASSERT_EQ(pstate.paused_menu_state, 4);
+    ASSERT_EQ(pstate.paused_menu_state, MENU_PAGE_OPTIONS);
     EXPECT_STREQ(paused_menu_item[0].name, step.sound) << "after key " << step.key;
     EXPECT_EQ(paused_menu_item[1].name, step.bar) << "after key " << step.key;
   }
-  set_paused_menu_state(0);
+  set_paused_menu_state(MENU_CLOSED);
   cconfig.sound_volume = 256;
 }
 
@@ -260,9 +262,9 @@ TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
   clock_override clock(1000);
   std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "function _update() end");
   pstate.glitch_test = 1;
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   brel_main_update();
-  ASSERT_EQ(pstate.machine_state, 1);
+  ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING);
   EXPECT_EQ(app.glitch_test_restarts, 1);
 
   int32_t passes = 0;
@@ -278,7 +280,7 @@ TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
     passes++;
   }
   EXPECT_EQ(app.glitch_test_restarts, 2);
-  EXPECT_EQ(pstate.machine_state, 1);
+  EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
 
   EXPECT_EXIT(
       {
@@ -291,7 +293,7 @@ TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
 TEST(ExecMode, EndsOnceNoProgramRuns) {
   shell_machine machine;
   pstate.exec_mode = 1;
-  pstate.machine_state = 0;
+  pstate.machine_state = MACHINE_STOPPED;
   brel_quit = 0;
   stdout_lines_of([] { brel_main_update(); });
   EXPECT_EQ(brel_quit, 1);
@@ -306,7 +308,7 @@ TEST(ExecMode, ARunningCartsConsoleLinesReachStandardOutput) {
   std::filesystem::create_directories(pstate.root_path);
   std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "save('twice') save('twice') printh('done')");
   pstate.exec_mode = 1;
-  pstate.pending_command = 1;
+  pstate.pending_command = COMMAND_RUN;
   brel_quit = 0;
   const std::vector<std::string> lines = stdout_lines_of([] {
     for (int pass = 0; pass < 30 && !brel_quit; pass++) {
@@ -332,7 +334,7 @@ TEST(ExecMode, ThePauseMenuNeverHoldsTheProgram) {
     std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s",
                   "extcmd(\"pause\") flip() poke(0x4300, 7) extcmd(\"controls\") flip() poke(0x4301, 9)");
     pstate.exec_mode = exec;
-    pstate.pending_command = 1;
+    pstate.pending_command = COMMAND_RUN;
     brel_quit = 0;
     stdout_lines_of([] {
       for (int pass = 0; pass < 30 && !brel_quit; pass++) {
@@ -346,7 +348,7 @@ TEST(ExecMode, ThePauseMenuNeverHoldsTheProgram) {
       EXPECT_EQ(brel_quit, exec) << "an exec run ends with its program";
     } else {
       EXPECT_EQ(pstate.ram[0x4300], 0) << "the menu holds the program";
-      EXPECT_EQ(pstate.paused_menu_state, 1);
+      EXPECT_EQ(pstate.paused_menu_state, MENU_PAGE_MAIN);
       EXPECT_EQ(brel_quit, 0);
     }
     brel_quit = 0;

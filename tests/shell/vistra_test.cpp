@@ -19,8 +19,9 @@
 #include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
-#include "shell/start.h"
+#include "shell/capture.h"
 #include "shell/vistra.h"
+#include "shell/vistra_screen.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(VistraLocal, FolderListingPutsFoldersFirstInByteOrder) {
   EXPECT_EQ(titles, (std::vector<std::string>{"b", "Zed", "a", "abc"}));
   EXPECT_EQ(vistra_list[0].items[0].icon, ICON_FOLDER);
   EXPECT_EQ(get_icon_for_item(&vistra_list[0].items[3]), ICON_PNG_CART);
-  EXPECT_EQ(pstate.special_mode, 2);
+  EXPECT_EQ(pstate.special_mode, SPECIAL_CART_BROWSER);
 
   // Inside the folder: ".." first; opening it lists the root again.
   list_index = 0;
