@@ -597,10 +597,10 @@ TEST(BbsDownload, CallbacksEndTheSlotsDownloadAsTheWorkerDoes) {
   for (const callback_case &c : cases) {
     std::remove(target.c_str());
     std::remove(lib.record.c_str());
-    // The downloader takes two seconds: the callback comes first.
+    // The slow downloader holds until it is let go: the callback comes first.
     download_bbs_cart("slow-1");
     std::string part;
-    for (int i = 0; i < 500 && part.empty(); i++) {
+    for (int i = 0; i < 12000 && part.empty(); i++) {
       const std::vector<std::string> v = lib.vectors();
       if (!v.empty()) part = v[0].substr(v[0].find(" -O ") + 4);
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
