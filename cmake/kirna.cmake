@@ -19,6 +19,9 @@ function(kirna_test_dir name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(KIRNA_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${KIRNA_TEST_OPTIMIZE})
+  endif()
   target_compile_definitions(${name} PRIVATE
     KIRNA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIRNA_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

@@ -3,6 +3,7 @@
 // functions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -434,6 +435,20 @@ TEST(Extcmd, Commands) {
 }
 
 TEST(MessageFunctions, OnceFlagsAndResults) {
+  // The two messages show once in a process's life: asked in a process of
+  // its own (the thread-safe style starts this binary anew for it), as an
+  // earlier test, or an earlier run of this one, may have shown them. That
+  // process runs the test from its start, so this comes first.
+  auto shown_once = [] {
+    program_cart fresh;
+    status_messages.clear();
+    fresh.ok("scoresub() bbsreq() import() set_draw_slice() scoresub() bbsreq()");
+    const std::vector<std::string> once = {"high scores not implemented yet! @2000",
+                                           "can not connect to bbsreq host @2000"};
+    return status_messages == once;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(shown_once() ? 0 : 1), ::testing::ExitedWithCode(0), "") << "each message shows once";
   program_cart c;
   EXPECT_EQ(c.results("scoresub(1)"), "nil, 0");
   EXPECT_EQ(c.results("bbsreq()"), "nil");
@@ -441,9 +456,6 @@ TEST(MessageFunctions, OnceFlagsAndResults) {
   EXPECT_EQ(c.results("logout()"), "nil");
   EXPECT_EQ(c.results("export()"), "");
   c.ok("scoresub() bbsreq() import() set_draw_slice()");
-  EXPECT_EQ(status_messages, (std::vector<std::string>{"high scores not implemented yet! @2000",
-                                                       "can not connect to bbsreq host @2000"}))
-      << "each message shows once";
   EXPECT_EQ(c.results("login()"), "nil");
   EXPECT_EQ(printed(), "6:login unavailable");
 }

@@ -130,20 +130,31 @@ TEST(Serial, LoopbackStoresTheBytesAgainAndForeignChannelsAreRefused) {
 
 TEST(Serial, ParameterTextsSetTheRecordUntilTheFirstTransfer) {
   serial_cart c;
+  // Records live as long as the process, and a program start zeroes them
+  // rather than removing them: the cases take nine channels of page 2 that
+  // no earlier test (nor an earlier run of this one) gave a record.
+  int32_t base = 0x200;
+  auto unused = [](int32_t from) {
+    for (int32_t ch = from; ch < from + 9; ch++)
+      if (serial_channel_parameters(ch)) return false;
+    return true;
+  };
+  while (base < 0x2F0 && !unused(base)) base += 0x10;
+  ASSERT_TRUE(unused(base)) << "no nine channels of page 2 without a record";
   struct param_case {
     int32_t channel;
     const char *text;
     int32_t freq, dma, brightness, leds, invert;
   };
   const param_case cases[] = {
-      {0x200, "leds:64 brightness:200", 800000, 10, 200, 64, 0},
-      {0x201, "1200", 1200, 10, 55, 0, 0},
-      {0x202, "a", 800000, 10, 55, 0, 0},  // the numeric form without a number
-      {0x203, "  dma:3 freq:-7 invert:1", -7, 3, 55, 0, 1},
-      {0x204, "dma:3 leds 64 brightness:9", 800000, 3, 55, 0, 0},  // a word without a colon ends the text
-      {0x205, "colour:4 DMA:5 dma:6", 800000, 6, 55, 0, 0},        // unknown keys are skipped
-      {0x206, "freq:99999999999", 0x7FFFFFFF, 10, 55, 0, 0},
-      {0x207, "", 800000, 10, 55, 0, 0},
+      {base, "leds:64 brightness:200", 800000, 10, 200, 64, 0},
+      {base + 1, "1200", 1200, 10, 55, 0, 0},
+      {base + 2, "a", 800000, 10, 55, 0, 0},  // the numeric form without a number
+      {base + 3, "  dma:3 freq:-7 invert:1", -7, 3, 55, 0, 1},
+      {base + 4, "dma:3 leds 64 brightness:9", 800000, 3, 55, 0, 0},  // a word without a colon ends the text
+      {base + 5, "colour:4 DMA:5 dma:6", 800000, 6, 55, 0, 0},        // unknown keys are skipped
+      {base + 6, "freq:99999999999", 0x7FFFFFFF, 10, 55, 0, 0},
+      {base + 7, "", 800000, 10, 55, 0, 0},
   };
   for (const param_case &p : cases) {
     set_serial_parameters(p.channel, p.text);
@@ -159,15 +170,16 @@ TEST(Serial, ParameterTextsSetTheRecordUntilTheFirstTransfer) {
     EXPECT_EQ(r->invert, p.invert) << p.text;
   }
   // A long word is read no further than its first 1023 characters.
-  set_serial_parameters(0x208, (std::string(2000, 'x') + ":1 leds:5").c_str());
-  EXPECT_EQ(serial_channel_parameters(0x208)->leds, 0);
-  EXPECT_EQ(c.results("serial(0x200, 0x4300, 1)"), "0");
-  c.ok("serial(0x200, \"leds:1\")");
-  EXPECT_EQ(serial_channel_parameters(0x200)->leds, 64) << "written channels keep their parameters";
-  EXPECT_EQ(serial_channel_parameters(0x200)->written, 1);
+  set_serial_parameters(base + 8, (std::string(2000, 'x') + ":1 leds:5").c_str());
+  EXPECT_EQ(serial_channel_parameters(base + 8)->leds, 0);
+  const std::string ch = std::to_string(base);
+  EXPECT_EQ(c.results("serial(" + ch + ", 0x4300, 1)"), "0");
+  c.ok("serial(" + ch + ", \"leds:1\")");
+  EXPECT_EQ(serial_channel_parameters(base)->leds, 64) << "written channels keep their parameters";
+  EXPECT_EQ(serial_channel_parameters(base)->written, 1);
   serial_init_runtime();  // a program start zeroes every record
-  EXPECT_EQ(serial_channel_parameters(0x200)->freq, 0);
-  EXPECT_EQ(serial_channel_parameters(0x200)->written, 0);
+  EXPECT_EQ(serial_channel_parameters(base)->freq, 0);
+  EXPECT_EQ(serial_channel_parameters(base)->written, 0);
 }
 
 // ---- PCM channel ---------------------------------------------------------------------

@@ -44,30 +44,26 @@ export SDL_AUDIODRIVER=dummy
 start() {
   PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout "$1" >>"$work/out.txt" 2>&1 &
   app=$!
-  win=$(timeout 20 xdotool search --sync --onlyvisible --name '^kirna$' | head -1)
-  [ -n "$win" ] || fail "no window"
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  wait_window
   wait_pixel 60 4 "$NAVY" "the browser's title bar"
 }
-press() {
-  xdotool keydown "$1"
-  sleep 0.15
-  xdotool keyup "$1"
-}
+# Every wait below is on the player, with the outer time-out $patience.
 wait_log() {
-  for _ in $(seq 200); do
-    grep -qF "$1" "$work/home/log.txt" 2>/dev/null && return 0
+  local end=$((SECONDS + patience))
+  until grep -qF "$1" "$work/home/log.txt" 2>/dev/null; do
+    [ $SECONDS -lt $end ] || fail "the log never said \"$1\""
     sleep 0.1
   done
-  fail "the log never said \"$1\""
 }
-# Waits until the downloader has started n times (at most 20 s).
-wait_downloads() {
-  for _ in $(seq 200); do
-    [ "$(wc -l <"$work/pids.txt" 2>/dev/null || echo 0)" -ge "$1" ] && return 0
+# downloads N: the downloader has started N times.
+downloads() { [ "$(cat "$work/pids.txt" 2>/dev/null | wc -l)" -ge "$1" ]; }
+# ended: the player has ended (its status is then read with wait).
+ended() {
+  local end=$((SECONDS + patience))
+  while kill -0 $app 2>/dev/null; do
+    [ $SECONDS -lt $end ] || fail "the player did not end"
     sleep 0.1
   done
-  fail "the downloader did not start"
 }
 # No downloader is left running (a zombie has ended), no partial file is
 # left in the cache.
@@ -85,22 +81,20 @@ start 2
 [ "$(cat "$cache/notes.part")" = "the user's notes" ] || fail "a file of the user's was removed"
 
 # A download that outlasts the time-out: the downloader is ended with it.
-press z
-wait_downloads 1
+# Z is held until the downloader starts.
+press z downloads 1
 wait_log "bbs: timeout"
 nothing_left "after the time-out"
 
 # The player is told to end while a download runs.
 kill $app
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+ended
 wait $app
 app=
 start 30
-press z
-wait_downloads 2
+press z downloads 2
 kill -TERM $app
-for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-kill -0 $app 2>/dev/null && fail "the player did not end"
+ended
 wait $app
 app=
 nothing_left "after the player ended"

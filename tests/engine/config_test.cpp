@@ -20,6 +20,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/video.h"
 #include "fake_app.h"
 
 namespace {
@@ -45,6 +46,7 @@ class Config : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_reset();
+    brel_screen_mode = 1;  // as a process starts, whatever mode an earlier test set
     hook_lines.clear();
     hook_output.clear();
     home = make_temp_dir();

@@ -348,28 +348,32 @@ TEST(Codecs, ZlibRoundTripAndSixBitCode) {
 // ---- Virtual disk ----
 
 TEST(VirtualDisk, FilesAreFoundByNameFromAnyFolder) {
-  cbuffer *w = brel_fopen("/nonexistent/a/game.kn", "w");
+  // The disk lasts as long as the process: each run of this test makes a
+  // file of a name no earlier run used.
+  static int run = 0;
+  const std::string name = "game" + std::to_string(run++) + ".kn";
+  cbuffer *w = brel_fopen(("/nonexistent/a/" + name).c_str(), "w");
   EXPECT_EQ(w, nullptr) << "stdio opens for writing never fall back";
-  w = brel_fopen_vdisk("/nonexistent/a/game.kn", "w");
+  w = brel_fopen_vdisk(("/nonexistent/a/" + name).c_str(), "w");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->vdisk, 1);
-  EXPECT_STREQ(w->name, "game.kn");
+  EXPECT_EQ(w->name, name);
   EXPECT_EQ(w->capacity, 4);
   brel_fwrite("hello", 1, 5, w);
   brel_fclose(w);
   EXPECT_TRUE(vdisk_file_owned(w)) << "closing leaves the file on the disk";
 
-  cbuffer *r = brel_fopen("/nonexistent/b/game.kn", "rb");
+  cbuffer *r = brel_fopen(("/nonexistent/b/" + name).c_str(), "rb");
   EXPECT_EQ(r, w) << "the same record";
   EXPECT_EQ(r->position, 0);
   EXPECT_EQ(brel_fread_uint8(r), 'h');
-  cbuffer *again = brel_fopen_vdisk("game.kn", "r");
+  cbuffer *again = brel_fopen_vdisk(name.c_str(), "r");
   EXPECT_EQ(again->position, 0) << "a second open rewinds the one record";
-  EXPECT_EQ(brel_file_exists("elsewhere/game.kn"), 1);
+  EXPECT_EQ(brel_file_exists(("elsewhere/" + name).c_str()), 1);
 
-  EXPECT_EQ(brel_fopen_vdisk("GAME.kn", "r"), nullptr) << "case matters";
+  EXPECT_EQ(brel_fopen_vdisk(("GAME" + name.substr(4)).c_str(), "r"), nullptr) << "case matters";
   EXPECT_EQ(brel_fopen_vdisk("missing.kn", "r"), nullptr);
-  EXPECT_EQ(brel_fopen_vdisk("game.kn", "a"), nullptr);
+  EXPECT_EQ(brel_fopen_vdisk(name.c_str(), "a"), nullptr);
   EXPECT_EQ(brel_fopen_vdisk("new.kn", "a"), nullptr);
   EXPECT_EQ(brel_fopen_vdisk("new.kn", "r+"), nullptr);
   EXPECT_EQ(brel_fopen_vdisk("some/folder/", "w"), nullptr) << "no file name";

@@ -186,6 +186,9 @@ TEST_F(Keys, CharactersFromTextAndKeysReachTheQueue) {
       {"two-byte text is dropped", {key_down(SDL_SCANCODE_E), text("\xc3\xa9")}, {-1}},
   };
   for (const auto &c : cases) {
+    // Each case from a fresh start; the video layer is started once per
+    // SetUp and ended once per TearDown, so none stays on for later tests.
+    TearDown();
     SetUp();
     pass(c.events);
     EXPECT_EQ(queue(), c.expect) << c.why;

@@ -64,6 +64,8 @@ std::atomic<int> worker_ran{0};
 std::atomic<bool> worker_released{false};
 
 TEST(Platform, DestroyedThreadsRunToTheirEnd) {
+  worker_ran = 0;  // as an earlier run of this test left them
+  worker_released = false;
   // The worker cannot finish before the test lets it go, which it does only
   // once brel_destroy_thread has returned: a destroy that waited for the
   // worker would hold both for the worker's whole 60 s.
@@ -115,9 +117,13 @@ struct fake_program {
     setenv("PATH", (folder + ":" + path_was).c_str(), 1);
   }
   ~fake_program() { setenv("PATH", path_was.c_str(), 1); }
-  // The record once it holds a line (the opener runs on its own), or after 60 s.
+  // The record once a run has written it whole, up to its "--" line (the
+  // opener runs on its own), or after 60 s.
   std::string wait_for_record() const {
-    for (int i = 0; i < 6000 && read_file(record).empty(); i++)
+    auto whole = [](const std::string &text) {
+      return text == "--\n" || (text.size() >= 4 && text.compare(text.size() - 4, 4, "\n--\n") == 0);
+    };
+    for (int i = 0; i < 6000 && !whole(read_file(record)); i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return read_file(record);
   }
@@ -134,7 +140,12 @@ TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
   const std::string odd = "-a b;$(touch " + opener.folder + "/x)'\"";
   FILE *log = std::tmpfile();
   brel_state.log[0] = log;
-  brel_launch_html(odd.c_str());
+  // The limit counts from the last launch, an earlier test's too: the call
+  // is made again until the log says it started the opener.
+  for (int i = 0; i < 6000 && read_stream(log).find("result: ") == std::string::npos; i++) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    brel_launch_html(odd.c_str());
+  }
   brel_launch_html("/too soon");
   brel_state.log[0] = nullptr;
   EXPECT_EQ(opener.wait_for_record(), "./" + odd + "\n--\n");

@@ -321,8 +321,9 @@ TEST_F(TextField, MousePlacesAndSelects) {
   message(GUI_PRESS, 10 + 500, 20 + 7, 1);
   EXPECT_EQ(text->cursor, 16) << "past the end of a line: its end";
 
-  // A drag follows the pointer at most every 50 ms.
-  fake_now = 1000;
+  // A drag follows the pointer at most every 50 ms (the clock moves well past
+  // any time an earlier run of this test left behind).
+  fake_now += 100000;
   message(GUI_HELD, 10 + 1, 20 + 7, 1);
   EXPECT_EQ(text->cursor, 5);
   fake_now += 20;

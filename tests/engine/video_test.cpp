@@ -548,6 +548,16 @@ TEST_F(RendererPath, CursorIsDrawnAroundItsHotSpotAndClipped) {
   EXPECT_EQ(static_cast<uint32_t>(brel_getpixel(dst, 5, 13)), 0xFF000010u) << "hidden";
   brel_show_mouse();
   brel_destroy_bitmap(dst);
+  // Once the real pointer moves on both axes the set position lapses, and
+  // no later test sees it.
+  int32_t fixed_x = 0, fixed_y = 0, x = 0, y = 0;
+  brel_get_mouse(&fixed_x, &fixed_y, nullptr);
+  int real_x = 0, real_y = 0;
+  SDL_GetMouseState(&real_x, &real_y);
+  SDL_WarpMouseInWindow(sdl_window, real_x + 40, real_y + 40);
+  brel_get_mouse(&x, &y, nullptr);
+  EXPECT_NE(x, fixed_x) << "the set position lapsed";
+  EXPECT_NE(y, fixed_y);
 }
 
 namespace {

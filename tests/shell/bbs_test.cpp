@@ -134,18 +134,21 @@ struct library : shell_machine {
     brel_destroy_palette(palette);
   }
   // Replaces the stand-in downloader with one that never ends: it and a
-  // child it starts keep adding 64 KiB to the file every 10 ms, and each
-  // writes its process id into "pids.txt".
+  // child it starts keep adding a step of bytes to the file every 50 ms (the
+  // step as the file "step" says when the run starts), and each writes its
+  // process id into "pids.txt".
   std::string serve_endless() const {
     const std::string pids = served + "/pids.txt";
     const std::string bin =
         std::string(std::getenv("PATH")).substr(0, std::string(std::getenv("PATH")).find(':'));
     std::ofstream(bin + "/wget")
         << "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
-        << "grow() { while :; do head -c 65536 /dev/zero >> \"$out\"; sleep 0.01; done; }\n"
+        << "step=$(cat '" << served << "/step')\n"
+        << "grow() { while :; do head -c \"$step\" /dev/zero >> \"$out\"; sleep 0.05; done; }\n"
         << "grow & echo $! >> '" << pids << "'\necho $$ >> '" << pids << "'\ngrow\n";
     return pids;
   }
+  void endless_step(int32_t bytes) const { std::ofstream(served + "/step") << bytes; }
   // A "slow" download holds until this; the downloader then ends as any.
   void release_slow() const { std::ofstream(served + "/release") << ""; }
   // How many downloader runs have ended.
@@ -460,10 +463,10 @@ bool running(int pid) {
 }
 
 // The process ids the endless downloader wrote, once both are there (at
-// most 10 s).
+// most about two minutes).
 std::vector<int> downloader_pids(const std::string &file) {
   std::vector<int> pids;
-  for (int i = 0; i < 1000 && pids.size() < 2; i++) {
+  for (int i = 0; i < 12000 && pids.size() < 2; i++) {
     pids.clear();
     std::ifstream in(file);
     for (int pid; in >> pid;) pids.push_back(pid);
@@ -491,30 +494,33 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
   struct ending_case {
     const char *what;
     int32_t timeout;
+    int32_t step;  // bytes each of the two writers adds every 50 ms
     void (*end)();
     const char *message;
   };
   const ending_case cases[] = {
-      {"the browser's time-out", 1,
+      // 8 KiB steps take minutes to pass what a cart may hold, so the time-out
+      // comes first; 1 MiB steps pass it within a second, so the size does.
+      {"the browser's time-out", 1, 8192,
        [] {
-         for (int i = 0; i < 1000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+         for (int i = 0; i < 12000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
            update_vistra_download();
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
          }
        },
        "timeout"},
-      {"a running cart's time-out", 1,
+      {"a running cart's time-out", 1, 8192,
        [] {
-         for (int i = 0; i < 1000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+         for (int i = 0; i < 12000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
            update_load_download();
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
          }
        },
        nullptr},
-      {"cancelling", 30, [] { cancel_download(nullptr); }, nullptr},
-      {"growing past a cart's size", 30,
+      {"cancelling", 30, 8192, [] { cancel_download(nullptr); }, nullptr},
+      {"growing past a cart's size", 240, 1 << 20,
        [] {
-         for (int i = 0; i < 3000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+         for (int i = 0; i < 24000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
            update_vistra_download();
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
          }
@@ -525,6 +531,7 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
     std::remove(pids_file.c_str());
     app.status_message.text[0] = 0;
     cconfig.timeout = c.timeout;
+    lib.endless_step(c.step);
     download_bbs_cart("endless-1");
     const std::vector<int> pids = downloader_pids(pids_file);
     ASSERT_EQ(pids.size(), 2u) << c.what << ": the downloader never started";
@@ -593,10 +600,10 @@ TEST(BbsDownload, CallbacksEndTheSlotsDownloadAsTheWorkerDoes) {
   for (const callback_case &c : cases) {
     std::remove(target.c_str());
     std::remove(lib.record.c_str());
-    // The downloader takes two seconds: the callback comes first.
+    // The slow downloader holds until it is let go: the callback comes first.
     download_bbs_cart("slow-1");
     std::string part;
-    for (int i = 0; i < 500 && part.empty(); i++) {
+    for (int i = 0; i < 12000 && part.empty(); i++) {
       const std::vector<std::string> v = lib.vectors();
       if (!v.empty()) part = v[0].substr(v[0].find(" -O ") + 4);
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -411,33 +412,46 @@ TEST(RecordingExperiments, RunLengthCoding) {
 // The clip's frames halved to 64 x 64, each pixel the mean colour of its
 // 2 x 2 square, as TGA files in the application data; once a run.
 TEST(RecordingExperiments, SaveVideoWritesEachFrameHalvedOnce) {
-  capture_machine machine;
-  cbitmap *frame = brel_create_bitmap(128, 128, 8);
-  frame->rows[0][0] = 8;
-  frame->rows[1][1] = 12;
-  record_video_frame(frame);
-  frame->rows[0][0] = 7;
-  record_video_frame(frame);
-  save_video();
-  const std::string folder = std::string(cconfig.home) + "/vidout/";
-  for (int32_t i = 0; i < 2; i++) {
-    cbitmap *tga = brel_load_tga((folder + "frame00" + std::to_string(i) + ".tga").c_str());
-    ASSERT_NE(tga, nullptr) << i;
-    EXPECT_EQ(tga->width, 64);
-    // The square of pixel (0, 0): the frame's first colour, 0 twice and 12.
-    const uint8_t *p = brel_palette->rgb;
-    const int first = i == 0 ? 8 : 7;
-    auto mean_of = [&](int c) { return uint32_t(p[3 * first + c] + 2 * p[c] + p[36 + c]) / 4; };
-    const uint32_t mean = 0xFF000000u | mean_of(0) << 16 | mean_of(1) << 8 | mean_of(2);
-    EXPECT_EQ(pixel32(tga, 0, 0), mean) << "frame " << i;
-    EXPECT_EQ(pixel32(tga, 1, 0), rgb_of(0)) << "frame " << i;
-    brel_destroy_bitmap(tga);
-  }
-  EXPECT_FALSE(fs::exists(folder + "frame002.tga"));
-  record_video_frame(frame);
-  save_video();
-  EXPECT_FALSE(fs::exists(folder + "frame002.tga")) << "a second call writes nothing";
-  brel_destroy_bitmap(frame);
+  // save_video writes once in a process's life: the test runs in a process
+  // of its own (the thread-safe style starts this binary anew for it), as an
+  // earlier test, or an earlier run of this one, may have called it. Its
+  // failures show in that process's output.
+  auto first_save = [] {
+    capture_machine machine;
+    cbitmap *frame = brel_create_bitmap(128, 128, 8);
+    frame->rows[0][0] = 8;
+    frame->rows[1][1] = 12;
+    record_video_frame(frame);
+    frame->rows[0][0] = 7;
+    record_video_frame(frame);
+    save_video();
+    const std::string folder = std::string(cconfig.home) + "/vidout/";
+    for (int32_t i = 0; i < 2; i++) {
+      cbitmap *tga = brel_load_tga((folder + "frame00" + std::to_string(i) + ".tga").c_str());
+      ASSERT_NE(tga, nullptr) << i;
+      EXPECT_EQ(tga->width, 64);
+      // The square of pixel (0, 0): the frame's first colour, 0 twice and 12.
+      const uint8_t *p = brel_palette->rgb;
+      const int first = i == 0 ? 8 : 7;
+      auto mean_of = [&](int c) { return uint32_t(p[3 * first + c] + 2 * p[c] + p[36 + c]) / 4; };
+      const uint32_t mean = 0xFF000000u | mean_of(0) << 16 | mean_of(1) << 8 | mean_of(2);
+      EXPECT_EQ(pixel32(tga, 0, 0), mean) << "frame " << i;
+      EXPECT_EQ(pixel32(tga, 1, 0), rgb_of(0)) << "frame " << i;
+      brel_destroy_bitmap(tga);
+    }
+    EXPECT_FALSE(fs::exists(folder + "frame002.tga"));
+    record_video_frame(frame);
+    save_video();
+    EXPECT_FALSE(fs::exists(folder + "frame002.tga")) << "a second call writes nothing";
+    brel_destroy_bitmap(frame);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        first_save();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RecordingExperiments, StreamSizesAndTheTestStrip) {
