@@ -1665,7 +1665,9 @@ newframe:
         int last = ((c - 1) * LFIELDS_PER_FLUSH) + n;
         savepc();
         if (last > h->sizearray) luaH_resizearray(L, h, last);
-        if (last <= h->sizearray) {  // straight into the array part
+        // n is 0 when the last item brought no values: nothing to store, and
+        // an empty table has no array to point into.
+        if (n > 0 && last <= h->sizearray) {  // straight into the array part
           for (TValue *slot = &h->array[last - 1]; n > 0; n--, slot--) {
             TValue *val = ra + n;
             setobj2t(L, slot, val);

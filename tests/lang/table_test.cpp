@@ -297,4 +297,23 @@ TEST(MetamethodEvents, OperandOrderAndTheOneOperandOperators) {
   }
 }
 
+// A constructor whose last item brings no values stores nothing: an empty
+// table gets no array part, and the values before it keep their places.
+TEST(TableConstructors, ItemsThatBringNoValuesStoreNothing) {
+  struct {
+    const char *program;
+    const char *output;
+  } cases[] = {
+      {"local t = {...} printh(#t, next(t))", "0\tnil"},
+      {"local function none() end local t = {none()} printh(#t, next(t))", "0\tnil"},
+      {"local function none() end local t = {1, 2, none()} printh(#t, t[1], t[2])", "2\t1\t2"},
+  };
+  for (const auto &c : cases) {
+    LangRun run;
+    kirna_lang_run("=t", c.program, &run);
+    ASSERT_EQ(run.status, LUA_OK) << c.program << ": " << run.error;
+    EXPECT_EQ(run.output, std::string(c.output) + "\n") << c.program;
+  }
+}
+
 }  // namespace
