@@ -57,17 +57,6 @@ start() {
 colours_in() {
   convert "xwd:$work/shot.xwd" -crop "$((($3 - $1 + 1) * S))x$((($4 - $2 + 1) * S))+$((OX + $1 * S))+$((OY + $2 * S))" +repage -format '%k' info:
 }
-# tap KEY CHECK...: presses and lets go of KEY, then waits until the command
-# CHECK succeeds, the player having taken the key.
-tap() {
-  local key=$1 end=$((SECONDS + patience))
-  shift
-  xdotool key "$key"
-  until "$@"; do
-    [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
-    sleep 0.1
-  done
-}
 # The browser's rows are seven pixels apart from y = 11; the selected one
 # has the title bar's colour.
 row_selected() { is_pixel 72 $((14 + 7 * $1)) "$NAVY"; }

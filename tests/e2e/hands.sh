@@ -92,17 +92,6 @@ selected_row() {
   echo none
 }
 row_is() { [ "$(selected_row)" = "$1" ]; }
-# tap KEY CHECK...: presses and lets go of KEY, then waits until the command
-# CHECK succeeds, the player having taken the key.
-tap() {
-  local key=$1 end=$((SECONDS + patience))
-  shift
-  xdotool key "$key"
-  until "$@"; do
-    [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
-    sleep 0.1
-  done
-}
 # select_row R: moves the pointer to row R, a row a press.
 select_row() {
   local row

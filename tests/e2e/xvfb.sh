@@ -154,6 +154,17 @@ wait_line() {
     sleep 0.1
   done
 }
+# tap KEY CHECK...: presses and lets go of KEY, then waits until the command
+# CHECK succeeds, the player having taken the key.
+tap() {
+  local key=$1 end=$((SECONDS + patience))
+  shift
+  xdotool key "$key"
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
+    sleep 0.1
+  done
+}
 # count_lines LINE [FILE]: how many times the whole line LINE stands in FILE.
 count_lines() { grep -cxF -- "$1" "${2:-$work/out.txt}" 2>/dev/null || true; }
 
