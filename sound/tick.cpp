@@ -43,6 +43,14 @@ kirna_sfx *instrument_of(mixer_channel *c, const sfx_note &note) {
   return &c->song->sfx[std::clamp<int32_t>(note.waveform, 0, 7)];
 }
 
+// The instrument's note at play position j (si positions a note), or -1 past
+// its end; a looping instrument first wraps j back to its loop's start.
+int32_t instrument_note_at(const kirna_sfx *inst, int32_t si, int32_t &j) {
+  if (sfx_loops(inst) && int64_t(j) >= int64_t(inst->loop_end) * si) j = inst->loop_start * si;
+  const int32_t m = j / si;
+  return j < 0 || m >= std::min(sfx_length_notes(inst), KIRNA_SFX_NOTES) ? -1 : m;
+}
+
 }  // namespace
 
 int32_t sfx_length_notes(const kirna_sfx *sfx) {
@@ -54,17 +62,14 @@ void apply_meta_instrument(mixer_channel *c, const sfx_note &note, osc_state *os
   const kirna_sfx *inst = instrument_of(c, note);
   const int32_t si = sfx_speed(inst);
   int32_t j = c->inst_pos;
-  if (sfx_loops(inst) && int64_t(j) >= int64_t(inst->loop_end) * si) {
-    j = inst->loop_start * si;
-    c->inst_pos = j;
-  }
-  const int32_t m = j / si, k = j % si;
-  if (j < 0 || m >= KIRNA_SFX_NOTES ||
-      (inst->loop_end == 0 && inst->loop_start >= 1 && m >= inst->loop_start)) {
+  const int32_t m = instrument_note_at(inst, si, j);
+  c->inst_pos = j;  // where the loop wrapped it
+  if (m < 0) {
     osc->volume = 0;
     osc->waveform = 0;
     return;
   }
+  const int32_t k = j % si;
   const sfx_note &in = inst->notes[m];
   const int32_t ip = in.pitch, iv = in.volume, iw = in.waveform, e = in.effect;
   if (k == si - 1) {
@@ -111,12 +116,9 @@ const sfx_note *generate_sfx_inst_note(mixer_channel *c, const sfx_note &note) {
   slot ^= 1;
   const kirna_sfx *inst = instrument_of(c, note);
   const int32_t si = sfx_speed(inst);
-  int64_t j = c->inst_pos;
-  if (sfx_loops(inst) && j >= int64_t(inst->loop_end) * si) j = int64_t(inst->loop_start) * si;
-  const int64_t m = j / si;
-  const bool ended = j < 0 || m >= KIRNA_SFX_NOTES ||
-                     (inst->loop_end == 0 && inst->loop_start >= 1 && m >= inst->loop_start);
-  if (ended) {
+  int32_t j = c->inst_pos;
+  const int32_t m = instrument_note_at(inst, si, j);
+  if (m < 0) {
     out = {note.pitch, 0, 0, 0, 0};
     return &out;
   }
