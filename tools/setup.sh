@@ -78,7 +78,9 @@ kirna_setup() {
     echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     return 1
   fi
-  echo "installing ${#missing[@]} packages: ${missing[*]}"
+  local n="${#missing[@]} packages"
+  [ ${#missing[@]} -ne 1 ] || n="1 package"
+  echo "installing $n: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   local log rc=0
   log="$(mktemp "${TMPDIR:-/tmp}/kirna-setup.XXXXXX")" || {

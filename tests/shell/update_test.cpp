@@ -255,11 +255,13 @@ TEST(VolumeKeys, TheOptionsPageFollowsTheKeys) {
 }
 
 // The automated reset-glitch test ("-glitch_test 1"): one step a pass, a
-// glitch eleven passes after each restart, and the end of the process at the
-// 48th restart.
+// glitch eleven passes after each restart, a screenshot on the desktop at
+// each restart, and the end of the process at the 48th restart.
 TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
   shell_machine machine;
   clock_override clock(1000);
+  const std::string desktop = fresh_folder("glitch_desktop");
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/", desktop.c_str());
   std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "function _update() end");
   pstate.glitch_test = 1;
   pstate.pending_command = COMMAND_RUN;
@@ -281,6 +283,11 @@ TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
   }
   EXPECT_EQ(app.glitch_test_restarts, 2);
   EXPECT_EQ(pstate.machine_state, MACHINE_RUNNING);
+  std::vector<std::string> shots;
+  for (const auto &entry : std::filesystem::directory_iterator(desktop))
+    shots.push_back(entry.path().filename().string());
+  std::sort(shots.begin(), shots.end());
+  EXPECT_EQ(shots, (std::vector<std::string>{"kirna_0.png", "kirna_1.png"}));
 
   EXPECT_EXIT(
       {
@@ -288,6 +295,7 @@ TEST(GlitchTest, RestartsTheCartOverAndOverThenEndsThePlayer) {
         std::exit(3);
       },
       testing::ExitedWithCode(0), "");
+  cconfig.desktop_path[0] = 0;
 }
 
 TEST(ExecMode, EndsOnceNoProgramRuns) {
