@@ -200,7 +200,10 @@ if [ "$full" -eq 1 ]; then
   in_root test root /root ./test
   status=$?
   say "./test took $((SECONDS - mark)) s; the build folders:"
-  du -sh "$root/root/kirna/build" "$root/root/kirna/build/"* | sed "s|$root/root/kirna/||; s/^/   /"
+  # One du a folder: given all at once, du counts a folder only once.
+  for d in "$root/root/kirna/build" "$root/root/kirna/build/"*; do
+    du -sh "$d" | sed "s|$root/root/kirna/||; s/^/   /"
+  done
   [ "$status" -eq 0 ] || fail "./test as root exited $status"
   left="$(find "$root/root/Desktop" -mindepth 1 2>/dev/null | wc -l)"
   [ "$left" -eq 0 ] || fail "./test left $left files in root's Desktop"
