@@ -360,9 +360,10 @@ void run_program(const char *text, int32_t is_command) {
   if (!L0) L0 = L0_cart;
   add_c_functions_system(L0);
   // After a console command (or before the first program) the limits on
-  // what one program may log start afresh.
+  // what one program may log and capture start afresh.
   if (!pstate.running_is_cart) {
     reset_printh_limits();
+    reset_capture_limits();
     reset_cstore_touched_files();
   }
   lua_set_cpu_refund_allowed(std::strstr(text, "__refund_cpu__") ? 0 : 1);
