@@ -14,6 +14,7 @@
 #include "console/gfx.h"
 #include "console/print.h"
 #include "console/run.h"
+#include "console/save.h"
 #include "console/shell_hooks.h"
 #include "console/working.h"
 #include "engine/config.h"
@@ -131,6 +132,7 @@ fresh_machine::fresh_machine() {
   capture_result = 0;
   reset_printh_limits();
   reset_capture_limits();
+  reset_backup_count();
   reset_cstore_touched_files();
   reset_run_chain();
   pstate.ram_cart = brel_create_kirna_cart();
