@@ -115,6 +115,13 @@ bool budget_counts(const capture_budget *budget, const std::string &path) {
   return budget && std::find(budget->files.begin(), budget->files.end(), path) != budget->files.end();
 }
 
+// No capture can be made under the budget: its bytes are spent, or its files
+// are and no set name may lead to a file it counts already.
+bool budget_spent(const capture_budget *budget) {
+  return budget && (budget->bytes >= CAPTURE_BYTES_MAX ||
+                    (budget->files.size() >= CAPTURE_FILES_MAX && !pstate.capture_name[0]));
+}
+
 }  // namespace
 
 std::string get_output_file_name_base() {
@@ -220,7 +227,8 @@ cbitmap *scaled_rgba(const cbitmap *src, int32_t s) {
 
 int32_t shell_save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
                                   capture_budget *budget) {
-  if (!bitmap || bitmap->bpp != 8) return 1;
+  // A spent budget fails at once, before any picture is made.
+  if (!bitmap || bitmap->bpp != 8 || budget_spent(budget)) return 1;
   const int32_t s = scale >= 1 ? std::min(scale, MAX_SCREENSHOT_SCALE)
                                : std::clamp(app.screenshot_scale, 1, MAX_SCREENSHOT_SCALE);
   cbitmap *picture = scaled_rgba(bitmap, s);
