@@ -17,7 +17,9 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "lang/lua.h"
 #include "sound/audio.h"
@@ -228,6 +230,16 @@ extern char *clip_text;
 // write through printh; the runner calls it when a program starts after a
 // console command (or first).
 void reset_printh_limits();
+// Forgets the capture files and bytes that bound what one program may write
+// through extcmd("screen") and extcmd("video") (console/shell_hooks.h); the
+// runner calls it with reset_printh_limits.
+void reset_capture_limits();
+// A name for capture files made of text: every character but letters,
+// digits, blank, '-' and '_' made a blank, then the blanks and '-' it starts
+// with and the blanks it ends with dropped, so that it reads as no option
+// and holds no control character; at most max bytes. Empty when nothing is
+// left.
+std::string plain_capture_name(const std::string &text, size_t max);
 // The path of the printh log file `name` into out (max bytes, at most 1023):
 // names of a-z, 0-9, space, '.', '/' and '_' only, without ".." and not
 // absolute; ".knl" is appended unless the extension is one of the log kinds.

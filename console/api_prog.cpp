@@ -46,6 +46,10 @@ constexpr size_t PRINTH_BYTES_MAX = 0xA00000;
 std::vector<std::string> printh_files;
 size_t printh_bytes = 0;
 
+// What the running program has written through extcmd("screen") and
+// extcmd("video").
+capture_budget program_captures;
+
 // Extensions a log file keeps; any other name gets ".knl".
 constexpr const char *log_extensions[] = {".knl", ".txt", ".obj", ".mtl", ".svg",
                                           ".pov", ".sfd", ".csv", ".ppm"};
@@ -93,6 +97,21 @@ struct file_closer {
 void reset_printh_limits() {
   printh_files.clear();
   printh_bytes = 0;
+}
+
+void reset_capture_limits() { program_captures = capture_budget(); }
+
+std::string plain_capture_name(const std::string &text, size_t max) {
+  std::string name = text;
+  for (char &c : name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == ' ' || c == '-' || c == '_';
+    if (!keep) c = ' ';
+  }
+  name.erase(0, std::min(name.find_first_not_of(" -"), name.size()));
+  name.resize(std::min(name.size(), max));
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
 }
 
 int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desktop) {
@@ -361,7 +380,8 @@ int kn_extcmd(lua_State *L) {
     show_message("saved label", 1500);
   } else if (!std::strcmp(c, "screen")) {
     blit_kirna_back_page_to_kirna_screen(0);
-    if (save_png_screenshot(pstate.kirna_screen, a, b)) show_message("** could not save screenshot", 1500);
+    if (save_png_screenshot(pstate.kirna_screen, a, b, &program_captures))
+      show_message("** could not save screenshot", 1500);
     else show_message(b ? "saved image" : "saved screenshot to desktop", 1500);
   } else if (!std::strcmp(c, "rec")) {
     reset_video();
@@ -371,7 +391,7 @@ int kn_extcmd(lua_State *L) {
   } else if (!std::strcmp(c, "video")) {
     app.rec_frames = 0;
     blit_kirna_back_page_to_kirna_screen(0);
-    const int32_t r = save_gif(a, b);
+    const int32_t r = save_gif(a, b, &program_captures);
     if (r == 9) show_message("no video recorded (0 frames)", 1500);
     else if (r > 0) show_message("** could not save gif", 1500);
     else
@@ -413,10 +433,15 @@ int kn_extcmd(lua_State *L) {
   } else if (!std::strcmp(c, "set_filename")) {
     std::memset(pstate.capture_name, 0, sizeof pstate.capture_name);
     if (a_text) {
-      std::strncpy(pstate.capture_name, a_text, 63);
-      if (char *dot = std::strchr(pstate.capture_name, '.')) *dot = 0;
+      const size_t max = sizeof pstate.capture_name - 1;
+      std::string name(a_text, strnlen(a_text, max));
+      name.erase(std::min(name.find('.'), name.size()));
       // Captures stay in their folder: a name holding a folder is not kept.
-      if (std::strpbrk(pstate.capture_name, "/\\")) pstate.capture_name[0] = 0;
+      // Any other name is made plain, so that a cart names no file with a
+      // control character or a leading '-'.
+      if (name.find_first_of("/\\") == std::string::npos) name = plain_capture_name(name, max);
+      else name.clear();
+      std::memcpy(pstate.capture_name, name.c_str(), name.size());
     }
   } else {
     known = false;

@@ -19,6 +19,7 @@
 #include "console/mem.h"
 #include "console/pre.h"
 #include "console/print.h"
+#include "console/save.h"
 #include "console/serial.h"
 #include "console/shell_hooks.h"
 #include "console/token.h"
@@ -360,9 +361,11 @@ void run_program(const char *text, int32_t is_command) {
   if (!L0) L0 = L0_cart;
   add_c_functions_system(L0);
   // After a console command (or before the first program) the limits on
-  // what one program may log start afresh.
+  // what one program may log, capture and back up start afresh.
   if (!pstate.running_is_cart) {
     reset_printh_limits();
+    reset_capture_limits();
+    reset_backup_count();
     reset_cstore_touched_files();
   }
   lua_set_cpu_refund_allowed(std::strstr(text, "__refund_cpu__") ? 0 : 1);

@@ -27,9 +27,17 @@
 
 namespace {
 
+// A file larger than this is not backed up (a cut copy is no backup).
 constexpr int32_t BACKUP_COPY_MAX = 1 << 20;
 // Backups of one name within one second stop here.
 constexpr int32_t BACKUP_NAMES_MAX = 1000;
+// Backups a running program may make in one run. Its saves over other files
+// are made only with a backup, so past this it replaces none; the user's own
+// commands have no such bound.
+constexpr int32_t PROGRAM_BACKUPS_MAX = 64;
+int32_t program_backups = 0;
+
+bool program_runs() { return pstate.running_is_cart != 0; }
 
 bool names_png(const char *name) { return brel_strcasestr(name, ".png") != nullptr; }
 bool names_rom(const char *name) { return brel_strcasestr(name, ".rom") != nullptr; }
@@ -131,7 +139,11 @@ int save_working_cart(const char *path) {
 
   char name[BREL_PATH_MAX];
   inject_kn_extention(path, name);
-  if (std::strcmp(name, pstate.cart_filename) && brel_file_exists(name)) save_backup_ex(name, 1, 1);
+  // Another file is backed up before it is replaced. A running program's
+  // save goes no further without its backup; the user's goes on.
+  if (std::strcmp(name, pstate.cart_filename) && brel_file_exists(name) && save_backup_ex(name, 1, 1) &&
+      program_runs())
+    return 1;
 
   int failed;
   if (packed) {
@@ -152,7 +164,13 @@ int save_working_cart(const char *path) {
   return 0;
 }
 
+void reset_backup_count() { program_backups = 0; }
+
 int save_backup_ex(const char *name, int copy, int stamped) {
+  if (program_runs() && program_backups >= PROGRAM_BACKUPS_MAX) {
+    brel_debugf("save_backup: the running program made %d backups already\n", int(program_backups));
+    return 1;
+  }
   char base[BREL_PATH_MAX] = "untitled", extension[BREL_PATH_MAX] = ".kn";
   if (name && name[0]) brel_split_filename(name, nullptr, base, extension);
   char stamp[40] = "";
@@ -184,16 +202,17 @@ int save_backup_ex(const char *name, int copy, int stamped) {
   if (copy) {
     cbuffer *file = name ? brel_fopen(name, "rb") : nullptr;
     if (file) {
-      std::vector<uint8_t> bytes(BACKUP_COPY_MAX);
-      const int32_t n = brel_fread(bytes.data(), 1, BACKUP_COPY_MAX, file);
+      std::vector<uint8_t> bytes(size_t(BACKUP_COPY_MAX) + 1);
+      const int32_t n = brel_fread(bytes.data(), 1, BACKUP_COPY_MAX + 1, file);
       brel_fclose(file);
-      failed = n < 0 || brel_replace_file(dest, bytes.data(), n);
+      failed = n < 0 || n > BACKUP_COPY_MAX || brel_replace_file(dest, bytes.data(), n);
     }
   } else if (pitem[0]) {
     merge_code_from_tabs();
     failed = write_working_cart_as(pitem[0], dest);
   }
   brel_debugf("save_backup: %s %s\n", dest, failed ? "failed" : "ok");
+  if (!failed && program_runs()) program_backups++;
   return failed ? 1 : 0;
 }
 

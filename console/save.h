@@ -21,20 +21,26 @@ constexpr int32_t SAVE_CODE_AREA = 15616;
 // as a PNG cart and ".rom" as a ROM image, each with its "#include" lines
 // flattened into the code; anything else as a text cart with the code as it
 // stands. A different existing file of that name is first copied into the
-// backup folder with a time stamp. Prints the refusals and warnings on the
-// console. 0 saved (cart_filename and cart_hash then name the file); non-zero
-// not.
+// backup folder with a time stamp; while a program runs, a save whose backup
+// fails is refused, so that no file is replaced unbacked. Prints the
+// refusals and warnings on the console. 0 saved (cart_filename and cart_hash
+// then name the file); non-zero not.
 int save_working_cart(const char *path);
 
 // Puts a copy into the application data's "backup/" folder, named by the
 // base name and extension of name ("untitled.kn" for an empty one), after a
 // "YYYYMMDD_hhmmss_" stamp when stamped is set. A backup never replaces a
 // file: when the name is taken, "_2", "_3", .. goes before the extension.
-// copy 1 copies the bytes of
-// the file name (at most 1 MiB); copy 0 writes the working cart in the
-// format name's extension gives. 0 written; 1 not (nothing is left behind).
+// copy 1 copies the bytes of the file name (a file over 1 MiB is refused);
+// copy 0 writes the working cart in the format name's extension gives. A
+// running program (running_is_cart) makes at most 64 backups a run; past
+// that each is refused. 0 written; 1 not (nothing is left behind).
 int save_backup_ex(const char *name, int copy, int stamped);
 int save_backup(const char *name, int copy);
+// Forgets the backups the running program made; the runner calls it when a
+// program starts after a console command (or first), as it resets the
+// program's other limits.
+void reset_backup_count();
 // Writes the working cart unstamped as "last_run.kn" into the backup folder.
 void save_backup_on_run();
 

@@ -18,8 +18,8 @@ char *no_output_path(const char *, char *out) {
   out[0] = 0;
   return out;
 }
-int32_t screenshot_not_written(cbitmap *, int32_t, int32_t) { return 1; }
-int32_t nothing_recorded(int32_t, int32_t) { return 9; }
+int32_t screenshot_not_written(cbitmap *, int32_t, int32_t, capture_budget *) { return 1; }
+int32_t nothing_recorded(int32_t, int32_t, capture_budget *) { return 9; }
 
 constexpr kirna_shell_hooks default_hooks = {
     nothing,         // kirna_list_files

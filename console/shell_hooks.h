@@ -10,11 +10,27 @@
 // (storage/hooks.h), which the console's own calls share. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "storage/hooks.h"
 
 struct cbitmap;
+
+// What a running program has written as capture files (screenshots and
+// GIFs) in one run, so that it can fill no folder of the user's: at most
+// CAPTURE_FILES_MAX files, each counted once however often a name the
+// program set replaces it, and CAPTURE_BYTES_MAX bytes, every byte written
+// counted, a failed capture's too. A capture past either fails and writes
+// nothing. The user's own captures have no budget.
+constexpr size_t CAPTURE_FILES_MAX = 64;
+constexpr int64_t CAPTURE_BYTES_MAX = int64_t(64) << 20;
+struct capture_budget {
+  std::vector<std::string> files;
+  int64_t bytes = 0;
+};
 
 struct kirna_shell_hooks {
   // Prints the next entry of the console's directory listing (ls): the listing
@@ -65,11 +81,14 @@ struct kirna_shell_hooks {
   // screen (0); a PNG of the bitmap at the scale (0: the setting) on the
   // desktop or in the cart's output folder (0 written, 1 not); GIF recording
   // restarted; the recording saved (9 nothing recorded, above 0 failed, else
-  // written) and its length in seconds.
+  // written) and its length in seconds. A capture with a budget is a running
+  // program's: it fails once the budget is spent and is counted in it; one
+  // without (NULL) is the user's.
   int32_t (*set_cart_label)(cbitmap *screen);
-  int32_t (*save_png_screenshot)(cbitmap *bitmap, int32_t scale, int32_t to_output_folder);
+  int32_t (*save_png_screenshot)(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
+                                 capture_budget *budget);
   void (*reset_video)();
-  int32_t (*save_gif)(int32_t scale, int32_t to_output_folder);
+  int32_t (*save_gif)(int32_t scale, int32_t to_output_folder, capture_budget *budget);
   int32_t (*get_current_gif_len)();
   // Closes the pause menu.
   void (*close_paused_menu)();
@@ -110,12 +129,13 @@ inline char *prefix_with_file_output_path(const char *name, char *out) {
   return shell_hooks.prefix_with_file_output_path(name, out);
 }
 inline int32_t set_cart_label(cbitmap *screen) { return shell_hooks.set_cart_label(screen); }
-inline int32_t save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder) {
-  return shell_hooks.save_png_screenshot(bitmap, scale, to_output_folder);
+inline int32_t save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
+                                   capture_budget *budget = nullptr) {
+  return shell_hooks.save_png_screenshot(bitmap, scale, to_output_folder, budget);
 }
 inline void reset_video() { shell_hooks.reset_video(); }
-inline int32_t save_gif(int32_t scale, int32_t to_output_folder) {
-  return shell_hooks.save_gif(scale, to_output_folder);
+inline int32_t save_gif(int32_t scale, int32_t to_output_folder, capture_budget *budget = nullptr) {
+  return shell_hooks.save_gif(scale, to_output_folder, budget);
 }
 inline int32_t get_current_gif_len() { return shell_hooks.get_current_gif_len(); }
 inline void close_paused_menu() { shell_hooks.close_paused_menu(); }

@@ -233,25 +233,35 @@ cbitmap *brel_load_png(const char *path) {
   return bmp;
 }
 
-int brel_save_png(const char *path, const cbitmap *bmp) {
-  unsigned result = LODEPNG_CANNOT_WRITE;
-  cbitmap *copy = bmp && path ? brel_create_bitmap(bmp->width, bmp->height, 32) : nullptr;
-  if (bmp && path && !copy) result = LODEPNG_ALLOC_FAILED;
-  if (copy) {
-    if (bmp->bpp == 32) brel_blit(bmp, copy, 0, 0, 0, 0, bmp->width, bmp->height);
-    else if (bmp->bpp == 8) brel_convert_bitmap(bmp, copy, brel_palette);
-    swap_red_blue(copy->pixels, size_t(copy->width) * copy->height);
-    unsigned char *png = nullptr;
-    size_t size = 0;
-    result = lodepng_encode32(&png, &size, copy->pixels, copy->width, copy->height);
-    if (!result) {
-      cbuffer *file = size <= INT32_MAX ? brel_fopen(path, "wb") : nullptr;
-      bool written = file && write_exact(png, static_cast<int32_t>(size), file);
-      if (!close_written(file) || !written) result = LODEPNG_CANNOT_WRITE;
-    }
-    std::free(png);
-    brel_destroy_bitmap(copy);
+unsigned brel_encode_png(const cbitmap *bmp, unsigned char **png, size_t *size) {
+  *png = nullptr;
+  *size = 0;
+  if (!bmp) return LODEPNG_CANNOT_WRITE;
+  cbitmap *copy = brel_create_bitmap(bmp->width, bmp->height, 32);
+  if (!copy) return LODEPNG_ALLOC_FAILED;
+  if (bmp->bpp == 32) brel_blit(bmp, copy, 0, 0, 0, 0, bmp->width, bmp->height);
+  else if (bmp->bpp == 8) brel_convert_bitmap(bmp, copy, brel_palette);
+  swap_red_blue(copy->pixels, size_t(copy->width) * copy->height);
+  const unsigned result = lodepng_encode32(png, size, copy->pixels, copy->width, copy->height);
+  brel_destroy_bitmap(copy);
+  if (result) {
+    std::free(*png);
+    *png = nullptr;
+    *size = 0;
   }
+  return result;
+}
+
+int brel_save_png(const char *path, const cbitmap *bmp) {
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  unsigned result = path ? brel_encode_png(bmp, &png, &size) : LODEPNG_CANNOT_WRITE;
+  if (!result) {
+    cbuffer *file = size <= INT32_MAX ? brel_fopen(path, "wb") : nullptr;
+    bool written = file && write_exact(png, static_cast<int32_t>(size), file);
+    if (!close_written(file) || !written) result = LODEPNG_CANNOT_WRITE;
+  }
+  std::free(png);
   brel_debugf("brel_save_png result: %d  file: %s\n", static_cast<int>(result), path ? path : "");
   return static_cast<int>(result);
 }

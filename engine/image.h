@@ -44,6 +44,10 @@ unsigned LodePNG_decode32_brel_file(unsigned char **pixels, unsigned *width, uns
 cbitmap *brel_load_png_from_file(cbuffer *handle);
 // Opens path as a file, else on the virtual disk; NULL for any failure.
 cbitmap *brel_load_png(const char *path);
+// Encodes the bitmap as brel_save_png writes it: *png is a block of *size
+// bytes the caller frees with free(). Returns 0, or the encoder's error with
+// *png NULL.
+unsigned brel_encode_png(const cbitmap *bmp, unsigned char **png, size_t *size);
 // Writes the bitmap as an 8-bit RGBA PNG. An 8-bit bitmap goes through
 // brel_palette with index 0 transparent. Logs the result; returns 0 when the
 // file was written, else the encoder's error (79 when the file could not be

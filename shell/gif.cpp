@@ -5,16 +5,16 @@
 //
 // The file is written frame by frame through giflib's streaming calls, so a
 // long capture at a large scale needs one picture's memory, not one per
-// frame. Frames after the first mark every pixel that did not change with
+// frame. giflib hands the bytes to a writer of ours, which puts them into
+// the capture file made safely (shell/capture.h) and holds them to its
+// budget. Frames after the first mark every pixel that did not change with
 // the transparent index 17, so the previous frame shows through.
 //
 // Main thread only.
 #include "shell/gif.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
 #include <lz4.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +24,7 @@
 
 #include "console/app.h"
 #include "console/mem.h"
+#include "console/shell_hooks.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
@@ -132,6 +133,37 @@ bool write_clip(GifFileType *gif, int32_t s, int32_t colours) {
   return ok;
 }
 
+// giflib's output: the bytes go to the capture file through a buffer, as
+// long as they fit the room its budget leaves. giflib does not check every
+// write it makes (the trailer's), so a failure is also kept here.
+struct gif_sink {
+  capture_file *file = nullptr;
+  int64_t bytes = 0;  // offered, a refused write's included
+  bool failed = false;
+  std::vector<GifByteType> buffer;
+
+  bool flush() {
+    if (!failed && !buffer.empty() && !write_capture(*file, buffer.data(), buffer.size())) failed = true;
+    buffer.clear();
+    return !failed;
+  }
+};
+
+constexpr size_t GIF_SINK_BUFFER = 1 << 16;
+
+int put_gif_bytes(GifFileType *gif, const GifByteType *bytes, int n) {
+  gif_sink &sink = *static_cast<gif_sink *>(gif->UserData);
+  if (n < 0 || sink.failed) return 0;
+  sink.bytes += n;
+  if (sink.file->room >= 0 && sink.bytes > sink.file->room) {
+    sink.failed = true;
+    return 0;
+  }
+  sink.buffer.insert(sink.buffer.end(), bytes, bytes + n);
+  if (sink.buffer.size() >= GIF_SINK_BUFFER && !sink.flush()) return 0;
+  return n;
+}
+
 }  // namespace
 
 void shell_record_video_frame(cbitmap *bitmap) {
@@ -161,30 +193,25 @@ void shell_reset_video() {
 
 int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
 
-int32_t shell_save_gif(int32_t scale, int32_t to_output_folder) {
+int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *budget) {
   if (frames == 0) return 9;
-  const std::string path = capture_path(".gif", to_output_folder);
+  capture_file file = open_capture(".gif", to_output_folder, budget);
+  gif_sink sink;
+  sink.file = &file;
   int error = E_GIF_ERR_OPEN_FAILED;
-  // Made with the mode any file the user makes gets (0666 less the umask),
-  // as a screenshot is.
-  const int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  GifFileType *gif = fd < 0 ? nullptr : EGifOpenFileHandle(fd, &error);
-  if (!gif && fd >= 0) close(fd);
+  GifFileType *gif = file.fd < 0 ? nullptr : EGifOpen(&sink, put_gif_bytes, &error);
   if (!gif) {
-    brel_debugf("** EGifOpenFileName error %d: %s\n", error, path.c_str());
+    brel_debugf("** EGifOpenFileName error %d: %s\n", error, file.path.c_str());
+    close_capture(file, false, 0, budget);
     return 1;
   }
-  brel_debugf("saving gif to: %s\n", path.c_str());
+  brel_debugf("saving gif to: %s\n", file.path.c_str());
   const int32_t s = std::clamp(scale >= 1 ? scale : app.gif_scale, 1, MAX_GIF_SCALE);
   const bool written = write_clip(gif, s, colour_count());
   const bool closed = EGifCloseFile(gif, &error) != GIF_ERROR;
-  if (written && closed) {
-    capture_written(path);
-    return 0;
-  }
+  const bool flushed = sink.flush();
+  if (close_capture(file, written && closed && flushed && !sink.failed, sink.bytes, budget)) return 0;
   brel_debug("** EGifSpew() GIF_ERROR\n");
-  // No half-written capture is left behind.
-  brel_remove(path.c_str());
   return 1;
 }
 

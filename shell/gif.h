@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct cbitmap;
+struct capture_budget;
 
 // Frames held (the latest n - 1 of a ring of n = gif_len x 30, at most 3600).
 int32_t video_clip_index();
@@ -42,5 +43,5 @@ void record_test_video();
 
 void shell_record_video_frame(cbitmap *screen);
 void shell_reset_video();
-int32_t shell_save_gif(int32_t scale, int32_t to_output_folder);
+int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *budget);
 int32_t shell_get_current_gif_len();

@@ -131,6 +131,7 @@ int capture_code() {
   return code;
 }
 
+// The user's own captures: they have no budget (console/shell_hooks.h).
 void handle_capture_keys() {
   const int32_t now = kirna_clock();
   switch (capture_code()) {

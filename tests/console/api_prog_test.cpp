@@ -395,6 +395,19 @@ TEST(Extcmd, Commands) {
     c.ok(std::string("extcmd(\"set_filename\", \"") + name + "\")");
     EXPECT_STREQ(pstate.capture_name, "") << name << ": a capture name never names a folder";
   }
+  // A name is made plain: letters, digits, blanks, '-' and '_' only, with
+  // neither a blank nor '-' first and no blank last; nothing left is no name.
+  const struct {
+    const char *given, *kept;  // the Lua text, the capture name
+  } names[] = {
+      {"\\n-x y\\t", "x y"},       {"- \\t-", ""},
+      {"a\\27[2Jb!c", "a  2Jb c"}, {"  _keep-this_ one ", "_keep-this_ one"},
+      {"--help", "help"},          {"\\255\\128x", "x"},
+  };
+  for (const auto &n : names) {
+    c.ok(std::string("extcmd(\"set_filename\", \"") + n.given + "\")");
+    EXPECT_STREQ(pstate.capture_name, n.kept) << n.given;
+  }
 
   c.ok("extcmd(\"nope\") extcmd(\"breadcrumb\") extcmd(\"set_title\") extcmd()");
   EXPECT_EQ(status_messages,

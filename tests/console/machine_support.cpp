@@ -14,6 +14,7 @@
 #include "console/gfx.h"
 #include "console/print.h"
 #include "console/run.h"
+#include "console/save.h"
 #include "console/shell_hooks.h"
 #include "console/working.h"
 #include "engine/config.h"
@@ -65,12 +66,12 @@ void install_test_hooks() {
     called("set_cart_label");
     return 0;
   };
-  h.save_png_screenshot = [](cbitmap *, int32_t scale, int32_t to_output) {
+  h.save_png_screenshot = [](cbitmap *, int32_t scale, int32_t to_output, capture_budget *) {
     called("save_png_screenshot(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
     return capture_result;
   };
   h.reset_video = [] { called("reset_video"); };
-  h.save_gif = [](int32_t scale, int32_t to_output) {
+  h.save_gif = [](int32_t scale, int32_t to_output, capture_budget *) {
     called("save_gif(" + std::to_string(scale) + "," + std::to_string(to_output) + ")");
     return capture_result;
   };
@@ -130,6 +131,8 @@ fresh_machine::fresh_machine() {
   shell_calls.clear();
   capture_result = 0;
   reset_printh_limits();
+  reset_capture_limits();
+  reset_backup_count();
   reset_cstore_touched_files();
   reset_run_chain();
   pstate.ram_cart = brel_create_kirna_cart();

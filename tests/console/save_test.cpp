@@ -284,6 +284,57 @@ TEST(Backups, NeverReplaceABackup) {
   EXPECT_EQ(c.read("backup/u_3.kn"), "second");
 }
 
+// A running program makes at most 64 backups a run: past that its save
+// over another file is refused, the file kept, and backup() fails; a save
+// that needs no backup goes on. The user's own commands are not held, and
+// the next run starts afresh.
+TEST(Backups, AProgramMakesAtMost64ARun) {
+  save_env env;
+  env.set_code("print('new')");
+  pstate.running_is_cart = 1;
+  for (int i = 0; i < 64; i++) {
+    env.write("f" + std::to_string(i) + ".kn", "the user's file");
+    ASSERT_EQ(save_working_cart(env.at("f" + std::to_string(i)).c_str()), 0) << i;
+  }
+  env.write("last.kn", "the user's last file");
+  EXPECT_NE(save_working_cart(env.at("last").c_str()), 0);
+  EXPECT_EQ(env.read("last.kn"), "the user's last file");
+  EXPECT_EQ(pstate.cart_filename, env.at("f63.kn")) << "the working cart keeps its file";
+  EXPECT_NE(save_backup(pstate.cart_filename, 0), 0);
+  EXPECT_EQ(save_working_cart(env.at("f63").c_str()), 0) << "its own file needs no backup";
+  EXPECT_EQ(save_working_cart(env.at("fresh").c_str()), 0) << "nor does a new file";
+  EXPECT_EQ(backups_of(env, ".kn"), 64);
+
+  pstate.running_is_cart = 0;
+  EXPECT_EQ(save_working_cart(env.at("last").c_str()), 0) << "the user's own save";
+  EXPECT_EQ(save_backup(pstate.cart_filename, 0), 0);
+  EXPECT_EQ(backups_of(env, ".kn"), 66);
+  pstate.running_is_cart = 1;
+  reset_backup_count();
+  EXPECT_EQ(save_working_cart(env.at("f0").c_str()), 0) << "a new run";
+  pstate.running_is_cart = 0;
+}
+
+// A cut copy is no backup: a file over 1 MiB is not backed up, so a
+// program's save over it is refused; the user's save goes on.
+TEST(Backups, AFileOverTheCopyLimitIsNotBackedUp) {
+  save_env env;
+  env.set_code("print('new')");
+  const std::string big((1 << 20) + 1, 'x');
+  env.write("big.kn", big);
+  EXPECT_EQ(save_backup_ex(env.at("big.kn").c_str(), 1, 0), 1);
+  EXPECT_FALSE(env.exists("backup/big.kn"));
+  pstate.running_is_cart = 1;
+  EXPECT_NE(save_working_cart(env.at("big").c_str()), 0);
+  EXPECT_EQ(env.read("big.kn"), big);
+  pstate.running_is_cart = 0;
+  EXPECT_EQ(save_working_cart(env.at("big").c_str()), 0);
+  const std::string whole(1 << 20, 'y');
+  env.write("whole.kn", whole);
+  EXPECT_EQ(save_backup_ex(env.at("whole.kn").c_str(), 1, 0), 0);
+  EXPECT_EQ(env.read("backup/whole.kn"), whole) << "1 MiB is copied whole";
+}
+
 TEST(SaveCommand, ToTheClipboardAsCartText) {
   command_env c;
   c.set_code("print('clip')");

@@ -176,7 +176,113 @@ TEST(OutputNames, TheBaseIsTheTitleInPlainCharacters) {
   capture_machine machine;
   EXPECT_EQ(get_output_file_name_base(), "kirna");
   std::strcpy(pstate.capture_name, "shot");
-  EXPECT_EQ(capture_path(".gif", 1), machine.output_folder() + "shot.gif");
+  capture_file file = open_capture(".gif", 1, nullptr);
+  EXPECT_EQ(file.path, machine.output_folder() + "shot.gif");
+  EXPECT_FALSE(close_capture(file, false, 0, nullptr));
+  EXPECT_FALSE(fs::exists(machine.output_folder() + "shot.gif")) << "a capture not written is removed";
+}
+
+// Numbered captures go on from the last one made under their name while it
+// is there, not from 0 again; without it the search starts at 0.
+TEST(OutputNames, NumbersGoOnFromTheLastCapture) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  for (int i = 0; i < 2; i++) ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  fs::remove(d + "kirna_0.png");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  EXPECT_TRUE(fs::exists(d + "kirna_2.png")) << "number 0 is not looked at again";
+  EXPECT_FALSE(fs::exists(d + "kirna_0.png"));
+  fs::remove(d + "kirna_2.png");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  EXPECT_TRUE(fs::exists(d + "kirna_0.png")) << "the last capture gone, the search starts again";
+}
+
+// Every directory entry takes its name, a dangling link included, and no
+// capture is written through a link: not at a numbered name, not at a set
+// name, not at a capture of this run that was swapped for a link.
+TEST(Captures, ALinkTakesItsNameAndIsNeverWrittenThrough) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  const std::string outside = fresh_folder("outside");
+  write_file(outside + "/notes.txt", "the user's notes");
+  for (const char *name : {"kirna_0.png", "kirna_0.gif", "shot.png"})
+    fs::create_symlink(outside + "/" + name, d + name);
+  fs::create_symlink(outside + "/notes.txt", d + "kirna_1.png");
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  brel_destroy_bitmap(frame);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  ASSERT_EQ(save_gif(1, 0), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d + "kirna_2.png")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d + "kirna_1.gif")));
+
+  std::strcpy(pstate.capture_name, "shot");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(d + "shot_0.png")));
+  // The capture swapped for a link after it was written is the user's now.
+  fs::remove(d + "shot_0.png");
+  fs::create_symlink(outside + "/notes.txt", d + "shot_0.png");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d + "shot_1.png")));
+
+  EXPECT_EQ(read_file(outside + "/notes.txt"), "the user's notes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1)
+      << "nothing was made outside the desktop";
+  for (const char *name : {"kirna_0.png", "kirna_0.gif", "kirna_1.png", "shot.png", "shot_0.png"})
+    EXPECT_TRUE(fs::is_symlink(d + name)) << name << " is still the link";
+}
+
+// A running program's captures: 64 files a run, each counted once however
+// often its set name replaces it, and 64 MiB, a failed GIF's bytes counted.
+// Past either the capture fails and writes nothing. The user's own captures
+// (no budget) are not held.
+TEST(Captures, AProgramsBudgetHoldsItsFilesAndBytes) {
+  capture_machine machine;
+  const auto files_in = [](const std::string &folder) {
+    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+  };
+  for (int i = 0; i < 70; i++) ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0) << i;
+  EXPECT_EQ(files_in(machine.desktop), 70) << "the user's captures";
+
+  capture_budget budget;
+  std::strcpy(pstate.capture_name, "shot");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 1, &budget), 0);
+  pstate.capture_name[0] = 0;
+  for (int i = 1; i < 64; i++) ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 1, &budget), 0) << i;
+  const std::string folder = machine.output_folder();
+  EXPECT_EQ(files_in(folder), 64);
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 1, &budget), 1);
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  EXPECT_EQ(save_gif(1, 1, &budget), 1);
+  EXPECT_EQ(files_in(folder), 64) << "past 64 files nothing is written";
+  std::strcpy(pstate.capture_name, "shot");
+  const auto before = fs::file_size(folder + "shot.png");
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 1, &budget), 0) << "its own file, counted once";
+  EXPECT_GT(fs::file_size(folder + "shot.png"), before);
+  std::strcpy(pstate.capture_name, "other");
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 1, &budget), 1);
+  EXPECT_EQ(budget.files.size(), CAPTURE_FILES_MAX);
+
+  // Bytes: a picture that does not fit is not begun; a clip that does not
+  // fit is removed, and what it wrote spends the budget.
+  capture_budget bytes;
+  bytes.bytes = CAPTURE_BYTES_MAX - 60;
+  pstate.capture_name[0] = 0;
+  const auto on_desktop = files_in(machine.desktop);
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &bytes), 1);
+  for (int i = 0; i < 8; i++) {
+    for (int32_t y = 0; y < 128; y++)
+      for (int32_t x = 0; x < 128; x++) frame->rows[y][x] = uint8_t((x * 7 + y * 13 + i * 5) % 16);
+    record_video_frame(frame);
+  }
+  bytes.bytes = CAPTURE_BYTES_MAX - 2000;
+  EXPECT_EQ(save_gif(1, 0, &bytes), 1);
+  EXPECT_EQ(files_in(machine.desktop), on_desktop) << "no capture is left";
+  EXPECT_EQ(bytes.bytes, CAPTURE_BYTES_MAX) << "the budget is spent";
+  EXPECT_EQ(bytes.files.size(), 0u);
+  EXPECT_EQ(save_gif(1, 0), 0) << "the user's clip is written";
+  brel_destroy_bitmap(frame);
 }
 
 // ---- GIF --------------------------------------------------------------------------

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# limits.sh KIRNA WORK PART: hostile carts in exec mode against the files a
+# running program may make on the user's side. PART is one of
+#   captures  a flood of screenshots and GIFs: 64 capture files a run, each
+#             capture past that fails with its message and the cart runs on;
+#   links     links planted at the free-looking capture names (dangling, or
+#             to a file of the user's) are taken names: nothing is written
+#             through them and the captures go to the next numbers;
+#   names     capture names a cart sets keep only letters, digits, blanks,
+#             '-' and '_', start with neither a blank nor '-', and fall back
+#             to the numbered default when nothing is left;
+#   backups   alternating saves over existing files: 64 backups a run, then
+#             each save that would replace a file unbacked fails, the file
+#             kept as it was.
+kirna="$1" work="$2" part="$3"
+rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
+failed=0
+
+cart() {
+  { printf 'kirna cartridge // www.kirna.example\nversion 35\n__lua__\n'; cat; } >"$work/carts/$1.kn"
+}
+run() {
+  (cd "$work/carts" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    "$kirna" -home "$work/player" -desktop "$work/desktop" -x "$1.kn") >"$work/$1.out" 2>&1
+}
+fail() {
+  echo "$1"
+  failed=1
+}
+count() { find "$work/desktop" -mindepth 1 -maxdepth 1 -name "$1" | wc -l; }
+
+case "$part" in
+  captures)
+    # 60 screenshots, then 10 clips of 5 recorded frames: 4 of them fit,
+    # and a screenshot after them does not.
+    cart flood <<'EOF'
+for i = 1, 60 do extcmd("screen") end
+extcmd("rec_frames")
+for i = 1, 5 do cls(i) flip() end
+for i = 1, 10 do extcmd("video") end
+extcmd("screen")
+printh("ran on")
+EOF
+    run flood || fail "the flooding cart did not end well: $(cat "$work/flood.out")"
+    grep -qx "ran on" "$work/flood.out" || fail "the cart did not run on past the cap"
+    [ "$(count '*.png')" = 60 ] || fail "$(count '*.png') screenshots, not 60"
+    [ "$(count '*.gif')" = 4 ] || fail "$(count '*.gif') clips, not 4"
+    [ -e "$work/desktop/kirna_59.png" ] && [ -e "$work/desktop/kirna_3.gif" ] ||
+      fail "the captures are not numbered 0 on"
+    # A new run of the player starts a new count.
+    run flood || fail "the second run did not end well"
+    [ "$(count '*')" = 128 ] || fail "$(count '*') files after the second run, not 128"
+    [ -e "$work/desktop/kirna_119.png" ] || fail "the second run did not number on"
+    ;;
+  links)
+    outside="$work/outside"
+    mkdir -p "$outside"
+    printf 'the user'"'"'s notes\n' >"$outside/notes.txt"
+    ln -s "$outside/made.png" "$work/desktop/kirna_0.png"
+    ln -s "$outside/made.gif" "$work/desktop/kirna_0.gif"
+    ln -s "$outside/notes.txt" "$work/desktop/kirna_1.png"
+    ln -s "$outside/clip.gif" "$work/desktop/shot.gif"
+    cart links <<'EOF'
+extcmd("screen") extcmd("screen")
+extcmd("rec_frames")
+for i = 1, 3 do cls(i) flip() end
+extcmd("video")
+extcmd("set_filename", "shot")
+extcmd("video")
+printh("done")
+EOF
+    run links || fail "the cart did not end well: $(cat "$work/links.out")"
+    [ -z "$(ls -A "$outside" | grep -vx notes.txt)" ] ||
+      fail "a capture was written through a link: $(ls -A "$outside" | tr '\n' ' ')"
+    [ "$(cat "$outside/notes.txt")" = "the user's notes" ] || fail "the user's notes changed"
+    for name in kirna_0.png kirna_0.gif kirna_1.png shot.gif; do
+      [ -L "$work/desktop/$name" ] || fail "the link $name was replaced"
+    done
+    for name in kirna_2.png kirna_3.png kirna_1.gif shot_0.gif; do
+      [ -f "$work/desktop/$name" ] && [ ! -L "$work/desktop/$name" ] || fail "no capture $name"
+    done
+    ;;
+  names)
+    cart names <<'EOF'
+extcmd("set_filename", "\n-x y\t") extcmd("screen")
+extcmd("set_filename", "- \t-") extcmd("screen")
+extcmd("set_filename", "a\27[2Jb!c") extcmd("screen")
+extcmd("set_filename", "  _keep-this_ one") extcmd("screen")
+printh("done")
+EOF
+    run names || fail "the cart did not end well: $(cat "$work/names.out")"
+    want="$(printf '%s\n' '_keep-this_ one.png' 'a  2Jb c.png' 'kirna_0.png' 'x y.png')"
+    got="$(cd "$work/desktop" && LC_ALL=C ls -A)"
+    [ "$got" = "$want" ] || fail "$(printf 'the desktop holds (- wanted, + found):\n%s' \
+      "$(diff <(echo "$want") <(echo "$got"))")"
+    ;;
+  backups)
+    # The first pair of saves makes a.kn and b.kn; then each save asked
+    # twice replaces the other file, backing it up first. Each save of a
+    # marks the sprite sheet with its round. Past the cap a's save is
+    # refused; b's, over the cart's own file, needs no backup.
+    cart backups <<'EOF'
+save("a") save("b")
+for i = 1, 40 do save("a") poke(0, i) save("a") save("b") save("b") end
+backup()
+printh("done")
+EOF
+    run backups || fail "the cart did not end well: $(tail -3 "$work/backups.out")"
+    backups=$(find "$work/player/backup" -type f | wc -l)
+    [ "$backups" = 64 ] || fail "$backups backups, not 64"
+    saved=$(grep -cx 'saved [ab].kn' "$work/backups.out")
+    refused=$(grep -cx 'save failed' "$work/backups.out")
+    [ "$saved" = 74 ] && [ "$refused" = 8 ] ||
+      fail "$saved saves and $refused refusals, not 74 (2 new files, 64 backed up, 8 over b itself) and 8"
+    # Round 32 (0x20) was the last save of a that was made.
+    [ "$(sed -n '/^__gfx__$/{n;s/^\(..\).*/\1/p;}' "$work/player/carts/a.kn")" = 02 ] ||
+      fail "a.kn is not as its last save made it"
+    [ "$(tail -2 "$work/backups.out")" = "$(printf 'backup failed\ndone')" ] ||
+      fail "backup() past the cap did not fail, or the cart did not run on"
+    ;;
+  *)
+    echo "no part $part"
+    exit 2
+    ;;
+esac
+exit "$failed"
