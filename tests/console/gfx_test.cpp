@@ -251,6 +251,93 @@ TEST(PixelRule, SpansMatchThePerPixelRule) {
         }
 }
 
+// Every shape drawn pixel by pixel reads the pattern as the spans do: pixel
+// (x, y) takes bit x & 3 of row y & 3, rows from the top nibble down and the
+// leftmost pixel a nibble's high bit. Patterns that are not symmetric show a
+// read with x and y exchanged, or a row read from the wrong end. Each shape
+// is drawn once without a pattern to learn which pixels it covers, then with
+// the pattern: a covered pixel is the secondary colour 2 where the pattern's
+// bit is set (nothing with bit 16) and the primary 1 elsewhere.
+TEST(PixelRule, AsymmetricPatternsInEveryShapeDrawnPixelByPixel) {
+  struct pattern_case {
+    int32_t pattern;
+    const char *cell;  // the pattern's 4 x 4 cell, '#' for a set bit
+  };
+  const pattern_case patterns[] = {
+      {0x000F, "..../..../..../####"},
+      {0x8CEF, "#.../##../###./####"},
+      {0x1000F, "..../..../..../####"},
+      {0x18CEF, "#.../##../###./####"},
+  };
+  struct shape_case {
+    const char *name;
+    void (*draw)(int32_t pattern);  // with the pattern bits 0..16 as given
+  };
+  const shape_case shapes[] = {
+      {"pset",
+       [](int32_t pattern) {
+         for (int y = 0; y < 12; y++)
+           for (int x = 0; x < 16; x++) putpixel(screen(), x, y, 0x21, pattern);
+       }},
+      {"vertical lines",
+       [](int32_t pattern) {
+         ds().fill_pattern = pattern;
+         for (int x = 0; x < 16; x++) draw_vline(screen(), x, 0, 11, 0x21);
+       }},
+      {"lines of every slope",
+       [](int32_t pattern) {
+         ds().fill_pattern = pattern;
+         for (int k = 0; k < 12; k++) {
+           draw_line(screen(), 0, k, 15, 11 - k, 0x21);
+           draw_line(screen(), k, 0, 15 - k, 11, 0x21);
+         }
+       }},
+      {"oval outlines",
+       [](int32_t pattern) {
+         ds().fill_pattern = pattern;
+         for (int k = 0; k < 5; k++) draw_oval(screen(), k, k, 15 - k, 11 - k, 0x21);
+       }},
+      {"sprites in pattern mode",
+       [](int32_t pattern) {
+         ds().fill_pattern = pattern | 0x20000;
+         ds().second_pal[5] = 0x21;
+         kirna_draw_sprite_pal(pstate.ram_cart->gfx_bitmap, screen(), 8, 0, 0, 0, 16, 12, ds().draw_pal);
+       }},
+      {"textured lines in pattern mode",
+       [](int32_t pattern) {
+         ds().fill_pattern = pattern | 0x20000;
+         ds().second_pal[5] = 0x21;
+         map_putpixel(0, 0, 1);
+         for (int y = 0; y < 12; y++) draw_tline(screen(), 0, y << 16, 15 << 16, y << 16, 0, 0, 0, 0, 0);
+       }},
+  };
+  for (const shape_case &shape : shapes)
+    for (const pattern_case &p : patterns) {
+      auto draw = [&](int32_t pattern) {
+        fill(screen(), 9);
+        // Sprites 1, 2, 17 and 18 (sheet x 8..23, y 0..15): colour 5.
+        brel_rectfill(pstate.ram_cart->gfx_bitmap, 8, 0, 23, 15, 5);
+        shape.draw(pattern);
+      };
+      fresh_machine plain;
+      draw(0);
+      std::vector<point> covered;
+      for (int y = 0; y < 12; y++)
+        for (int x = 0; x < 16; x++)
+          if (pixel(screen(), x, y) != 9) covered.push_back({x, y});
+      ASSERT_GT(covered.size(), 20u) << shape.name;
+      std::string want = picture(screen(), 0, 0, 16, 12);  // rows of 16 and a '/'
+      for (const point &c : covered) {
+        const bool set = p.cell[(c.second & 3) * 5 + (c.first & 3)] == '#';
+        want[size_t(c.second * 17 + c.first)] = set ? (p.pattern & 0x10000 ? '9' : '2') : '1';
+      }
+      fresh_machine patterned;
+      draw(p.pattern);
+      EXPECT_EQ(picture(screen(), 0, 0, 16, 12), want)
+          << shape.name << ", pattern 0x" << std::hex << p.pattern << " (" << p.cell << ")";
+    }
+}
+
 // ---- Lines --------------------------------------------------------------------
 
 TEST(Lines, EndPointsAndClipRanges) {

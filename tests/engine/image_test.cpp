@@ -155,6 +155,45 @@ TEST_F(Image, PngSizeLimitsAndErrorCodes) {
   EXPECT_EQ(brel_load_png(huge.c_str()), nullptr);
 }
 
+// Decoding with a wanted size: a header of any other width or height is
+// refused with BREL_PNG_BAD_SIZE and no pixels; without one any size within
+// the limits decodes.
+TEST_F(Image, PngDecodesOnlyAtTheSizeItIsWanted) {
+  struct wanted_case {
+    const char *name;
+    unsigned width, height, want_width, want_height;
+    unsigned error;
+  };
+  const wanted_case cases[] = {
+      {"the wanted size", 128, 128, 128, 128, 0},
+      {"half the wanted height", 128, 64, 128, 128, BREL_PNG_BAD_SIZE},
+      {"one row more than wanted", 128, 129, 128, 128, BREL_PNG_BAD_SIZE},
+      {"half the wanted width", 64, 128, 128, 128, BREL_PNG_BAD_SIZE},
+      {"width and height exchanged", 64, 32, 32, 64, BREL_PNG_BAD_SIZE},
+      {"no size wanted", 128, 64, 0, 0, 0},
+  };
+  for (const wanted_case &c : cases) {
+    bytes rgba(size_t(c.width) * c.height * 4);
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = uint8_t(i * 7);
+    const bytes png = encode_png(rgba, c.width, c.height);
+    unsigned char *pixels = reinterpret_cast<unsigned char *>(1);
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(brel_decode_png_memory(&pixels, &w, &h, png.data(), png.size(), LCT_RGBA, 8, c.want_width,
+                                     c.want_height),
+              c.error)
+        << c.name;
+    if (c.error) {
+      EXPECT_EQ(pixels, nullptr) << c.name;
+    } else {
+      ASSERT_NE(pixels, nullptr) << c.name;
+      EXPECT_EQ(w, c.width) << c.name;
+      EXPECT_EQ(h, c.height) << c.name;
+      EXPECT_EQ(bytes(pixels, pixels + rgba.size()), rgba) << c.name;
+    }
+    std::free(pixels);
+  }
+}
+
 // Text and colour-profile chunks are never inflated: a picture carrying
 // ones that inflate far past what any reader keeps loads as its pixels
 // alone. A critical chunk the decoder does not know still refuses it.

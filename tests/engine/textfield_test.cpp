@@ -296,6 +296,41 @@ TEST_F(TextField, Prompt) {
   EXPECT_EQ(std::string(text->text), "abc") << "keys typed into the prompt never reach the text";
 }
 
+// A full prompt takes no more characters wherever its cursor stands: typing
+// in the middle of it would push its end past the buffer into the fields
+// after it.
+TEST_F(TextField, AFullPromptTakesNoKeyWhereverItsCursorIs) {
+  struct full_case {
+    const char *name;
+    int lefts;  // cursor moves left from the end before typing
+  };
+  const full_case cases[] = {
+      {"cursor at the end", 0},
+      {"cursor one before the end", 1},
+      {"cursor in the middle", 126},
+      {"cursor at the start", 252},
+  };
+  make("abc", 0);
+  for (const full_case &c : cases) {
+    run("{C-f}");
+    ASSERT_EQ(text->searching, 1) << c.name;
+    std::string full;
+    for (int i = 0; i < 252; i++) full.push_back(char('a' + i % 26));
+    run(full);
+    for (int i = 0; i < c.lefts; i++) run("{left}");
+    const int32_t cursor = text->search_cursor;
+    EXPECT_EQ(cursor, 252 - c.lefts) << c.name;
+    text->search_match = 0x5A5A5A5A;  // the field after the prompt's buffer
+    run("XYZXYZXY");
+    EXPECT_EQ(std::strlen(text->search_text), 252u) << c.name;
+    EXPECT_EQ(std::string(text->search_text), full) << c.name;
+    EXPECT_EQ(text->search_cursor, cursor) << c.name;
+    EXPECT_EQ(text->search_match, 0x5A5A5A5A) << c.name << ": written past the prompt";
+    run("{C-f}");
+  }
+  EXPECT_EQ(std::string(text->text), "abc");
+}
+
 TEST_F(TextField, PageKeysMoveByTheFieldHeight) {
   std::string lines;
   for (int i = 0; i < 40; i++) lines += "line\n";

@@ -309,7 +309,9 @@ TEST(Cycles, PowChargesTwoPlusItsOwnCost) {
   EXPECT_EQ(run.cycles, 2 + 2 + 2 + 2 * test_spent_units);
 }
 
-// The fixed-point for-loop's guard against wrapping.
+// The fixed-point for-loop's guard against wrapping. Each body gives up after
+// 100 turns, far more than any case takes: a loop whose index wraps runs on
+// without end, and the cap turns that into a wrong count at once.
 TEST(ForLoop, StopsBeforeTheIndexWraps) {
   struct {
     const char *loop;
@@ -325,7 +327,7 @@ TEST(ForLoop, StopsBeforeTheIndexWraps) {
   };
   for (const auto &c : cases) {
     std::string src = std::string("n = 0 local last ") + c.loop;
-    src.insert(src.find(" end"), " last = i");
+    src.insert(src.find(" end"), " last = i if n > 100 then break end");
     src += " printh(n, last)";
     LangRun run = run_text(src);
     EXPECT_EQ(run.output, std::string(c.out) + "\n") << c.loop;

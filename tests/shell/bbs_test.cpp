@@ -384,9 +384,12 @@ TEST(BbsDownload, ListingGoesToTheListItsFileNames) {
   EXPECT_EQ(vistra_list[2].count(), 34);
 }
 
-// A download that brings nothing, or a picture that does not decode, fails
-// in the worker (DOWNLOAD_FAILED) with the failure's text; one that decodes but is
-// no listing fails in the poll. None leaves a file in the cache.
+// A download that brings nothing, a picture that does not decode, or a file
+// one byte larger than its reader takes (an info file's 64 KiB, a cart's
+// PNG_CART_FILE_MAX, however well it decodes) fails in the worker
+// (DOWNLOAD_FAILED) with the failure's text; one that decodes but is no
+// listing fails in the poll. A failed update check says nothing. None leaves
+// a file in the cache.
 TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   library lib;
   struct failure_case {
@@ -404,6 +407,11 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   };
   const std::string listing = picture_bytes(listing_picture(full_page(1)));
   const std::string small_picture = picture_bytes(listing_picture({}, 64, 64));
+  std::string oversized_info = "lid: big-2\ntitle: big\n";
+  oversized_info.resize(64 * 1024 + 1, '\n');
+  // A cart that decodes, made one byte too long by bytes after its end chunk.
+  std::string oversized_cart = png_cart("print(1)");
+  oversized_cart.resize(size_t(PNG_CART_FILE_MAX) + 1, '\0');
   const failure_case cases[] = {
       {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", DOWNLOAD_FAILED,
        "could not connect to bbs."},
@@ -415,13 +423,19 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
        listing.substr(0, listing.size() / 2), DOWNLOAD_FAILED, "could not connect to bbs."},
       {"a listing of another size", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
        "listing.png", small_picture, DOWNLOAD_FINISHED, "could not connect to bbs"},
+      {"an info file one byte over its cap", [] { download_cart_info("big-2"); }, "big.nfo", oversized_info,
+       DOWNLOAD_FAILED, ""},
+      {"a cart one byte over its cap", [] { download_bbs_cart("huge-1"); }, "huge-1.kn.png", oversized_cart,
+       DOWNLOAD_FAILED, "could not connect to bbs."},
   };
   for (const failure_case &c : cases) {
     if (!c.served_name.empty()) lib.serve(c.served_name, c.served_bytes);
+    app.status_message.text[0] = 0;
     c.start();
     ASSERT_TRUE(wait_for_download(3000)) << c.name;
     collect_download_result();
     EXPECT_EQ(pstate.download_state, c.state) << c.name;
+    poll_cart_info_check();  // an update check's slot: the browser's poll leaves it alone
     poll_browser_until_idle();
     EXPECT_STREQ(app.status_message.text, c.message) << c.name;
     std::vector<std::string> left;

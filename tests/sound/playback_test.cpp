@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,39 @@ TEST_F(SoundTest, WhenAnEffectEnds) {
     if (k.release && k.count == 0) {
       EXPECT_EQ(ms0[0].tick_pos, 400) << "the released loop ran on past its end";
     }
+  }
+}
+
+// A held loop wraps from the last tick of its last note straight back to
+// the first tick of its first: it repeats every (end - start) x speed ticks,
+// never plays a tick of the note at its end, and never plays one tick more.
+TEST_F(SoundTest, AHeldLoopRepeatsWithItsExactPeriod) {
+  struct period_case {
+    const char *what;
+    int speed, loop_start, loop_end, offset;
+    const char *notes;  // the note each tick plays, tick by tick
+  };
+  const period_case cases[] = {
+      {"two notes at speed 1", 1, 0, 2, 0, "010101010101010101010101"},
+      {"three notes at speed 3 after two before the loop", 3, 2, 5, 0, "000111222333444222333444222333444"},
+      {"a loop of one note", 2, 4, 5, 0, "0011223344444444444444"},
+      {"started inside the loop", 2, 1, 4, 3, "33112233112233112233"},
+  };
+  for (const period_case &k : cases) {
+    SetUp();
+    hear_start_up_tick();
+    kirna_sfx &s = sfx(1);
+    s.speed = k.speed;
+    s.loop_start = k.loop_start;
+    s.loop_end = k.loop_end;
+    for (sfx_note &n : s.notes) n = {33, 0, 5, 0, 0};
+    ASSERT_EQ(brel_play_sfx_ex(&s, k.offset, 0, cart.get(), 0), 0) << k.what;
+    std::string heard;
+    for (size_t t = 0; t < std::strlen(k.notes); t++) {
+      heard += char('0' + brel_get_sfx_playing_note(&s));
+      render(TICK_SAMPLES);
+    }
+    EXPECT_EQ(heard, k.notes) << k.what;
   }
 }
 

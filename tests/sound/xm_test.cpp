@@ -338,31 +338,49 @@ TEST(XmPlayer, ArpeggioVibratoAndSpeed) {
   free_module(xm);
 }
 
-// An envelope holds at its sustain point until a key off, then the note
-// fades out by the instrument's fade-out per tick.
+// An envelope holds at its sustain point until a key off (row 2, tick 12);
+// then the envelope goes on past that point and the note fades out by the
+// instrument's fade-out per tick. Gains are read tick by tick.
 TEST(XmPlayer, EnvelopeSustainsUntilKeyOffThenFades) {
-  cxm *xm = new_module(1, 1, 16, 1);
-  xm_instrument &inst = xm->instrument[1];
-  set_sample(inst, std::vector<int16_t>(100, 10000), 0, 100, XM_LOOP_FORWARD);
-  const uint16_t env[] = {0, 64, 2, 32, 30, 32};
-  std::memcpy(inst.volume_envelope, env, sizeof env);
-  inst.settings[XM_VOL_POINTS] = 3;
-  inst.settings[XM_VOL_SUSTAIN] = 1;
-  inst.settings[XM_VOL_TYPE] = 1 | 2;
-  inst.fadeout = 8192;
-  cell(xm, 0, 0, 0) = {49, 1, 0, 0, 0};
-  cell(xm, 0, 2, 0) = {97, 0, 0, 0, 0};
-  xm_playstate ps;
-  brel_mix_xm_init(xm, &ps, 22050);
-  ps.playing = 1;
-  std::vector<int16_t> out(441);
-  const int32_t gains[] = {64, 48, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 28, 24, 20, 16, 12, 8, 4, 0, 0};
-  for (int t = 0; t < int(sizeof gains / sizeof *gains); t++) {
-    brel_mix_xm_chunk(&ps, out.data(), 441);
-    EXPECT_EQ(ps.channel[0].gain, gains[t]) << "tick " << t;
-    EXPECT_EQ(out[0], 10000 * gains[t] / 64 / 3) << "tick " << t;
+  struct envelope_case {
+    const char *name;
+    std::vector<uint16_t> points;  // tick, level pairs; the second is the sustain point
+    int32_t fadeout;
+    std::vector<int32_t> gains;
+  };
+  const envelope_case cases[] = {
+      {"flat after the sustain point: the fade-out alone lowers it",
+       {0, 64, 2, 32, 30, 32},
+       8192,
+       {64, 48, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 28, 24, 20, 16, 12, 8, 4, 0, 0}},
+      {"falling after the sustain point, no fade-out: the envelope alone lowers it",
+       {0, 64, 2, 32, 6, 0},
+       0,
+       {64, 48, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 24, 16, 8, 0, 0, 0}},
+  };
+  for (const envelope_case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cxm *xm = new_module(1, 1, 16, 1);
+    xm_instrument &inst = xm->instrument[1];
+    set_sample(inst, std::vector<int16_t>(100, 10000), 0, 100, XM_LOOP_FORWARD);
+    std::memcpy(inst.volume_envelope, k.points.data(), k.points.size() * sizeof(uint16_t));
+    inst.settings[XM_VOL_POINTS] = uint8_t(k.points.size() / 2);
+    inst.settings[XM_VOL_SUSTAIN] = 1;
+    inst.settings[XM_VOL_TYPE] = 1 | 2;
+    inst.fadeout = k.fadeout;
+    cell(xm, 0, 0, 0) = {49, 1, 0, 0, 0};
+    cell(xm, 0, 2, 0) = {97, 0, 0, 0, 0};
+    xm_playstate ps;
+    brel_mix_xm_init(xm, &ps, 22050);
+    ps.playing = 1;
+    std::vector<int16_t> out(441);
+    for (size_t t = 0; t < k.gains.size(); t++) {
+      brel_mix_xm_chunk(&ps, out.data(), 441);
+      EXPECT_EQ(ps.channel[0].gain, k.gains[t]) << "tick " << t;
+      EXPECT_EQ(out[0], 10000 * k.gains[t] / 64 / 3) << "tick " << t;
+    }
+    free_module(xm);
   }
-  free_module(xm);
 }
 
 TEST(XmPlayer, TheSongEndsOrRestartsAfterItsLastOrder) {
