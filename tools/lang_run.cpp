@@ -156,7 +156,11 @@ int kirna_lang_run(const char *chunkname, const std::string &text, LangRun *run)
   if (run->count_instructions) lua_cpu_count_fetches(1);
   for (;;) {
     lua_cpu_prepare_for_slice();
-    lua_set_cpu_cycles_slice_max(run->slice > 0 ? (int)run->slice : 0x7FFFFFFF);
+    // The budget test must fire while the slice counter still has room: a
+    // slice that never ends would run the counter past 2^31 on a long run.
+    constexpr long kLongestSlice = 1L << 30;
+    lua_set_cpu_cycles_slice_max(
+        int(run->slice > 0 && run->slice < kLongestSlice ? run->slice : kLongestSlice));
     lua_cpu_prepare_for_resume();
     status = lua_resume(co, nullptr, 0);
     run->slices++;

@@ -12,7 +12,9 @@
 
 struct LangRun {
   // Settings.
-  long slice = 0;       // cycles per slice; 0: unlimited
+  // Cycles per slice; 0: unlimited. The slice counter is 32 bits wide, so an
+  // unlimited run, or a slice above 2^30 cycles, goes in slices of 2^30.
+  long slice = 0;
   long max_slices = 0;  // the run stops after this many slices (status LUA_YIELD); 0: no limit
   // The collector: running as usual, stopped during slices and given one
   // step of about 100 KiB of work between them (as a console runner
