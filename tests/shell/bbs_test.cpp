@@ -23,11 +23,13 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
 #include "shell/menu.h"
+#include "shell/update.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "shell/vistra_screen.h"
@@ -704,6 +706,52 @@ TEST(BbsDownload, HostileListingIdsStayInTheCache) {
   EXPECT_FALSE(fs::exists("/etc/x.kn.png"));
 }
 
+namespace {
+
+// abc-3 downloaded and launched, then launched again from the cache: its
+// update check finds abc-4, and the pause menu offers it.
+bool offer_newer_version(const library &lib) {
+  pstate.special_mode = SPECIAL_CART_BROWSER;
+  lib.serve("abc-3.kn.png", png_cart("print(3)"));
+  lib.serve("abc-4.kn.png", png_cart("print(4)"));
+  lib.serve("abc.nfo", "title: abc\nlid: abc-4\n");
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *chosen = add_vistra_item(0, 0);
+  chosen->item_type = VISTRA_CART;
+  std::snprintf(chosen->lid, sizeof chosen->lid, "abc-3");
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  poll_browser_until_idle();
+  app.check_for_cart_updates = 1;
+  app.cart_update_available = 0;
+  action_current_vistra_item();
+  if (!wait_for_download(60000)) return false;
+  poll_cart_info_check();
+  if (app.cart_update_available != 1) return false;
+  cart_launch_t = 0;
+  shell_update_paused_menu();
+  return paused_menu_items == 2 && paused_menu_item[0].action == MENU_UPDATE_CART;
+}
+
+// O takes the offer: abc-4 is downloaded and launched.
+void take_the_offer() {
+  for (int32_t held : {0, 1 << 4, 0}) {
+    pstate.button_state.forced[0] = held;
+    update_buttons();
+    process_paused_keypresses();
+  }
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
+  EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
+  poll_browser_until_idle();
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/abc-4.kn.png"));
+  cart_launch_t = 0;
+  app.check_for_cart_updates = 0;
+}
+
+}  // namespace
+
 TEST(BbsInfo, UpdateCheck) {
   library lib;
   struct update_case {
@@ -732,40 +780,8 @@ TEST(BbsInfo, UpdateCheck) {
   }
   // The offer taken from the pause menu: the chosen entry becomes the newer
   // version, which is downloaded and launched.
-  pstate.special_mode = SPECIAL_CART_BROWSER;
-  lib.serve("abc-3.kn.png", png_cart("print(3)"));
-  lib.serve("abc-4.kn.png", png_cart("print(4)"));
-  lib.serve("abc.nfo", "title: abc\nlid: abc-4\n");
-  list_index = 0;
-  clear_vistra_list(0);
-  vistra_item *chosen = add_vistra_item(0, 0);
-  chosen->item_type = VISTRA_CART;
-  std::snprintf(chosen->lid, sizeof chosen->lid, "abc-3");
-  vistra_list[0].selected = 0;
-  action_current_vistra_item();
-  poll_browser_until_idle();
-  app.check_for_cart_updates = 1;
-  app.cart_update_available = 0;
-  action_current_vistra_item();
-  ASSERT_TRUE(wait_for_download(60000));
-  poll_cart_info_check();
-  ASSERT_EQ(app.cart_update_available, 1);
-  cart_launch_t = 0;
-  // The pause menu offers it; O takes the offer.
-  shell_update_paused_menu();
-  ASSERT_EQ(paused_menu_item[0].action, MENU_UPDATE_CART);
-  for (int32_t held : {0, 1 << 4, 0}) {
-    pstate.button_state.forced[0] = held;
-    update_buttons();
-    process_paused_keypresses();
-  }
-  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
-  EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
-  poll_browser_until_idle();
-  EXPECT_EQ(cart_launch_t, 1);
-  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/abc-4.kn.png"));
-  cart_launch_t = 0;
-  app.check_for_cart_updates = 0;
+  ASSERT_TRUE(offer_newer_version(lib));
+  take_the_offer();
 
   // An entry from an info file: missing keys read as empty.
   cdict *info = nullptr;
@@ -780,6 +796,38 @@ TEST(BbsInfo, UpdateCheck) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_EQ(e.catsub, 3);
   EXPECT_EQ(e.item_type, VISTRA_CART);
+}
+
+// The sound keys while the pause menu offers a newer version change the
+// sound and leave the offer as it is; O then takes it.
+TEST(BbsInfo, TheSoundKeysLeaveTheUpdateOffer) {
+  library lib;
+  ASSERT_TRUE(offer_newer_version(lib));
+  constexpr int KEY_LCTRL = 224, KEY_M = 16, KEY_MINUS = 45, KEY_EQUALS = 46;
+  cconfig.sound_volume = app.last_volume = 256;
+  // The launched cart runs behind the menu.
+  pstate.machine_state = MACHINE_RUNNING;
+  pstate.running_is_cart = 1;
+  const struct {
+    int key;
+    int32_t volume;
+  } steps[] = {{KEY_M, 0}, {KEY_M, 256}, {KEY_MINUS, 224}, {KEY_EQUALS, 256}};
+  for (const auto &step : steps) {
+    brelkey[KEY_LCTRL] = 1;
+    brelkey[step.key] = 3;
+    brel_main_update();
+    brelkey[KEY_LCTRL] = 0;
+    brelkey[step.key] = 0;
+    EXPECT_EQ(cconfig.sound_volume, step.volume) << "key " << step.key;
+    ASSERT_EQ(pstate.paused_menu_state, MENU_PAGE_MAIN) << "key " << step.key;
+    ASSERT_EQ(paused_menu_items, 2) << "key " << step.key;
+    EXPECT_EQ(paused_menu_item[0].action, MENU_UPDATE_CART) << "key " << step.key;
+    EXPECT_STREQ(paused_menu_item[0].name, "update cart") << "key " << step.key;
+    EXPECT_EQ(paused_menu_item[1].action, MENU_CONTINUE) << "key " << step.key;
+    EXPECT_STREQ(paused_menu_item[1].name, "skip") << "key " << step.key;
+  }
+  take_the_offer();
+  cconfig.sound_volume = 256;
 }
 
 // A running program's poll, as a console command sees it (exec mode: the
