@@ -370,6 +370,30 @@ void end_download_of_file(const char *file, bool ran) {
   if (split_part_name(file, &target, &generation)) end_download(generation, file, target.c_str(), ran);
 }
 
+// The slot's download ends now, whatever its state: its worker posts
+// nothing, its command is ended and reaped and its file removed (this waits
+// for the worker to do so), and the slot is free.
+void end_slot_download() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    slot_generation = 0;
+    posted_result = 0;
+    for (download_job &job : jobs) job.waiting = false;
+  }
+  // The worker sees the cancel within a few milliseconds, ends its command
+  // and removes its file; once this returns, neither is left.
+  const int32_t end = brel_get_time() + WORKER_END_WAIT_MS;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (busy_workers == 0) break;
+    }
+    if (brel_get_time() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  finish_download();
+}
+
 }  // namespace
 
 void dl_on_load(const char *file) { end_download_of_file(file, true); }
@@ -399,7 +423,11 @@ int32_t download_worker(void *) {
 }
 
 int32_t download_file(const char *url, const char *path, int32_t kind) {
-  if (pstate.download_state != DOWNLOAD_IDLE || !url || !path || !path[0]) return 1;
+  if (!url || !path || !path[0]) return 1;
+  // The quiet update check gives way to any other download: the user never
+  // waits on it, and it is dropped with whatever it brought.
+  if (kind != DOWNLOAD_INFO && pstate.download_state == DOWNLOAD_CHECKING) end_slot_download();
+  if (pstate.download_state != DOWNLOAD_IDLE) return 1;
   if (std::strlen(url) >= sizeof slot.url || std::strlen(path) >= sizeof slot.local_path) return 1;
   std::snprintf(slot.url, sizeof slot.url, "%s", url);
   std::snprintf(slot.local_path, sizeof slot.local_path, "%s", path);
@@ -457,24 +485,7 @@ const char *download_local_path() { return slot.local_path; }
 int32_t download_kind_of_slot() { return slot.kind; }
 
 void cancel_download(const char *message) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    slot_generation = 0;
-    posted_result = 0;
-    for (download_job &job : jobs) job.waiting = false;
-  }
-  // The worker sees the cancel within a few milliseconds, ends its command
-  // and removes its file; once this returns, neither is left.
-  const int32_t end = brel_get_time() + WORKER_END_WAIT_MS;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (busy_workers == 0) break;
-    }
-    if (brel_get_time() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  finish_download();
+  end_slot_download();
   if (message) bbs_message(message, 1500);
   pstate.load_indicator = 0;
 }
@@ -523,7 +534,7 @@ void download_bbs_cart(const char *lid) {
 }
 
 void download_list(const char *short_name, const char *query, int32_t start_index) {
-  if (!short_name || pstate.download_state != DOWNLOAD_IDLE) return;
+  if (!short_name || pstate.download_state > DOWNLOAD_IDLE) return;
   make_bbs_folder(nullptr);
   char name[128], target[BREL_PATH_MAX], final_path[BREL_PATH_MAX] = "";
   if (start_index <= 0) {
@@ -545,7 +556,7 @@ void download_list(const char *short_name, const char *query, int32_t start_inde
 }
 
 void download_cart_info(const char *lid) {
-  // A running download keeps the slot: the check is simply not made.
+  // A download under way keeps the slot: the check is simply not made.
   if (pstate.download_state != DOWNLOAD_IDLE) return;
   char id[256], url[1024], path[BREL_PATH_MAX];
   std::snprintf(id, sizeof id, "%s", strip_lid_version(lid));
@@ -569,6 +580,10 @@ void poll_cart_info_check() {
     check_cart_update_nfo(slot.local_path);
   } else if (pstate.download_state == DOWNLOAD_FAILED) {
     finish_download();
+  } else if (brel_get_time() > slot.start + 1000 * cconfig.timeout) {
+    // A library that never answers the check: it ends as a download that
+    // timed out does, without a word, as it began.
+    end_slot_download();
   }
 }
 

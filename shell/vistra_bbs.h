@@ -38,11 +38,16 @@ const char *strip_lid_version(const char *lid);
 char get_platform_char();
 
 // Starts a download unless one is under way (then the request is dropped):
-// 0 started, 1 not.
+// 0 started, 1 not. The quiet update check is not in the way of a cart or a
+// listing: it ends at once (as by cancel_download(NULL)) and the request
+// starts.
 int32_t download_file(const char *url, const char *path, int32_t kind);
 void download_bbs_cart(const char *lid);
 void download_list(const char *short_name, const char *query, int32_t start_index);
-// The update check for a cart launched from the cache: no time-out applies.
+// The quiet update check for a cart launched from the cache (state
+// DOWNLOAD_CHECKING), made only when the slot is free. It shows nothing: the
+// user cannot cancel it, its time-out and its failure say nothing, and only
+// a newer version is offered (poll_cart_info_check).
 void download_cart_info(const char *lid);
 // The download ends now: the slot is free, its worker's result is dropped,
 // its command ended and reaped and its file removed (the call waits for the
@@ -72,7 +77,9 @@ int32_t download_worker(void *unused);
 void dl_on_load(const char *file);
 void dl_on_error(const char *file);
 // The update check's poll, once per pass whatever the machine does: a newer
-// version sets app.cart_update_available; a failed check says nothing.
+// version sets app.cart_update_available; a failed check says nothing, and
+// one still under way after the configured time-out is ended as
+// cancel_download(NULL) ends a download.
 void poll_cart_info_check();
 // The browser's poll of listings and carts.
 void update_vistra_download();

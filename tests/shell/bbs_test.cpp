@@ -91,6 +91,9 @@ std::vector<cell> full_page(int first_id) {
 // "--") and serves the file named by the request from its folder: listing
 // pages as "listing.png", carts as "<lid>.kn.png", info files as
 // "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go.
+// A held run opens its output at once and writes it when let go, as wget
+// does, and adds its process id to "held_pids.txt" before it records its
+// arguments.
 struct library : shell_machine {
   std::string served, record, old_path;
   cpalette *palette = nullptr;
@@ -104,16 +107,20 @@ struct library : shell_machine {
     record = served + "/argv.txt";
     const std::string bin = fresh_folder("bin");
     std::ofstream(bin + "/wget")
-        << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
-        << "url=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
-        << "case \"$url\" in *lid=slow*) i=0; while [ ! -e '" << served
-        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;; esac\n"
+        << "#!/bin/sh\nurl=$1; out=; previous=\n"
+        << "for a in \"$@\"; do [ \"$previous\" = -O ] && out=$a; previous=$a; done\n"
+        << "held=; case \"$url\" in *lid=slow*) held=1; exec 3>\"$out\"; echo $$ >> '" << served
+        << "/held_pids.txt' ;; esac\n"
+        << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
+        << "if [ -n \"$held\" ]; then i=0; while [ ! -e '" << served
+        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
         << "case \"$url\" in\n"
         << "  *nfo=1*) f=\"${url##*lid=}.nfo\" ;;\n"
         << "  *start_index=*) f=listing.png ;;\n"
         << "  *lid=*) f=\"${url##*lid=}.kn.png\" ;;\n"
         << "esac\n"
-        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\n"
+        << "if [ -n \"$held\" ]; then [ -f '" << served << "'/\"$f\" ] && cat '" << served << "'/\"$f\" >&3\n"
+        << "else [ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"; fi\n"
         << "echo \"$url\" >> '" << served << "/ended'\nexit 0\n";
     fs::permissions(bin + "/wget", fs::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -153,6 +160,16 @@ struct library : shell_machine {
   void endless_step(int32_t bytes) const { std::ofstream(served + "/step") << bytes; }
   // A "slow" download holds until this; the downloader then ends as any.
   void release_slow() const { std::ofstream(served + "/release") << ""; }
+  // The process id of the n-th held downloader (from 1), once it has opened
+  // its output (at most about two minutes); 0 when it never started.
+  int held_pid(size_t n) const {
+    for (int i = 0; i < 12000; i++) {
+      const std::vector<std::string> pids = split_lines(read_file(served + "/held_pids.txt"));
+      if (pids.size() >= n) return std::stoi(pids[n - 1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
   // How many downloader runs have ended.
   size_t ended() const { return split_lines(read_file(served + "/ended")).size(); }
   void serve(const std::string &name, const std::string &bytes) const {
@@ -828,6 +845,103 @@ TEST(BbsInfo, TheSoundKeysLeaveTheUpdateOffer) {
   }
   take_the_offer();
   cconfig.sound_volume = 256;
+}
+
+// The quiet update check beside a cart launched from the cache, with a
+// library that never answers it: the time-out ends it as it ends any
+// download (its downloader ended, no message, no offer), and a download
+// the user asks for while it runs starts at once in its place.
+TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
+  library lib;
+  pstate.special_mode = SPECIAL_CART_BROWSER;
+  app.check_for_cart_updates = 1;
+  // The check asks for "slow", which holds; were it ever let through, it
+  // would offer slow-2.
+  write_file(get_bbs_cart_filename("slow-1"), png_cart("print(1)"));
+  lib.serve("slow.nfo", "title: slow\nlid: slow-2\n");
+  lib.serve("abc-3.kn.png", png_cart("print(3)"));
+  lib.serve_listing(full_page(1));
+  list_index = 0;
+  clear_vistra_list(0);
+  for (const char *id : {"slow-1", "abc-3"}) {
+    vistra_item *e = add_vistra_item(0, 0);
+    e->item_type = VISTRA_CART;
+    std::snprintf(e->lid, sizeof e->lid, "%s", id);
+  }
+  size_t checks = 0;
+  // Launches slow-1 from the cache; the process id of its check's
+  // downloader, once it runs.
+  const auto launch_cached = [&lib, &checks] {
+    list_index = 0;
+    vistra_list[0].selected = 0;
+    action_current_vistra_item();
+    EXPECT_EQ(cart_launch_t, 1);
+    EXPECT_EQ(pstate.download_state, DOWNLOAD_CHECKING);
+    cart_launch_t = 0;
+    return lib.held_pid(++checks);
+  };
+
+  // The time-out.
+  cconfig.timeout = 1;
+  app.status_message.text[0] = 0;
+  const int stalled = launch_cached();
+  ASSERT_NE(stalled, 0) << "the check's downloader never started";
+  for (int i = 0; i < 500 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+    poll_cart_info_check();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(pstate.download_state, DOWNLOAD_IDLE) << "the check outlived five times its time-out";
+  EXPECT_FALSE(running(stalled)) << "the check's downloader still runs";
+  EXPECT_STREQ(app.status_message.text, "");
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+
+  // The user's downloads while a check runs: each starts at once.
+  cconfig.timeout = 30;
+  struct request_case {
+    const char *what;
+    void (*ask)();
+    bool (*arrived)();
+  };
+  const request_case requests[] = {
+      {"a cart not in the cache",
+       [] {
+         vistra_list[0].selected = 1;
+         action_current_vistra_item();
+       },
+       [] {
+         return cart_launch_t == 1 && std::string(pstate.cart_filename) == appdata("bbs/carts/abc-3.kn.png");
+       }},
+      {"[update]",
+       [] {
+         list_index = 2;
+         vistra_list[2].selected = 0;
+         action_current_vistra_item();
+       },
+       [] { return vistra_list[2].count() == 34; }},
+      {"[load more]",
+       [] {
+         list_index = 2;
+         vistra_list[2].selected = vistra_list[2].count() - 1;
+         action_current_vistra_item();
+       },
+       [] { return vistra_list[2].count() == 66; }},
+  };
+  for (const request_case &c : requests) {
+    const int check = launch_cached();
+    ASSERT_NE(check, 0) << c.what << ": the check's downloader never started";
+    c.ask();
+    EXPECT_EQ(pstate.download_state, DOWNLOAD_RUNNING) << c.what;
+    EXPECT_EQ(download_kind_of_slot(), DOWNLOAD_CART_OR_LIST) << c.what;
+    EXPECT_FALSE(running(check)) << c.what << ": the check's downloader still runs";
+    poll_browser_until_idle();
+    EXPECT_TRUE(c.arrived()) << c.what;
+    cart_launch_t = 0;
+  }
+  lib.release_slow();
+  poll_cart_info_check();
+  EXPECT_EQ(app.cart_update_available, 0);
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  app.check_for_cart_updates = 0;
 }
 
 // A running program's poll, as a console command sees it (exec mode: the
