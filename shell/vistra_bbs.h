@@ -53,8 +53,9 @@ void download_cart_info(const char *lid);
 // its command ended and reaped and its file removed (the call waits for the
 // worker to do so); message (when not NULL) shown for 1500 ms.
 void cancel_download(const char *message);
-// Removes the partial download files a player that died left in the cache
-// (at start-up, before any download).
+// Removes the partial download files in the cache whose download no longer
+// runs, left by a player that died (at start-up, before any download); the
+// files of another player's running downloads stay.
 void remove_stale_downloads();
 // Shows a status message of the library client for ms and logs it.
 void bbs_message(const char *text, int32_t ms);

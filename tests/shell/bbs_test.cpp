@@ -2,7 +2,10 @@
 // listing pictures decoded into lists, the download slot with a stand-in
 // downloader first on PATH (listings, carts, failures, time-outs, a busy
 // slot, cancelling), the update check and a running cart's poll.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -589,6 +592,86 @@ TEST(BbsDownload, StalePartialFilesGoAtStart) {
   for (const std::string &f : stale) EXPECT_FALSE(fs::exists(appdata(f))) << f;
   for (const std::string &f : kept) EXPECT_EQ(read_file(appdata(f)), "kept " + f);
   EXPECT_EQ(read_file(outside), "outside");
+}
+
+// A second player started on the same home folder sweeps the partial files
+// at its start while this one downloads: the partial file of a player that
+// died goes, the running download's stays (its downloader writes into it
+// all along), and that download completes and its cart runs.
+TEST(BbsDownload, AnotherPlayersStartLeavesARunningDownloadAlone) {
+  library lib;
+  lib.serve("slow-1.kn.png", png_cart("print('slow')"));
+  const std::string dead = appdata("bbs/carts/abc-1.kn.png.1.part");
+  fs::create_directories(fs::path(dead).parent_path());
+  write_file(dead, "left by a player that died");
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *e = add_vistra_item(0, 0);
+  e->item_type = VISTRA_CART;
+  std::snprintf(e->lid, sizeof e->lid, "%s", "slow-1");
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  ASSERT_EQ(pstate.download_state, DOWNLOAD_RUNNING);
+  ASSERT_NE(lib.held_pid(1), 0) << "the downloader never started";
+  const std::vector<std::string> live = partial_files(appdata("bbs"));
+  ASSERT_EQ(live.size(), 2u) << ::testing::PrintToString(live);
+
+  remove_stale_downloads();  // the second player's start
+  EXPECT_FALSE(fs::exists(dead)) << "the dead player's partial file is left";
+  const std::vector<std::string> kept = partial_files(appdata("bbs"));
+  ASSERT_EQ(kept.size(), 1u) << "the running download's partial file is gone";
+  EXPECT_NE(kept[0].find("slow-1.kn.png."), std::string::npos) << kept[0];
+
+  lib.release_slow();
+  poll_browser_until_idle();
+  EXPECT_STREQ(app.status_message.text, "downloading.. ok");
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/slow-1.kn.png"));
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  cart_launch_t = 0;
+}
+
+// Players number their downloads alike, so another player's download may
+// write a partial file of the very name this one's would have. A file of
+// that name that no download holds (a dead player's) is replaced; one that
+// a download holds stays as it is, and this download takes the next number.
+// Either way the cart arrives.
+TEST(BbsDownload, APartialFileOfTheSameNameIsReplacedOnlyWhenNoDownloadHoldsIt) {
+  library lib;
+  const std::string cart = png_cart("print(3)");
+  lib.serve("abc-3.kn.png", cart);
+  const std::string target = appdata("bbs/carts/abc-3.kn.png");
+  // Downloads abc-3; the number its partial file had.
+  const auto download = [&lib, &target] {
+    std::remove(target.c_str());
+    download_bbs_cart("abc-3");
+    poll_browser_until_idle();
+    cart_launch_t = 0;
+    const std::string v = lib.vectors().back();
+    const std::string part = v.substr(v.find(" -O ") + 4);
+    EXPECT_EQ(part.rfind(target + ".", 0), 0u) << part;
+    return uint32_t(std::stoul(part.substr(target.size() + 1)));
+  };
+  const struct {
+    const char *what;
+    bool held;
+    uint32_t skipped;  // numbers the download passes over
+  } cases[] = {{"a dead player's file", false, 0}, {"another player's running download", true, 1}};
+  for (const auto &c : cases) {
+    const uint32_t next = download() + 1;
+    const std::string other = target + "." + std::to_string(next) + ".part";
+    write_file(other, "another player's");
+    const int fd = c.held ? open(other.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) {
+      ASSERT_EQ(flock(fd, LOCK_EX), 0) << c.what;
+    }
+    EXPECT_EQ(download(), next + c.skipped) << c.what;
+    EXPECT_EQ(read_file(target), cart) << c.what << ": the cart did not arrive";
+    EXPECT_EQ(read_file(other), c.held ? "another player's" : "") << c.what;
+    if (fd >= 0) close(fd);
+    std::remove(other.c_str());
+  }
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
 }
 
 // The worker's end as download callbacks: the file named for the slot's
