@@ -666,7 +666,14 @@ void download_cart_info(const char *lid) {
 // ---- The browser's poll --------------------------------------------------------------
 
 void poll_cart_info_check() {
-  if (slot.kind != DOWNLOAD_INFO || pstate.download_state == DOWNLOAD_IDLE) return;
+  if (slot.kind != DOWNLOAD_INFO) return;
+  if (pstate.download_state == DOWNLOAD_IDLE) {
+    // The machine lets go of the slot when a program stops: a check still
+    // under way (its worker not yet done with) ends with the cart it was
+    // made for.
+    if (slot.thread) end_slot_download();
+    return;
+  }
   collect_download_result();
   if (pstate.download_state == DOWNLOAD_FINISHED) {
     finish_download();

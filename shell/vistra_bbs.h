@@ -78,8 +78,9 @@ int32_t download_worker(void *unused);
 void dl_on_load(const char *file);
 void dl_on_error(const char *file);
 // The update check's poll, once per pass whatever the machine does: a newer
-// version sets app.cart_update_available; a failed check says nothing, and
-// one still under way after the configured time-out is ended as
+// version sets app.cart_update_available; a failed check says nothing. A
+// check still under way after the configured time-out, or once the machine
+// has let go of the slot (its program stopped), is ended as
 // cancel_download(NULL) ends a download.
 void poll_cart_info_check();
 // The browser's poll of listings and carts.

@@ -978,6 +978,17 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
   EXPECT_STREQ(app.status_message.text, "");
   EXPECT_TRUE(partial_files(appdata("bbs")).empty());
 
+  // The cart stops before the time-out: the machine lets go of the slot,
+  // and the check ends with the cart it was made for.
+  const int dropped = launch_cached();
+  ASSERT_NE(dropped, 0) << "the check's downloader never started";
+  suspend_program();
+  ASSERT_EQ(pstate.download_state, DOWNLOAD_IDLE);
+  poll_cart_info_check();
+  EXPECT_FALSE(running(dropped)) << "the dropped check's downloader still runs";
+  EXPECT_STREQ(app.status_message.text, "");
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+
   // The user's downloads while a check runs: each starts at once.
   cconfig.timeout = 30;
   struct request_case {
