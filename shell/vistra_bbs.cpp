@@ -392,27 +392,42 @@ bool still_named(int fd, const char *path) {
          open_file.st_ino == named.st_ino;
 }
 
+// Takes fd's lock without waiting: false only while another open file
+// holds it. Where the file system has no such locks (flock fails for any
+// other reason), no file counts as held: a sweep then removes every partial
+// file it finds, and downloads go on unlocked.
+bool try_lock(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return errno != EWOULDBLOCK;
+  }
+}
+
 // Removes path when it is a regular file that no download holds; true when
 // it was such a file (removed, or gone meanwhile).
 bool remove_if_unheld(const char *path) {
   const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  const bool unheld = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool unheld = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && try_lock(fd);
   if (unheld && still_named(fd, path)) unlink(path);
   close(fd);
   return unheld;
 }
 
-// Takes the lock of a file this worker has just created; false when the
-// file was swept away before the lock was taken. Another player holds the
-// lock of a file it sweeps only for a moment.
+// Takes the lock of the file this worker has just created at path; false
+// when the file is no longer there under that name (swept away by another
+// player before the lock was taken), or when the lock stays held elsewhere
+// (a player sweeping holds it only for a moment): the file is then removed.
 bool lock_new_file(int fd, const char *path) {
-  for (int i = 0; i < 500 && flock(fd, LOCK_EX | LOCK_NB) != 0; i++) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  bool locked = try_lock(fd);
+  for (int i = 0; i < 500 && !locked; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    locked = try_lock(fd);
   }
-  return flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path);
+  if (!still_named(fd, path)) return false;
+  if (!locked) unlink(path);
+  return locked;
 }
 
 // Creates the job's own file "<target>.<generation>.part", empty and locked
