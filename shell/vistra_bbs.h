@@ -39,8 +39,8 @@ char get_platform_char();
 
 // Starts a download unless one is under way (then the request is dropped):
 // 0 started, 1 not. The quiet update check is not in the way of a cart or a
-// listing: it ends at once (as by cancel_download(NULL)) and the request
-// starts.
+// listing: it ends at once, silently (its command ended and reaped, its
+// file removed, its result dropped), and the request starts.
 int32_t download_file(const char *url, const char *path, int32_t kind);
 void download_bbs_cart(const char *lid);
 void download_list(const char *short_name, const char *query, int32_t start_index);
@@ -80,8 +80,8 @@ void dl_on_error(const char *file);
 // The update check's poll, once per pass whatever the machine does: a newer
 // version sets app.cart_update_available; a failed check says nothing. A
 // check still under way after the configured time-out, or once the machine
-// has let go of the slot (its program stopped), is ended as
-// cancel_download(NULL) ends a download.
+// has let go of the slot (its program stopped), ends silently as a
+// cancelled download does (its command ended and reaped, its file removed).
 void poll_cart_info_check();
 // The browser's poll of listings and carts.
 void update_vistra_download();
