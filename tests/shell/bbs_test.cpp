@@ -980,6 +980,7 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
 
   // The cart stops before the time-out: the machine lets go of the slot,
   // and the check ends with the cart it was made for.
+  cconfig.timeout = 30;
   const int dropped = launch_cached();
   ASSERT_NE(dropped, 0) << "the check's downloader never started";
   suspend_program();
@@ -990,7 +991,6 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
   EXPECT_TRUE(partial_files(appdata("bbs")).empty());
 
   // The user's downloads while a check runs: each starts at once.
-  cconfig.timeout = 30;
   struct request_case {
     const char *what;
     void (*ask)();
