@@ -86,10 +86,11 @@ void show_volume_bar(int32_t volume) {
   set_status_message(text, now - 1000, now + 1900);
 }
 
-// The open menu's page shows the sound and volume as they now are.
-void rebuild_open_menu() {
-  if (pstate.paused_menu_state == MENU_PAGE_MAIN || pstate.paused_menu_state == MENU_PAGE_OPTIONS)
-    build_paused_menu();
+// The options page shows the sound and volume as they now are. No other
+// page shows them, and the main page may hold the offer of a newer version
+// of the cart, which a rebuild would replace with the ordinary entries.
+void refresh_options_page() {
+  if (pstate.paused_menu_state == MENU_PAGE_OPTIONS) build_paused_menu();
 }
 
 void handle_volume_keys() {
@@ -103,7 +104,7 @@ void handle_volume_keys() {
       show_message("sound on (ctrl-m)", 1000);
     }
     cconfig.music_volume = 256;
-    rebuild_open_menu();
+    refresh_options_page();
   }
   const bool down = new_press(KEY_MINUS), up = new_press(KEY_EQUALS);
   if (!down && !up) return;
@@ -113,7 +114,7 @@ void handle_volume_keys() {
   app.last_volume = cconfig.sound_volume = volume;
   show_volume_bar(volume);
   drain_key_queue();
-  rebuild_open_menu();
+  refresh_options_page();
 }
 
 // ---- Capture keys ----------------------------------------------------------------

@@ -11,15 +11,21 @@
 // the player's exit) or that grows past what its reader accepts has its
 // command ended and reaped and its partial file removed before the worker
 // ends, and cancelling waits for that. Partial files left by a player that
-// died are removed at the next start. A picture that arrives but does not
-// decode fails in the worker like a download that brought nothing; a file
-// that its reader then refuses is removed by the poll that finds it so. The
-// next try of the same request therefore always downloads again.
+// died are removed at the next start of any player on the same folder, and
+// only those: a running download holds a lock on its file (see
+// claim_partial_file). A picture that arrives but does not decode fails in
+// the worker like a download that brought nothing; a file that its reader
+// then refuses is removed by the poll that finds it so. The next try of the
+// same request therefore always downloads again.
 #include "shell/vistra_bbs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +113,7 @@ constexpr int JOBS = 8;
 std::mutex mutex;
 download_job jobs[JOBS];
 uint32_t slot_generation = 0;  // under mutex: the download the slot waits for, 0 none
-uint32_t last_generation = 0;  // main thread
+uint32_t last_generation = 0;  // under mutex: the last number given to a download
 int32_t posted_result = 0;     // under mutex: 0, or DOWNLOAD_FINISHED or DOWNLOAD_FAILED posted
 int32_t busy_workers = 0;      // under mutex: workers that took a job and have not ended
 
@@ -363,11 +369,127 @@ bool split_part_name(const char *file, std::string *target, uint32_t *generation
   return true;
 }
 
+// Partial files and their locks. Several players may share one
+// application-data folder, and each sweeps the partial files of players
+// that died when it starts. A partial file is live while the player whose
+// download writes it holds an flock() lock on it: the worker creates the
+// file, locks it and keeps that descriptor open until the file has become
+// the target or been removed. The lock is the player's, never the
+// downloader's: the descriptor is close-on-exec, so the downloader (a child
+// in a process group of its own, which opens the file by name) does not
+// keep it, and the kernel drops the lock however the player ends, killed
+// included. An flock() lock belongs to the open file, so the worker's own
+// fopen() and fclose() of the file to check it leave it held, where a POSIX
+// record lock would be dropped by that close. A sweep takes a file's lock
+// without waiting, so it never removes a live file; a worker whose fresh
+// file is swept away before it could lock it creates it again.
+
+// Whether the file open at fd is still the one named path.
+bool still_named(int fd, const char *path) {
+  struct stat open_file {};
+  struct stat named {};
+  return fstat(fd, &open_file) == 0 && lstat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+// Takes fd's lock without waiting: false only while another open file
+// holds it. Where the file system has no such locks (flock fails for any
+// other reason), no file counts as held: a sweep then removes every partial
+// file it finds, and downloads go on unlocked.
+bool try_lock(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return errno != EWOULDBLOCK;
+  }
+}
+
+// Removes path when it is a regular file that no download holds; true when
+// it was such a file (removed, or gone meanwhile).
+bool remove_if_unheld(const char *path) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool unheld = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && try_lock(fd);
+  if (unheld && still_named(fd, path)) unlink(path);
+  close(fd);
+  return unheld;
+}
+
+// Takes the lock of the file this worker has just created at path; false
+// when the file is no longer there under that name (swept away by another
+// player before the lock was taken), or when the lock stays held elsewhere
+// (a player sweeping holds it only for a moment): the file is then removed.
+bool lock_new_file(int fd, const char *path) {
+  bool locked = try_lock(fd);
+  for (int i = 0; i < 500 && !locked; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    locked = try_lock(fd);
+  }
+  if (!still_named(fd, path)) return false;
+  if (!locked) unlink(path);
+  return locked;
+}
+
+// Creates the job's own file "<target>.<generation>.part", empty and locked
+// while the returned descriptor stays open; -1 when it cannot (part then
+// names no file of this download). A file of that name that no download
+// holds is left over and is replaced; while another player's download holds
+// one (players number their downloads alike), the job takes the slot's next
+// number.
+int claim_partial_file(download_job &job, char *part, size_t size) {
+  constexpr int TRIES = 16;
+  for (int i = 0; i < TRIES; i++) {
+    std::snprintf(part, size, "%s.%u.part", job.path, job.generation);
+    const int fd = open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (lock_new_file(fd, part)) return fd;
+      close(fd);
+      continue;
+    }
+    if (errno != EEXIST) return -1;
+    if (remove_if_unheld(part)) continue;
+    struct stat st {};
+    if (lstat(part, &st) == 0 && !S_ISREG(st.st_mode)) {
+      // Not a download's file (a link, say): the name is this download's.
+      std::remove(part);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (job.generation != slot_generation) return -1;
+    job.generation = slot_generation = ++last_generation;
+  }
+  return -1;
+}
+
 // A callback's end of the download whose own file is `file`.
 void end_download_of_file(const char *file, bool ran) {
   std::string target;
   uint32_t generation = 0;
   if (split_part_name(file, &target, &generation)) end_download(generation, file, target.c_str(), ran);
+}
+
+// The slot's download ends now, whatever its state: its worker posts
+// nothing, its command is ended and reaped and its file removed (this waits
+// for the worker to do so), and the slot is free.
+void end_slot_download() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    slot_generation = 0;
+    posted_result = 0;
+    for (download_job &job : jobs) job.waiting = false;
+  }
+  // The worker sees the cancel within a few milliseconds, ends its command
+  // and removes its file; once this returns, neither is left.
+  const int32_t end = brel_get_time() + WORKER_END_WAIT_MS;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (busy_workers == 0) break;
+    }
+    if (brel_get_time() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  finish_download();
 }
 
 }  // namespace
@@ -389,17 +511,32 @@ int32_t download_worker(void *) {
     busy_workers++;
   }
   char part[1100];
-  std::snprintf(part, sizeof part, "%s.%u.part", job.path, job.generation);
-  std::remove(part);
-  const int ran = brel_wget_watched(job.url, part, nullptr, job.max_bytes, job_still_wanted, &job.generation);
-  const int32_t result = end_download(job.generation, part, job.path, ran == 0);
+  const int held = claim_partial_file(job, part, sizeof part);
+  int32_t result = 0;
+  if (held < 0) {
+    // No file of its own: the download fails, and whatever has the name
+    // stays.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (job.generation == slot_generation) posted_result = DOWNLOAD_FAILED;
+    else result = 1;
+  } else {
+    const int ran =
+        brel_wget_watched(job.url, part, nullptr, job.max_bytes, job_still_wanted, &job.generation);
+    // The file becomes the target or goes while its lock is still held.
+    result = end_download(job.generation, part, job.path, ran == 0);
+    close(held);
+  }
   std::lock_guard<std::mutex> lock(mutex);
   busy_workers--;
   return result;
 }
 
 int32_t download_file(const char *url, const char *path, int32_t kind) {
-  if (pstate.download_state != DOWNLOAD_IDLE || !url || !path || !path[0]) return 1;
+  if (!url || !path || !path[0]) return 1;
+  // The quiet update check gives way to any other download: the user never
+  // waits on it, and it is dropped with whatever it brought.
+  if (kind != DOWNLOAD_INFO && pstate.download_state == DOWNLOAD_CHECKING) end_slot_download();
+  if (pstate.download_state != DOWNLOAD_IDLE) return 1;
   if (std::strlen(url) >= sizeof slot.url || std::strlen(path) >= sizeof slot.local_path) return 1;
   std::snprintf(slot.url, sizeof slot.url, "%s", url);
   std::snprintf(slot.local_path, sizeof slot.local_path, "%s", path);
@@ -457,24 +594,7 @@ const char *download_local_path() { return slot.local_path; }
 int32_t download_kind_of_slot() { return slot.kind; }
 
 void cancel_download(const char *message) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    slot_generation = 0;
-    posted_result = 0;
-    for (download_job &job : jobs) job.waiting = false;
-  }
-  // The worker sees the cancel within a few milliseconds, ends its command
-  // and removes its file; once this returns, neither is left.
-  const int32_t end = brel_get_time() + WORKER_END_WAIT_MS;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (busy_workers == 0) break;
-    }
-    if (brel_get_time() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  finish_download();
+  end_slot_download();
   if (message) bbs_message(message, 1500);
   pstate.load_indicator = 0;
 }
@@ -494,8 +614,7 @@ void remove_stale_downloads() {
       const size_t dot = name.rfind('.', suffix - 1);
       if (dot == std::string::npos || dot + 1 >= suffix) continue;
       if (!all_digits(name.substr(dot + 1, suffix - dot - 1).c_str())) continue;
-      std::error_code ignored;
-      if (fs::is_regular_file(fs::symlink_status(it->path(), ignored))) fs::remove(it->path(), ignored);
+      remove_if_unheld(it->path().c_str());
     }
     error.clear();
   };
@@ -523,7 +642,7 @@ void download_bbs_cart(const char *lid) {
 }
 
 void download_list(const char *short_name, const char *query, int32_t start_index) {
-  if (!short_name || pstate.download_state != DOWNLOAD_IDLE) return;
+  if (!short_name || pstate.download_state > DOWNLOAD_IDLE) return;
   make_bbs_folder(nullptr);
   char name[128], target[BREL_PATH_MAX], final_path[BREL_PATH_MAX] = "";
   if (start_index <= 0) {
@@ -545,7 +664,7 @@ void download_list(const char *short_name, const char *query, int32_t start_inde
 }
 
 void download_cart_info(const char *lid) {
-  // A running download keeps the slot: the check is simply not made.
+  // A download under way keeps the slot: the check is simply not made.
   if (pstate.download_state != DOWNLOAD_IDLE) return;
   char id[256], url[1024], path[BREL_PATH_MAX];
   std::snprintf(id, sizeof id, "%s", strip_lid_version(lid));
@@ -562,13 +681,24 @@ void download_cart_info(const char *lid) {
 // ---- The browser's poll --------------------------------------------------------------
 
 void poll_cart_info_check() {
-  if (slot.kind != DOWNLOAD_INFO || pstate.download_state == DOWNLOAD_IDLE) return;
+  if (slot.kind != DOWNLOAD_INFO) return;
+  if (pstate.download_state == DOWNLOAD_IDLE) {
+    // The machine lets go of the slot when a program stops: a check still
+    // under way (its worker not yet done with) ends with the cart it was
+    // made for.
+    if (slot.thread) end_slot_download();
+    return;
+  }
   collect_download_result();
   if (pstate.download_state == DOWNLOAD_FINISHED) {
     finish_download();
     check_cart_update_nfo(slot.local_path);
   } else if (pstate.download_state == DOWNLOAD_FAILED) {
     finish_download();
+  } else if (brel_get_time() > slot.start + 1000 * cconfig.timeout) {
+    // A library that never answers the check: it ends as a download that
+    // timed out does, without a word, as it began.
+    end_slot_download();
   }
 }
 

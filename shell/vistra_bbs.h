@@ -38,18 +38,24 @@ const char *strip_lid_version(const char *lid);
 char get_platform_char();
 
 // Starts a download unless one is under way (then the request is dropped):
-// 0 started, 1 not.
+// 0 started, 1 not. The quiet update check is not in the way of a cart or a
+// listing: it ends at once, silently (its command ended and reaped, its
+// file removed, its result dropped), and the request starts.
 int32_t download_file(const char *url, const char *path, int32_t kind);
 void download_bbs_cart(const char *lid);
 void download_list(const char *short_name, const char *query, int32_t start_index);
-// The update check for a cart launched from the cache: no time-out applies.
+// The quiet update check for a cart launched from the cache (state
+// DOWNLOAD_CHECKING), made only when the slot is free. It shows nothing: the
+// user cannot cancel it, its time-out and its failure say nothing, and only
+// a newer version is offered (poll_cart_info_check).
 void download_cart_info(const char *lid);
 // The download ends now: the slot is free, its worker's result is dropped,
 // its command ended and reaped and its file removed (the call waits for the
 // worker to do so); message (when not NULL) shown for 1500 ms.
 void cancel_download(const char *message);
-// Removes the partial download files a player that died left in the cache
-// (at start-up, before any download).
+// Removes the partial download files in the cache whose download no longer
+// runs, left by a player that died (at start-up, before any download); the
+// files of another player's running downloads stay.
 void remove_stale_downloads();
 // Shows a status message of the library client for ms and logs it.
 void bbs_message(const char *text, int32_t ms);
@@ -72,7 +78,10 @@ int32_t download_worker(void *unused);
 void dl_on_load(const char *file);
 void dl_on_error(const char *file);
 // The update check's poll, once per pass whatever the machine does: a newer
-// version sets app.cart_update_available; a failed check says nothing.
+// version sets app.cart_update_available; a failed check says nothing. A
+// check still under way after the configured time-out, or once the machine
+// has let go of the slot (its program stopped), ends silently as a
+// cancelled download does (its command ended and reaped, its file removed).
 void poll_cart_info_check();
 // The browser's poll of listings and carts.
 void update_vistra_download();

@@ -206,7 +206,8 @@ void launch_library_cart(const vistra_item &entry) {
     if (app.check_for_cart_updates) download_cart_info(entry.lid);
     return;
   }
-  if (pstate.download_state != DOWNLOAD_IDLE) return;
+  // A download under way keeps the slot; the quiet update check gives way.
+  if (pstate.download_state > DOWNLOAD_IDLE) return;
   kirna_print("downloading..");
   download_bbs_cart(entry.lid);
 }

@@ -3,7 +3,8 @@
 # browser under a private X server, with a stand-in "wget" that never ends.
 # A download that times out, and one still running when the player is told
 # to end, each leave no downloader running and no partial file in the cache;
-# a partial file left by a player that died goes at the next start.
+# a partial file left by a player that died goes at the next start, and a
+# second player's start leaves a running download's partial file alone.
 set -u
 kirna=$1 pod_tool=$2 data=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -98,4 +99,31 @@ ended
 wait $app
 app=
 nothing_left "after the player ended"
+
+# A second player started on the same home folder while a download runs
+# leaves that download's partial file alone. Then the first player is
+# killed mid-download: its lock dies with it, and the next start removes
+# the file it left.
+second() {
+  "$work/player/kirna" -home "$work/home" -x "$work/second.kn" >"$work/second.txt" 2>&1 ||
+    fail "the second player failed: $(cat "$work/second.txt")"
+  grep -qx "second player" "$work/second.txt" || fail "the second player's cart did not run"
+}
+printf 'kirna cartridge // www.kirna.example\nversion 35\n__lua__\nprinth("second player")\n' >"$work/second.kn"
+start 30
+press z downloads 3
+part=$(ls "$cache" | grep -E '\.[0-9]+\.part$')
+[ -n "$part" ] || fail "the running download has no partial file"
+file=$(stat -c %i "$cache/$part")
+second
+[ "$(stat -c %i "$cache/$part" 2>/dev/null)" = "$file" ] ||
+  fail "a second player's start removed the running download's partial file"
+kill -KILL $app
+ended
+wait $app
+app=
+[ -e "$cache/$part" ] || fail "the killed player's partial file is gone before the next start"
+second
+[ -e "$cache/$part" ] && fail "the partial file of the killed player is still there"
+nothing_left "after a player was killed"
 echo "ok"

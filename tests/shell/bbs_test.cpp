@@ -2,7 +2,10 @@
 // listing pictures decoded into lists, the download slot with a stand-in
 // downloader first on PATH (listings, carts, failures, time-outs, a busy
 // slot, cancelling), the update check and a running cart's poll.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,11 +26,13 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/input.h"
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
 #include "shell/menu.h"
+#include "shell/update.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "shell/vistra_screen.h"
@@ -89,6 +94,9 @@ std::vector<cell> full_page(int first_id) {
 // "--") and serves the file named by the request from its folder: listing
 // pages as "listing.png", carts as "<lid>.kn.png", info files as
 // "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go.
+// A held run opens its output at once and writes it when let go, as wget
+// does, and adds its process id to "held_pids.txt" before it records its
+// arguments.
 struct library : shell_machine {
   std::string served, record, old_path;
   cpalette *palette = nullptr;
@@ -102,16 +110,20 @@ struct library : shell_machine {
     record = served + "/argv.txt";
     const std::string bin = fresh_folder("bin");
     std::ofstream(bin + "/wget")
-        << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
-        << "url=$1; out=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && out=$2; shift; done\n"
-        << "case \"$url\" in *lid=slow*) i=0; while [ ! -e '" << served
-        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done ;; esac\n"
+        << "#!/bin/sh\nurl=$1; out=; previous=\n"
+        << "for a in \"$@\"; do [ \"$previous\" = -O ] && out=$a; previous=$a; done\n"
+        << "held=; case \"$url\" in *lid=slow*) held=1; exec 3>\"$out\"; echo $$ >> '" << served
+        << "/held_pids.txt' ;; esac\n"
+        << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
+        << "if [ -n \"$held\" ]; then i=0; while [ ! -e '" << served
+        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
         << "case \"$url\" in\n"
         << "  *nfo=1*) f=\"${url##*lid=}.nfo\" ;;\n"
         << "  *start_index=*) f=listing.png ;;\n"
         << "  *lid=*) f=\"${url##*lid=}.kn.png\" ;;\n"
         << "esac\n"
-        << "[ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"\n"
+        << "if [ -n \"$held\" ]; then [ -f '" << served << "'/\"$f\" ] && cat '" << served << "'/\"$f\" >&3\n"
+        << "else [ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"; fi\n"
         << "echo \"$url\" >> '" << served << "/ended'\nexit 0\n";
     fs::permissions(bin + "/wget", fs::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -151,6 +163,16 @@ struct library : shell_machine {
   void endless_step(int32_t bytes) const { std::ofstream(served + "/step") << bytes; }
   // A "slow" download holds until this; the downloader then ends as any.
   void release_slow() const { std::ofstream(served + "/release") << ""; }
+  // The process id of the n-th held downloader (from 1), once it has opened
+  // its output (at most about two minutes); 0 when it never started.
+  int held_pid(size_t n) const {
+    for (int i = 0; i < 12000; i++) {
+      const std::vector<std::string> pids = split_lines(read_file(served + "/held_pids.txt"));
+      if (pids.size() >= n) return std::stoi(pids[n - 1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
   // How many downloader runs have ended.
   size_t ended() const { return split_lines(read_file(served + "/ended")).size(); }
   void serve(const std::string &name, const std::string &bytes) const {
@@ -586,6 +608,86 @@ TEST(BbsDownload, StalePartialFilesGoAtStart) {
   EXPECT_EQ(read_file(outside), "outside");
 }
 
+// A second player started on the same home folder sweeps the partial files
+// at its start while this one downloads: the partial file of a player that
+// died goes, the running download's stays (its downloader writes into it
+// all along), and that download completes and its cart runs.
+TEST(BbsDownload, AnotherPlayersStartLeavesARunningDownloadAlone) {
+  library lib;
+  lib.serve("slow-1.kn.png", png_cart("print('slow')"));
+  const std::string dead = appdata("bbs/carts/abc-1.kn.png.1.part");
+  fs::create_directories(fs::path(dead).parent_path());
+  write_file(dead, "left by a player that died");
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *e = add_vistra_item(0, 0);
+  e->item_type = VISTRA_CART;
+  std::snprintf(e->lid, sizeof e->lid, "%s", "slow-1");
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  ASSERT_EQ(pstate.download_state, DOWNLOAD_RUNNING);
+  ASSERT_NE(lib.held_pid(1), 0) << "the downloader never started";
+  const std::vector<std::string> live = partial_files(appdata("bbs"));
+  ASSERT_EQ(live.size(), 2u) << ::testing::PrintToString(live);
+
+  remove_stale_downloads();  // the second player's start
+  EXPECT_FALSE(fs::exists(dead)) << "the dead player's partial file is left";
+  const std::vector<std::string> kept = partial_files(appdata("bbs"));
+  ASSERT_EQ(kept.size(), 1u) << "the running download's partial file is gone";
+  EXPECT_NE(kept[0].find("slow-1.kn.png."), std::string::npos) << kept[0];
+
+  lib.release_slow();
+  poll_browser_until_idle();
+  EXPECT_STREQ(app.status_message.text, "downloading.. ok");
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/slow-1.kn.png"));
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  cart_launch_t = 0;
+}
+
+// Players number their downloads alike, so another player's download may
+// write a partial file of the very name this one's would have. A file of
+// that name that no download holds (a dead player's) is replaced; one that
+// a download holds stays as it is, and this download takes the next number.
+// Either way the cart arrives.
+TEST(BbsDownload, APartialFileOfTheSameNameIsReplacedOnlyWhenNoDownloadHoldsIt) {
+  library lib;
+  const std::string cart = png_cart("print(3)");
+  lib.serve("abc-3.kn.png", cart);
+  const std::string target = appdata("bbs/carts/abc-3.kn.png");
+  // Downloads abc-3; the number its partial file had.
+  const auto download = [&lib, &target] {
+    std::remove(target.c_str());
+    download_bbs_cart("abc-3");
+    poll_browser_until_idle();
+    cart_launch_t = 0;
+    const std::string v = lib.vectors().back();
+    const std::string part = v.substr(v.find(" -O ") + 4);
+    EXPECT_EQ(part.rfind(target + ".", 0), 0u) << part;
+    return uint32_t(std::stoul(part.substr(target.size() + 1)));
+  };
+  const struct {
+    const char *what;
+    bool held;
+    uint32_t skipped;  // numbers the download passes over
+  } cases[] = {{"a dead player's file", false, 0}, {"another player's running download", true, 1}};
+  for (const auto &c : cases) {
+    const uint32_t next = download() + 1;
+    const std::string other = target + "." + std::to_string(next) + ".part";
+    write_file(other, "another player's");
+    const int fd = c.held ? open(other.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) {
+      ASSERT_EQ(flock(fd, LOCK_EX), 0) << c.what;
+    }
+    EXPECT_EQ(download(), next + c.skipped) << c.what;
+    EXPECT_EQ(read_file(target), cart) << c.what << ": the cart did not arrive";
+    EXPECT_EQ(read_file(other), c.held ? "another player's" : "") << c.what;
+    if (fd >= 0) close(fd);
+    std::remove(other.c_str());
+  }
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+}
+
 // The worker's end as download callbacks: the file named for the slot's
 // download becomes the target when it arrived whole; any other outcome
 // leaves nothing, and a file of another download or name posts nothing.
@@ -718,6 +820,52 @@ TEST(BbsDownload, HostileListingIdsStayInTheCache) {
   EXPECT_FALSE(fs::exists("/etc/x.kn.png"));
 }
 
+namespace {
+
+// abc-3 downloaded and launched, then launched again from the cache: its
+// update check finds abc-4, and the pause menu offers it.
+bool offer_newer_version(const library &lib) {
+  pstate.special_mode = SPECIAL_CART_BROWSER;
+  lib.serve("abc-3.kn.png", png_cart("print(3)"));
+  lib.serve("abc-4.kn.png", png_cart("print(4)"));
+  lib.serve("abc.nfo", "title: abc\nlid: abc-4\n");
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *chosen = add_vistra_item(0, 0);
+  chosen->item_type = VISTRA_CART;
+  std::snprintf(chosen->lid, sizeof chosen->lid, "abc-3");
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  poll_browser_until_idle();
+  app.check_for_cart_updates = 1;
+  app.cart_update_available = 0;
+  action_current_vistra_item();
+  if (!wait_for_download(60000)) return false;
+  poll_cart_info_check();
+  if (app.cart_update_available != 1) return false;
+  cart_launch_t = 0;
+  shell_update_paused_menu();
+  return paused_menu_items == 2 && paused_menu_item[0].action == MENU_UPDATE_CART;
+}
+
+// O takes the offer: abc-4 is downloaded and launched.
+void take_the_offer() {
+  for (int32_t held : {0, 1 << 4, 0}) {
+    pstate.button_state.forced[0] = held;
+    update_buttons();
+    process_paused_keypresses();
+  }
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
+  EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
+  poll_browser_until_idle();
+  EXPECT_EQ(cart_launch_t, 1);
+  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/abc-4.kn.png"));
+  cart_launch_t = 0;
+  app.check_for_cart_updates = 0;
+}
+
+}  // namespace
+
 TEST(BbsInfo, UpdateCheck) {
   library lib;
   struct update_case {
@@ -746,40 +894,8 @@ TEST(BbsInfo, UpdateCheck) {
   }
   // The offer taken from the pause menu: the chosen entry becomes the newer
   // version, which is downloaded and launched.
-  pstate.special_mode = SPECIAL_CART_BROWSER;
-  lib.serve("abc-3.kn.png", png_cart("print(3)"));
-  lib.serve("abc-4.kn.png", png_cart("print(4)"));
-  lib.serve("abc.nfo", "title: abc\nlid: abc-4\n");
-  list_index = 0;
-  clear_vistra_list(0);
-  vistra_item *chosen = add_vistra_item(0, 0);
-  chosen->item_type = VISTRA_CART;
-  std::snprintf(chosen->lid, sizeof chosen->lid, "abc-3");
-  vistra_list[0].selected = 0;
-  action_current_vistra_item();
-  poll_browser_until_idle();
-  app.check_for_cart_updates = 1;
-  app.cart_update_available = 0;
-  action_current_vistra_item();
-  ASSERT_TRUE(wait_for_download(60000));
-  poll_cart_info_check();
-  ASSERT_EQ(app.cart_update_available, 1);
-  cart_launch_t = 0;
-  // The pause menu offers it; O takes the offer.
-  shell_update_paused_menu();
-  ASSERT_EQ(paused_menu_item[0].action, MENU_UPDATE_CART);
-  for (int32_t held : {0, 1 << 4, 0}) {
-    pstate.button_state.forced[0] = held;
-    update_buttons();
-    process_paused_keypresses();
-  }
-  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
-  EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
-  poll_browser_until_idle();
-  EXPECT_EQ(cart_launch_t, 1);
-  EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/abc-4.kn.png"));
-  cart_launch_t = 0;
-  app.check_for_cart_updates = 0;
+  ASSERT_TRUE(offer_newer_version(lib));
+  take_the_offer();
 
   // An entry from an info file: missing keys read as empty.
   cdict *info = nullptr;
@@ -794,6 +910,146 @@ TEST(BbsInfo, UpdateCheck) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_EQ(e.catsub, 3);
   EXPECT_EQ(e.item_type, VISTRA_CART);
+}
+
+// The sound keys while the pause menu offers a newer version change the
+// sound and leave the offer as it is; O then takes it.
+TEST(BbsInfo, TheSoundKeysLeaveTheUpdateOffer) {
+  library lib;
+  ASSERT_TRUE(offer_newer_version(lib));
+  constexpr int KEY_LCTRL = 224, KEY_M = 16, KEY_MINUS = 45, KEY_EQUALS = 46;
+  cconfig.sound_volume = app.last_volume = 256;
+  // The launched cart runs behind the menu.
+  pstate.machine_state = MACHINE_RUNNING;
+  pstate.running_is_cart = 1;
+  const struct {
+    int key;
+    int32_t volume;
+  } steps[] = {{KEY_M, 0}, {KEY_M, 256}, {KEY_MINUS, 224}, {KEY_EQUALS, 256}};
+  for (const auto &step : steps) {
+    brelkey[KEY_LCTRL] = 1;
+    brelkey[step.key] = 3;
+    brel_main_update();
+    brelkey[KEY_LCTRL] = 0;
+    brelkey[step.key] = 0;
+    EXPECT_EQ(cconfig.sound_volume, step.volume) << "key " << step.key;
+    ASSERT_EQ(pstate.paused_menu_state, MENU_PAGE_MAIN) << "key " << step.key;
+    ASSERT_EQ(paused_menu_items, 2) << "key " << step.key;
+    EXPECT_EQ(paused_menu_item[0].action, MENU_UPDATE_CART) << "key " << step.key;
+    EXPECT_STREQ(paused_menu_item[0].name, "update cart") << "key " << step.key;
+    EXPECT_EQ(paused_menu_item[1].action, MENU_CONTINUE) << "key " << step.key;
+    EXPECT_STREQ(paused_menu_item[1].name, "skip") << "key " << step.key;
+  }
+  take_the_offer();
+  cconfig.sound_volume = 256;
+}
+
+// The quiet update check beside a cart launched from the cache, with a
+// library that never answers it: the time-out ends it as it ends any
+// download (its downloader ended, no message, no offer), and a download
+// the user asks for while it runs starts at once in its place.
+TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
+  library lib;
+  pstate.special_mode = SPECIAL_CART_BROWSER;
+  app.check_for_cart_updates = 1;
+  // The check asks for "slow", which holds; were it ever let through, it
+  // would offer slow-2.
+  write_file(get_bbs_cart_filename("slow-1"), png_cart("print(1)"));
+  lib.serve("slow.nfo", "title: slow\nlid: slow-2\n");
+  lib.serve("abc-3.kn.png", png_cart("print(3)"));
+  lib.serve_listing(full_page(1));
+  list_index = 0;
+  clear_vistra_list(0);
+  for (const char *id : {"slow-1", "abc-3"}) {
+    vistra_item *e = add_vistra_item(0, 0);
+    e->item_type = VISTRA_CART;
+    std::snprintf(e->lid, sizeof e->lid, "%s", id);
+  }
+  size_t checks = 0;
+  // Launches slow-1 from the cache; the process id of its check's
+  // downloader, once it runs.
+  const auto launch_cached = [&lib, &checks] {
+    list_index = 0;
+    vistra_list[0].selected = 0;
+    action_current_vistra_item();
+    EXPECT_EQ(cart_launch_t, 1);
+    EXPECT_EQ(pstate.download_state, DOWNLOAD_CHECKING);
+    cart_launch_t = 0;
+    return lib.held_pid(++checks);
+  };
+
+  // The time-out.
+  cconfig.timeout = 1;
+  app.status_message.text[0] = 0;
+  const int stalled = launch_cached();
+  ASSERT_NE(stalled, 0) << "the check's downloader never started";
+  for (int i = 0; i < 500 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+    poll_cart_info_check();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(pstate.download_state, DOWNLOAD_IDLE) << "the check outlived five times its time-out";
+  EXPECT_FALSE(running(stalled)) << "the check's downloader still runs";
+  EXPECT_STREQ(app.status_message.text, "");
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+
+  // The cart stops before the time-out: the machine lets go of the slot,
+  // and the check ends with the cart it was made for.
+  cconfig.timeout = 30;
+  const int dropped = launch_cached();
+  ASSERT_NE(dropped, 0) << "the check's downloader never started";
+  suspend_program();
+  ASSERT_EQ(pstate.download_state, DOWNLOAD_IDLE);
+  poll_cart_info_check();
+  EXPECT_FALSE(running(dropped)) << "the dropped check's downloader still runs";
+  EXPECT_STREQ(app.status_message.text, "");
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+
+  // The user's downloads while a check runs: each starts at once.
+  struct request_case {
+    const char *what;
+    void (*ask)();
+    bool (*arrived)();
+  };
+  const request_case requests[] = {
+      {"a cart not in the cache",
+       [] {
+         vistra_list[0].selected = 1;
+         action_current_vistra_item();
+       },
+       [] {
+         return cart_launch_t == 1 && std::string(pstate.cart_filename) == appdata("bbs/carts/abc-3.kn.png");
+       }},
+      {"[update]",
+       [] {
+         list_index = 2;
+         vistra_list[2].selected = 0;
+         action_current_vistra_item();
+       },
+       [] { return vistra_list[2].count() == 34; }},
+      {"[load more]",
+       [] {
+         list_index = 2;
+         vistra_list[2].selected = vistra_list[2].count() - 1;
+         action_current_vistra_item();
+       },
+       [] { return vistra_list[2].count() == 66; }},
+  };
+  for (const request_case &c : requests) {
+    const int check = launch_cached();
+    ASSERT_NE(check, 0) << c.what << ": the check's downloader never started";
+    c.ask();
+    EXPECT_EQ(pstate.download_state, DOWNLOAD_RUNNING) << c.what;
+    EXPECT_EQ(download_kind_of_slot(), DOWNLOAD_CART_OR_LIST) << c.what;
+    EXPECT_FALSE(running(check)) << c.what << ": the check's downloader still runs";
+    poll_browser_until_idle();
+    EXPECT_TRUE(c.arrived()) << c.what;
+    cart_launch_t = 0;
+  }
+  lib.release_slow();
+  poll_cart_info_check();
+  EXPECT_EQ(app.cart_update_available, 0);
+  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  app.check_for_cart_updates = 0;
 }
 
 // A running program's poll, as a console command sees it (exec mode: the
