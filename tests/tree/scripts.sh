@@ -42,6 +42,9 @@ tools/check_format.sh|
 tools/check_format.sh|--help
 tools/make_cart.sh|
 tools/make_cart.sh|--help
+bench/speed.sh|--help
+bench/player_cpu.sh|--help
+bench/cross_players.sh|--help
 CASES
 
 # A WORK folder that holds a file of someone else's is not emptied.
