@@ -6,13 +6,25 @@
 # the median wall time of exec-mode start-up (a cart that ends at once) over
 # RUNS runs. Exec mode paces the program's frames, so processor time, not
 # wall time, measures the language's speed. qemu-user is not the hardware:
-# the ratios are rough.
-#   bench/cross_players.sh [RUNS]
+# the ratios are rough. Each program's line is printed as soon as every
+# player has run it.
+#   bench/cross_players.sh [RUNS]      (default 9)
 # Needs build/release/kirna (./run) and the ARM builds
 # (tools/build_deliverable.sh player_dyn|player_static|player_64).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+usage() {
+  cat >&2 <<'USAGE'
+usage: bench/cross_players.sh [RUNS]
+  the ARM players' processor time under qemu-user against the native
+  player's on the programs of bench/lua, then the median exec-mode start-up
+  time over RUNS runs (default 9)
+USAGE
+  exit 2
+}
+[ $# -le 1 ] || usage
 runs="${1:-9}"
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

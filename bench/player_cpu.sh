@@ -26,19 +26,37 @@
 # load moves these figures: compare runs on an idle machine.
 #   bench/player_cpu.sh [--write] [KIRNA [SECONDS]]   (default build/release/kirna, 10 s)
 # --write also writes the figures as the new baseline (the other figures of
-# the file stay). Needs Xvfb and xdotool; the split needs perf.
+# the file stay). Needs Xvfb and xdotool; the split needs perf. Everything
+# the run makes, perf's build-id cache included, stays in a temporary folder
+# that goes at the end.
 set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
+usage() {
+  cat >&2 <<'USAGE'
+usage: bench/player_cpu.sh [--write] [KIRNA [SECONDS]]
+  the player's share of a core with its head cart in a window under Xvfb
+  (default build/release/kirna, 10 s), split by part of the pass where perf
+  can sample it; --write makes the figures the new baseline
+USAGE
+  exit 2
+}
+case "${1:-}" in -h | --help) usage ;; esac
 . "$here/bench/baseline.sh"
 write=0
 if [ "${1:-}" = "--write" ]; then
   write=1
   shift
 fi
+[ $# -le 2 ] || usage
 kirna=${1:-$here/build/release/kirna}
 seconds=${2:-10}
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || usage
+[ -x "$kirna" ] || { echo "no player at $kirna: build it with ./run"; exit 1; }
 baseline="$here/bench/baseline.txt"
 work=$(mktemp -d)
+# perf keeps copies of the sampled programs in a build-id cache, by default
+# in the home folder; record adds none (-N) and the rest look here.
+export PERF_BUILDID_DIR="$work/perf-buildid"
 mkdir -p "$work/home"
 echo "windowed 1" >"$work/home/config.txt"
 
@@ -78,7 +96,7 @@ declare -A now
 now[player_core]=$share
 parts="events sleep gui fades slice update draw present loop threads"
 if command -v perf >/dev/null &&
-  perf record -q -e cpu-clock -F 1000 --call-graph dwarf,16384 -p "$app" -o "$work/perf.data" \
+  perf record -q -N -e cpu-clock -F 1000 --call-graph dwarf,16384 -p "$app" -o "$work/perf.data" \
     -- sleep "$seconds" >/dev/null 2>&1; then
   split=$(perf script -i "$work/perf.data" -F comm,tid,ip,sym 2>/dev/null | awk -v main="$app" -v share="$share" \
     -v parts="$parts" '

@@ -14,20 +14,35 @@
 #   strings_core  the share of one core of bench_runner's "strings+gc" cart at
 #               30 frames per second (percent).
 # Lower is better for every figure. A figure more than 10% above its baseline
-# is marked "slower".
-#   bench/speed.sh [BUILD_DIR [RUNS]]      (default build/rel, 5)
+# is marked "slower". Each figure is printed as soon as it is measured, then
+# the table of all of them.
+#   bench/speed.sh [BUILD_DIR [RUNS]]      (default build/release, 5)
 #   bench/speed.sh --write [BUILD_DIR [RUNS]]   also writes the figures as the new baseline
 # BUILD_DIR is a Release build with tools and benchmarks (-DKIRNA_TESTS=OFF will do).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+usage() {
+  cat >&2 <<'USAGE'
+usage: bench/speed.sh [--write] [BUILD_DIR [RUNS]]
+  the script language's speed beside bench/baseline.txt; BUILD_DIR (default
+  build/release) needs the benches and kirna-lang targets built, RUNS (default
+  5) paired runs a program; --write makes the figures the new baseline
+USAGE
+  exit 2
+}
+case "${1:-}" in -h | --help) usage ;; esac
 . "$here/bench/baseline.sh"
 write=0
 if [ "${1:-}" = "--write" ]; then
   write=1
   shift
 fi
-build="$(cd "${1:-$here/build/rel}" && pwd)"
+[ $# -le 2 ] || usage
+build="${1:-$here/build/release}"
+[ -d "$build" ] || { echo "no build folder $build: build it first (the benches and kirna-lang targets)"; exit 1; }
+build="$(cd "$build" && pwd)"
 runs="${2:-5}"
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
 kirna_lang="$build/tools/kirna-lang"
 runner="$build/bench/bench_runner"
 baseline="$here/bench/baseline.txt"
@@ -64,6 +79,7 @@ for name in $(printf '%s\n' "${!rep[@]}" | sort); do
     ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", (b > 0) ? a / b : 0 }')")
   done
   now[ratio_${name%%_*}]=$(printf '%s\n' "${ratios[@]}" | median)
+  echo "$name: kirna-lang over lua5.2 ${now[ratio_${name%%_*}]} (median of $runs)"
 done
 now[ratio_geomean]=$(for n in "${!now[@]}"; do echo "${now[$n]}"; done |
   awk '{ s += log($1); n++ } END { printf "%.4f\n", exp(s / n) }')
@@ -78,9 +94,14 @@ if command -v valgrind >/dev/null; then
   b01="$here/bench/lua/b01_arith.lua"
   now[host_per_instruction]=$(awk -v r="$(refs "$b01")" -v r0="$(refs "$work/empty.lua")" \
     -v f="$(fetched "$b01")" -v f0="$(fetched "$work/empty.lua")" 'BEGIN { printf "%.2f\n", (r - r0) / (f - f0) }')
+  echo "host instructions per script instruction: ${now[host_per_instruction]}"
 fi
 
-now[strings_core]=$("$runner" 10 strings+gc | awk '$1 == "strings+gc" && $2 == 30 { sub("%", "", $4); print $4 }')
+# The runner's console finds its application-data folder through HOME: a
+# home of the run's own keeps the user's untouched.
+now[strings_core]=$(HOME="$work" "$runner" 10 strings+gc | awk '$1 == "strings+gc" && $2 == 30 { sub("%", "", $4); print $4 }')
+echo "strings+gc cart: ${now[strings_core]}% of a core"
+echo
 
 keys=$(printf '%s\n' "${!now[@]}" | sort)
 # shellcheck disable=SC2086

@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
 # run.sh FUZZER SEEDS WORK SECONDS [LIBFUZZER OPTION...]: runs FUZZER for
 # SECONDS from the seed corpus SEEDS, keeping what it finds in the folder
-# WORK (made afresh; crash, leak and timeout inputs land there too). Fails
-# when the fuzzer finds anything.
+# WORK (emptied first; crash, leak and timeout inputs land there too). Fails
+# when the fuzzer finds anything. WORK must be a new or empty folder or one an
+# earlier run made (it holds corpus/): a folder of other files is refused, as
+# emptying it would lose them.
+usage() {
+  cat >&2 <<'USAGE'
+usage: fuzz/run.sh FUZZER SEEDS WORK SECONDS [LIBFUZZER OPTION...]
+  runs FUZZER for SECONDS from the seed corpus SEEDS; WORK is emptied first
+  and then holds the new corpus, the log and any input that failed
+  e.g. fuzz/run.sh build/fuzz/fuzz/fuzz_pod build/fuzz/fuzz/corpus/pod /tmp/pod-run 600
+USAGE
+  exit 2
+}
+[ "${1:-}" = -h ] || [ "${1:-}" = --help ] && usage
+[ $# -ge 4 ] || usage
 fuzzer="$1" seeds="$2" work="$3" seconds="$4"
 shift 4
+[[ "$seconds" =~ ^[0-9]+$ ]] || usage
+if [ -e "$work" ] && ! { [ -d "$work" ] && { [ -z "$(ls -A "$work")" ] || [ -d "$work/corpus" ]; }; }; then
+  echo "fuzz/run.sh: $work is no folder an earlier run made; give a new or empty folder" >&2
+  exit 2
+fi
 rm -rf "$work" && mkdir -p "$work/corpus" || exit 1
 # Leaks count as findings here, whatever the calling test run sets.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"

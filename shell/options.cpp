@@ -172,9 +172,10 @@ const config_key config_keys[] = {
 
 }  // namespace
 
-void process_arguments(int argc, char **argv) {
+const char *process_arguments(int argc, char **argv) {
   const option_row *pending = nullptr;
   bool have_cart = false;
+  bool export_named = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     // The rest of a shell redirection or pipeline is never read.
@@ -184,6 +185,7 @@ void process_arguments(int argc, char **argv) {
       pending = &ignore_row;
       for (const option_row &row : option_table) {
         if (std::strcmp(arg + 1, row.name) != 0) continue;
+        export_named |= std::strcmp(row.name, "export") == 0;
         if (row.takes_value) {
           pending = &row;
         } else {
@@ -201,6 +203,15 @@ void process_arguments(int argc, char **argv) {
       have_cart = true;
     }
   }
+  // The engine's own pass has made any run that names "export" headless, so
+  // an export without its file name would sit there for ever with nothing to
+  // do.
+  if (export_named && !app.export_target[0])
+    return "-export needs the name of the file to write: kirna CART -export NAME.bin";
+  if (app.start_cart[0] == 0 && (pstate.exec_mode || app.export_target[0]))
+    return app.export_target[0] ? "no cart given: kirna CART -export NAME.bin"
+                                : "no cart given: kirna -x CART";
+  return nullptr;
 }
 
 int kirna_load_config(const char *line) {

@@ -7,8 +7,9 @@
 
 struct cbuffer;
 
-// The shell's command-line options; they override "config.txt".
-void process_arguments(int argc, char **argv);
+// The shell's command-line options; they override "config.txt". Returns
+// what makes the command line unable to work, or nullptr when nothing does.
+const char *process_arguments(int argc, char **argv);
 // The engine's hooks for the shell's lines of "config.txt" (both return 0).
 int kirna_load_config(const char *line);
 int kirna_save_config(cbuffer *file);

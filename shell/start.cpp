@@ -209,7 +209,11 @@ int brel_main_init(int argc, char **argv) {
   // machine record.
   pstate.host_framerate_control = 1;
   brel_init();
-  process_arguments(argc, argv);
+  if (const char *problem = process_arguments(argc, argv)) {
+    std::printf("%s\n", problem);
+    std::fflush(stdout);
+    std::exit(1);
+  }
 
   char path[BREL_PATH_MAX];
   for (const char *folder : app_folders) brel_mkdir(brel_prefix_with_appdata_path(folder, path));

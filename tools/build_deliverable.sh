@@ -15,19 +15,30 @@
 # KIRNA_JOBS sets the build's parallel jobs (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-what="${1:?usage: build_deliverable.sh player_dyn|player_static|player_64|player_mac [CMAKE_OPTION...]}"
-shift
-jobs="${KIRNA_JOBS:-$(nproc)}"
-
+usage() {
+  cat >&2 <<'USAGE'
+usage: tools/build_deliverable.sh DELIVERABLE [CMAKE_OPTION...]
+  builds one platform's player, optimised, into build/DELIVERABLE:
+  player_dyn     32-bit ARM Linux (Raspberry Pi), SDL2 shared
+  player_static  32-bit ARM Linux, SDL2 linked into the executable
+  player_64      64-bit ARM Linux, SDL2 shared
+  player_mac     macOS application bundle (not buildable on Linux)
+USAGE
+  exit 2
+}
+what="${1:-}"
 case "$what" in
   player_dyn | player_static) arch=armhf ;;
   player_64) arch=arm64 ;;
   player_mac) arch= ;;
+  "" | -h | --help) usage ;;
   *)
     echo "build_deliverable.sh: unknown deliverable '$what'" >&2
-    exit 2
+    usage
     ;;
 esac
+shift
+jobs="${KIRNA_JOBS:-$(nproc)}"
 
 out="$here/build/$what"
 if [ -z "$arch" ]; then

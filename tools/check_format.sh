@@ -15,7 +15,12 @@
 # skipped, as .editorconfig says.
 set -uo pipefail
 
-src="${1:?usage: check_format.sh SOURCE_DIR [CLANG_FORMAT]}"
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || [ "$1" = -h ] || [ "$1" = --help ]; then
+  echo "usage: tools/check_format.sh SOURCE_DIR [CLANG_FORMAT]" >&2
+  echo "  lists every file of the tree at SOURCE_DIR that breaks the house format" >&2
+  exit 2
+fi
+src="$1"
 clang_format="${2:-clang-format}"
 cd "$src" || exit 1
 

@@ -40,8 +40,12 @@
 # key changed. KIRNA_JOBS sets the source builds' parallel jobs.
 set -euo pipefail
 
-arch="${1:?usage: cross_sysroot.sh armhf|arm64 DIR}"
-dir="${2:?usage: cross_sysroot.sh armhf|arm64 DIR}"
+if [ $# -ne 2 ] || [ -z "$2" ]; then
+  echo "usage: tools/cross_sysroot.sh armhf|arm64 DIR" >&2
+  echo "  makes DIR/root, the libraries an ARM player for that architecture builds against" >&2
+  exit 2
+fi
+arch="$1" dir="$2"
 case "$arch" in
   armhf) triplet=arm-linux-gnueabihf ;;
   arm64) triplet=aarch64-linux-gnu ;;

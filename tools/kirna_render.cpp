@@ -3,6 +3,14 @@
 // player's mixer, without an audio device, into a WAV file (signed 16-bit,
 // 22,050 Hz mono). Rendering stops when the sound ends or after S seconds
 // (default 10, at most 600). Prints what it wrote.
+//
+// A render that could only be silent is refused with a message, status 1 and
+// no file: a number out of range or no number at all, a sound effect without
+// a note that sounds, a pattern where no music plays. Status 2 is a command
+// line of the wrong shape.
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +32,43 @@ int usage() {
   return 2;
 }
 
+int refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int refuse(const char *format, ...) {
+  std::fprintf(stderr, "kirna-render: ");
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, "\n");
+  return 1;
+}
+
+// A whole decimal number in int range, sign allowed; nothing else.
+bool read_number(const char *text, int *out) {
+  errno = 0;
+  char *end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *out = int(v);
+  return true;
+}
+
+// A note sounds when its volume is above 0 (an instrument note plays at the
+// note's own volume too).
+bool has_notes(const kirna_sfx &sfx) {
+  for (const sfx_note &note : sfx.notes)
+    if (note.volume > 0) return true;
+  return false;
+}
+
+// The song starting at pattern p plays something there: one of its channels
+// holds a sound effect with a note that sounds.
+bool pattern_has_music(const kirna_cart &cart, int p) {
+  for (int32_t id : cart.pattern[p].channel)
+    if (id >= 0 && id < KIRNA_SFX && has_notes(cart.sfx[id])) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -31,19 +76,25 @@ int main(int argc, char **argv) {
   const char *cart_path = argv[1];
   const char *out_path = argv[2];
   int sfx = 0, music = -1, seconds = 10;
+  bool sfx_given = false, music_given = false;
   for (int i = 3; i < argc; i++) {
     if (i + 1 >= argc) return usage();
-    if (!std::strcmp(argv[i], "-sfx")) {
-      sfx = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "-music")) {
-      music = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "-seconds")) {
-      seconds = std::atoi(argv[++i]);
-    } else {
-      return usage();
-    }
+    const char *option = argv[i];
+    int *field = !std::strcmp(option, "-sfx")       ? &sfx
+                 : !std::strcmp(option, "-music")   ? &music
+                 : !std::strcmp(option, "-seconds") ? &seconds
+                                                    : nullptr;
+    if (!field) return usage();
+    const char *value = argv[++i];
+    if (!read_number(value, field)) return refuse("%s takes a number, not '%s'", option, value);
+    sfx_given |= field == &sfx;
+    music_given |= field == &music;
   }
-  if (sfx < 0 || sfx >= KIRNA_SFX || music >= KIRNA_PATTERNS || seconds < 1 || seconds > 600) return usage();
+  if (sfx_given && music_given) return usage();
+  if (sfx < 0 || sfx >= KIRNA_SFX) return refuse("sfx %d is out of range (0-%d)", sfx, KIRNA_SFX - 1);
+  if (music_given && (music < 0 || music >= KIRNA_PATTERNS))
+    return refuse("pattern %d is out of range (0-%d)", music, KIRNA_PATTERNS - 1);
+  if (seconds < 1 || seconds > 600) return refuse("-seconds %d is out of range (1-600)", seconds);
 
   brel_config_default();
   cconfig.console_audio = 1;
@@ -58,6 +109,12 @@ int main(int argc, char **argv) {
   if (!cart) {
     std::fprintf(stderr, "kirna-render: cannot read the cart %s\n", cart_path);
     return 1;
+  }
+  const bool silent = music >= 0 ? !pattern_has_music(*cart, music) : !has_notes(cart->sfx[sfx]);
+  if (silent) {
+    brel_destroy_kirna_cart(cart);
+    return music >= 0 ? refuse("%s has no music at pattern %d", cart_path, music)
+                      : refuse("sfx %d of %s has no notes", sfx, cart_path);
   }
   kirna_sfx *effect = &cart->sfx[sfx];
   if (music >= 0) {

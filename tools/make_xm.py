@@ -122,8 +122,11 @@ def module():
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write('usage: make_xm.py OUT.xm\n')
+    # A name that begins with '-' is an option this tool does not have (such
+    # as --help), never a file to write.
+    if len(sys.argv) != 2 or sys.argv[1].startswith('-'):
+        sys.stderr.write('usage: tools/make_xm.py OUT.xm\n'
+                         '  writes the small Extended Module the tests read to OUT.xm\n')
         return 2
     with open(sys.argv[1], 'wb') as f:
         f.write(module())

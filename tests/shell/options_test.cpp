@@ -100,6 +100,47 @@ TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
   cconfig.headless = 0;
 }
 
+// A command line that cannot do what it asks is named before anything starts:
+// an export without its file name would otherwise run headless for ever, and
+// an exec or export run without a cart would report an empty name.
+TEST(Options, ACommandThatCannotWorkIsNamed) {
+  const struct {
+    const char *why;
+    std::vector<std::string> args;
+    const char *problem;  // the start of the message, or nullptr for none
+  } cases[] = {
+      {"export with nothing after it", {"game.kn", "-export"}, "-export needs the name of the file to write"},
+      {"export with an empty name",
+       {"game.kn", "-export", ""},
+       "-export needs the name of the file to write"},
+      {"export with a name but no cart", {"-export", "game.bin"}, "no cart given"},
+      {"exec with no cart", {"-x"}, "no cart given"},
+      {"exec whose cart an engine option swallowed", {"-x", "-home", "/tmp/h"}, "no cart given"},
+      {"exec with an empty cart name", {"-exec", ""}, "no cart given"},
+      {"exec with a cart", {"-x", "game.kn"}, nullptr},
+      {"export with a cart and a name", {"game.kn", "-export", "game.bin"}, nullptr},
+      {"a windowed start needs no cart", {"-run"}, nullptr},
+      {"nor does an empty command line", {}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::memset(&app, 0, sizeof app);
+    std::memset(&pstate, 0, sizeof pstate);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kirna");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    const char *problem = process_arguments(int(argv.size()), argv.data());
+    if (!c.problem) {
+      EXPECT_EQ(problem, nullptr) << problem;
+    } else {
+      ASSERT_NE(problem, nullptr);
+      EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+    }
+  }
+  cconfig.headless = 0;
+}
+
 TEST(Options, VolumeLeavesAMutedEngineMuted) {
   std::memset(&app, 0, sizeof app);
   cconfig.sound_volume = 0;
