@@ -12,8 +12,10 @@
 # The root's packages come from the Debian sources this machine already uses
 # (its apt source lists), never from a mirror named here. Needs root (for
 # debootstrap, chroot and bind mounts); installs debootstrap when missing.
-# Prints one verdict line last and exits non-zero when anything fell short;
-# whatever it mounted is unmounted on every way out.
+# Prints one verdict line last and exits 1 when anything fell short, or 3
+# ("SKIPPED") when this machine cannot make the fresh root at all (no Debian
+# 12 source, no way to the archive, no chroot or bind mounts here); whatever
+# it mounted is unmounted on every way out.
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 full=0
@@ -108,6 +110,12 @@ in_root() {
   return "${PIPESTATUS[0]}"
 }
 
+# This machine cannot make or enter the root: nothing was tried.
+cannot() {
+  echo "fresh machine: SKIPPED: $1"
+  exit 3
+}
+
 verdict() {
   local took=$((SECONDS - started))
   if [ ${#verdict_fail[@]} -eq 0 ]; then
@@ -128,23 +136,20 @@ rm -rf "$root"
 if [ ! -s "$base" ]; then
   if ! command -v debootstrap >/dev/null; then
     say "installing debootstrap"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >"$logs/debootstrap-install.log" 2>&1 ||
-      { fail "debootstrap could not be installed (see $logs/debootstrap-install.log)"; verdict; }
+    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap; } \
+      >"$logs/debootstrap-install.log" 2>&1 ||
+      cannot "debootstrap could not be installed (see $logs/debootstrap-install.log)"
   fi
   sources="$(host_sources | awk '!seen[$0]++')"
   mirror="$(awk '$3 == "bookworm" { print $2; exit }' <<<"$sources")"
-  if [ -z "$mirror" ]; then
-    fail "this machine's apt sources name no Debian 12 (bookworm) archive"
-    verdict
-  fi
+  [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
   say "making a minimal Debian 12 root from $mirror (once; kept as $base)"
   fresh="$work/minbase.new"
   rm -rf "$fresh"
   if ! debootstrap --variant=minbase --include=git bookworm "$fresh" "$mirror" >"$logs/debootstrap.log" 2>&1; then
     tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
     rm -rf "$fresh"
-    fail "debootstrap failed (see $logs/debootstrap.log)"
-    verdict
+    cannot "debootstrap failed (see $logs/debootstrap.log)"
   fi
   rm -f "$fresh/etc/apt/sources.list.d/"*
   printf '%s\n' "$sources" >"$fresh/etc/apt/sources.list"
@@ -155,10 +160,10 @@ fi
 
 say "unpacking a pristine root"
 mkdir -p "$root"
-tar --numeric-owner -C "$root" -xpf "$base" || { fail "the root could not be unpacked"; verdict; }
+tar --numeric-owner -C "$root" -xpf "$base" || cannot "the root could not be unpacked into $root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 for m in proc sys dev dev/pts; do
-  mount --bind "/$m" "$root/$m" || { fail "could not bind /$m into the root"; verdict; }
+  mount --bind "/$m" "$root/$m" || cannot "/$m cannot be bound into the root here"
 done
 if mountpoint -q /dev/shm; then mount --bind /dev/shm "$root/dev/shm"; fi
 
