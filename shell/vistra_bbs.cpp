@@ -99,6 +99,9 @@ struct download_slot {
 };
 download_slot slot;
 
+// Whether the slot's download has run past the configured time-out at now.
+bool slot_timed_out(int32_t now) { return now > slot.start + 1000 * cconfig.timeout; }
+
 struct download_job {
   bool waiting;  // started, not yet taken by its worker
   uint32_t generation;
@@ -695,7 +698,7 @@ void poll_cart_info_check() {
     check_cart_update_nfo(slot.local_path);
   } else if (pstate.download_state == DOWNLOAD_FAILED) {
     finish_download();
-  } else if (brel_get_time() > slot.start + 1000 * cconfig.timeout) {
+  } else if (slot_timed_out(brel_get_time())) {
     // A library that never answers the check: it ends as a download that
     // timed out does, without a word, as it began.
     end_slot_download();
@@ -708,7 +711,7 @@ void update_vistra_download() {
   const int32_t state = pstate.download_state;
   if (state == DOWNLOAD_IDLE || state == DOWNLOAD_CHECKING) return;
   const int32_t now = brel_get_time();
-  if (state == DOWNLOAD_RUNNING && now > slot.start + 1000 * cconfig.timeout) {
+  if (state == DOWNLOAD_RUNNING && slot_timed_out(now)) {
     cancel_download("timeout");
     return;
   }
@@ -844,7 +847,7 @@ void info_arrived(const char *path) {
 void update_load_download() {
   if (slot.kind == DOWNLOAD_INFO) return;
   collect_download_result();
-  if (pstate.download_state == DOWNLOAD_RUNNING && brel_get_time() > slot.start + 1000 * cconfig.timeout) {
+  if (pstate.download_state == DOWNLOAD_RUNNING && slot_timed_out(brel_get_time())) {
     cancel_for_program("download timed out");
     if (pstate.download_state == DOWNLOAD_IDLE) return;
   }

@@ -19,6 +19,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "sound/audio.h"
+#include "sound/mixer.h"
 #include "storage/cart.h"
 #include "tools/wav.h"
 
@@ -63,9 +64,11 @@ bool has_notes(const kirna_sfx &sfx) {
 
 // The song starting at pattern p plays something there: one of its channels
 // holds a sound effect with a note that sounds.
-bool pattern_has_music(const kirna_cart &cart, int p) {
-  for (int32_t id : cart.pattern[p].channel)
-    if (id >= 0 && id < KIRNA_SFX && has_notes(cart.sfx[id])) return true;
+bool pattern_has_music(kirna_cart &cart, int p) {
+  for (int32_t id : cart.pattern[p].channel) {
+    const kirna_sfx *sfx = pattern_lane_sfx(&cart, id);
+    if (sfx && has_notes(*sfx)) return true;
+  }
   return false;
 }
 
