@@ -4,7 +4,14 @@
 # WORK (emptied first; crash, leak and timeout inputs land there too). Fails
 # when the fuzzer finds anything. WORK must be a new or empty folder or one an
 # earlier run made (it holds corpus/): a folder of other files is refused, as
-# emptying it would lose them.
+# emptying it would lose them. A FUZZER that is no program, or SEEDS that is
+# no folder, gets the usage and status 2, and nothing is emptied.
+#
+# While the fuzzer runs, a line every 30 seconds gives its executions,
+# corpus and coverage as libFuzzer last counted them, and how many inputs
+# found new coverage since the line before; at the end, libFuzzer's closing
+# "#N DONE" line and its figures. KIRNA_FUZZ_PROGRESS=SECONDS sets another
+# interval (the tests make it short).
 usage() {
   cat >&2 <<'USAGE'
 usage: fuzz/run.sh FUZZER SEEDS WORK SECONDS [LIBFUZZER OPTION...]
@@ -12,6 +19,7 @@ usage: fuzz/run.sh FUZZER SEEDS WORK SECONDS [LIBFUZZER OPTION...]
   and then holds the new corpus, the log and any input that failed
   e.g. fuzz/run.sh build/fuzz/fuzz/fuzz_pod build/fuzz/fuzz/corpus/pod /tmp/pod-run 600
 USAGE
+  [ -z "${1:-}" ] || echo "fuzz/run.sh: $1" >&2
   exit 2
 }
 [ "${1:-}" = -h ] || [ "${1:-}" = --help ] && usage
@@ -19,20 +27,64 @@ USAGE
 fuzzer="$1" seeds="$2" work="$3" seconds="$4"
 shift 4
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
+command -v -- "$fuzzer" >/dev/null || usage "no fuzzer program at $fuzzer"
+[ -d "$seeds" ] || usage "no seed folder at $seeds"
+every="${KIRNA_FUZZ_PROGRESS:-30}"
+[[ "$every" =~ ^[1-9][0-9]*$ ]] || usage "KIRNA_FUZZ_PROGRESS is a number of seconds, not $every"
 if [ -e "$work" ] && ! { [ -d "$work" ] && { [ -z "$(ls -A "$work")" ] || [ -d "$work/corpus" ]; }; }; then
   echo "fuzz/run.sh: $work is no folder an earlier run made; give a new or empty folder" >&2
   exit 2
 fi
 rm -rf "$work" && mkdir -p "$work/corpus" || exit 1
+log="$work/log.txt"
 # Leaks count as findings here, whatever the calling test run sets.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$work/" "$@" "$work/corpus" "$seeds" >"$work/log.txt" 2>&1
+  -artifact_prefix="$work/" "$@" "$work/corpus" "$seeds" >"$log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null; exit 130' INT TERM
+
+# One line from libFuzzer's status lines so far ("#RUNS<tab>KIND cov: N ...
+# corp: N/SIZE ... exec/s: N ..."): the last one's figures, and the inputs
+# that found new coverage ("NEW") since the line before (news: the count
+# then).
+news=0
+progress() {
+  local out
+  out="$(awk -v before="$news" -v t="$((SECONDS - started))" -v total="$seconds" '
+    /^#[0-9]+[ \t]/ { last = $0; if ($2 == "NEW") new++ }
+    END {
+      printf "%d\t", new
+      if (last == "") { printf "fuzz/run.sh: %d s of %d: loading the seed corpus\n", t, total; exit }
+      n = split(last, f, /[ \t]+/)
+      for (i = 2; i < n; i++) {
+        if (f[i] == "cov:") cov = f[i + 1]
+        if (f[i] == "corp:") corp = f[i + 1]
+        if (f[i] == "exec/s:") rate = f[i + 1]
+      }
+      split(corp, c, "/")
+      printf "fuzz/run.sh: %d s of %d: %s executions (%s a second), corpus %s inputs (%s), coverage %s, %d new since the line before\n",
+        t, total, substr(f[1], 2), rate, c[1], c[2], cov, new - before
+    }' "$log")"
+  news="${out%%$'\t'*}"
+  echo "${out#*$'\t'}"
+}
+started=$SECONDS
+next=$((SECONDS + every))
+# jobs -r lists the fuzzer while it runs (it is the only job).
+while sleep 1 && [ -n "$(jobs -rp)" ]; do
+  if [ "$SECONDS" -ge "$next" ]; then
+    progress
+    next=$((SECONDS + every))
+  fi
+done
+wait "$pid"
 status=$?
-grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "$work/log.txt"
+trap - INT TERM
+grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "$log"
 if [ "$status" -ne 0 ]; then
-  grep -A40 -E 'ERROR|runtime error|SUMMARY' "$work/log.txt" | head -80
+  grep -A40 -E 'ERROR|runtime error|SUMMARY' "$log" | head -80
   echo "the fuzzer found a fault (status $status); input and log in $work"
   exit 1
 fi

@@ -285,13 +285,14 @@ TEST(DrawApi, SpriteFlags) {
   api_cart c;
   c.ok(
       "fset(7, 0x81) a = fget(7) b = fget(7, 7) d = fget(7, 1) fset(7, 1, true) fset(7, 9, true)"
-      " e = fget(7) f = fget(300) g = fget(300, 1) fset(300, 3)");
+      " e = fget(7) f = fget(300) g = fget(300, 1) fset(300, 3) fset(7, 7, false) h = fget(7)");
   EXPECT_EQ(c.number("a"), 0x81 * ONE);
   EXPECT_TRUE(c.truth("b"));
   EXPECT_FALSE(c.truth("d"));
   EXPECT_EQ(c.number("e"), 0x83 * ONE);
   EXPECT_EQ(c.number("f"), 0);
   EXPECT_FALSE(c.truth("g"));
+  EXPECT_EQ(c.number("h"), 0x03 * ONE) << "flag 7 cleared alone";
   c.ok("n = select('#', fget())");
   EXPECT_EQ(c.number("n"), 0) << "fget() returns nothing";
 }

@@ -277,21 +277,22 @@ TEST(CartData, OpenReadWriteAndSave) {
   EXPECT_EQ(c.results("cartdata()"), "");
   EXPECT_EQ(c.results("cartdata({})"), "");
 
+  // An id of 64 characters, the most there may be, is taken; one more is not.
+  const std::string longest = "my-game_2" + std::string(55, '_');
   struct {
-    const char *id;
+    std::string id;
     const char *error;
-  } refused[] = {
-      {"Game", "cart data id: bad char"},
-      {"a.b", "cart data id: bad char"},
-      {"", "cart data id too long"},
-      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "cart data id too long"}};
+  } refused[] = {{"Game", "cart data id: bad char"},
+                 {"a.b", "cart data id: bad char"},
+                 {"", "cart data id too long"},
+                 {longest + "_", "cart data id too long"}};
   for (const auto &k : refused) {
-    EXPECT_NE(c.run(std::string("cartdata(\"") + k.id + "\")"), LUA_OK) << k.id;
+    EXPECT_NE(c.run("cartdata(\"" + k.id + "\")"), LUA_OK) << k.id;
     EXPECT_EQ(c.error, k.error) << k.id;
     EXPECT_EQ(pstate.cdata_id[0], 0) << "a refused id leaves cart data closed";
   }
 
-  EXPECT_EQ(c.results("cartdata(\"my-game_2\")"), "false") << "no file yet";
+  ASSERT_EQ(c.results("cartdata(\"" + longest + "\")"), "false") << "no file yet";
   EXPECT_EQ(c.results("dget(0), dget(63), dget(64), dget(-1)"), "0, 0, 0, 0");
   EXPECT_NE(c.run("cartdata(\"my-game_2\")"), LUA_OK);
   EXPECT_EQ(c.error, "cartdata() can only be called once");
@@ -303,7 +304,7 @@ TEST(CartData, OpenReadWriteAndSave) {
   EXPECT_EQ(pstate.cart_data_dirty, 0) << "an unchanged word";
 
   EXPECT_EQ(save_cdata(), 0);
-  std::string written = home.read("my-game_2.knd.txt");
+  std::string written = home.read(longest + ".knd.txt");
   EXPECT_EQ(written.size(), size_t(CDATA_FILE_SIZE));
   std::string zeros_lines;
   for (int line = 0; line < 6; line++) zeros_lines += std::string(64, '0') + "\n";

@@ -83,11 +83,11 @@ TEST(TileMap, SecondHalfViewKeepsTheSpriteSheetInStep) {
   fresh_machine m;
   poke(0x5F56, 0x10);
   poke(0x5F57, 0x40);
-  map_putpixel(1, 0, 0xB4);
-  EXPECT_EQ(pixel(m.cart()->map, 1, 32), 0xB4);  // map-bitmap offset 4097
-  EXPECT_EQ(peek(0x1001), 0xB4);
-  EXPECT_EQ(pixel(m.cart()->gfx_bitmap, 2, 64), 0x4);
-  EXPECT_EQ(pixel(m.cart()->gfx_bitmap, 3, 64), 0xB);
+  map_putpixel(0, 0, 0xB4);  // the view's first cell: the shared half's first, map-bitmap offset 4096
+  EXPECT_EQ(pixel(m.cart()->map, 0, 32), 0xB4);
+  EXPECT_EQ(peek(0x1000), 0xB4);
+  EXPECT_EQ(pixel(m.cart()->gfx_bitmap, 0, 64), 0x4);
+  EXPECT_EQ(pixel(m.cart()->gfx_bitmap, 1, 64), 0xB);
 }
 
 TEST(TileMap, NothingIsInViewBeforeTheRegistersAreWritten) {

@@ -67,6 +67,10 @@ TEST(Precompiled, RoundTripRunsTheSameAndStrippedHasNoLines) {
 TEST(Precompiled, BadInputsAreRefusedByName) {
   TestState s;
   std::string good = dump(s.L, program, 0);
+  // The chunk ends with the main function's upvalue names: one, "_ENV".
+  const std::string names("\x01\0\0\0\x05\0\0\0_ENV\0", 13);
+  ASSERT_EQ(good.substr(good.size() - names.size()), names);
+  const std::string body = good.substr(0, good.size() - names.size());
   struct {
     std::string chunk;
     const char *msg;
@@ -77,6 +81,9 @@ TEST(Precompiled, BadInputsAreRefusedByName) {
       {good.substr(0, 17) + "\x0b" + good.substr(18), "c: corrupted precompiled chunk"},
       {good.substr(0, good.size() - 3), "c: truncated precompiled chunk"},
       {good.substr(0, 18) + std::string("\xff\xff\xff\xff", 4) + good.substr(22),
+       "c: corrupted precompiled chunk"},
+      // A name for an upvalue the function does not have.
+      {body + std::string("\x02\0\0\0\x05\0\0\0_ENV\0\x05\0\0\0_ENV\0", 22),
        "c: corrupted precompiled chunk"},
   };
   for (const auto &c : cases) {

@@ -480,6 +480,14 @@ TEST(XmFile, CraftedModulesAreRefusedOrReadWithinTheirBytes) {
   EXPECT_EQ(cut->instrument[2].samples, 0) << "the file ended inside instrument 1: instrument 2 is silent";
   free_module(cut);
 
+  // A sample volume above 64 plays at 64.
+  std::string loud = good;
+  loud[sample_header + 12] = char(0xFF);
+  cxm *held = load(loud);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->instrument[1].volume, 64);
+  free_module(held);
+
   // A pattern of 0 rows plays 64; one of 1000 is held to 256.
   for (auto rows : {std::pair<uint16_t, int>{0, 64}, {1000, 256}}) {
     cxm *r = load(with16(first_pattern + 5, rows.first));

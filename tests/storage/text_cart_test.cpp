@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/config.h"
@@ -76,6 +77,21 @@ TEST(TextCart, EmptyCartHasOnlyTheFixedSections) {
   EXPECT_STREQ(back->code, "");
   EXPECT_EQ(back->version, 35);
   expect_same_cart(cart.get(), back.get());
+}
+
+// An sfx whose only change is a loop point is written, and so kept by a save.
+TEST(TextCart, LoopPointsAloneKeepTheLastSfx) {
+  storage_env env;
+  for (auto [start, end] : {std::pair{5, 0}, std::pair{0, 9}}) {
+    cart_ptr cart(brel_create_kirna_cart());
+    cart->sfx[63].loop_start = start;
+    cart->sfx[63].loop_end = end;
+    ASSERT_EQ(brel_save_kirna_cart(cart.get(), env.path("loop.kn").c_str()), 0);
+    cart_ptr back(brel_load_kirna_cart(env.path("loop.kn").c_str()));
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_EQ(back->sfx[63].loop_start, start);
+    EXPECT_EQ(back->sfx[63].loop_end, end);
+  }
 }
 
 TEST(TextCart, FullCartRoundTripsThroughMemoryDiskAndVirtualDisk) {

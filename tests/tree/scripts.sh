@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # scripts.sh SOURCE_DIR WORK: runs each script a person starts by hand with
 # a command it cannot carry out (no arguments where some are needed, --help,
-# too few) in an empty folder of its own below WORK, and fails unless the
-# script answers with its usage on standard error, without a shell's error
-# prefix, ends with status 2 and leaves its folder empty. The fuzz runner
-# also refuses a WORK folder that holds files no earlier run of it made, and
-# keeps them.
+# too few, a program or folder that is not there) in an empty folder of its
+# own below WORK, and fails unless the script answers with its usage on
+# standard error, without a shell's error prefix, ends with status 2 and
+# leaves its folder empty. The fuzz runner also refuses a WORK folder that
+# holds files no earlier run of it made, and keeps them.
 src="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failed=0
@@ -31,6 +31,8 @@ done <<'CASES'
 fuzz/run.sh|
 fuzz/run.sh|--help
 fuzz/run.sh|fuzzer seeds
+fuzz/run.sh|no/such/fuzzer . work 5
+fuzz/run.sh|/bin/true no/such/seeds work 5
 tools/make_xm.py|--help
 tools/make_xm.py|
 tools/make_xm.py|a.xm b.xm
@@ -49,7 +51,7 @@ CASES
 
 # A WORK folder that holds a file of someone else's is not emptied.
 n=$((n + 1))
-mkdir -p "$work/$n/theirs"
+mkdir -p "$work/$n/theirs" "$work/$n/seeds"
 echo keep >"$work/$n/theirs/file.txt"
 said="$(cd "$work/$n" && "$src/fuzz/run.sh" /bin/true seeds theirs 1 2>&1 >/dev/null)"
 status=$?

@@ -12,8 +12,9 @@ bin="$tmp/bin"
 mkdir -p "$bin"
 
 # dpkg-query -W -f=FORMAT PKG...: a package named in $FAKE/missing was never
-# installed (nothing printed for it, exit 1, as dpkg-query does); with
-# $FAKE/dpkg_broken it fails as on a damaged database.
+# installed (nothing printed for it, exit 1, as dpkg-query does), one named
+# there as ~NAME was removed but not purged (its configuration files left);
+# with $FAKE/dpkg_broken it fails as on a damaged database.
 cat >"$bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
 [ -e "$FAKE/dpkg_broken" ] && { echo "dpkg-query: error: database broken" >&2; exit 2; }
@@ -23,6 +24,8 @@ for p in "$@"; do
   if grep -qx -- "$p" "$FAKE/missing"; then
     echo "dpkg-query: no packages found matching $p" >&2
     rc=1
+  elif grep -qx -- "~$p" "$FAKE/missing"; then
+    echo "$p deinstall ok config-files"
   else
     echo "$p install ok installed"
   fi
@@ -50,7 +53,7 @@ case " $* " in
     fi
     echo "dlstatus:1:50:Retrieving file 1 of 2" >&3
     echo "pmstatus:xvfb:95:Installing xvfb" >&3
-    for p in "$@"; do sed -i "/^$p\$/d" "$FAKE/missing"; done ;;
+    for p in "$@"; do sed -i "/^~\\?$p\$/d" "$FAKE/missing"; done ;;
 esac
 exit 0
 EOF
@@ -102,6 +105,9 @@ check all_installed 0 "" "" 0 '^went on$' ""
 check never_installed_as_root 0 "xvfb lua5.2" "" 0 \
   '^installing 2 packages: lua5\.2 xvfb[[:space:]].*downloading: 50%[[:space:]].*installing: 90%[[:space:]].*went on$' \
   'install -y -q --no-install-recommends -o APT::Status-Fd=3 lua5\.2 xvfb'
+# Removed but not purged: not installed, so installed again.
+check removed_not_purged 0 "~xvfb" "" 0 '^installing 1 package: xvfb[[:space:]].*went on$' \
+  'install -y -q --no-install-recommends -o APT::Status-Fd=3 xvfb'
 # Not root: the one apt-get line to run, a failure, and no apt-get call.
 check not_root 1000 "xvfb" "" 1 \
   'sudo apt-get update && sudo apt-get install -y --no-install-recommends xvfb' ""
