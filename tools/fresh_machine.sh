@@ -12,16 +12,43 @@
 # The root's packages come from the Debian sources this machine already uses
 # (its apt source lists), never from a mirror named here. Needs root (for
 # debootstrap, chroot and bind mounts); installs debootstrap when missing.
-# Prints one verdict line last and exits 1 when anything fell short, or 3
+# Prints one verdict line last and exits 1 when anything fell short, 3
 # ("SKIPPED") when this machine cannot make the fresh root at all (no Debian
-# 12 source, no way to the archive, no chroot or bind mounts here); whatever
-# it mounted is unmounted on every way out.
+# 12 source, no way to the archive, no chroot, bind mounts or private
+# namespaces here), and 130 or 143 when INT or TERM stopped it.
+#
+# Mounts and removals. Everything that mounts or enters a root (debootstrap
+# included) runs in a private mount and PID namespace of its own (unshare),
+# so its bind mounts are never seen by the rest of the machine, and the
+# kernel ends them with every process of the run however the run ends, KILL
+# included. INT or TERM (a CI time-out) ends the run at once that way. The
+# script works on the canonical path of the checkout and of build/fresh
+# (symlinks resolved); it removes a root never across a file system and only
+# when nothing is mounted at or below it: otherwise it names the mount, keeps
+# the root and fails. A lock on build/fresh keeps a second run from sharing
+# the root: it says so and exits 1.
+#
+# Progress. A long step shows a line at least every 30 s ("still running"),
+# and the lines of the commands run in the chroot as they come.
+#
+# For tests only (tests/tree/fresh_machine_test.sh): with
+# KIRNA_FRESH_STANDIN=DIR, DIR stands in for the host's "/" as the source of
+# the five bind mounts (DIR/proc, DIR/sys, DIR/dev, DIR/dev/pts, DIR/dev/shm),
+# the root is a bare set of folders instead of Debian, and its one step is
+# the shell command in KIRNA_FRESH_STEP ($1 is the root's path), run through
+# the same namespace, lock, step wrapper, mounts and clean-up as a real run.
+# KIRNA_FRESH_BEAT=S sets the progress lines' interval (default 30 s).
 set -uo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
 full=0
+inner=0
 case "${1:-}" in
   --full) full=1 ;;
   '') ;;
+  # The script's own call of itself inside its namespace (see below).
+  --in-namespace)
+    inner=1
+    full="${2:-0}"
+    ;;
   *)
     echo "usage: tools/fresh_machine.sh [--full]" >&2
     exit 2
@@ -32,10 +59,22 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 
-work="$here/build/fresh"
+# Canonical paths: the kernel's mount table holds resolved paths.
+self="$(cd "$(dirname "$0")" && pwd -P)/$(basename "$0")"
+here="$(cd "$(dirname "$self")/.." && pwd -P)"
+case "$here" in
+  *$'\n'*)
+    echo "fresh_machine.sh: the checkout's path holds a line break; it needs one without" >&2
+    exit 2
+    ;;
+esac
+mkdir -p "$here/build/fresh" && work="$(cd "$here/build/fresh" && pwd -P)" ||
+  { echo "fresh machine: FAIL in 0 s: cannot make $here/build/fresh"; exit 1; }
 base="$work/minbase.tar"
 root="$work/root"
 logs="$work/logs"
+standin="${KIRNA_FRESH_STANDIN:-}"
+beat="${KIRNA_FRESH_BEAT:-30}"
 verdict_fail=()
 started=$SECONDS
 
@@ -45,21 +84,155 @@ fail() {
   say "FAILED: $1"
 }
 
-# Kills what still runs inside the root and unmounts everything below it,
-# deepest first; a busy mount is detached lazily rather than left behind.
-release_root() {
-  local pid link mnt
-  for link in /proc/[0-9]*/root; do
-    [ "$(readlink "$link" 2>/dev/null)" = "$root" ] || continue
-    pid="${link#/proc/}"
-    kill -9 "${pid%/root}" 2>/dev/null
-  done
-  while read -r mnt; do
-    umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
-  done < <(awk -v r="$root" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
+# This machine cannot make or enter the root: nothing was tried.
+cannot() {
+  echo "fresh machine: SKIPPED: $1"
+  exit 3
 }
-trap release_root EXIT
-trap 'exit 130' INT TERM
+
+verdict() {
+  local took=$((SECONDS - started))
+  if [ ${#verdict_fail[@]} -eq 0 ]; then
+    echo "fresh machine: PASS in ${took} s ($1)"
+    exit 0
+  fi
+  local why
+  why="$(printf '%s; ' "${verdict_fail[@]}")"
+  echo "fresh machine: FAIL in ${took} s: ${why%; }"
+  exit 1
+}
+
+# The outer run, in the machine's own mount namespace: it mounts nothing. It
+# takes the lock, then runs the script again (--in-namespace) in a private
+# mount and PID namespace and waits for it. Should this process die, even by
+# KILL, the kernel kills unshare (--pdeathsig) and with it the namespace's
+# first process (--kill-child), which ends every process in the namespace and
+# so the namespace and its mounts. INT or TERM kills unshare at once the same
+# way; the run's root stays for a look and the next run removes it.
+if [ "$inner" -eq 0 ]; then
+  exec 9<"$work"
+  flock -n 9 || { echo "fresh machine: FAIL in 0 s: another run of the check is using $work"; exit 1; }
+  unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc true 2>/dev/null ||
+    cannot "no private mount and PID namespace here (unshare)"
+  ns=""
+  stop() {
+    [ -z "$ns" ] || { kill -KILL "$ns" 2>/dev/null; wait "$ns" 2>/dev/null; }
+    echo "fresh machine: FAIL in $((SECONDS - started)) s: stopped by SIG$1;" \
+      "its processes and mounts ended with it"
+    exit "$2"
+  }
+  trap 'stop INT 130' INT
+  trap 'stop TERM 143' TERM
+  KIRNA_FRESH_HOST_NS="$(readlink /proc/self/ns/mnt)" setpriv --pdeathsig KILL \
+    unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc -- \
+    bash "$self" --in-namespace "$full" 9<&- &
+  ns=$!
+  wait "$ns"
+  exit $?
+fi
+# From here on: inside the namespace, as its first process.
+if [ "$$" -ne 1 ] || [ "$(readlink /proc/self/ns/mnt)" = "${KIRNA_FRESH_HOST_NS:-}" ]; then
+  echo "fresh_machine.sh: --in-namespace is the script's own call of itself" >&2
+  exit 2
+fi
+mkdir -p "$logs"
+
+# mounts_below DIR: the mount points at or below DIR (a canonical path) in
+# this mount namespace, one a line, deepest first. The kernel writes a blank,
+# tab, line break or backslash in a path as \040, \011, \012 or \134.
+mounts_below() {
+  D="$1" awk '
+    function plain(s,  out, i) {
+      out = ""
+      while ((i = index(s, "\\")) > 0) {
+        out = out substr(s, 1, i - 1)
+        out = out sprintf("%c", substr(s, i + 1, 1) * 64 + substr(s, i + 2, 1) * 8 + substr(s, i + 3, 1))
+        s = substr(s, i + 4)
+      }
+      return out s
+    }
+    { p = plain($5) }
+    p == ENVIRON["D"] || index(p, ENVIRON["D"] "/") == 1 { print p }' /proc/self/mountinfo | LC_ALL=C sort -r
+}
+
+# release DIR: kills what still runs chrooted at or below DIR and unmounts
+# everything at or below it, deepest first, a busy mount lazily; fails,
+# naming them, when mounts stay.
+release() {
+  local dir="$1" link target pid mnt left
+  for link in /proc/[0-9]*/root; do
+    target="$(readlink "$link" 2>/dev/null)" || continue
+    [ "$target" = "$dir" ] || [ "${target#"$dir/"}" != "$target" ] || continue
+    pid="${link#/proc/}"
+    kill -KILL "${pid%/root}" 2>/dev/null
+  done
+  while IFS= read -r mnt; do
+    umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
+  done < <(mounts_below "$dir")
+  left="$(mounts_below "$dir")"
+  [ -z "$left" ] || { say "still mounted: $(tr '\n' ' ' <<<"$left")"; return 1; }
+}
+
+# remove DIR: removes DIR, never across a file system, and only when nothing
+# is mounted at or below it; otherwise it names the mounts and removes
+# nothing.
+remove() {
+  local dir="$1" left
+  [ -e "$dir" ] || [ -L "$dir" ] || return 0
+  left="$(mounts_below "$dir")"
+  if [ -n "$left" ]; then
+    say "not removing $dir: mounted at or below it: $(tr '\n' ' ' <<<"$left")"
+    return 1
+  fi
+  step "removing ${dir#"$work/"}" "$logs/remove.log" 0 rm -rf --one-file-system -- "$dir"
+}
+
+# step NAME LOG SHOW COMMAND...: runs COMMAND with its output (both streams)
+# kept in LOG and, with SHOW 1, passed on line by line as it comes, as
+# "   | LINE". A line "   ... NAME: still running" comes whenever nothing was
+# shown for $beat seconds (with SHOW 0, with the log's last line). Returns
+# COMMAND's status.
+step() {
+  local name="$1" log="$2" show="$3"
+  shift 3
+  "$@" </dev/null 2>&1 | tee "$log" | pass_on "$name" "$show"
+  return "${PIPESTATUS[0]}"
+}
+# pass_on NAME SHOW: step's reader of the lines (bash's read, which takes no
+# more than a line, and printf, which writes at once: nothing waits in a
+# buffer). Times are in microseconds.
+pass_on() {
+  local name="$1" show="$2" line part="" last="" from now mark left wait status
+  from="${EPOCHREALTIME//[!0-9]/}"
+  mark=$from
+  while :; do
+    now="${EPOCHREALTIME//[!0-9]/}"
+    left=$((beat * 1000000 - (now - mark)))
+    if [ "$left" -le 0 ]; then
+      printf '   ... %s: still running, %d s so far%s\n' "$name" $(((now - from) / 1000000)) \
+        "${last:+; its last line: ${last:0:100}}"
+      mark=$now
+      continue
+    fi
+    printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))
+    IFS= read -r -t "$wait" line
+    status=$?
+    if [ "$status" -gt 128 ]; then
+      part="$part$line" # the time ran out in the middle of a line
+      continue
+    fi
+    line="$part$line"
+    part=""
+    [ "$status" -eq 0 ] || [ -n "$line" ] || return 0
+    if [ "$show" -eq 1 ]; then
+      printf '   | %s\n' "$line"
+      mark="${EPOCHREALTIME//[!0-9]/}"
+    else
+      last="$line"
+    fi
+    [ "$status" -eq 0 ] || return 0
+  done
+}
 
 # The host's Debian 12 sources: deb822 stanzas and one-line entries whose
 # suite is bookworm or one of its -updates, -security or -backports, and that
@@ -104,120 +277,122 @@ host_sources() {
 in_root() {
   local name="$1" user="$2" home="$3"
   shift 3
-  chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" \
+  step "$*" "$logs/$name.log" 1 chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8 \
-    /bin/bash -c "cd \"\$HOME/kirna\" && $*" 2>&1 | tee "$logs/$name.log" | sed 's/^/   | /'
-  return "${PIPESTATUS[0]}"
+    /bin/bash -c "cd \"\$HOME/kirna\" && $*"
 }
 
-# This machine cannot make or enter the root: nothing was tried.
-cannot() {
-  echo "fresh machine: SKIPPED: $1"
-  exit 3
-}
+# A root left by an earlier run that fell short (or was stopped) goes first.
+[ ! -e "$root" ] || say "removing the root an earlier run left"
+remove "$root" || { fail "something is still mounted below $root (unmount it with umount -R)"; verdict; }
 
-verdict() {
-  local took=$((SECONDS - started))
-  if [ ${#verdict_fail[@]} -eq 0 ]; then
-    echo "fresh machine: PASS in ${took} s ($1)"
-    exit 0
+if [ -n "$standin" ]; then
+  # Tests only: a bare root whose mounts come from stand-ins (see the top).
+  host="$standin"
+  say "a bare root with stand-ins for the host's folders from $standin"
+  mkdir -p "$root/proc" "$root/sys" "$root/dev"
+else
+  host=""
+  # The pristine root, made once.
+  if [ ! -s "$base" ]; then
+    if ! command -v debootstrap >/dev/null; then
+      say "installing debootstrap"
+      step "installing debootstrap" "$logs/debootstrap-install.log" 0 \
+        sh -c 'apt-get update -q &&
+          DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap' ||
+        cannot "debootstrap could not be installed (see $logs/debootstrap-install.log)"
+    fi
+    sources="$(host_sources | awk '!seen[$0]++')"
+    mirror="$(awk '$3 == "bookworm" { print $2; exit }' <<<"$sources")"
+    [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
+    say "making a minimal Debian 12 root from $mirror (once; kept as $base; log: $logs/debootstrap.log)"
+    fresh="$work/minbase.new"
+    remove "$fresh" || { fail "an earlier run's $fresh is still mounted"; verdict; }
+    if ! step debootstrap "$logs/debootstrap.log" 0 \
+      debootstrap --variant=minbase --include=git bookworm "$fresh" "$mirror"; then
+      tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
+      release "$fresh" && remove "$fresh"
+      cannot "debootstrap failed (see $logs/debootstrap.log)"
+    fi
+    release "$fresh" || { fail "debootstrap left mounts behind in $fresh"; verdict; }
+    rm -f "$fresh/etc/apt/sources.list.d/"*
+    printf '%s\n' "$sources" >"$fresh/etc/apt/sources.list"
+    rm -rf "$fresh/var/cache/apt/archives/"*.deb "$fresh/var/lib/apt/lists/"*
+    step "packing the root" "$logs/pack.log" 0 tar --numeric-owner -C "$fresh" -cf "$base.new" . &&
+      mv "$base.new" "$base"
+    remove "$fresh"
   fi
-  local why
-  why="$(printf '%s; ' "${verdict_fail[@]}")"
-  echo "fresh machine: FAIL in ${took} s: ${why%; }"
-  exit 1
-}
 
-mkdir -p "$work" "$logs"
-release_root
-rm -rf "$root"
-
-# The pristine root, made once.
-if [ ! -s "$base" ]; then
-  if ! command -v debootstrap >/dev/null; then
-    say "installing debootstrap"
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap; } \
-      >"$logs/debootstrap-install.log" 2>&1 ||
-      cannot "debootstrap could not be installed (see $logs/debootstrap-install.log)"
-  fi
-  sources="$(host_sources | awk '!seen[$0]++')"
-  mirror="$(awk '$3 == "bookworm" { print $2; exit }' <<<"$sources")"
-  [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
-  say "making a minimal Debian 12 root from $mirror (once; kept as $base)"
-  fresh="$work/minbase.new"
-  rm -rf "$fresh"
-  if ! debootstrap --variant=minbase --include=git bookworm "$fresh" "$mirror" >"$logs/debootstrap.log" 2>&1; then
-    tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
-    rm -rf "$fresh"
-    cannot "debootstrap failed (see $logs/debootstrap.log)"
-  fi
-  rm -f "$fresh/etc/apt/sources.list.d/"*
-  printf '%s\n' "$sources" >"$fresh/etc/apt/sources.list"
-  rm -rf "$fresh/var/cache/apt/archives/"*.deb "$fresh/var/lib/apt/lists/"*
-  tar --numeric-owner -C "$fresh" -cf "$base.new" . && mv "$base.new" "$base"
-  rm -rf "$fresh"
+  say "unpacking a pristine root"
+  mkdir -p "$root"
+  step "unpacking" "$logs/unpack.log" 0 tar --numeric-owner -C "$root" -xpf "$base" ||
+    cannot "the root could not be unpacked into $root"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
 fi
-
-say "unpacking a pristine root"
-mkdir -p "$root"
-tar --numeric-owner -C "$root" -xpf "$base" || cannot "the root could not be unpacked into $root"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host's folders, bound into the root: only this namespace sees them.
 for m in proc sys dev dev/pts; do
-  mount --bind "/$m" "$root/$m" || cannot "/$m cannot be bound into the root here"
+  mount --bind "$host/$m" "$root/$m" || cannot "$host/$m cannot be bound into the root here"
 done
-if mountpoint -q /dev/shm; then mount --bind /dev/shm "$root/dev/shm"; fi
+[ ! -d "$host/dev/shm" ] || [ ! -d "$root/dev/shm" ] || mount --bind "$host/dev/shm" "$root/dev/shm"
 
-# The checkout's HEAD, committed work only, as a newcomer's clone would have it.
-head="$(git -C "$here" rev-parse HEAD)" || { fail "no git checkout at $here"; verdict; }
-clone() {
-  git init -q -b main "$1" && git -C "$1" fetch -q "$here" "$head" && git -C "$1" checkout -q -B main FETCH_HEAD
-}
-clone "$root/root/kirna" || { fail "could not clone $head into the root"; verdict; }
-chroot "$root" useradd -m -s /bin/bash newcomer || { fail "could not add a user to the root"; verdict; }
-clone "$root/home/newcomer/kirna" && chroot "$root" chown -R newcomer:newcomer /home/newcomer/kirna ||
-  { fail "could not clone $head for the user"; verdict; }
-say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
-
-say "a user who is not root: ./run"
-in_root not-root newcomer /home/newcomer ./run
-status=$?
-if [ "$status" -eq 0 ]; then
-  fail "./run as a user who is not root exited 0"
-elif ! grep -q 'sudo apt-get update && sudo apt-get install' "$logs/not-root.log"; then
-  fail "./run as a user who is not root did not print the apt-get line (status $status)"
-fi
-
-say "root: ./run -home /tmp/kirna-home -x /tmp/hello.lua"
-echo 'printh("hello from a fresh machine")' >"$root/tmp/hello.lua"
-mark=$SECONDS
-in_root run root /root ./run -home /tmp/kirna-home -x /tmp/hello.lua
-status=$?
-say "./run took $((SECONDS - mark)) s"
-if [ "$status" -ne 0 ]; then
-  fail "./run -x as root exited $status"
-elif ! grep -qx 'hello from a fresh machine' "$logs/run.log"; then
-  fail "./run -x as root did not print the cart's output"
-fi
-
-if [ "$full" -eq 1 ]; then
-  say "root: ./test"
-  mark=$SECONDS
-  in_root test root /root ./test
+if [ -n "$standin" ]; then
+  say "the stand-in step"
+  step "the stand-in step" "$logs/step.log" 1 bash -c "${KIRNA_FRESH_STEP:-true}" step "$root"
   status=$?
-  say "./test took $((SECONDS - mark)) s; the build folders:"
-  # One du a folder: given all at once, du counts a folder only once.
-  for d in "$root/root/kirna/build" "$root/root/kirna/build/"*; do
-    du -sh "$d" | sed "s|$root/root/kirna/||; s/^/   /"
-  done
-  [ "$status" -eq 0 ] || fail "./test as root exited $status"
-  left="$(find "$root/root/Desktop" -mindepth 1 2>/dev/null | wc -l)"
-  [ "$left" -eq 0 ] || fail "./test left $left files in root's Desktop"
+  [ "$status" -eq 0 ] || fail "the stand-in step exited $status"
+  done_what="the stand-in step passed"
+else
+  # The checkout's HEAD, committed work only, as a newcomer's clone would have it.
+  head="$(git -C "$here" rev-parse HEAD)" || { fail "no git checkout at $here"; verdict; }
+  clone() {
+    git init -q -b main "$1" && git -C "$1" fetch -q "$here" "$head" && git -C "$1" checkout -q -B main FETCH_HEAD
+  }
+  clone "$root/root/kirna" || { fail "could not clone $head into the root"; verdict; }
+  chroot "$root" useradd -m -s /bin/bash newcomer || { fail "could not add a user to the root"; verdict; }
+  clone "$root/home/newcomer/kirna" && chroot "$root" chown -R newcomer:newcomer /home/newcomer/kirna ||
+    { fail "could not clone $head for the user"; verdict; }
+  say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
+
+  say "a user who is not root: ./run"
+  in_root not-root newcomer /home/newcomer ./run
+  status=$?
+  if [ "$status" -eq 0 ]; then
+    fail "./run as a user who is not root exited 0"
+  elif ! grep -q 'sudo apt-get update && sudo apt-get install' "$logs/not-root.log"; then
+    fail "./run as a user who is not root did not print the apt-get line (status $status)"
+  fi
+
+  say "root: ./run -home /tmp/kirna-home -x /tmp/hello.lua"
+  echo 'printh("hello from a fresh machine")' >"$root/tmp/hello.lua"
+  mark=$SECONDS
+  in_root run root /root ./run -home /tmp/kirna-home -x /tmp/hello.lua
+  status=$?
+  say "./run took $((SECONDS - mark)) s"
+  if [ "$status" -ne 0 ]; then
+    fail "./run -x as root exited $status"
+  elif ! grep -qx 'hello from a fresh machine' "$logs/run.log"; then
+    fail "./run -x as root did not print the cart's output"
+  fi
+  done_what="not root: told the apt-get line; root: ./run -x printed the cart's output"
+
+  if [ "$full" -eq 1 ]; then
+    say "root: ./test"
+    mark=$SECONDS
+    in_root test root /root ./test
+    status=$?
+    say "./test took $((SECONDS - mark)) s; the build folders:"
+    # One du a folder: given all at once, du counts a folder only once.
+    for d in "$root/root/kirna/build" "$root/root/kirna/build/"*; do
+      du -sh "$d" | sed "s|$root/root/kirna/||; s/^/   /"
+    done
+    [ "$status" -eq 0 ] || fail "./test as root exited $status"
+    left="$(find "$root/root/Desktop" -mindepth 1 2>/dev/null | wc -l)"
+    [ "$left" -eq 0 ] || fail "./test left $left files in root's Desktop"
+    done_what="$done_what; ./test passed; nothing in root's Desktop"
+  fi
 fi
 
-release_root
+release "$root" || fail "could not unmount everything below $root"
 # A root that passed is not kept; one that fell short stays for a look.
-[ ${#verdict_fail[@]} -ne 0 ] || rm -rf "$root"
-if [ "$full" -eq 1 ]; then
-  verdict "not root: told the apt-get line; root: ./run -x printed the cart's output; ./test passed; nothing in root's Desktop"
-fi
-verdict "not root: told the apt-get line; root: ./run -x printed the cart's output"
+[ ${#verdict_fail[@]} -ne 0 ] || remove "$root" || fail "the root was not removed"
+verdict "$done_what"

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# fresh_machine_test.sh SOURCE_DIR [SCRIPT]: drives tools/fresh_machine.sh
+# (or SCRIPT, another version of it) through its mounts, its step wrapper and
+# its clean-up, in its test mode: stand-in folders take the place of the
+# host's /proc, /sys, /dev, /dev/pts and /dev/shm as the sources of its five
+# bind mounts (KIRNA_FRESH_STANDIN), and its one step is a command of this
+# test's (KIRNA_FRESH_STEP). The script is started through a symlink whose
+# path holds a blank, from a checkout whose build folder is a symlink to
+# another folder, as a checkout on a linked disk would be. Run by run:
+#   - a run that passes, with progress lines at least every interval and the
+#     step's lines as they come, not in a burst at the end;
+#   - a second run while one is running is refused;
+#   - a run killed (KILL, the script's own process only) in mid-step;
+#   - a run stopped by TERM in mid-step ends within 5 s;
+#   - the next run removes the root those two left and passes;
+#   - a root with something still mounted below it is not removed.
+# After every run every stand-in file is still there, nothing is mounted
+# below the test's folder and no process of the run is left. Everything runs
+# in a private mount namespace of the test's own, and nothing of the real
+# /dev, /proc or /sys is bound or removed. Needs root and private mount
+# namespaces: skipped (status 77) without them.
+set -uo pipefail
+src="${1:?usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]}"
+script="${2:-$src/tools/fresh_machine.sh}"
+if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: needs root (private mount namespaces)"
+    exit 77
+  fi
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "skipped: no private mount namespace here"
+    exit 77
+  fi
+  FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private -- bash "$0" "$src" "$script"
+fi
+
+tmp="$(mktemp -d)" && tmp="$(cd "$tmp" && pwd -P)" || exit 1
+place="$tmp/the checkout"
+mkdir -p "$place/kirna/tools" "$tmp/big disk/build" "$tmp/host"
+ln -s "$place" "$tmp/a link"
+ln -s "$tmp/big disk/build" "$place/kirna/build"
+cp "$script" "$place/kirna/tools/fresh_machine.sh"
+chmod +x "$place/kirna/tools/fresh_machine.sh"
+run="$tmp/a link/kirna/tools/fresh_machine.sh"
+root="$tmp/big disk/build/fresh/root"
+host="$tmp/host"
+for d in proc sys dev dev/pts dev/shm dev/sub; do
+  mkdir -p "$host/$d"
+  echo "stand-in for /$d" >"$host/$d/standin-file"
+done
+sums() { (cd "$host" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum); }
+want="$(sums)"
+export KIRNA_FRESH_STANDIN="$host" KIRNA_FRESH_BEAT=2
+
+# The mount points at or below DIR in this namespace; the kernel writes a
+# blank as \040 (and a tab, line break or backslash as \011, \012, \134).
+mounts_below() {
+  D="$1" awk '
+    function plain(s,  out, i) {
+      out = ""
+      while ((i = index(s, "\\")) > 0) {
+        out = out substr(s, 1, i - 1)
+        out = out sprintf("%c", substr(s, i + 1, 1) * 64 + substr(s, i + 2, 1) * 8 + substr(s, i + 3, 1))
+        s = substr(s, i + 4)
+      }
+      return out s
+    }
+    { p = plain($5) }
+    p == ENVIRON["D"] || index(p, ENVIRON["D"] "/") == 1 { print p }' /proc/self/mountinfo | LC_ALL=C sort -r
+}
+# Processes whose working folder or root lies below the test's folder.
+processes_below() {
+  find /proc/[0-9]*/cwd /proc/[0-9]*/root -maxdepth 0 -lname "$tmp/*" -printf '%p -> %l\n' 2>/dev/null
+}
+
+# The runs not yet waited for: their process groups go at the end.
+started=()
+cleanup() {
+  local pid mnt
+  for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
+  sleep 0.2
+  while IFS= read -r mnt; do
+    umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
+  done < <(mounts_below "$tmp")
+  if [ -z "$(mounts_below "$tmp")" ]; then
+    rm -rf --one-file-system "$tmp"
+  else
+    echo "left $tmp: still mounted below it"
+  fi
+}
+trap cleanup EXIT
+
+failures=0
+# begin NAME: a case begins; bad PROBLEM: it fell short.
+begin() {
+  [ -z "${FRESH_TEST_DEBUG:-}" ] || echo "$SECONDS s: $1"
+  case="$1"
+  before=$failures
+}
+bad() {
+  echo "FAIL: $case: $*"
+  failures=$((failures + 1))
+}
+# Whether process PID runs (a zombie does not).
+alive() {
+  local s
+  s="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  s="${s##*) }"
+  [ "${s%% *}" != Z ]
+}
+
+# start STEP: starts the script in a session of its own (so that it can be
+# killed whole at the end), its output through a reader that writes each
+# line with its arrival time (microseconds) to $out; sets pid.
+stamp() {
+  local line
+  while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME//[!0-9]/}" "$line"; done
+  [ -z "$line" ] || printf '%s %s\n' "${EPOCHREALTIME//[!0-9]/}" "$line"
+}
+n=0
+start() {
+  n=$((n + 1))
+  out="$tmp/out.$n"
+  rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
+  KIRNA_FRESH_STEP="$1" setsid "$run" >"$tmp/fifo" 2>&1 &
+  pid=$!
+  started+=("$pid")
+  stamp <"$tmp/fifo" >"$out" &
+  reader=$!
+}
+# finish [SECONDS]: waits for the script to end (60 s at most) and for its
+# output; sets status and took (seconds).
+finish() {
+  local limit="${1:-60}" t0=$SECONDS
+  while alive "$pid" && [ $((SECONDS - t0)) -lt "$limit" ]; do sleep 0.1; done
+  if alive "$pid"; then
+    bad "still running after $limit s; killed"
+    kill -KILL -- "-$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  status=$?
+  took=$((SECONDS - t0))
+  wait "$reader"
+  local p keep=()
+  for p in "${started[@]}"; do [ "$p" = "$pid" ] || keep+=("$p"); done
+  started=("${keep[@]}")
+}
+# until_line TEXT: waits (20 s at most) for a line holding TEXT in $out.
+until_line() {
+  local t0=$SECONDS
+  until grep -qF -- "$1" "$out"; do
+    [ $((SECONDS - t0)) -lt 20 ] || { bad "no line '$1' within 20 s"; return 1; }
+    sleep 0.1
+  done
+}
+said() { cut -d' ' -f2- "$out"; }
+verdict() { said | tail -n 1; }
+# after: every stand-in file is there as it was; within 5 s nothing is
+# mounted below the test's folder and no process of the run is left.
+after() {
+  local t0=$SECONDS
+  [ "$(sums)" = "$want" ] ||
+    bad "stand-in files lost or changed; left: $(cd "$host" && find . -type f | tr '\n' ' ')"
+  while [ -n "$(mounts_below "$tmp")$(processes_below)" ] && [ $((SECONDS - t0)) -lt 5 ]; do sleep 0.1; done
+  [ -z "$(mounts_below "$tmp")" ] || bad "still mounted: $(mounts_below "$tmp" | tr '\n' ' ')"
+  [ -z "$(processes_below)" ] || bad "processes left: $(processes_below | tr '\n' ' ')"
+  shown
+}
+# shown: the run's output, when the case fell short.
+shown() {
+  [ "$failures" -eq "$before" ] || { echo "--- what it said:" && said | sed 's/^/  /'; }
+}
+
+# Every stand-in bound in where the host's folder would be.
+binds='for f in proc sys dev dev/pts dev/shm; do
+  [ "$(cat "$1/$f/standin-file" 2>/dev/null)" = "stand-in for /$f" ] || { echo "$f is not bound in"; exit 1; }
+done
+echo "binds in place"'
+
+begin "a run that passes"
+start "$binds; sleep 6; printf 'a last line without its line end'"
+finish
+[ "$status" -eq 0 ] || bad "status $status, not 0"
+verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
+[ ! -e "$root" ] || bad "the root was not removed"
+said | grep -qx '   | a last line without its line end' || bad "the step's last line was not passed on"
+# The step's first line came as it came, at least 4 s before the verdict,
+# and from there no more than 3 s (the 2 s interval and 1 s to spare) went
+# by without a line.
+problems="$(awk -v first="   | binds in place" '
+  { t = $1 / 1e6; line = substr($0, index($0, " ") + 1) }
+  line == first { from = t; prev = t; next }
+  from == "" { next }
+  /still running/ { beats++ }
+  t - prev > gap { gap = t - prev }
+  { prev = t }
+  /fresh machine: / { took = t - from }
+  END {
+    if (from == "") { print "no line \"binds in place\""; exit }
+    if (took < 4)
+      printf "the first line of the step came only %.1f s before the verdict (in a burst at the end)\n", took
+    if (beats < 1) print "no progress line while the step ran silent for 6 s"
+    if (gap > 3) printf "%.1f s without a line while the step ran\n", gap
+  }' "$out")"
+while IFS= read -r problem; do [ -z "$problem" ] || bad "$problem"; done <<<"$problems"
+after
+
+begin "a second run while one runs"
+start "$binds; sleep 300"
+first=$pid
+until_line "binds in place"
+first_out="$out"
+first_reader=$reader
+start true
+finish 10
+[ "$status" -eq 1 ] || bad "status $status, not 1"
+verdict | grep -q 'another run' || bad "verdict: $(verdict)"
+[ "$(sums)" = "$want" ] || bad "stand-in files lost or changed"
+shown
+
+begin "a run killed in mid-step"
+pid=$first
+out="$first_out"
+reader=$first_reader
+alive "$pid" || bad "the first run was not running any more"
+# (bash's own word on the job it killed, "Killed", is left out.)
+{
+  kill -KILL "$pid"
+  finish 10
+} 2>"$tmp/killed"
+grep -v 'Killed' "$tmp/killed" >&2
+after
+
+begin "a run stopped by TERM in mid-step"
+start "$binds; sleep 300"
+until_line "binds in place" && kill -TERM "$pid"
+finish 10
+[ "$took" -le 5 ] || bad "it took $took s to end"
+[ "$status" -eq 143 ] || bad "status $status, not 143"
+verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
+after
+
+begin "the run after those"
+[ -d "$root" ] || bad "no root left by the runs stopped in mid-step"
+start "$binds"
+finish
+[ "$status" -eq 0 ] || bad "status $status, not 0"
+verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
+[ ! -e "$root" ] || bad "the root was not removed"
+after
+
+begin "a root with a mount left below it"
+mkdir -p "$root/dev"
+mount --bind "$host/dev" "$root/dev"
+start "$binds"
+finish
+[ "$status" -eq 1 ] || bad "status $status, not 1"
+verdict | grep -q '^fresh machine: FAIL.*mounted' || bad "verdict: $(verdict)"
+mountpoint -q "$root/dev" || bad "the mount left below the root is gone"
+umount "$root/dev" 2>/dev/null
+after
+
+[ "$failures" -eq 0 ] && echo "6 cases"
+exit $((failures > 0))
