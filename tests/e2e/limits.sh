@@ -15,7 +15,7 @@
 #             was; no file of a refused capture is left behind;
 #   backups   alternating saves over existing files: 64 backups a run, then
 #             each save that would replace a file unbacked fails, the file
-#             kept as it was.
+#             kept as it was, and says so with its reason.
 kirna="$1" work="$2" part="$3"
 rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
@@ -155,14 +155,19 @@ EOF
     backups=$(find "$work/player/backup" -type f | wc -l)
     [ "$backups" = 64 ] || fail "$backups backups, not 64"
     saved=$(grep -cx 'saved [ab].kn' "$work/backups.out")
-    refused=$(grep -cx 'save failed' "$work/backups.out")
+    # Each refusal says why on the console (standard output in exec mode),
+    # and no line says less.
+    why="save failed: this run's 64 backups are spent; the file was left as it was"
+    refused=$(grep -cxF "$why" "$work/backups.out")
     [ "$saved" = 74 ] && [ "$refused" = 8 ] ||
       fail "$saved saves and $refused refusals, not 74 (2 new files, 64 backed up, 8 over b itself) and 8"
+    ! grep -x -e 'save failed' -e 'backup failed' "$work/backups.out" >/dev/null ||
+      fail "a refusal without its reason: $(grep -cx -e 'save failed' -e 'backup failed' "$work/backups.out") lines"
     # Round 32 (0x20) was the last save of a that was made.
     [ "$(sed -n '/^__gfx__$/{n;s/^\(..\).*/\1/p;}' "$work/player/carts/a.kn")" = 02 ] ||
       fail "a.kn is not as its last save made it"
-    [ "$(tail -2 "$work/backups.out")" = "$(printf 'backup failed\ndone')" ] ||
-      fail "backup() past the cap did not fail, or the cart did not run on"
+    [ "$(tail -2 "$work/backups.out")" = "$(printf "backup failed: this run's 64 backups are spent\ndone")" ] ||
+      fail "backup() past the cap did not fail with its reason, or the cart did not run on"
     ;;
   *)
     echo "no part $part"
