@@ -502,9 +502,9 @@ int kn_save(lua_State *L) {
   }
   pstate.save_overwrite_armed = 0;
   pstate.save_overwrite_path[0] = 0;
-  if (save_working_cart(path)) {
-    // The old file, if any, is as it was.
-    save_says("save failed");
+  if (const int failed = save_working_cart(path)) {
+    // The old file, if any, is as it was; a refusal says why.
+    save_says(save_failed_text(failed));
     return 0;
   }
   char base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
@@ -679,7 +679,7 @@ int kn_folder(lua_State *L) {
 int kn_backup(lua_State *) {
   if (console_commands_refused()) return 0;
   if (save_backup(pstate.cart_filename, 0)) {
-    kirna_print("backup failed");
+    kirna_print(program_backups_spent() ? "backup failed: this run's 64 backups are spent" : "backup failed");
     return 0;
   }
   char base[BREL_PATH_MAX] = "untitled", extension[BREL_PATH_MAX] = ".kn";

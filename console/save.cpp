@@ -143,7 +143,7 @@ int save_working_cart(const char *path) {
   // save goes no further without its backup; the user's goes on.
   if (std::strcmp(name, pstate.cart_filename) && brel_file_exists(name) && save_backup_ex(name, 1, 1) &&
       program_runs())
-    return 1;
+    return program_backups_spent() ? SAVE_BACKUPS_SPENT : SAVE_NOT_BACKED_UP;
 
   int failed;
   if (packed) {
@@ -164,10 +164,21 @@ int save_working_cart(const char *path) {
   return 0;
 }
 
+const char *save_failed_text(int result) {
+  switch (result) {
+    case SAVE_BACKUPS_SPENT:
+      return "save failed: this run's 64 backups are spent; the file was left as it was";
+    case SAVE_NOT_BACKED_UP: return "save failed: the file could not be backed up; it was left as it was";
+    default: return "save failed";
+  }
+}
+
 void reset_backup_count() { program_backups = 0; }
 
+int program_backups_spent() { return program_runs() && program_backups >= PROGRAM_BACKUPS_MAX ? 1 : 0; }
+
 int save_backup_ex(const char *name, int copy, int stamped) {
-  if (program_runs() && program_backups >= PROGRAM_BACKUPS_MAX) {
+  if (program_backups_spent()) {
     brel_debugf("save_backup: the running program made %d backups already\n", int(program_backups));
     return 1;
   }
@@ -242,8 +253,8 @@ void do_quick_save(int to_console) {
   }
   char path[KIRNA_PATH];
   std::snprintf(path, sizeof path, "%s", pstate.cart_filename);
-  if (save_working_cart(path)) {
-    say("save failed", "**** save failed ****", 1500);
+  if (const int failed = save_working_cart(path)) {
+    say(save_failed_text(failed), "**** save failed ****", 1500);
     return;
   }
   const file_name_parts parts(pstate.cart_filename);

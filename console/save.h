@@ -24,8 +24,15 @@ constexpr int32_t SAVE_CODE_AREA = 15616;
 // backup folder with a time stamp; while a program runs, a save whose backup
 // fails is refused, so that no file is replaced unbacked. Prints the
 // refusals and warnings on the console. 0 saved (cart_filename and cart_hash
-// then name the file); non-zero not.
+// then name the file); non-zero not: SAVE_BACKUPS_SPENT or
+// SAVE_NOT_BACKED_UP for a running program's save refused for want of its
+// backup (the file left as it was), 1 for any other failure.
 int save_working_cart(const char *path);
+constexpr int SAVE_NOT_BACKED_UP = 2;  // the backup could not be made
+constexpr int SAVE_BACKUPS_SPENT = 3;  // the running program made its 64 backups of this run
+// The console line of a save that failed with this result: "save failed",
+// with the reason when it is one of the two above.
+const char *save_failed_text(int result);
 
 // Puts a copy into the application data's "backup/" folder, named by the
 // base name and extension of name ("untitled.kn" for an empty one), after a
@@ -37,6 +44,8 @@ int save_working_cart(const char *path);
 // that each is refused. 0 written; 1 not (nothing is left behind).
 int save_backup_ex(const char *name, int copy, int stamped);
 int save_backup(const char *name, int copy);
+// 1 while a program runs that has made its 64 backups of this run.
+int program_backups_spent();
 // Forgets the backups the running program made; the runner calls it when a
 // program starts after a console command (or first), as it resets the
 // program's other limits.

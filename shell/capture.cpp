@@ -2,15 +2,20 @@
 // desktop or to the cart's output folder, named after the embedded cart's
 // title and numbered (base_0.png, base_1.png, ..), or by the name a cart set
 // with extcmd("set_filename"). A capture never replaces a file the player
-// did not write: a set name replaces only the file this run wrote under it,
-// and otherwise takes the next free numbered name (name_0.png, name_1.png,
-// ..). Every new capture file is made with O_CREAT | O_EXCL, so that a link
-// planted at a free-looking name is a taken name, never a way out.
+// did not write: a set name replaces only a capture made under that same set
+// name in this run by the same hand (a program's by a program, the user's
+// key capture by the user), and otherwise takes the next free numbered name
+// (name_0.png, name_1.png, ..). A capture is written whole into a new file
+// beside its name, made with O_CREAT | O_EXCL, and only then takes the name:
+// renamed over the capture it replaces, or given a free name with a rename
+// that replaces nothing, so that a link planted at a free-looking name is a
+// taken name, never a way out, and a capture that fails changes no file.
 //
 // Main thread only.
 #include "shell/capture.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -58,14 +64,18 @@ bool capture_folder(int32_t to_output_folder, std::string &folder) {
   return true;
 }
 
-// The files this run wrote as captures, each as it was when written; only
-// these may be replaced. A file the user has since replaced or changed no
-// longer matches and is left alone.
+// The files this run wrote as captures, each as it was when written, with
+// the set name it was made under (empty for a numbered capture) and who made
+// it; only these may be replaced, each by a capture under the same set name
+// from the same hand. A file the user has since replaced or changed no longer
+// matches and is left alone.
 struct written_file {
   dev_t device;
   ino_t inode;
   off_t size;
   struct timespec modified;
+  std::string set_name;
+  bool by_program;
 };
 std::map<std::string, written_file> written_captures;
 
@@ -74,20 +84,34 @@ bool same_file(const written_file &a, const struct stat &st) {
          a.modified.tv_sec == st.st_mtim.tv_sec && a.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-bool written_by_this_run(const std::string &path) {
+// path is a capture this run made under the file's set name, by the same
+// hand, and still as written: the one kind of file a capture replaces.
+bool may_replace(const capture_file &file, const std::string &path) {
+  if (file.set_name.empty()) return false;
   const auto found = written_captures.find(path);
   struct stat st;
-  return found != written_captures.end() && lstat(path.c_str(), &st) == 0 && same_file(found->second, st);
+  return found != written_captures.end() && found->second.set_name == file.set_name &&
+         found->second.by_program == file.by_program && lstat(path.c_str(), &st) == 0 &&
+         same_file(found->second, st);
 }
 
 // Where the numbers of a name went on to: the capture last made under it and
 // the number after it. While that capture is there, every name before it
-// was taken when it was made, and the search goes on from there.
+// was taken when it was made, and the search goes on from there. Numbered
+// names, a set name's captures by a program and a set name's captures by
+// the user are counted apart.
 struct numbering {
   std::string last;
   int32_t next = 0;
 };
-std::map<std::string, numbering> numberings;
+enum numbering_kind { NUMBERED, SET_BY_USER, SET_BY_PROGRAM };
+std::map<std::pair<numbering_kind, std::string>, numbering> numberings;
+
+numbering &numbering_of(const capture_file &file) {
+  numbering_kind kind = NUMBERED;
+  if (!file.set_name.empty()) kind = file.by_program ? SET_BY_PROGRAM : SET_BY_USER;
+  return numberings[{kind, file.folder + file.stem + file.extension}];
+}
 
 bool entry_exists(const std::string &path) {
   struct stat st;
@@ -99,27 +123,112 @@ int make_new_file(const std::string &path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// Opens this run's own capture at path to be written again: only the file
-// that was written, a regular file reached without a link, emptied.
-int reopen_own_file(const std::string &path) {
-  const auto found = written_captures.find(path);
-  if (found == written_captures.end()) return -1;
-  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && same_file(found->second, st) && ftruncate(fd, 0) == 0) return fd;
-  if (fd >= 0) close(fd);
+// The file a capture is written to before it takes its name: in the same
+// folder (a rename stays on one file system), under a hidden name that is no
+// capture's and no set name's (those hold no '.'), made new with O_EXCL so
+// that nothing planted at the name is opened. A player killed mid-write
+// leaves only such a file.
+constexpr int32_t TEMP_NAME_TRIES = 64;
+int make_temp_file(const std::string &folder, std::string &temp) {
+  static uint64_t counter = 0;
+  for (int32_t i = 0; i < TEMP_NAME_TRIES; i++) {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
+      r = (uint64_t(getpid()) << 32) ^ uint64_t(std::time(nullptr)) ^ (++counter * 0x9E3779B97F4A7C15u);
+    char name[48];
+    std::snprintf(name, sizeof name, ".kirna-capture-%016llx.part", static_cast<unsigned long long>(r));
+    temp = folder + name;
+    if (temp.size() >= size_t(BREL_PATH_MAX) - 1) break;
+    const int fd = make_new_file(temp);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  temp.clear();
   return -1;
+}
+
+// Removes the file at path while it is still the file st describes.
+void remove_if_same(const std::string &path, const struct stat &st) {
+  struct stat now;
+  if (!path.empty() && lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+    unlink(path.c_str());
+}
+
+// Gives the whole file temp the free name path without replacing anything:
+// 0 done, EEXIST the name is taken, another errno a failure.
+int give_free_name(const std::string &temp, const std::string &path) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system that cannot rename without replacing: a hard link never
+  // replaces an entry either.
+  if (link(temp.c_str(), path.c_str()) == 0) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // Nor links: the name is taken with an empty file of our own, which the
+  // whole file then replaces.
+  const int fd = make_new_file(path);
+  if (fd < 0) return errno;
+  struct stat made;
+  const bool described = fstat(fd, &made) == 0;
+  close(fd);
+  struct stat now;
+  if (described && lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+      now.st_size == 0 && rename(temp.c_str(), path.c_str()) == 0)
+    return 0;
+  const int error = errno ? errno : EIO;
+  if (described) remove_if_same(path, made);
+  return error;
 }
 
 bool budget_counts(const capture_budget *budget, const std::string &path) {
   return budget && std::find(budget->files.begin(), budget->files.end(), path) != budget->files.end();
 }
 
-// No capture can be made under the budget: its bytes are spent, or its files
-// are and no set name may lead to a file it counts already.
-bool budget_spent(const capture_budget *budget) {
-  return budget && (budget->bytes >= CAPTURE_BYTES_MAX ||
-                    (budget->files.size() >= CAPTURE_FILES_MAX && !pstate.capture_name[0]));
+bool room_for_a_file(const capture_budget *budget) {
+  return !budget || budget->files.size() < CAPTURE_FILES_MAX;
+}
+
+// The name a capture goes to, from number n on (PLAIN_NAME: the set name
+// itself): one of its own captures to replace, or a free name while the
+// budget has room for a new file. False when there is none.
+bool next_name(capture_file &file, int32_t n, const capture_budget *budget) {
+  for (; n < MAX_CAPTURE_NUMBER; n++) {
+    const std::string path =
+        file.folder + file.stem + (n == PLAIN_NAME ? "" : "_" + std::to_string(n)) + file.extension;
+    // A path cut short would name another file.
+    if (path.size() >= size_t(BREL_PATH_MAX) - 1) return false;
+    const bool replaces = may_replace(file, path);
+    if (!replaces) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0) continue;
+      if (errno != ENOENT) return false;
+    }
+    if (!room_for_a_file(budget) && !(replaces && budget_counts(budget, path))) return false;
+    file.path = path;
+    file.number = n;
+    file.replaces = replaces;
+    return true;
+  }
+  return false;
+}
+
+// Gives the whole file written beside its name that name: renamed over its
+// own earlier capture while that is still as written, otherwise given a free
+// name (the next one when the name was taken meanwhile). False when it has
+// none.
+bool give_name(capture_file &file, const capture_budget *budget) {
+  for (;;) {
+    if (file.replaces) {
+      if (may_replace(file, file.path)) return rename(file.temp.c_str(), file.path.c_str()) == 0;
+    } else {
+      const int error = give_free_name(file.temp, file.path);
+      if (error == 0) return true;
+      if (error != EEXIST) return false;
+    }
+    if (!next_name(file, file.number + 1, budget)) return false;
+  }
 }
 
 }  // namespace
@@ -129,48 +238,34 @@ std::string get_output_file_name_base() {
   return base.empty() ? "kirna" : base;
 }
 
+bool capture_budget_spent(const capture_budget *budget) {
+  return budget && (budget->bytes >= CAPTURE_BYTES_MAX ||
+                    (budget->files.size() >= CAPTURE_FILES_MAX && !pstate.capture_name[0]));
+}
+
 capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget) {
   capture_file file;
   if (budget) file.room = std::max<int64_t>(CAPTURE_BYTES_MAX - budget->bytes, 0);
-  const bool set_name = pstate.capture_name[0] != 0;
-  const std::string stem = set_name ? std::string(pstate.capture_name) : get_output_file_name_base();
-  std::string folder;
-  if (!capture_folder(to_output_folder, folder)) return file;
-  auto path_of = [&](int32_t n) {
-    const std::string path = folder + stem + (n == PLAIN_NAME ? "" : "_" + std::to_string(n)) + extension;
-    // A path cut short would name another file.
-    return path.size() < size_t(BREL_PATH_MAX) - 1 ? path : std::string();
-  };
-  const bool room_for_a_file = !budget || budget->files.size() < CAPTURE_FILES_MAX;
-  numbering &numbers = numberings[folder + stem + extension];
-  int32_t n = set_name ? PLAIN_NAME : 0;
+  file.by_program = budget != nullptr;
+  file.set_name = pstate.capture_name;
+  file.stem = file.set_name.empty() ? get_output_file_name_base() : file.set_name;
+  file.extension = extension;
+  if (!capture_folder(to_output_folder, file.folder)) return file;
+  const numbering &numbers = numbering_of(file);
+  int32_t n = file.set_name.empty() ? 0 : PLAIN_NAME;
+  bool named = false;
   if (!numbers.last.empty() && entry_exists(numbers.last)) {
-    if (set_name && (room_for_a_file || budget_counts(budget, numbers.last))) {
-      file.fd = reopen_own_file(numbers.last);
-      if (file.fd >= 0) {
-        file.path = numbers.last;
-        return file;
-      }
+    // A set name's last capture is replaced first.
+    if (may_replace(file, numbers.last) && (room_for_a_file(budget) || budget_counts(budget, numbers.last))) {
+      file.path = numbers.last;
+      file.number = numbers.next - 1;
+      file.replaces = named = true;
     }
     n = numbers.next;
   }
-  for (; n < MAX_CAPTURE_NUMBER; n++) {
-    const std::string path = path_of(n);
-    if (path.empty()) break;
-    if (set_name && written_by_this_run(path)) {
-      if (!room_for_a_file && !budget_counts(budget, path)) break;
-      file.fd = reopen_own_file(path);
-    } else {
-      if (!room_for_a_file) break;
-      file.fd = make_new_file(path);
-      if (file.fd < 0 && errno != EEXIST) break;
-    }
-    if (file.fd >= 0) {
-      file.path = path;
-      numbers = {path, n + 1};
-      return file;
-    }
-  }
+  if (!named && !next_name(file, n, budget)) return file;
+  file.fd = make_temp_file(file.folder, file.temp);
+  if (file.fd < 0) file.path.clear();
   return file;
 }
 
@@ -190,22 +285,22 @@ bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budg
   if (file.fd < 0) return false;
   struct stat st {};
   const bool described = fstat(file.fd, &st) == 0;
-  const written_file record = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  // A file that replaces another is on the disk before it takes the name,
+  // so that not even a power cut leaves neither.
+  if (written && file.replaces && fsync(file.fd) != 0) written = false;
   if (close(file.fd) != 0) written = false;
   file.fd = -1;
   if (budget) budget->bytes = std::min(budget->bytes + bytes, CAPTURE_BYTES_MAX);
-  if (written && described) {
-    written_captures[file.path] = record;
+  if (written && described && give_name(file, budget)) {
+    written_file &record = written_captures[file.path];
+    record = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, file.set_name, file.by_program};
+    numbering_of(file) = {file.path, file.number + 1};
     if (budget && !budget_counts(budget, file.path)) budget->files.push_back(file.path);
     return true;
   }
-  // No half-written capture is left behind, and nothing that took its name
-  // since is removed.
-  struct stat now;
-  if (described && lstat(file.path.c_str(), &now) == 0 && now.st_dev == record.device &&
-      now.st_ino == record.inode)
-    unlink(file.path.c_str());
-  written_captures.erase(file.path);
+  // Nothing of a capture that failed is left; the file it was to replace,
+  // and anything that took the name of the file written beside, stay.
+  if (described) remove_if_same(file.temp, st);
   return false;
 }
 
@@ -228,7 +323,7 @@ cbitmap *scaled_rgba(const cbitmap *src, int32_t s) {
 int32_t shell_save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
                                   capture_budget *budget) {
   // A spent budget fails at once, before any picture is made.
-  if (!bitmap || bitmap->bpp != 8 || budget_spent(budget)) return 1;
+  if (!bitmap || bitmap->bpp != 8 || capture_budget_spent(budget)) return 1;
   const int32_t s = scale >= 1 ? std::min(scale, MAX_SCREENSHOT_SCALE)
                                : std::clamp(app.screenshot_scale, 1, MAX_SCREENSHOT_SCALE);
   cbitmap *picture = scaled_rgba(bitmap, s);

@@ -18,34 +18,58 @@ struct capture_budget;
 // 64 bytes); "kirna" when nothing is left.
 std::string get_output_file_name_base();
 
-// A capture file open for writing.
+// A capture being written. Its bytes go to a new file beside the name it is
+// to have (".kirna-capture-<random>.part", made with O_EXCL | O_NOFOLLOW, a
+// name no capture and no set name can have), and that file is given the
+// name only when whole: a capture that fails or is refused leaves every file
+// as it was.
 struct capture_file {
+  // The name the capture is to have, and the file being written.
   std::string path;
   int fd = -1;
   // Bytes the budget lets it hold; -1 without a budget.
   int64_t room = -1;
+  // The file written beside path.
+  std::string temp;
+  // How path was named: folder + stem (+ "_number") + extension, the set
+  // name it was made under (empty for a numbered capture), and whether it
+  // replaces a capture of this run.
+  std::string folder, stem, extension, set_name;
+  int32_t number = 0;
+  bool replaces = false;
+  // A running program's capture (it has a budget), not the user's own.
+  bool by_program = false;
 };
-// Makes the file of the next capture with the extension (".png", ".gif") on
-// the desktop (made when missing) or in the cart's output folder:
+// Begins the next capture with the extension (".png", ".gif") on the desktop
+// (made when missing) or in the cart's output folder:
 //  - with a capture name set, the name itself, else the first name_N; a
-//    capture this run wrote under one of these and that is still as written
-//    is opened and emptied to be replaced;
+//    capture made under that same set name in this run (and still as
+//    written) is replaced: a program's only by a program's, the user's only
+//    by the user's. A set name and a numbered name never replace each other,
+//    and a program never replaces a capture the user took with a key.
 //  - without one, the first free base_N.
 // Any directory entry, a link or a folder included, takes its name, and a
-// new file is made only where none is (never through a link, never over a
+// new name is given only where none is (never through a link, never over a
 // file). The numbers go on from the last capture made under the name while
-// that capture is still there, rather than from 0 again. With a budget, a
-// new file is made only while the budget has room for one more. fd -1 when
-// no file could be had.
+// that capture is still there, rather than from 0 again. With a budget
+// (a program's capture), a new file is made only while the budget has room
+// for one more. fd -1 when no capture can be made.
 capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget);
 // Writes n bytes to the capture; false when not all were written.
 bool write_capture(const capture_file &file, const void *bytes, size_t n);
-// Ends a capture that wrote `bytes` bytes (counted in the budget either
-// way). Written: the file is closed and kept as this run's own, the one file
-// a later capture under a set name may replace (and counted in the budget).
-// Otherwise, or when the close fails, it is removed (while its name still
-// holds it). Returns whether it was kept.
+// Ends a capture that wrote `bytes` bytes (counted in the budget either way,
+// a replaced file's bytes never given back, so that the old file and the new
+// one beside it fit the budget together). Written: the whole file takes its
+// name, renamed over the capture it replaces (when that is still as written)
+// or given a free name without replacing anything (when the name was taken
+// meanwhile, the next free one), and is kept as this run's own (and counted
+// in the budget). Otherwise, or when anything fails, the file written beside
+// is removed and every other file is as it was. Returns whether it was kept.
 bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budget *budget);
+// No capture can be made under the budget: its bytes are spent, or its
+// files are and no set name may lead to a file it counts already. Never
+// with no budget.
+bool capture_budget_spent(const capture_budget *budget);
 
 // A 32-bit opaque copy of an 8-bit bitmap through the current palette,
 // enlarged s times (nearest neighbour); NULL for a bad source or scale.

@@ -133,8 +133,9 @@ bool write_clip(GifFileType *gif, int32_t s, int32_t colours) {
   return ok;
 }
 
-// giflib's output: the bytes go to the capture file through a buffer, as
-// long as they fit the room its budget leaves. giflib does not check every
+// giflib's output: the bytes go to the capture file (the new file beside
+// the capture's name) through a buffer, as long as they fit the room its
+// budget leaves. giflib does not check every
 // write it makes (the trailer's), so a failure is also kept here.
 struct gif_sink {
   capture_file *file = nullptr;
@@ -195,6 +196,8 @@ int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
 
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *budget) {
   if (frames == 0) return 9;
+  // A spent budget fails at once, before anything is written.
+  if (capture_budget_spent(budget)) return 1;
   capture_file file = open_capture(".gif", to_output_folder, budget);
   gif_sink sink;
   sink.file = &file;

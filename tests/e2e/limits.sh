@@ -9,9 +9,13 @@
 #   names     capture names a cart sets keep only letters, digits, blanks,
 #             '-' and '_', start with neither a blank nor '-', and fall back
 #             to the numbered default when nothing is left;
+#   refused   a clip refused by the byte budget (64 MiB a run) while it is
+#             written leaves the clip of the same name it was to replace
+#             whole, and a clip refused at once leaves every capture as it
+#             was; no file of a refused capture is left behind;
 #   backups   alternating saves over existing files: 64 backups a run, then
 #             each save that would replace a file unbacked fails, the file
-#             kept as it was.
+#             kept as it was, and says so with its reason.
 kirna="$1" work="$2" part="$3"
 rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
@@ -19,9 +23,12 @@ failed=0
 cart() {
   { printf 'kirna cartridge // www.kirna.example\nversion 35\n__lua__\n'; cat; } >"$work/carts/$1.kn"
 }
+# run CART [OPTION...]
 run() {
+  local name=$1
+  shift
   (cd "$work/carts" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-    "$kirna" -home "$work/player" -desktop "$work/desktop" -x "$1.kn") >"$work/$1.out" 2>&1
+    "$kirna" -home "$work/player" -desktop "$work/desktop" "$@" -x "$name.kn") >"$work/$name.out" 2>&1
 }
 fail() {
   echo "$1"
@@ -94,6 +101,45 @@ EOF
     [ "$got" = "$want" ] || fail "$(printf 'the desktop holds (- wanted, + found):\n%s' \
       "$(diff <(echo "$want") <(echo "$got"))")"
     ;;
+  refused)
+    # Two small clips of the same frames, "keep" and "copy"; then 16 seconds
+    # of noise, saved as "big" at scale 5 (some 45 MB), and the same clip at
+    # scale 6 under the same name, which does not fit the rest of the 64 MiB
+    # and is refused while it is written. That spends the budget: a clip
+    # under "keep" again, one under a new name and a screenshot are refused
+    # at once. The test clock runs the 479 recorded frames without waiting.
+    cart refused <<'EOF'
+extcmd("rec_frames")
+cls(1) rectfill(10, 10, 50, 50, 8) flip()
+cls(2) flip()
+extcmd("set_filename", "keep") extcmd("video", 1)
+extcmd("set_filename", "copy") extcmd("video", 1)
+srand(1)
+for a = 0x8000, 0xfffc, 4 do poke4(a, rnd(-1)) end
+extcmd("rec_frames")
+for i = 1, 479 do memcpy(0x6000, 0x8000 + i * 37 % 0x6000, 0x2000) flip() end
+extcmd("set_filename", "big") extcmd("video", 5)
+printh("big saved")
+extcmd("video", 6)
+extcmd("set_filename", "keep") extcmd("video", 1)
+extcmd("set_filename", "other") extcmd("video", 1)
+extcmd("screen")
+printh("done")
+EOF
+    run refused -test_clock 34 || fail "the cart did not end well: $(cat "$work/refused.out")"
+    grep -qx done "$work/refused.out" || fail "the cart did not run on: $(cat "$work/refused.out")"
+    got="$(cd "$work/desktop" && LC_ALL=C ls -A | tr '\n' ' ')"
+    [ "$got" = "big.gif copy.gif keep.gif " ] || fail "the desktop holds $got, not big.gif copy.gif keep.gif"
+    cmp -s "$work/desktop/keep.gif" "$work/desktop/copy.gif" ||
+      fail "keep.gif is not the clip it was ($(stat -c %s "$work/desktop/keep.gif" 2>&1) bytes)"
+    # The clip at scale 5, whole: 640 pixels wide, ending in the GIF trailer.
+    big="$work/desktop/big.gif"
+    [ "$(head -c 6 "$big" 2>/dev/null)" = GIF89a ] &&
+      [ "$(od -An -tu2 -j6 -N2 --endian=little "$big" | tr -d ' ')" = 640 ] &&
+      [ "$(tail -c 1 "$big" | od -An -tx1 | tr -d ' ')" = 3b ] &&
+      [ "$(stat -c %s "$big")" -gt 20000000 ] ||
+      fail "big.gif is not the whole clip saved first ($(stat -c %s "$big" 2>&1) bytes)"
+    ;;
   backups)
     # The first pair of saves makes a.kn and b.kn; then each save asked
     # twice replaces the other file, backing it up first. Each save of a
@@ -109,14 +155,19 @@ EOF
     backups=$(find "$work/player/backup" -type f | wc -l)
     [ "$backups" = 64 ] || fail "$backups backups, not 64"
     saved=$(grep -cx 'saved [ab].kn' "$work/backups.out")
-    refused=$(grep -cx 'save failed' "$work/backups.out")
+    # Each refusal says why on the console (standard output in exec mode),
+    # and no line says less.
+    why="save failed: this run's 64 backups are spent; the file was left as it was"
+    refused=$(grep -cxF "$why" "$work/backups.out")
     [ "$saved" = 74 ] && [ "$refused" = 8 ] ||
       fail "$saved saves and $refused refusals, not 74 (2 new files, 64 backed up, 8 over b itself) and 8"
+    ! grep -x -e 'save failed' -e 'backup failed' "$work/backups.out" >/dev/null ||
+      fail "a refusal without its reason: $(grep -cx -e 'save failed' -e 'backup failed' "$work/backups.out") lines"
     # Round 32 (0x20) was the last save of a that was made.
     [ "$(sed -n '/^__gfx__$/{n;s/^\(..\).*/\1/p;}' "$work/player/carts/a.kn")" = 02 ] ||
       fail "a.kn is not as its last save made it"
-    [ "$(tail -2 "$work/backups.out")" = "$(printf 'backup failed\ndone')" ] ||
-      fail "backup() past the cap did not fail, or the cart did not run on"
+    [ "$(tail -2 "$work/backups.out")" = "$(printf "backup failed: this run's 64 backups are spent\ndone")" ] ||
+      fail "backup() past the cap did not fail with its reason, or the cart did not run on"
     ;;
   *)
     echo "no part $part"

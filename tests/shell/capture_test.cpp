@@ -3,11 +3,15 @@
 // what a GIF decodes to (with giflib's own reader).
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,6 +287,162 @@ TEST(Captures, AProgramsBudgetHoldsItsFilesAndBytes) {
   EXPECT_EQ(bytes.files.size(), 0u);
   EXPECT_EQ(save_gif(1, 0), 0) << "the user's clip is written";
   brel_destroy_bitmap(frame);
+}
+
+// The files in a folder, by name, each with its size and a hash of its bytes.
+std::map<std::string, std::string> files_of(const std::string &folder) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    const std::string bytes = read_file(entry.path().string());
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (const char c : bytes) hash = (hash ^ uint8_t(c)) * 0x100000001B3u;
+    files[entry.path().filename().string()] =
+        std::to_string(bytes.size()) + " bytes, " + std::to_string(hash);
+  }
+  return files;
+}
+
+// Records 8 frames of changing stripes: a clip of some kilobytes.
+void record_stripes(cbitmap *frame) {
+  for (int i = 0; i < 8; i++) {
+    for (int32_t y = 0; y < 128; y++)
+      for (int32_t x = 0; x < 128; x++) frame->rows[y][x] = uint8_t((x * 7 + y * 13 + i * 5) % 16);
+    record_video_frame(frame);
+  }
+}
+
+// A capture refused for any reason, its budget's bytes spent before it or
+// while it is written, or its file not written whole, changes no file: the
+// clip it was to replace stays as it was, and so does every other capture.
+TEST(Captures, ARefusedCaptureChangesNothing) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  capture_budget budget;
+  std::strcpy(pstate.capture_name, "keep");
+  ASSERT_EQ(save_gif(1, 0, &budget), 0);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 0);
+  reset_video();
+  record_stripes(frame);
+  std::strcpy(pstate.capture_name, "big");
+  ASSERT_EQ(save_gif(1, 0, &budget), 0);
+  ASSERT_EQ(save_gif(2, 0, &budget), 0) << "its own clip replaced";
+  const auto saved = files_of(machine.desktop);
+  ASSERT_EQ(saved.size(), 3u);
+  ASSERT_GT(fs::file_size(d + "big.gif"), 2000u);
+
+  // The next clip of the same name runs out of room while it is written.
+  budget.bytes = CAPTURE_BYTES_MAX - 2000;
+  EXPECT_EQ(save_gif(2, 0, &budget), 1);
+  EXPECT_EQ(budget.bytes, CAPTURE_BYTES_MAX);
+  EXPECT_EQ(files_of(machine.desktop), saved) << "the clip it was to replace is kept, and nothing is left";
+  // With the budget spent, a clip and a picture under the first name.
+  std::strcpy(pstate.capture_name, "keep");
+  EXPECT_EQ(save_gif(1, 0, &budget), 1);
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 1);
+  EXPECT_EQ(files_of(machine.desktop), saved) << "a refused capture under another name changes nothing";
+
+  // The user's own clip under the set name, refused by the disk: a file may
+  // grow no larger than 1,000 bytes.
+  ASSERT_EQ(save_gif(1, 0), 0);
+  const auto before = files_of(machine.desktop);
+  ASSERT_EQ(before.size(), 4u) << "the user's clip beside the program's";
+  ASSERT_GT(fs::file_size(d + "keep_0.gif"), 2000u);
+  struct rlimit kept_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept_limit), 0);
+  struct rlimit small = kept_limit;
+  small.rlim_cur = 1000;
+  const auto kept_signal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t r = save_gif(1, 0);
+  setrlimit(RLIMIT_FSIZE, &kept_limit);
+  std::signal(SIGXFSZ, kept_signal);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(files_of(machine.desktop), before) << "the user's clip is kept when the next cannot be written";
+  brel_destroy_bitmap(frame);
+}
+
+// A name taken between the start of a capture and its end is not replaced:
+// a new capture takes the next free name, and a capture that was to replace
+// its own earlier one that the user has since changed takes a new name too.
+TEST(Captures, ANameTakenWhileTheCaptureIsWrittenIsLeftAlone) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  capture_file file = open_capture(".png", 0, nullptr);
+  ASSERT_GE(file.fd, 0);
+  ASSERT_EQ(file.path, d + "kirna_0.png");
+  EXPECT_FALSE(fs::exists(file.path)) << "the name is given only when the file is whole";
+  write_file(d + "kirna_0.png", "the user's file");
+  ASSERT_TRUE(write_capture(file, "capture", 7));
+  ASSERT_TRUE(close_capture(file, true, 7, nullptr));
+  EXPECT_EQ(file.path, d + "kirna_1.png");
+  EXPECT_EQ(read_file(d + "kirna_1.png"), "capture");
+  EXPECT_EQ(read_file(d + "kirna_0.png"), "the user's file");
+
+  std::strcpy(pstate.capture_name, "shot");
+  file = open_capture(".png", 0, nullptr);
+  ASSERT_TRUE(write_capture(file, "first", 5));
+  ASSERT_TRUE(close_capture(file, true, 5, nullptr));
+  file = open_capture(".png", 0, nullptr);
+  ASSERT_EQ(file.path, d + "shot.png");
+  EXPECT_TRUE(file.replaces);
+  write_file(d + "shot.png", "the user wrote over it");
+  ASSERT_TRUE(write_capture(file, "second", 6));
+  ASSERT_TRUE(close_capture(file, true, 6, nullptr));
+  EXPECT_EQ(file.path, d + "shot_0.png");
+  EXPECT_EQ(read_file(d + "shot.png"), "the user wrote over it");
+
+  // A capture not written leaves nothing.
+  file = open_capture(".png", 0, nullptr);
+  ASSERT_TRUE(write_capture(file, "half", 4));
+  EXPECT_FALSE(close_capture(file, false, 4, nullptr));
+  EXPECT_EQ(read_file(d + "shot_0.png"), "second");
+  EXPECT_EQ(files_of(machine.desktop).size(), 4u);
+}
+
+// A set name's capture is NAME.png, and it replaces only what a program
+// captured under that same set name in this run: never the user's numbered
+// key capture of the same base (BASE_0.png), nor one the user took under a
+// set name; a set name that is the name of the user's capture is taken and
+// gets the next free number. The user's key captures under a set name
+// replace only the user's own.
+TEST(Captures, AProgramNeverReplacesTheUsersKeyCaptures) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  capture_budget budget;
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);  // F6
+  const std::string users = read_file(d + "kirna_0.png");
+  ASSERT_FALSE(users.empty());
+  std::strcpy(pstate.capture_name, "kirna");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0, &budget), 0);
+  EXPECT_TRUE(fs::exists(d + "kirna.png")) << "the set name itself";
+  std::strcpy(pstate.capture_name, "kirna_0");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0, &budget), 0);
+  EXPECT_TRUE(fs::exists(d + "kirna_0_0.png")) << "the user's capture's name is taken";
+  std::strcpy(pstate.capture_name, "kirna");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 3, 0, &budget), 0);
+  EXPECT_EQ(read_file(d + "kirna_0.png"), users) << "the user's screenshot";
+  pstate.capture_name[0] = 0;
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);  // F6 again
+  EXPECT_TRUE(fs::exists(d + "kirna_1.png")) << "numbered on";
+  EXPECT_EQ(read_file(d + "kirna_0.png"), users);
+
+  // Under a set name: the user's key capture, then the program's.
+  std::strcpy(pstate.capture_name, "shot");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  const std::string users_shot = read_file(d + "shot.png");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0, &budget), 0);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 3, 0, &budget), 0);
+  EXPECT_EQ(read_file(d + "shot.png"), users_shot) << "the program does not replace the user's";
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0), 0);
+  EXPECT_NE(read_file(d + "shot.png"), users_shot) << "the user replaces the user's own";
+  const std::set<std::string> want = {"kirna_0.png",   "kirna_1.png", "kirna.png",
+                                      "kirna_0_0.png", "shot.png",    "shot_0.png"};
+  std::set<std::string> names;
+  for (const auto &entry : files_of(machine.desktop)) names.insert(entry.first);
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(budget.files.size(), 3u) << "kirna.png, kirna_0_0.png, shot_0.png";
 }
 
 // ---- GIF --------------------------------------------------------------------------
