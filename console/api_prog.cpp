@@ -45,6 +45,9 @@ constexpr size_t PRINTH_FILES_MAX = 64;
 constexpr size_t PRINTH_BYTES_MAX = 0xA00000;
 std::vector<std::string> printh_files;
 size_t printh_bytes = 0;
+// The files of printh_files that could not be written, each said once on an
+// exec run's standard output.
+std::vector<std::string> printh_unwritable;
 
 // What the running program has written through extcmd("screen") and
 // extcmd("video").
@@ -96,6 +99,7 @@ struct file_closer {
 
 void reset_printh_limits() {
   printh_files.clear();
+  printh_unwritable.clear();
   printh_bytes = 0;
 }
 
@@ -198,9 +202,20 @@ int kn_printh(lua_State *L) {
     printh_files.emplace_back(path);
   }
 
+  // The desktop is made when missing, as for captures.
+  if (desktop) brel_make_desktop_folder();
   file_closer out{open_log_file(path, overwrite)};
   if (!out.f) {
-    show_message("printh: could not write file", 1500);
+    // An exec run shows no status message: its console line goes to
+    // standard output, once a file, so that a program logging every frame
+    // does not bury its own output.
+    if (!pstate.exec_mode) {
+      show_message("printh: could not write file", 1500);
+    } else if (std::find(printh_unwritable.begin(), printh_unwritable.end(), path) ==
+               printh_unwritable.end()) {
+      printh_unwritable.emplace_back(path);
+      kirna_print((std::string("printh: could not write file ") + path).c_str());
+    }
     return 0;
   }
   std::fputs(utf8.p, out.f);

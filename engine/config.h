@@ -81,6 +81,14 @@ void brel_config_save();
 
 // The engine option pass over the command line (does nothing for argc < 2).
 void brel_process_arguments(int argc, char **argv);
+// The same pass without acting on anything: each is called for every engine
+// option given, in order, with the argument as given (e.g. "-soundx"), the
+// option's name ("sound"), whether it takes a value, and its value. The
+// value is nullptr for a flag, and for an option whose value never came
+// (the line ended, or another engine option came first).
+typedef void (*brel_argument_func)(void *context, const char *arg, const char *name, bool takes_value,
+                                   const char *value);
+void brel_read_arguments(int argc, char **argv, brel_argument_func each, void *context);
 
 // Hooks through which the application reads and writes its own lines of
 // "config.txt". Installed before brel_init; both may be NULL.

@@ -83,6 +83,11 @@ int brel_directory_exists(const char *path) {
   return found ? 1 : 0;
 }
 
+int brel_is_special_file(const char *path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && !S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 int brel_get_datetime(cdatetime *when, int local) {
   std::time_t now = std::time(nullptr);
   std::tm parts;

@@ -2,6 +2,7 @@
 // whole files over stdio streams and memory buffers.
 #include "engine/disk.h"
 
+#include <fcntl.h>
 #include <lodepng.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,9 +107,27 @@ void put_back(cbuffer *handle, int byte) {
 
 // ---- Opening and closing ----
 
+namespace {
+
+// A stream for reading that was opened without waiting: opening a FIFO for
+// reading would otherwise hold the caller until something opens it for
+// writing, perhaps for ever. Once open the stream blocks again as usual,
+// and a FIFO without a writer reads as empty.
+FILE *open_for_reading(const char *path, const char *mode) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  FILE *file = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+  if (!file) close(fd);
+  return file;
+}
+
+}  // namespace
+
 cbuffer *brel_fopen(const char *path, const char *mode) {
   if (!path || !mode) return nullptr;
-  FILE *file = std::fopen(path, mode);
+  const bool read_only = mode[0] == 'r' && !std::strchr(mode, '+');
+  FILE *file = read_only ? open_for_reading(path, mode) : std::fopen(path, mode);
   if (!file) return mode[0] == 'r' ? brel_fopen_vdisk(path, mode) : nullptr;
   cbuffer *handle = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
   if (!handle) {

@@ -20,6 +20,8 @@
 
 // A stdio handle on the opened file. When the file cannot be opened and the
 // mode begins with "r", the virtual-disk file of that name (or NULL).
+// Opening for reading only ("r", "rb") never waits: a FIFO without a writer
+// opens at once and reads as empty.
 cbuffer *brel_fopen(const char *path, const char *mode);
 // A memory handle over caller memory of length bytes: reads see those bytes,
 // writes stay inside them; the memory is never grown or freed.
@@ -182,6 +184,10 @@ int brel_find_close(cfind *find);
 int brel_file_exists(const char *path);
 // 1 when the folder opens and lists at least one folder entry.
 int brel_directory_exists(const char *path);
+// 1 when something other than a regular file is at path on the disk, links
+// followed: a folder, a FIFO, a device or a socket. 0 for a regular file and
+// when nothing is there (the name may still be a virtual-disk file's).
+int brel_is_special_file(const char *path);
 
 struct cdatetime {
   int32_t unused;                                  // left untouched

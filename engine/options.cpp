@@ -81,11 +81,13 @@ const option_row option_table[] = {
     {"log_system_info", true, [](int n, const char *) { cconfig.log_system_info = n; }},
 };
 
-}  // namespace
-
-void brel_process_arguments(int argc, char **argv) {
-  if (argc < 2) return;
+// The pass over the command line: each option the engine knows, in order,
+// with its value (nullptr for a flag, and for an option whose value never
+// came: the line ended, or another of the engine's options came first).
+template <typename Each>
+void read_arguments(int argc, char **argv, Each each) {
   const option_row *pending = nullptr;
+  int pending_at = 0;  // the argument that named it
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     // The rest of a shell redirection or pipeline is never read.
@@ -93,16 +95,37 @@ void brel_process_arguments(int argc, char **argv) {
     if (*arg == '-') {
       for (const option_row &row : option_table) {
         if (std::strncmp(arg + 1, row.name, std::strlen(row.name)) != 0) continue;
+        // An option of ours ends the wait for the value before it.
+        if (pending && pending_at != i) each(*pending, argv[pending_at], nullptr);
         if (row.takes_value) {
           pending = &row;
+          pending_at = i;
         } else {
-          row.apply(0, arg);
+          each(row, arg, nullptr);
           pending = nullptr;
         }
       }
     } else if (pending) {
-      pending->apply(read_int(arg), arg);
+      each(*pending, argv[pending_at], arg);
       pending = nullptr;
     }
   }
+  if (pending) each(*pending, argv[pending_at], nullptr);
+}
+
+}  // namespace
+
+void brel_process_arguments(int argc, char **argv) {
+  if (argc < 2) return;
+  read_arguments(argc, argv, [](const option_row &row, const char *arg, const char *value) {
+    if (!row.takes_value) row.apply(0, arg);
+    else if (value) row.apply(read_int(value), value);
+  });
+}
+
+void brel_read_arguments(int argc, char **argv, brel_argument_func each, void *context) {
+  if (argc < 2 || !each) return;
+  read_arguments(argc, argv, [&](const option_row &row, const char *arg, const char *value) {
+    each(context, arg, row.name, row.takes_value, value);
+  });
 }

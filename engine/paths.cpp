@@ -118,6 +118,15 @@ char *brel_prefix_with_desktop_path(const char *name, char *out) {
   return out;
 }
 
+int brel_make_desktop_folder() {
+  char folder[BREL_PATH_MAX];
+  brel_prefix_with_desktop_path("", folder);
+  if (!folder[0]) return 0;
+  brel_mkdir(folder);
+  struct stat st;
+  return stat(folder, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
 char *brel_prefix_with_current_path(const char *name, char *out) {
   char folder[BREL_PATH_MAX];
   if (!getcwd(folder, sizeof folder)) return bare(name, out);

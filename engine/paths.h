@@ -13,6 +13,11 @@ char *brel_prefix_with_appdata_path(const char *name, char *out);
 char *brel_prefix_with_program_path(const char *name, char *out);
 // The desktop_path setting when set (created); else $HOME/Desktop/.
 char *brel_prefix_with_desktop_path(const char *name, char *out);
+// Makes the desktop folder when it is missing, as it may be on a fresh
+// system, for a file about to be written there (only the last folder is
+// made). 0 when it is a folder afterwards, or when there is no desktop (no
+// HOME: the file names stand alone); 1 when it is not.
+int brel_make_desktop_folder();
 char *brel_prefix_with_current_path(const char *name, char *out);
 
 // mkdir with mode 0755: 0 on success, -1 on failure (also when it exists).

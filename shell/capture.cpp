@@ -60,7 +60,7 @@ bool capture_folder(int32_t to_output_folder, std::string &folder) {
     return !folder.empty();
   }
   folder = brel_prefix_with_desktop_path("", out);
-  if (!folder.empty() && !brel_directory_exists(out)) brel_mkdir(out);
+  brel_make_desktop_folder();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "console/shell_hooks.h"
 #include "console/working.h"
 #include "engine/brel.h"
+#include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/mem.h"
@@ -116,6 +117,9 @@ void handle_dropped_file() {
     kirna_print("could not load cartridge");
     return;
   }
+  // Only a regular file is read: a FIFO would hold the player until
+  // something writes into it, and a device may never end.
+  if (brel_is_special_file(path)) return;
   if (brel_strcasestr(path, "knm.png")) {
     show_message("knm.png not supported", MESSAGE_MS);
     return;

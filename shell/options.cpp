@@ -3,12 +3,16 @@
 // cart-data paths.
 #include "shell/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/app.h"
 #include "console/mem.h"
@@ -172,46 +176,123 @@ const config_key config_keys[] = {
 
 }  // namespace
 
-const char *process_arguments(int argc, char **argv) {
+namespace {
+
+// ---- Reading the command line ---------------------------------------------------
+
+const option_row &row_named(const char *arg) {
+  for (const option_row &row : option_table)
+    if (std::strcmp(arg + 1, row.name) == 0) return row;
+  return ignore_row;
+}
+
+bool names_export(const option_row &row) { return std::strcmp(row.name, "export") == 0; }
+
+// The shell's pass over the command line: option(row, value) for every
+// option given, in order (the ignore row for a name that is not the shell's),
+// with value nullptr for a flag and for an option whose value never came (the
+// line ended, or another option came first); cart(arg) for the first bare
+// argument that is no option's value. Later bare arguments are extras that
+// nothing reads.
+template <typename Option, typename Cart>
+void read_arguments(int argc, char **argv, Option option, Cart cart) {
   const option_row *pending = nullptr;
   bool have_cart = false;
-  bool export_named = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     // The rest of a shell redirection or pipeline is never read.
     if (arg[0] == '&' || arg[0] == '|' || arg[0] == '>') break;
-    const bool export_value = pending && std::strcmp(pending->name, "export") == 0;
-    if (arg[0] == '-' && !export_value) {
-      pending = &ignore_row;
-      for (const option_row &row : option_table) {
-        if (std::strcmp(arg + 1, row.name) != 0) continue;
-        export_named |= std::strcmp(row.name, "export") == 0;
-        if (row.takes_value) {
-          pending = &row;
-        } else {
-          row.apply(0, arg);
-          pending = nullptr;
-        }
-        break;
-      }
+    // The export command's text may begin with '-'.
+    if (arg[0] == '-' && !(pending && names_export(*pending))) {
+      if (pending) option(*pending, nullptr);
+      const option_row &row = row_named(arg);
+      pending = nullptr;
+      if (row.takes_value) pending = &row;
+      else option(row, nullptr);
     } else if (pending) {
-      pending->apply(number_or_zero(arg), arg);
+      option(*pending, arg);
       pending = nullptr;
     } else if (!have_cart) {
-      // Later bare arguments are extras that nothing reads.
-      copy_text(app.start_cart, sizeof app.start_cart, arg);
+      cart(arg);
       have_cart = true;
     }
   }
-  // The engine's own pass has made any run that names "export" headless, so
-  // an export without its file name would sit there for ever with nothing to
-  // do.
-  if (export_named && !app.export_target[0])
-    return "-export needs the name of the file to write: kirna CART -export NAME.bin";
-  if (app.start_cart[0] == 0 && (pstate.exec_mode || app.export_target[0]))
-    return app.export_target[0] ? "no cart given: kirna CART -export NAME.bin"
-                                : "no cart given: kirna -x CART";
+  if (pending) option(*pending, nullptr);
+}
+
+// What the command line asks for, as far as it can fail.
+struct command_reading {
+  const char *lacking = nullptr;  // the first option given without its value
+  bool exec = false, export_named = false;
+  const char *export_target = "";  // the last value given to -export
+  const char *cart = "";
+  const char *home = nullptr;  // the engine's home folder option, as it reads it
+};
+
+bool blank_setting(const char *value) { return !value[0] || value[0] == ' ' || value[0] == '\t'; }
+
+std::string home_problem(const char *home) {
+  const std::string named = std::string("-home ") + home;
+  struct stat st;
+  if (stat(home, &st) == 0) return S_ISDIR(st.st_mode) ? "" : named + " is not a folder";
+  // A link to nothing cannot be made into a folder either.
+  if (lstat(home, &st) == 0) return named + " is not a folder";
+  if (brel_mkdir(home) != 0) return named + " cannot be made: " + std::strerror(errno);
+  return "";
+}
+
+}  // namespace
+
+const char *check_command_line(int argc, char **argv) {
+  static std::string problem;
+  command_reading r;
+  read_arguments(
+      argc, argv,
+      [&](const option_row &row, const char *value) {
+        if (&row == &ignore_row) return;
+        r.exec |= row.apply == set_exec;
+        if (names_export(row)) {
+          r.export_named = true;
+          if (value) r.export_target = value;
+        }
+        if (row.takes_value && !value && !r.lacking) r.lacking = row.name;
+      },
+      [&](const char *cart) { r.cart = cart; });
+  brel_read_arguments(
+      argc, argv,
+      [](void *context, const char *arg, const char *name, bool takes_value, const char *value) {
+        command_reading &r = *static_cast<command_reading *>(context);
+        // The engine's options go by a prefix of their name: "-homes" is "home".
+        if (takes_value && !value && !r.lacking) r.lacking = std::strcmp(name, "home") ? arg + 1 : name;
+        if (!std::strcmp(name, "home") && value) r.home = value;
+      },
+      &r);
+
+  const char *home_usage = "-home needs the folder to keep the player's files in: kirna -home DIR";
+  const char *export_usage = "-export needs the name of the file to write: kirna CART -export NAME.bin";
+  // Any run that names "export" is headless, so an export without its file
+  // name would sit there for ever with nothing to do.
+  if (r.lacking && !std::strcmp(r.lacking, "export")) return export_usage;
+  if (r.lacking && !std::strcmp(r.lacking, "home")) return home_usage;
+  if (r.lacking) return (problem = std::string("-") + r.lacking + " needs a value").c_str();
+  if (r.export_named && !r.export_target[0]) return export_usage;
+  if (!r.cart[0] && (r.exec || r.export_named))
+    return r.export_named ? "no cart given: kirna CART -export NAME.bin" : "no cart given: kirna -x CART";
+  if (r.home && blank_setting(r.home)) return home_usage;
+  // Made here when missing, as the engine would make it: a folder that cannot
+  // be made would lose every file the player writes, without a word.
+  if (r.home && !(problem = home_problem(r.home)).empty()) return problem.c_str();
   return nullptr;
+}
+
+void process_arguments(int argc, char **argv) {
+  read_arguments(
+      argc, argv,
+      [](const option_row &row, const char *value) {
+        if (!row.takes_value) row.apply(0, nullptr);
+        else if (value) row.apply(number_or_zero(value), value);
+      },
+      [](const char *cart) { copy_text(app.start_cart, sizeof app.start_cart, cart); });
 }
 
 int kirna_load_config(const char *line) {

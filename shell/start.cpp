@@ -186,6 +186,13 @@ void destroy_machine_objects() {
 }  // namespace
 
 int brel_main_init(int argc, char **argv) {
+  // A command line that cannot work ends the player before it writes
+  // anything, with the reason on standard error: standard output is the
+  // cart's in exec mode.
+  if (const char *problem = check_command_line(argc, argv)) {
+    std::fprintf(stderr, "%s\n", problem);
+    std::exit(1);
+  }
   install_shell_hooks();
   brel_install_sound_hooks();
   // The serial channel's PCM queue is mixed in after every mix.
@@ -209,11 +216,7 @@ int brel_main_init(int argc, char **argv) {
   // machine record.
   pstate.host_framerate_control = 1;
   brel_init();
-  if (const char *problem = process_arguments(argc, argv)) {
-    std::printf("%s\n", problem);
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  process_arguments(argc, argv);
 
   char path[BREL_PATH_MAX];
   for (const char *folder : app_folders) brel_mkdir(brel_prefix_with_appdata_path(folder, path));

@@ -209,6 +209,12 @@ kirna_cart *load_kirna_cart_js(const char *path) {
 
 kirna_cart *load_kirna_cart_any_format(const char *path) {
   if (!path) return nullptr;
+  // Only a regular file is read as a cart: a FIFO would hold the reader until
+  // something writes into it, and a device may never end.
+  if (brel_is_special_file(path)) {
+    cart_load_error = 1;
+    return nullptr;
+  }
   // PNG carts first, recognised by content. A PNG is no other kind of cart,
   // whatever its name says.
   cbuffer *file = brel_fopen(path, "rb");

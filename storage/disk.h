@@ -109,7 +109,9 @@ void draw_cart_comment(cbitmap *bitmap, const char *text, int32_t x, int32_t y);
 // ---- Reading a cart file -----------------------------------------------------
 
 // A cart file of any format: PNG (by content), text cart (by content), ROM
-// (".rom" in the name, any case), plain source (".lua"). NULL when none reads.
+// (".rom" in the name, any case), plain source (".lua"). NULL when none reads,
+// and at once for a name of anything but a regular file (a folder, FIFO,
+// device or socket), which is never opened.
 kirna_cart *load_kirna_cart_any_format(const char *path);
 // out (BREL_PATH_MAX bytes) := name unchanged when it holds ".kn" (any
 // case); else with ".kn" inserted before a ".png" or ".rom" extension, or

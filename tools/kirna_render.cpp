@@ -8,11 +8,7 @@
 // no file: a number out of range or no number at all, a sound effect without
 // a note that sounds, a pattern where no music plays. Status 2 is a command
 // line of the wrong shape.
-#include <cerrno>
-#include <climits>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +17,7 @@
 #include "sound/audio.h"
 #include "sound/mixer.h"
 #include "storage/cart.h"
+#include "tools/render_args.h"
 #include "tools/wav.h"
 
 namespace {
@@ -33,26 +30,7 @@ int usage() {
   return 2;
 }
 
-int refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int refuse(const char *format, ...) {
-  std::fprintf(stderr, "kirna-render: ");
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fprintf(stderr, "\n");
-  return 1;
-}
-
-// A whole decimal number in int range, sign allowed; nothing else.
-bool read_number(const char *text, int *out) {
-  errno = 0;
-  char *end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  *out = int(v);
-  return true;
-}
+constexpr const char *TOOL = "kirna-render";
 
 // A note sounds when its volume is above 0 (an instrument note plays at the
 // note's own volume too).
@@ -88,16 +66,16 @@ int main(int argc, char **argv) {
                  : !std::strcmp(option, "-seconds") ? &seconds
                                                     : nullptr;
     if (!field) return usage();
-    const char *value = argv[++i];
-    if (!read_number(value, field)) return refuse("%s takes a number, not '%s'", option, value);
+    if (int refused = render_args::read_option(TOOL, option, argv[++i], field)) return refused;
     sfx_given |= field == &sfx;
     music_given |= field == &music;
   }
   if (sfx_given && music_given) return usage();
-  if (sfx < 0 || sfx >= KIRNA_SFX) return refuse("sfx %d is out of range (0-%d)", sfx, KIRNA_SFX - 1);
+  if (sfx < 0 || sfx >= KIRNA_SFX)
+    return render_args::refuse(TOOL, "sfx %d is out of range (0-%d)", sfx, KIRNA_SFX - 1);
   if (music_given && (music < 0 || music >= KIRNA_PATTERNS))
-    return refuse("pattern %d is out of range (0-%d)", music, KIRNA_PATTERNS - 1);
-  if (seconds < 1 || seconds > 600) return refuse("-seconds %d is out of range (1-600)", seconds);
+    return render_args::refuse(TOOL, "pattern %d is out of range (0-%d)", music, KIRNA_PATTERNS - 1);
+  if (int refused = render_args::check_seconds(TOOL, seconds)) return refused;
 
   brel_config_default();
   cconfig.console_audio = 1;
@@ -116,8 +94,8 @@ int main(int argc, char **argv) {
   const bool silent = music >= 0 ? !pattern_has_music(*cart, music) : !has_notes(cart->sfx[sfx]);
   if (silent) {
     brel_destroy_kirna_cart(cart);
-    return music >= 0 ? refuse("%s has no music at pattern %d", cart_path, music)
-                      : refuse("sfx %d of %s has no notes", sfx, cart_path);
+    return music >= 0 ? render_args::refuse(TOOL, "%s has no music at pattern %d", cart_path, music)
+                      : render_args::refuse(TOOL, "sfx %d of %s has no notes", sfx, cart_path);
   }
   kirna_sfx *effect = &cart->sfx[sfx];
   if (music >= 0) {

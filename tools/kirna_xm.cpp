@@ -4,9 +4,10 @@
 //   duration SECONDS (three decimals)
 // kirna-xm render MODULE OUT.wav [-seconds S]: plays the module once through
 // the mixer's module path, without an audio device, into a WAV file (signed
-// 16-bit, 22,050 Hz mono) of S seconds (default 10, at most 600).
+// 16-bit, 22,050 Hz mono) of S seconds (default 10, at most 600). A length
+// out of range, or no number, is refused with its reason and status 1, and
+// no file is written; status 2 is a command line of the wrong shape.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/config.h"
 #include "sound/audio.h"
 #include "sound/xm.h"
+#include "tools/render_args.h"
 #include "tools/wav.h"
 
 namespace {
@@ -77,10 +79,10 @@ int main(int argc, char **argv) {
   if (argc == 3 && !std::strcmp(argv[1], "info")) return info(argv[2]);
   if (argc < 4 || std::strcmp(argv[1], "render")) return usage();
   int seconds = 10;
-  for (int i = 4; i < argc; i++) {
+  for (int i = 4; i < argc; i += 2) {
     if (i + 1 >= argc || std::strcmp(argv[i], "-seconds")) return usage();
-    seconds = std::atoi(argv[++i]);
+    if (int refused = render_args::read_option("kirna-xm", argv[i], argv[i + 1], &seconds)) return refused;
   }
-  if (seconds < 1 || seconds > 600) return usage();
+  if (int refused = render_args::check_seconds("kirna-xm", seconds)) return refused;
   return render(argv[2], argv[3], seconds);
 }

@@ -17,6 +17,7 @@
 #include "console/working.h"
 #include "engine/brel.h"
 #include "engine/clock.h"
+#include "engine/config.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "lang/lauxlib.h"
@@ -100,6 +101,54 @@ TEST(Printh, ALinkAtTheLogFileIsNotFollowed) {
   EXPECT_EQ(status_messages.size(), 3u) << "each refused write is a failed write";
   EXPECT_TRUE(std::filesystem::is_symlink(out.path + "/out.txt"));
   std::filesystem::remove_all(elsewhere);
+}
+
+// A log file for the desktop makes $HOME/Desktop when it is missing, as
+// captures do. A write that still fails says so: a status message, or in an
+// exec run (which shows none) a console line, once a file.
+TEST(Printh, TheDesktopIsMadeAndAFailedWriteIsSaid) {
+  scratch_folder out;
+  program_cart c;
+  const char *home_before = std::getenv("HOME");
+  const std::string kept_home = home_before ? home_before : "";
+  const std::string user = out.path + "/user";
+  std::filesystem::create_directories(user);
+  setenv("HOME", user.c_str(), 1);
+  cconfig.desktop_path[0] = 0;
+
+  c.ok("printh(\"made\", \"log\", false, true)");
+  EXPECT_EQ(out.read("user/Desktop/log.knl"), "made\n");
+  EXPECT_TRUE(status_messages.empty());
+
+  std::filesystem::remove_all(user + "/Desktop");
+  std::ofstream(user + "/Desktop") << "a file where the desktop would be\n";
+  printed_lines.clear();
+  c.ok("printh(\"lost\", \"log\", false, true)");
+  EXPECT_EQ(status_messages, std::vector<std::string>{"printh: could not write file @1500"});
+  EXPECT_TRUE(printed_lines.empty());
+
+  status_messages.clear();
+  pstate.exec_mode = 1;
+  c.ok("printh(\"lost\", \"log\", false, true) printh(\"again\", \"log\", false, true)");
+  c.ok("printh(\"lost\", \"other.txt\", false, true)");
+  EXPECT_TRUE(status_messages.empty());
+  EXPECT_EQ(printed_lines,
+            (std::vector<std::string>{"printh: could not write file " + user + "/Desktop/log.knl",
+                                      "printh: could not write file " + user + "/Desktop/other.txt"}));
+
+  // A link to nothing at the desktop's name is no desktop either.
+  std::filesystem::remove(user + "/Desktop");
+  std::filesystem::create_symlink(out.path + "/nowhere", user + "/Desktop");
+  printed_lines.clear();
+  reset_printh_limits();
+  c.ok("printh(\"lost\", \"log\", false, true)");
+  EXPECT_EQ(printed_lines,
+            std::vector<std::string>{"printh: could not write file " + user + "/Desktop/log.knl"});
+  EXPECT_FALSE(std::filesystem::exists(out.path + "/nowhere"));
+  pstate.exec_mode = 0;
+
+  if (home_before) setenv("HOME", kept_home.c_str(), 1);
+  else unsetenv("HOME");
 }
 
 TEST(Printh, FileAndByteLimitsOfOneProgram) {

@@ -15,6 +15,7 @@
 
 #include "engine/disk.h"
 #include "fake_app.h"
+#include "tests/unwritten_fifo.h"
 
 namespace {
 
@@ -192,6 +193,41 @@ TEST(FileHandle, StdioTypedValuesAndShortReads) {
   EXPECT_EQ(brel_feof(r), 1);
   EXPECT_EQ(brel_fgetc(r), -1);
   brel_fclose(r);
+}
+
+// Opening a FIFO for reading would wait for a writer, perhaps for ever: the
+// handle's open never waits, and with no writer the FIFO reads as empty.
+// Only a regular file is no special file.
+TEST(FileHandle, OpeningAFifoForReadingNeverWaits) {
+  const std::string dir = make_temp_dir();
+  unwritten_fifo fifo(dir + "/pipe");
+  ASSERT_TRUE(fifo.made());
+  for (const char *mode : {"r", "rb"}) {
+    SCOPED_TRACE(mode);
+    cbuffer *f = nullptr;
+    EXPECT_TRUE(fifo.returns_without_waiting([&] { f = brel_fopen(fifo.path().c_str(), mode); }));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(brel_fgetc(f), -1);
+    brel_fclose(f);
+  }
+  int exists = 0;
+  EXPECT_TRUE(fifo.returns_without_waiting([&] { exists = brel_file_exists(fifo.path().c_str()); }));
+  EXPECT_EQ(exists, 1);
+
+  const std::string regular = write_temp("x");
+  ASSERT_EQ(symlink(regular.c_str(), (dir + "/to_regular").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir + "/to_device").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/nothing").c_str(), (dir + "/dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    int special;
+  } cases[] = {
+      {fifo.path(), 1},      {dir, 1},
+      {"/dev/null", 1},      {dir + "/to_device", 1},
+      {regular, 0},          {dir + "/to_regular", 0},
+      {dir + "/nothing", 0}, {dir + "/dangling", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(brel_is_special_file(c.path.c_str()), c.special) << c.path;
 }
 
 TEST(FileHandle, OtherModesDoNothing) {

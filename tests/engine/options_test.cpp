@@ -80,6 +80,42 @@ TEST(Options, ValuesAndMatchingRules) {
   }
 }
 
+// The pass read without acting: each option the engine knows with its value,
+// and those whose value never came, for the application to refuse.
+TEST(Options, ReadingTellsWhichOptionLacksItsValue) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> read;  // "ARG NAME VALUE", "-" for none
+  } cases[] = {
+      {{"-home", "/tmp/h", "-x", "c.kn"}, {"-home home /tmp/h", "-x x -"}},
+      {{"-x", "c.kn", "-home"}, {"-x x -", "-home home -"}},
+      {{"-home", "-x", "c.kn"}, {"-home home -", "-x x -"}},
+      // An option the engine does not know does not end the wait.
+      {{"-home", "-run", "/tmp/h"}, {"-home home /tmp/h"}},
+      {{"-width", "800", "-height"}, {"-width width 800", "-height height -"}},
+      {{"-sound_volume", "3"}, {"-sound_volume sound 3"}},  // the last row that matches
+      {{"-windowed", "|", "1"}, {"-windowed windowed -"}},
+      {{"-run", "c.kn"}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "kirna");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    std::vector<std::string> read;
+    brel_read_arguments(
+        static_cast<int>(argv.size()), argv.data(),
+        [](void *context, const char *arg, const char *name, bool takes_value, const char *value) {
+          EXPECT_EQ(takes_value, std::strcmp(name, "x") != 0) << name;
+          static_cast<std::vector<std::string> *>(context)->push_back(std::string(arg) + " " + name + " " +
+                                                                      (value ? value : "-"));
+        },
+        &read);
+    EXPECT_EQ(read, c.read);
+  }
+}
+
 TEST(Options, TextOptionsAreCopiedWholeAndCut) {
   run_pass({"-home2", "/tmp/k", "-desktop", "D:\\pics\\\\x "});
   EXPECT_STREQ(cconfig.home, "/tmp/k");

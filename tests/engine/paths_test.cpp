@@ -75,6 +75,19 @@ TEST_F(Paths, DesktopFolder) {
   setenv("HOME", temp.c_str(), 1);
   EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), temp + "/Desktop/s.png");
   EXPECT_FALSE(is_dir(temp + "/Desktop")) << "not created";
+
+  // Made for a file about to be written there; a file in its place stays.
+  EXPECT_EQ(brel_make_desktop_folder(), 0);
+  EXPECT_TRUE(is_dir(temp + "/Desktop"));
+  setenv("HOME", (temp + "/media").c_str(), 1);
+  FILE *f = std::fopen((temp + "/media/Desktop").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(brel_make_desktop_folder(), 1);
+  struct stat st;
+  EXPECT_TRUE(stat((temp + "/media/Desktop").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  unsetenv("HOME");
+  EXPECT_EQ(brel_make_desktop_folder(), 0) << "no desktop: names stand alone";
 }
 
 TEST_F(Paths, ProgramAndCurrentFolders) {

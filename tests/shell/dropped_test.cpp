@@ -2,6 +2,7 @@
 // data read back through the serial channels, and the sprite-sheet backup a
 // picture takes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "shell/dropped.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
+#include "tests/unwritten_fifo.h"
 
 namespace {
 
@@ -106,6 +108,27 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
   EXPECT_STREQ(app.dropped_cart->code, "print(1)");
   brel_destroy_kirna_cart(app.dropped_cart);
   app.dropped_cart = nullptr;
+}
+
+// What is no regular file is not read, and a FIFO that nothing writes to is
+// not waited on, under any name.
+TEST(DroppedFile, OnlyARegularFileIsRead) {
+  drop_machine m;
+  for (const char *name : {"pipe.kn", "pipe.dat", "pipe.png"}) {
+    SCOPED_TRACE(name);
+    unwritten_fifo fifo(m.folder + "/" + name);
+    ASSERT_TRUE(fifo.made());
+    reset_serial_file_buffers();
+    EXPECT_TRUE(fifo.returns_without_waiting([&] { m.drop(name); }));
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(get_serial_file_remaining() + get_serial_image_file_remaining(), 0);
+  }
+  ASSERT_EQ(symlink("/dev/zero", (m.folder + "/zero.dat").c_str()), 0);
+  reset_serial_file_buffers();
+  m.drop("zero.dat");
+  EXPECT_EQ(message(), "");
+  EXPECT_EQ(get_serial_file_remaining(), 0) << "a device is not read as an empty file";
+  EXPECT_EQ(app.dropped_cart, nullptr);
 }
 
 TEST(DroppedFile, AStoppedMachineWithoutACartProgramTakesNothing) {

@@ -1,5 +1,7 @@
 // The shell's command-line options and its keys of "config.txt".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -100,10 +102,21 @@ TEST(Options, EachOptionSetsItsFieldAndBareArgumentsNameTheCart) {
   cconfig.headless = 0;
 }
 
+std::vector<char *> argv_of(std::vector<std::string> &args) {
+  args.insert(args.begin(), "kirna");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  return argv;
+}
+
 // A command line that cannot do what it asks is named before anything starts:
-// an export without its file name would otherwise run headless for ever, and
-// an exec or export run without a cart would report an empty name.
+// an export without its file name would otherwise run headless for ever, an
+// exec or export run without a cart would report an empty name, and an
+// option without its value would be dropped (a bare -home would put the
+// player's files in the real home). An option takes the next argument that
+// does not begin with '-' as its value, a cart's name too.
 TEST(Options, ACommandThatCannotWorkIsNamed) {
+  const std::string home = fresh_folder("command_home");
   const struct {
     const char *why;
     std::vector<std::string> args;
@@ -115,22 +128,34 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        "-export needs the name of the file to write"},
       {"export with a name but no cart", {"-export", "game.bin"}, "no cart given"},
       {"exec with no cart", {"-x"}, "no cart given"},
-      {"exec whose cart an engine option swallowed", {"-x", "-home", "/tmp/h"}, "no cart given"},
+      {"exec whose cart an engine option swallowed", {"-x", "-home", home}, "no cart given"},
       {"exec with an empty cart name", {"-exec", ""}, "no cart given"},
       {"exec with a cart", {"-x", "game.kn"}, nullptr},
       {"export with a cart and a name", {"game.kn", "-export", "game.bin"}, nullptr},
       {"a windowed start needs no cart", {"-run"}, nullptr},
       {"nor does an empty command line", {}, nullptr},
+      {"home last on the line",
+       {"-x", "game.kn", "-home"},
+       "-home needs the folder to keep the player's files"},
+      {"home before another engine option", {"-home", "-x", "game.kn"}, "-home needs the folder"},
+      {"home by a longer name", {"-x", "game.kn", "-homes"}, "-home needs the folder"},
+      {"home empty", {"-home", "", "-x", "game.kn"}, "-home needs the folder"},
+      {"home beginning with a blank", {"-home", " " + home, "-x", "game.kn"}, "-home needs the folder"},
+      {"home before a redirection", {"-x", "game.kn", "-home", ">", "out.txt"}, "-home needs the folder"},
+      {"home with its folder", {"-home", home, "-x", "game.kn"}, nullptr},
+      {"a shell option before another option", {"-p", "-x", "game.kn"}, "-p needs a value"},
+      {"a shell option last", {"-x", "game.kn", "-joystick"}, "-joystick needs a value"},
+      {"a negative number is no value", {"-x", "game.kn", "-volume", "-5"}, "-volume needs a value"},
+      {"an engine option last", {"-windowed"}, "-windowed needs a value"},
+      {"an engine option by a longer name", {"-x", "game.kn", "-soundx"}, "-soundx needs a value"},
+      {"the cart is taken as the value", {"-width", "game.kn"}, nullptr},
+      {"an unknown option needs nothing", {"-x", "game.kn", "-loud"}, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
-    std::memset(&app, 0, sizeof app);
-    std::memset(&pstate, 0, sizeof pstate);
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "kirna");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    const char *problem = process_arguments(int(argv.size()), argv.data());
+    std::vector<char *> argv = argv_of(args);
+    const char *problem = check_command_line(int(argv.size()), argv.data());
     if (!c.problem) {
       EXPECT_EQ(problem, nullptr) << problem;
     } else {
@@ -138,7 +163,44 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
       EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
     }
   }
-  cconfig.headless = 0;
+}
+
+// A -home that is there but no folder, or that cannot be made, is refused
+// with its name; a missing one is made, as the engine would make it.
+TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
+  const std::string base = fresh_folder("command_homes");
+  write_file(base + "/file", "");
+  ASSERT_EQ(symlink((base + "/nothing").c_str(), (base + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(base.c_str(), (base + "/linked").c_str()), 0);
+  const struct {
+    std::string home;
+    std::string problem;  // the whole message; empty for none
+  } cases[] = {
+      {base + "/file", "-home " + base + "/file is not a folder"},
+      {"/dev/null", "-home /dev/null is not a folder"},
+      {base + "/dangling", "-home " + base + "/dangling is not a folder"},
+      {base + "/file/below", "-home " + base + "/file/below cannot be made: Not a directory"},
+      {base + "/a/b", "-home " + base + "/a/b cannot be made: No such file or directory"},
+      {base + "/linked", ""},
+      {base + "/new", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.home);
+    std::vector<std::string> args = {"-x", "game.kn", "-home", c.home};
+    std::vector<char *> argv = argv_of(args);
+    const char *problem = check_command_line(int(argv.size()), argv.data());
+    EXPECT_EQ(problem ? problem : "", c.problem);
+  }
+  struct stat st;
+  EXPECT_TRUE(stat((base + "/new").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      << "the missing folder was made";
+  EXPECT_NE(stat((base + "/a").c_str(), &st), 0) << "no parent folder is made";
+
+  // Nothing is made while another part of the line is wrong.
+  std::vector<std::string> args = {"-x", "-home", base + "/later"};
+  std::vector<char *> argv = argv_of(args);
+  EXPECT_NE(check_command_line(int(argv.size()), argv.data()), nullptr);
+  EXPECT_NE(stat((base + "/later").c_str(), &st), 0);
 }
 
 TEST(Options, VolumeLeavesAMutedEngineMuted) {

@@ -17,6 +17,7 @@
 #include "storage/disk.h"
 #include "storage/image.h"
 #include "tests/storage/storage_support.h"
+#include "tests/unwritten_fifo.h"
 
 namespace {
 
@@ -112,6 +113,36 @@ TEST(AnyFormat, FilesLargerThanAnyCartAreNotReadWhole) {
   EXPECT_STREQ(endless->code, "");
   ASSERT_EQ(mkdir(env.path("folder.rom").c_str(), 0755), 0);
   EXPECT_EQ(cart_ptr(load_kirna_cart_rom(env.path("folder.rom").c_str())).get(), nullptr);
+}
+
+// Only a regular file is a cart: a FIFO, a device, a socket or a folder is
+// refused at once, under any name the readers would try; a link to a cart
+// is followed.
+TEST(AnyFormat, OnlyARegularFileIsACart) {
+  storage_env env;
+  write_cart(env.path("real.kn"), "from the file");
+  ASSERT_EQ(symlink(env.path("real.kn").c_str(), env.path("link.kn").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", env.path("device.rom").c_str()), 0);
+  ASSERT_EQ(mkdir(env.path("folder.kn").c_str(), 0755), 0);
+  unwritten_fifo fifo(env.path("pipe.kn"));
+  unwritten_fifo png(env.path("pipe.kn.png"));
+  unwritten_fifo lua(env.path("pipe.lua"));
+  ASSERT_TRUE(fifo.made() && png.made() && lua.made());
+  for (const unwritten_fifo *f : {&fifo, &png, &lua}) {
+    SCOPED_TRACE(f->path());
+    kirna_cart *cart = nullptr;
+    EXPECT_TRUE(f->returns_without_waiting([&] { cart = load_kirna_cart_any_format(f->path().c_str()); }));
+    EXPECT_EQ(cart, nullptr);
+    EXPECT_EQ(cart_load_error, 1);
+    brel_destroy_kirna_cart(cart);
+  }
+  for (const char *name : {"device.rom", "folder.kn"}) {
+    EXPECT_EQ(cart_ptr(load_kirna_cart_any_format(env.path(name).c_str())).get(), nullptr) << name;
+    EXPECT_EQ(cart_load_error, 1) << name;
+  }
+  cart_ptr linked(load_kirna_cart_any_format(env.path("link.kn").c_str()));
+  ASSERT_NE(linked.get(), nullptr);
+  EXPECT_STREQ(linked->code, "from the file");
 }
 
 TEST(LuaSource, EncodingsAndLineEnds) {

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# command_line.sh KIRNA CARTS WORK: command lines the player refuses before it
+# starts, and two that work. A refused one must end with status 1, say why in
+# one line on standard error, print nothing on standard output (the cart's
+# channel in exec mode) and write nothing anywhere: the private HOME stays
+# empty and a -home that is a file keeps its bytes. A -home that is missing
+# is made; with HOME unset and no -home the player's files go to the current
+# folder.
+kirna="$1" carts="$2" work="$3"
+rm -rf "$work" && mkdir -p "$work/home" "$work/cwd" || exit 1
+printf 'not a folder\n' >"$work/file"
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# run ARG...: the player in the carts' folder with the private HOME, its
+# standard output and error in $work/out and $work/err; timeout ends one that
+# waits (status 124).
+run() {
+  (cd "$carts" && HOME="$work/home" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    timeout 60 "$kirna" "$@") >"$work/out" 2>"$work/err"
+}
+
+# ERROR (a whole line on standard error, an extended regular expression) | ARGUMENTS
+while IFS='|' read -r pattern args; do
+  rm -rf "$work/home" && mkdir "$work/home" || exit 1
+  # shellcheck disable=SC2086
+  run $args
+  status=$?
+  what="kirna $args"
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
+  [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
+  [ "$(wc -l <"$work/err")" -eq 1 ] && grep -Eqx -- "$pattern" "$work/err" ||
+    fail "$what: standard error is not the one line $pattern: $(cat "$work/err")"
+  [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME: $(cd "$work/home" && find . | head)"
+  [ "$(cat "$work/file")" = "not a folder" ] || fail "$what: the file given as -home changed"
+done <<CASES
+no cart given: kirna -x CART|-x
+-export needs the name of the file to write: kirna CART -export NAME\.bin|strings.kn -export
+-home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -home
+-home needs the folder to keep the player's files in: kirna -home DIR|-home -x strings.kn
+-windowed needs a value|-x strings.kn -windowed
+-home $work/file is not a folder|-home $work/file -x strings.kn
+-home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
+CASES
+
+# A -home that is missing is made, and the cart runs.
+run -home "$work/made" -x strings.kn
+status=$?
+[ "$status" -eq 0 ] || fail "a new -home: exit status $status: $(cat "$work/err")"
+[ "$(head -2 "$work/out")" = "RUNNING: strings.kn
+hello" ] || fail "a new -home: the cart did not run: $(cat "$work/out")"
+[ -f "$work/made/config.txt" ] && [ -d "$work/made/carts" ] || fail "a new -home: its files are not there"
+
+# Without HOME and -home, the current folder holds the player's files.
+cp "$carts/strings.kn" "$work/cwd/" || exit 1
+(cd "$work/cwd" && env -u HOME -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+  timeout 60 "$kirna" -x strings.kn) >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "no HOME: exit status $status: $(cat "$work/err")"
+for f in config.txt log.txt carts cdata; do
+  [ -e "$work/cwd/$f" ] || fail "no HOME: $f is not in the current folder"
+done
+[ -z "$(ls -A "$work/home")" ] || fail "no HOME: wrote into the private HOME"
+
+[ "$failed" -eq 0 ] && echo "ok"
+exit "$failed"
