@@ -11,13 +11,16 @@ function(kirna_subsystem name)
 endfunction()
 
 # kirna_test_dir(NAME LIBS...) makes one GoogleTest program from every .cpp of
-# the calling test folder and registers its tests with CTest.
+# the calling test folder and registers its tests with CTest. Every program
+# also gets tests/temp_folder.cpp: a temporary folder of its own, and a test
+# that leaves anything in it fails.
 function(kirna_test_dir name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/temp_folder.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
   if(KIRNA_TEST_OPTIMIZE)
     target_compile_options(${name} PRIVATE ${KIRNA_TEST_OPTIMIZE})

@@ -16,6 +16,7 @@
 #include "engine/strtab.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -23,10 +24,11 @@ std::string file;
 
 void init() {
   if (!file.empty()) return;
-  const std::string home = "/tmp/kirna_fuzz_info." + std::to_string(getpid());
-  mkdir(home.c_str(), 0755);
-  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
-  file = home + "/temp-abc.nfo";
+  // A home of the run's own in the temporary folder ($TMPDIR), removed when
+  // the run ends (after vistra_exit, registered below).
+  static const temp_folder home("kirna_fuzz_info");
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
+  file = home / "temp-abc.nfo";
   pstate.special_mode = SPECIAL_CART_BROWSER;
   std::atexit(vistra_exit);
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", get_bbs_cart_filename("abc-3"));

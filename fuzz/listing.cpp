@@ -19,6 +19,7 @@
 #include "engine/video.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ std::string file;
 
 void init() {
   if (!file.empty()) return;
-  const std::string home = "/tmp/kirna_fuzz_listing." + std::to_string(getpid());
-  mkdir(home.c_str(), 0755);
-  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
-  file = home + "/temp_new.pip.png";
+  // A home of the run's own in the temporary folder ($TMPDIR), removed when
+  // the run ends (after vistra_exit, registered below).
+  static const temp_folder home("kirna_fuzz_listing");
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
+  file = home / "temp_new.pip.png";
   brel_palette = brel_create_palette();
   for (int i = 0; i < 768; i++) brel_palette->rgb[i] = uint8_t(i * 37);
   for (int i = 0; i < VISTRA_LISTS; i++) vistra_list[i].short_name = list_name[i];

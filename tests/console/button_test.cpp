@@ -16,6 +16,7 @@
 #include "engine/paths.h"
 #include "tests/console/machine_support.h"
 #include "tests/console/run_support.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -213,13 +214,12 @@ TEST(ButtonControllers, MissingControllersReadZero) {
 
 // A virtual pad that SDL maps as a game controller, in the engine's slot 0.
 struct virtual_pad {
-  std::string home = ::testing::TempDir() + "kirna_pad_XXXXXX";
+  // The controller start-up writes its mapping file into the application
+  // data folder: a scratch one here.
+  temp_folder home;
   SDL_Joystick *pad = nullptr;
   virtual_pad() {
-    // The controller start-up writes its mapping file into the application
-    // data folder: a scratch one here.
-    EXPECT_NE(mkdtemp(home.data()), nullptr);
-    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
     EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     const int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                  SDL_CONTROLLER_BUTTON_MAX, 0);
@@ -233,9 +233,6 @@ struct virtual_pad {
     if (pad) SDL_JoystickClose(pad);
     while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
     SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
-    char mapping[BREL_PATH_MAX];
-    brel_remove(brel_prefix_with_appdata_path("sdl_controllers.txt", mapping));
-    rmdir(home.c_str());
     cconfig.home[0] = 0;
   }
   // A button (or, with axis >= 0, the axis) takes the value; then the pad is

@@ -146,9 +146,6 @@ fresh_machine::~fresh_machine() { tear_down_machine(); }
 uint8_t &pixel(cbitmap *bmp, int x, int y) { return bmp->pixels[y * bmp->width + x]; }
 
 scratch_folder::scratch_folder() {
-  char name[] = "/tmp/kirna_console_XXXXXX";
-  path = mkdtemp(name) ? name : "/tmp/kirna_console_scratch";
-  std::filesystem::create_directories(path);
   output_folder = path + "/";
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s/", path.c_str());
 }
@@ -156,8 +153,6 @@ scratch_folder::scratch_folder() {
 scratch_folder::~scratch_folder() {
   output_folder.clear();
   cconfig.home[0] = 0;
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 std::string scratch_folder::read(const std::string &name) const {

@@ -9,6 +9,7 @@
 
 #include "console/mem.h"
 #include "storage/cart.h"
+#include "tests/temp_folder.h"
 
 // Console lines printed through kirna_print / kirna_print_2 since the last
 // fresh machine, and how often the extended-palette glitch was armed.
@@ -46,11 +47,12 @@ struct fresh_machine {
 // Pixel (x, y) of an 8-bit bitmap.
 uint8_t &pixel(cbitmap *bmp, int x, int y);
 
-// A folder of its own under the system's temporary folder, removed at scope
-// end. The cart output folder and the application-data folder point into it
+// A folder of its own in the temporary folder, removed at scope end. The
+// cart output folder and the application-data folder point into it
 // meanwhile.
 struct scratch_folder {
-  std::string path;  // without a final "/"
+  temp_folder folder;
+  std::string path = folder.path;  // without a final "/"
   scratch_folder();
   ~scratch_folder();
   // The whole file below the folder, "(missing)" when it cannot be read.

@@ -14,6 +14,7 @@
 #include "engine/paths.h"
 #include "storage/cart.h"
 #include "tests/console/run_support.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ std::string lines(int n) {
   return text;
 }
 
-std::string temp_file(const std::string &name, const std::string &bytes) {
-  const std::string path = "/tmp/kirna_include_" + std::to_string(getpid()) + "_" + name;
+// The bytes as the file NAME in the folder; its path.
+std::string write_file(const temp_folder &folder, const std::string &name, const std::string &bytes) {
+  const std::string path = folder / name;
   FILE *f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
@@ -178,21 +180,21 @@ TEST(Includes, TabContentOfMergedCode) {
 
 TEST(Includes, IncludedTextOfFilesAndCarts) {
   fresh_machine m;
+  const temp_folder temp;
   // Plain text: carriage returns dropped; UTF-16 with a byte-order mark, a
   // code unit above one byte written as "_x" and its bytes in hex.
-  const std::string plain = temp_file("plain.txt", "a=1\r\nb=2");
+  const std::string plain = write_file(temp, "plain.txt", "a=1\r\nb=2");
   EXPECT_EQ(buffer_text(load_included_text(plain.c_str(), -1)), "a=1\nb=2\n");
   // clang-format off
-  const std::string utf16 = temp_file("wide.txt", std::string("\xFE\xFF" "\0a\0=" "\x26\x3A" "\0\n", 10));
+  const std::string utf16 = write_file(temp, "wide.txt", std::string("\xFE\xFF" "\0a\0=" "\x26\x3A" "\0\n", 10));
   // clang-format on
   EXPECT_EQ(buffer_text(load_included_text(utf16.c_str(), -1)), "a=_x263a\n\n");
-  const std::string cart = temp_file("lib.kn",
-                                     "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
-                                     "one\n-->8\ntwo\n-->8\nthree\n");
+  const std::string cart = write_file(temp, "lib.kn",
+                                      "kirna cartridge // www.kirna.example\nversion 35\n__lua__\n"
+                                      "one\n-->8\ntwo\n-->8\nthree\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 1)), "two\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), -1)), "one\ntwo\nthree\n");
   EXPECT_EQ(buffer_text(load_included_text(cart.c_str(), 5)), "(null)");
   EXPECT_EQ(console_text(), "6:could not find tab 5");
-  EXPECT_EQ(buffer_text(load_included_text("/tmp/kirna_no_such_file.lua", -1)), "(null)");
-  for (const std::string &p : {plain, utf16, cart}) std::remove(p.c_str());
+  EXPECT_EQ(buffer_text(load_included_text((temp / "no_such_file.lua").c_str(), -1)), "(null)");
 }

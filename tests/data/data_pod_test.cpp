@@ -19,6 +19,7 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "storage/cart.h"
+#include "tests/temp_folder.h"
 #include "tools/datasrc.h"
 
 namespace {
@@ -301,17 +302,8 @@ TEST_F(BuiltDataPod, FontDrawsThroughTheEngineTextCalls) {
 
 // ---------------------------------------------------------------- kirna-pod
 
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char t[] = "/tmp/kirna_podtool_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~temp_dir() {
-    if (std::system(("rm -rf '" + path + "'").c_str()) != 0)
-      std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-  }
-  std::string operator/(const std::string &f) const { return path + "/" + f; }
+// A folder of the test's own for kirna-pod's input and output.
+struct temp_dir : temp_folder {
   void write(const std::string &f, const std::string &text) const {
     FILE *out = std::fopen((*this / f).c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), out);

@@ -8,7 +8,7 @@
 # that line is the only one allowed to differ.
 kirna="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
-player="$work/player" mark="written-by-a-cart-$$" outside="/tmp/kirna_confined_$$"
+player="$work/player" mark="written-by-a-cart-$$" outside="${TMPDIR:-/tmp}/kirna_confined_$$"
 failed=0
 
 cart() {

@@ -28,11 +28,11 @@ struct run_result {
 };
 
 run_result run_headless(const std::vector<std::string> &extra = {}) {
-  std::string home = make_temp_dir();
-  std::vector<std::string> args = {"-home", home, "-x", "-foreground_sleep_ms", "0"};
+  const temp_folder home;
+  std::vector<std::string> args = {"-home", home.path, "-x", "-foreground_sleep_ms", "0"};
   args.insert(args.end(), extra.begin(), extra.end());
   EXPECT_EQ(run_main(args), 0);
-  return {fake.calls, read_file(home + "/log.txt")};
+  return {fake.calls, read_file(home / "log.txt")};
 }
 
 // Stamps become "[T] " and SDL versions "V", so the log can be compared whole.

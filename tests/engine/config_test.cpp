@@ -49,7 +49,7 @@ class Config : public ::testing::Test {
     brel_screen_mode = 1;  // as a process starts, whatever mode an earlier test set
     hook_lines.clear();
     hook_output.clear();
-    home = make_temp_dir();
+    home = scratch.path;
     brel_set_load_config_func(record_line);
     brel_set_save_config_func(nullptr);
   }
@@ -66,6 +66,7 @@ class Config : public ::testing::Test {
     brel_config_load();
   }
   std::string config_path() const { return home + "/config.txt"; }
+  temp_folder scratch;
   std::string home;
 };
 
@@ -353,7 +354,8 @@ long peak_kib_reading(const std::string &home) {
 TEST_F(Config, AHugeFileIsNotHeldInMemory) {
   // 50 MB of comment lines, written a block at a time; both files are made
   // before either child starts, so that the children begin alike.
-  const std::string small_home = make_temp_dir();
+  const temp_folder small_dir;
+  const std::string small_home = small_dir.path;
   write_text(small_home + "/config.txt", "show_fps 1\n");
   {
     std::ofstream out(config_path(), std::ios::binary);

@@ -21,13 +21,19 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-std::string write_temp(const std::string &bytes) {
-  std::string path = make_temp_dir() + "/f.bin";
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return path;
-}
+// Files written into a folder of the test's own, which goes with it.
+struct temp_files {
+  temp_folder folder;
+  int written = 0;
+  // A new file of the bytes; its path.
+  std::string write(const std::string &bytes) {
+    const std::string path = folder / ("f" + std::to_string(written++) + ".bin");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  }
+};
 
 // A memory handle owning a copy of bytes.
 cbuffer *memory_with(const std::string &bytes) {
@@ -54,6 +60,7 @@ struct line_case {
 };
 
 TEST(LineReader, LineEndsOverMemoryAndStdio) {
+  temp_files files;
   // clang-format off
   const line_case cases[] = {
       {"LF, CR LF and CR end lines alike", "ab\r\nc\rd\n", {"ab", "c", "d"}, {"ab", "c", "d", ""}},
@@ -72,7 +79,7 @@ TEST(LineReader, LineEndsOverMemoryAndStdio) {
     cbuffer *m = memory_with(c.bytes);
     EXPECT_EQ(read_lines(m), c.memory);
     brel_fclose(m);
-    cbuffer *f = brel_fopen(write_temp(c.bytes).c_str(), "rb");
+    cbuffer *f = brel_fopen(files.write(c.bytes).c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_lines(f), c.stdio);
     brel_fclose(f);
@@ -80,10 +87,11 @@ TEST(LineReader, LineEndsOverMemoryAndStdio) {
 }
 
 TEST(LineReader, LongLinesComeInPieces) {
+  temp_files files;
   std::string line(300, 'q');
   for (bool on_disk : {false, true}) {
     SCOPED_TRACE(on_disk ? "stdio" : "memory");
-    cbuffer *h = on_disk ? brel_fopen(write_temp(line + "\nz").c_str(), "rb") : memory_with(line + "\nz");
+    cbuffer *h = on_disk ? brel_fopen(files.write(line + "\nz").c_str(), "rb") : memory_with(line + "\nz");
     lines got = read_lines(h);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].size(), 254u);
@@ -99,7 +107,8 @@ TEST(LineReader, LongLinesComeInPieces) {
 }
 
 TEST(LineReader, PlainFgetsKeepsTheLineFeedOnStdio) {
-  cbuffer *f = brel_fopen(write_temp("a\r\nb\n").c_str(), "rb");
+  temp_files files;
+  cbuffer *f = brel_fopen(files.write("a\r\nb\n").c_str(), "rb");
   char line[16];
   ASSERT_NE(brel_fgets(line, sizeof line, f), nullptr);
   EXPECT_STREQ(line, "a\r\n");
@@ -175,7 +184,8 @@ TEST(FileHandle, CallerMemoryIsNeverGrownOrFreed) {
 }
 
 TEST(FileHandle, StdioTypedValuesAndShortReads) {
-  std::string path = make_temp_dir() + "/t.bin";
+  const temp_folder temp;
+  const std::string path = temp / "t.bin";
   cbuffer *w = brel_fopen(path.c_str(), "wb");
   ASSERT_NE(w, nullptr);
   brel_fwrite_uint16(0xBEEF, w);
@@ -199,7 +209,8 @@ TEST(FileHandle, StdioTypedValuesAndShortReads) {
 // handle's open never waits, and with no writer the FIFO reads as empty.
 // Only a regular file is no special file.
 TEST(FileHandle, OpeningAFifoForReadingNeverWaits) {
-  const std::string dir = make_temp_dir();
+  temp_files files;
+  const std::string dir = files.folder.path;
   unwritten_fifo fifo(dir + "/pipe");
   ASSERT_TRUE(fifo.made());
   for (const char *mode : {"r", "rb"}) {
@@ -214,7 +225,7 @@ TEST(FileHandle, OpeningAFifoForReadingNeverWaits) {
   EXPECT_TRUE(fifo.returns_without_waiting([&] { exists = brel_file_exists(fifo.path().c_str()); }));
   EXPECT_EQ(exists, 1);
 
-  const std::string regular = write_temp("x");
+  const std::string regular = files.write("x");
   ASSERT_EQ(symlink(regular.c_str(), (dir + "/to_regular").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (dir + "/to_device").c_str()), 0);
   ASSERT_EQ(symlink((dir + "/nothing").c_str(), (dir + "/dangling").c_str()), 0);
@@ -246,6 +257,7 @@ TEST(FileHandle, OtherModesDoNothing) {
 // What a reader may still ask for: never more than the data holds, also for
 // a memory position before the start (a seek back past it) or after the end.
 TEST(FileHandle, BytesLeftNeverExceedTheData) {
+  temp_files files;
   cbuffer *m = memory_with("0123456789");
   const struct {
     int32_t position;
@@ -262,7 +274,7 @@ TEST(FileHandle, BytesLeftNeverExceedTheData) {
   brel_fclose(m);
   EXPECT_EQ(brel_bytes_left(nullptr), 0);
 
-  cbuffer *f = brel_fopen(write_temp("0123456789").c_str(), "rb");
+  cbuffer *f = brel_fopen(files.write("0123456789").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(brel_bytes_left(f), 10);
   brel_fseek(f, 3, SEEK_CUR);
@@ -273,9 +285,10 @@ TEST(FileHandle, BytesLeftNeverExceedTheData) {
 }
 
 TEST(WholeFiles, LoadAndCopy) {
+  temp_files files;
   std::string bytes;
   for (int i = 0; i < 200000; i++) bytes += static_cast<char>(i * 7);
-  std::string path = write_temp(bytes);
+  std::string path = files.write(bytes);
   cbuffer *b = brel_load_file(path.c_str());
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->length, 200000);
@@ -283,12 +296,12 @@ TEST(WholeFiles, LoadAndCopy) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), b->length), bytes);
   brel_fclose(b);
 
-  cbuffer *empty = brel_load_file(write_temp("").c_str());
+  cbuffer *empty = brel_load_file(files.write("").c_str());
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->length, 0);
   brel_fclose(empty);
 
-  std::string copy = make_temp_dir() + "/copy.bin";
+  const std::string copy = files.folder / "copy.bin";
   EXPECT_EQ(brel_copy_file(path.c_str(), copy.c_str()), 0);
   EXPECT_EQ(read_file(copy), bytes);
   EXPECT_EQ(brel_copy_file("/nonexistent/x", copy.c_str()), 1);
@@ -308,7 +321,8 @@ lines folder_names(const std::string &folder) {
 // A replaced file holds its old content or all of the new one: every failure
 // leaves the old file and no temporary file behind.
 TEST(WholeFiles, ReplaceWritesWholeOrLeavesTheOldFile) {
-  const std::string folder = make_temp_dir();
+  const temp_folder temp;
+  const std::string folder = temp.path;
   const std::string path = folder + "/data.txt";
   EXPECT_EQ(brel_replace_file(path.c_str(), "first", 5), 0);
   EXPECT_EQ(read_file(path), "first");

@@ -60,13 +60,6 @@ int run_main(const std::vector<std::string> &args) {
   return result;
 }
 
-std::string make_temp_dir() {
-  std::string pattern = ::testing::TempDir() + "kirna_XXXXXX";
-  char *made = mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return pattern;
-}
-
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

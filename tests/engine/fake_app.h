@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/app.h"
+#include "tests/temp_folder.h"  // the engine tests' temporary folders and files
 
 struct fake_app {
   std::vector<std::string> calls;  // "init", "update", "draw", "exit" in order
@@ -26,6 +27,4 @@ extern const brel_app_hooks engine_default_app;
 void fake_reset();
 // brel_main over "kirna" followed by args; returns its result.
 int run_main(const std::vector<std::string> &args);
-// A new empty folder under the test's temporary folder.
-std::string make_temp_dir();
 std::string read_file(const std::string &path);

@@ -94,7 +94,7 @@ class ResolveFilename : public ::testing::Test {
     had_home = home != nullptr;
     if (home) saved_home = home;
     setenv("HOME", "/home/me", 1);
-    temp = make_temp_dir();
+    temp = scratch.path;
     mkdir((temp + "/u").c_str(), 0755);
     ASSERT_EQ(chdir((temp + "/u").c_str()), 0);
   }
@@ -105,6 +105,7 @@ class ResolveFilename : public ::testing::Test {
   }
   char saved_cwd[BREL_PATH_MAX];
   bool had_home = false;
+  temp_folder scratch;
   std::string saved_home, temp;
 };
 
@@ -178,7 +179,8 @@ std::set<std::string> list(const std::string &folder, const char *filter, int32_
 }
 
 TEST(FindFiles, FiltersAndMasks) {
-  std::string dir = make_temp_dir();
+  const temp_folder temp;
+  const std::string dir = temp.path;
   for (const char *name : {"game.kn", "GAME.Kn", "game.kn.png", "notes.txt"})
     std::ofstream(dir + "/" + name) << "x";
   mkdir((dir + "/sub.kn").c_str(), 0755);
@@ -207,7 +209,8 @@ TEST(FindFiles, FiltersAndMasks) {
 }
 
 TEST(FindFiles, ExistenceQueries) {
-  std::string dir = make_temp_dir();
+  const temp_folder temp;
+  const std::string dir = temp.path;
   std::ofstream(dir + "/f.txt") << "x";
   EXPECT_EQ(brel_file_exists((dir + "/f.txt").c_str()), 1);
   EXPECT_EQ(brel_file_exists((dir + "/g.txt").c_str()), 0);

@@ -87,11 +87,9 @@ void fix_crcs(bytes &png) {
 
 class Image : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    brel_video_init();
-    dir = make_temp_dir();
-  }
+  temp_folder scratch;
+  std::string dir = scratch.path;
+  void SetUp() override { brel_video_init(); }
   void TearDown() override { brel_video_exit(); }
   std::string path(const char *name) { return dir + "/" + name; }
 };

@@ -10,6 +10,7 @@
 #include "engine/config.h"
 #include "engine/input.h"
 #include "fake_app.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ class Controllers : public ::testing::Test {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0)
         << SDL_GetError();
     brel_config_default();
-    home = make_temp_dir();
+    home = scratch.path;
     std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
-    log = std::tmpfile();
+    log = temp_file();
     brel_state.log[0] = log;
   }
   void TearDown() override {
@@ -63,6 +64,7 @@ class Controllers : public ::testing::Test {
     SDL_GameControllerUpdate();
   }
 
+  temp_folder scratch;
   std::string home;
   FILE *log = nullptr;
 };

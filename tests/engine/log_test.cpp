@@ -8,6 +8,7 @@
 #include "engine/brel.h"
 #include "engine/log.h"
 #include "tests/engine/text_match.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct log_case {
 
 // Runs the messages against a fresh log that starts a line.
 std::string run(const log_case &c) {
-  FILE *log = std::tmpfile();
+  FILE *log = temp_file();
   brel_state.log[0] = log;
   brel_debug_indentation = c.level;
   print_debug_timestamp = 1;

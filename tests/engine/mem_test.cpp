@@ -10,6 +10,7 @@
 #include "engine/config.h"
 #include "engine/log.h"
 #include "engine/mem.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST(Allocator, FreeRefusesAPointerWithoutTheLiveMagic) {
   for (auto release : free_functions) {
     // A fake header in front of a pointer that the allocator never made.
     uint32_t block[4] = {0x12345678, 9, 0xAAAAAAAA, 0xBBBBBBBB};
-    FILE *log = std::tmpfile();
+    FILE *log = temp_file();
     brel_state.log[0] = log;
     print_debug_timestamp = 0;
     brel_debug_indentation = 0;

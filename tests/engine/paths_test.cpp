@@ -28,7 +28,7 @@ class Paths : public ::testing::Test {
     if (home) saved_home = home;
     brel_config_default();
     brel_set_application_title("kirna");
-    temp = make_temp_dir();
+    temp = scratch.path;
   }
   void TearDown() override {
     if (had_home) setenv("HOME", saved_home.c_str(), 1);
@@ -36,6 +36,7 @@ class Paths : public ::testing::Test {
     brel_config_default();
   }
   bool had_home = false;
+  temp_folder scratch;
   std::string saved_home, temp;
   char out[BREL_PATH_MAX];
 };

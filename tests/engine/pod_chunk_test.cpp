@@ -15,6 +15,7 @@
 #include "engine/model.h"
 #include "engine/pod.h"
 #include "engine/voxmap.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bytes chunk_of(int32_t type, void *item) {
 }
 
 struct quiet_log {
-  FILE *file = std::tmpfile();
+  FILE *file = temp_file();
   quiet_log() { brel_state.log[0] = file; }
   ~quiet_log() {
     brel_state.log[0] = nullptr;

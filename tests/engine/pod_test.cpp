@@ -19,6 +19,7 @@
 #include "engine/pod.h"
 #include "engine/synth.h"
 #include "engine/voxmap.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using bytes = std::string;
 
 // Captures what the engine logs while it lives.
 struct log_capture {
-  FILE *file = std::tmpfile();
+  FILE *file = temp_file();
   log_capture() { brel_state.log[0] = file; }
   ~log_capture() {
     brel_state.log[0] = nullptr;
@@ -569,19 +570,6 @@ TEST(PodFile, ItemHooks) {
 
 // ---------------------------------------------------------------- paths and sets
 
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char t[] = "/tmp/kirna_pod_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~temp_dir() {
-    if (std::system(("rm -rf '" + path + "'").c_str()) != 0)
-      std::fprintf(stderr, "cannot remove %s\n", path.c_str());
-  }
-  std::string operator/(const std::string &f) const { return path + "/" + f; }
-};
-
 cpod *pod_with_file(const char *name) {
   cpod *pod = brel_create_pod(0);
   cpod_add_item(pod, CPOD_FILE, file(name, name));
@@ -589,7 +577,7 @@ cpod *pod_with_file(const char *name) {
 }
 
 TEST(PodFile, PathsAndSets) {
-  temp_dir dir;
+  const temp_folder dir;
   log_capture log;
   cpod *pod = pod_of_every_kind();
   EXPECT_EQ(brel_save_pod((dir / "a.pod").c_str(), pod), 0);
@@ -774,7 +762,7 @@ TEST(PodFile, FuzzTruncatedAndMutatedPods) {
 
   // Truncations through a stdio handle, which finds the end of the data by
   // its own means.
-  temp_dir dir;
+  const temp_folder dir;
   for (size_t n = 0; n <= packed.size(); n += 7) {
     FILE *f = std::fopen((dir / "cut.pod").c_str(), "wb");
     std::fwrite(packed.data(), 1, n, f);

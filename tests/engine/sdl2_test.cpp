@@ -20,6 +20,7 @@
 #include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "fake_app.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(Platform, HeadlessWinsOverFramebufferAndStartsNoSubsystem) {
   brel_config_default();
   cconfig.headless = 1;
   cconfig.framebuffer = 1;
-  FILE *log = std::tmpfile();
+  FILE *log = temp_file();
   brel_state.log[0] = log;
   EXPECT_EQ(brel_system_init(), 0);
   brel_state.log[0] = nullptr;
@@ -103,7 +104,8 @@ std::string repeat(const std::string &piece, int times) {
 // each argument it gets to a record file, one a line, and "--" after the
 // last. As a downloader it writes "downloaded" to the file after "-O".
 struct fake_program {
-  std::string folder = make_temp_dir();
+  temp_folder dir;
+  std::string folder = dir.path;
   std::string record = folder + "/record.txt";
   std::string path_was = std::getenv("PATH") ? std::getenv("PATH") : "";
   explicit fake_program(const char *name) {
@@ -138,7 +140,7 @@ TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
   for (int i = 0; i < 20; i++) brel_launch_html("/folder");
   cconfig.headless = 0;
   const std::string odd = "-a b;$(touch " + opener.folder + "/x)'\"";
-  FILE *log = std::tmpfile();
+  FILE *log = temp_file();
   brel_state.log[0] = log;
   // The limit counts from the last launch, an earlier test's too: the call
   // is made again until the log says it started the opener.
@@ -173,7 +175,7 @@ TEST(Platform, OpenerTakesAWebAddressEncodedAndLogsTheLaunch) {
   };
   for (const auto &c : cases) {
     fake_program opener("xdg-open");
-    FILE *log = std::tmpfile();
+    FILE *log = temp_file();
     brel_state.log[0] = log;
     // The one-a-second limit counts from the last launch: the call is made
     // again until the log says it started the opener.
@@ -370,7 +372,8 @@ std::string clipboard() {
 }
 
 TEST(Platform, ClipboardReportsWhatThePlatformDid) {
-  const std::string folder = make_temp_dir();
+  const temp_folder temp;
+  const std::string folder = temp.path;
   const std::string big = folder + "/big.txt", zero = folder + "/zero.txt", out = folder + "/out.txt";
   std::ofstream(big) << std::string(1 << 20, 'a') << std::string(1 << 20, 'b');
   std::ofstream(zero, std::ios::binary) << std::string("before\0after", 12);

@@ -13,8 +13,9 @@
 
 namespace {
 
-std::string write_table(const std::string &text) {
-  std::string path = make_temp_dir() + "/info.txt";
+// The text as the file info.txt in the folder; its path.
+std::string write_table(const temp_folder &folder, const std::string &text) {
+  const std::string path = folder / "info.txt";
   std::ofstream(path) << text;
   return path;
 }
@@ -29,7 +30,9 @@ using texts = std::vector<std::string>;
 
 TEST(StringTable, KeysValuesListsAndComments) {
   int live = brel_items_created;
-  cdict *t = brel_load_stable_config(write_table("title: My Game \r\n"
+  const temp_folder temp;
+  cdict *t = brel_load_stable_config(write_table(temp,
+                                                 "title: My Game \r\n"
                                                  "tags:: a b  c\td\n"
                                                  "tags:: e\n"
                                                  "// comment: no\n"
@@ -68,7 +71,9 @@ TEST(StringTable, ReadsFromTheVirtualDisk) {
 }
 
 TEST(StringTable, BraceFormat) {
-  cdict *t = brel_load_stable(write_table("// header\n"
+  const temp_folder temp;
+  cdict *t = brel_load_stable(write_table(temp,
+                                          "// header\n"
                                           "names {\n"
                                           "  \"one\" \"two\"\n"
                                           "  no quote here\n"

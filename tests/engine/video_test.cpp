@@ -17,6 +17,7 @@
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/video.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ TEST_F(FrontEnd, CursorPictureIsTheCrosshair) {
 }
 
 TEST(Diagnostics, RendererFlagsAndFormatsInTheLog) {
-  FILE *log = std::tmpfile();
+  FILE *log = temp_file();
   brel_state.log[0] = log;
   SDL_RendererInfo info{};
   info.name = "soft";
@@ -642,7 +643,7 @@ TEST_F(RendererPath, SecondDisplayWindowCoversItsDisplay) {
   EXPECT_EQ(brel_open_display(brel_num_video_displays(), 0, 0), -1) << "no such display";
   EXPECT_EQ(brel_open_display(-1, 0, 0), -1);
   EXPECT_EQ(sdl_window_display, nullptr);
-  FILE *log = std::tmpfile();
+  FILE *log = temp_file();
   brel_state.log[0] = log;
   ASSERT_EQ(brel_open_display(0, 0, 0), 0) << SDL_GetError();
   brel_state.log[0] = nullptr;

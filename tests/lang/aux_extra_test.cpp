@@ -18,6 +18,7 @@
 #include "lang/lauxlib.h"
 #include "lang/lstate.h"
 #include "tests/lang/test_support.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -42,13 +43,9 @@ struct Aux : TestState {
   }
 };
 
-struct temp_dir {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("kirna_aux_" + std::to_string(getpid()));
-  temp_dir() { std::filesystem::create_directories(path); }
-  ~temp_dir() { std::filesystem::remove_all(path); }
+struct temp_dir : temp_folder {
   std::string write(const char *name, const std::string &bytes) const {
-    std::string p = (path / name).string();
+    std::string p = *this / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
@@ -121,7 +118,7 @@ TEST(AuxLoad, FilesCommentsBinaryChunksAndFailures) {
       << "the chunk is @name and the skipped line still counts: " << msg;
   lua_settop(L, 0);
 
-  std::string missing = (dir.path / "none.lua").string();
+  std::string missing = dir / "none.lua";
   EXPECT_EQ(luaL_loadfile(L, missing.c_str()), LUA_ERRFILE);
   EXPECT_EQ(std::string(lua_tostring(L, -1)), "cannot open " + missing + ": " + std::strerror(ENOENT));
   EXPECT_EQ(lua_gettop(L), 1) << "the chunk name is removed";

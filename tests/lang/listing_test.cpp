@@ -15,6 +15,7 @@
 
 #include "tests/lang/compile_support.h"
 #include "tests/lang/test_support.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -133,15 +134,12 @@ TEST(ListingOracle, GeneratedProgramsAtTheEncodingLimits) {
   for (int i = 1; i < 199; i++) locals += " + a" + std::to_string(i);
   locals += "\nend\nreturn f\n";
   cases.push_back({"locals", locals});
-  char dir[] = "/tmp/kirna-listing-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const temp_folder dir;
   for (auto &c : cases) {
-    std::string path = std::string(dir) + "/" + c.first + ".lua";
+    std::string path = dir / (c.first + ".lua");
     std::ofstream(path, std::ios::binary) << c.second;
     expect_same_listing(path, c.second);
-    unlink(path.c_str());
   }
-  rmdir(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lang/lundump.h"
 #include "lang/lvm.h"
 #include "tests/lang/test_support.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ TEST(Precompiled, BadInputsAreRefusedByName) {
 // incompatible, never run.
 TEST(Precompiled, StockCompilerOutputIsIncompatible) {
   if (access("/usr/bin/luac5.2", X_OK) != 0) GTEST_SKIP() << "luac5.2 is not installed";
-  std::string dir = testing::TempDir();
-  std::string src = dir + "/stock_chunk.lua", out = dir + "/stock_chunk.out";
+  const temp_folder dir;
+  const std::string src = dir / "stock_chunk.lua", out = dir / "stock_chunk.out";
   FILE *f = fopen(src.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fputs("return 1 + 2\n", f);

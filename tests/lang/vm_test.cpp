@@ -16,6 +16,7 @@
 
 #include "lang/hooks.h"
 #include "tests/lang/test_support.h"
+#include "tests/temp_folder.h"
 #include "tools/lang_run.h"
 
 namespace fs = std::filesystem;
@@ -174,8 +175,8 @@ TEST(Oracle, RuntimeErrorMessagesMatchStock) {
       "local t = setmetatable({}, {__index = function(t, k) return k .. {} end}) local y = t.a",
       "local co = cocreate(function() local x = nil + 1 end) local ok, m = coresume(co) error(m, 0)",
   };
-  fs::path dir = fs::temp_directory_path() / ("kirna_errors_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const temp_folder temp;
+  const fs::path dir = temp.path;
   fs::path shim = fs::path(KIRNA_TEST_DIR) / "shim.lua";
   int i = 0;
   for (const char *snippet : snippets) {
@@ -189,7 +190,6 @@ TEST(Oracle, RuntimeErrorMessagesMatchStock) {
     std::string ours = strip_position(run.error);
     EXPECT_EQ(ours, stock) << snippet;
   }
-  fs::remove_all(dir);
 }
 
 // Runtime errors of the machine carry no position; their line goes to

@@ -24,6 +24,7 @@
 #include "shell/update.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -169,15 +170,13 @@ TEST(TypedKeys, CtrlRStartsTheResetGlitchAtMostTwiceASecond) {
 
   // The cart's file changed behind the player's back: ctrl+r installs it
   // before the restart.
-  char path[] = "/tmp/kirna_ctrl_r_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const temp_folder temp;
+  const std::string path = temp / "cart";
   kirna_cart *changed = brel_create_kirna_cart();
   std::strcpy(changed->code, "print('changed')");
-  ASSERT_EQ(brel_save_kirna_cart(changed, path), 0);
+  ASSERT_EQ(brel_save_kirna_cart(changed, path.c_str()), 0);
   brel_destroy_kirna_cart(changed);
-  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", path);
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", path.c_str());
   pstate.reset_glitch_frames = 0;
   fake_now += 600;
   brel_queue_key('r');
@@ -185,7 +184,6 @@ TEST(TypedKeys, CtrlRStartsTheResetGlitchAtMostTwiceASecond) {
   EXPECT_EQ(pstate.reset_glitch_frames, 1);
   ASSERT_NE(pitem[0], nullptr);
   EXPECT_STREQ(pitem[0]->code, "print('changed')");
-  std::remove(path);
   brelkey[KEY_LCTRL] = 0;
 }
 

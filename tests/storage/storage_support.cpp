@@ -1,10 +1,8 @@
 #include "tests/storage/storage_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "engine/config.h"
 #include "storage/hooks.h"
@@ -32,10 +30,6 @@ storage_env::storage_env() {
   storage_hooks.show_message = record_message;
   storage_hooks.cart_destroyed = record_destroyed;
   cart_load_status = 0;
-  char tmpl[] = "/tmp/kirna_storage_XXXXXX";
-  char *made = mkdtemp(tmpl);
-  EXPECT_NE(made, nullptr);
-  dir = std::string(made ? made : "/tmp") + "/";
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s", dir.c_str());
   cconfig.accept_future = 0;
 }
@@ -47,8 +41,4 @@ storage_env::~storage_env() {
   }
   reset_storage_hooks();
   cconfig.home[0] = 0;
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (dir.rfind("/tmp/kirna_storage_", 0) == 0) {
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
 }

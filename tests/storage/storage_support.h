@@ -9,6 +9,7 @@
 
 #include "storage/cart.h"
 #include "tests/storage/cart_support.h"
+#include "tests/temp_folder.h"
 
 struct console_line {
   std::string text;
@@ -23,7 +24,8 @@ extern std::vector<kirna_cart *> destroyed_carts;  // in the order of the hook's
 // folder that serves as the application-data folder; removes the folder,
 // the working-cart slots and the hooks at scope end.
 struct storage_env {
-  std::string dir;  // with a trailing "/"
+  temp_folder folder;
+  std::string dir = folder.path + "/";
   storage_env();
   ~storage_env();
   std::string path(const std::string &name) const { return dir + name; }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,8 +101,8 @@ TEST(Layering, NoSourceIncludesAFolderAboveItsOwn) {
 }
 
 TEST(Layering, TheCheckSeesAnUpwardInclude) {
-  const fs::path root = fs::temp_directory_path() / ("kirna_layering_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const temp_folder temp;
+  const fs::path root = temp.path;
   for (const auto &[folder, rank] : kRank) fs::create_directories(root / folder);
   fs::create_directories(root / "console" / "deep");
   std::ofstream(root / "engine" / "a.cpp") << "#include \"engine/b.h\"\n#include \"lang/lua.h\"\n";
@@ -119,7 +121,6 @@ TEST(Layering, TheCheckSeesAnUpwardInclude) {
   std::ofstream(root / "storage" / "shell" / "x.h") << "";
   std::ofstream(root / "storage" / "h.cpp") << "#include \"shell/x.h\"\n";
   const auto bad = upward_includes(root);
-  fs::remove_all(root);
   std::vector<std::string> found;
   for (const auto &e : bad) found.push_back(e.file + ":" + std::to_string(e.line));
   std::sort(found.begin(), found.end());
