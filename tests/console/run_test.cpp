@@ -12,6 +12,7 @@
 #include "console/run.h"
 #include "console/token.h"
 #include "engine/clock.h"
+#include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/sdl2.h"
@@ -604,6 +605,9 @@ TEST(Runner, OverrunHalvesTheRateAndALightFrameRestoresIt) {
 TEST(Runner, SlowHostDropsSixtyToThirtyAndRepeatedDropsCostAPenalty) {
   runner_machine m;
   brel_system_active = 1;  // the application counts as active
+  // The engine's clock stands still (the test clock, never moved on): the
+  // two drops below are "within 2 s" however slow the machine.
+  cconfig.test_clock = 1;
   pstate.fps = pstate.target_fps = 60;
   pstate.last_fps_drop_time = brel_get_time() - 5000;
   for (int32_t &f : pstate.fps_history) f = 40;
@@ -616,6 +620,7 @@ TEST(Runner, SlowHostDropsSixtyToThirtyAndRepeatedDropsCostAPenalty) {
   EXPECT_EQ(pstate.fps, 30);
   EXPECT_EQ(resource_ring[resource_ring_index].reason, 10) << "a second drop within 2 s";
   EXPECT_EQ(pstate.fps_penalty, 1);
+  cconfig.test_clock = 0;
 }
 
 // ---- The dialect through the runner ------------------------------------------------

@@ -102,17 +102,20 @@ std::string repeat(const std::string &piece, int times) {
 
 // A program of our own under the given name, first on PATH, that appends
 // each argument it gets to a record file, one a line, and "--" after the
-// last. As a downloader it writes "downloaded" to the file after "-O".
+// last. As a downloader it writes "downloaded" to the file after "-O". While
+// the file "hold" is in its folder it waits (at most a minute) before it
+// does anything.
 struct fake_program {
   temp_folder dir;
   std::string folder = dir.path;
   std::string record = folder + "/record.txt";
+  std::string hold = folder + "/hold";
   std::string path_was = std::getenv("PATH") ? std::getenv("PATH") : "";
   explicit fake_program(const char *name) {
     const std::string script = folder + "/" + name;
     std::ofstream(script)
-        << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record << "'; done\necho -- >> '"
-        << record
+        << "#!/bin/sh\ni=0; while [ -e '" << hold << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record << "'; done\necho -- >> '" << record
         << "'\nwhile [ $# -gt 0 ]; do [ \"$1\" = -O ] && printf downloaded > \"$2\"; shift; "
            "done\nexit 0\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -142,10 +145,14 @@ TEST(Platform, OpenerStartsOnlyWithADesktopAndAtMostOnceASecond) {
   const std::string odd = "-a b;$(touch " + opener.folder + "/x)'\"";
   FILE *log = temp_file();
   brel_state.log[0] = log;
-  // The limit counts from the last launch, an earlier test's too: the call
-  // is made again until the log says it started the opener.
+  // The engine's clock moves only when the test moves it (the test clock, a
+  // second a pass), so that the second call comes within the first one's
+  // second however long that one's fork takes on a busy machine. The limit
+  // counts from the last launch, an earlier test's too: the call is made a
+  // pass at a time until the log says it started the opener.
+  cconfig.test_clock = 1000;
   for (int i = 0; i < 6000 && read_stream(log).find("result: ") == std::string::npos; i++) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    brel_test_clock_pass();
     brel_launch_html(odd.c_str());
   }
   brel_launch_html("/too soon");
@@ -324,9 +331,12 @@ TEST(Platform, CallbackDownloadsRunOneAtATimeOnAWorker) {
     for (int i = 0; i < 6000 && !n; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return n.load();
   };
+  // The first download is held until the second has been asked for.
+  std::ofstream(wget.hold) << "";
   ASSERT_EQ(brel_wget_with_callbacks("http://www.kirna.example/list", file.c_str(), on_load, on_error), 0);
   const int second =
       brel_wget_with_callbacks("http://www.kirna.example/other", file.c_str(), on_load, on_error);
+  std::filesystem::remove(wget.hold);
   EXPECT_EQ(wait_for(seen.loads), 1);
   EXPECT_EQ(second, 1) << "a second download waits for the first";
   EXPECT_EQ(seen.errors, 0);

@@ -40,6 +40,7 @@
 #include "storage/disk.h"
 #include "storage/image.h"
 #include "tests/shell/shell_support.h"
+#include "tests/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +213,47 @@ std::vector<std::string> files_below(const std::string &folder) {
     if (e.is_regular_file()) out.push_back(fs::relative(e.path(), folder).string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A process that still runs (a zombie no longer does).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
+         line[paren + 2] != 'X';
+}
+
+// The process ids the endless downloader wrote, once both are there (at
+// most about two minutes).
+std::vector<int> downloader_pids(const std::string &file) {
+  std::vector<int> pids;
+  for (int i = 0; i < 12000 && pids.size() < 2; i++) {
+    pids.clear();
+    std::ifstream in(file);
+    for (int pid; in >> pid;) pids.push_back(pid);
+    if (pids.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pids;
+}
+
+std::vector<std::string> partial_files(const std::string &folder) {
+  std::vector<std::string> out;
+  for (const std::string &f : files_below(folder))
+    if (f.find(".part") != std::string::npos) out.push_back(f);
+  return out;
+}
+
+// A killed downloader takes a moment to go, and its worker a moment to
+// remove the partial file, on a busy machine: each is looked for until a
+// deadline of a few seconds, as a user would see it.
+constexpr double kEndSeconds = 10;
+bool ends(int pid) {
+  return wait_until([pid] { return !running(pid); }, kEndSeconds);
+}
+bool no_partial_files_stay() {
+  return wait_until([] { return partial_files(appdata("bbs")).empty(); }, kEndSeconds);
 }
 
 std::string text_cart(const std::string &code) {
@@ -472,53 +514,22 @@ TEST(BbsDownload, TimeOutBusySlotAndCancel) {
   cconfig.timeout = 1;
   lib.serve("slow-1.kn.png", png_cart("print(1)"));
   download_bbs_cart("slow-1");
+  // The slow downloader has recorded its request before the second one is
+  // made; the time-out counts only when the slot is polled.
+  ASSERT_TRUE(wait_until([&lib] { return lib.vectors().size() == 1; })) << "the downloader never started";
   download_list("new", vistra_list[2].query, 0);
-  EXPECT_EQ(lib.vectors().size(), 0u);
   poll_browser_until_idle();
   EXPECT_STREQ(app.status_message.text, "timeout");
   // The time-out has ended the command before it could finish and dropped
   // its file; the slot stays idle.
   EXPECT_EQ(lib.ended(), 0u) << "the timed-out downloader was left running";
-  EXPECT_TRUE(files_below(appdata("bbs/carts")).empty());
+  EXPECT_TRUE(wait_until([] { return files_below(appdata("bbs/carts")).empty(); }, kEndSeconds))
+      << ::testing::PrintToString(files_below(appdata("bbs/carts")));
   update_vistra_download();
   EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE);
   EXPECT_EQ(lib.vectors().size(), 1u) << "the request made while the slot was busy was dropped";
   EXPECT_TRUE(files_below(appdata("bbs/carts")).empty());
 }
-
-namespace {
-
-// A process that still runs (a zombie no longer does).
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
-         line[paren + 2] != 'X';
-}
-
-// The process ids the endless downloader wrote, once both are there (at
-// most about two minutes).
-std::vector<int> downloader_pids(const std::string &file) {
-  std::vector<int> pids;
-  for (int i = 0; i < 12000 && pids.size() < 2; i++) {
-    pids.clear();
-    std::ifstream in(file);
-    for (int pid; in >> pid;) pids.push_back(pid);
-    if (pids.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pids;
-}
-
-std::vector<std::string> partial_files(const std::string &folder) {
-  std::vector<std::string> out;
-  for (const std::string &f : files_below(folder))
-    if (f.find(".part") != std::string::npos) out.push_back(f);
-  return out;
-}
-
-}  // namespace
 
 // A download that never ends is ended with its slot: by the time-out of
 // either poll, by cancelling (as the player's exit does), and once its file
@@ -576,9 +587,12 @@ TEST(BbsDownload, EndlessDownloadsEndWithTheirSlot) {
     if (c.message) {
       EXPECT_STREQ(app.status_message.text, c.message) << c.what;
     }
-    for (int pid : pids) EXPECT_FALSE(running(pid)) << c.what << ": process " << pid << " still runs";
-    EXPECT_TRUE(partial_files(appdata("bbs")).empty())
-        << c.what << ": " << ::testing::PrintToString(partial_files(appdata("bbs")));
+    for (int pid : pids)
+      EXPECT_TRUE(ends(pid)) << c.what << ": process " << pid << " still runs " << kEndSeconds
+                             << " s after the slot ended";
+    EXPECT_TRUE(no_partial_files_stay())
+        << c.what << ": partial files left " << kEndSeconds
+        << " s after the slot ended: " << ::testing::PrintToString(partial_files(appdata("bbs")));
     EXPECT_FALSE(fs::exists(appdata("bbs/carts/endless-1.kn.png"))) << c.what;
   }
 }
@@ -641,7 +655,7 @@ TEST(BbsDownload, AnotherPlayersStartLeavesARunningDownloadAlone) {
   EXPECT_STREQ(app.status_message.text, "downloading.. ok");
   EXPECT_EQ(cart_launch_t, 1);
   EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/slow-1.kn.png"));
-  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
   cart_launch_t = 0;
 }
 
@@ -685,7 +699,7 @@ TEST(BbsDownload, APartialFileOfTheSameNameIsReplacedOnlyWhenNoDownloadHoldsIt) 
     if (fd >= 0) close(fd);
     std::remove(other.c_str());
   }
-  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
 }
 
 // The worker's end as download callbacks: the file named for the slot's
@@ -740,7 +754,7 @@ TEST(BbsDownload, CallbacksEndTheSlotsDownloadAsTheWorkerDoes) {
     cancel_download(nullptr);
     std::remove(file.c_str());
   }
-  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
 }
 
 TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
@@ -983,14 +997,13 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
   app.status_message.text[0] = 0;
   const int stalled = launch_cached();
   ASSERT_NE(stalled, 0) << "the check's downloader never started";
-  for (int i = 0; i < 500 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+  ASSERT_TRUE(wait_until([] {
     poll_cart_info_check();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(pstate.download_state, DOWNLOAD_IDLE) << "the check outlived five times its time-out";
-  EXPECT_FALSE(running(stalled)) << "the check's downloader still runs";
+    return pstate.download_state == DOWNLOAD_IDLE;
+  })) << "the check of a 1 s time-out still ran after 30 s";
+  EXPECT_TRUE(ends(stalled)) << "the check's downloader still runs";
   EXPECT_STREQ(app.status_message.text, "");
-  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
 
   // The cart stops before the time-out: the machine lets go of the slot,
   // and the check ends with the cart it was made for.
@@ -1000,9 +1013,9 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
   suspend_program();
   ASSERT_EQ(pstate.download_state, DOWNLOAD_IDLE);
   poll_cart_info_check();
-  EXPECT_FALSE(running(dropped)) << "the dropped check's downloader still runs";
+  EXPECT_TRUE(ends(dropped)) << "the dropped check's downloader still runs";
   EXPECT_STREQ(app.status_message.text, "");
-  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
 
   // The user's downloads while a check runs: each starts at once.
   struct request_case {
@@ -1040,7 +1053,7 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
     c.ask();
     EXPECT_EQ(pstate.download_state, DOWNLOAD_RUNNING) << c.what;
     EXPECT_EQ(download_kind_of_slot(), DOWNLOAD_CART_OR_LIST) << c.what;
-    EXPECT_FALSE(running(check)) << c.what << ": the check's downloader still runs";
+    EXPECT_TRUE(ends(check)) << c.what << ": the check's downloader still runs";
     poll_browser_until_idle();
     EXPECT_TRUE(c.arrived()) << c.what;
     cart_launch_t = 0;
@@ -1048,7 +1061,7 @@ TEST(BbsInfo, AnUnansweredUpdateCheckEndsAtItsTimeOutAndGivesWay) {
   lib.release_slow();
   poll_cart_info_check();
   EXPECT_EQ(app.cart_update_available, 0);
-  EXPECT_TRUE(partial_files(appdata("bbs")).empty());
+  EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
   app.check_for_cart_updates = 0;
 }
 

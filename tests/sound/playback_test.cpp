@@ -529,6 +529,10 @@ TEST_F(SoundTest, SongChannelsAndQueries) {
 }
 
 TEST_F(SoundTest, MusicFadesInAndOut) {
+  // The engine's clock stands still (the test clock, never moved on), so a
+  // fade is read exactly where the test puts its start, however long the
+  // calls between take on a busy machine.
+  cconfig.test_clock = 1;
   sfx(1).speed = 30;
   note(1, 0, 30, 3, 7);
   pattern(0, 1, 64, 64, 64);
@@ -555,6 +559,7 @@ TEST_F(SoundTest, MusicFadesInAndOut) {
   EXPECT_NEAR(fade_vol, 0x8000, 0x10000 / 100);
   cmusic_stop(nullptr, 0);
   EXPECT_EQ(brel_music_is_playing(), 0);
+  cconfig.test_clock = 0;
 }
 
 // A cart that goes away leaves no pointer to itself in the mixer.
