@@ -3,9 +3,11 @@
 # audio device receives it. SDL's "disk" audio driver writes the device
 # stream (signed 16-bit, 22,050 Hz mono) to a file at the pace of a real
 # device. A copy of the player sits beside a data.pod whose head cart is CART,
-# which starts a steady pitch-33 note after a second. The stream must hold the
-# boot sound, then silence while the cart waits, then a tone whose fundamental
-# is 440 Hz within 2%.
+# which starts a steady pitch-33 note after a second and says "note". The
+# stream must hold the boot sound, then silence while the cart waits, then a
+# tone whose fundamental is 440 Hz within 2%. The stream is read once the cart
+# has started its note and two more seconds of it have been written, however
+# long the player took to get there.
 set -u
 kirna=$1
 pod_tool=$2
@@ -30,13 +32,15 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/stream.raw"
 
 "$work/player/kirna" -home "$work/home" >"$work/out.txt" 2>&1 &
 app=$!
-# Seven seconds of sound: the boot (about three), the cart's silent second
-# and the tone.
-want=$((7 * 22050 * 2))
+stream_size() { stat -c %s "$work/stream.raw" 2>/dev/null || echo 0; }
+# The boot and the cart's silent second take as long as the player needs for
+# them; then two seconds of the tone.
+wait_line note "the cart never started its note"
+want=$(($(stream_size) / 2 * 2 + 2 * 22050 * 2))
 end=$((SECONDS + patience))
-until size=$(stat -c %s "$work/stream.raw" 2>/dev/null) && [ "$size" -ge "$want" ]; do
+until size=$(stream_size) && [ "$size" -ge "$want" ]; do
   kill -0 $app 2>/dev/null || fail "the player ended early"
-  [ $SECONDS -lt $end ] || fail "the device stream holds ${size:-0} bytes after $patience s"
+  [ $SECONDS -lt $end ] || fail "the device stream holds $size of $want bytes after $patience s"
   sleep 0.1
 done
 kill $app

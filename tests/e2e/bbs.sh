@@ -42,7 +42,7 @@ colour() {
   hex=$(awk -v i="$1" '$1 == i { print $2 }' "$data/palette.txt")
   printf 'srgb(%d,%d,%d)' "0x${hex:0:2}" "0x${hex:2:2}" "0x${hex:4:2}"
 }
-NAVY=$(colour 1) RED=$(colour 8)
+NAVY=$(colour 1) RED=$(colour 8) BLACK=$(colour 0) WHITE=$(colour 7)
 
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
@@ -73,14 +73,6 @@ wait_log() {
 # process of it is left, not even one waiting to be reaped.
 ended() { grep -q "lid=$1\$" "$work/served/ended" 2>/dev/null; }
 gone() { [ -s "$work/served/pid.$1" ] && ! kill -0 "$(cat "$work/served/pid.$1")" 2>/dev/null; }
-wait_until() {
-  local why=$1 end=$((SECONDS + patience))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $end ] || fail "$why"
-    sleep 0.1
-  done
-}
 vectors() { grep -c '^--$' "$work/wget.txt" 2>/dev/null || echo 0; }
 cache="$work/home/bbs/carts"
 
@@ -116,7 +108,7 @@ tap z is_pixel 60 4 "$NAVY"
 
 # A download that outlasts the time-out (the player ends its downloader and
 # reaps it), then one that brings nothing.
-row_selected 0 || fail "the first row is not selected when the browser is back"
+wait_until "the first row is not selected when the browser is back" row_selected 0
 tap Down row_selected 1
 tap z log_has "bbs: download http" 2
 wait_log "bbs: timeout"
@@ -145,11 +137,11 @@ tap Up row_selected 2
 tap Delete eval '! grep -q gone-1 "$work/home/favourites.txt"'
 grep -q 'hello-1' "$work/home/favourites.txt" || fail "favourites.txt lost the other favourites"
 
-# Escape opens the exit menu; its first row ends the player.
+# Escape opens the exit menu (a black box with a white outline from (32, 44));
+# its first row ends the player.
+exit_menu_open() { is_pixel 32 60 "$WHITE" && [ "$(pixel 33 60)" = "$BLACK" ]; }
 quit() {
-  shot
-  cp "$work/shot.png" "$work/before_menu.png"
-  tap Escape eval '! cmp -s <(convert "$work/before_menu.png" rgb:-) <(shot && convert "$work/shot.png" rgb:-)'
+  tap Escape exit_menu_open
   tap z eval '! kill -0 $app 2>/dev/null'
   wait_exit "the exit menu's quit"
 }

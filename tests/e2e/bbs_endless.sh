@@ -66,15 +66,25 @@ ended() {
     sleep 0.1
   done
 }
-# No downloader is left running (a zombie has ended), no partial file is
-# left in the cache.
-nothing_left() {
+# What is left of the downloads, one a line: downloaders still running (a
+# zombie has ended) and partial files in the cache.
+leftovers() {
+  local pid state
   for pid in $(cat "$work/pids.txt"); do
     state=$(sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$pid/stat" 2>/dev/null)
-    [ -z "$state" ] || [ "$state" = Z ] || fail "$1: downloader $pid still runs"
+    [ -z "$state" ] || [ "$state" = Z ] || echo "downloader $pid still runs"
   done
-  ls "$cache" | grep -E '\.[0-9]+\.part$' && fail "$1: a partial file is left in the cache"
-  return 0
+  ls "$cache" | grep -E '\.[0-9]+\.part$' | sed 's/^/partial file left in the cache: /'
+}
+# nothing_left WHEN: nothing is left of the downloads. A killed downloader
+# takes a moment to go on a busy machine: the script looks again until the
+# outer time-out.
+nothing_left() {
+  local end=$((SECONDS + patience))
+  until [ -z "$(leftovers)" ]; do
+    [ $SECONDS -lt $end ] || fail "$1, after $patience s: $(leftovers | paste -sd ';')"
+    sleep 0.1
+  done
 }
 
 start 2

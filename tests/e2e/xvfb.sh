@@ -90,7 +90,8 @@ try_grab() {
 grab() {
   local end=$((SECONDS + patience))
   until try_grab; do
-    [ $SECONDS -lt $end ] || fail "no screenshot of the window: $(cat "$work/xwd.err" 2>/dev/null)"
+    [ -z "$app" ] || kill -0 $app 2>/dev/null || fail "the program ended: no window to take a screenshot of"
+    [ $SECONDS -lt $end ] || fail "no screenshot of the window after $patience s: $(cat "$work/xwd.err" 2>/dev/null)"
     sleep 0.1
   done
 }
@@ -162,6 +163,16 @@ tap() {
   xdotool key "$key"
   until "$@"; do
     [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
+    sleep 0.1
+  done
+}
+# wait_until WHY CHECK...: waits until the command CHECK succeeds; WHY says
+# what it waited for when it never does.
+wait_until() {
+  local why=$1 end=$((SECONDS + patience))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || fail "$why"
     sleep 0.1
   done
 }
