@@ -156,13 +156,23 @@ wait_line() {
   done
 }
 # tap KEY CHECK...: presses and lets go of KEY, then waits until the command
-# CHECK succeeds, the player having taken the key.
+# CHECK succeeds, the player having taken the key. A tap that reaches the
+# player in the pass right after the one that took the last tap of that key
+# finds the key counted as held from that pass, and is no new press: that
+# happens when a busy machine holds the player still while the script sees
+# the last tap's effect. So a tap the player has not taken within five
+# seconds is sent again. Two taps that both wait for a held player reach it
+# in one pass or in two that follow each other, and count once either way.
 tap() {
-  local key=$1 end=$((SECONDS + patience))
+  local key=$1 end=$((SECONDS + patience)) again=$((SECONDS + 5))
   shift
   xdotool key "$key"
   until "$@"; do
     [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
+    if [ $SECONDS -ge $again ]; then
+      xdotool key "$key"
+      again=$((SECONDS + 5))
+    fi
     sleep 0.1
   done
 }
