@@ -34,12 +34,16 @@ namespace temp_folder_detail {
 inline int open_folder(int at, const char *name) {
   int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
-    // An unreadable folder can only be opened once its mode allows it; the
-    // mode is changed only on what lstat saw as a folder, and the open
-    // below still refuses a link.
-    struct stat st;
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) fchmodat(at, name, 0700, 0);
-    fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // An unreadable folder can only be opened once its mode allows it. A
+    // path descriptor needs no rights on the folder and holds that very
+    // folder (never a link, whatever is swapped in at NAME later); its mode
+    // is changed and it is opened again through /proc/self/fd, which names
+    // the folder the descriptor holds.
+    const int held = openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(held);
+    if (chmod(self.c_str(), 0700) == 0) fd = open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(held);
   }
   if (fd >= 0) fchmod(fd, 0700);
   return fd;

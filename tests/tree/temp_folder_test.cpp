@@ -5,14 +5,20 @@
 // test that leaves anything in its program's folder fails.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/temp_folder.h"
 
@@ -70,6 +76,75 @@ TEST(TempFolder, GoesWithAllItHoldsButNothingALinkPointsAt) {
   remove_tree(links / "link");
   EXPECT_FALSE(exists(links / "link"));
   EXPECT_EQ(read(outside / "dir/inner.txt"), "inner");
+}
+
+// Takes away, while it lives, this thread's rights to read or search any
+// folder whatever its mode (root's), so that a folder of mode 0 is closed to
+// it as to any other user. Capabilities are a thread's own.
+class without_folder_rights {
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct was_[2] = {};
+
+ public:
+  without_folder_rights() {
+    syscall(SYS_capget, &header_, was_);
+    __user_cap_data_struct less[2] = {was_[0], was_[1]};
+    less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, less);
+  }
+  ~without_folder_rights() { syscall(SYS_capset, &header_, was_); }
+};
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A folder whose mode shuts its owner out is opened for removal, while
+// another thread keeps swapping a link to a file outside in for it: the
+// file's mode stays as it was, however the swaps fall.
+TEST(TempFolder, GivesAFolderItsRightsBackNeverThroughALink) {
+  const temp_folder folder;
+  std::ofstream(folder / "outside.txt") << "outside";
+  ASSERT_EQ(chmod((folder / "outside.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder / "shut").c_str(), 0700), 0);
+  const int shut = open((folder / "shut").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(shut, 0);
+  ASSERT_EQ(symlink((folder / "outside.txt").c_str(), (folder / "link").c_str()), 0);
+  const int at = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  if (renameat2(at, "shut", at, "link", RENAME_EXCHANGE) != 0) GTEST_SKIP() << "no RENAME_EXCHANGE here";
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done) renameat2(at, "shut", at, "link", RENAME_EXCHANGE);
+  });
+  int tries = 0;
+  {
+    const without_folder_rights closed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (; std::chrono::steady_clock::now() < until && mode_of(folder / "outside.txt") == 0600; tries++) {
+      fchmod(shut, 0);
+      const int fd = temp_folder_detail::open_folder(at, "shut");
+      if (fd >= 0) close(fd);
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(mode_of(folder / "outside.txt"), 0600u) << "changed through the link after " << tries << " tries";
+  // Left alone, the shut folder opens and is its owner's again.
+  struct stat st;
+  if (fstatat(at, "shut", &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    renameat2(at, "shut", at, "link", RENAME_EXCHANGE);
+  fchmod(shut, 0);
+  {
+    const without_folder_rights closed;
+    const int fd = temp_folder_detail::open_folder(at, "shut");
+    EXPECT_GE(fd, 0) << "the shut folder did not open";
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(mode_of(folder / "shut"), 0700u);
+  close(shut);
+  close(at);
 }
 
 TEST(TempFolder, LivesInTheFolderTheRunGives) {
