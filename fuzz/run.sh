@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # run.sh FUZZER SEEDS WORK SECONDS [LIBFUZZER OPTION...]: runs FUZZER for
-# SECONDS from the seed corpus SEEDS, keeping what it finds in the folder
-# WORK (emptied first; crash, leak and timeout inputs land there too). Fails
-# when the fuzzer finds anything. WORK must be a new or empty folder or one an
-# earlier run made (it holds corpus/): a folder of other files is refused, as
-# emptying it would lose them. A FUZZER that is no program, or SEEDS that is
-# no folder, gets the usage and status 2, and nothing is emptied.
+# SECONDS (1 to 999999999) from the seed corpus SEEDS, keeping what it finds
+# in the folder WORK (crash, leak and timeout inputs land there too). Fails
+# when the fuzzer finds anything. The script removes nothing: WORK must not
+# exist yet (it is made) or be an empty folder, and it may not lie inside
+# SEEDS nor SEEDS inside it. A FUZZER that is no program, SEEDS that is no
+# folder, or a WORK or SECONDS outside those rules gets the usage, the reason
+# and status 2, and nothing is made or changed.
 #
 # While the fuzzer runs, a line every 30 seconds gives its executions,
 # corpus and coverage as libFuzzer last counted them, and how many inputs
@@ -15,8 +16,9 @@
 usage() {
   cat >&2 <<'USAGE'
 usage: fuzz/run.sh FUZZER SEEDS WORK SECONDS [LIBFUZZER OPTION...]
-  runs FUZZER for SECONDS from the seed corpus SEEDS; WORK is emptied first
-  and then holds the new corpus, the log and any input that failed
+  runs FUZZER for SECONDS (1 to 999999999) from the seed corpus SEEDS; WORK,
+  a new or empty folder outside SEEDS, then holds the new corpus, the log and
+  any input that failed
   e.g. fuzz/run.sh build/fuzz/fuzz/fuzz_pod build/fuzz/fuzz/corpus/pod /tmp/pod-run 600
 USAGE
   [ -z "${1:-}" ] || echo "fuzz/run.sh: $1" >&2
@@ -26,16 +28,21 @@ USAGE
 [ $# -ge 4 ] || usage
 fuzzer="$1" seeds="$2" work="$3" seconds="$4"
 shift 4
-[[ "$seconds" =~ ^[0-9]+$ ]] || usage
+[[ "$seconds" =~ ^[1-9][0-9]{0,8}$ ]] || usage "SECONDS is a whole number from 1 to 999999999, not $seconds"
 command -v -- "$fuzzer" >/dev/null || usage "no fuzzer program at $fuzzer"
 [ -d "$seeds" ] || usage "no seed folder at $seeds"
 every="${KIRNA_FUZZ_PROGRESS:-30}"
 [[ "$every" =~ ^[1-9][0-9]*$ ]] || usage "KIRNA_FUZZ_PROGRESS is a number of seconds, not $every"
-if [ -e "$work" ] && ! { [ -d "$work" ] && { [ -z "$(ls -A "$work")" ] || [ -d "$work/corpus" ]; }; }; then
-  echo "fuzz/run.sh: $work is no folder an earlier run made; give a new or empty folder" >&2
-  exit 2
+if { [ -e "$work" ] || [ -L "$work" ]; } && ! { [ -d "$work" ] && [ -z "$(ls -A -- "$work")" ]; }; then
+  usage "$work is there and is no empty folder; give a new or empty one (nothing is removed)"
 fi
-rm -rf "$work" && mkdir -p "$work/corpus" || exit 1
+# Canonical paths (links resolved; for a WORK not made yet, as far as it
+# exists) to tell whether one folder lies inside the other.
+seeds_at="$(realpath -e -- "$seeds")/" || usage "cannot resolve $seeds"
+work_at="$(realpath -m -- "$work")/" || usage "cannot resolve $work"
+case "$work_at" in "$seeds_at"*) usage "WORK $work lies inside SEEDS $seeds" ;; esac
+case "$seeds_at" in "$work_at"*) usage "SEEDS $seeds lies inside WORK $work" ;; esac
+mkdir -p -- "$work" && mkdir -- "$work/corpus" || exit 1
 log="$work/log.txt"
 # Leaks count as findings here, whatever the calling test run sets.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"

@@ -4,8 +4,9 @@
 # too few, a program or folder that is not there) in an empty folder of its
 # own below WORK, and fails unless the script answers with its usage on
 # standard error, without a shell's error prefix, ends with status 2 and
-# leaves its folder empty. The fuzz runner also refuses a WORK folder that
-# holds files no earlier run of it made, and keeps them.
+# leaves its folder empty. The fuzz runner also refuses a WORK folder it
+# would have to empty or that is tangled with its seeds, and a run without
+# an end, and changes nothing then.
 src="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failed=0
@@ -49,17 +50,58 @@ bench/player_cpu.sh|--help
 bench/cross_players.sh|--help
 CASES
 
-# A WORK folder that holds a file of someone else's is not emptied.
-n=$((n + 1))
-mkdir -p "$work/$n/theirs" "$work/$n/seeds"
-echo keep >"$work/$n/theirs/file.txt"
-said="$(cd "$work/$n" && "$src/fuzz/run.sh" /bin/true seeds theirs 1 2>&1 >/dev/null)"
-status=$?
-if [ "$status" -ne 2 ] || [ "$(cat "$work/$n/theirs/file.txt" 2>/dev/null)" != keep ] ||
-  [ "$(ls -A "$work/$n/theirs")" != file.txt ]; then
-  printf 'fuzz/run.sh into a folder of files it did not make: status %s, folder now: %s; it said:\n%s\n' \
-    "$status" "$(ls -A "$work/$n/theirs" | tr '\n' ' ')" "$said"
-  failed=1
-fi
+# The fuzz runner removes nothing. Each case makes its files in a folder of
+# its own (a shell command run there), runs fuzz/run.sh there with the
+# arguments (split at blanks) and wants that status; with status 2, its usage
+# first and every file, folder and link of the case as it was (names, modes,
+# link targets, contents); with status 0, the run's corpus/ and log in WORK.
+# The fuzzer is /bin/true, or "fz", a program the case makes.
+snapshot() {
+  (cd "$1" && find . -printf '%p %M %l\n' | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum)
+}
+# what it refuses | set-up | arguments | status
+while IFS='|' read -r what setup args want; do
+  n=$((n + 1))
+  dir="$work/$n"
+  mkdir "$dir"
+  (cd "$dir" && eval "$setup") || { echo "fuzz/run.sh, $what: set-up failed"; failed=1; continue; }
+  before="$(snapshot "$dir")"
+  # shellcheck disable=SC2086
+  said="$(cd "$dir" && timeout 60 "$src/fuzz/run.sh" $args 2>&1 >/dev/null </dev/null)"
+  status=$?
+  problem=
+  [ "$status" -eq "$want" ] || problem="status $status, not $want"
+  if [ "$want" -eq 2 ]; then
+    head -1 <<<"$said" | grep -q '^usage: ' || problem="${problem:+$problem; }no usage line first"
+    after="$(snapshot "$dir")"
+    [ "$after" = "$before" ] ||
+      problem="${problem:+$problem; }files changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | tr '\n' ' ')"
+  else
+    work_dir="$(awk '{ print $3 }' <<<"$args")"
+    [ -d "$dir/$work_dir/corpus" ] && [ -f "$dir/$work_dir/log.txt" ] ||
+      problem="${problem:+$problem; }no corpus/ and log.txt in $work_dir"
+  fi
+  if [ -n "$problem" ]; then
+    printf 'fuzz/run.sh, %s (%s): %s; it said:\n%s\n' "$what" "$args" "$problem" "$said"
+    failed=1
+  fi
+done <<'CASES'
+a folder of someone else's files|mkdir -p theirs seeds && echo keep >theirs/file.txt|/bin/true seeds theirs 1|2
+an earlier run's folder given its corpus as seeds|mkdir -p prev/corpus && touch prev/corpus/input1 prev/corpus/input2 prev/log.txt|/bin/true prev/corpus prev 1|2
+a folder holding corpus/ and other files|mkdir -p proj/corpus seeds && touch proj/fuzz_pod proj/notes.txt|/bin/true seeds proj 1|2
+a link to a folder holding corpus/|mkdir -p real/corpus seeds && touch real/mine.txt && ln -s real lnk|/bin/true seeds lnk/ 1|2
+the fuzzers' own build folder, as the README lays it out|mkdir -p b/fuzz/corpus/pod && touch b/fuzz/corpus/pod/seed && printf '#!/bin/sh\n' >b/fuzz/fz && chmod +x b/fuzz/fz|b/fuzz/fz b/fuzz/corpus/pod b/fuzz 1|2
+a file|mkdir seeds && echo keep >file.txt|/bin/true seeds file.txt 1|2
+a link to nowhere|mkdir seeds && ln -s nowhere lnk|/bin/true seeds lnk 1|2
+the seed folder itself|mkdir seeds|/bin/true seeds seeds/. 1|2
+a folder inside the seeds|mkdir seeds|/bin/true seeds seeds/run 1|2
+a folder inside the seeds through a link|mkdir seeds && ln -s seeds s2|/bin/true seeds s2/run 1|2
+no time (libFuzzer runs on without end)|mkdir seeds|/bin/true seeds run 0|2
+more time than it takes|mkdir seeds|/bin/true seeds run 9999999999|2
+nothing: an empty folder is taken|mkdir seeds empty|/bin/true seeds empty 1|0
+nothing: a new folder is made|mkdir seeds|/bin/true seeds new/run 1|0
+CASES
+
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"
