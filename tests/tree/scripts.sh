@@ -6,7 +6,8 @@
 # standard error, without a shell's error prefix, ends with status 2 and
 # leaves its folder empty. The fuzz runner also refuses a WORK folder it
 # would have to empty or that is tangled with its seeds, and a run without
-# an end, and changes nothing then.
+# an end, and changes nothing then; ./test makes its temporary folder anew
+# and never touches what a link in its place points at.
 src="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failed=0
@@ -101,6 +102,43 @@ no time (libFuzzer runs on without end)|mkdir seeds|/bin/true seeds run 0|2
 more time than it takes|mkdir seeds|/bin/true seeds run 9999999999|2
 nothing: an empty folder is taken|mkdir seeds empty|/bin/true seeds empty 1|0
 nothing: a new folder is made|mkdir seeds|/bin/true seeds new/run 1|0
+CASES
+
+# ./test starts its run with build/test/tmp a real, empty folder. A copy of
+# it runs in a tree of its own, with a set-up that does nothing and a cmake
+# that fails, so that it stops right after making that folder. Whatever was
+# at build/test/tmp goes, but never what a link there points at ("theirs",
+# outside the build folder, keeps its files and its mode).
+fake="$work/fake_tree"
+mkdir -p "$fake/tools" "$fake/bin"
+cp "$src/test" "$fake/test"
+echo 'kirna_setup() { :; }' >"$fake/tools/setup.sh"
+printf '#!/bin/sh\nexit 3\n' >"$fake/bin/cmake"
+chmod +x "$fake/bin/cmake"
+# what was at build/test/tmp | set-up in the fake tree
+while IFS='|' read -r what setup; do
+  n=$((n + 1))
+  rm -rf "$fake/build" "$fake/theirs"
+  mkdir -p "$fake/build/test" "$fake/theirs"
+  echo keep >"$fake/theirs/file.txt"
+  chmod 600 "$fake/theirs" "$fake/theirs/file.txt"
+  (cd "$fake" && eval "$setup") || { echo "./test, $what: set-up failed"; failed=1; continue; }
+  before="$(snapshot "$fake/theirs")"
+  said="$(cd "$fake" && PATH="$fake/bin:$PATH" timeout 60 ./test 2>&1)"
+  problem=
+  tmp="$fake/build/test/tmp"
+  { [ -d "$tmp" ] && [ ! -L "$tmp" ] && [ -z "$(ls -A "$tmp")" ]; } || problem="build/test/tmp is no empty folder"
+  [ "$(snapshot "$fake/theirs")" = "$before" ] && [ "$(stat -c %a "$fake/theirs")" = 600 ] ||
+    problem="${problem:+$problem; }what a link pointed at changed: $(stat -c %a "$fake/theirs") $(ls -A "$fake/theirs")"
+  if [ -n "$problem" ]; then
+    printf './test, %s: %s; it said:\n%s\n' "$what" "$problem" "$said"
+    failed=1
+  fi
+done <<'CASES'
+a link to a folder|ln -s ../../theirs build/test/tmp
+a link to nowhere|ln -s ../../nowhere build/test/tmp
+a file|echo left >build/test/tmp
+a folder a test locked itself out of|mkdir -p build/test/tmp/locked && touch build/test/tmp/locked/f && chmod 0 build/test/tmp/locked
 CASES
 
 [ "$failed" -eq 0 ] && echo "$n cases"
