@@ -29,7 +29,9 @@
 # the root: it says so and exits 1.
 #
 # Progress. A long step shows a line at least every 30 s ("still running"),
-# and the lines of the commands run in the chroot as they come.
+# and the lines of the commands run in the chroot as they come. A step ends
+# when its command does, even when something it left running holds its
+# output open; what a command left running in the root is killed then.
 #
 # For tests only (tests/tree/fresh_machine_test.sh): with
 # KIRNA_FRESH_STANDIN=DIR, DIR stands in for the host's "/" as the source of
@@ -155,17 +157,23 @@ mounts_below() {
     p == ENVIRON["D"] || index(p, ENVIRON["D"] "/") == 1 { print p }' /proc/self/mountinfo | LC_ALL=C sort -r
 }
 
-# release DIR: kills what still runs chrooted at or below DIR and unmounts
-# everything at or below it, deepest first, a busy mount lazily; fails,
-# naming them, when mounts stay.
-release() {
-  local dir="$1" link target pid mnt left
+# kill_in DIR: kills what still runs chrooted at or below DIR.
+kill_in() {
+  local dir="$1" link target pid
   for link in /proc/[0-9]*/root; do
     target="$(readlink "$link" 2>/dev/null)" || continue
     [ "$target" = "$dir" ] || [ "${target#"$dir/"}" != "$target" ] || continue
     pid="${link#/proc/}"
     kill -KILL "${pid%/root}" 2>/dev/null
   done
+}
+
+# release DIR: kills what still runs chrooted at or below DIR and unmounts
+# everything at or below it, deepest first, a busy mount lazily; fails,
+# naming them, when mounts stay.
+release() {
+  local dir="$1" mnt left
+  kill_in "$dir"
   while IFS= read -r mnt; do
     umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
   done < <(mounts_below "$dir")
@@ -190,23 +198,39 @@ remove() {
 # step NAME LOG SHOW COMMAND...: runs COMMAND with its output (both streams)
 # kept in LOG and, with SHOW 1, passed on line by line as it comes, as
 # "   | LINE". A line "   ... NAME: still running" comes whenever nothing was
-# shown for $beat seconds (with SHOW 0, with the log's last line). Returns
-# COMMAND's status.
+# shown for $beat seconds (with SHOW 0, with the log's last line). The step
+# ends when COMMAND does: what it wrote is read up to a short grace after its
+# end, even while a process it left behind still holds its output open.
+# Returns COMMAND's status.
 step() {
-  local name="$1" log="$2" show="$3"
+  local name="$1" log="$2" show="$3" out keep pid
   shift 3
-  "$@" </dev/null 2>&1 | tee "$log" | pass_on "$name" "$show"
-  return "${PIPESTATUS[0]}"
+  exec {out}< <(exec "$@" </dev/null 2>&1 9<&-) {keep}>"$log"
+  pid=$!
+  pass_on "$name" "$show" "$pid" <&"$out" 3>&"$keep"
+  exec {out}<&- {keep}>&-
+  wait "$pid"
 }
-# pass_on NAME SHOW: step's reader of the lines (bash's read, which takes no
-# more than a line, and printf, which writes at once: nothing waits in a
-# buffer). Times are in microseconds.
+# running PID: whether process PID runs (a zombie does not).
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
+# pass_on NAME SHOW PID: step's reader of the lines of process PID, which it
+# also writes to descriptor 3 (bash's read, which takes no more than a line,
+# and printf, which writes at once: nothing waits in a buffer). It looks at
+# least every half second whether PID still runs; once it has ended, it reads
+# what is there, until nothing comes for a fifth of a second or for 5 s at
+# most. Times are in microseconds.
 pass_on() {
-  local name="$1" show="$2" line part="" last="" from now mark left wait status
+  local name="$1" show="$2" pid="$3" line part="" last="" from now mark left wait status ended=""
   from="${EPOCHREALTIME//[!0-9]/}"
   mark=$from
   while :; do
     now="${EPOCHREALTIME//[!0-9]/}"
+    [ -n "$ended" ] || running "$pid" || ended=$now
     left=$((beat * 1000000 - (now - mark)))
     if [ "$left" -le 0 ]; then
       printf '   ... %s: still running, %d s so far%s\n' "$name" $(((now - from) / 1000000)) \
@@ -214,16 +238,21 @@ pass_on() {
       mark=$now
       continue
     fi
+    [ "$left" -le 500000 ] || left=500000
+    [ -z "$ended" ] || [ "$left" -le 200000 ] || left=200000
     printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))
     IFS= read -r -t "$wait" line
     status=$?
-    if [ "$status" -gt 128 ]; then
-      part="$part$line" # the time ran out in the middle of a line
-      continue
-    fi
     line="$part$line"
     part=""
+    if [ "$status" -gt 128 ]; then
+      # The time ran out, maybe in the middle of a line; once PID has ended,
+      # what came is all there is.
+      [ -n "$ended" ] || { part="$line" && continue; }
+      status=1
+    fi
     [ "$status" -eq 0 ] || [ -n "$line" ] || return 0
+    printf '%s\n' "$line" >&3
     if [ "$show" -eq 1 ]; then
       printf '   | %s\n' "$line"
       mark="${EPOCHREALTIME//[!0-9]/}"
@@ -231,6 +260,7 @@ pass_on() {
       last="$line"
     fi
     [ "$status" -eq 0 ] || return 0
+    [ -z "$ended" ] || [ $((now - ended)) -lt 5000000 ] || return 0
   done
 }
 
@@ -277,9 +307,14 @@ host_sources() {
 in_root() {
   local name="$1" user="$2" home="$3"
   shift 3
+  local status
   step "$*" "$logs/$name.log" 1 chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8 \
     /bin/bash -c "cd \"\$HOME/kirna\" && $*"
+  status=$?
+  # What the command left running in the root (a daemon) ends with it.
+  kill_in "$root"
+  return "$status"
 }
 
 # A root left by an earlier run that fell short (or was stopped) goes first.

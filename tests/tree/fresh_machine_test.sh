@@ -13,6 +13,8 @@
 #   - a run killed (KILL, the script's own process only) in mid-step;
 #   - a run stopped by TERM in mid-step ends within 5 s;
 #   - the next run removes the root those two left and passes;
+#   - a step whose command ends while a process it left behind holds its
+#     output open ends with it, with the command's status;
 #   - a root with something still mounted below it is not removed.
 # After every run every stand-in file is still there, nothing is mounted
 # below the test's folder and no process of the run is left. Everything runs
@@ -249,6 +251,19 @@ verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
 [ ! -e "$root" ] || bad "the root was not removed"
 after
 
+# A process the step leaves behind holds the step's output open: the step
+# ends with its command all the same, and its status counts.
+for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*the stand-in step exited 3"; do
+  begin "a step that leaves a process behind, exit ${exit_and_verdict%%|*}"
+  start "echo step done; (sleep 40 &); exit ${exit_and_verdict%%|*}"
+  finish
+  [ "$took" -le 10 ] || bad "it took $took s to end"
+  [ "$status" -eq $((${exit_and_verdict%%|*} ? 1 : 0)) ] || bad "status $status"
+  verdict | grep -q "${exit_and_verdict#*|}" || bad "verdict: $(verdict)"
+  said | grep -qx '   | step done' || bad "the step's line was not passed on"
+  after
+done
+
 begin "a root with a mount left below it"
 mkdir -p "$root/dev"
 mount --bind "$host/dev" "$root/dev"
@@ -260,5 +275,5 @@ mountpoint -q "$root/dev" || bad "the mount left below the root is gone"
 umount "$root/dev" 2>/dev/null
 after
 
-[ "$failures" -eq 0 ] && echo "6 cases"
+[ "$failures" -eq 0 ] && echo "8 cases"
 exit $((failures > 0))
