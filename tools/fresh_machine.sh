@@ -23,7 +23,9 @@
 # kernel ends them with every process of the run however the run ends, KILL
 # included. INT or TERM (a CI time-out) ends the run at once that way. The
 # script works on the canonical path of the checkout and of build/fresh
-# (symlinks resolved); it removes a root never across a file system and only
+# (symlinks resolved), taken whole: a checkout path with a line break in it,
+# and a build/fresh that is a link or "/", are refused (status 2) before
+# anything is touched. It removes a root never across a file system and only
 # when nothing is mounted at or below it: otherwise it names the mount, keeps
 # the root and fails. A lock on build/fresh keeps a second run from sharing
 # the root: it says so and exits 1.
@@ -61,17 +63,43 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 
-# Canonical paths: the kernel's mount table holds resolved paths.
-self="$(cd "$(dirname "$0")" && pwd -P)/$(basename "$0")"
-here="$(cd "$(dirname "$self")/.." && pwd -P)"
-case "$here" in
-  *$'\n'*)
-    echo "fresh_machine.sh: the checkout's path holds a line break; it needs one without" >&2
-    exit 2
-    ;;
+# canonical VAR DIR: sets VAR to DIR's canonical path (the kernel's mount
+# table holds resolved paths), whole: a command substitution alone would drop
+# the line breaks it ends with, and so name another folder.
+canonical() {
+  local path
+  path="$(cd -- "$2" && pwd -P && echo x)" || return 1
+  path="${path%x}"
+  printf -v "$1" '%s' "${path%$'\n'}"
+}
+# refuse WHY: nothing was touched.
+refuse() {
+  echo "fresh_machine.sh: $1" >&2
+  exit 2
+}
+case "$0" in
+  */*) dir="${0%/*}" ;;
+  *) dir=. ;;
 esac
-mkdir -p "$here/build/fresh" && work="$(cd "$here/build/fresh" && pwd -P)" ||
-  { echo "fresh machine: FAIL in 0 s: cannot make $here/build/fresh"; exit 1; }
+here="" work=""
+if ! canonical dir "${dir:-/}" || ! canonical here "$dir/.."; then
+  refuse "cannot find the checkout from $0"
+fi
+self="${dir%/}/${0##*/}"
+case "$self$here" in
+  *$'\n'*) refuse "the checkout's path holds a line break; it needs one without" ;;
+esac
+# build/fresh is removed from inside: it must be a folder of its own, never a
+# link to one (to "/" above all) nor "/" itself.
+[ ! -L "$here/build/fresh" ] || refuse "$here/build/fresh is a link; it must be a folder of its own"
+if ! mkdir -p "$here/build/fresh" || ! canonical work "$here/build/fresh"; then
+  echo "fresh machine: FAIL in 0 s: cannot make $here/build/fresh"
+  exit 1
+fi
+case "$work" in
+  / | *$'\n'*) refuse "$here/build/fresh is $work; it must be a folder of its own" ;;
+esac
+[ ! "$work" -ef / ] || refuse "$here/build/fresh is the root folder; it must be a folder of its own"
 base="$work/minbase.tar"
 root="$work/root"
 logs="$work/logs"

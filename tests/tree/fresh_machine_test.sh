@@ -15,7 +15,9 @@
 #   - the next run removes the root those two left and passes;
 #   - a step whose command ends while a process it left behind holds its
 #     output open ends with it, with the command's status;
-#   - a root with something still mounted below it is not removed.
+#   - a root with something still mounted below it is not removed;
+#   - a checkout whose path ends in a line break, and a build/fresh that is
+#     a link, are refused before anything is touched.
 # After every run every stand-in file is still there, nothing is mounted
 # below the test's folder and no process of the run is left. Everything runs
 # in a private mount namespace of the test's own, and nothing of the real
@@ -275,5 +277,27 @@ mountpoint -q "$root/dev" || bad "the mount left below the root is gone"
 umount "$root/dev" 2>/dev/null
 after
 
-[ "$failures" -eq 0 ] && echo "8 cases"
+# Refused before anything is touched: a checkout whose path ends in a line
+# break (taken without it, it names a sibling checkout, whose root is not
+# removed), and a build/fresh that is a link to a folder elsewhere.
+nl=$'\n'
+mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build"
+ln -s "$tmp/elsewhere" "$tmp/linked/build/fresh"
+for checkout in "$tmp/co$nl" "$tmp/linked"; do
+  begin "refused: the checkout $(printf %q "$checkout")"
+  cp "$script" "$checkout/tools/fresh_machine.sh"
+  mkdir -p "$tmp/co/build/fresh/root/keep" "$tmp/elsewhere/root/keep"
+  echo keep | tee "$tmp/co/build/fresh/root/keep/file" >"$tmp/elsewhere/root/keep/file"
+  out="$tmp/out.refused"
+  KIRNA_FRESH_STEP=true timeout 30 bash "$checkout/tools/fresh_machine.sh" 2>&1 | sed 's/^/0 /' >"$out"
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 2 ] || bad "status $status, not 2"
+  for f in "$tmp/co/build/fresh/root/keep/file" "$tmp/elsewhere/root/keep/file"; do
+    [ "$(cat "$f" 2>/dev/null)" = keep ] || bad "$f was removed"
+  done
+  [ ! -e "$tmp/co$nl/build" ] || bad "it made a build folder in the checkout"
+  after
+done
+
+[ "$failures" -eq 0 ] && echo "10 cases"
 exit $((failures > 0))
