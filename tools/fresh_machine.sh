@@ -27,8 +27,8 @@
 # and a build/fresh that is a link or "/", are refused (status 2) before
 # anything is touched. It removes a root never across a file system and only
 # when nothing is mounted at or below it: otherwise it names the mount, keeps
-# the root and fails. A lock on build/fresh keeps a second run from sharing
-# the root: it says so and exits 1.
+# the root and fails. A lock on build/fresh, taken inside the namespace,
+# keeps a second run from sharing the root: it says so and exits 1.
 #
 # Progress. A long step shows a line at least every 30 s ("still running"),
 # and the lines of the commands run in the chroot as they come. A step ends
@@ -133,15 +133,13 @@ verdict() {
 }
 
 # The outer run, in the machine's own mount namespace: it mounts nothing. It
-# takes the lock, then runs the script again (--in-namespace) in a private
-# mount and PID namespace and waits for it. Should this process die, even by
-# KILL, the kernel kills unshare (--pdeathsig) and with it the namespace's
-# first process (--kill-child), which ends every process in the namespace and
-# so the namespace and its mounts. INT or TERM kills unshare at once the same
+# runs the script again (--in-namespace) in a private mount and PID
+# namespace, which takes the lock, and waits for it. Should this process
+# die, even by KILL, the kernel kills unshare (--pdeathsig) and with it the
+# namespace's first process (--kill-child), which ends every process in the
+# namespace and so the namespace and its mounts. INT or TERM kills unshare at once the same
 # way; the run's root stays for a look and the next run removes it.
 if [ "$inner" -eq 0 ]; then
-  exec 9<"$work"
-  flock -n 9 || { echo "fresh machine: FAIL in 0 s: another run of the check is using $work"; exit 1; }
   unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc true 2>/dev/null ||
     cannot "no private mount and PID namespace here (unshare)"
   ns=""
@@ -155,16 +153,22 @@ if [ "$inner" -eq 0 ]; then
   trap 'stop TERM 143' TERM
   KIRNA_FRESH_HOST_NS="$(readlink /proc/self/ns/mnt)" setpriv --pdeathsig KILL \
     unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc -- \
-    bash "$self" --in-namespace "$full" 9<&- &
+    bash "$self" --in-namespace "$full" &
   ns=$!
   wait "$ns"
   exit $?
 fi
-# From here on: inside the namespace, as its first process.
-if [ "$$" -ne 1 ] || [ "$(readlink /proc/self/ns/mnt)" = "${KIRNA_FRESH_HOST_NS:-}" ]; then
-  echo "fresh_machine.sh: --in-namespace is the script's own call of itself" >&2
-  exit 2
+# From here on: inside the namespace, as its first process, in a mount
+# namespace other than the host's, whose id the outer run gives.
+own_ns="$(readlink /proc/self/ns/mnt)"
+if [ "$$" -ne 1 ] || [ -z "${KIRNA_FRESH_HOST_NS:-}" ] || [ -z "$own_ns" ] ||
+  [ "$own_ns" = "$KIRNA_FRESH_HOST_NS" ]; then
+  refuse "--in-namespace is the script's own call of itself"
 fi
+# The lock, taken here so that no way in skips it; it goes with this
+# process, and so with the namespace.
+exec 9<"$work"
+flock -n 9 || { echo "fresh machine: FAIL in 0 s: another run of the check is using $work"; exit 1; }
 mkdir -p "$logs"
 
 # mounts_below DIR: the mount points at or below DIR (a canonical path) in

@@ -9,7 +9,9 @@
 # another folder, as a checkout on a linked disk would be. Run by run:
 #   - a run that passes, with progress lines at least every interval and the
 #     step's lines as they come, not in a burst at the end;
-#   - a second run while one is running is refused;
+#   - a second run while one is running is refused, and so is the script's
+#     inner part called directly then, or called outside a namespace of
+#     its own;
 #   - a run killed (KILL, the script's own process only) in mid-step;
 #   - a run stopped by TERM in mid-step ends within 5 s;
 #   - the next run removes the root those two left and passes;
@@ -221,6 +223,17 @@ finish 10
 verdict | grep -q 'another run' || bad "verdict: $(verdict)"
 [ "$(sums)" = "$want" ] || bad "stand-in files lost or changed"
 shown
+# The inner part, called directly (in a namespace of its own, with a host
+# namespace named), still finds the lock taken and leaves the root alone.
+begin "the inner part called directly while a run runs"
+out="$tmp/out.inner"
+KIRNA_FRESH_STEP=true KIRNA_FRESH_HOST_NS="mnt:[1]" timeout 30 unshare --mount --propagation private \
+  --pid --fork --mount-proc bash "$run" --in-namespace 0 2>&1 | sed 's/^/0 /' >"$out"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 1 ] || bad "status $status, not 1"
+verdict | grep -q 'another run' || bad "verdict: $(verdict)"
+[ -d "$root/proc" ] || bad "the running root was removed"
+shown
 
 begin "a run killed in mid-step"
 pid=$first
@@ -299,5 +312,16 @@ for checkout in "$tmp/co$nl" "$tmp/linked"; do
   after
 done
 
-[ "$failures" -eq 0 ] && echo "10 cases"
+# The inner part, called outside a mount namespace of its own (no host
+# namespace given), mounts nothing and removes nothing.
+begin "the inner part called in the caller's mount namespace"
+mkdir -p "$root/keep"
+out="$tmp/out.direct"
+KIRNA_FRESH_STEP=true timeout 30 unshare --pid --fork bash "$run" --in-namespace 0 2>&1 | sed 's/^/0 /' >"$out"
+status=${PIPESTATUS[0]}
+[ "$status" -eq 2 ] || bad "status $status, not 2"
+[ -d "$root/keep" ] || bad "the root was removed"
+after
+
+[ "$failures" -eq 0 ] && echo "12 cases"
 exit $((failures > 0))
