@@ -233,18 +233,25 @@ kirna_cart *load_kirna_cart_any_format(const char *path) {
 char *inject_kn_extention(const char *name, char *out) {
   out[0] = 0;
   if (!name) return out;
-  if (contains_nocase(name, ".kn") || std::strlen(name) >= size_t(BREL_PATH_MAX)) {
+  if (std::strlen(name) >= size_t(BREL_PATH_MAX)) return out;
+  if (contains_nocase(name, ".kn")) {
     std::snprintf(out, BREL_PATH_MAX, "%s", name);
     return out;
   }
   char folder[BREL_PATH_MAX], base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
   brel_split_filename(name, folder, base, extension);
-  // Longer results are cut to a path's size.
   const bool before = contains_nocase(extension, ".png") || contains_nocase(extension, ".rom");
   const char *parts[4] = {folder, base, before ? ".kn" : extension, before ? extension : ".kn"};
   size_t n = 0;
   for (const char *part : parts)
-    for (const char *c = part; *c && n < size_t(BREL_PATH_MAX) - 1; c++) out[n++] = *c;
+    for (const char *c = part; *c; c++) {
+      // A longer result is none: cut, it would name another file.
+      if (n == size_t(BREL_PATH_MAX) - 1) {
+        out[0] = 0;
+        return out;
+      }
+      out[n++] = *c;
+    }
   out[n] = 0;
   return out;
 }
