@@ -145,13 +145,28 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
 
 namespace {
 
-// Opens a log file for appending (or from empty with overwrite) without
-// following a link at its name, which could point at any file of the user;
-// only a regular file is written.
-FILE *open_log_file(const char *path, bool overwrite) {
-  const int fd =
-      open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND),
-           0644);
+// Opens the log file name below folder for appending (or from empty with
+// overwrite) without following a link anywhere in the name, which could
+// lead to any file of the user: each folder of the name is opened from the
+// one before with O_NOFOLLOW | O_DIRECTORY, and the file with O_NOFOLLOW.
+// Only a regular file is written. The folder itself (the desktop, the
+// output folder) is the user's setting and may be a link.
+FILE *open_log_file(const char *folder, const char *name, bool overwrite) {
+  int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string path = name;
+  size_t start = 0;
+  for (size_t slash; dir >= 0 && (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    if (slash == start) continue;  // "a//b" is "a/b"
+    const int next =
+        openat(dir, path.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  if (dir < 0) return nullptr;
+  const int fd = openat(dir, path.c_str() + start,
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND),
+                        0644);
+  close(dir);
   if (fd < 0) return nullptr;
   struct stat st;
   FILE *file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, overwrite ? "w" : "a") : nullptr;
@@ -204,7 +219,18 @@ int kn_printh(lua_State *L) {
 
   // The desktop is made when missing, as for captures.
   if (desktop) brel_make_desktop_folder();
-  file_closer out{open_log_file(path, overwrite)};
+  char folder[BREL_PATH_MAX];
+  if (desktop) brel_prefix_with_desktop_path("", folder);
+  else prefix_with_file_output_path("", folder);
+  // A name whose last part is empty or "." names no log: it would be a
+  // hidden ".knl" file.
+  const char *last = std::strrchr(file, '/') ? std::strrchr(file, '/') + 1 : file;
+  const bool named = std::strcmp(last, "") && std::strcmp(last, ".");
+  // Without a folder (no desktop) the name stands alone, in the current one.
+  const size_t base = std::strlen(folder);
+  file_closer out{named && !std::strncmp(path, folder, base)
+                      ? open_log_file(base ? folder : ".", path + base, overwrite)
+                      : nullptr};
   if (!out.f) {
     // An exec run shows no status message: its console line goes to
     // standard output, once a file, so that a program logging every frame

@@ -215,7 +215,7 @@ namespace {
 // hex, as the plain-source reader writes them.
 cbuffer *read_include_text_file(const char *path) {
   constexpr int32_t READ_MAX = 0x1FFFF;
-  cbuffer *file = brel_fopen(path, "rb");
+  cbuffer *file = brel_fopen_regular(path);
   if (!file) return nullptr;
   uint8_t *raw = static_cast<uint8_t *>(brel_malloc(READ_MAX + 1));
   char *text = static_cast<char *>(brel_malloc(READ_MAX * 10 + 1));

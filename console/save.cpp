@@ -211,7 +211,7 @@ int save_backup_ex(const char *name, int copy, int stamped) {
 
   int failed = 1;
   if (copy) {
-    cbuffer *file = name ? brel_fopen(name, "rb") : nullptr;
+    cbuffer *file = name ? brel_fopen_regular(name) : nullptr;
     if (file) {
       std::vector<uint8_t> bytes(size_t(BACKUP_COPY_MAX) + 1);
       const int32_t n = brel_fread(bytes.data(), 1, BACKUP_COPY_MAX + 1, file);

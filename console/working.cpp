@@ -51,7 +51,8 @@ struct scoped_block {
 int load_working_cart(const char *path) {
   if (!path) return 1;
   char completed[BREL_PATH_MAX], name[BREL_PATH_MAX];
-  inject_kn_extention(path, completed);
+  // A completion that does not fit is none: the name is tried as given.
+  if (!inject_kn_extention(path, completed)[0]) std::snprintf(completed, sizeof completed, "%s", path);
   const char *tries[4] = {path, completed, nullptr, nullptr};
   char with_png[2][BREL_PATH_MAX + 4];
   std::snprintf(with_png[0], sizeof with_png[0], "%s.png", completed);

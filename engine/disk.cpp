@@ -112,23 +112,26 @@ namespace {
 // A stream for reading that was opened without waiting: opening a FIFO for
 // reading would otherwise hold the caller until something opens it for
 // writing, perhaps for ever. Once open the stream blocks again as usual,
-// and a FIFO without a writer reads as empty.
-FILE *open_for_reading(const char *path, const char *mode) {
+// and a FIFO without a writer reads as empty. With regular_only, anything
+// but a regular file is closed again and *refused set: the type is read
+// from the open descriptor, so no name changed after an earlier check can
+// hand the reader a FIFO or a device.
+FILE *open_for_reading(const char *path, const char *mode, bool regular_only, bool *refused) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  struct stat st;
+  if (regular_only && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    *refused = true;
+    return nullptr;
+  }
   const int flags = fcntl(fd, F_GETFL);
   FILE *file = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
   if (!file) close(fd);
   return file;
 }
 
-}  // namespace
-
-cbuffer *brel_fopen(const char *path, const char *mode) {
-  if (!path || !mode) return nullptr;
-  const bool read_only = mode[0] == 'r' && !std::strchr(mode, '+');
-  FILE *file = read_only ? open_for_reading(path, mode) : std::fopen(path, mode);
-  if (!file) return mode[0] == 'r' ? brel_fopen_vdisk(path, mode) : nullptr;
+cbuffer *stdio_handle(FILE *file) {
   cbuffer *handle = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
   if (!handle) {
     std::fclose(file);
@@ -137,6 +140,30 @@ cbuffer *brel_fopen(const char *path, const char *mode) {
   handle->mode = CBUFFER_STDIO;
   handle->file = file;
   return handle;
+}
+
+}  // namespace
+
+cbuffer *brel_fopen(const char *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  const bool read_only = mode[0] == 'r' && !std::strchr(mode, '+');
+  bool refused = false;
+  FILE *file = read_only ? open_for_reading(path, mode, false, &refused) : std::fopen(path, mode);
+  if (!file) return mode[0] == 'r' ? brel_fopen_vdisk(path, mode) : nullptr;
+  return stdio_handle(file);
+}
+
+FILE *brel_open_regular_file(const char *path) {
+  bool refused = false;
+  return path ? open_for_reading(path, "rb", true, &refused) : nullptr;
+}
+
+cbuffer *brel_fopen_regular(const char *path) {
+  if (!path) return nullptr;
+  bool refused = false;
+  FILE *file = open_for_reading(path, "rb", true, &refused);
+  if (!file) return refused ? nullptr : brel_fopen_vdisk(path, "rb");
+  return stdio_handle(file);
 }
 
 cbuffer *brel_fopen_memory(void *data, int32_t length) {

@@ -23,6 +23,15 @@
 // Opening for reading only ("r", "rb") never waits: a FIFO without a writer
 // opens at once and reads as empty.
 cbuffer *brel_fopen(const char *path, const char *mode);
+// Opening a file to read that must be a regular file (a cart, a file a
+// cart includes, a dropped file): a FIFO, a device, a socket or a folder is
+// refused at once. The type is read from the opened descriptor, not from an
+// earlier look at the name, so a name swapped in between cannot make a read
+// wait for ever. brel_fopen_regular gives a handle for "rb", falling back to
+// the virtual disk only when no file of that name opens at all;
+// brel_open_regular_file gives the bare stdio stream (NULL when refused).
+cbuffer *brel_fopen_regular(const char *path);
+FILE *brel_open_regular_file(const char *path);
 // A memory handle over caller memory of length bytes: reads see those bytes,
 // writes stay inside them; the memory is never grown or freed.
 cbuffer *brel_fopen_memory(void *data, int32_t length);

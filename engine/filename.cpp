@@ -10,15 +10,17 @@ namespace {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Appends n bytes of text to a path of BREL_PATH_MAX bytes; what does not
-// fit is cut.
-void append(char *path, const char *text, size_t n) {
+// fit is cut. False when something was cut.
+bool append(char *path, const char *text, size_t n) {
   size_t used = std::strlen(path);
-  if (n > BREL_PATH_MAX - 1 - used) n = BREL_PATH_MAX - 1 - used;
+  const bool fits = n <= BREL_PATH_MAX - 1 - used;
+  if (!fits) n = BREL_PATH_MAX - 1 - used;
   std::memcpy(path + used, text, n);
   path[used + n] = 0;
+  return fits;
 }
 
-void append(char *path, const char *text) { append(path, text, std::strlen(text)); }
+bool append(char *path, const char *text) { return append(path, text, std::strlen(text)); }
 
 // Drops the last folder of a path: its final "/" and everything back to the
 // previous "/", ":" or backslash. A path of one character stays.
@@ -93,7 +95,12 @@ char *brel_fix_path_string(const char *source, char *destination) {
     if (c < 32) continue;
     if (c == '\\') c = '/';
     if (c == '/' && n > 0 && out[n - 1] == '/') continue;
-    if (n >= static_cast<size_t>(BREL_PATH_MAX) - 2) break;  // room for the final "/"
+    // A path without room for its final "/" is refused whole: cut, it would
+    // name another folder.
+    if (n >= static_cast<size_t>(BREL_PATH_MAX) - 2) {
+      out[0] = 0;
+      return out;
+    }
     out[n++] = static_cast<char>(c);
   }
   while (n > 0 && out[n - 1] == ' ') n--;
@@ -105,9 +112,13 @@ char *brel_fix_path_string(const char *source, char *destination) {
 char *brel_resolve_filename(const char *source, char *destination) {
   destination[0] = 0;
   if (!source || !source[0]) return destination;
+  // A path that does not fit comes out empty: cut, it would name another
+  // file.
+  bool fits = true;
   char full[BREL_PATH_MAX] = "";
-  if (is_separator(source[0]) || source[1] == ':') append(full, source);
-  else brel_prefix_with_current_path(source, full);
+  if (is_separator(source[0]) || source[1] == ':') fits = append(full, source);
+  else fits = brel_prefix_with_current_path(source, full)[0] != 0;
+  if (!fits) return destination;
 
   bool first = true;
   for (const char *part = full;;) {
@@ -122,17 +133,16 @@ char *brel_resolve_filename(const char *source, char *destination) {
     } else if (length == 1 && part[0] == '~') {
       if (const char *home = std::getenv("HOME")) {
         destination[0] = 0;
-        append(destination, home);
-        append(destination, "/");
+        fits = fits && append(destination, home) && append(destination, "/");
       }
     } else if (first || length > 0) {
-      append(destination, part, length);
-      if (!last) append(destination, "/");
+      fits = fits && append(destination, part, length) && (last || append(destination, "/"));
     }
     if (last) break;
     part = end + 1;
     first = false;
   }
+  if (!fits) destination[0] = 0;
   return destination;
 }
 

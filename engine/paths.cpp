@@ -17,24 +17,34 @@ namespace {
 // A setting is empty when it starts with the end of the text or a blank.
 bool setting_set(const char *value) { return value && *value && *value != ' ' && *value != '\t'; }
 
-// Appends to a path of BREL_PATH_MAX bytes; what does not fit is cut.
-void append(char *out, const char *text) {
-  size_t used = std::strlen(out);
-  std::snprintf(out + used, BREL_PATH_MAX - used, "%s", text);
+// Appends to a path of BREL_PATH_MAX bytes. A path that would not fit is
+// emptied instead of cut, and false returned: a cut path names another
+// file, an empty one opens nothing. Callers stop at the first false.
+bool append(char *out, const char *text) {
+  const size_t used = std::strlen(out), n = std::strlen(text);
+  if (used + n >= size_t(BREL_PATH_MAX)) {
+    brel_debug("path too long\n");
+    out[0] = 0;
+    return false;
+  }
+  std::memcpy(out + used, text, n + 1);
+  return true;
 }
 
-void append_slash(char *out) {
+bool append_slash(char *out) {
   size_t used = std::strlen(out);
-  if (used == 0 || out[used - 1] != '/') append(out, "/");
+  return used > 0 && out[used - 1] == '/' ? true : append(out, "/");
+}
+
+char *nothing(char *out) {
+  out[0] = 0;
+  return out;
 }
 
 // out = folder, a "/" unless it ends with one, then name.
 char *join(const char *folder, const char *name, char *out) {
   out[0] = 0;
-  append(out, folder);
-  append_slash(out);
-  append(out, name);
-  return out;
+  return append(out, folder) && append_slash(out) && append(out, name) ? out : nothing(out);
 }
 
 char *bare(const char *name, char *out) {
@@ -58,16 +68,15 @@ char *brel_prefix_with_appdata_path(const char *name, char *out) {
   const char *home = home_env();
   if (!home) return bare(name, out);
   char folder[BREL_PATH_MAX] = "";
-  append(folder, home);
 #if defined(__APPLE__)
-  append(folder, "/Library/Application Support/");
-  append(folder, brel_state.app_title);
+  if (!append(folder, home) || !append(folder, "/Library/Application Support/") ||
+      !append(folder, brel_state.app_title))
+    return nothing(out);
   brel_mkdir(folder);
 #else
-  append(folder, "/.tarvos");
+  if (!append(folder, home) || !append(folder, "/.tarvos")) return nothing(out);
   brel_mkdir(folder);
-  append_slash(folder);
-  append(folder, brel_state.app_title);
+  if (!append_slash(folder) || !append(folder, brel_state.app_title)) return nothing(out);
   brel_mkdir(folder);
 #endif
   return join(folder, name, out);
@@ -99,9 +108,7 @@ char *brel_prefix_with_program_path(const char *name, char *out) {
   }
 #endif
   out[0] = 0;
-  append(out, folder);
-  append(out, name);
-  return out;
+  return append(out, folder) && append(out, name) ? out : nothing(out);
 }
 
 char *brel_prefix_with_desktop_path(const char *name, char *out) {
@@ -112,10 +119,7 @@ char *brel_prefix_with_desktop_path(const char *name, char *out) {
   const char *home = home_env();
   if (!home) return bare(name, out);
   out[0] = 0;
-  append(out, home);
-  append(out, "/Desktop/");
-  append(out, name);
-  return out;
+  return append(out, home) && append(out, "/Desktop/") && append(out, name) ? out : nothing(out);
 }
 
 int brel_make_desktop_folder() {

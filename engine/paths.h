@@ -1,7 +1,8 @@
 // The engine's folders: application data, the program's own folder, the
 // desktop and the current folder. Each prefix function writes the full path
-// of a file name into the caller's buffer of BREL_PATH_MAX bytes (a longer
-// path is cut) and returns that buffer.
+// of a file name into the caller's buffer of BREL_PATH_MAX bytes and returns
+// that buffer; a path that would not fit comes out empty, never cut (a cut
+// path would name another file).
 #pragma once
 
 constexpr int BREL_PATH_MAX = 1024;
@@ -38,11 +39,13 @@ void brel_split_filename_ex(const char *path, char *folder, char *name, char *ex
                             int double_extension);
 // A folder path as a user typed it, normalised: leading and trailing blanks
 // and control characters gone, backslashes turned into "/", runs of
-// separators collapsed, a final "/" added; empty input gives "". A NULL
+// separators collapsed, a final "/" added; empty input gives "", and so does
+// a path too long for BREL_PATH_MAX bytes with its "/". A NULL
 // destination gives a static buffer that the next such call overwrites.
 char *brel_fix_path_string(const char *source, char *destination);
 // The absolute path: relative paths get the current folder in front, "."
 // parts are dropped, ".." removes the folder before it, "~" restarts at HOME.
+// "" when the path, or any step on the way, does not fit BREL_PATH_MAX bytes.
 char *brel_resolve_filename(const char *source, char *destination);
 // brel_resolve_filename with a "/" appended.
 char *brel_unroll_filename(const char *source, char *destination);

@@ -37,7 +37,7 @@ constexpr int GFX_PALETTE = 1;
 // *too_large set; the size is read before any byte is.
 cbuffer *read_small_file(const char *path, bool *too_large) {
   *too_large = false;
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = brel_open_regular_file(path);
   if (!f) return nullptr;
   cbuffer *buffer = nullptr;
   long size = -1;
@@ -58,7 +58,7 @@ cbuffer *read_small_file(const char *path, bool *too_large) {
 // The picture's size from its PNG header; false when the file has none.
 bool png_size(const char *path, uint32_t *width, uint32_t *height) {
   uint8_t head[24];
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = brel_open_regular_file(path);
   if (!f) return false;
   const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
   std::fclose(f);

@@ -220,9 +220,41 @@ void read_arguments(int argc, char **argv, Option option, Cart cart) {
   if (pending) option(*pending, nullptr);
 }
 
+// The longest name the player keeps in its home folder; any longer one it
+// makes there is refused when its path does not fit, never cut.
+constexpr const char *home_names[] = {"sdl_controllers.txt", "backup/last_run.kn", "_clip.kn.png.hex",
+                                      "favourites.txt", "bbs/labels/"};
+
+size_t longest_home_name() {
+  size_t n = 0;
+  for (const char *name : home_names) n = std::max(n, std::strlen(name));
+  return n;
+}
+
+// The options, the shell's and the engine's, whose value is a path kept in a
+// buffer of BREL_PATH_MAX bytes, with the room the player adds after it
+// (a "/" after a folder, and the names it keeps in its home). A longer value
+// is refused before the start: cut to fit, it would name another file.
+struct path_option {
+  const char *name;
+  size_t room;
+};
+const path_option path_options[] = {
+    {"export", 0}, {"root_path", 1}, {"cdata_path", 1}, {"desktop", 1}, {"home", 1 + longest_home_name()},
+};
+
+// The option's name when its value is a path that does not fit, else null.
+const char *overlong_path(const char *name, const char *value) {
+  for (const path_option &p : path_options)
+    if (!std::strcmp(name, p.name) && value && std::strlen(value) + p.room >= size_t(BREL_PATH_MAX))
+      return p.name;
+  return nullptr;
+}
+
 // What the command line asks for, as far as it can fail.
 struct command_reading {
   const char *lacking = nullptr;  // the first option given without its value
+  const char *overlong = nullptr;  // the first path option whose value does not fit
   bool exec = false, export_named = false;
   const char *export_target = "";  // the last value given to -export
   const char *cart = "";
@@ -256,6 +288,7 @@ const char *check_command_line(int argc, char **argv) {
           if (value) r.export_target = value;
         }
         if (row.takes_value && !value && !r.lacking) r.lacking = row.name;
+        if (!r.overlong) r.overlong = overlong_path(row.name, value);
       },
       [&](const char *cart) { r.cart = cart; });
   brel_read_arguments(
@@ -265,6 +298,7 @@ const char *check_command_line(int argc, char **argv) {
         // The engine's options go by a prefix of their name: "-homes" is "home".
         if (takes_value && !value && !r.lacking) r.lacking = std::strcmp(name, "home") ? arg + 1 : name;
         if (!std::strcmp(name, "home") && value) r.home = value;
+        if (!r.overlong) r.overlong = overlong_path(name, value);
       },
       &r);
 
@@ -278,6 +312,17 @@ const char *check_command_line(int argc, char **argv) {
   if (r.export_named && !r.export_target[0]) return export_usage;
   if (!r.cart[0] && (r.exec || r.export_named))
     return r.export_named ? "no cart given: kirna CART -export NAME.bin" : "no cart given: kirna -x CART";
+  if (r.overlong) {
+    return (problem = std::string("-") + r.overlong + " is too long: its paths would not fit the player's " +
+                      std::to_string(BREL_PATH_MAX) + " bytes")
+        .c_str();
+  }
+  // The cart is read by its full name, the current folder in front.
+  char resolved[BREL_PATH_MAX];
+  if (r.cart[0] && (std::strlen(r.cart) >= size_t(BREL_PATH_MAX) || !brel_resolve_filename(r.cart, resolved)[0]))
+    return (problem = std::string("the cart's name is too long: its path would not fit the player's ") +
+                      std::to_string(BREL_PATH_MAX) + " bytes")
+        .c_str();
   if (r.home && blank_setting(r.home)) return home_usage;
   // Made here when missing, as the engine would make it: a folder that cannot
   // be made would lose every file the player writes, without a word.

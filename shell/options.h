@@ -10,8 +10,9 @@ struct cbuffer;
 // What makes the command line unable to work, as one line for the user, or
 // nullptr when nothing does: an option without the value it needs (the line
 // ends, or another option comes first), -x or -export without a cart,
-// -export without its file name, a -home that is blank, is not a folder or
-// cannot be made. A missing -home folder is made here, once the rest of the
+// -export without its file name, a path (the cart, -home, -desktop, -export,
+// -root_path, -cdata_path) too long for the player's path buffers with what
+// it adds to it, a -home that is blank, is not a folder or cannot be made. A missing -home folder is made here, once the rest of the
 // line is found sound; nothing else is written or changed.
 const char *check_command_line(int argc, char **argv);
 // The shell's command-line options; they override "config.txt".

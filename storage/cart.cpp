@@ -388,7 +388,7 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
 
 kirna_cart *brel_load_kirna_cart(const char *path) {
   if (!path) return nullptr;
-  cbuffer *file = brel_fopen(path, "r");
+  cbuffer *file = brel_fopen_regular(path);
   if (!file) return nullptr;
   kirna_cart *cart = brel_load_kirna_cart_from_file(file, 0);
   brel_fclose(file);

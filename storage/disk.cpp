@@ -91,7 +91,7 @@ kirna_cart *load_kirna_cart_rom(const char *path) {
   if (!path) return nullptr;
   // Only the image's bytes are read, however long the file is (or whether
   // it ends at all).
-  FILE *file = std::fopen(path, "rb");
+  FILE *file = brel_open_regular_file(path);
   if (!file) return nullptr;
   scoped_block image(CART_IMAGE_SIZE);
   if (image.p) std::fread(image.p, 1, CART_IMAGE_SIZE, file);
@@ -131,7 +131,7 @@ namespace {
 // The whole file (disk, else virtual disk) as a zero-terminated block of at
 // least min_size bytes; NULL when it cannot be opened.
 char *read_whole_file(const char *path, int32_t limit, int32_t min_size, int32_t *length) {
-  cbuffer *file = path ? brel_fopen(path, "rb") : nullptr;
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
   if (!file) return nullptr;
   int32_t capacity = std::max(min_size, 65536), n = 0;
   char *data = static_cast<char *>(brel_calloc(uint32_t(capacity) + 1));
@@ -217,7 +217,7 @@ kirna_cart *load_kirna_cart_any_format(const char *path) {
   }
   // PNG carts first, recognised by content. A PNG is no other kind of cart,
   // whatever its name says.
-  cbuffer *file = brel_fopen(path, "rb");
+  cbuffer *file = brel_fopen_regular(path);
   uint8_t head[8] = {};
   int32_t n = file ? brel_fread(head, 1, 8, file) : 0;
   brel_fclose(file);
@@ -233,18 +233,25 @@ kirna_cart *load_kirna_cart_any_format(const char *path) {
 char *inject_kn_extention(const char *name, char *out) {
   out[0] = 0;
   if (!name) return out;
-  if (contains_nocase(name, ".kn") || std::strlen(name) >= size_t(BREL_PATH_MAX)) {
+  if (std::strlen(name) >= size_t(BREL_PATH_MAX)) return out;
+  if (contains_nocase(name, ".kn")) {
     std::snprintf(out, BREL_PATH_MAX, "%s", name);
     return out;
   }
   char folder[BREL_PATH_MAX], base[BREL_PATH_MAX], extension[BREL_PATH_MAX];
   brel_split_filename(name, folder, base, extension);
-  // Longer results are cut to a path's size.
   const bool before = contains_nocase(extension, ".png") || contains_nocase(extension, ".rom");
   const char *parts[4] = {folder, base, before ? ".kn" : extension, before ? extension : ".kn"};
   size_t n = 0;
   for (const char *part : parts)
-    for (const char *c = part; *c && n < size_t(BREL_PATH_MAX) - 1; c++) out[n++] = *c;
+    for (const char *c = part; *c; c++) {
+      // A longer result is none: cut, it would name another file.
+      if (n == size_t(BREL_PATH_MAX) - 1) {
+        out[0] = 0;
+        return out;
+      }
+      out[n++] = *c;
+    }
   out[n] = 0;
   return out;
 }

@@ -115,7 +115,7 @@ void draw_cart_comment(cbitmap *bitmap, const char *text, int32_t x, int32_t y);
 kirna_cart *load_kirna_cart_any_format(const char *path);
 // out (BREL_PATH_MAX bytes) := name unchanged when it holds ".kn" (any
 // case); else with ".kn" inserted before a ".png" or ".rom" extension, or
-// appended. Returns out.
+// appended; "" when that does not fit BREL_PATH_MAX bytes. Returns out.
 char *inject_kn_extention(const char *name, char *out);
 // Plain source (UTF-8, or UTF-16/32 after a byte-order mark) as the code of a
 // new version-0 cart; NULL when the file cannot be opened.

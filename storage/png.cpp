@@ -273,7 +273,7 @@ kirna_cart *load_kirna_cart_png_from_file(cbuffer *file) {
 }
 
 kirna_cart *load_kirna_cart_png(const char *path) {
-  cbuffer *file = path ? brel_fopen(path, "rb") : nullptr;
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
   cart_load_error = 2;
   if (!file) return nullptr;
   int32_t length = 0;
@@ -290,7 +290,7 @@ kirna_cart *load_kirna_cart_png(const char *path) {
 }
 
 cbitmap *create_label_from_file(const char *path) {
-  cbuffer *file = path ? brel_fopen(path, "rb") : nullptr;
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
   if (!file) return nullptr;
   uint8_t head[24] = {};
   const int32_t n = brel_fread(head, 1, sizeof head, file);
@@ -300,7 +300,7 @@ cbitmap *create_label_from_file(const char *path) {
     if (n < 24 || std::memcmp(head + 12, "IHDR", 4) || be32(head + 16) != uint32_t(PNG_CART_WIDTH) ||
         be32(head + 20) != uint32_t(PNG_CART_HEIGHT))
       return nullptr;
-    file = brel_fopen(path, "rb");
+    file = brel_fopen_regular(path);
     if (!file) return nullptr;
     int32_t length = 0;
     bool too_large = false;

@@ -83,9 +83,10 @@ TEST(Printh, LogFileNames) {
   EXPECT_EQ(get_knl_log_file_name("log", path, 1024, 0), 1) << "larger buffer than the paths allow";
 }
 
-// A log file name that is a link (planted where the output folder is) is
-// never followed: the file it points at stays as it was.
-TEST(Printh, ALinkAtTheLogFileIsNotFollowed) {
+// A link anywhere in a log file's name (planted in the output folder or on
+// the desktop) is never followed: the files it points at stay as they were,
+// and nothing new is made beside them. A real folder in the name is used.
+TEST(Printh, ALinkInTheLogFileNameIsNotFollowed) {
   scratch_folder out;
   program_cart c;
   const std::string elsewhere = out.path + ".elsewhere";
@@ -100,6 +101,36 @@ TEST(Printh, ALinkAtTheLogFileIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/missing.txt"));
   EXPECT_EQ(status_messages.size(), 3u) << "each refused write is a failed write";
   EXPECT_TRUE(std::filesystem::is_symlink(out.path + "/out.txt"));
+
+  // A linked folder, below the output folder and below the desktop.
+  const std::string desk = out.path + "/desk";
+  std::filesystem::create_directories(desk + "/real");
+  std::filesystem::create_directories(out.path + "/real");
+  std::filesystem::create_symlink(elsewhere, out.path + "/docs");
+  std::filesystem::create_symlink(elsewhere, desk + "/docs");
+  std::filesystem::create_symlink(elsewhere, desk + "/real/deeper");
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/", desk.c_str());
+  status_messages.clear();
+  c.ok("printh(\"x\", \"docs/precious.txt\", true) printh(\"x\", \"docs/new.txt\")"
+       "printh(\"x\", \"docs/precious.txt\", true, true) printh(\"x\", \"real/deeper/new.txt\", false, true)"
+       "printh(\"x\", \"real//docs/new.txt\", false, true)");
+  EXPECT_EQ(status_messages.size(), 5u) << "each refused write is a failed write";
+  std::ifstream again(elsewhere + "/precious.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+            "the user's file\n");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/new.txt"));
+  c.ok("printh(\"in\", \"real/log.txt\") printh(\"on\", \"real//log.txt\", false, true)");
+  EXPECT_EQ(out.read("real/log.txt"), "in\n");
+  EXPECT_EQ(out.read("desk/real/log.txt"), "on\n");
+
+  // A name whose last part is empty or "." names no log file: no hidden
+  // ".knl" file is made.
+  status_messages.clear();
+  c.ok("printh(\"x\", \"\") printh(\"x\", \".\") printh(\"x\", \"real/\") printh(\"x\", \"real/.\", false, true)");
+  EXPECT_EQ(status_messages.size(), 4u);
+  for (const char *hidden : {".knl", "..knl", "real/.knl", "desk/real/..knl"})
+    EXPECT_FALSE(out.exists(hidden)) << hidden;
+  cconfig.desktop_path[0] = 0;
   std::filesystem::remove_all(elsewhere);
 }
 

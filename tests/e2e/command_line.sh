@@ -46,6 +46,36 @@ no cart given: kirna -x CART|-x
 -home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
 CASES
 
+# Paths the player's buffers cannot hold are refused, not cut: cut, a -home
+# would name a user's file of 1023 characters (the player would write its
+# log into it) and a cart would name another cart.
+long="$work/v"
+while [ $((${#long} + 201)) -lt 1000 ]; do long="$long/$(printf 'd%.0s' $(seq 200))"; done
+mkdir -p "$long" || exit 1
+notes="$long/$(printf 'n%.0s' $(seq $((1023 - ${#long} - 1))))"
+cart="${notes%????}.lua"
+printf 'my own notes here\n' >"$notes" && printf 'printh("the other cart")\n' >"$cart" || exit 1
+[ ${#notes} -eq 1023 ] && [ ${#cart} -eq 1023 ] || exit 1
+while IFS='|' read -r pattern args; do
+  rm -rf "$work/home" && mkdir "$work/home" || exit 1
+  # shellcheck disable=SC2086
+  run $args
+  status=$?
+  what="kirna ${args:0:40}..."
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(head -c 200 "$work/out")"
+  [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(head -c 200 "$work/out")"
+  [ "$(wc -l <"$work/err")" -eq 1 ] && grep -Eqx -- "$pattern" "$work/err" ||
+    fail "$what: standard error is not the one line $pattern: $(head -c 300 "$work/err")"
+  [ "$(cat "$notes")" = "my own notes here" ] || fail "$what: the file the cut -home names changed"
+  [ "$(ls "$long" | wc -l)" -eq 2 ] || fail "$what: made a file beside the notes: $(ls "$long")"
+  [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME"
+done <<CASES
+-home is too long: .*|-home ${notes}_player -x strings.kn
+-home is too long: .*|-home ${notes%??????????} -x strings.kn
+the cart's name is too long: .*|-x ${cart}_mine.lua
+-export is too long: .*|strings.kn -export ${notes}_bin
+CASES
+
 # A -home that is missing is made, and the cart runs.
 run -home "$work/made" -x strings.kn
 status=$?

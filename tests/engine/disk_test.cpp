@@ -228,7 +228,7 @@ TEST(FileHandle, OpeningAFifoForReadingNeverWaits) {
   const std::string regular = files.write("x");
   ASSERT_EQ(symlink(regular.c_str(), (dir + "/to_regular").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (dir + "/to_device").c_str()), 0);
-  ASSERT_EQ(symlink((dir + "/nothing").c_str(), (dir + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/only_virtual.kn").c_str(), (dir + "/dangling").c_str()), 0);
   const struct {
     std::string path;
     int special;
@@ -239,6 +239,52 @@ TEST(FileHandle, OpeningAFifoForReadingNeverWaits) {
       {dir + "/nothing", 0}, {dir + "/dangling", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(brel_is_special_file(c.path.c_str()), c.special) << c.path;
+}
+
+// The opens for a file that must be regular look at what they opened: a
+// FIFO that a writer holds open (so that an open without waiting succeeds,
+// and a read would wait), a device or a folder is refused at once, without
+// falling back to a virtual-disk file of the same name; a regular file, also
+// through a link, opens.
+TEST(FileHandle, ARegularOpenRefusesWhateverItOpensThatIsNoFile) {
+  temp_files files;
+  const std::string dir = files.folder.path;
+  unwritten_fifo held(dir + "/held_fifo.kn");
+  ASSERT_TRUE(held.made() && held.hold_writer());
+  cbuffer *shadow = brel_fopen_vdisk(held.path().c_str(), "w");
+  ASSERT_NE(shadow, nullptr);
+  const std::string regular = files.write("x");
+  ASSERT_EQ(symlink(regular.c_str(), (dir + "/to_regular").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/to_device").c_str()), 0);
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {held.path(), false},      {"/dev/zero", false},       {dir + "/to_device", false},
+      {dir, false},              {regular, true},            {dir + "/to_regular", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    cbuffer *handle = nullptr;
+    FILE *stream = nullptr;
+    EXPECT_TRUE(held.returns_without_waiting([&] {
+      handle = brel_fopen_regular(c.path.c_str());
+      stream = brel_open_regular_file(c.path.c_str());
+      if (handle) brel_fgetc(handle);
+      if (stream) std::fgetc(stream);
+    }));
+    EXPECT_EQ(handle != nullptr, c.opens);
+    EXPECT_EQ(stream != nullptr, c.opens);
+    if (handle) {
+      EXPECT_EQ(handle->mode, CBUFFER_STDIO);
+    }
+    brel_fclose(handle);
+    if (stream) std::fclose(stream);
+  }
+  brel_fopen_vdisk((dir + "/only_virtual.kn").c_str(), "w");
+  cbuffer *virtual_file = brel_fopen_regular((dir + "/only_virtual.kn").c_str());
+  EXPECT_TRUE(virtual_file && vdisk_file_owned(virtual_file)) << "a name not on the disk is the virtual disk's";
+  brel_fclose(virtual_file);
 }
 
 TEST(FileHandle, OtherModesDoNothing) {

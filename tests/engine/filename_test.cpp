@@ -83,7 +83,10 @@ TEST(FixPathString, Cases) {
   EXPECT_STREQ(brel_fix_path_string("x", nullptr), "x/") << "the static buffer";
   std::string huge(3000, 'p');
   char out[BREL_PATH_MAX];
-  EXPECT_EQ(std::string(brel_fix_path_string(huge.c_str(), out)), std::string(1022, 'p') + "/");
+  EXPECT_STREQ(brel_fix_path_string(huge.c_str(), out), "") << "refused, not cut";
+  const std::string longest(1022, 'p');
+  EXPECT_EQ(std::string(brel_fix_path_string(longest.c_str(), out)), longest + "/");
+  EXPECT_STREQ(brel_fix_path_string((longest + "p").c_str(), out), "");
 }
 
 class ResolveFilename : public ::testing::Test {
@@ -124,6 +127,10 @@ TEST_F(ResolveFilename, Cases) {
       {"carts/", here + "/carts/"},
       {"../x", parent + "/x"},
       {"", ""},
+      // A path that does not fit is refused, not cut.
+      {"/" + std::string(1022, 'r'), "/" + std::string(1022, 'r')},
+      {"/" + std::string(1023, 'r'), ""},
+      {std::string(1022, 'r'), ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.first);

@@ -103,11 +103,29 @@ TEST_F(Paths, ProgramAndCurrentFolders) {
   EXPECT_EQ(std::string(brel_prefix_with_current_path("a.kn", out)), std::string(cwd) + "/a.kn");
 }
 
-TEST_F(Paths, OverlongPathsAreCut) {
-  std::string home = temp + "/" + std::string(1200, 'd');
-  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
-  brel_prefix_with_appdata_path("log.txt", out);
-  EXPECT_EQ(std::strlen(out), static_cast<size_t>(BREL_PATH_MAX - 1));
+// A path that does not fit comes out empty, never cut into the name of
+// another file: a home too long itself, a home that fits but leaves no room
+// for the name, a desktop and a HOME likewise; a path of 1023 characters
+// fits.
+TEST_F(Paths, OverlongPathsAreRefused) {
+  const std::string name = "log.txt";
+  const std::string fits = "/" + std::string(BREL_PATH_MAX - 3 - name.size(), 'd');  // + "/" + name: 1023
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", fits.c_str());
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path(name.c_str(), out)), fits + "/" + name);
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", (fits + "d").c_str());
+  EXPECT_STREQ(brel_prefix_with_appdata_path(name.c_str(), out), "");
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", (temp + "/" + std::string(1200, 'd')).c_str());
+  EXPECT_STREQ(brel_prefix_with_appdata_path(name.c_str(), out), "");
+  cconfig.home[0] = 0;
+
+  snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", (fits + "d").c_str());
+  EXPECT_STREQ(brel_prefix_with_desktop_path(name.c_str(), out), "");
+  cconfig.desktop_path[0] = 0;
+
+  const std::string long_home = temp + "/" + std::string(BREL_PATH_MAX - temp.size() - 8, 'h');
+  setenv("HOME", long_home.c_str(), 1);
+  EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
+  EXPECT_STREQ(brel_prefix_with_desktop_path(name.c_str(), out), "");
 }
 
 }  // namespace

@@ -150,6 +150,27 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
       {"an engine option by a longer name", {"-x", "game.kn", "-soundx"}, "-soundx needs a value"},
       {"the cart is taken as the value", {"-width", "game.kn"}, nullptr},
       {"an unknown option needs nothing", {"-x", "game.kn", "-loud"}, nullptr},
+      // A path cut to fit the player's buffers would name another file.
+      {"a cart of 1024 characters", {"-x", "/" + std::string(1023, 'c')}, "the cart's name is too long"},
+      {"a cart of 1023 characters", {"-x", "/" + std::string(1022, 'c')}, nullptr},
+      {"a cart too long with the current folder", {"-x", std::string(1020, 'c')}, "the cart's name is too long"},
+      {"an export of 1024 characters",
+       {"game.kn", "-export", "/" + std::string(1023, 'e')},
+       "-export is too long"},
+      {"an export of 1023 characters", {"game.kn", "-export", "/" + std::string(1022, 'e')}, nullptr},
+      {"a home of 1100 characters", {"-x", "game.kn", "-home", "/" + std::string(1099, 'h')}, "-home is too long"},
+      {"a home without room for its files",
+       {"-x", "game.kn", "-homes", "/" + std::string(1010, 'h')},
+       "-home is too long"},
+      {"a desktop without room for its slash",
+       {"-x", "game.kn", "-desktop", "/" + std::string(1022, 'd')},
+       "-desktop is too long"},
+      {"a carts folder without room for its slash",
+       {"-x", "game.kn", "-root_path", "/" + std::string(1022, 'r')},
+       "-root_path is too long"},
+      {"a cart data folder without room for its slash",
+       {"-x", "game.kn", "-cdata_path", "/" + std::string(1022, 'r')},
+       "-cdata_path is too long"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);

@@ -93,7 +93,7 @@ TEST(AnyFormat, RecognisesEachFormat) {
 
 // A cart file is read only as far as a cart can reach: a text cart past
 // 16 MiB is no cart, and a ROM file gives its image's bytes however long it
-// runs on (a file that never ends included); a folder is no cart.
+// runs on; a file that never ends (a device) and a folder are no cart.
 TEST(AnyFormat, FilesLargerThanAnyCartAreNotReadWhole) {
   storage_env env;
   // Sprite rows past the 128th are read and ignored.
@@ -107,10 +107,13 @@ TEST(AnyFormat, FilesLargerThanAnyCartAreNotReadWhole) {
   ASSERT_NE(large.get(), nullptr) << "the limit is far above any cart";
   EXPECT_STREQ(large->code, "x = 1");
 
+  write_cart(env.path("long.rom"), std::string(size_t(CART_IMAGE_SIZE) * 64, '\0'));
+  cart_ptr long_rom(load_kirna_cart_rom(env.path("long.rom").c_str()));
+  ASSERT_NE(long_rom.get(), nullptr);
+  EXPECT_STREQ(long_rom->code, "");
   ASSERT_EQ(symlink("/dev/zero", env.path("endless.rom").c_str()), 0);
-  cart_ptr endless(load_kirna_cart_rom(env.path("endless.rom").c_str()));
-  ASSERT_NE(endless.get(), nullptr);
-  EXPECT_STREQ(endless->code, "");
+  EXPECT_EQ(cart_ptr(load_kirna_cart_rom(env.path("endless.rom").c_str())).get(), nullptr)
+      << "a file that never ends is a device, and no cart";
   ASSERT_EQ(mkdir(env.path("folder.rom").c_str(), 0755), 0);
   EXPECT_EQ(cart_ptr(load_kirna_cart_rom(env.path("folder.rom").c_str())).get(), nullptr);
 }
@@ -134,6 +137,25 @@ TEST(AnyFormat, OnlyARegularFileIsACart) {
     EXPECT_TRUE(f->returns_without_waiting([&] { cart = load_kirna_cart_any_format(f->path().c_str()); }));
     EXPECT_EQ(cart, nullptr);
     EXPECT_EQ(cart_load_error, 1);
+    brel_destroy_kirna_cart(cart);
+  }
+  // Each reader checks what it opened: a name that becomes a FIFO after an
+  // earlier look, held open by a writer that never writes, is refused at
+  // once instead of read for ever.
+  unwritten_fifo held(env.path("held.kn"));
+  ASSERT_TRUE(held.made() && held.hold_writer());
+  const struct {
+    const char *reader;
+    kirna_cart *(*load)(const char *path);
+  } readers[] = {
+      {"kn", brel_load_kirna_cart},       {"png", load_kirna_cart_png}, {"rom", load_kirna_cart_rom},
+      {"hex", load_kirna_cart_hex},       {"js", load_kirna_cart_js},   {"lua", load_kirna_cart_lua},
+      {"any", load_kirna_cart_any_format},
+  };
+  for (const auto &r : readers) {
+    kirna_cart *cart = nullptr;
+    EXPECT_TRUE(held.returns_without_waiting([&] { cart = r.load(held.path().c_str()); })) << r.reader;
+    EXPECT_EQ(cart, nullptr) << r.reader;
     brel_destroy_kirna_cart(cart);
   }
   for (const char *name : {"device.rom", "folder.kn"}) {
