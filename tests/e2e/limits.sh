@@ -18,6 +18,7 @@
 #             would replace a file unbacked fails, the file kept as it was,
 #             and says so with its reason; a save over a file the cart
 #             saved itself needs none.
+#   killed    a player killed while it writes a clip leaves no hidden file.
 kirna="$1" work="$2" part="$3"
 rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
@@ -178,6 +179,35 @@ EOF
     grep -q "^__lua__" "$work/player/carts/f63.kn" || fail "f63.kn is not the cart's save"
     [ "$(tail -2 "$work/backups.out")" = "$(printf "backup failed: this run's 64 backups are spent\ndone")" ] ||
       fail "backup() past the cap did not fail with its reason, or the cart did not run on"
+    ;;
+  killed)
+    # A cart records four seconds of noise, then writes clips of it under
+    # one name for ever; the player is killed while a clip is being
+    # written (a file of the player's open in the desktop).
+    cart killed <<'EOF'
+extcmd("rec_frames")
+for i = 1, 120 do
+ for y = 0, 127 do for x = 0, 127, 8 do rectfill(x, y, x + 7, y, flr(rnd(16))) end end
+ flip()
+end
+extcmd("set_filename", "clip")
+printh("recorded")
+while true do extcmd("video") end
+EOF
+    (cd "$work/carts" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+      "$kirna" -home "$work/player" -desktop "$work/desktop" -x killed.kn) >"$work/killed.out" 2>&1 &
+    pid=$!
+    writing="" deadline=$((SECONDS + 60))
+    while [ -z "$writing" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
+      grep -qx recorded "$work/killed.out" &&
+        writing=$(find "/proc/$pid/fd" -lname "$work/desktop/*" 2>/dev/null | head -1)
+      [ -n "$writing" ] || sleep 0.02
+    done
+    [ -n "$writing" ] || fail "no clip was being written within a minute: $(tail -3 "$work/killed.out")"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    left=$(find "$work/desktop" -mindepth 1 -name '.*')
+    [ -z "$left" ] || fail "the killed player left hidden files: $left"
     ;;
   *)
     echo "no part $part"
