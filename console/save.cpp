@@ -194,7 +194,8 @@ int save_working_cart(const char *path) {
   }
   struct stat saved;
   if (program_runs() && stat(name, &saved) == 0)
-    program_saves[name] = {saved.st_dev, saved.st_ino, saved.st_size, saved.st_mode, saved.st_mtim, saved.st_ctim};
+    program_saves[name] = {saved.st_dev,  saved.st_ino,  saved.st_size,
+                           saved.st_mode, saved.st_mtim, saved.st_ctim};
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name);
   hash_cart(cart, pstate.cart_hash);
   if (text_length != code_length) kirna_print_col("flattened #includes", 9);

@@ -223,7 +223,7 @@ void remove_if_same(const std::string &path, const struct stat &st) {
 int give_free_name(const capture_file &file, const std::string &path) {
   if (file.temp.empty())
     return linkat(AT_FDCWD, fd_path(file.fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                       : errno;
+                                                                                                      : errno;
   if (renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   if (link(file.temp.c_str(), path.c_str()) != 0) return errno;

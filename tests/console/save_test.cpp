@@ -373,7 +373,8 @@ TEST(Backups, AProgramsSaveOverWhatIsNoFileIsRefusedFirst) {
   pstate.running_is_cart = 0;
   EXPECT_TRUE(std::filesystem::is_directory(env.at("folder.kn")));
   EXPECT_TRUE(std::filesystem::is_fifo(env.at("fifo.kn")));
-  EXPECT_STREQ(save_failed_text(SAVE_NOT_A_FILE), "save failed: the name is taken by something that is not a file");
+  EXPECT_STREQ(save_failed_text(SAVE_NOT_A_FILE),
+               "save failed: the name is taken by something that is not a file");
 }
 
 // A cut copy is no backup: a file over 1 MiB is not backed up, so a

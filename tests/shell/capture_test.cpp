@@ -526,8 +526,8 @@ TEST(Captures, ACaptureTheUserChangedInAnyWayIsNotReplaced) {
     ASSERT_EQ(stat(path.c_str(), &written), 0);
     struct stat changed = written;
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         changed.st_ctim.tv_sec == written.st_ctim.tv_sec && changed.st_ctim.tv_nsec == written.st_ctim.tv_nsec &&
-         std::chrono::steady_clock::now() < deadline;) {
+         changed.st_ctim.tv_sec == written.st_ctim.tv_sec &&
+         changed.st_ctim.tv_nsec == written.st_ctim.tv_nsec && std::chrono::steady_clock::now() < deadline;) {
       c.change(path);
       ASSERT_EQ(stat(path.c_str(), &changed), 0);
     }
@@ -596,7 +596,9 @@ TEST(Captures, ARefusedCaptureMakesNoDesktop) {
     const char *why;
     capture_budget *budget;
     const char *set_name;
-  } cases[] = {{"its bytes spent", &spent, ""}, {"its files spent", &full, ""}, {"its files spent, a set name", &full, "new"}};
+  } cases[] = {{"its bytes spent", &spent, ""},
+               {"its files spent", &full, ""},
+               {"its files spent, a set name", &full, "new"}};
   for (const auto &c : cases) {
     std::strcpy(pstate.capture_name, c.set_name);
     EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, c.budget), 1) << c.why;
