@@ -232,8 +232,13 @@ extern char *clip_text;
 void reset_printh_limits();
 // Forgets the capture files and bytes that bound what one program may write
 // through extcmd("screen") and extcmd("video") (console/shell_hooks.h); the
-// runner calls it with reset_printh_limits.
+// runner calls it with reset_printh_limits, and each call begins a new
+// program run.
 void reset_capture_limits();
+// The program run that captures now belong to, a new number at each
+// reset_capture_limits: a capture replaces only a file captured in the same
+// run (shell/capture.h).
+uint64_t capture_run();
 // A name for capture files made of text: every character but letters,
 // digits, blank, '-' and '_' made a blank, then the blanks and '-' it starts
 // with and the blanks it ends with dropped, so that it reads as no option

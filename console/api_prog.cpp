@@ -52,6 +52,8 @@ std::vector<std::string> printh_unwritable;
 // What the running program has written through extcmd("screen") and
 // extcmd("video").
 capture_budget program_captures;
+// The program runs begun so far: the number of the present one.
+uint64_t capture_runs = 0;
 
 // Extensions a log file keeps; any other name gets ".knl".
 constexpr const char *log_extensions[] = {".knl", ".txt", ".obj", ".mtl", ".svg",
@@ -103,7 +105,12 @@ void reset_printh_limits() {
   printh_bytes = 0;
 }
 
-void reset_capture_limits() { program_captures = capture_budget(); }
+void reset_capture_limits() {
+  program_captures = capture_budget();
+  capture_runs++;
+}
+
+uint64_t capture_run() { return capture_runs; }
 
 std::string plain_capture_name(const std::string &text, size_t max) {
   std::string name = text;

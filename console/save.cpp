@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "console/include.h"
@@ -38,6 +40,32 @@ constexpr int32_t PROGRAM_BACKUPS_MAX = 64;
 int32_t program_backups = 0;
 
 bool program_runs() { return pstate.running_is_cart != 0; }
+
+// The files the running program saved in this run, each as it was when
+// saved: its later saves over one of them, still as it was (the user has
+// neither replaced, rewritten nor changed the mode of it, all of which move
+// its change time), make no backup. Any other file a program saves over is
+// backed up first.
+struct saved_file {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  mode_t mode;
+  struct timespec modified, changed;
+};
+std::map<std::string, saved_file> program_saves;
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool saved_by_program(const char *name, const struct stat &st) {
+  const auto found = program_saves.find(name);
+  if (found == program_saves.end()) return false;
+  const saved_file &f = found->second;
+  return f.device == st.st_dev && f.inode == st.st_ino && f.size == st.st_size && f.mode == st.st_mode &&
+         same_time(f.modified, st.st_mtim) && same_time(f.changed, st.st_ctim);
+}
 
 bool names_png(const char *name) { return brel_strcasestr(name, ".png") != nullptr; }
 bool names_rom(const char *name) { return brel_strcasestr(name, ".rom") != nullptr; }
@@ -140,10 +168,16 @@ int save_working_cart(const char *path) {
   char name[BREL_PATH_MAX];
   inject_kn_extention(path, name);
   // Another file is backed up before it is replaced. A running program's
-  // save goes no further without its backup; the user's goes on.
-  if (std::strcmp(name, pstate.cart_filename) && brel_file_exists(name) && save_backup_ex(name, 1, 1) &&
-      program_runs())
-    return program_backups_spent() ? SAVE_BACKUPS_SPENT : SAVE_NOT_BACKED_UP;
+  // save goes no further without its backup, and replaces nothing but a
+  // file; the user's goes on.
+  struct stat existing;
+  if (!program_runs()) {
+    if (std::strcmp(name, pstate.cart_filename) && brel_file_exists(name)) save_backup_ex(name, 1, 1);
+  } else if (stat(name, &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) return SAVE_NOT_A_FILE;
+    if (!saved_by_program(name, existing) && save_backup_ex(name, 1, 1))
+      return program_backups_spent() ? SAVE_BACKUPS_SPENT : SAVE_NOT_BACKED_UP;
+  }
 
   int failed;
   if (packed) {
@@ -158,6 +192,10 @@ int save_working_cart(const char *path) {
     if (pstate.current_view != VIEW_CONSOLE) show_message("** failed to save **", 1500);
     return failed;
   }
+  struct stat saved;
+  if (program_runs() && stat(name, &saved) == 0)
+    program_saves[name] = {saved.st_dev,  saved.st_ino,  saved.st_size,
+                           saved.st_mode, saved.st_mtim, saved.st_ctim};
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name);
   hash_cart(cart, pstate.cart_hash);
   if (text_length != code_length) kirna_print_col("flattened #includes", 9);
@@ -169,11 +207,15 @@ const char *save_failed_text(int result) {
     case SAVE_BACKUPS_SPENT:
       return "save failed: this run's 64 backups are spent; the file was left as it was";
     case SAVE_NOT_BACKED_UP: return "save failed: the file could not be backed up; it was left as it was";
+    case SAVE_NOT_A_FILE: return "save failed: the name is taken by something that is not a file";
     default: return "save failed";
   }
 }
 
-void reset_backup_count() { program_backups = 0; }
+void reset_backup_count() {
+  program_backups = 0;
+  program_saves.clear();
+}
 
 int program_backups_spent() { return program_runs() && program_backups >= PROGRAM_BACKUPS_MAX ? 1 : 0; }
 

@@ -20,18 +20,23 @@ constexpr int32_t SAVE_CODE_AREA = 15616;
 // Saves the working cart under path completed by inject_kn_extention: ".png"
 // as a PNG cart and ".rom" as a ROM image, each with its "#include" lines
 // flattened into the code; anything else as a text cart with the code as it
-// stands. A different existing file of that name is first copied into the
-// backup folder with a time stamp; while a program runs, a save whose backup
-// fails is refused, so that no file is replaced unbacked. Prints the
+// stands. An existing file of that name is first copied into the backup
+// folder with a time stamp: for the user's save, one other than
+// cart_filename; for a running program's, any but a file the program itself
+// saved in this run and still as it saved it (its cart_filename, the -x
+// cart, included). A running program's save whose backup fails is refused,
+// so that no file is replaced unbacked, and so is its save over anything
+// that is not a file (a folder, a FIFO), before any backup. Prints the
 // refusals and warnings on the console. 0 saved (cart_filename and cart_hash
-// then name the file); non-zero not: SAVE_BACKUPS_SPENT or
-// SAVE_NOT_BACKED_UP for a running program's save refused for want of its
-// backup (the file left as it was), 1 for any other failure.
+// then name the file); non-zero not: SAVE_BACKUPS_SPENT, SAVE_NOT_BACKED_UP
+// or SAVE_NOT_A_FILE for a running program's save refused (the file left as
+// it was), 1 for any other failure.
 int save_working_cart(const char *path);
 constexpr int SAVE_NOT_BACKED_UP = 2;  // the backup could not be made
 constexpr int SAVE_BACKUPS_SPENT = 3;  // the running program made its 64 backups of this run
+constexpr int SAVE_NOT_A_FILE = 4;     // the name is a folder's, a FIFO's, ..
 // The console line of a save that failed with this result: "save failed",
-// with the reason when it is one of the two above.
+// with the reason when it is one of the three above.
 const char *save_failed_text(int result);
 
 // Puts a copy into the application data's "backup/" folder, named by the
@@ -46,9 +51,9 @@ int save_backup_ex(const char *name, int copy, int stamped);
 int save_backup(const char *name, int copy);
 // 1 while a program runs that has made its 64 backups of this run.
 int program_backups_spent();
-// Forgets the backups the running program made; the runner calls it when a
-// program starts after a console command (or first), as it resets the
-// program's other limits.
+// Forgets the backups the running program made and the files it saved; the
+// runner calls it when a program starts after a console command (or first),
+// as it resets the program's other limits.
 void reset_backup_count();
 // Writes the working cart unstamped as "last_run.kn" into the backup folder.
 void save_backup_on_run();

@@ -5,11 +5,15 @@
 // did not write: a set name replaces only a capture made under that same set
 // name in this run by the same hand (a program's by a program, the user's
 // key capture by the user), and otherwise takes the next free numbered name
-// (name_0.png, name_1.png, ..). A capture is written whole into a new file
-// beside its name, made with O_CREAT | O_EXCL, and only then takes the name:
-// renamed over the capture it replaces, or given a free name with a rename
-// that replaces nothing, so that a link planted at a free-looking name is a
-// taken name, never a way out, and a capture that fails changes no file.
+// (name_0.png, name_1.png, ..). A capture is written whole into a file of
+// no name in the folder of its name (O_TMPFILE), which a player killed while
+// writing leaves nowhere, and only then takes the name: linked at a free
+// name (a link never replaces an entry), or linked under a hidden name and
+// at once renamed over the capture it replaces. So a link planted at a
+// free-looking name is a taken name, never a way out, and a capture that
+// fails changes no file. Where a folder takes no file without a name, the
+// capture is written into a new hidden file beside its name (O_CREAT |
+// O_EXCL) and renamed.
 //
 // Main thread only.
 #include "shell/capture.h"
@@ -51,8 +55,8 @@ constexpr int32_t MAX_CAPTURE_NUMBER = 100000;
 constexpr int32_t PLAIN_NAME = -1;
 
 // The folder captures go to, ending in '/': the cart's output folder (false
-// when its path does not fit), or the desktop, made when missing as it may be
-// on a fresh system (empty without one: the names stand alone).
+// when its path does not fit), or the desktop (empty without one: the names
+// stand alone), which is made only for a capture that is to be written.
 bool capture_folder(int32_t to_output_folder, std::string &folder) {
   char out[BREL_PATH_MAX];
   if (to_output_folder) {
@@ -60,28 +64,34 @@ bool capture_folder(int32_t to_output_folder, std::string &folder) {
     return !folder.empty();
   }
   folder = brel_prefix_with_desktop_path("", out);
-  brel_make_desktop_folder();
   return true;
 }
 
-// The files this run wrote as captures, each as it was when written, with
-// the set name it was made under (empty for a numbered capture) and who made
-// it; only these may be replaced, each by a capture under the same set name
-// from the same hand. A file the user has since replaced or changed no longer
-// matches and is left alone.
+// The files this program run (capture_run) wrote as captures, each as it was
+// when written, with the set name it was made under (empty for a numbered
+// capture) and who made it; only these may be replaced, each by a capture
+// under the same set name from the same hand. A file the user has since
+// replaced, changed or made read-only no longer matches and is left alone:
+// a change of its bytes or mode also moves its change time, which nobody
+// can set back.
 struct written_file {
   dev_t device;
   ino_t inode;
   off_t size;
-  struct timespec modified;
+  mode_t mode;
+  struct timespec modified, changed;
   std::string set_name;
   bool by_program;
 };
 std::map<std::string, written_file> written_captures;
 
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool same_file(const written_file &a, const struct stat &st) {
   return S_ISREG(st.st_mode) && a.device == st.st_dev && a.inode == st.st_ino && a.size == st.st_size &&
-         a.modified.tv_sec == st.st_mtim.tv_sec && a.modified.tv_nsec == st.st_mtim.tv_nsec;
+         a.mode == st.st_mode && same_time(a.modified, st.st_mtim) && same_time(a.changed, st.st_ctim);
 }
 
 // path is a capture this run made under the file's set name, by the same
@@ -107,6 +117,18 @@ struct numbering {
 enum numbering_kind { NUMBERED, SET_BY_USER, SET_BY_PROGRAM };
 std::map<std::pair<numbering_kind, std::string>, numbering> numberings;
 
+// The program run the records above belong to. What was captured belongs to
+// its run: when a new program starts, its captures and the user's under a
+// set name are forgotten, and a set name finds their files taken.
+uint64_t records_run = 0;
+void forget_earlier_runs() {
+  if (records_run == capture_run()) return;
+  records_run = capture_run();
+  written_captures.clear();
+  for (auto i = numberings.begin(); i != numberings.end();)
+    i = i->first.first == NUMBERED ? std::next(i) : numberings.erase(i);
+}
+
 numbering &numbering_of(const capture_file &file) {
   numbering_kind kind = NUMBERED;
   if (!file.set_name.empty()) kind = file.by_program ? SET_BY_PROGRAM : SET_BY_USER;
@@ -123,28 +145,66 @@ int make_new_file(const std::string &path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// The file a capture is written to before it takes its name: in the same
-// folder (a rename stays on one file system), under a hidden name that is no
-// capture's and no set name's (those hold no '.'), made new with O_EXCL so
-// that nothing planted at the name is opened. A player killed mid-write
-// leaves only such a file.
+// A hidden name in the folder for a capture on its way to its name: in the
+// same folder (a rename stays on one file system), a name that is no
+// capture's and no set name's (those hold no '.'). Empty when the path does
+// not fit.
+std::string hidden_name(const std::string &folder) {
+  static uint64_t counter = 0;
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
+    r = (uint64_t(getpid()) << 32) ^ uint64_t(std::time(nullptr)) ^ (++counter * 0x9E3779B97F4A7C15u);
+  char name[48];
+  std::snprintf(name, sizeof name, ".kirna-capture-%016llx.part", static_cast<unsigned long long>(r));
+  const std::string path = folder + name;
+  return path.size() < size_t(BREL_PATH_MAX) - 1 ? path : std::string();
+}
+
+// The path through which the unnamed file open at fd is given a name.
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file of no name in the folder, opened for writing (O_TMPFILE, with the
+// mode any file the user makes gets): a player killed before it has a name
+// leaves nothing. -1 where the folder's file system makes none, or no name
+// could be given to it (no /proc).
+int make_unnamed_file(const std::string &folder) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat made, named;
+  if (fstat(fd, &made) == 0 && stat(fd_path(fd).c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+      made.st_ino == named.st_ino)
+    return fd;
+  close(fd);
+  return -1;
+}
+
+// The file a capture is written to where no unnamed file can be made: a new
+// file under a hidden name, made with O_EXCL so that nothing planted at the
+// name is opened. A player killed mid-write leaves such a file.
 constexpr int32_t TEMP_NAME_TRIES = 64;
 int make_temp_file(const std::string &folder, std::string &temp) {
-  static uint64_t counter = 0;
   for (int32_t i = 0; i < TEMP_NAME_TRIES; i++) {
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
-      r = (uint64_t(getpid()) << 32) ^ uint64_t(std::time(nullptr)) ^ (++counter * 0x9E3779B97F4A7C15u);
-    char name[48];
-    std::snprintf(name, sizeof name, ".kirna-capture-%016llx.part", static_cast<unsigned long long>(r));
-    temp = folder + name;
-    if (temp.size() >= size_t(BREL_PATH_MAX) - 1) break;
+    temp = hidden_name(folder);
+    if (temp.empty()) break;
     const int fd = make_new_file(temp);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
   temp.clear();
   return -1;
+}
+
+// Links the unnamed file open at fd under a new hidden name in the folder,
+// into temp: the name it is renamed from. False when none could be made.
+bool link_hidden(int fd, const std::string &folder, std::string &temp) {
+  for (int32_t i = 0; i < TEMP_NAME_TRIES; i++) {
+    temp = hidden_name(folder);
+    if (temp.empty()) break;
+    if (linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  temp.clear();
+  return false;
 }
 
 // Removes the file at path while it is still the file st describes.
@@ -154,32 +214,21 @@ void remove_if_same(const std::string &path, const struct stat &st) {
     unlink(path.c_str());
 }
 
-// Gives the whole file temp the free name path without replacing anything:
-// 0 done, EEXIST the name is taken, another errno a failure.
-int give_free_name(const std::string &temp, const std::string &path) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Gives the whole file of the capture the free name path without replacing
+// anything: 0 done, EEXIST the name is taken, another errno a failure. The
+// unnamed file is linked there; a file under a hidden name is renamed with
+// RENAME_NOREPLACE or, where the file system has no such rename, linked
+// (a link never replaces an entry either). A file system with neither
+// takes no capture.
+int give_free_name(const capture_file &file, const std::string &path) {
+  if (file.temp.empty())
+    return linkat(AT_FDCWD, fd_path(file.fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                      : errno;
+  if (renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // A file system that cannot rename without replacing: a hard link never
-  // replaces an entry either.
-  if (link(temp.c_str(), path.c_str()) == 0) {
-    unlink(temp.c_str());
-    return 0;
-  }
-  if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // Nor links: the name is taken with an empty file of our own, which the
-  // whole file then replaces.
-  const int fd = make_new_file(path);
-  if (fd < 0) return errno;
-  struct stat made;
-  const bool described = fstat(fd, &made) == 0;
-  close(fd);
-  struct stat now;
-  if (described && lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
-      now.st_size == 0 && rename(temp.c_str(), path.c_str()) == 0)
-    return 0;
-  const int error = errno ? errno : EIO;
-  if (described) remove_if_same(path, made);
-  return error;
+  if (link(file.temp.c_str(), path.c_str()) != 0) return errno;
+  unlink(file.temp.c_str());
+  return 0;
 }
 
 bool budget_counts(const capture_budget *budget, const std::string &path) {
@@ -214,16 +263,17 @@ bool next_name(capture_file &file, int32_t n, const capture_budget *budget) {
   return false;
 }
 
-// Gives the whole file written beside its name that name: renamed over its
-// own earlier capture while that is still as written, otherwise given a free
-// name (the next one when the name was taken meanwhile). False when it has
-// none.
+// Gives the whole file of the capture its name: renamed over its own earlier
+// capture while that is still as written (the unnamed file first linked
+// under a hidden name, a moment before), otherwise given a free name (the
+// next one when the name was taken meanwhile). False when it has none.
 bool give_name(capture_file &file, const capture_budget *budget) {
   for (;;) {
     if (file.replaces) {
+      if (file.temp.empty() && !link_hidden(file.fd, file.folder, file.temp)) return false;
       if (may_replace(file, file.path)) return rename(file.temp.c_str(), file.path.c_str()) == 0;
     } else {
-      const int error = give_free_name(file.temp, file.path);
+      const int error = give_free_name(file, file.path);
       if (error == 0) return true;
       if (error != EEXIST) return false;
     }
@@ -250,6 +300,7 @@ capture_file open_capture(const char *extension, int32_t to_output_folder, const
   file.set_name = pstate.capture_name;
   file.stem = file.set_name.empty() ? get_output_file_name_base() : file.set_name;
   file.extension = extension;
+  forget_earlier_runs();
   if (!capture_folder(to_output_folder, file.folder)) return file;
   const numbering &numbers = numbering_of(file);
   int32_t n = file.set_name.empty() ? 0 : PLAIN_NAME;
@@ -264,7 +315,11 @@ capture_file open_capture(const char *extension, int32_t to_output_folder, const
     n = numbers.next;
   }
   if (!named && !next_name(file, n, budget)) return file;
-  file.fd = make_temp_file(file.folder, file.temp);
+  // Only a capture that is to be written makes the desktop, as it may be
+  // missing on a fresh system.
+  if (!to_output_folder) brel_make_desktop_folder();
+  file.fd = make_unnamed_file(file.folder);
+  if (file.fd < 0) file.fd = make_temp_file(file.folder, file.temp);
   if (file.fd < 0) file.path.clear();
   return file;
 }
@@ -285,23 +340,25 @@ bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budg
   if (file.fd < 0) return false;
   struct stat st {};
   const bool described = fstat(file.fd, &st) == 0;
-  // A file that replaces another is on the disk before it takes the name,
-  // so that not even a power cut leaves neither.
-  if (written && file.replaces && fsync(file.fd) != 0) written = false;
-  if (close(file.fd) != 0) written = false;
-  file.fd = -1;
+  // A capture is on the disk before it takes its name, so that not even a
+  // power cut leaves a name with a part of a file, or neither file.
+  if (written && fsync(file.fd) != 0) written = false;
   if (budget) budget->bytes = std::min(budget->bytes + bytes, CAPTURE_BYTES_MAX);
-  if (written && described && give_name(file, budget)) {
-    written_file &record = written_captures[file.path];
-    record = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, file.set_name, file.by_program};
+  const bool kept = written && described && give_name(file, budget);
+  // The file as named: naming changes its change time.
+  struct stat named {};
+  if (kept && fstat(file.fd, &named) == 0) {
+    written_captures[file.path] = {named.st_dev,  named.st_ino,  named.st_size, named.st_mode,
+                                   named.st_mtim, named.st_ctim, file.set_name, file.by_program};
     numbering_of(file) = {file.path, file.number + 1};
     if (budget && !budget_counts(budget, file.path)) budget->files.push_back(file.path);
-    return true;
   }
   // Nothing of a capture that failed is left; the file it was to replace,
-  // and anything that took the name of the file written beside, stay.
-  if (described) remove_if_same(file.temp, st);
-  return false;
+  // and anything that took the hidden name it had on its way, stay.
+  if (!kept && described) remove_if_same(file.temp, st);
+  close(file.fd);
+  file.fd = -1;
+  return kept;
 }
 
 cbitmap *scaled_rgba(const cbitmap *src, int32_t s) {

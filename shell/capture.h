@@ -18,18 +18,20 @@ struct capture_budget;
 // 64 bytes); "kirna" when nothing is left.
 std::string get_output_file_name_base();
 
-// A capture being written. Its bytes go to a new file beside the name it is
-// to have (".kirna-capture-<random>.part", made with O_EXCL | O_NOFOLLOW, a
-// name no capture and no set name can have), and that file is given the
-// name only when whole: a capture that fails or is refused leaves every file
-// as it was.
+// A capture being written. Its bytes go to a file of no name in the folder
+// of the name it is to have (O_TMPFILE), or where the folder takes none to a
+// new hidden file beside it (".kirna-capture-<random>.part", made with
+// O_EXCL | O_NOFOLLOW, a name no capture and no set name can have), and that
+// file is given the name only when whole and on the disk: a capture that
+// fails or is refused, or a player killed while it writes the unnamed file,
+// leaves every file as it was.
 struct capture_file {
   // The name the capture is to have, and the file being written.
   std::string path;
   int fd = -1;
   // Bytes the budget lets it hold; -1 without a budget.
   int64_t room = -1;
-  // The file written beside path.
+  // The hidden name the file has on its way to path; empty while it has none.
   std::string temp;
   // How path was named: folder + stem (+ "_number") + extension, the set
   // name it was made under (empty for a numbered capture), and whether it
@@ -41,12 +43,15 @@ struct capture_file {
   bool by_program = false;
 };
 // Begins the next capture with the extension (".png", ".gif") on the desktop
-// (made when missing) or in the cart's output folder:
+// (made when missing, once the capture is to be written: a refused one makes
+// nothing) or in the cart's output folder:
 //  - with a capture name set, the name itself, else the first name_N; a
-//    capture made under that same set name in this run (and still as
-//    written) is replaced: a program's only by a program's, the user's only
-//    by the user's. A set name and a numbered name never replace each other,
-//    and a program never replaces a capture the user took with a key.
+//    capture made under that same set name in this program run (capture_run)
+//    and still as written (its bytes, mode and times) is replaced: a
+//    program's only by a program's, the user's only by the user's. A set
+//    name and a numbered name never replace each other, a program never
+//    replaces a capture the user took with a key, and nothing replaces a
+//    capture of an earlier program's run.
 //  - without one, the first free base_N.
 // Any directory entry, a link or a folder included, takes its name, and a
 // new name is given only where none is (never through a link, never over a
@@ -60,11 +65,12 @@ bool write_capture(const capture_file &file, const void *bytes, size_t n);
 // Ends a capture that wrote `bytes` bytes (counted in the budget either way,
 // a replaced file's bytes never given back, so that the old file and the new
 // one beside it fit the budget together). Written: the whole file takes its
-// name, renamed over the capture it replaces (when that is still as written)
-// or given a free name without replacing anything (when the name was taken
-// meanwhile, the next free one), and is kept as this run's own (and counted
-// in the budget). Otherwise, or when anything fails, the file written beside
-// is removed and every other file is as it was. Returns whether it was kept.
+// name once on the disk (fsync), renamed over the capture it replaces (when
+// that is still as written) or given a free name without replacing anything
+// (when the name was taken meanwhile, the next free one), and is kept as this
+// run's own (and counted in the budget). Otherwise, or when anything fails,
+// the capture's file is dropped and every other file is as it was. Returns
+// whether it was kept.
 bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budget *budget);
 // No capture can be made under the budget: its bytes are spent, or its
 // files are and no set name may lead to a file it counts already. Never

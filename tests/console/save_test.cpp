@@ -6,11 +6,13 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,6 +315,66 @@ TEST(Backups, AProgramMakesAtMost64ARun) {
   reset_backup_count();
   EXPECT_EQ(save_working_cart(env.at("f0").c_str()), 0) << "a new run";
   pstate.running_is_cart = 0;
+}
+
+// The contents of the backups.
+std::multiset<std::string> backups_held(const save_env &env) {
+  std::multiset<std::string> held;
+  std::error_code ignored;
+  for (const auto &e : std::filesystem::directory_iterator(env.at("backup"), ignored))
+    held.insert(env.read("backup/" + e.path().filename().string()));
+  return held;
+}
+
+// A running program's save backs up every file it did not itself save in
+// this run as it stands: the cart the player was started with (its
+// cart_filename), a file of its own that the user then replaced, a file it
+// saved in an earlier run. Its save again over its own file needs none.
+TEST(Backups, AProgramBacksUpWhatItDidNotSaveInThisRun) {
+  save_env env;
+  env.set_code("print('program')");
+  pstate.running_is_cart = 1;
+  env.write("started.kn", "the cart the player was started with");
+  std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", env.at("started.kn").c_str());
+  ASSERT_EQ(save_working_cart(pstate.cart_filename), 0);
+  EXPECT_EQ(backups_held(env), std::multiset<std::string>{"the cart the player was started with"});
+  ASSERT_EQ(save_working_cart(pstate.cart_filename), 0);
+  EXPECT_EQ(backups_of(env, ".kn"), 1) << "its own file, as it saved it";
+
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  EXPECT_EQ(backups_of(env, ".kn"), 1) << "a new file";
+  env.write("notes.kn", "the user's notes");
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  EXPECT_EQ(backups_held(env).count("the user's notes"), 1u) << "the user's file in place of its own";
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  EXPECT_EQ(backups_of(env, ".kn"), 2);
+
+  reset_backup_count();  // the next run
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  EXPECT_EQ(backups_of(env, ".kn"), 3) << "a file of an earlier run";
+  pstate.running_is_cart = 0;
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  EXPECT_EQ(backups_of(env, ".kn"), 3) << "the user's save over the working cart's file, as before";
+}
+
+// A running program's save over a folder or a FIFO is refused with its
+// reason before any backup: no empty backup counts against its 64, and the
+// entry stays.
+TEST(Backups, AProgramsSaveOverWhatIsNoFileIsRefusedFirst) {
+  save_env env;
+  env.set_code("print('program')");
+  std::filesystem::create_directories(env.at("folder.kn"));
+  ASSERT_EQ(mkfifo(env.at("fifo.kn").c_str(), 0644), 0);
+  pstate.running_is_cart = 1;
+  for (const char *name : {"folder", "fifo"}) {
+    EXPECT_EQ(save_working_cart(env.at(name).c_str()), SAVE_NOT_A_FILE) << name;
+    EXPECT_EQ(backups_of(env, ".kn"), 0) << name;
+  }
+  pstate.running_is_cart = 0;
+  EXPECT_TRUE(std::filesystem::is_directory(env.at("folder.kn")));
+  EXPECT_TRUE(std::filesystem::is_fifo(env.at("fifo.kn")));
+  EXPECT_STREQ(save_failed_text(SAVE_NOT_A_FILE),
+               "save failed: the name is taken by something that is not a file");
 }
 
 // A cut copy is no backup: a file over 1 MiB is not backed up, so a

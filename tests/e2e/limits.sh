@@ -13,9 +13,12 @@
 #             written leaves the clip of the same name it was to replace
 #             whole, and a clip refused at once leaves every capture as it
 #             was; no file of a refused capture is left behind;
-#   backups   alternating saves over existing files: 64 backups a run, then
-#             each save that would replace a file unbacked fails, the file
-#             kept as it was, and says so with its reason.
+#   backups   saves over its own -x file and over the user's files: 64
+#             backups a run (the -x file's among them), then each save that
+#             would replace a file unbacked fails, the file kept as it was,
+#             and says so with its reason; a save over a file the cart
+#             saved itself needs none.
+#   killed    a player killed while it writes a clip leaves no hidden file.
 kirna="$1" work="$2" part="$3"
 rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
@@ -141,33 +144,70 @@ EOF
       fail "big.gif is not the whole clip saved first ($(stat -c %s "$big" 2>&1) bytes)"
     ;;
   backups)
-    # The first pair of saves makes a.kn and b.kn; then each save asked
-    # twice replaces the other file, backing it up first. Each save of a
-    # marks the sprite sheet with its round. Past the cap a's save is
-    # refused; b's, over the cart's own file, needs no backup.
+    # The cart saves over its own -x file twice (backed up the first time
+    # only: then it is the cart's own save), then over 70 files of the
+    # user's, each asked twice: 63 of them are backed up and replaced, and
+    # past the cap each save is refused and says why. A save again over a
+    # file it replaced needs no backup.
     cart backups <<'EOF'
-save("a") save("b")
-for i = 1, 40 do save("a") poke(0, i) save("a") save("b") save("b") end
+save() save()
+for i = 1, 70 do save("f"..i) save("f"..i) end
+save("f1") save("f1")
 backup()
 printh("done")
 EOF
+    mkdir -p "$work/player/carts"
+    for i in $(seq 1 70); do printf 'the user'"'"'s file %d\n' "$i" >"$work/player/carts/f$i.kn"; done
+    cp "$work/carts/backups.kn" "$work/started.kn"
     run backups || fail "the cart did not end well: $(tail -3 "$work/backups.out")"
     backups=$(find "$work/player/backup" -type f | wc -l)
     [ "$backups" = 64 ] || fail "$backups backups, not 64"
-    saved=$(grep -cx 'saved [ab].kn' "$work/backups.out")
+    find "$work/player/backup" -type f -name '*backups.kn' -exec cmp -s "$work/started.kn" {} \; -print | grep -q . ||
+      fail "the -x cart as it was is not among the backups"
+    saved=$(grep -cE '^saved (.*/)?(backups|f[0-9]+)\.kn$' "$work/backups.out")
     # Each refusal says why on the console (standard output in exec mode),
     # and no line says less.
     why="save failed: this run's 64 backups are spent; the file was left as it was"
     refused=$(grep -cxF "$why" "$work/backups.out")
-    [ "$saved" = 74 ] && [ "$refused" = 8 ] ||
-      fail "$saved saves and $refused refusals, not 74 (2 new files, 64 backed up, 8 over b itself) and 8"
+    [ "$saved" = 66 ] && [ "$refused" = 7 ] ||
+      fail "$saved saves and $refused refusals, not 66 (the -x cart twice, 63 backed up, f1 again) and 7"
     ! grep -x -e 'save failed' -e 'backup failed' "$work/backups.out" >/dev/null ||
       fail "a refusal without its reason: $(grep -cx -e 'save failed' -e 'backup failed' "$work/backups.out") lines"
-    # Round 32 (0x20) was the last save of a that was made.
-    [ "$(sed -n '/^__gfx__$/{n;s/^\(..\).*/\1/p;}' "$work/player/carts/a.kn")" = 02 ] ||
-      fail "a.kn is not as its last save made it"
+    for i in 64 70; do
+      [ "$(cat "$work/player/carts/f$i.kn")" = "the user's file $i" ] || fail "f$i.kn was replaced unbacked"
+    done
+    grep -q "^__lua__" "$work/player/carts/f63.kn" || fail "f63.kn is not the cart's save"
     [ "$(tail -2 "$work/backups.out")" = "$(printf "backup failed: this run's 64 backups are spent\ndone")" ] ||
       fail "backup() past the cap did not fail with its reason, or the cart did not run on"
+    ;;
+  killed)
+    # A cart records four seconds of noise, then writes clips of it under
+    # one name for ever; the player is killed while a clip is being
+    # written (a file of the player's open in the desktop).
+    cart killed <<'EOF'
+extcmd("rec_frames")
+for i = 1, 120 do
+ for y = 0, 127 do for x = 0, 127, 8 do rectfill(x, y, x + 7, y, flr(rnd(16))) end end
+ flip()
+end
+extcmd("set_filename", "clip")
+printh("recorded")
+while true do extcmd("video") end
+EOF
+    (cd "$work/carts" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+      "$kirna" -home "$work/player" -desktop "$work/desktop" -x killed.kn) >"$work/killed.out" 2>&1 &
+    pid=$!
+    writing="" deadline=$((SECONDS + 60))
+    while [ -z "$writing" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
+      grep -qx recorded "$work/killed.out" &&
+        writing=$(find "/proc/$pid/fd" -lname "$work/desktop/*" 2>/dev/null | head -1)
+      [ -n "$writing" ] || sleep 0.02
+    done
+    [ -n "$writing" ] || fail "no clip was being written within a minute: $(tail -3 "$work/killed.out")"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    left=$(find "$work/desktop" -mindepth 1 -name '.*')
+    [ -z "$left" ] || fail "the killed player left hidden files: $left"
     ;;
   *)
     echo "no part $part"

@@ -1,12 +1,15 @@
 // Screenshots, labels and GIF captures: where they land and under which
 // names, their scale, their pixels through the palette, the frame ring and
 // what a GIF decodes to (with giflib's own reader).
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "console/api.h"
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/shell_hooks.h"
@@ -443,6 +447,170 @@ TEST(Captures, AProgramNeverReplacesTheUsersKeyCaptures) {
   for (const auto &entry : files_of(machine.desktop)) names.insert(entry.first);
   EXPECT_EQ(names, want);
   EXPECT_EQ(budget.files.size(), 3u) << "kirna.png, kirna_0_0.png, shot_0.png";
+}
+
+// What a program run captured belongs to that run: once the next program
+// starts, neither its captures nor the user's key captures under a set name
+// are replaced, by either hand; within the new run each hand replaces its
+// own again.
+TEST(Captures, ACaptureOfAnEarlierProgramRunIsNeverReplaced) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  reset_capture_limits();  // program A starts
+  capture_budget a;
+  std::strcpy(pstate.capture_name, "score");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &a), 0);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);  // the user's key
+  const auto run_a = files_of(machine.desktop);
+  ASSERT_EQ(run_a.size(), 2u) << "score.png, score_0.png";
+
+  reset_capture_limits();  // program B starts: it sets the same name
+  capture_budget b;
+  std::strcpy(pstate.capture_name, "score");
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0, &b), 0);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0), 0);
+  EXPECT_TRUE(fs::exists(d + "score_1.png")) << "the program's capture takes the next free name";
+  EXPECT_TRUE(fs::exists(d + "score_2.png")) << "and so does the user's";
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 3, 0, &b), 0);
+  ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 3, 0), 0);
+  const auto now = files_of(machine.desktop);
+  EXPECT_EQ(now.size(), 4u) << "within run B each hand replaced its own capture";
+  for (const auto &file : run_a) EXPECT_EQ(now.at(file.first), file.second) << file.first << " of run A";
+  EXPECT_GT(fs::file_size(d + "score_1.png"), fs::file_size(d + "score.png"));
+  EXPECT_GT(fs::file_size(d + "score_2.png"), fs::file_size(d + "score.png"));
+  pstate.capture_name[0] = 0;
+}
+
+// A capture the user has changed in any way is the user's: made read-only,
+// its mode set again, or rewritten in place to the same size with its
+// modification time set back. The mode and the change time (which no one
+// can set back) tell. Each case waits until the change has moved the file's
+// change time, which the clock may give in steps.
+TEST(Captures, ACaptureTheUserChangedInAnyWayIsNotReplaced) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  const struct {
+    const char *why;
+    void (*change)(const std::string &path);
+  } cases[] = {
+      {"made read-only", [](const std::string &path) { chmod(path.c_str(), 0444); }},
+      {"its mode set again, as it was",
+       [](const std::string &path) {
+         struct stat st {};
+         if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & 07777);
+       }},
+      {"rewritten with its time set back",
+       [](const std::string &path) {
+         struct stat st {};
+         stat(path.c_str(), &st);
+         std::string bytes = read_file(path);
+         for (char &c : bytes) c = char(~c);
+         FILE *f = std::fopen(path.c_str(), "r+b");
+         if (!f) return;
+         std::fwrite(bytes.data(), 1, bytes.size(), f);
+         std::fclose(f);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+  };
+  capture_budget budget;
+  int i = 0;
+  for (const auto &c : cases) {
+    const std::string name = "c" + std::to_string(i++);
+    std::strcpy(pstate.capture_name, name.c_str());
+    const std::string path = d + name + ".png";
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 0) << c.why;
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 0) << c.why;
+    ASSERT_FALSE(fs::exists(d + name + "_0.png")) << c.why << ": unchanged, it is replaced";
+    struct stat written {};
+    ASSERT_EQ(stat(path.c_str(), &written), 0);
+    struct stat changed = written;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         changed.st_ctim.tv_sec == written.st_ctim.tv_sec &&
+         changed.st_ctim.tv_nsec == written.st_ctim.tv_nsec && std::chrono::steady_clock::now() < deadline;) {
+      c.change(path);
+      ASSERT_EQ(stat(path.c_str(), &changed), 0);
+    }
+    ASSERT_EQ(changed.st_size, written.st_size) << c.why;
+    ASSERT_EQ(changed.st_mtim.tv_nsec, written.st_mtim.tv_nsec) << c.why;
+    const std::string users = read_file(path);
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0, &budget), 0) << c.why;
+    EXPECT_TRUE(fs::exists(d + name + "_0.png")) << c.why << ": the capture takes the next name";
+    EXPECT_EQ(read_file(path), users) << c.why;
+  }
+  pstate.capture_name[0] = 0;
+}
+
+// The names in a folder that start with '.'.
+std::vector<std::string> hidden_in(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A capture is written into a file of no name, so that a player killed
+// while it writes leaves nothing: no hidden file is in the folder while a
+// new capture, a replacing one or a failed one is written, nor after.
+TEST(Captures, NoHiddenFileIsMadeWhileOrAfterACaptureIsWritten) {
+  capture_machine machine;
+  const std::string d = machine.desktop + "/";
+  const std::vector<std::string> none;
+  std::strcpy(pstate.capture_name, "shot");
+  const struct {
+    const char *why, *bytes;
+    bool written, replaces;
+  } cases[] = {{"a new capture", "first", true, false},
+               {"a capture that replaces it", "second", true, true},
+               {"a capture that fails", "half", false, true}};
+  for (const auto &c : cases) {
+    capture_file file = open_capture(".png", 0, nullptr);
+    ASSERT_GE(file.fd, 0) << c.why;
+    EXPECT_EQ(file.replaces, c.replaces) << c.why;
+    ASSERT_TRUE(write_capture(file, c.bytes, std::strlen(c.bytes)));
+    EXPECT_EQ(hidden_in(machine.desktop), none) << c.why << ", while it is written";
+    EXPECT_EQ(close_capture(file, c.written, int64_t(std::strlen(c.bytes)), nullptr), c.written) << c.why;
+    EXPECT_EQ(hidden_in(machine.desktop), none) << c.why << ", after";
+  }
+  EXPECT_EQ(read_file(d + "shot.png"), "second");
+  EXPECT_EQ(files_of(machine.desktop).size(), 1u);
+  pstate.capture_name[0] = 0;
+}
+
+// A refused capture makes no desktop folder: the desktop ($HOME/Desktop) is
+// made only for a capture that is written.
+TEST(Captures, ARefusedCaptureMakesNoDesktop) {
+  capture_machine machine;
+  const std::string home = fresh_folder("home_without_desktop");
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  cconfig.desktop_path[0] = 0;
+  const std::string desktop = home + "/Desktop";
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  capture_budget spent;
+  spent.bytes = CAPTURE_BYTES_MAX;
+  capture_budget full;
+  for (size_t i = 0; i < CAPTURE_FILES_MAX; i++) full.files.push_back("elsewhere_" + std::to_string(i));
+  const struct {
+    const char *why;
+    capture_budget *budget;
+    const char *set_name;
+  } cases[] = {{"its bytes spent", &spent, ""},
+               {"its files spent", &full, ""},
+               {"its files spent, a set name", &full, "new"}};
+  for (const auto &c : cases) {
+    std::strcpy(pstate.capture_name, c.set_name);
+    EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, c.budget), 1) << c.why;
+    EXPECT_EQ(save_gif(1, 0, c.budget), 1) << c.why;
+    EXPECT_FALSE(fs::exists(desktop)) << c.why;
+  }
+  pstate.capture_name[0] = 0;
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  EXPECT_TRUE(fs::exists(desktop + "/kirna_0.png")) << "a capture that is written makes the desktop";
+  brel_destroy_bitmap(frame);
+  if (kept_home.empty()) unsetenv("HOME");
+  else setenv("HOME", kept_home.c_str(), 1);
 }
 
 // ---- GIF --------------------------------------------------------------------------
