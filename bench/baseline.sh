@@ -34,7 +34,7 @@ write_baseline() {
   local file=$1 header=$2 key
   shift 2
   local written
-  written=$(mktemp)
+  written=$(mktemp) && [ -n "$written" ] || return 1
   {
     if [ -f "$file" ]; then
       awk -v h="$header" -v own="$*" '

@@ -53,7 +53,7 @@ seconds=${2:-10}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || usage
 [ -x "$kirna" ] || { echo "no player at $kirna: build it with ./run"; exit 1; }
 baseline="$here/bench/baseline.txt"
-work=$(mktemp -d)
+work=$(mktemp -d) && [ -n "$work" ] || { echo "no temporary folder (TMPDIR=${TMPDIR:-})"; exit 1; }
 # perf keeps copies of the sampled programs in a build-id cache, by default
 # in the home folder; record adds none (-N) and the rest look here.
 export PERF_BUILDID_DIR="$work/perf-buildid"

@@ -14,7 +14,7 @@ pod_tool=$2
 data=$3
 cart=$4
 work=$5
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/home"
 fail() {
   echo "FAIL: $*"

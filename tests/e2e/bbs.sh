@@ -17,7 +17,7 @@
 set -u
 kirna=$1 pod_tool=$2 bbs_tool=$3 data=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/home" "$work/bin" "$work/served/carts"
 fail() {
   echo "FAIL: $*"

@@ -8,7 +8,7 @@
 set -u
 kirna=$1 pod_tool=$2 data=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/home/bbs/carts" "$work/bin"
 fail() {
   for pid in $(cat "$work/pids.txt" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done

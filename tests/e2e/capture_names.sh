@@ -14,7 +14,7 @@ kirna=$1
 data=$2
 cart=$3
 work=$4
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/home" "$work/desktop"
 fail() {
   echo "FAIL: $*"

@@ -11,7 +11,7 @@
 #             part is skipped with status 77 where none can be made)
 kirna="$1" carts="$2" work="$3"
 fail=0
-rm -rf "$work" && mkdir -p "$work" || exit 1
+rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work" || exit 1
 
 player() {  # player HOME NAME [OPTION...]: the player in exec mode from the carts folder
   local home="$1"

@@ -7,7 +7,7 @@
 # is made; with HOME unset and no -home the player's files go to the current
 # folder.
 kirna="$1" carts="$2" work="$3"
-rm -rf "$work" && mkdir -p "$work/home" "$work/cwd" || exit 1
+rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/home" "$work/cwd" || exit 1
 printf 'not a folder\n' >"$work/file"
 failed=0
 fail() {

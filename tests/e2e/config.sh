@@ -3,7 +3,7 @@
 # HOME, then fails unless the "config.txt" written at exit equals GOLDEN
 # (where the home folder is written @HOME@).
 kirna="$1" home="$2" cart="$3" golden="$4"
-rm -rf "$home" && mkdir -p "$home" || exit 1
+rm -rf "${home:?usage: the home folder is missing}" && mkdir -p "$home" || exit 1
 (cd "$(dirname "$cart")" &&
   env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$home" -x "$(basename "$cart")") >/dev/null ||
   { echo "the player failed"; exit 1; }

@@ -7,7 +7,7 @@
 # rewrites its own config.txt at every exit with one more session counted:
 # that line is the only one allowed to differ.
 kirna="$1" work="$2"
-rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
+rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 player="$work/player" mark="written-by-a-cart-$$" outside="${TMPDIR:-/tmp}/kirna_confined_$$"
 failed=0
 

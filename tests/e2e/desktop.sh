@@ -7,7 +7,7 @@
 # with no shell running, and read back text pasted with ctrl+v.
 set -u
 kirna=$1 pod_tool=$2 data=$3 cart=$4 work=$5
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 home="$work/h ;\$(touch $work/pwned) 'q\" x"
 mkdir -p "$work/bin" "$work/player" "$home"
 fail() {

@@ -9,7 +9,7 @@
 # further cart from it) and run a cart in exec mode.
 set -u
 kirna=$1 pod_tool=$2 data=$3 work=$4
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/src" "$work/home" "$work/stand_in"
 fail() {
   echo "FAIL: $*"

@@ -24,7 +24,7 @@ data=$2
 cart=$3
 work=$4
 part=$5
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/home" "$work/desktop"
 fail() {
   echo "FAIL: $*"

@@ -6,7 +6,7 @@
 # day, a second game from the game-over screen, and the cart's own stop.
 set -u
 kirna=$1 cart=$2 home=$3
-rm -rf "$home"
+rm -rf "${home:?usage: the home folder is missing}"
 mkdir -p "$home"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$home" -x "$cart" -p selftest 2>&1)
 status=$?

@@ -20,7 +20,7 @@
 #             saved itself needs none.
 #   killed    a player killed while it writes a clip leaves no hidden file.
 kirna="$1" work="$2" part="$3"
-rm -rf "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
+rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
 
 cart() {

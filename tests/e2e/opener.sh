@@ -3,7 +3,7 @@
 # "xdg-open" first on PATH that records every call, and fails unless the
 # cart's output is carts/opener.out and nothing was recorded.
 kirna="$1" work="$2" carts="$3"
-rm -rf "$work" && mkdir -p "$work/bin" || exit 1
+rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/bin" || exit 1
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 out="$(cd "$carts" && PATH="$work/bin:$PATH" HOME="$work" \

@@ -5,8 +5,8 @@
 # standard output equals the file EXPECTED.
 kirna="$1" home="$2" cart="$3" expected="$4" want_status="$5"
 shift 5
-rm -rf "$home" && mkdir -p "$home" || exit 1
-out="$(mktemp)"
+rm -rf "${home:?usage: the home folder is missing}" && mkdir -p "$home" || exit 1
+out="$(mktemp)" && [ -n "$out" ] || exit 1
 trap 'rm -f "$out"' EXIT
 (cd "$(dirname "$cart")" &&
   env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$home" -x "$(basename "$cart")" "$@") >"$out"

@@ -15,7 +15,7 @@ data=$3
 cart=$4
 work=$5
 emulator=("${@:6:1}")
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/player" "$work/home"
 fail() {
   echo "FAIL: $*"

@@ -6,7 +6,7 @@
 # file, a good one writes its WAV.
 cases="$1" work="$2"
 shift 2
-rm -rf "$work" && mkdir -p "$work" || exit 1
+rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work" || exit 1
 failed=0
 n=0
 while IFS='|' read -r want pattern options; do

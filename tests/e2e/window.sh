@@ -6,7 +6,7 @@
 set -u
 tool=$1
 work=$2
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work"
 fail() {
   echo "FAIL: $*"

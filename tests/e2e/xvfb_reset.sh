@@ -9,7 +9,7 @@
 set -u
 kirna=$1
 work=$2
-rm -rf "$work"
+rm -rf "${work:?usage: the work folder is missing}"
 mkdir -p "$work/home"
 fail() {
   [ -n "${xvfb:-}" ] && kill -CONT $xvfb 2>/dev/null

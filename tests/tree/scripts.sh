@@ -7,7 +7,8 @@
 # leaves its folder empty. The fuzz runner also refuses a WORK folder it
 # would have to empty or that is tangled with its seeds, and a run without
 # an end, and changes nothing then; ./test makes its temporary folder anew
-# and never touches what a link in its place points at.
+# and never touches what a link in its place points at. The set-up's test
+# writes nothing without a temporary folder.
 src="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failed=0
@@ -140,6 +141,21 @@ a link to nowhere|ln -s ../../nowhere build/test/tmp
 a file|echo left >build/test/tmp
 a folder a test locked itself out of|mkdir -p build/test/tmp/locked && touch build/test/tmp/locked/f && chmod 0 build/test/tmp/locked
 CASES
+
+# The set-up's own test, given no temporary folder it can use, says so and
+# writes nothing (an empty folder name once put its fakes in /bin). As root
+# it runs as nobody, so that a fault could not reach /bin; the script comes
+# on standard input, which nobody may not be able to read where it lies.
+n=$((n + 1))
+as_nobody=()
+[ "$(id -u)" -ne 0 ] || as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+said="$(cd / && TMPDIR="$work/no-such-folder" "${as_nobody[@]}" bash -s -- "$src" \
+  <"$src/tests/tree/setup_test.sh" 2>&1)"
+status=$?
+if [ "$status" -ne 1 ] || [ "$said" != "setup_test.sh: no temporary folder (TMPDIR=$work/no-such-folder)" ]; then
+  printf 'tests/tree/setup_test.sh without a temporary folder: status %s; it said:\n%s\n' "$status" "$said"
+  failed=1
+fi
 
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"

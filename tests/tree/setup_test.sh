@@ -6,7 +6,12 @@
 # temporary folder.
 set -uo pipefail
 src="${1:?usage: setup_test.sh SOURCE_DIR}"
-tmp="$(mktemp -d)"
+# Without a temporary folder nothing is written: an empty name would put
+# the fakes in /bin.
+tmp="$(mktemp -d 2>/dev/null)" && [ -n "$tmp" ] && [ -d "$tmp" ] || {
+  echo "setup_test.sh: no temporary folder (TMPDIR=${TMPDIR:-})" >&2
+  exit 1
+}
 trap 'rm -rf "$tmp"' EXIT
 bin="$tmp/bin"
 mkdir -p "$bin"
