@@ -164,15 +164,15 @@ FILE *open_log_file(const char *folder, const char *name, bool overwrite) {
   size_t start = 0;
   for (size_t slash; dir >= 0 && (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
     if (slash == start) continue;  // "a//b" is "a/b"
-    const int next =
-        openat(dir, path.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = openat(dir, path.substr(start, slash - start).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     close(dir);
     dir = next;
   }
   if (dir < 0) return nullptr;
-  const int fd = openat(dir, path.c_str() + start,
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND),
-                        0644);
+  const int fd = openat(
+      dir, path.c_str() + start,
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND), 0644);
   close(dir);
   if (fd < 0) return nullptr;
   struct stat st;

@@ -253,7 +253,7 @@ const char *overlong_path(const char *name, const char *value) {
 
 // What the command line asks for, as far as it can fail.
 struct command_reading {
-  const char *lacking = nullptr;  // the first option given without its value
+  const char *lacking = nullptr;   // the first option given without its value
   const char *overlong = nullptr;  // the first path option whose value does not fit
   bool exec = false, export_named = false;
   const char *export_target = "";  // the last value given to -export
@@ -319,7 +319,8 @@ const char *check_command_line(int argc, char **argv) {
   }
   // The cart is read by its full name, the current folder in front.
   char resolved[BREL_PATH_MAX];
-  if (r.cart[0] && (std::strlen(r.cart) >= size_t(BREL_PATH_MAX) || !brel_resolve_filename(r.cart, resolved)[0]))
+  if (r.cart[0] &&
+      (std::strlen(r.cart) >= size_t(BREL_PATH_MAX) || !brel_resolve_filename(r.cart, resolved)[0]))
     return (problem = std::string("the cart's name is too long: its path would not fit the player's ") +
                       std::to_string(BREL_PATH_MAX) + " bytes")
         .c_str();

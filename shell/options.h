@@ -12,8 +12,8 @@ struct cbuffer;
 // ends, or another option comes first), -x or -export without a cart,
 // -export without its file name, a path (the cart, -home, -desktop, -export,
 // -root_path, -cdata_path) too long for the player's path buffers with what
-// it adds to it, a -home that is blank, is not a folder or cannot be made. A missing -home folder is made here, once the rest of the
-// line is found sound; nothing else is written or changed.
+// it adds to it, a -home that is blank, is not a folder or cannot be made. A missing -home folder is made
+// here, once the rest of the line is found sound; nothing else is written or changed.
 const char *check_command_line(int argc, char **argv);
 // The shell's command-line options; they override "config.txt".
 void process_arguments(int argc, char **argv);

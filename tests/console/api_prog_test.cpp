@@ -111,9 +111,10 @@ TEST(Printh, ALinkInTheLogFileNameIsNotFollowed) {
   std::filesystem::create_symlink(elsewhere, desk + "/real/deeper");
   std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/", desk.c_str());
   status_messages.clear();
-  c.ok("printh(\"x\", \"docs/precious.txt\", true) printh(\"x\", \"docs/new.txt\")"
-       "printh(\"x\", \"docs/precious.txt\", true, true) printh(\"x\", \"real/deeper/new.txt\", false, true)"
-       "printh(\"x\", \"real//docs/new.txt\", false, true)");
+  c.ok(
+      "printh(\"x\", \"docs/precious.txt\", true) printh(\"x\", \"docs/new.txt\")"
+      "printh(\"x\", \"docs/precious.txt\", true, true) printh(\"x\", \"real/deeper/new.txt\", false, true)"
+      "printh(\"x\", \"real//docs/new.txt\", false, true)");
   EXPECT_EQ(status_messages.size(), 5u) << "each refused write is a failed write";
   std::ifstream again(elsewhere + "/precious.txt");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
@@ -126,7 +127,9 @@ TEST(Printh, ALinkInTheLogFileNameIsNotFollowed) {
   // A name whose last part is empty or "." names no log file: no hidden
   // ".knl" file is made.
   status_messages.clear();
-  c.ok("printh(\"x\", \"\") printh(\"x\", \".\") printh(\"x\", \"real/\") printh(\"x\", \"real/.\", false, true)");
+  c.ok(
+      "printh(\"x\", \"\") printh(\"x\", \".\") printh(\"x\", \"real/\") printh(\"x\", \"real/.\", false, "
+      "true)");
   EXPECT_EQ(status_messages.size(), 4u);
   for (const char *hidden : {".knl", "..knl", "real/.knl", "desk/real/..knl"})
     EXPECT_FALSE(out.exists(hidden)) << hidden;

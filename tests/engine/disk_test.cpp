@@ -260,8 +260,8 @@ TEST(FileHandle, ARegularOpenRefusesWhateverItOpensThatIsNoFile) {
     std::string path;
     bool opens;
   } cases[] = {
-      {held.path(), false},      {"/dev/zero", false},       {dir + "/to_device", false},
-      {dir, false},              {regular, true},            {dir + "/to_regular", true},
+      {held.path(), false}, {"/dev/zero", false}, {dir + "/to_device", false},
+      {dir, false},         {regular, true},      {dir + "/to_regular", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
@@ -283,7 +283,8 @@ TEST(FileHandle, ARegularOpenRefusesWhateverItOpensThatIsNoFile) {
   }
   brel_fopen_vdisk((dir + "/only_virtual.kn").c_str(), "w");
   cbuffer *virtual_file = brel_fopen_regular((dir + "/only_virtual.kn").c_str());
-  EXPECT_TRUE(virtual_file && vdisk_file_owned(virtual_file)) << "a name not on the disk is the virtual disk's";
+  EXPECT_TRUE(virtual_file && vdisk_file_owned(virtual_file))
+      << "a name not on the disk is the virtual disk's";
   brel_fclose(virtual_file);
 }
 

@@ -148,8 +148,8 @@ TEST(AnyFormat, OnlyARegularFileIsACart) {
     const char *reader;
     kirna_cart *(*load)(const char *path);
   } readers[] = {
-      {"kn", brel_load_kirna_cart},       {"png", load_kirna_cart_png}, {"rom", load_kirna_cart_rom},
-      {"hex", load_kirna_cart_hex},       {"js", load_kirna_cart_js},   {"lua", load_kirna_cart_lua},
+      {"kn", brel_load_kirna_cart},        {"png", load_kirna_cart_png}, {"rom", load_kirna_cart_rom},
+      {"hex", load_kirna_cart_hex},        {"js", load_kirna_cart_js},   {"lua", load_kirna_cart_lua},
       {"any", load_kirna_cart_any_format},
   };
   for (const auto &r : readers) {
