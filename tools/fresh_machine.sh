@@ -375,8 +375,17 @@ else
     say "making a minimal Debian 12 root from $mirror (once; kept as $base; log: $logs/debootstrap.log)"
     fresh="$work/minbase.new"
     remove "$fresh" || { fail "an earlier run's $fresh is still mounted"; verdict; }
-    if ! step debootstrap "$logs/debootstrap.log" 0 \
-      debootstrap --variant=minbase --include=git bookworm "$fresh" "$mirror"; then
+    # debootstrap cannot make a root at a path with a blank in it (its
+    # chroot then finds no /bin/true): it is given a link to the root from
+    # a folder of its own with a plain name, which goes when it is done.
+    mkdir -p "$fresh"
+    named="$(mktemp -d /tmp/kirna-fresh.XXXXXX)" && ln -s "$fresh" "$named/root" ||
+      cannot "no folder of its own in /tmp for debootstrap's link to the root"
+    step debootstrap "$logs/debootstrap.log" 0 \
+      debootstrap --variant=minbase --include=git bookworm "$named/root" "$mirror"
+    status=$?
+    rm -f "$named/root" && rmdir "$named"
+    if [ "$status" -ne 0 ]; then
       tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
       release "$fresh" && remove "$fresh"
       cannot "debootstrap failed (see $logs/debootstrap.log)"
