@@ -363,7 +363,8 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
   if (r.lacking && !std::strcmp(r.lacking, "export")) return export_usage;
   if (r.lacking && !std::strcmp(r.lacking, "home")) return home_usage;
   if (r.lacking && (!std::strcmp(r.lacking, "i") || !std::strcmp(r.lacking, "o")))
-    return (problem = std::string("-") + r.lacking + " needs the name of a file: kirna -" + r.lacking + " FILE")
+    return (problem =
+                std::string("-") + r.lacking + " needs the name of a file: kirna -" + r.lacking + " FILE")
         .c_str();
   if (r.lacking)
     return (problem = std::string("-") + r.lacking + " needs a folder: kirna -" + r.lacking + " DIR").c_str();

@@ -43,7 +43,7 @@ no cart given: kirna -x CART|-x
 -export needs the name of the file to write: kirna CART -export NAME\.bin|strings.kn -export
 -home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -home
 -home needs the folder to keep the player's files in: kirna -home DIR|-home -x strings.kn
--home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -homes -volume 5
+-home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -homes -windowed 1
 -desktop needs a folder: kirna -desktop DIR|-x strings.kn -desktop
 -root_path needs a folder: kirna -root_path DIR|-root_path -x strings.kn
 -o needs the name of a file: kirna -o FILE|-x strings.kn -o
@@ -124,6 +124,7 @@ for blank in "" " $work/elsewhere"; do
   [ -f "$work/home/.tarvos/kirna/config.txt" ] || fail "-home '$blank': the default home was not used"
   [ ! -e "$work/elsewhere" ] && [ -z "$(ls -A "$carts" | grep '^ ')" ] || fail "-home '$blank': a folder was made for it"
 done
+rm -rf "$work/home" && mkdir "$work/home" || exit 1
 
 # A -home that is missing is made, and the cart runs.
 run -home "$work/made" -x strings.kn

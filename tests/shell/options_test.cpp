@@ -122,7 +122,7 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
   const struct {
     const char *why;
     std::vector<std::string> args;
-    const char *problem;  // the start of the message, or nullptr for none
+    const char *problem;                  // the start of the message, or nullptr for none
     std::vector<std::string> notes = {};  // the lines of a line that works
   } cases[] = {
       {"export with nothing after it", {"game.kn", "-export"}, "-export needs the name of the file to write"},
@@ -144,9 +144,7 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
       {"home by a longer name", {"-x", "game.kn", "-homes"}, "-home needs the folder"},
       {"home empty is no home", {"-home", "", "-x", "game.kn"}, nullptr},
       {"nor is a home beginning with a blank", {"-home", " " + home, "-x", "game.kn"}, nullptr},
-      {"nor a blank home too long to fit",
-       {"-home", " " + std::string(1100, 'h'), "-x", "game.kn"},
-       nullptr},
+      {"nor a blank home too long to fit", {"-home", " " + std::string(1100, 'h'), "-x", "game.kn"}, nullptr},
       {"home before a redirection", {"-x", "game.kn", "-home", ">", "out.txt"}, "-home needs the folder"},
       {"home with its folder", {"-home", home, "-x", "game.kn"}, nullptr},
       {"desktop last", {"-x", "game.kn", "-desktop"}, "-desktop needs a folder: kirna -desktop DIR"},
@@ -184,7 +182,10 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        {"-p", "-x", "game.kn"},
        nullptr,
        {"-p has no value; p left as it was"}},
-      {"a shell option last", {"-x", "game.kn", "-joystick"}, nullptr, {"-joystick has no value; joystick left as it was"}},
+      {"a shell option last",
+       {"-x", "game.kn", "-joystick"},
+       nullptr,
+       {"-joystick has no value; joystick left as it was"}},
       {"an engine option last", {"-windowed"}, nullptr, {"-windowed has no value; windowed left as it was"}},
       {"an engine option by a longer name, with both passes' notes",
        {"-x", "game.kn", "-soundx", "-gif_len"},
