@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/app.h"
 #include "console/mem.h"
@@ -194,9 +196,11 @@ bool names_export(const option_row &row) { return std::strcmp(row.name, "export"
 // line ended, or another option came first); cart(arg) for the first bare
 // argument that is no option's value. Later bare arguments are extras that
 // nothing reads.
+// option also gets the index of the argument that named the option.
 template <typename Option, typename Cart>
 void read_arguments(int argc, char **argv, Option option, Cart cart) {
   const option_row *pending = nullptr;
+  int pending_at = 0;
   bool have_cart = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
@@ -204,20 +208,24 @@ void read_arguments(int argc, char **argv, Option option, Cart cart) {
     if (arg[0] == '&' || arg[0] == '|' || arg[0] == '>') break;
     // The export command's text may begin with '-'.
     if (arg[0] == '-' && !(pending && names_export(*pending))) {
-      if (pending) option(*pending, nullptr);
+      if (pending) option(*pending, nullptr, pending_at);
       const option_row &row = row_named(arg);
       pending = nullptr;
-      if (row.takes_value) pending = &row;
-      else option(row, nullptr);
+      if (row.takes_value) {
+        pending = &row;
+        pending_at = i;
+      } else {
+        option(row, nullptr, i);
+      }
     } else if (pending) {
-      option(*pending, arg);
+      option(*pending, arg, pending_at);
       pending = nullptr;
     } else if (!have_cart) {
       cart(arg);
       have_cart = true;
     }
   }
-  if (pending) option(*pending, nullptr);
+  if (pending) option(*pending, nullptr, pending_at);
 }
 
 // The longest name the player keeps in its home folder; any longer one it
@@ -251,10 +259,32 @@ const char *overlong_path(const char *name, const char *value) {
   return nullptr;
 }
 
+// The options whose value names a file or folder: without it the player's
+// files would go where the user did not ask (a bare -home is the real home,
+// a bare -o would drop the output), so a line that gives one of them no
+// value is refused. Any other option without its value is simply not set.
+constexpr const char *file_options[] = {"home", "desktop", "root_path", "cdata_path", "export", "i", "o"};
+
+bool names_a_file(const char *name) {
+  for (const char *f : file_options)
+    if (!std::strcmp(name, f)) return true;
+  return false;
+}
+
+// The note for an option that is left as it was: the argument after it,
+// when there is one, began with '-' (an option, or a negative number that
+// the pass takes for one).
+std::string unset_note(const char *arg, const char *name, const char *next) {
+  if (next && next[0] == '-' && (std::isdigit(static_cast<unsigned char>(next[1])) || next[1] == '.'))
+    return std::string(arg) + " " + next + ": a value cannot begin with '-'; " + name + " left as it was";
+  return std::string(arg) + " has no value; " + name + " left as it was";
+}
+
 // What the command line asks for, as far as it can fail.
 struct command_reading {
-  const char *lacking = nullptr;   // the first option given without its value
+  const char *lacking = nullptr;   // the first file option given without its value
   const char *overlong = nullptr;  // the first path option whose value does not fit
+  std::vector<std::string> notes;  // the other options left unset, one line each
   bool exec = false, export_named = false;
   const char *export_target = "";  // the last value given to -export
   const char *cart = "";
@@ -275,32 +305,56 @@ std::string home_problem(const char *home) {
 
 }  // namespace
 
-const char *check_command_line(int argc, char **argv) {
+const char *check_command_line(int argc, char **argv, std::vector<std::string> *notes) {
   static std::string problem;
   command_reading r;
+  // The argument after argv[at], or null at the end of the line.
+  const auto after = [&](int at) { return at + 1 < argc ? argv[at + 1] : nullptr; };
   read_arguments(
       argc, argv,
-      [&](const option_row &row, const char *value) {
+      [&](const option_row &row, const char *value, int at) {
         if (&row == &ignore_row) return;
         r.exec |= row.apply == set_exec;
         if (names_export(row)) {
           r.export_named = true;
           if (value) r.export_target = value;
         }
-        if (row.takes_value && !value && !r.lacking) r.lacking = row.name;
+        if (row.takes_value && !value) {
+          if (!names_a_file(row.name)) r.notes.push_back(unset_note(argv[at], row.name, after(at)));
+          else if (!r.lacking) r.lacking = row.name;
+        }
         if (!r.overlong) r.overlong = overlong_path(row.name, value);
       },
       [&](const char *cart) { r.cart = cart; });
+  // The engine's pass names its options only by their text, so the argument
+  // after one is found by its place on the line.
+  struct engine_reading {
+    command_reading *r;
+    int argc;
+    char **argv;
+  } engine{&r, argc, argv};
   brel_read_arguments(
       argc, argv,
       [](void *context, const char *arg, const char *name, bool takes_value, const char *value) {
-        command_reading &r = *static_cast<command_reading *>(context);
+        const engine_reading &e = *static_cast<engine_reading *>(context);
+        command_reading &r = *e.r;
         // The engine's options go by a prefix of their name: "-homes" is "home".
-        if (takes_value && !value && !r.lacking) r.lacking = std::strcmp(name, "home") ? arg + 1 : name;
-        if (!std::strcmp(name, "home") && value) r.home = value;
-        if (!r.overlong) r.overlong = overlong_path(name, value);
+        if (takes_value && !value) {
+          if (!names_a_file(name)) {
+            const char *next = nullptr;
+            for (int i = 1; i + 1 < e.argc; i++)
+              if (e.argv[i] == arg) next = e.argv[i + 1];
+            r.notes.push_back(unset_note(arg, name, next));
+          } else if (!r.lacking) {
+            r.lacking = name;
+          }
+        }
+        // A blank home is no home: the default folder is used.
+        if (!std::strcmp(name, "home") && value && !blank_setting(value)) r.home = value;
+        if (!r.overlong && (std::strcmp(name, "home") || (value && !blank_setting(value))))
+          r.overlong = overlong_path(name, value);
       },
-      &r);
+      &engine);
 
   const char *home_usage = "-home needs the folder to keep the player's files in: kirna -home DIR";
   const char *export_usage = "-export needs the name of the file to write: kirna CART -export NAME.bin";
@@ -308,7 +362,12 @@ const char *check_command_line(int argc, char **argv) {
   // name would sit there for ever with nothing to do.
   if (r.lacking && !std::strcmp(r.lacking, "export")) return export_usage;
   if (r.lacking && !std::strcmp(r.lacking, "home")) return home_usage;
-  if (r.lacking) return (problem = std::string("-") + r.lacking + " needs a value").c_str();
+  if (r.lacking && (!std::strcmp(r.lacking, "i") || !std::strcmp(r.lacking, "o")))
+    return (problem =
+                std::string("-") + r.lacking + " needs the name of a file: kirna -" + r.lacking + " FILE")
+        .c_str();
+  if (r.lacking)
+    return (problem = std::string("-") + r.lacking + " needs a folder: kirna -" + r.lacking + " DIR").c_str();
   if (r.export_named && !r.export_target[0]) return export_usage;
   if (!r.cart[0] && (r.exec || r.export_named))
     return r.export_named ? "no cart given: kirna CART -export NAME.bin" : "no cart given: kirna -x CART";
@@ -324,17 +383,17 @@ const char *check_command_line(int argc, char **argv) {
     return (problem = std::string("the cart's name is too long: its path would not fit the player's ") +
                       std::to_string(BREL_PATH_MAX) + " bytes")
         .c_str();
-  if (r.home && blank_setting(r.home)) return home_usage;
   // Made here when missing, as the engine would make it: a folder that cannot
   // be made would lose every file the player writes, without a word.
   if (r.home && !(problem = home_problem(r.home)).empty()) return problem.c_str();
+  if (notes) *notes = std::move(r.notes);
   return nullptr;
 }
 
 void process_arguments(int argc, char **argv) {
   read_arguments(
       argc, argv,
-      [](const option_row &row, const char *value) {
+      [](const option_row &row, const char *value, int) {
         if (!row.takes_value) row.apply(0, nullptr);
         else if (value) row.apply(number_or_zero(value), value);
       },

@@ -5,16 +5,25 @@
 // Main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 struct cbuffer;
 
 // What makes the command line unable to work, as one line for the user, or
-// nullptr when nothing does: an option without the value it needs (the line
-// ends, or another option comes first), -x or -export without a cart,
-// -export without its file name, a path (the cart, -home, -desktop, -export,
-// -root_path, -cdata_path) too long for the player's path buffers with what
-// it adds to it, a -home that is blank, is not a folder or cannot be made. A missing -home folder is made
-// here, once the rest of the line is found sound; nothing else is written or changed.
-const char *check_command_line(int argc, char **argv);
+// nullptr when nothing does: an option that names a file or folder (-home,
+// -desktop, -root_path, -cdata_path, -export, -i, -o) without its value (the
+// line ends, or another option comes first), -x or -export without a cart,
+// a path (the cart, -home, -desktop, -export, -root_path, -cdata_path) too
+// long for the player's path buffers with what it adds to it, a -home that
+// is not a folder or cannot be made. A blank -home is no -home (the default
+// folder is used). A missing -home folder is made here, once the rest of the
+// line is found sound; nothing else is written or changed.
+//
+// Any other option without its value (a negative number is taken for an
+// option name) is not set and the player starts; when the line is sound and
+// notes is given, it gets one line for each such option.
+const char *check_command_line(int argc, char **argv, std::vector<std::string> *notes = nullptr);
 // The shell's command-line options; they override "config.txt".
 void process_arguments(int argc, char **argv);
 // The engine's hooks for the shell's lines of "config.txt" (both return 0).

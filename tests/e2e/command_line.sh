@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # command_line.sh KIRNA CARTS WORK: command lines the player refuses before it
-# starts, and two that work. A refused one must end with status 1, say why in
+# starts, and ones that work. A refused one must end with status 1, say why in
 # one line on standard error, print nothing on standard output (the cart's
 # channel in exec mode) and write nothing anywhere: the private HOME stays
-# empty and a -home that is a file keeps its bytes. A -home that is missing
-# is made; with HOME unset and no -home the player's files go to the current
-# folder.
+# empty and a -home that is a file keeps its bytes. An option that names no
+# file left without its value (a negative number is taken for an option's
+# name) is not set, said in one line on standard error, and the cart runs. A
+# -home that is missing is made, a blank one is no -home; with HOME unset and
+# no -home the player's files go to the current folder.
 kirna="$1" carts="$2" work="$3"
 rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/home" "$work/cwd" || exit 1
 printf 'not a folder\n' >"$work/file"
@@ -41,7 +43,10 @@ no cart given: kirna -x CART|-x
 -export needs the name of the file to write: kirna CART -export NAME\.bin|strings.kn -export
 -home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -home
 -home needs the folder to keep the player's files in: kirna -home DIR|-home -x strings.kn
--windowed needs a value|-x strings.kn -windowed
+-home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -homes -windowed 1
+-desktop needs a folder: kirna -desktop DIR|-x strings.kn -desktop
+-root_path needs a folder: kirna -root_path DIR|-root_path -x strings.kn
+-o needs the name of a file: kirna -o FILE|-x strings.kn -o
 -home $work/file is not a folder|-home $work/file -x strings.kn
 -home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
 CASES
@@ -75,6 +80,51 @@ done <<CASES
 the cart's name is too long: .*|-x ${cart}_mine.lua
 -export is too long: .*|strings.kn -export ${notes}_bin
 CASES
+
+# Options that name no file, left without their value, are not set: one line
+# on standard error says so, and the cart runs with the rest of the line.
+# NOTE (a whole line on standard error, or nothing) | OUTPUT (its second line) | ARGUMENTS
+while IFS='|' read -r note output args; do
+  rm -rf "$work/home" && mkdir "$work/home" || exit 1
+  # shellcheck disable=SC2086
+  run -home "$work/home" $args
+  status=$?
+  what="kirna $args"
+  [ "$status" -eq 0 ] || fail "$what: exit status $status: $(cat "$work/err")"
+  [ "$(sed -n 2p "$work/out")" = "$output" ] || fail "$what: the cart did not run: $(cat "$work/out")"
+  [ "$(cat "$work/err")" = "$note" ] || fail "$what: standard error is not '$note': $(cat "$work/err")"
+done <<CASES
+-window_x -1: a value cannot begin with '-'; window_x left as it was|hello|-x strings.kn -window_x -1 -window_y 5
+-preblit_scale -3: a value cannot begin with '-'; preblit_scale left as it was|hello|-x strings.kn -preblit_scale -3
+-volume -5: a value cannot begin with '-'; volume left as it was|hello|-x strings.kn -volume -5
+-p -5: a value cannot begin with '-'; p left as it was|param: |-x param.kn -p -5
+-windowed has no value; windowed left as it was|hello|-x strings.kn -windowed
+CASES
+
+# The window position of the configuration stays where a value is missing:
+# window_x keeps the file's 10, window_y takes the 5, and the configuration
+# saved at the end holds both.
+rm -rf "$work/home" && mkdir "$work/home" || exit 1
+printf 'window_position 10 20\n' >"$work/home/config.txt"
+run -home "$work/home" -x strings.kn -window_x -1 -window_y 5
+status=$?
+[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] ||
+  fail "window_x -1: the cart did not run (status $status): $(cat "$work/out" "$work/err")"
+grep -q '^window_position 10 5 ' "$work/home/config.txt" ||
+  fail "window_x -1: the saved position is not 10 5: $(grep window_position "$work/home/config.txt")"
+
+# A blank -home is no -home: the player's files go to the default folder in
+# HOME, as with no -home at all.
+for blank in "" " $work/elsewhere"; do
+  rm -rf "$work/home" && mkdir "$work/home" || exit 1
+  run -home "$blank" -x strings.kn
+  status=$?
+  [ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$work/err" ] ||
+    fail "-home '$blank': the cart did not run (status $status): $(cat "$work/out" "$work/err")"
+  [ -f "$work/home/.tarvos/kirna/config.txt" ] || fail "-home '$blank': the default home was not used"
+  [ ! -e "$work/elsewhere" ] && [ -z "$(ls -A "$carts" | grep '^ ')" ] || fail "-home '$blank': a folder was made for it"
+done
+rm -rf "$work/home" && mkdir "$work/home" || exit 1
 
 # A -home that is missing is made, and the cart runs.
 run -home "$work/made" -x strings.kn

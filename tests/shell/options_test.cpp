@@ -112,15 +112,18 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
 // A command line that cannot do what it asks is named before anything starts:
 // an export without its file name would otherwise run headless for ever, an
 // exec or export run without a cart would report an empty name, and an
-// option without its value would be dropped (a bare -home would put the
-// player's files in the real home). An option takes the next argument that
-// does not begin with '-' as its value, a cart's name too.
+// option that names a file or folder would be dropped without its value (a
+// bare -home would put the player's files in the real home). An option takes
+// the next argument that does not begin with '-' as its value, a cart's name
+// too; any other option without its value is left as it was, with a note,
+// and the player starts.
 TEST(Options, ACommandThatCannotWorkIsNamed) {
   const std::string home = fresh_folder("command_home");
   const struct {
     const char *why;
     std::vector<std::string> args;
-    const char *problem;  // the start of the message, or nullptr for none
+    const char *problem;                  // the start of the message, or nullptr for none
+    std::vector<std::string> notes = {};  // the lines of a line that works
   } cases[] = {
       {"export with nothing after it", {"game.kn", "-export"}, "-export needs the name of the file to write"},
       {"export with an empty name",
@@ -139,15 +142,55 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        "-home needs the folder to keep the player's files"},
       {"home before another engine option", {"-home", "-x", "game.kn"}, "-home needs the folder"},
       {"home by a longer name", {"-x", "game.kn", "-homes"}, "-home needs the folder"},
-      {"home empty", {"-home", "", "-x", "game.kn"}, "-home needs the folder"},
-      {"home beginning with a blank", {"-home", " " + home, "-x", "game.kn"}, "-home needs the folder"},
+      {"home empty is no home", {"-home", "", "-x", "game.kn"}, nullptr},
+      {"nor is a home beginning with a blank", {"-home", " " + home, "-x", "game.kn"}, nullptr},
+      {"nor a blank home too long to fit", {"-home", " " + std::string(1100, 'h'), "-x", "game.kn"}, nullptr},
       {"home before a redirection", {"-x", "game.kn", "-home", ">", "out.txt"}, "-home needs the folder"},
       {"home with its folder", {"-home", home, "-x", "game.kn"}, nullptr},
-      {"a shell option before another option", {"-p", "-x", "game.kn"}, "-p needs a value"},
-      {"a shell option last", {"-x", "game.kn", "-joystick"}, "-joystick needs a value"},
-      {"a negative number is no value", {"-x", "game.kn", "-volume", "-5"}, "-volume needs a value"},
-      {"an engine option last", {"-windowed"}, "-windowed needs a value"},
-      {"an engine option by a longer name", {"-x", "game.kn", "-soundx"}, "-soundx needs a value"},
+      {"desktop last", {"-x", "game.kn", "-desktop"}, "-desktop needs a folder: kirna -desktop DIR"},
+      {"desktop by a longer name before another option",
+       {"-desktops", "-x", "game.kn"},
+       "-desktop needs a folder"},
+      {"carts folder last", {"-x", "game.kn", "-root_path"}, "-root_path needs a folder"},
+      {"cart data folder before another option",
+       {"-cdata_path", "-x", "game.kn"},
+       "-cdata_path needs a folder"},
+      {"input file last", {"-x", "game.kn", "-i"}, "-i needs the name of a file: kirna -i FILE"},
+      {"output file before another option", {"-o", "-x", "game.kn"}, "-o needs the name of a file"},
+      {"a missing value and no cart: the missing value is named",
+       {"-x", "-desktop"},
+       "-desktop needs a folder"},
+      // A negative number is taken for an option name; the option before it
+      // stays pending until the next option replaces it or the line ends.
+      {"the worked example",
+       {"-x", "game.kn", "-window_x", "-1", "-window_y", "5"},
+       nullptr,
+       {"-window_x -1: a value cannot begin with '-'; window_x left as it was"}},
+      {"an engine option's negative value at the end",
+       {"-x", "game.kn", "-preblit_scale", "-3"},
+       nullptr,
+       {"-preblit_scale -3: a value cannot begin with '-'; preblit_scale left as it was"}},
+      {"a shell option's negative value",
+       {"-x", "game.kn", "-volume", "-5"},
+       nullptr,
+       {"-volume -5: a value cannot begin with '-'; volume left as it was"}},
+      {"the parameter's",
+       {"-x", "game.kn", "-p", "-5"},
+       nullptr,
+       {"-p -5: a value cannot begin with '-'; p left as it was"}},
+      {"a shell option before another option",
+       {"-p", "-x", "game.kn"},
+       nullptr,
+       {"-p has no value; p left as it was"}},
+      {"a shell option last",
+       {"-x", "game.kn", "-joystick"},
+       nullptr,
+       {"-joystick has no value; joystick left as it was"}},
+      {"an engine option last", {"-windowed"}, nullptr, {"-windowed has no value; windowed left as it was"}},
+      {"an engine option by a longer name, with both passes' notes",
+       {"-x", "game.kn", "-soundx", "-gif_len"},
+       nullptr,
+       {"-gif_len has no value; gif_len left as it was", "-soundx has no value; sound left as it was"}},
       {"the cart is taken as the value", {"-width", "game.kn"}, nullptr},
       {"an unknown option needs nothing", {"-x", "game.kn", "-loud"}, nullptr},
       // A path cut to fit the player's buffers would name another file.
@@ -180,9 +223,11 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
     SCOPED_TRACE(c.why);
     std::vector<std::string> args = c.args;
     std::vector<char *> argv = argv_of(args);
-    const char *problem = check_command_line(int(argv.size()), argv.data());
+    std::vector<std::string> notes;
+    const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
     if (!c.problem) {
       EXPECT_EQ(problem, nullptr) << problem;
+      EXPECT_EQ(notes, c.notes);
     } else {
       ASSERT_NE(problem, nullptr);
       EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
