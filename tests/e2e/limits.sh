@@ -23,8 +23,12 @@
 #             the user's go on; a save over a folder or a FIFO is refused
 #             at once, without the overwrite question.
 #   killed    a player killed while it writes a clip leaves no hidden file.
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: limits.sh KIRNA WORK PART" >&2
+  exit 2
+fi
 kirna="$1" work="$2" part="$3"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/carts" "$work/desktop" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
 
 cart() {
