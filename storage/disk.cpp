@@ -316,16 +316,16 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   brel_free(raw);
 
   convert_escaped_to_glyphs(text, text);
-  // The line feed appended above is no text of the file's: a file of
-  // exactly kMaxChars characters loses only that one.
-  const size_t chars = std::strlen(text) - 1;
-  if (chars > kMaxChars) {
+  // chars counts the line feed appended above, which is no text of the
+  // file's: a file of exactly kMaxChars characters loses only that one.
+  const size_t chars = std::strlen(text);
+  if (chars > kMaxChars + 1) {
     brel_free(text);
     brel_destroy_kirna_cart(cart);
     cart_load_status = 2;
     return nullptr;
   }
-  const size_t n = std::min(chars + 1, kMaxChars);
+  const size_t n = std::min(chars, kMaxChars);
   std::memcpy(cart->code, text, n);
   cart->code[n] = '\n';
   cart->code[n + 1] = 0;

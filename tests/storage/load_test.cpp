@@ -197,6 +197,7 @@ TEST(LuaSource, EncodingsAndLineEnds) {
       {"glyphs", "p\xe2\x96\x88\n", "p\x80\n\n\n"},
       {"odd byte of a 16-bit file", std::string("\xff\xfe" "a\0b", 5), "a\n\n"},
       {"empty", "", "\n\n"},
+      {"a NUL byte first", std::string("\0x", 2), "\n"},
   };
   // clang-format on
   for (const auto &c : cases) {
