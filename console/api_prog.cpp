@@ -537,6 +537,14 @@ int kn_save(lua_State *L) {
     return 0;
   }
   inject_kn_extention(given.c_str(), path);
+  // No answer could make a save over a folder or a FIFO succeed: it is
+  // refused before the question, which it ends.
+  if (save_name_not_a_file(path)) {
+    pstate.save_overwrite_armed = 0;
+    pstate.save_overwrite_path[0] = 0;
+    save_says(save_failed_text(SAVE_NOT_A_FILE));
+    return 0;
+  }
   // The question holds for the one file it was asked about: saving to
   // another existing file asks again.
   if (brel_file_exists(path)) {

@@ -38,6 +38,13 @@ constexpr int32_t BACKUP_NAMES_MAX = 1000;
 // commands have no such bound.
 constexpr int32_t PROGRAM_BACKUPS_MAX = 64;
 int32_t program_backups = 0;
+// Files a running program may make in one run under names that held
+// nothing: each save of a new name is a new file on the user's disk (some
+// 100 KB for a full ROM), so an endless loop of saves would fill it. Saves
+// over its own files and the user's own saves have no such bound; its saves
+// over other files are held by the backups above.
+constexpr int32_t PROGRAM_NEW_FILES_MAX = 64;
+int32_t program_new_files = 0;
 
 bool program_runs() { return pstate.running_is_cart != 0; }
 
@@ -167,16 +174,20 @@ int save_working_cart(const char *path) {
 
   char name[BREL_PATH_MAX];
   inject_kn_extention(path, name);
+  if (save_name_not_a_file(name)) return SAVE_NOT_A_FILE;
   // Another file is backed up before it is replaced. A running program's
-  // save goes no further without its backup, and replaces nothing but a
-  // file; the user's goes on.
+  // save goes no further without its backup, and makes a file under a new
+  // name only while its budget of new files lasts; the user's goes on.
   struct stat existing;
+  bool new_file = false;
   if (!program_runs()) {
     if (std::strcmp(name, pstate.cart_filename) && brel_file_exists(name)) save_backup_ex(name, 1, 1);
   } else if (stat(name, &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) return SAVE_NOT_A_FILE;
     if (!saved_by_program(name, existing) && save_backup_ex(name, 1, 1))
       return program_backups_spent() ? SAVE_BACKUPS_SPENT : SAVE_NOT_BACKED_UP;
+  } else {
+    new_file = true;
+    if (program_new_files >= PROGRAM_NEW_FILES_MAX) return SAVE_NEW_FILES_SPENT;
   }
 
   int failed;
@@ -192,6 +203,7 @@ int save_working_cart(const char *path) {
     if (pstate.current_view != VIEW_CONSOLE) show_message("** failed to save **", 1500);
     return failed;
   }
+  if (new_file) program_new_files++;
   struct stat saved;
   if (program_runs() && stat(name, &saved) == 0)
     program_saves[name] = {saved.st_dev,  saved.st_ino,  saved.st_size,
@@ -208,12 +220,22 @@ const char *save_failed_text(int result) {
       return "save failed: this run's 64 backups are spent; the file was left as it was";
     case SAVE_NOT_BACKED_UP: return "save failed: the file could not be backed up; it was left as it was";
     case SAVE_NOT_A_FILE: return "save failed: the name is taken by something that is not a file";
+    case SAVE_NEW_FILES_SPENT: return "save failed: this run's 64 new files are spent; nothing was written";
     default: return "save failed";
   }
 }
 
+int save_name_not_a_file(const char *name) {
+  // A running program's save follows a link as its backup would; the
+  // user's may replace the link itself, as the writers do.
+  struct stat st;
+  if (program_runs()) return stat(name, &st) == 0 && !S_ISREG(st.st_mode) ? 1 : 0;
+  return lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
 void reset_backup_count() {
   program_backups = 0;
+  program_new_files = 0;
   program_saves.clear();
 }
 

@@ -25,19 +25,26 @@ constexpr int32_t SAVE_CODE_AREA = 15616;
 // cart_filename; for a running program's, any but a file the program itself
 // saved in this run and still as it saved it (its cart_filename, the -x
 // cart, included). A running program's save whose backup fails is refused,
-// so that no file is replaced unbacked, and so is its save over anything
-// that is not a file (a folder, a FIFO), before any backup. Prints the
-// refusals and warnings on the console. 0 saved (cart_filename and cart_hash
-// then name the file); non-zero not: SAVE_BACKUPS_SPENT, SAVE_NOT_BACKED_UP
-// or SAVE_NOT_A_FILE for a running program's save refused (the file left as
-// it was), 1 for any other failure.
+// so that no file is replaced unbacked, and so is its 65th save in a run
+// under a name that held nothing. Any save over what save_name_not_a_file
+// names is refused before any backup. Prints the warnings on the console.
+// 0 saved (cart_filename and cart_hash then name the file); non-zero not:
+// SAVE_BACKUPS_SPENT, SAVE_NOT_BACKED_UP, SAVE_NEW_FILES_SPENT or
+// SAVE_NOT_A_FILE for a save refused (the file left as it was), 1 for any
+// other failure.
 int save_working_cart(const char *path);
-constexpr int SAVE_NOT_BACKED_UP = 2;  // the backup could not be made
-constexpr int SAVE_BACKUPS_SPENT = 3;  // the running program made its 64 backups of this run
-constexpr int SAVE_NOT_A_FILE = 4;     // the name is a folder's, a FIFO's, ..
+constexpr int SAVE_NOT_BACKED_UP = 2;    // the backup could not be made
+constexpr int SAVE_BACKUPS_SPENT = 3;    // the running program made its 64 backups of this run
+constexpr int SAVE_NOT_A_FILE = 4;       // the name is a folder's, a FIFO's, ..
+constexpr int SAVE_NEW_FILES_SPENT = 5;  // the running program made its 64 new files of this run
 // The console line of a save that failed with this result: "save failed",
-// with the reason when it is one of the three above.
+// with the reason when it is one of the four above.
 const char *save_failed_text(int result);
+// 1 when a save to name (completed already) can never be made, whatever
+// the answer to the overwrite question: the name is taken by a folder, a
+// FIFO, a device or a socket, for a running program's save also through a
+// link (the writers replace a link itself, never what it points at).
+int save_name_not_a_file(const char *name);
 
 // Puts a copy into the application data's "backup/" folder, named by the
 // base name and extension of name ("untitled.kn" for an empty one), after a
@@ -51,9 +58,10 @@ int save_backup_ex(const char *name, int copy, int stamped);
 int save_backup(const char *name, int copy);
 // 1 while a program runs that has made its 64 backups of this run.
 int program_backups_spent();
-// Forgets the backups the running program made and the files it saved; the
-// runner calls it when a program starts after a console command (or first),
-// as it resets the program's other limits.
+// Forgets the backups the running program made, the files it saved and
+// how many of them were new; the runner calls it when a program starts
+// after a console command (or first), as it resets the program's other
+// limits.
 void reset_backup_count();
 // Writes the working cart unstamped as "last_run.kn" into the backup folder.
 void save_backup_on_run();

@@ -91,7 +91,7 @@ struct cbuffer;
 extern const char *const KIRNA_CART_HEADER;
 
 // Result of the last text-cart read: 0 read or no header, 1 future version
-// refused, 2 code too long.
+// refused, 2 code too long (also set by the plain-source reader).
 extern int32_t cart_load_status;
 
 // Reads a text cart from an open file (the whole rest of it). NULL when the

@@ -259,10 +259,19 @@ char *inject_kn_extention(const char *name, char *out) {
 // ---- Plain source -----------------------------------------------------------
 
 kirna_cart *load_kirna_cart_lua(const char *path) {
+  // The program area takes 131,071 bytes of a file and 65,534 characters
+  // of its text. A file that holds more is refused whole: cut, it would run
+  // part of a program as if it were all of it.
   constexpr int32_t kMaxBytes = 131071;
+  constexpr size_t kMaxChars = size_t(KIRNA_CODE_MAX) - 2;
   int32_t length = 0;
-  char *raw = read_whole_file(path, kMaxBytes, 0, &length);
+  char *raw = read_whole_file(path, kMaxBytes + 1, 0, &length);
   if (!raw) return nullptr;
+  if (length > kMaxBytes) {
+    brel_free(raw);
+    cart_load_status = 2;
+    return nullptr;
+  }
   kirna_cart *cart = brel_create_kirna_cart();
   // Each unit becomes at most "_x" and two digits per byte.
   char *text = cart ? static_cast<char *>(brel_calloc(uint32_t(length) * 3 + 4)) : nullptr;
@@ -307,7 +316,16 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   brel_free(raw);
 
   convert_escaped_to_glyphs(text, text);
-  size_t n = std::min(std::strlen(text), size_t(KIRNA_CODE_MAX - 2));
+  // chars counts the line feed appended above, which is no text of the
+  // file's: a file of exactly kMaxChars characters loses only that one.
+  const size_t chars = std::strlen(text);
+  if (chars > kMaxChars + 1) {
+    brel_free(text);
+    brel_destroy_kirna_cart(cart);
+    cart_load_status = 2;
+    return nullptr;
+  }
+  const size_t n = std::min(chars, kMaxChars);
   std::memcpy(cart->code, text, n);
   cart->code[n] = '\n';
   cart->code[n + 1] = 0;

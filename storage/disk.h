@@ -118,7 +118,9 @@ kirna_cart *load_kirna_cart_any_format(const char *path);
 // appended; "" when that does not fit BREL_PATH_MAX bytes. Returns out.
 char *inject_kn_extention(const char *name, char *out);
 // Plain source (UTF-8, or UTF-16/32 after a byte-order mark) as the code of a
-// new version-0 cart; NULL when the file cannot be opened.
+// new version-0 cart; NULL when the file cannot be opened, and also, with
+// cart_load_status 2, when it is longer than 131,071 bytes or its text
+// longer than 65,534 characters once decoded (no part of it runs).
 kirna_cart *load_kirna_cart_lua(const char *path);
 
 // ---- Installing: what happens to the cart itself -----------------------------

@@ -40,7 +40,7 @@
 # key changed. KIRNA_JOBS sets the source builds' parallel jobs.
 set -euo pipefail
 
-if [ $# -ne 2 ] || [ -z "$2" ]; then
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: tools/cross_sysroot.sh armhf|arm64 DIR" >&2
   echo "  makes DIR/root, the libraries an ARM player for that architecture builds against" >&2
   exit 2

@@ -5,10 +5,12 @@
 #include "console/save.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -215,12 +217,23 @@ TEST(SaveCommand, AsksBeforeOverwritingAndReportsFailure) {
 
   printed_lines.clear(), printed_colours.clear();
   std::filesystem::create_directories(c.at("folder.kn"));
-  c.ok("save('folder') save('folder') save('../up') save('/abs') save()");
-  EXPECT_EQ(
-      lines(),
-      "6:file already exists|14:overwrite? [y/n]|6:save failed|6:save failed|6:save failed|6:saved game.kn")
-      << "a failed save says so; names outside the folder are refused; no name saves the cart's own file";
+  c.ok("save('../up') save('/abs') save()");
+  EXPECT_EQ(lines(), "6:save failed|6:save failed|6:saved game.kn")
+      << "names outside the folder are refused; no name saves the cart's own file";
   EXPECT_FALSE(std::filesystem::exists(c.path + "/../up.kn"));
+
+  // No answer could make a save over a folder or a FIFO succeed: the first
+  // is refused with its reason, and it ends the question about game.
+  ASSERT_EQ(mkfifo(c.at("fifo.kn").c_str(), 0644), 0);
+  const std::string taken = "6:save failed: the name is taken by something that is not a file";
+  for (const char *name : {"folder", "fifo"}) {
+    printed_lines.clear(), printed_colours.clear();
+    const std::string ask = "6:file already exists|14:overwrite? [y/n]|";
+    c.ok(std::string("save('game') save('") + name + "') save('game') save('" + name + "')");
+    EXPECT_EQ(lines(), ask + taken + "|" + ask + taken) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(c.at("folder.kn")));
+  EXPECT_TRUE(std::filesystem::is_fifo(c.at("fifo.kn")));
 
   printed_lines.clear(), printed_colours.clear();
   c.ok("info()");
@@ -355,6 +368,71 @@ TEST(Backups, AProgramBacksUpWhatItDidNotSaveInThisRun) {
   pstate.running_is_cart = 0;
   ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
   EXPECT_EQ(backups_of(env, ".kn"), 3) << "the user's save over the working cart's file, as before";
+}
+
+// A file the program saved that the user then rewrote in place, to the same
+// size and with its modification time set back, is the user's: only its
+// change time tells (no one can set that back), and the program's next save
+// over it backs it up. The rewrite is made again until the clock, which may
+// move in steps, has moved the change time.
+TEST(Backups, AProgramBacksUpAUserRewriteOfSameSizeAndTime) {
+  save_env env;
+  env.set_code("print('program')");
+  pstate.running_is_cart = 1;
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  const std::string path = env.at("notes.kn");
+  struct stat saved {};
+  ASSERT_EQ(stat(path.c_str(), &saved), 0);
+  const std::string users(size_t(saved.st_size), 'u');
+  struct stat changed = saved;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       changed.st_ctim.tv_sec == saved.st_ctim.tv_sec && changed.st_ctim.tv_nsec == saved.st_ctim.tv_nsec &&
+       std::chrono::steady_clock::now() < deadline;) {
+    FILE *f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(users.data(), 1, users.size(), f);
+    std::fclose(f);
+    const struct timespec times[2] = {saved.st_atim, saved.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(stat(path.c_str(), &changed), 0);
+  }
+  ASSERT_EQ(changed.st_ino, saved.st_ino);
+  ASSERT_EQ(changed.st_size, saved.st_size);
+  ASSERT_EQ(changed.st_mode, saved.st_mode);
+  ASSERT_TRUE(changed.st_mtim.tv_sec == saved.st_mtim.tv_sec &&
+              changed.st_mtim.tv_nsec == saved.st_mtim.tv_nsec);
+  ASSERT_EQ(env.read("notes.kn"), users);
+  ASSERT_EQ(save_working_cart(env.at("notes").c_str()), 0);
+  EXPECT_EQ(backups_held(env), std::multiset<std::string>{users}) << "the user's rewrite among the backups";
+  EXPECT_NE(env.read("notes.kn"), users);
+  pstate.running_is_cart = 0;
+}
+
+// A running program makes at most 64 files a run under names that held
+// nothing; past that each such save is refused with its reason. Its saves
+// over its own files and over the user's go on, and so do the user's own
+// saves; the next run starts afresh.
+TEST(Backups, AProgramMakesAtMost64NewFilesARun) {
+  save_env c;
+  c.set_code("print('new')");
+  c.write("users.kn", "the user's file");
+  pstate.running_is_cart = 1;
+  for (int i = 0; i < 64; i++) ASSERT_EQ(save_working_cart(c.at("f" + std::to_string(i)).c_str()), 0) << i;
+  EXPECT_EQ(save_working_cart(c.at("f64").c_str()), SAVE_NEW_FILES_SPENT);
+  EXPECT_FALSE(c.exists("f64.kn"));
+  EXPECT_EQ(save_working_cart(c.at("f0").c_str()), 0) << "its own file";
+  EXPECT_EQ(save_working_cart(c.at("users").c_str()), 0) << "the user's file, backed up";
+  EXPECT_EQ(backups_held(c), std::multiset<std::string>{"the user's file"});
+  EXPECT_EQ(save_working_cart(c.at("f65").c_str()), SAVE_NEW_FILES_SPENT);
+  EXPECT_STREQ(save_failed_text(SAVE_NEW_FILES_SPENT),
+               "save failed: this run's 64 new files are spent; nothing was written");
+
+  pstate.running_is_cart = 0;
+  EXPECT_EQ(save_working_cart(c.at("mine").c_str()), 0) << "the user's own save";
+  pstate.running_is_cart = 1;
+  reset_backup_count();
+  EXPECT_EQ(save_working_cart(c.at("f65").c_str()), 0) << "a new run";
+  pstate.running_is_cart = 0;
 }
 
 // A running program's save over a folder or a FIFO is refused with its

@@ -9,12 +9,16 @@
 # has started its note and two more seconds of it have been written, however
 # long the player took to get there.
 set -u
+if [ $# -ne 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
+  echo "usage: audio.sh KIRNA KIRNA_POD DATA_DIR CART WORKDIR" >&2
+  exit 2
+fi
 kirna=$1
 pod_tool=$2
 data=$3
 cart=$4
 work=$5
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/home"
 fail() {
   echo "FAIL: $*"

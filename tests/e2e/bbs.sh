@@ -15,9 +15,13 @@
 # download time-out counts on that clock too (240 s of it: some thousands of
 # passes), and the slow download holds until the script lets it go.
 set -u
+if [ $# -ne 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
+  echo "usage: bbs.sh KIRNA KIRNA_POD KIRNA_BBS DATA_DIR WORKDIR" >&2
+  exit 2
+fi
 kirna=$1 pod_tool=$2 bbs_tool=$3 data=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/home" "$work/bin" "$work/served/carts"
 fail() {
   echo "FAIL: $*"

@@ -6,9 +6,13 @@
 # a partial file left by a player that died goes at the next start, and a
 # second player's start leaves a running download's partial file alone.
 set -u
+if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
+  echo "usage: bbs_endless.sh KIRNA KIRNA_POD DATA_DIR WORKDIR" >&2
+  exit 2
+fi
 kirna=$1 pod_tool=$2 data=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/home/bbs/carts" "$work/bin"
 fail() {
   for pid in $(cat "$work/pids.txt" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done

@@ -10,11 +10,15 @@
 # Nothing waits on the clock: the script waits for the cart's lines, for
 # files and for pixels; the player runs on the engine's test clock.
 set -u
+if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
+  echo "usage: capture_names.sh KIRNA DATA_DIR CART WORKDIR" >&2
+  exit 2
+fi
 kirna=$1
 data=$2
 cart=$3
 work=$4
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/home" "$work/desktop"
 fail() {
   echo "FAIL: $*"

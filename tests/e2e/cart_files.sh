@@ -9,9 +9,13 @@
 #   full      save() onto a full and onto a read-only disk says "save failed"
 #             and leaves the old file as it was (needs a private mount; the
 #             part is skipped with status 77 where none can be made)
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: cart_files.sh KIRNA CARTS WORK" >&2
+  exit 2
+fi
 kirna="$1" carts="$2" work="$3"
 fail=0
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work" || exit 1
+rm -rf -- "$work" && mkdir -p "$work" || exit 1
 
 player() {  # player HOME NAME [OPTION...]: the player in exec mode from the carts folder
   local home="$1"

@@ -3,8 +3,12 @@
 # reported on standard output, the exit status is 1, and the file that was
 # there stays whole. Once with a folder where the file should be, once with a
 # full disk (a file-size limit of 0 makes every write fail, as root too).
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: cdata_unwritable.sh KIRNA WORK CARTS" >&2
+  exit 2
+fi
 kirna="$1" work="$2" carts="$3"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/player/cdata/blocked.knd.txt" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/player/cdata/blocked.knd.txt" || exit 1
 old="$(printf '%08x\n' $((7 << 16)) 0 0)"
 printf '%s\n' "$old" >"$work/player/cdata/kept.knd.txt"
 failed=0

@@ -8,8 +8,12 @@
 # name) is not set, said in one line on standard error, and the cart runs. A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
 # no -home the player's files go to the current folder.
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: command_line.sh KIRNA CARTS WORK" >&2
+  exit 2
+fi
 kirna="$1" carts="$2" work="$3"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/home" "$work/cwd" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/home" "$work/cwd" || exit 1
 printf 'not a folder\n' >"$work/file"
 failed=0
 fail() {

@@ -6,8 +6,12 @@
 # written outside it, and the names that stay inside land there. The player
 # rewrites its own config.txt at every exit with one more session counted:
 # that line is the only one allowed to differ.
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: confined.sh KIRNA WORK" >&2
+  exit 2
+fi
 kirna="$1" work="$2"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/carts" "$work/desktop" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 player="$work/player" mark="written-by-a-cart-$$" outside="${TMPDIR:-/tmp}/kirna_confined_$$"
 failed=0
 

@@ -6,6 +6,10 @@
 # libraries it needs on the board being only those its platform names, and
 # data.pod beside the executable.
 set -u
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: deliverable.sh BUILD_DIR" >&2
+  exit 2
+fi
 dir="$1"
 kirna="$dir/kirna"
 # The C library's parts a player may need, by platform; the loader's name

@@ -6,8 +6,12 @@
 # its output folder, the path reaching the opener as one unchanged argument
 # with no shell running, and read back text pasted with ctrl+v.
 set -u
+if [ $# -ne 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
+  echo "usage: desktop.sh KIRNA KIRNA_POD DATA_DIR CART WORKDIR" >&2
+  exit 2
+fi
 kirna=$1 pod_tool=$2 data=$3 cart=$4 work=$5
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 home="$work/h ;\$(touch $work/pwned) 'q\" x"
 mkdir -p "$work/bin" "$work/player" "$home"
 fail() {

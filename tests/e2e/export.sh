@@ -8,8 +8,12 @@
 # must boot the exported cart from the exported data.pod (which loads the
 # further cart from it) and run a cart in exec mode.
 set -u
+if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
+  echo "usage: export.sh KIRNA KIRNA_POD DATA_DIR WORKDIR" >&2
+  exit 2
+fi
 kirna=$1 pod_tool=$2 data=$3 work=$4
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/src" "$work/home" "$work/stand_in"
 fail() {
   echo "FAIL: $*"

@@ -19,12 +19,16 @@
 # key pressed and let go at once is then taken by exactly one frame, never
 # lost between two frames nor repeated.
 set -u
+if [ $# -ne 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
+  echo "usage: hands.sh KIRNA DATA_DIR CART WORKDIR PART" >&2
+  exit 2
+fi
 kirna=$1
 data=$2
 cart=$3
 work=$4
 part=$5
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/home" "$work/desktop"
 fail() {
   echo "FAIL: $*"

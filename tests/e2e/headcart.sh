@@ -5,8 +5,12 @@
 # a game in which nectar is picked and delivered and three stings end the
 # day, a second game from the game-over screen, and the cart's own stop.
 set -u
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: headcart.sh KIRNA CART HOME" >&2
+  exit 2
+fi
 kirna=$1 cart=$2 home=$3
-rm -rf "${home:?usage: the home folder is missing}"
+rm -rf -- "$home"
 mkdir -p "$home"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$home" -x "$cart" -p selftest 2>&1)
 status=$?

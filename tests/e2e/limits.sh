@@ -18,9 +18,17 @@
 #             would replace a file unbacked fails, the file kept as it was,
 #             and says so with its reason; a save over a file the cart
 #             saved itself needs none.
+#   saves     saves under new names: 64 new files a run, then each such
+#             save fails and says why; saves over its own files and over
+#             the user's go on; a save over a folder or a FIFO is refused
+#             at once, without the overwrite question.
 #   killed    a player killed while it writes a clip leaves no hidden file.
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: limits.sh KIRNA WORK PART" >&2
+  exit 2
+fi
 kirna="$1" work="$2" part="$3"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/carts" "$work/desktop" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
 
 cart() {
@@ -179,6 +187,36 @@ EOF
     grep -q "^__lua__" "$work/player/carts/f63.kn" || fail "f63.kn is not the cart's save"
     [ "$(tail -2 "$work/backups.out")" = "$(printf "backup failed: this run's 64 backups are spent\ndone")" ] ||
       fail "backup() past the cap did not fail with its reason, or the cart did not run on"
+    ;;
+  saves)
+    # 70 new names, then its own first file again and a file of the user's
+    # (neither new), then a folder and a FIFO.
+    cart saves <<'EOF'
+for i = 1, 70 do save("f"..i) end
+save("f1") save("f1")
+save("users") save("users")
+save("folder") save("fifo")
+printh("done")
+EOF
+    mkdir -p "$work/player/carts/folder.kn"
+    mkfifo "$work/player/carts/fifo.kn"
+    printf 'the user'"'"'s file\n' >"$work/player/carts/users.kn"
+    run saves || fail "the cart did not end well: $(tail -3 "$work/saves.out")"
+    made=$(find "$work/player/carts" -maxdepth 1 -type f -name 'f*.kn' | wc -l)
+    [ "$made" = 64 ] || fail "$made new files, not 64"
+    [ -f "$work/player/carts/f64.kn" ] && [ ! -e "$work/player/carts/f65.kn" ] ||
+      fail "the first 64 names are not the ones written"
+    why="save failed: this run's 64 new files are spent; nothing was written"
+    refused=$(grep -cxF "$why" "$work/saves.out")
+    saved=$(grep -cE '^saved (f[0-9]+|users)\.kn$' "$work/saves.out")
+    [ "$refused" = 6 ] && [ "$saved" = 66 ] ||
+      fail "$saved saves and $refused refusals, not 66 (64 new, f1 again, the user's file) and 6"
+    grep -q "^__lua__" "$work/player/carts/users.kn" || fail "the save over the user's file was not made"
+    not_a_file="save failed: the name is taken by something that is not a file"
+    [ "$(tail -3 "$work/saves.out")" = "$(printf '%s\n%s\ndone' "$not_a_file" "$not_a_file")" ] ||
+      fail "a folder and a FIFO were not refused at once: $(tail -5 "$work/saves.out" | tr '\n' '|')"
+    [ -d "$work/player/carts/folder.kn" ] && [ -p "$work/player/carts/fifo.kn" ] ||
+      fail "the folder or the FIFO was replaced"
     ;;
   killed)
     # A cart records four seconds of noise, then writes clips of it under

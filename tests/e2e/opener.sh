@@ -2,8 +2,12 @@
 # opener.sh KIRNA WORK CARTS: runs carts/opener.kn in exec mode with a fake
 # "xdg-open" first on PATH that records every call, and fails unless the
 # cart's output is carts/opener.out and nothing was recorded.
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: opener.sh KIRNA WORK CARTS" >&2
+  exit 2
+fi
 kirna="$1" work="$2" carts="$3"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/bin" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/bin" || exit 1
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 out="$(cd "$carts" && PATH="$work/bin:$PATH" HOME="$work" \

@@ -3,8 +3,12 @@
 # desktop, with a private HOME. Without a Desktop folder the folder is made
 # and the log written; with a file in its place the run says, once, on
 # standard output that the log could not be written, and the file stays.
+if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: printh_desktop.sh KIRNA CARTS WORK" >&2
+  exit 2
+fi
 kirna="$1" carts="$2" work="$3"
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/home" || exit 1
+rm -rf -- "$work" && mkdir -p "$work/home" || exit 1
 failed=0
 run() {
   (cd "$carts" && HOME="$work/home" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \

@@ -3,9 +3,13 @@
 # `KIRNA -home HOME -x NAME OPTION...` in the cart's folder (NAME is the cart's
 # file name) with a fresh HOME, and fails unless it exits with STATUS and its
 # standard output equals the file EXPECTED.
+if [ $# -lt 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
+  echo "usage: run_cart.sh KIRNA HOME CART EXPECTED STATUS [OPTION...]" >&2
+  exit 2
+fi
 kirna="$1" home="$2" cart="$3" expected="$4" want_status="$5"
 shift 5
-rm -rf "${home:?usage: the home folder is missing}" && mkdir -p "$home" || exit 1
+rm -rf -- "$home" && mkdir -p "$home" || exit 1
 out="$(mktemp)" && [ -n "$out" ] || exit 1
 trap 'rm -f "$out"' EXIT
 (cd "$(dirname "$cart")" &&

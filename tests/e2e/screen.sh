@@ -9,13 +9,18 @@
 # EMULATOR, a sixth argument, is a program that runs the player (the
 # emulator of a cross build, e.g. build/player_static/emu).
 set -u
+if [ $# -lt 5 ] || [ $# -gt 6 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ] ||
+  { [ $# -eq 6 ] && [ -z "$6" ]; }; then
+  echo "usage: screen.sh KIRNA KIRNA_POD DATA_DIR CART WORKDIR [EMULATOR]" >&2
+  exit 2
+fi
 kirna=$1
 pod_tool=$2
 data=$3
 cart=$4
 work=$5
 emulator=("${@:6:1}")
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/player" "$work/home"
 fail() {
   echo "FAIL: $*"

@@ -4,9 +4,13 @@
 # run ends with that status and what it says (standard output and error)
 # matches the extended regular expression PATTERN; a refused run writes no
 # file, a good one writes its WAV.
+if [ $# -lt 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
+  echo "usage: tool_cases.sh CASES WORK COMMAND..." >&2
+  exit 2
+fi
 cases="$1" work="$2"
 shift 2
-rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work" || exit 1
+rm -rf -- "$work" && mkdir -p "$work" || exit 1
 failed=0
 n=0
 while IFS='|' read -r want pattern options; do

@@ -4,9 +4,13 @@
 # that keys typed with xdotool reach the key state and the key queue, and that
 # the pointer and its buttons map to page pixels and the button mask.
 set -u
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: window.sh TOOL WORKDIR" >&2
+  exit 2
+fi
 tool=$1
 work=$2
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work"
 fail() {
   echo "FAIL: $*"

@@ -7,9 +7,13 @@
 # only client leaves and the player connects, so that it finds both at once
 # when it goes on; the player must then show its window.
 set -u
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: xvfb_reset.sh KIRNA WORKDIR" >&2
+  exit 2
+fi
 kirna=$1
 work=$2
-rm -rf "${work:?usage: the work folder is missing}"
+rm -rf -- "$work"
 mkdir -p "$work/home"
 fail() {
   [ -n "${xvfb:-}" ] && kill -CONT $xvfb 2>/dev/null

@@ -4,6 +4,10 @@
 # xmp's pattern at each order position while it plays through once, and
 # openmpt123's order count and duration.
 set -euo pipefail
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: module_players.sh KIRNA_XM MODULE" >&2
+  exit 2
+fi
 ours="$1" module="$2"
 info="$("$ours" info "$module")"
 our_orders="$(sed -n 's/^orders [0-9]*: *//p' <<<"$info")"

@@ -197,6 +197,7 @@ TEST(LuaSource, EncodingsAndLineEnds) {
       {"glyphs", "p\xe2\x96\x88\n", "p\x80\n\n\n"},
       {"odd byte of a 16-bit file", std::string("\xff\xfe" "a\0b", 5), "a\n\n"},
       {"empty", "", "\n\n"},
+      {"a NUL byte first", std::string("\0x", 2), "\n"},
   };
   // clang-format on
   for (const auto &c : cases) {
@@ -208,10 +209,39 @@ TEST(LuaSource, EncodingsAndLineEnds) {
     EXPECT_EQ(cart->version, 0);
   }
   EXPECT_EQ(load_kirna_cart_lua(env.path("missing.lua").c_str()), nullptr);
+}
 
-  // Long sources are cut to 65,534 characters before the last line feed.
-  write_file(env.path("long.lua"), std::string(200000, 'x'));
+// A source that the program area cannot hold whole, 131,071 bytes of file
+// and 65,534 characters of text, is refused as an over-long text cart is;
+// one that just fits is read whole (at 65,534 characters the appended line
+// feed is the one that goes). Carriage returns count as bytes, not as
+// characters; a 16-bit unit outside one byte as six characters.
+TEST(LuaSource, TooLongIsRefusedNotCut) {
+  storage_env env;
+  const std::string crs(65537, '\r');
+  const struct {
+    const char *name;
+    std::string file;
+    bool loads;
+  } cases[] = {
+      {"65,534 characters in 131,071 bytes", std::string(65534, 'x') + crs, true},
+      {"131,072 bytes", std::string(65534, 'x') + crs + "\r", false},
+      {"65,535 characters", std::string(65535, 'x'), false},
+      {"84 KB", std::string(84 * 1024, 'x'), false},
+      {"10,923 units outside one byte", "\xff\xfe" + std::string(10923 * 2, '\x20'), false},
+      {"10,922 units outside one byte", "\xff\xfe" + std::string(10922 * 2, '\x20'), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(env.path("long.lua"), c.file);
+    cart_load_status = 0;
+    cart_ptr cart(load_kirna_cart_lua(env.path("long.lua").c_str()));
+    EXPECT_EQ(cart.get() != nullptr, c.loads);
+    EXPECT_EQ(cart_load_status, c.loads ? 0 : 2);
+  }
+  write_file(env.path("long.lua"), std::string(65534, 'x') + crs);
   cart_ptr cart(load_kirna_cart_lua(env.path("long.lua").c_str()));
+  ASSERT_NE(cart.get(), nullptr);
   EXPECT_EQ(std::string(cart->code), std::string(65534, 'x') + "\n");
 }
 

@@ -26,7 +26,11 @@
 # /dev, /proc or /sys is bound or removed. Needs root and private mount
 # namespaces: skipped (status 77) without them.
 set -uo pipefail
-src="${1:?usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]}"
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
+  echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
+  exit 2
+fi
+src="$1"
 script="${2:-$src/tools/fresh_machine.sh}"
 if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
   if [ "$(id -u)" -ne 0 ]; then

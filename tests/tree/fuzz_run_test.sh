@@ -5,6 +5,10 @@
 # runs until told to end. A progress line with the last figures must come
 # while it runs, and at the end the fuzzer's "#N DONE" line and status 0.
 # Every wait has a deadline; everything is written below WORK.
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: fuzz_run_test.sh SOURCE_DIR WORK" >&2
+  exit 2
+fi
 src="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work/seeds" || exit 1
 fake="$work/fake_fuzzer"

@@ -9,6 +9,10 @@
 # an end, and changes nothing then; ./test makes its temporary folder anew
 # and never touches what a link in its place points at. The set-up's test
 # writes nothing without a temporary folder.
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: scripts.sh SOURCE_DIR WORK" >&2
+  exit 2
+fi
 src="$1" work="$2"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failed=0

@@ -5,7 +5,11 @@
 # and how it ends, case by case. Everything it writes stays in its own
 # temporary folder.
 set -uo pipefail
-src="${1:?usage: setup_test.sh SOURCE_DIR}"
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: setup_test.sh SOURCE_DIR" >&2
+  exit 2
+fi
+src="$1"
 # Without a temporary folder nothing is written: an empty name would put
 # the fakes in /bin.
 tmp="$(mktemp -d 2>/dev/null)" && [ -n "$tmp" ] && [ -d "$tmp" ] || {
