@@ -107,6 +107,8 @@ TEST(StringApi, Split) {
                         {"split(\"12345\", 2)", "{12, 34, 5}"},
                         {"split(\"a1b\", \"\")", "{\"a\", 1, \"b\"}"},
                         {"split(\"a1b\", \"\", false)", "{\"a\", \"1\", \"b\"}"},
+                        // the ends of the digit range, and the characters just outside it
+                        {"split(\"/09:\", \"\")", "{\"/\", 0, 9, \":\"}"},
                         {"split(\"a;b;;c\", \";;\")", "{\"a\", \"b\", \"\", \"c\"}"},
                         {"split(\"a,b\", 7)", "{\"a,b\"}"},
                         {"split(\"abc\", 0)", "{\"a\", \"b\", \"c\"}"},

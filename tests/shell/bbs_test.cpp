@@ -97,7 +97,10 @@ std::vector<cell> full_page(int first_id) {
 // "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go.
 // A held run opens its output at once and writes it when let go, as wget
 // does, and adds its process id to "held_pids.txt" before it records its
-// arguments.
+// arguments. Each run adds its address to "ended" as it ends; one that is not
+// held then writes its output as its very last act, so that it is gone as
+// soon as the file is whole, like a download fast enough to end between two
+// looks at its size.
 struct library : shell_machine {
   std::string served, record, old_path;
   cpalette *palette = nullptr;
@@ -123,9 +126,12 @@ struct library : shell_machine {
         << "  *start_index=*) f=listing.png ;;\n"
         << "  *lid=*) f=\"${url##*lid=}.kn.png\" ;;\n"
         << "esac\n"
-        << "if [ -n \"$held\" ]; then [ -f '" << served << "'/\"$f\" ] && cat '" << served << "'/\"$f\" >&3\n"
-        << "else [ -f '" << served << "'/\"$f\" ] && cp '" << served << "'/\"$f\" \"$out\"; fi\n"
-        << "echo \"$url\" >> '" << served << "/ended'\nexit 0\n";
+        << "if [ -n \"$held\" ]; then [ -f '" << served << "'/\"$f\" ] && cat '" << served
+        << "'/\"$f\" >&3; fi\n"
+        << "echo \"$url\" >> '" << served << "/ended'\n"
+        << "[ -z \"$held\" ] && [ -f '" << served << "'/\"$f\" ] && exec cat '" << served
+        << "'/\"$f\" >\"$out\"\n"
+        << "exit 0\n";
     fs::permissions(bin + "/wget", fs::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + old_path).c_str(), 1);
@@ -454,6 +460,14 @@ TEST(BbsDownload, ListingGoesToTheListItsFileNames) {
 // (DOWNLOAD_FAILED) with the failure's text; one that decodes but is no
 // listing fails in the poll. A failed update check says nothing. None leaves
 // a file in the cache.
+//
+// A file that grows past its cap while its downloader runs is stopped by the
+// download's watch, which looks at it every 10 ms; one that is whole only as
+// its downloader ends is refused by the check of the finished file alone.
+// The stand-in writes its file as its very last act, yet on a busy machine
+// the watch still sees it before the downloader has gone in about one try in
+// ten, at worst one in two: each oversized download is tried eight times, and
+// every try must fail, so that some try reaches the check at the end.
 TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   library lib;
   struct failure_case {
@@ -462,6 +476,7 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
     std::string served_name, served_bytes;
     int32_t state;  // what the worker posts
     const char *message;
+    int tries = 1;
   };
   auto picture_bytes = [](cbitmap *p) {
     const std::string path = fresh_folder("picture") + "/p.png";
@@ -476,6 +491,7 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   // A cart that decodes, made one byte too long by bytes after its end chunk.
   std::string oversized_cart = png_cart("print(1)");
   oversized_cart.resize(size_t(PNG_CART_FILE_MAX) + 1, '\0');
+  const int OVERSIZED_TRIES = 8;
   const failure_case cases[] = {
       {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", DOWNLOAD_FAILED,
        "could not connect to bbs."},
@@ -488,24 +504,29 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
       {"a listing of another size", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
        "listing.png", small_picture, DOWNLOAD_FINISHED, "could not connect to bbs"},
       {"an info file one byte over its cap", [] { download_cart_info("big-2"); }, "big.nfo", oversized_info,
-       DOWNLOAD_FAILED, ""},
+       DOWNLOAD_FAILED, "", OVERSIZED_TRIES},
       {"a cart one byte over its cap", [] { download_bbs_cart("huge-1"); }, "huge-1.kn.png", oversized_cart,
-       DOWNLOAD_FAILED, "could not connect to bbs."},
+       DOWNLOAD_FAILED, "could not connect to bbs.", OVERSIZED_TRIES},
   };
   for (const failure_case &c : cases) {
     if (!c.served_name.empty()) lib.serve(c.served_name, c.served_bytes);
-    app.status_message.text[0] = 0;
-    c.start();
-    ASSERT_TRUE(wait_for_download(3000)) << c.name;
-    collect_download_result();
-    EXPECT_EQ(pstate.download_state, c.state) << c.name;
-    poll_cart_info_check();  // an update check's slot: the browser's poll leaves it alone
-    poll_browser_until_idle();
-    EXPECT_STREQ(app.status_message.text, c.message) << c.name;
-    std::vector<std::string> left;
-    for (const std::string &f : files_below(appdata("bbs")))
-      if (f.find("favourites") == std::string::npos) left.push_back(f);
-    EXPECT_TRUE(left.empty()) << c.name << ": " << ::testing::PrintToString(left);
+    for (int t = 1; t <= c.tries; t++) {
+      SCOPED_TRACE(testing::Message() << c.name << ", try " << t);
+      app.status_message.text[0] = 0;
+      c.start();
+      ASSERT_TRUE(wait_for_download(3000));
+      collect_download_result();
+      const bool as_expected = pstate.download_state == c.state;
+      EXPECT_EQ(pstate.download_state, c.state);
+      poll_cart_info_check();  // an update check's slot: the browser's poll leaves it alone
+      poll_browser_until_idle();
+      EXPECT_STREQ(app.status_message.text, c.message);
+      std::vector<std::string> left;
+      for (const std::string &f : files_below(appdata("bbs")))
+        if (f.find("favourites") == std::string::npos) left.push_back(f);
+      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+      if (!as_expected || !left.empty()) break;  // a further try would only say it again
+    }
   }
 }
 

@@ -271,6 +271,43 @@ TEST_F(SoundTest, NoteEffectsShapePitchVolumeAndStep) {
   }
 }
 
+// A slide on the first note of an sfx, or of an instrument, starts from
+// pitch 24 whatever the channel played before, and leaves the volume as it
+// is: here from 24 up to 40 over four ticks.
+TEST_F(SoundTest, ASlideOnAFirstNoteStartsFromPitch24) {
+  const int32_t pitch_by_tick[4] = {24 << 16, 28 << 16, 32 << 16, 36 << 16};
+  mixer_channel &c = ms0[0];
+
+  sfx(4).speed = 4;
+  note(4, 0, 40, 0, 5, 1);
+  brel_play_sfx_ex(&sfx(4), 0, 0, cart.get(), 0);
+  for (int k = 0; k < 4; k++) {
+    c.prev_pitch = 60;
+    c.prev_volume = 1;
+    c.tick_pos = k;
+    calculate_osc_state(&c, &c.osc);
+    EXPECT_EQ(c.osc.pitch, pitch_by_tick[k]) << "sfx note 0, tick " << k;
+    EXPECT_EQ(c.osc.volume, 5 << 8) << "sfx note 0, tick " << k;
+  }
+
+  // Instrument sfx 2 slides on its note 0; a custom note at pitch 24 plays
+  // it at its own pitches.
+  sfx(2).speed = 4;
+  note(2, 0, 40, 1, 6, 1);
+  sfx(9).speed = 8;
+  note(9, 0, 24, 2, 7, 0, 128);
+  brel_play_sfx_ex(&sfx(9), 0, 0, cart.get(), 0);
+  for (int k = 0; k < 4; k++) {
+    c.inst_prev_pitch = 60;
+    c.inst_prev_volume = 1;
+    c.tick_pos = k;
+    c.inst_pos = k;
+    calculate_osc_state(&c, &c.osc);
+    EXPECT_EQ(c.osc.pitch, pitch_by_tick[k]) << "instrument note 0, tick " << k;
+    EXPECT_EQ(c.osc.volume, 1536) << "instrument note 0, tick " << k;
+  }
+}
+
 TEST_F(SoundTest, SfxFlagsDetuneBoostAndEcho) {
   kirna_sfx &s = sfx(3);
   s.speed = 4;

@@ -28,8 +28,12 @@ void write_cart(const std::string &path, const std::string &code, int version = 
 }
 
 TEST(CartNames, KnIsInsertedOrAppended) {
+  // A completed name has room for BREL_PATH_MAX - 1 characters; one that
+  // would need more is refused whole, since a cut one names another file.
+  const std::string fits(BREL_PATH_MAX - 1 - 3, 'g'), over = fits + "g";
+  const std::string png_fits(BREL_PATH_MAX - 1 - 7, 'p'), png_over = png_fits + "p";
   const struct {
-    const char *name, *completed;
+    std::string name, completed;
   } cases[] = {
       {"game", "game.kn"},
       {"dir/game.KN", "dir/game.KN"},
@@ -39,9 +43,19 @@ TEST(CartNames, KnIsInsertedOrAppended) {
       {"game.lua", "game.lua.kn"},
       {"a.b/c", "a.b/c.kn"},
       {"", ".kn"},
+      {fits, fits + ".kn"},
+      {over, ""},
+      {"d/" + fits.substr(2), "d/" + fits.substr(2) + ".kn"},
+      {"d/" + over.substr(2), ""},
+      {png_fits + ".png", png_fits + ".kn.png"},
+      {png_over + ".png", ""},  // the name fits; with ".kn" put in it does not
+      {png_over + ".kn", png_over + ".kn"},
+      {std::string(BREL_PATH_MAX - 3, 'k') + ".kn", ""},
   };
   char out[BREL_PATH_MAX];
-  for (const auto &c : cases) EXPECT_STREQ(inject_kn_extention(c.name, out), c.completed) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(std::string(inject_kn_extention(c.name.c_str(), out)), c.completed)
+        << "name of " << c.name.size() << " characters: " << c.name.substr(0, 12);
 }
 
 TEST(AnyFormat, RecognisesEachFormat) {

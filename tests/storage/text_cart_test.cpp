@@ -79,18 +79,52 @@ TEST(TextCart, EmptyCartHasOnlyTheFixedSections) {
   expect_same_cart(cart.get(), back.get());
 }
 
-// An sfx whose only change is a loop point is written, and so kept by a save.
-TEST(TextCart, LoopPointsAloneKeepTheLastSfx) {
+// The writer leaves out the unused sfx and patterns at the end of their
+// tables. Any one field that makes an sfx or a pattern used, set alone on the
+// last of its table, gets it written, and so kept by a save and a reload.
+TEST(TextCart, EachUseAloneKeepsTheLastSfxAndPattern) {
   storage_env env;
-  for (auto [start, end] : {std::pair{5, 0}, std::pair{0, 9}}) {
+  constexpr int last = KIRNA_SFX - 1, last_pattern = KIRNA_PATTERNS - 1;
+  const struct {
+    const char *name;
+    std::function<void(kirna_cart *)> set;
+  } cases[] = {
+      {"sfx editor mode", [](kirna_cart *c) { c->sfx[last].editor_mode = 1; }},
+      {"sfx speed", [](kirna_cart *c) { c->sfx[last].speed = 1; }},
+      {"sfx loop start", [](kirna_cart *c) { c->sfx[last].loop_start = 5; }},
+      {"sfx loop end", [](kirna_cart *c) { c->sfx[last].loop_end = 9; }},
+      {"note pitch", [](kirna_cart *c) { c->sfx[last].notes[31].pitch = 1; }},
+      {"note waveform", [](kirna_cart *c) { c->sfx[last].notes[31].waveform = 1; }},
+      {"note volume", [](kirna_cart *c) { c->sfx[last].notes[31].volume = 1; }},
+      {"note effect", [](kirna_cart *c) { c->sfx[last].notes[31].effect = 1; }},
+      {"note custom", [](kirna_cart *c) { c->sfx[last].notes[31].custom = 128; }},
+      {"pattern channel 0", [](kirna_cart *c) { c->pattern[last_pattern].channel[0] = 5; }},
+      {"pattern channel 1", [](kirna_cart *c) { c->pattern[last_pattern].channel[1] = 0; }},
+      {"pattern channel 2", [](kirna_cart *c) { c->pattern[last_pattern].channel[2] = 63; }},
+      {"pattern channel 3", [](kirna_cart *c) { c->pattern[last_pattern].channel[3] = 7; }},
+      {"pattern loop start flag", [](kirna_cart *c) { c->pattern_flags[last_pattern] = 1; }},
+      {"pattern loop back flag", [](kirna_cart *c) { c->pattern_flags[last_pattern] = 2; }},
+      {"pattern stop flag", [](kirna_cart *c) { c->pattern_flags[last_pattern] = 4; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     cart_ptr cart(brel_create_kirna_cart());
-    cart->sfx[63].loop_start = start;
-    cart->sfx[63].loop_end = end;
-    ASSERT_EQ(brel_save_kirna_cart(cart.get(), env.path("loop.kn").c_str()), 0);
-    cart_ptr back(brel_load_kirna_cart(env.path("loop.kn").c_str()));
+    const std::string unchanged = cart_text(cart.get());
+    c.set(cart.get());
+    const std::string text = cart_text(cart.get());
+    EXPECT_NE(text, unchanged) << "the change is not written";
+    ASSERT_EQ(brel_save_kirna_cart(cart.get(), env.path("last.kn").c_str()), 0);
+    cart_ptr back(brel_load_kirna_cart(env.path("last.kn").c_str()));
     ASSERT_NE(back.get(), nullptr);
-    EXPECT_EQ(back->sfx[63].loop_start, start);
-    EXPECT_EQ(back->sfx[63].loop_end, end);
+    expect_same_cart(cart.get(), back.get());
+    const kirna_sfx &a = cart->sfx[last], &b = back->sfx[last];
+    EXPECT_EQ(std::vector<int>({b.editor_mode, b.speed, b.loop_start, b.loop_end}),
+              std::vector<int>({a.editor_mode, a.speed, a.loop_start, a.loop_end}));
+    EXPECT_EQ(std::memcmp(a.notes, b.notes, sizeof a.notes), 0);
+    EXPECT_EQ(std::memcmp(&cart->pattern[last_pattern], &back->pattern[last_pattern], sizeof(kirna_pattern)),
+              0);
+    EXPECT_EQ(back->pattern_flags[last_pattern], cart->pattern_flags[last_pattern]);
+    EXPECT_EQ(first_difference(cart_text(back.get()), text), "same");
   }
 }
 
