@@ -19,6 +19,9 @@
 #             and says so with its reason; a save over a file the cart
 #             saved itself needs none.
 #   killed    a player killed while it writes a clip leaves no hidden file.
+#   records   with the run's 64 files spent, captures under ever new set
+#             names are refused at once: the player's peak memory does not
+#             grow with their number.
 kirna="$1" work="$2" part="$3"
 rm -rf "${work:?usage: the work folder is missing}" && mkdir -p "$work/carts" "$work/desktop" || exit 1
 failed=0
@@ -208,6 +211,35 @@ EOF
     wait "$pid" 2>/dev/null
     left=$(find "$work/desktop" -mindepth 1 -name '.*')
     [ -z "$left" ] || fail "the killed player left hidden files: $left"
+    ;;
+  records)
+    # The same cart twice: 64 screenshots spend the run's files, then N
+    # captures each under a new set name are refused; N 1,000, then 41,000.
+    # A refused capture that kept a record of its name would add some 300
+    # bytes each, 12 MB for the 40,000 more; encoded first, it would also
+    # take minutes. The allocator reuses freed memory at once
+    # (quarantine_size_mb=0 where the player is built with ASan), so that
+    # only what is kept shows in the peak.
+    cart records <<'EOF'
+for i = 1, 64 do extcmd("screen", 1) end
+for i = 1, tonum(stat(6)) do extcmd("set_filename", "n"..i) extcmd("screen", 1) end
+printh("done")
+EOF
+    peak() { # N: into kb, the peak resident size in kB of a run refusing N captures
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" /usr/bin/time -f %M -o "$work/peak" \
+        env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$work/player" \
+        -desktop "$work/desktop" -p "$1" -x "$work/carts/records.kn" >"$work/records.out" 2>&1 &&
+        grep -qx done "$work/records.out" ||
+        fail "the cart refusing $1 captures did not end well: $(tail -3 "$work/records.out")"
+      kb=$(tail -1 "$work/peak")
+    }
+    peak 1000
+    few=$kb
+    peak 41000
+    many=$kb
+    [ "$(count '*.png')" = 128 ] || fail "$(count '*.png') screenshots, not 64 a run"
+    [ "$few" -gt 0 ] && [ "$((many - few))" -lt 4096 ] ||
+      fail "40,000 more refused captures grew the player from $few kB to $many kB"
     ;;
   *)
     echo "no part $part"
