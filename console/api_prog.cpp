@@ -234,13 +234,6 @@ int kn_printh(lua_State *L) {
   char path[BREL_PATH_MAX];
   if (get_knl_log_file_name(file, path, 1023, desktop))
     return kirna_runtime_error(L, "printh: bad log file name");
-  // A log file whose own name begins with '.' (a hidden name, such as
-  // ".bashrc.knl", or ".knl" from an empty last part) is not written, and
-  // costs nothing of the limits.
-  if (brel_get_filename_without_path(path)[0] == '.') {
-    could_not_write(path, "its name begins with \".\"");
-    return 0;
-  }
   const size_t bytes = std::strlen(text.c_str());
   // The line break counts too, so empty lines cannot grow a file without end.
   const bool line_break = bytes == text.size();
@@ -250,6 +243,14 @@ int kn_printh(lua_State *L) {
   if (std::find(printh_files.begin(), printh_files.end(), path) == printh_files.end()) {
     if (printh_files.size() >= PRINTH_FILES_MAX) return kirna_runtime_error(L, "too many printh files");
     printh_files.emplace_back(path);
+  }
+  // A log file whose own name begins with '.' (a hidden name, such as
+  // ".bashrc.knl", or ".knl" from an empty last part) is not written. It
+  // counts in the limits as a failed write does, so that the names said
+  // stay bounded.
+  if (brel_get_filename_without_path(path)[0] == '.') {
+    could_not_write(path, "its name begins with \".\"");
+    return 0;
   }
 
   // The desktop is made when missing, as for captures, for a log directly

@@ -188,7 +188,9 @@ TEST(Printh, TheDesktopIsMadeAndAFailedWriteIsSaid) {
 // A log file whose own name begins with "." is a hidden file, never
 // written, in the output folder or on the desktop: a name that is one, or
 // an empty last part (which would give ".knl"). The refusal names its
-// reason, and costs nothing of the program's 64 log files.
+// reason, once a file; such names count in the program's 64 log files as
+// failed writes do, so that no cart makes the list of names said grow
+// without end.
 TEST(Printh, AHiddenLogFileIsNotWritten) {
   scratch_folder out;
   program_cart c;
@@ -219,8 +221,9 @@ TEST(Printh, AHiddenLogFileIsNotWritten) {
   status_messages.clear();
   c.ok("printh(\"x\", \".bashrc\", false, true)");
   EXPECT_EQ(status_messages, std::vector<std::string>{"printh: hidden file name @1500"});
-  for (int i = 0; i < 64; i++) c.ok("printh(\"x\", \"f" + std::to_string(i) + "\")");
-  EXPECT_EQ(out.read("f63.knl"), "x\n") << "the refused names spent none of the 64 files";
+  for (int i = 0; i < 64 - 5; i++) c.ok("printh(\"x\", \".f" + std::to_string(i) + "\")");
+  EXPECT_NE(c.run("printh(\"x\", \".one_too_many\")"), LUA_OK);
+  EXPECT_EQ(c.error, "too many printh files");
   cconfig.desktop_path[0] = 0;
 }
 
@@ -244,7 +247,9 @@ TEST(Printh, ARefusedLogMakesNoDesktop) {
     const std::string folder = desktop.chosen.empty() ? out.path + "/user/Desktop" : desktop.chosen;
     c.ok("printh(\"x\", \".hidden\", false, true) printh(\"x\", \"sub/log\", false, true)");
     EXPECT_NE(c.run("printh(\"x\", \"Bad\", false, true)"), LUA_OK);
-    for (int i = 0; i < 63; i++) c.ok("printh(\"x\", \"f" + std::to_string(i) + "\")");
+    // Log files in the output folder up to the limit, then one on the desktop.
+    for (int i = 0; i < 64; i++)
+      if (c.run("printh(\"x\", \"f" + std::to_string(i) + "\")") != LUA_OK) break;
     EXPECT_NE(c.run("printh(\"x\", \"one_too_many\", false, true)"), LUA_OK);
     EXPECT_EQ(c.error, "too many printh files");
     EXPECT_FALSE(std::filesystem::exists(folder)) << desktop.why;
