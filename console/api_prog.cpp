@@ -140,13 +140,19 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
   char file[BREL_PATH_MAX];
   std::snprintf(file, sizeof file, "%s%s", name, kept ? "" : ".knl");
   char path[BREL_PATH_MAX];
-  if (desktop) brel_prefix_with_desktop_path(file, path);
-  else prefix_with_file_output_path(file, path);
+  // The desktop is only named here: it is made for a log that is written.
+  std::string full;
+  if (desktop) {
+    if (brel_desktop_folder(path) != 0) return 1;
+    full = std::string(path) + file;
+  } else {
+    full = prefix_with_file_output_path(file, path);
+  }
   // A path that did not fit its folder (cut, or left empty) would name
   // another file.
-  const size_t length = std::strlen(path);
+  const size_t length = full.size();
   if (length == 0 || length >= size_t(BREL_PATH_MAX) - 1 || length >= size_t(max)) return 1;
-  std::snprintf(out, size_t(max), "%s", path);
+  std::memcpy(out, full.c_str(), length + 1);
   return 0;
 }
 
@@ -179,6 +185,21 @@ FILE *open_log_file(const char *folder, const char *name, bool overwrite) {
   FILE *file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, overwrite ? "w" : "a") : nullptr;
   if (!file) close(fd);
   return file;
+}
+
+// Says that the log file at path was not written, and why when the reason
+// is known. An exec run shows no status message: its console line goes to
+// standard output, once a file, so that a program logging every frame does
+// not bury its own output.
+void could_not_write(const char *path, const char *why) {
+  if (!pstate.exec_mode) {
+    show_message(why ? "printh: hidden file name" : "printh: could not write file", 1500);
+    return;
+  }
+  if (std::find(printh_unwritable.begin(), printh_unwritable.end(), path) != printh_unwritable.end()) return;
+  printh_unwritable.emplace_back(path);
+  kirna_print(
+      (std::string("printh: could not write file ") + path + (why ? std::string(": ") + why : "")).c_str());
 }
 
 }  // namespace
@@ -223,32 +244,29 @@ int kn_printh(lua_State *L) {
     if (printh_files.size() >= PRINTH_FILES_MAX) return kirna_runtime_error(L, "too many printh files");
     printh_files.emplace_back(path);
   }
+  // A log file whose own name begins with '.' (a hidden name, such as
+  // ".bashrc.knl", or ".knl" from an empty last part) is not written. It
+  // counts in the limits as a failed write does, so that the names said
+  // stay bounded.
+  if (brel_get_filename_without_path(path)[0] == '.') {
+    could_not_write(path, "its name begins with \".\"");
+    return 0;
+  }
 
-  // The desktop is made when missing, as for captures.
-  if (desktop) brel_make_desktop_folder();
+  // The desktop is made when missing, as for captures, for a log directly
+  // in it: a log in a folder of a missing desktop cannot be written, and
+  // makes nothing.
+  if (desktop && !std::strchr(file, '/')) brel_make_desktop_folder();
   char folder[BREL_PATH_MAX];
-  if (desktop) brel_prefix_with_desktop_path("", folder);
+  if (desktop) brel_desktop_folder(folder);
   else prefix_with_file_output_path("", folder);
-  // A name whose last part is empty or "." names no log: it would be a
-  // hidden ".knl" file.
-  const char *last = std::strrchr(file, '/') ? std::strrchr(file, '/') + 1 : file;
-  const bool named = std::strcmp(last, "") && std::strcmp(last, ".");
   // Without a folder (no desktop) the name stands alone, in the current one.
   const size_t base = std::strlen(folder);
-  file_closer out{named && !std::strncmp(path, folder, base)
+  file_closer out{!std::strncmp(path, folder, base)
                       ? open_log_file(base ? folder : ".", path + base, overwrite)
                       : nullptr};
   if (!out.f) {
-    // An exec run shows no status message: its console line goes to
-    // standard output, once a file, so that a program logging every frame
-    // does not bury its own output.
-    if (!pstate.exec_mode) {
-      show_message("printh: could not write file", 1500);
-    } else if (std::find(printh_unwritable.begin(), printh_unwritable.end(), path) ==
-               printh_unwritable.end()) {
-      printh_unwritable.emplace_back(path);
-      kirna_print((std::string("printh: could not write file ") + path).c_str());
-    }
+    could_not_write(path, nullptr);
     return 0;
   }
   std::fputs(utf8.p, out.f);

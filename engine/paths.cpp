@@ -122,9 +122,17 @@ char *brel_prefix_with_desktop_path(const char *name, char *out) {
   return append(out, home) && append(out, "/Desktop/") && append(out, name) ? out : nothing(out);
 }
 
+int brel_desktop_folder(char *out) {
+  out[0] = 0;
+  if (setting_set(cconfig.desktop_path)) return join(cconfig.desktop_path, "", out)[0] ? 0 : 1;
+  const char *home = home_env();
+  if (!home) return 0;
+  return append(out, home) && append(out, "/Desktop/") ? 0 : 1;
+}
+
 int brel_make_desktop_folder() {
   char folder[BREL_PATH_MAX];
-  brel_prefix_with_desktop_path("", folder);
+  if (brel_desktop_folder(folder) != 0) return 1;
   if (!folder[0]) return 0;
   brel_mkdir(folder);
   struct stat st;

@@ -14,10 +14,17 @@ char *brel_prefix_with_appdata_path(const char *name, char *out);
 char *brel_prefix_with_program_path(const char *name, char *out);
 // The desktop_path setting when set (created); else $HOME/Desktop/.
 char *brel_prefix_with_desktop_path(const char *name, char *out);
+// The desktop folder, ending in "/", into out, and nothing made: the
+// desktop_path setting when set, else $HOME/Desktop/. 0 with out empty when
+// there is no desktop (no setting and no HOME: the file names stand alone);
+// 1, out empty, when the path does not fit, which a file for the desktop
+// must take as a refusal, never as a bare name.
+int brel_desktop_folder(char *out);
 // Makes the desktop folder when it is missing, as it may be on a fresh
 // system, for a file about to be written there (only the last folder is
 // made). 0 when it is a folder afterwards, or when there is no desktop (no
-// HOME: the file names stand alone); 1 when it is not.
+// HOME: the file names stand alone); 1 when it is not, or its path does not
+// fit.
 int brel_make_desktop_folder();
 char *brel_prefix_with_current_path(const char *name, char *out);
 

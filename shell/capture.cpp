@@ -8,12 +8,15 @@
 // (name_0.png, name_1.png, ..). A capture is written whole into a file of
 // no name in the folder of its name (O_TMPFILE), which a player killed while
 // writing leaves nowhere, and only then takes the name: linked at a free
-// name (a link never replaces an entry), or linked under a hidden name and
-// at once renamed over the capture it replaces. So a link planted at a
-// free-looking name is a taken name, never a way out, and a capture that
-// fails changes no file. Where a folder takes no file without a name, the
-// capture is written into a new hidden file beside its name (O_CREAT |
-// O_EXCL) and renamed.
+// name (a link never replaces an entry). A capture that replaces its own
+// earlier one first moves that file off the name, in one step, and removes
+// it only when what it moved is that capture: a file moved onto the name at
+// the last moment is moved back. So a link planted at a free-looking name is
+// a taken name, never a way out, no file the player did not write is ever
+// removed, and a capture that fails changes no file. Where a folder takes no
+// file without a name, the capture is written into a new hidden file beside
+// its name (O_CREAT | O_EXCL) and renamed, or linked, or where neither can
+// be done without replacing, copied into a new file at the free name.
 //
 // Main thread only.
 #include "shell/capture.h"
@@ -31,6 +34,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "console/api.h"
 #include "console/app.h"
@@ -54,16 +58,19 @@ constexpr int32_t MAX_CAPTURE_NUMBER = 100000;
 // The set name itself, before its numbered names.
 constexpr int32_t PLAIN_NAME = -1;
 
-// The folder captures go to, ending in '/': the cart's output folder (false
-// when its path does not fit), or the desktop (empty without one: the names
-// stand alone), which is made only for a capture that is to be written.
+// The folder captures go to, ending in '/': the cart's output folder, or
+// the desktop (empty without one, no HOME: the names stand alone), which is
+// made only for a capture that is to be written. False when its path does
+// not fit: a capture with nowhere to go is refused, never put in the
+// current folder.
 bool capture_folder(int32_t to_output_folder, std::string &folder) {
   char out[BREL_PATH_MAX];
   if (to_output_folder) {
     folder = prefix_with_file_output_path("", out);
     return !folder.empty();
   }
-  folder = brel_prefix_with_desktop_path("", out);
+  if (brel_desktop_folder(out) != 0) return false;
+  folder = out;
   return true;
 }
 
@@ -89,9 +96,15 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool same_file(const written_file &a, const struct stat &st) {
+// st is the written file as it was written, its change time aside (which
+// a rename moves).
+bool same_moved_file(const written_file &a, const struct stat &st) {
   return S_ISREG(st.st_mode) && a.device == st.st_dev && a.inode == st.st_ino && a.size == st.st_size &&
-         a.mode == st.st_mode && same_time(a.modified, st.st_mtim) && same_time(a.changed, st.st_ctim);
+         a.mode == st.st_mode && same_time(a.modified, st.st_mtim);
+}
+
+bool same_file(const written_file &a, const struct stat &st) {
+  return same_moved_file(a, st) && same_time(a.changed, st.st_ctim);
 }
 
 // path is a capture this run made under the file's set name, by the same
@@ -129,10 +142,18 @@ void forget_earlier_runs() {
     i = i->first.first == NUMBERED ? std::next(i) : numberings.erase(i);
 }
 
-numbering &numbering_of(const capture_file &file) {
+std::pair<numbering_kind, std::string> numbering_key(const capture_file &file) {
   numbering_kind kind = NUMBERED;
   if (!file.set_name.empty()) kind = file.by_program ? SET_BY_PROGRAM : SET_BY_USER;
-  return numberings[{kind, file.folder + file.stem + file.extension}];
+  return {kind, file.folder + file.stem + file.extension};
+}
+
+// The numbering of the capture's name; null before a capture under it was
+// kept. Only a kept capture makes a record, so that refused captures under
+// ever new names cost nothing.
+const numbering *numbering_found(const capture_file &file) {
+  const auto found = numberings.find(numbering_key(file));
+  return found == numberings.end() ? nullptr : &found->second;
 }
 
 bool entry_exists(const std::string &path) {
@@ -141,14 +162,15 @@ bool entry_exists(const std::string &path) {
 }
 
 int make_new_file(const std::string &path) {
-  // Made with the mode any file the user makes gets (0666 less the umask).
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Made with the mode any file the user makes gets (0666 less the umask),
+  // and readable, so that a capture can be copied out of it.
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// A hidden name in the folder for a capture on its way to its name: in the
-// same folder (a rename stays on one file system), a name that is no
-// capture's and no set name's (those hold no '.'). Empty when the path does
-// not fit.
+// A hidden name in the folder, for a capture on its way to its name or an
+// earlier capture on its way out: in the same folder (a rename stays on one
+// file system), a name that is no capture's and no set name's (those hold no
+// '.'). Empty when the path does not fit.
 std::string hidden_name(const std::string &folder) {
   static uint64_t counter = 0;
   uint64_t r = 0;
@@ -163,12 +185,11 @@ std::string hidden_name(const std::string &folder) {
 // The path through which the unnamed file open at fd is given a name.
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// A file of no name in the folder, opened for writing (O_TMPFILE, with the
-// mode any file the user makes gets): a player killed before it has a name
-// leaves nothing. -1 where the folder's file system makes none, or no name
-// could be given to it (no /proc).
+// A file of no name in the folder, opened for writing: a player killed
+// before it has a name leaves nothing. -1 where the folder's file system
+// makes none, or no name could be given to it (no /proc).
 int make_unnamed_file(const std::string &folder) {
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = capture_system.open_unnamed(folder.empty() ? "." : folder.c_str());
   if (fd < 0) return -1;
   struct stat made, named;
   if (fstat(fd, &made) == 0 && stat(fd_path(fd).c_str(), &named) == 0 && made.st_dev == named.st_dev &&
@@ -194,19 +215,6 @@ int make_temp_file(const std::string &folder, std::string &temp) {
   return -1;
 }
 
-// Links the unnamed file open at fd under a new hidden name in the folder,
-// into temp: the name it is renamed from. False when none could be made.
-bool link_hidden(int fd, const std::string &folder, std::string &temp) {
-  for (int32_t i = 0; i < TEMP_NAME_TRIES; i++) {
-    temp = hidden_name(folder);
-    if (temp.empty()) break;
-    if (linkat(AT_FDCWD, fd_path(fd).c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  temp.clear();
-  return false;
-}
-
 // Removes the file at path while it is still the file st describes.
 void remove_if_same(const std::string &path, const struct stat &st) {
   struct stat now;
@@ -214,21 +222,158 @@ void remove_if_same(const std::string &path, const struct stat &st) {
     unlink(path.c_str());
 }
 
+bool write_all(int fd, const void *bytes, size_t n) {
+  const char *p = static_cast<const char *>(bytes);
+  while (n > 0) {
+    const ssize_t written = write(fd, p, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    p += written;
+    n -= size_t(written);
+  }
+  return true;
+}
+
+// What a failed rename with flags, or a failed hard link, says when the file
+// system has no such call (rather than that the call failed).
+bool rename_flags_missing(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool links_missing(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Gives the file at a hidden name of the player's the free name `to`,
+// without replacing anything: a rename that replaces nothing or, where the
+// file system has none, a hard link (which never replaces an entry either).
+// 0 done, EEXIST the name is taken, EOPNOTSUPP the file system has neither,
+// another errno a failure.
+int name_hidden_file(const std::string &hidden, const std::string &to) {
+  if (capture_system.rename_noreplace(hidden.c_str(), to.c_str()) == 0) return 0;
+  if (!rename_flags_missing(errno)) return errno;
+  if (capture_system.link(hidden.c_str(), to.c_str(), 0) == 0) {
+    unlink(hidden.c_str());
+    return 0;
+  }
+  return links_missing(errno) ? EOPNOTSUPP : errno;
+}
+
+// On a file system that gives a whole file no name without the risk of
+// replacing another: the capture is copied into a new file made at the free
+// name (O_EXCL, never through a link), which is then the capture's file,
+// and its hidden file goes. The name is there before the copy is whole: a
+// player killed meanwhile leaves part of it. 0 done, EEXIST the name is
+// taken, another errno a failure (the new file gone again).
+int copy_to_new_name(capture_file &file, const std::string &path) {
+  const int to = make_new_file(path);
+  if (to < 0) return errno;
+  struct stat made {};
+  bool copied = fstat(to, &made) == 0;
+  std::vector<char> buffer(size_t(1) << 16);
+  for (off_t at = 0; copied;) {
+    const ssize_t n = pread(file.fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = n == 0;
+      break;
+    }
+    at += n;
+    copied = write_all(to, buffer.data(), size_t(n));
+  }
+  if (!copied || fsync(to) != 0) {
+    remove_if_same(path, made);
+    close(to);
+    return EIO;
+  }
+  struct stat hidden;
+  if (fstat(file.fd, &hidden) == 0) remove_if_same(file.temp, hidden);
+  close(file.fd);
+  file.fd = to;
+  file.temp.clear();
+  return 0;
+}
+
 // Gives the whole file of the capture the free name path without replacing
 // anything: 0 done, EEXIST the name is taken, another errno a failure. The
-// unnamed file is linked there; a file under a hidden name is renamed with
-// RENAME_NOREPLACE or, where the file system has no such rename, linked
-// (a link never replaces an entry either). A file system with neither
-// takes no capture.
-int give_free_name(const capture_file &file, const std::string &path) {
+// unnamed file is linked there; a file under a hidden name is renamed or
+// linked there, or, where the file system has neither, copied.
+int give_free_name(capture_file &file, const std::string &path) {
   if (file.temp.empty())
-    return linkat(AT_FDCWD, fd_path(file.fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                      : errno;
-  if (renameat2(AT_FDCWD, file.temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (link(file.temp.c_str(), path.c_str()) != 0) return errno;
-  unlink(file.temp.c_str());
-  return 0;
+    return capture_system.link(fd_path(file.fd).c_str(), path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  const int error = name_hidden_file(file.temp, path);
+  return error == EOPNOTSUPP ? copy_to_new_name(file, path) : error;
+}
+
+// Moves whatever is at the capture's name, in one step, to a new hidden
+// name (aside), so that what was moved can be looked at: 0 moved, ENOENT
+// nothing is at the name, another errno a failure. Where the file system has
+// no rename that replaces nothing, the random hidden name is checked free
+// and renamed onto: only a name of the player's is at stake.
+int move_aside(const capture_file &file, std::string &aside) {
+  for (int32_t i = 0; i < TEMP_NAME_TRIES; i++) {
+    aside = hidden_name(file.folder);
+    if (aside.empty()) break;
+    int error = capture_system.rename_noreplace(file.path.c_str(), aside.c_str()) == 0 ? 0 : errno;
+    if (rename_flags_missing(error)) {
+      struct stat st;
+      if (lstat(aside.c_str(), &st) == 0) error = EEXIST;
+      else error = errno != ENOENT ? errno : rename(file.path.c_str(), aside.c_str()) == 0 ? 0 : errno;
+    }
+    if (error != EEXIST) {
+      if (error != 0) aside.clear();
+      return error;
+    }
+  }
+  aside.clear();
+  return EEXIST;
+}
+
+// Gives a file moved aside its name back without replacing anything; where
+// the file system has no way to, only while the name is free. False when
+// the file keeps its hidden name.
+bool move_back(const std::string &aside, const std::string &path) {
+  int error = name_hidden_file(aside, path);
+  if (error == EOPNOTSUPP) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) error = EEXIST;
+    else error = errno != ENOENT ? errno : rename(aside.c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+  return error == 0;
+}
+
+// Gives the whole file of a replacing capture the name of its own earlier
+// capture, and no other file is ever removed: the earlier capture is moved
+// off the name in one step and what was moved is looked at. The capture as
+// written goes once the new one has the name (and takes its name back when
+// the new one fails, or goes when another file took the name meanwhile:
+// then the new one takes the next free name). Anything else, a file moved
+// onto the name at the last moment, goes straight back to it, and the new
+// capture takes the next free name. 0 done, EEXIST the name is not the
+// capture's to take, another errno a failure.
+int replace_own(capture_file &file) {
+  if (!may_replace(file, file.path)) return EEXIST;
+  if (capture_system.before_moving) capture_system.before_moving(file.path.c_str());
+  std::string aside;
+  const int moved = move_aside(file, aside);
+  if (moved == ENOENT) return give_free_name(file, file.path);
+  if (moved != 0) return moved;
+  const auto found = written_captures.find(file.path);
+  struct stat st {};
+  // A rename moves the change time: the rest still tells the capture.
+  if (lstat(aside.c_str(), &st) != 0 || found == written_captures.end() ||
+      !same_moved_file(found->second, st)) {
+    if (!move_back(aside, file.path))
+      brel_debugf("** a file moved onto %s while a capture replaced it is kept as %s\n", file.path.c_str(),
+                  aside.c_str());
+    return EEXIST;
+  }
+  const int error = give_free_name(file, file.path);
+  if (error == 0 || !move_back(aside, file.path)) {
+    remove_if_same(aside, st);
+  } else {
+    // Back under its name the capture is as written still, but for the
+    // change time the moves gave it.
+    struct stat back;
+    if (lstat(file.path.c_str(), &back) == 0 && same_moved_file(found->second, back))
+      found->second.changed = back.st_ctim;
+  }
+  return error;
 }
 
 bool budget_counts(const capture_budget *budget, const std::string &path) {
@@ -263,56 +408,79 @@ bool next_name(capture_file &file, int32_t n, const capture_budget *budget) {
   return false;
 }
 
-// Gives the whole file of the capture its name: renamed over its own earlier
-// capture while that is still as written (the unnamed file first linked
-// under a hidden name, a moment before), otherwise given a free name (the
-// next one when the name was taken meanwhile). False when it has none.
+// Gives the whole file of the capture its name: its own earlier capture's
+// while that is still as written, otherwise a free name (the next one when
+// the name was taken meanwhile). False when it has none.
 bool give_name(capture_file &file, const capture_budget *budget) {
   for (;;) {
-    if (file.replaces) {
-      if (file.temp.empty() && !link_hidden(file.fd, file.folder, file.temp)) return false;
-      if (may_replace(file, file.path)) return rename(file.temp.c_str(), file.path.c_str()) == 0;
-    } else {
-      const int error = give_free_name(file, file.path);
-      if (error == 0) return true;
-      if (error != EEXIST) return false;
-    }
-    if (!next_name(file, file.number + 1, budget)) return false;
+    const int error = file.replaces ? replace_own(file) : give_free_name(file, file.path);
+    if (error == 0) return true;
+    if (error != EEXIST || !next_name(file, file.number + 1, budget)) return false;
   }
 }
 
+int open_unnamed_file(const char *folder) { return open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }
+int rename_without_replacing(const char *from, const char *to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int hard_link(const char *from, const char *to, int flags) {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
 }  // namespace
+
+capture_calls capture_system = {open_unnamed_file, rename_without_replacing, hard_link, nullptr};
 
 std::string get_output_file_name_base() {
   const std::string base = plain_capture_name(get_embedded_cart_title(), 64);
   return base.empty() ? "kirna" : base;
 }
 
-bool capture_budget_spent(const capture_budget *budget) {
-  return budget && (budget->bytes >= CAPTURE_BYTES_MAX ||
-                    (budget->files.size() >= CAPTURE_FILES_MAX && !pstate.capture_name[0]));
-}
+namespace {
 
-capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget) {
-  capture_file file;
+// The capture about to begin: its hand, its set name or numbered stem, its
+// extension and its folder (false when the folder's path does not fit).
+bool describe_capture(capture_file &file, const char *extension, int32_t to_output_folder,
+                      const capture_budget *budget) {
   if (budget) file.room = std::max<int64_t>(CAPTURE_BYTES_MAX - budget->bytes, 0);
   file.by_program = budget != nullptr;
   file.set_name = pstate.capture_name;
   file.stem = file.set_name.empty() ? get_output_file_name_base() : file.set_name;
   file.extension = extension;
   forget_earlier_runs();
-  if (!capture_folder(to_output_folder, file.folder)) return file;
-  const numbering &numbers = numbering_of(file);
+  return capture_folder(to_output_folder, file.folder);
+}
+
+}  // namespace
+
+bool capture_budget_spent(const capture_budget *budget, const char *extension, int32_t to_output_folder) {
+  if (!budget) return false;
+  if (budget->bytes >= CAPTURE_BYTES_MAX) return true;
+  if (room_for_a_file(budget)) return false;
+  // No room for a new file: only a set name's own capture, counted already,
+  // may still be replaced.
+  if (!pstate.capture_name[0]) return true;
+  capture_file file;
+  if (!describe_capture(file, extension, to_output_folder, budget)) return true;
+  const numbering *numbers = numbering_found(file);
+  return !numbers || !budget_counts(budget, numbers->last);
+}
+
+capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget) {
+  capture_file file;
+  if (!describe_capture(file, extension, to_output_folder, budget)) return file;
+  const numbering *numbers = numbering_found(file);
   int32_t n = file.set_name.empty() ? 0 : PLAIN_NAME;
   bool named = false;
-  if (!numbers.last.empty() && entry_exists(numbers.last)) {
+  if (numbers && !numbers->last.empty() && entry_exists(numbers->last)) {
     // A set name's last capture is replaced first.
-    if (may_replace(file, numbers.last) && (room_for_a_file(budget) || budget_counts(budget, numbers.last))) {
-      file.path = numbers.last;
-      file.number = numbers.next - 1;
+    if (may_replace(file, numbers->last) &&
+        (room_for_a_file(budget) || budget_counts(budget, numbers->last))) {
+      file.path = numbers->last;
+      file.number = numbers->next - 1;
       file.replaces = named = true;
     }
-    n = numbers.next;
+    n = numbers->next;
   }
   if (!named && !next_name(file, n, budget)) return file;
   // Only a capture that is to be written makes the desktop, as it may be
@@ -325,15 +493,7 @@ capture_file open_capture(const char *extension, int32_t to_output_folder, const
 }
 
 bool write_capture(const capture_file &file, const void *bytes, size_t n) {
-  const char *p = static_cast<const char *>(bytes);
-  while (n > 0) {
-    const ssize_t written = write(file.fd, p, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    p += written;
-    n -= size_t(written);
-  }
-  return true;
+  return write_all(file.fd, bytes, n);
 }
 
 bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budget *budget) {
@@ -350,7 +510,7 @@ bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budg
   if (kept && fstat(file.fd, &named) == 0) {
     written_captures[file.path] = {named.st_dev,  named.st_ino,  named.st_size, named.st_mode,
                                    named.st_mtim, named.st_ctim, file.set_name, file.by_program};
-    numbering_of(file) = {file.path, file.number + 1};
+    numberings[numbering_key(file)] = {file.path, file.number + 1};
     if (budget && !budget_counts(budget, file.path)) budget->files.push_back(file.path);
   }
   // Nothing of a capture that failed is left; the file it was to replace,
@@ -380,7 +540,7 @@ cbitmap *scaled_rgba(const cbitmap *src, int32_t s) {
 int32_t shell_save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
                                   capture_budget *budget) {
   // A spent budget fails at once, before any picture is made.
-  if (!bitmap || bitmap->bpp != 8 || capture_budget_spent(budget)) return 1;
+  if (!bitmap || bitmap->bpp != 8 || capture_budget_spent(budget, ".png", to_output_folder)) return 1;
   const int32_t s = scale >= 1 ? std::min(scale, MAX_SCREENSHOT_SCALE)
                                : std::clamp(app.screenshot_scale, 1, MAX_SCREENSHOT_SCALE);
   cbitmap *picture = scaled_rgba(bitmap, s);

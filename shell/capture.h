@@ -24,7 +24,11 @@ std::string get_output_file_name_base();
 // O_EXCL | O_NOFOLLOW, a name no capture and no set name can have), and that
 // file is given the name only when whole and on the disk: a capture that
 // fails or is refused, or a player killed while it writes the unnamed file,
-// leaves every file as it was.
+// leaves every file as it was. A folder whose file system gives a file no
+// name without the risk of replacing another (no rename that replaces
+// nothing, no hard links) takes the hidden file's copy in a new file made at
+// the free name (O_EXCL | O_NOFOLLOW): only there does a player killed while
+// it copies leave part of a capture under its name.
 struct capture_file {
   // The name the capture is to have, and the file being written.
   std::string path;
@@ -65,17 +69,36 @@ bool write_capture(const capture_file &file, const void *bytes, size_t n);
 // Ends a capture that wrote `bytes` bytes (counted in the budget either way,
 // a replaced file's bytes never given back, so that the old file and the new
 // one beside it fit the budget together). Written: the whole file takes its
-// name once on the disk (fsync), renamed over the capture it replaces (when
-// that is still as written) or given a free name without replacing anything
-// (when the name was taken meanwhile, the next free one), and is kept as this
-// run's own (and counted in the budget). Otherwise, or when anything fails,
-// the capture's file is dropped and every other file is as it was. Returns
-// whether it was kept.
+// name once on the disk (fsync), the name of the capture it replaces (when
+// that is still as written: it is moved off the name and looked at, and
+// goes only when it is that capture; any other file found there, moved onto
+// the name at the last moment, is moved back) or a free name without
+// replacing anything (when the name was taken meanwhile, the next free one),
+// and is kept as this run's own (and counted in the budget). Otherwise, or
+// when anything fails, the capture's file is dropped and every other file
+// is as it was. Returns whether it was kept.
 bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budget *budget);
-// No capture can be made under the budget: its bytes are spent, or its
-// files are and no set name may lead to a file it counts already. Never
-// with no budget.
-bool capture_budget_spent(const capture_budget *budget);
+// No capture with the extension can be made under the budget: its bytes
+// are spent, or its files are and the set name (if any) has no capture of
+// its own in that folder that the budget counts already. Never with no
+// budget. A capture refused here is not even encoded.
+bool capture_budget_spent(const capture_budget *budget, const char *extension, int32_t to_output_folder);
+
+// The calls captures make that not every file system has, each returning as
+// the system call does (-1 and errno when it fails): a file of no name in a
+// folder (O_TMPFILE, opened for reading and writing), a rename that replaces
+// nothing (RENAME_NOREPLACE) and a hard link (linkat with the flags). And a
+// moment: before_moving, when set, is called once a capture's earlier file
+// at path was found as written, just before it is moved off the name to be
+// replaced. Tests put stand-ins here to play a file system that lacks these
+// calls, or another program acting at that moment.
+struct capture_calls {
+  int (*open_unnamed)(const char *folder);
+  int (*rename_noreplace)(const char *from, const char *to);
+  int (*link)(const char *from, const char *to, int flags);
+  void (*before_moving)(const char *path);
+};
+extern capture_calls capture_system;
 
 // A 32-bit opaque copy of an 8-bit bitmap through the current palette,
 // enlarged s times (nearest neighbour); NULL for a bad source or scale.

@@ -197,7 +197,7 @@ int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *budget) {
   if (frames == 0) return 9;
   // A spent budget fails at once, before anything is written.
-  if (capture_budget_spent(budget)) return 1;
+  if (capture_budget_spent(budget, ".gif", to_output_folder)) return 1;
   capture_file file = open_capture(".gif", to_output_folder, budget);
   gif_sink sink;
   sink.file = &file;

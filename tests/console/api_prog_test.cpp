@@ -185,6 +185,83 @@ TEST(Printh, TheDesktopIsMadeAndAFailedWriteIsSaid) {
   else unsetenv("HOME");
 }
 
+// A log file whose own name begins with "." is a hidden file, never
+// written, in the output folder or on the desktop: a name that is one, or
+// an empty last part (which would give ".knl"). The refusal names its
+// reason, once a file; such names count in the program's 64 log files as
+// failed writes do, so that no cart makes the list of names said grow
+// without end.
+TEST(Printh, AHiddenLogFileIsNotWritten) {
+  scratch_folder out;
+  program_cart c;
+  std::filesystem::create_directories(out.path + "/desk/sub");
+  std::filesystem::create_directories(out.path + "/sub");
+  std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/desk/", out.path.c_str());
+  const struct {
+    const char *name;
+    bool desktop;
+    const char *hidden;  // the file it would be, below the scratch folder
+  } cases[] = {{".bashrc", true, "desk/.bashrc.knl"},
+               {".txt", true, "desk/.txt"},
+               {"sub/.notes.csv", false, "sub/.notes.csv"},
+               {".x.knl", false, ".x.knl"},
+               {"sub/", true, "desk/sub/.knl"}};
+  pstate.exec_mode = 1;
+  for (const auto &k : cases) {
+    printed_lines.clear();
+    const std::string call =
+        std::string("printh(\"x\", \"") + k.name + "\", false, " + (k.desktop ? "true" : "false") + ")";
+    for (int i = 0; i < 70; i++) c.ok(call);
+    EXPECT_FALSE(out.exists(k.hidden)) << k.name;
+    EXPECT_EQ(printed_lines, std::vector<std::string>{"printh: could not write file " + out.path + "/" +
+                                                      k.hidden + ": its name begins with \".\""})
+        << k.name << ": once, with the reason";
+  }
+  pstate.exec_mode = 0;
+  status_messages.clear();
+  c.ok("printh(\"x\", \".bashrc\", false, true)");
+  EXPECT_EQ(status_messages, std::vector<std::string>{"printh: hidden file name @1500"});
+  for (int i = 0; i < 64 - 5; i++) c.ok("printh(\"x\", \".f" + std::to_string(i) + "\")");
+  EXPECT_NE(c.run("printh(\"x\", \".one_too_many\")"), LUA_OK);
+  EXPECT_EQ(c.error, "too many printh files");
+  cconfig.desktop_path[0] = 0;
+}
+
+// A refused log file makes no desktop folder, $HOME/Desktop or the folder
+// chosen for it: a bad or hidden name, a log in a folder of the missing
+// desktop, a log past the program's limits. Only a log that is written
+// makes it.
+TEST(Printh, ARefusedLogMakesNoDesktop) {
+  scratch_folder out;
+  program_cart c;
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const struct {
+    const char *why;
+    std::string chosen;  // empty: $HOME/Desktop
+  } desktops[] = {{"$HOME/Desktop", ""}, {"a chosen desktop", out.path + "/chosen/"}};
+  for (const auto &desktop : desktops) {
+    reset_printh_limits();
+    std::filesystem::create_directories(out.path + "/user");
+    setenv("HOME", (out.path + "/user").c_str(), 1);
+    std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", desktop.chosen.c_str());
+    const std::string folder = desktop.chosen.empty() ? out.path + "/user/Desktop" : desktop.chosen;
+    c.ok("printh(\"x\", \".hidden\", false, true) printh(\"x\", \"sub/log\", false, true)");
+    EXPECT_NE(c.run("printh(\"x\", \"Bad\", false, true)"), LUA_OK);
+    // Log files in the output folder up to the limit, then one on the desktop.
+    for (int i = 0; i < 64; i++)
+      if (c.run("printh(\"x\", \"f" + std::to_string(i) + "\")") != LUA_OK) break;
+    EXPECT_NE(c.run("printh(\"x\", \"one_too_many\", false, true)"), LUA_OK);
+    EXPECT_EQ(c.error, "too many printh files");
+    EXPECT_FALSE(std::filesystem::exists(folder)) << desktop.why;
+    reset_printh_limits();
+    c.ok("printh(\"made\", \"log\", false, true)");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/log.knl")) << desktop.why;
+  }
+  cconfig.desktop_path[0] = 0;
+  if (kept_home.empty()) unsetenv("HOME");
+  else setenv("HOME", kept_home.c_str(), 1);
+}
+
 TEST(Printh, FileAndByteLimitsOfOneProgram) {
   scratch_folder out;
   program_cart c;

@@ -23,6 +23,9 @@
 #             the user's go on; a save over a folder or a FIFO is refused
 #             at once, without the overwrite question.
 #   killed    a player killed while it writes a clip leaves no hidden file.
+#   records   with the run's 64 files spent, captures under ever new set
+#             names are refused at once: the player's peak memory does not
+#             grow with their number.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: limits.sh KIRNA WORK PART" >&2
   exit 2
@@ -246,6 +249,39 @@ EOF
     wait "$pid" 2>/dev/null
     left=$(find "$work/desktop" -mindepth 1 -name '.*')
     [ -z "$left" ] || fail "the killed player left hidden files: $left"
+    ;;
+  records)
+    # The same cart twice: 64 screenshots spend the run's files, then
+    # captures each under a new set name are refused, 10,000 and then
+    # 30,000 of them. A refused capture that kept a record of its name would
+    # add some 300 bytes each, 6 MB for the 20,000 more; encoded first, it
+    # would also take minutes. The allocator reuses freed memory at once
+    # (quarantine_size_mb=0 where the player is built with ASan), so that
+    # only what is kept shows in the peak; the script's own memory levels
+    # off within the first 10,000.
+    cart records <<'EOF'
+for i = 1, 64 do extcmd("screen", 1) end
+for j = 1, tonum(stat(6)) do
+ for i = 1, 1000 do extcmd("set_filename", "n"..j.."_"..i) extcmd("screen", 1) end
+end
+printh("done")
+EOF
+    peak() { # THOUSANDS: into kb, the peak resident size in kB of a run refusing that many captures
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" /usr/bin/time -f %M -o "$work/peak" \
+        env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$kirna" -home "$work/player" \
+        -desktop "$work/desktop" -p "$1" -x "$work/carts/records.kn" >"$work/records.out" 2>&1 &&
+        grep -qx done "$work/records.out" ||
+        fail "the cart refusing ${1},000 captures did not end well: $(tail -3 "$work/records.out")"
+      kb=$(tail -1 "$work/peak")
+    }
+    peak 10
+    few=$kb
+    peak 30
+    many=$kb
+    echo "peak: $few kB refusing 10,000 captures, $many kB refusing 30,000"
+    [ "$(count '*.png')" = 128 ] || fail "$(count '*.png') screenshots, not 64 a run"
+    [ "$few" -gt 0 ] && [ "$((many - few))" -lt 2048 ] ||
+      fail "20,000 more refused captures grew the player from $few kB to $many kB"
     ;;
   *)
     echo "no part $part"

@@ -69,12 +69,18 @@ TEST_F(Paths, DesktopFolder) {
   std::string usb = temp + "/media/usb/";
   mkdir((temp + "/media").c_str(), 0755);
   snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", usb.c_str());
+  // Named alone, the folder is not made.
+  EXPECT_EQ(brel_desktop_folder(out), 0);
+  EXPECT_EQ(std::string(out), usb);
+  EXPECT_FALSE(is_dir(usb));
   EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), usb + "s.png");
   EXPECT_TRUE(is_dir(usb));
 
   cconfig.desktop_path[0] = 0;
   setenv("HOME", temp.c_str(), 1);
   EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), temp + "/Desktop/s.png");
+  EXPECT_EQ(brel_desktop_folder(out), 0);
+  EXPECT_EQ(std::string(out), temp + "/Desktop/");
   EXPECT_FALSE(is_dir(temp + "/Desktop")) << "not created";
 
   // Made for a file about to be written there; a file in its place stays.
@@ -89,6 +95,8 @@ TEST_F(Paths, DesktopFolder) {
   EXPECT_TRUE(stat((temp + "/media/Desktop").c_str(), &st) == 0 && S_ISREG(st.st_mode));
   unsetenv("HOME");
   EXPECT_EQ(brel_make_desktop_folder(), 0) << "no desktop: names stand alone";
+  EXPECT_EQ(brel_desktop_folder(out), 0);
+  EXPECT_STREQ(out, "");
 }
 
 TEST_F(Paths, ProgramAndCurrentFolders) {
@@ -120,12 +128,20 @@ TEST_F(Paths, OverlongPathsAreRefused) {
 
   snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", (fits + "d").c_str());
   EXPECT_STREQ(brel_prefix_with_desktop_path(name.c_str(), out), "");
+  // A desktop folder that does not fit is no missing desktop: it is refused.
+  snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "/%s",
+           std::string(BREL_PATH_MAX - 2, 'd').c_str());
+  EXPECT_EQ(brel_desktop_folder(out), 1);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(brel_make_desktop_folder(), 1);
   cconfig.desktop_path[0] = 0;
 
   const std::string long_home = temp + "/" + std::string(BREL_PATH_MAX - temp.size() - 8, 'h');
   setenv("HOME", long_home.c_str(), 1);
   EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
   EXPECT_STREQ(brel_prefix_with_desktop_path(name.c_str(), out), "");
+  EXPECT_EQ(brel_desktop_folder(out), 1);
+  EXPECT_EQ(brel_make_desktop_folder(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "engine/config.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
+#include "engine/paths.h"
 #include "engine/pod.h"
 #include "engine/video.h"
 #include "shell/capture.h"
@@ -271,6 +273,14 @@ TEST(Captures, AProgramsBudgetHoldsItsFilesAndBytes) {
   std::strcpy(pstate.capture_name, "other");
   EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 1, &budget), 1);
   EXPECT_EQ(budget.files.size(), CAPTURE_FILES_MAX);
+  // The budget tells before any picture is made: a new set name has no file
+  // to go to, the set name with its own counted capture has, in its folder
+  // and with its extension only.
+  EXPECT_TRUE(capture_budget_spent(&budget, ".png", 1)) << "other";
+  std::strcpy(pstate.capture_name, "shot");
+  EXPECT_FALSE(capture_budget_spent(&budget, ".png", 1));
+  EXPECT_TRUE(capture_budget_spent(&budget, ".gif", 1));
+  EXPECT_TRUE(capture_budget_spent(&budget, ".png", 0));
 
   // Bytes: a picture that does not fit is not begun; a clip that does not
   // fit is removed, and what it wrote spends the budget.
@@ -577,37 +587,240 @@ TEST(Captures, NoHiddenFileIsMadeWhileOrAfterACaptureIsWritten) {
   pstate.capture_name[0] = 0;
 }
 
-// A refused capture makes no desktop folder: the desktop ($HOME/Desktop) is
-// made only for a capture that is written.
-TEST(Captures, ARefusedCaptureMakesNoDesktop) {
+// A file system as the capture calls' stand-ins play it: each call it
+// lacks fails as it fails on such a file system.
+struct file_system {
+  const char *why;
+  bool unnamed_files, noreplace_rename, hard_links;
+};
+const file_system file_systems[] = {
+    {"a file system with every call", true, true, true},
+    {"no files of no name", false, true, true},
+    {"no files of no name and no rename that replaces nothing", false, false, true},
+    {"no files of no name, no rename that replaces nothing, no hard links", false, false, false},
+};
+
+struct played_file_system {
+  const capture_calls kept = capture_system;
+  explicit played_file_system(const file_system &played) {
+    if (!played.unnamed_files)
+      capture_system.open_unnamed = [](const char *) {
+        errno = EOPNOTSUPP;
+        return -1;
+      };
+    if (!played.noreplace_rename)
+      capture_system.rename_noreplace = [](const char *, const char *) {
+        errno = EINVAL;
+        return -1;
+      };
+    if (!played.hard_links)
+      capture_system.link = [](const char *, const char *, int) {
+        errno = EPERM;
+        return -1;
+      };
+  }
+  ~played_file_system() { capture_system = kept; }
+};
+
+// Every file system takes captures, the last one without files of no name,
+// renames that replace nothing and hard links alike: numbered, a name taken
+// while the capture is written left alone, a set name's capture replaced,
+// a failed one leaving nothing, a clip; and no hidden file is left.
+TEST(Captures, EveryFileSystemTakesCaptures) {
+  const std::vector<std::string> none;
+  for (const auto &played : file_systems) {
+    SCOPED_TRACE(played.why);
+    capture_machine machine;
+    played_file_system stand_ins(played);
+    const std::string d = machine.desktop + "/";
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+    EXPECT_TRUE(fs::exists(d + "kirna_0.png"));
+    capture_file file = open_capture(".png", 0, nullptr);
+    ASSERT_EQ(file.path, d + "kirna_1.png");
+    write_file(d + "kirna_1.png", "the user's file");
+    ASSERT_TRUE(write_capture(file, "capture", 7));
+    ASSERT_TRUE(close_capture(file, true, 7, nullptr));
+    EXPECT_EQ(file.path, d + "kirna_2.png");
+    EXPECT_EQ(read_file(d + "kirna_2.png"), "capture");
+
+    std::strcpy(pstate.capture_name, "shot");
+    for (const char *bytes : {"first", "second"}) {
+      file = open_capture(".png", 0, nullptr);
+      ASSERT_TRUE(write_capture(file, bytes, std::strlen(bytes)));
+      ASSERT_TRUE(close_capture(file, true, int64_t(std::strlen(bytes)), nullptr)) << bytes;
+      EXPECT_EQ(read_file(d + "shot.png"), bytes);
+    }
+    file = open_capture(".png", 0, nullptr);
+    ASSERT_TRUE(write_capture(file, "half", 4));
+    EXPECT_FALSE(close_capture(file, false, 4, nullptr));
+    cbitmap *frame = brel_create_bitmap(128, 128, 8);
+    record_video_frame(frame);
+    brel_destroy_bitmap(frame);
+    ASSERT_EQ(save_gif(1, 0), 0);
+    pstate.capture_name[0] = 0;
+
+    EXPECT_EQ(read_file(d + "shot.png"), "second");
+    EXPECT_EQ(read_file(d + "kirna_1.png"), "the user's file");
+    EXPECT_GT(fs::file_size(d + "shot.gif"), 0u);
+    EXPECT_EQ(files_of(machine.desktop).size(), 5u);
+    EXPECT_EQ(hidden_in(machine.desktop), none);
+  }
+}
+
+// A file moved onto a capture's name at the last moment, after the earlier
+// capture there was found as written and before it is replaced, is never
+// removed: it keeps the name, the capture takes the next free one, and no
+// hidden file is left; the next capture replaces that one. On every file
+// system.
+std::string moved_in;  // the user's file another program moves onto the name
+TEST(Captures, AFileMovedOntoTheNameAtTheLastMomentIsKept) {
+  const std::vector<std::string> none;
+  for (const auto &played : file_systems) {
+    SCOPED_TRACE(played.why);
+    capture_machine machine;
+    played_file_system stand_ins(played);
+    const std::string d = machine.desktop + "/";
+    capture_budget budget;
+    std::strcpy(pstate.capture_name, "shot");
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 0);
+    moved_in = machine.desktop + "/users.png";
+    write_file(moved_in, "the user's picture");
+    struct stat users {};
+    ASSERT_EQ(stat(moved_in.c_str(), &users), 0);
+    capture_system.before_moving = [](const char *path) { std::rename(moved_in.c_str(), path); };
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0, &budget), 0);
+    capture_system.before_moving = nullptr;
+    EXPECT_EQ(read_file(d + "shot.png"), "the user's picture");
+    struct stat now {};
+    ASSERT_EQ(stat((d + "shot.png").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, users.st_ino) << "the user's own file, not a copy";
+    ASSERT_TRUE(fs::exists(d + "shot_0.png")) << "the capture takes the next name";
+    const auto scale_2 = fs::file_size(d + "shot_0.png");
+    EXPECT_EQ(hidden_in(machine.desktop), none);
+
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 0);
+    EXPECT_LT(fs::file_size(d + "shot_0.png"), scale_2) << "the capture is replaced";
+    EXPECT_EQ(read_file(d + "shot.png"), "the user's picture");
+    EXPECT_EQ(files_of(machine.desktop).size(), 2u);
+    EXPECT_EQ(hidden_in(machine.desktop), none);
+    pstate.capture_name[0] = 0;
+  }
+}
+
+// A capture that fails after its file got a hidden name (a folder that
+// takes no file of no name) leaves no hidden file and changes nothing: a
+// replacing capture whose earlier file the user made read-only while it was
+// written, with no room in the budget for a new name.
+TEST(Captures, ACaptureRefusedAfterItsHiddenFileWasMadeLeavesNone) {
+  const std::vector<std::string> none;
+  for (const auto &played : file_systems) {
+    if (played.unnamed_files) continue;
+    SCOPED_TRACE(played.why);
+    capture_machine machine;
+    played_file_system stand_ins(played);
+    const std::string d = machine.desktop + "/";
+    capture_budget budget;
+    for (size_t i = 1; i < CAPTURE_FILES_MAX; i++) budget.files.push_back("elsewhere_" + std::to_string(i));
+    std::strcpy(pstate.capture_name, "shot");
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, &budget), 0);
+    const std::string users = read_file(d + "shot.png");
+    capture_file file = open_capture(".png", 0, &budget);
+    ASSERT_GE(file.fd, 0);
+    ASSERT_TRUE(file.replaces);
+    ASSERT_TRUE(write_capture(file, "capture", 7));
+    ASSERT_EQ(hidden_in(machine.desktop).size(), 1u) << "the capture is written under a hidden name";
+    ASSERT_EQ(chmod((d + "shot.png").c_str(), 0444), 0);
+    EXPECT_FALSE(close_capture(file, true, 7, &budget));
+    EXPECT_EQ(read_file(d + "shot.png"), users);
+    EXPECT_EQ(fs::status(d + "shot.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(files_of(machine.desktop).size(), 1u);
+    EXPECT_EQ(hidden_in(machine.desktop), none);
+    pstate.capture_name[0] = 0;
+  }
+}
+
+// A desktop whose path does not fit the path buffers takes no capture, and
+// nothing lands in the current folder: only a missing HOME leaves the names
+// bare, in the current folder.
+TEST(Captures, ADesktopPathThatDoesNotFitTakesNoCapture) {
   capture_machine machine;
-  const std::string home = fresh_folder("home_without_desktop");
+  const std::string current = fresh_folder("current");
+  const fs::path kept_folder = fs::current_path();
   const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.c_str(), 1);
+  fs::current_path(current);
   cconfig.desktop_path[0] = 0;
-  const std::string desktop = home + "/Desktop";
-  cbitmap *frame = brel_create_bitmap(128, 128, 8);
-  record_video_frame(frame);
-  capture_budget spent;
-  spent.bytes = CAPTURE_BYTES_MAX;
-  capture_budget full;
-  for (size_t i = 0; i < CAPTURE_FILES_MAX; i++) full.files.push_back("elsewhere_" + std::to_string(i));
+  setenv("HOME", ("/" + std::string(BREL_PATH_MAX, 'h')).c_str(), 1);
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 1);
+  EXPECT_TRUE(fs::is_empty(current)) << "a HOME too long";
+  unsetenv("HOME");
+  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+  EXPECT_TRUE(fs::exists(current + "/kirna_0.png")) << "no HOME: the name stands alone";
+  fs::current_path(kept_folder);
+  if (!kept_home.empty()) setenv("HOME", kept_home.c_str(), 1);
+}
+
+// A refused capture makes no desktop folder: the desktop, $HOME/Desktop or
+// the folder chosen for it, is made only for a capture that is written. A
+// capture whose name does not fit its folder's path is refused once the
+// folder is known, and makes nothing either.
+TEST(Captures, ARefusedCaptureMakesNoDesktop) {
+  const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  // A folder path of `length` characters, its last folder missing.
+  const auto missing_folder_of_length = [](const std::string &name, size_t length) {
+    std::string path = fresh_folder(name);
+    while (path.size() + 201 < length) {
+      path += "/" + std::string(199, 'd');
+      fs::create_directory(path);
+    }
+    return path + "/" + std::string(length - path.size() - 1, 'm');
+  };
   const struct {
     const char *why;
-    capture_budget *budget;
-    const char *set_name;
-  } cases[] = {{"its bytes spent", &spent, ""},
-               {"its files spent", &full, ""},
-               {"its files spent, a set name", &full, "new"}};
-  for (const auto &c : cases) {
-    std::strcpy(pstate.capture_name, c.set_name);
-    EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, c.budget), 1) << c.why;
-    EXPECT_EQ(save_gif(1, 0, c.budget), 1) << c.why;
-    EXPECT_FALSE(fs::exists(desktop)) << c.why;
+    std::string home, desktop;  // HOME, and the desktop folder when chosen
+  } desktops[] = {
+      {"$HOME/Desktop", fresh_folder("home_without_desktop"), ""},
+      {"a chosen desktop", "", fresh_folder("home_with_chosen") + "/chosen"},
+      // The folder's path fits, the folder and "/kirna_0.png" do not.
+      {"$HOME/Desktop, no room for the name", missing_folder_of_length("deep_home", 1008), ""},
+      {"a chosen desktop, no room for the name", "", missing_folder_of_length("deep_desktop", 1015)},
+  };
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  for (const auto &desktop : desktops) {
+    SCOPED_TRACE(desktop.why);
+    capture_machine machine;
+    if (desktop.home.empty()) unsetenv("HOME");
+    else setenv("HOME", desktop.home.c_str(), 1);
+    std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", desktop.desktop.c_str());
+    const std::string folder = desktop.desktop.empty() ? desktop.home + "/Desktop" : desktop.desktop;
+    const bool room = folder.size() + std::strlen("/kirna_0.png") < size_t(BREL_PATH_MAX) - 1;
+    if (!desktop.home.empty()) fs::create_directories(desktop.home);
+    record_video_frame(frame);
+    capture_budget spent;
+    spent.bytes = CAPTURE_BYTES_MAX;
+    capture_budget full;
+    for (size_t i = 0; i < CAPTURE_FILES_MAX; i++) full.files.push_back("elsewhere_" + std::to_string(i));
+    const struct {
+      const char *why;
+      capture_budget *budget;
+      const char *set_name;
+    } cases[] = {{"its bytes spent", &spent, ""},
+                 {"its files spent", &full, ""},
+                 {"its files spent, a set name", &full, "new"},
+                 {"the user's own", nullptr, ""}};
+    for (const auto &c : cases) {
+      if (room && !c.budget) continue;
+      std::strcpy(pstate.capture_name, c.set_name);
+      EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0, c.budget), 1) << c.why;
+      EXPECT_EQ(save_gif(1, 0, c.budget), 1) << c.why;
+      EXPECT_FALSE(fs::exists(folder)) << c.why;
+    }
+    pstate.capture_name[0] = 0;
+    if (room) {
+      EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+      EXPECT_TRUE(fs::exists(folder + "/kirna_0.png")) << "a capture that is written makes the desktop";
+    }
   }
-  pstate.capture_name[0] = 0;
-  EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
-  EXPECT_TRUE(fs::exists(desktop + "/kirna_0.png")) << "a capture that is written makes the desktop";
   brel_destroy_bitmap(frame);
   if (kept_home.empty()) unsetenv("HOME");
   else setenv("HOME", kept_home.c_str(), 1);

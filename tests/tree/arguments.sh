@@ -36,6 +36,7 @@ tests/e2e/confined.sh|/kirna /work
 tests/e2e/crafted_pod.sh|/data.pod
 tests/e2e/deliverable.sh|/player_dyn
 tests/e2e/desktop.sh|/kirna /kirna-pod /data /desktop.kn /work
+tests/e2e/desktop_refusals.sh|/kirna /work long_home
 tests/e2e/expect.sh|0 ^$ true
 tests/e2e/export.sh|/kirna /kirna-pod /data /work
 tests/e2e/hands.sh|/kirna /data /hands.kn /work capture
