@@ -316,10 +316,11 @@ if [ ! -s "$base" ]; then
   [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
   say "making a minimal Debian 12 root from $mirror (once; kept as $base; log: $logs/debootstrap.log)"
   mkdir -p "$fresh"
-  # From the new root as its working folder, the namespace's own /tmp can
-  # hide whatever the host keeps in /tmp, the root included.
+  # From the new root as its working folder (given to mount as "." as it is,
+  # not as a path), the namespace's own /tmp may hide whatever the host keeps
+  # in /tmp, the new root included.
   if ! step debootstrap "$logs/debootstrap.log" 0 "${own_ns[@]}" sh -c 'cd "$1" &&
-    mount -t tmpfs -o mode=1777 fresh-tmp /tmp && mkdir /tmp/root && mount --bind . /tmp/root &&
+    mount -t tmpfs -o mode=1777 fresh-tmp /tmp && mkdir /tmp/root && mount --no-canonicalize --bind . /tmp/root &&
     TMPDIR=/tmp exec debootstrap --variant=minbase --include=git bookworm /tmp/root "$2"' sh "$fresh" "$mirror"; then
     tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
     remove "$fresh"

@@ -4,7 +4,7 @@
 # fake debootstrap that unpacks a tiny root (bash, coreutils and setpriv from
 # this machine, a fake useradd), and a git checkout whose ./run and ./test are
 # probes. The script is started through a symlink whose path holds a blank,
-# from a checkout whose build folder is a symlink to another folder, with a
+# from a checkout whose build folder is a symlink to a folder in /tmp, with a
 # descriptor open on a folder of the host's, as a caller might leave one.
 #
 # Everything runs in a private mount namespace of the test's own, where
@@ -61,10 +61,15 @@ case "$(cd "$place" && pwd -P)/" in
   /tmp/*) place=/var/tmp ;;
 esac
 tmp="$(mktemp -d "$place/fresh-test.XXXXXX")" && tmp="$(cd "$tmp" && pwd -P)" || exit 1
-# The mount points at or below DIR in this namespace, as the kernel writes
-# them (a blank as \040).
+# The build folder (the checkout's build is a link to it) lies in /tmp (the
+# stand-in below), which the script's debootstrap sees hidden by a /tmp of
+# its own.
+disk="/tmp/big disk.${tmp##*.}"
+# The mount points at or below the test's folder and the build folder in
+# this namespace, as the kernel writes them (a blank as \040).
 mounts_below() {
-  D="${1// /\\040}" awk '$5 == ENVIRON["D"] || index($5, ENVIRON["D"] "/") == 1 { print $5 }' /proc/self/mountinfo
+  A="${tmp// /\\040}" B="${disk// /\\040}" awk '$5 == ENVIRON["A"] || index($5, ENVIRON["A"] "/") == 1 ||
+    $5 == ENVIRON["B"] || index($5, ENVIRON["B"] "/") == 1 { print $5 }' /proc/self/mountinfo
 }
 # The runs not yet waited for: their process groups go at the end.
 started=()
@@ -72,8 +77,8 @@ cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
   sleep 0.2
-  while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below "$tmp" | sort -r)
-  if [ -z "$(mounts_below "$tmp")" ]; then
+  while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below | sort -r)
+  if [ -z "$(mounts_below)" ]; then
     rm -rf --one-file-system "$tmp"
   else
     echo "left $tmp: still mounted below it"
@@ -104,11 +109,11 @@ host_files() {
 host_dev="$(stat -c %d /dev)"
 
 checkout="$tmp/the checkout/kirna"
-mkdir -p "$checkout/tools" "$tmp/big disk/build" "$tmp/tmpdir" "$tmp/fakes" "$tmp/host-dir"
+mkdir -p "$checkout/tools" "$disk/build" "$tmp/tmpdir" "$tmp/fakes" "$tmp/host-dir"
 ln -s "$tmp/the checkout" "$tmp/a link"
-ln -s "$tmp/big disk/build" "$checkout/build"
+ln -s "$disk/build" "$checkout/build"
 run="$tmp/a link/kirna/tools/fresh_machine.sh"
-work="$tmp/big disk/build/fresh"
+work="$disk/build/fresh"
 root="$work/root"
 host_files
 
@@ -226,7 +231,7 @@ alive() {
 # its sandboxes' and namespaces', and every probe's.
 processes_left() {
   ps -eo pid=,args= >"$tmp/ps"
-  grep -F -- "$tmp/" "$tmp/ps"
+  grep -F -e "$tmp/" -e "$disk/" "$tmp/ps"
 }
 
 # start [ARG]: starts the script in a session of its own (so that it can be
@@ -300,8 +305,8 @@ the link's target" ] || {
     bad "the host's files changed: $(ls -l /dev /dev/shm "$tmp/host-dir" "$tmp/target" | tr '\n' ' ')"
     host_files
   }
-  while [ -n "$(mounts_below "$tmp")$(processes_left)" ] && [ $((SECONDS - t0)) -lt 5 ]; do sleep 0.1; done
-  [ -z "$(mounts_below "$tmp")" ] || bad "still mounted: $(mounts_below "$tmp" | tr '\n' ' ')"
+  while [ -n "$(mounts_below)$(processes_left)" ] && [ $((SECONDS - t0)) -lt 5 ]; do sleep 0.1; done
+  [ -z "$(mounts_below)" ] || bad "still mounted: $(mounts_below | tr '\n' ' ')"
   [ -z "$(processes_left)" ] || bad "processes left: $(processes_left | tr '\n' ' ')"
   [ "$failures" -eq "$before" ] && [ -z "${FRESH_TEST_DEBUG:-}" ] || { echo "--- what it said:" && said | sed 's/^/  /'; }
 }
