@@ -264,6 +264,10 @@ needs() {
     cannot "$2 could not be installed (see $logs/install-$2.log)"
 }
 needs bwrap bubblewrap
+# Whether this machine lets bubblewrap make its namespaces at all; a sandbox
+# that fails on the root after this is the script's fault, not the machine's.
+bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --die-with-parent true 2>/dev/null ||
+  cannot "bubblewrap cannot make a sandbox here"
 
 # The host's Debian 12 sources: deb822 stanzas and one-line entries whose
 # suite is bookworm or one of its -updates, -security or -backports, and that
@@ -346,9 +350,11 @@ git init -q -b main "$root/root/kirna" && git -C "$root/root/kirna" fetch -q "$h
 say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
 
 # From here on the host writes nothing into the root.
-in_root "the sandbox" sandbox root true || cannot "bubblewrap cannot make the sandbox here (see $logs/sandbox.log)"
-in_root "adding a user" user root 'useradd -m -s /bin/bash newcomer && cp -a kirna /home/newcomer/ &&
-  chown -R newcomer:newcomer /home/newcomer/kirna' || { fail "could not add a user with a clone"; verdict; }
+if ! in_root "adding a user" user root 'useradd -m -s /bin/bash newcomer && cp -a kirna /home/newcomer/ &&
+  chown -R newcomer:newcomer /home/newcomer/kirna'; then
+  fail "could not add a user with a clone of the checkout (see $logs/user.log)"
+  verdict
+fi
 
 say "a user who is not root: ./run"
 in_root ./run not-root newcomer 'cd kirna && ./run'
