@@ -2,7 +2,7 @@
 # fresh_machine.sh [--full]: tries the README's two commands as a newcomer
 # would on a fresh Debian 12 machine: a minimal root (debootstrap's minbase
 # variant, plus git) made once and kept as build/fresh/minbase.tar, unpacked
-# afresh for every run, with the checkout's HEAD cloned into it. In a chroot:
+# afresh for every run, with the checkout's HEAD cloned into it. In the root:
 #   1. a user who is not root runs ./run: it must fail and print the apt-get
 #      line to run;
 #   2. root runs ./run -home DIR -x on a one-line cart: the set-up installs
@@ -10,56 +10,55 @@
 #   3. with --full, root runs ./test: it must pass and leave nothing in the
 #      Desktop folder of root's home.
 # The root's packages come from the Debian sources this machine already uses
-# (its apt source lists), never from a mirror named here. Needs root (for
-# debootstrap, chroot and bind mounts); installs debootstrap when missing.
-# Prints one verdict line last and exits 1 when anything fell short, 3
-# ("SKIPPED") when this machine cannot make the fresh root at all (no Debian
-# 12 source, no way to the archive, no chroot, bind mounts or private
-# namespaces here), and 130 or 143 when INT or TERM stopped it.
+# (its apt source lists), never from a mirror named here. Needs root; installs
+# debootstrap and bubblewrap when missing. Prints one verdict line last and
+# exits 1 when anything fell short, 3 ("SKIPPED") when this machine cannot
+# make the root or its sandbox at all (no Debian 12 source, no way to the
+# archive, no private namespaces), and 130 or 143 when INT or TERM stopped it.
 #
-# Mounts and removals. Everything that mounts or enters a root (debootstrap
-# included) runs in a private mount and PID namespace of its own (unshare),
-# so its bind mounts are never seen by the rest of the machine, and the
-# kernel ends them with every process of the run however the run ends, KILL
-# included. INT or TERM (a CI time-out) ends the run at once that way. The
-# script works on the canonical path of the checkout and of build/fresh
-# (symlinks resolved), taken whole: a checkout path with a line break in it,
-# and a build/fresh that is a link or "/", are refused (status 2) before
-# anything is touched. It removes a root never across a file system and only
-# when nothing is mounted at or below it: otherwise it names the mount, keeps
-# the root and fails. A lock on build/fresh, taken inside the namespace,
-# keeps a second run from sharing the root: it says so and exits 1.
+# The sandbox. Every command run in the root runs under bubblewrap (bwrap),
+# with the root bound as "/" and a /dev, a /proc (in a PID namespace of its
+# own), a /tmp and an empty read-only /sys of its own, never the host's; its
+# own IPC and host name; the host's network, which apt needs. It is given
+# standard input, output and error and no other descriptor: an open folder
+# would be a way back to the host's files. Root in there keeps the
+# capabilities a package install needs, none that mounts, makes device nodes,
+# opens a file by its handle, loads modules or reaches the host's network
+# settings, clock or raw memory. The user who is not root is dropped to
+# inside, with no way back to root's rights (setpriv). A command's sandbox,
+# and whatever it left running, ends with it, and with this script however it
+# ends, KILL included. The host writes into the root only before the first
+# command runs there: the cart is written inside the sandbox, into its /tmp.
+# debootstrap (Debian's own scripts, which mount) runs in a private mount and
+# PID namespace that ends with it, with a /tmp of its own, and is given the
+# new root there at a plain name: it cannot make one at a path with a blank.
+#
+# Paths and removals. The script works on the canonical path of the checkout
+# and of build/fresh (links resolved), taken whole: a checkout path with a
+# line break in it, and a build/fresh that is a link or "/", are refused
+# (status 2) before anything is touched. Every name it makes is inside
+# build/fresh. It removes a folder never across a file system and never while
+# anything is mounted at or below it: it names the mount, keeps the folder
+# and fails. A lock on build/fresh keeps a second run out: it says so and
+# exits 1. INT or TERM (a CI time-out) ends the run at once and removes the
+# half-made root; the root of a run that fell short or was stopped stays for
+# a look, and the next run removes it.
 #
 # Progress. A long step shows a line at least every 30 s ("still running"),
-# and the lines of the commands run in the chroot as they come. A step ends
-# when its command does, even when something it left running holds its
-# output open; what a command left running in the root is killed then.
-#
-# For tests only (tests/tree/fresh_machine_test.sh): with
-# KIRNA_FRESH_STANDIN=DIR, DIR stands in for the host's "/" as the source of
-# the five bind mounts (DIR/proc, DIR/sys, DIR/dev, DIR/dev/pts, DIR/dev/shm),
-# the root is a bare set of folders instead of Debian, and its one step is
-# the shell command in KIRNA_FRESH_STEP ($1 is the root's path), run through
-# the same namespace, lock, step wrapper, mounts and clean-up as a real run.
-# KIRNA_FRESH_BEAT=S sets the progress lines' interval (default 30 s).
+# and the lines of the commands run in the root as they come.
+# KIRNA_FRESH_BEAT=S sets that interval (tests/tree/fresh_machine_test.sh).
 set -uo pipefail
 full=0
-inner=0
-case "${1:-}" in
-  --full) full=1 ;;
-  '') ;;
-  # The script's own call of itself inside its namespace (see below).
-  --in-namespace)
-    inner=1
-    full="${2:-0}"
-    ;;
+case "$#:${1:-}" in
+  0:) ;;
+  1:--full) full=1 ;;
   *)
     echo "usage: tools/fresh_machine.sh [--full]" >&2
     exit 2
     ;;
 esac
 if [ "$(id -u)" -ne 0 ]; then
-  echo "fresh_machine.sh: needs root (debootstrap, chroot and bind mounts)" >&2
+  echo "fresh_machine.sh: needs root (debootstrap and bubblewrap)" >&2
   exit 2
 fi
 
@@ -82,11 +81,8 @@ case "$0" in
   *) dir=. ;;
 esac
 here="" work=""
-if ! canonical dir "${dir:-/}" || ! canonical here "$dir/.."; then
-  refuse "cannot find the checkout from $0"
-fi
-self="${dir%/}/${0##*/}"
-case "$self$here" in
+canonical here "${dir:-/}/.." || refuse "cannot find the checkout from $0"
+case "$here" in
   *$'\n'*) refuse "the checkout's path holds a line break; it needs one without" ;;
 esac
 # build/fresh is removed from inside: it must be a folder of its own, never a
@@ -100,10 +96,13 @@ case "$work" in
   / | *$'\n'*) refuse "$here/build/fresh is $work; it must be a folder of its own" ;;
 esac
 [ ! "$work" -ef / ] || refuse "$here/build/fresh is the root folder; it must be a folder of its own"
+exec 9<"$work"
+flock -n 9 || { echo "fresh machine: FAIL in 0 s: another run of the check is using $work"; exit 1; }
 base="$work/minbase.tar"
+fresh="$work/minbase.new"
 root="$work/root"
 logs="$work/logs"
-standin="${KIRNA_FRESH_STANDIN:-}"
+mkdir -p "$logs"
 beat="${KIRNA_FRESH_BEAT:-30}"
 verdict_fail=()
 started=$SECONDS
@@ -113,13 +112,11 @@ fail() {
   verdict_fail+=("$1")
   say "FAILED: $1"
 }
-
 # This machine cannot make or enter the root: nothing was tried.
 cannot() {
   echo "fresh machine: SKIPPED: $1"
   exit 3
 }
-
 verdict() {
   local took=$((SECONDS - started))
   if [ ${#verdict_fail[@]} -eq 0 ]; then
@@ -132,94 +129,22 @@ verdict() {
   exit 1
 }
 
-# The outer run, in the machine's own mount namespace: it mounts nothing. It
-# runs the script again (--in-namespace) in a private mount and PID
-# namespace, which takes the lock, and waits for it. Should this process
-# die, even by KILL, the kernel kills unshare (--pdeathsig) and with it the
-# namespace's first process (--kill-child), which ends every process in the
-# namespace and so the namespace and its mounts. INT or TERM kills unshare at once the same
-# way; the run's root stays for a look and the next run removes it.
-if [ "$inner" -eq 0 ]; then
-  unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc true 2>/dev/null ||
-    cannot "no private mount and PID namespace here (unshare)"
-  ns=""
-  stop() {
-    [ -z "$ns" ] || { kill -KILL "$ns" 2>/dev/null; wait "$ns" 2>/dev/null; }
-    echo "fresh machine: FAIL in $((SECONDS - started)) s: stopped by SIG$1;" \
-      "its processes and mounts ended with it"
-    exit "$2"
-  }
-  trap 'stop INT 130' INT
-  trap 'stop TERM 143' TERM
-  KIRNA_FRESH_HOST_NS="$(readlink /proc/self/ns/mnt)" setpriv --pdeathsig KILL \
-    unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc -- \
-    bash "$self" --in-namespace "$full" &
-  ns=$!
-  wait "$ns"
-  exit $?
-fi
-# From here on: inside the namespace, as its first process, in a mount
-# namespace other than the host's, whose id the outer run gives.
-own_ns="$(readlink /proc/self/ns/mnt)"
-if [ "$$" -ne 1 ] || [ -z "${KIRNA_FRESH_HOST_NS:-}" ] || [ -z "$own_ns" ] ||
-  [ "$own_ns" = "$KIRNA_FRESH_HOST_NS" ]; then
-  refuse "--in-namespace is the script's own call of itself"
-fi
-# The lock, taken here so that no way in skips it; it goes with this
-# process, and so with the namespace.
-exec 9<"$work"
-flock -n 9 || { echo "fresh machine: FAIL in 0 s: another run of the check is using $work"; exit 1; }
-mkdir -p "$logs"
-
-# mounts_below DIR: the mount points at or below DIR (a canonical path) in
-# this mount namespace, one a line, deepest first. The kernel writes a blank,
-# tab, line break or backslash in a path as \040, \011, \012 or \134.
-mounts_below() {
-  D="$1" awk '
-    function plain(s,  out, i) {
-      out = ""
-      while ((i = index(s, "\\")) > 0) {
-        out = out substr(s, 1, i - 1)
-        out = out sprintf("%c", substr(s, i + 1, 1) * 64 + substr(s, i + 2, 1) * 8 + substr(s, i + 3, 1))
-        s = substr(s, i + 4)
-      }
-      return out s
-    }
-    { p = plain($5) }
-    p == ENVIRON["D"] || index(p, ENVIRON["D"] "/") == 1 { print p }' /proc/self/mountinfo | LC_ALL=C sort -r
+# mounted_below DIR: the mount points at or below DIR (a canonical path), as
+# the kernel's table writes them (a blank, tab or backslash as \040, \011 or
+# \134).
+mounted_below() {
+  local d="${1//\\/\\134}"
+  d="${d// /\\040}"
+  D="${d//$'\t'/\\011}" awk '$5 == ENVIRON["D"] || index($5, ENVIRON["D"] "/") == 1 { print $5 }' \
+    /proc/self/mountinfo
 }
-
-# kill_in DIR: kills what still runs chrooted at or below DIR.
-kill_in() {
-  local dir="$1" link target pid
-  for link in /proc/[0-9]*/root; do
-    target="$(readlink "$link" 2>/dev/null)" || continue
-    [ "$target" = "$dir" ] || [ "${target#"$dir/"}" != "$target" ] || continue
-    pid="${link#/proc/}"
-    kill -KILL "${pid%/root}" 2>/dev/null
-  done
-}
-
-# release DIR: kills what still runs chrooted at or below DIR and unmounts
-# everything at or below it, deepest first, a busy mount lazily; fails,
-# naming them, when mounts stay.
-release() {
-  local dir="$1" mnt left
-  kill_in "$dir"
-  while IFS= read -r mnt; do
-    umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
-  done < <(mounts_below "$dir")
-  left="$(mounts_below "$dir")"
-  [ -z "$left" ] || { say "still mounted: $(tr '\n' ' ' <<<"$left")"; return 1; }
-}
-
 # remove DIR: removes DIR, never across a file system, and only when nothing
-# is mounted at or below it; otherwise it names the mounts and removes
-# nothing.
+# is mounted at or below it (rm would empty a bind mount of the same file
+# system); otherwise it names the mounts and removes nothing.
 remove() {
   local dir="$1" left
   [ -e "$dir" ] || [ -L "$dir" ] || return 0
-  left="$(mounts_below "$dir")"
+  left="$(mounted_below "$dir")"
   if [ -n "$left" ]; then
     say "not removing $dir: mounted at or below it: $(tr '\n' ' ' <<<"$left")"
     return 1
@@ -227,42 +152,58 @@ remove() {
   step "removing ${dir#"$work/"}" "$logs/remove.log" 0 rm -rf --one-file-system -- "$dir"
 }
 
+# The step running now (see step): INT and TERM end it, and with it its
+# sandbox or namespace, at once.
+busy=""
+stop() {
+  trap '' INT TERM
+  [ -z "$busy" ] || { kill -KILL "$busy" 2>/dev/null; wait "$busy" 2>/dev/null; }
+  busy=""
+  remove "$fresh"
+  rm -f -- "$base.new"
+  echo "fresh machine: FAIL in $((SECONDS - started)) s: stopped by SIG$1; what ran in the root ended with it"
+  exit "$2"
+}
+trap 'stop INT 130' INT
+trap 'stop TERM 143' TERM
+
 # step NAME LOG SHOW COMMAND...: runs COMMAND with its output (both streams)
 # kept in LOG and, with SHOW 1, passed on line by line as it comes, as
 # "   | LINE". A line "   ... NAME: still running" comes whenever nothing was
-# shown for $beat seconds (with SHOW 0, with the log's last line). The step
-# ends when COMMAND does: what it wrote is read up to a short grace after its
-# end, even while a process it left behind still holds its output open.
-# Returns COMMAND's status.
+# shown for $beat seconds (with SHOW 0, with the log's last line). COMMAND
+# gets no descriptor but its standard three. Returns COMMAND's status.
 step() {
-  local name="$1" log="$2" show="$3" out keep pid
+  local name="$1" log="$2" show="$3" out keep status
   shift 3
-  exec {out}< <(exec "$@" </dev/null 2>&1 9<&-) {keep}>"$log"
-  pid=$!
-  pass_on "$name" "$show" "$pid" <&"$out" 3>&"$keep"
+  exec {out}< <(only_std; exec "$@" </dev/null 2>&1) {keep}>"$log"
+  busy=$!
+  pass_on "$name" "$show" <&"$out" 3>&"$keep"
   exec {out}<&- {keep}>&-
-  wait "$pid"
+  wait "$busy"
+  status=$?
+  busy=""
+  return "$status"
 }
-# running PID: whether process PID runs (a zombie does not).
-running() {
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  stat="${stat##*) }"
-  [ "${stat%% *}" != Z ]
+# only_std: closes every descriptor of this (sub)shell but 0, 1 and 2: the
+# lock's folder, and whatever the caller left open.
+only_std() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd="${fd##*/}"
+    [ "$fd" -le 2 ] || eval "exec $fd<&-"
+  done 2>/dev/null
 }
-# pass_on NAME SHOW PID: step's reader of the lines of process PID, which it
-# also writes to descriptor 3 (bash's read, which takes no more than a line,
-# and printf, which writes at once: nothing waits in a buffer). It looks at
-# least every half second whether PID still runs; once it has ended, it reads
-# what is there, until nothing comes for a fifth of a second or for 5 s at
-# most. Times are in microseconds.
+# pass_on NAME SHOW: step's reader of its command's output, which it also
+# writes to descriptor 3 (bash's read, which takes no more than a line, and
+# printf, which writes at once: nothing waits in a buffer). The output ends
+# when the command does: what it runs is in a sandbox or namespace that ends
+# with it. Times are in microseconds.
 pass_on() {
-  local name="$1" show="$2" pid="$3" line part="" last="" from now mark left wait status ended=""
+  local name="$1" show="$2" line part="" last="" from now mark left wait status
   from="${EPOCHREALTIME//[!0-9]/}"
   mark=$from
   while :; do
     now="${EPOCHREALTIME//[!0-9]/}"
-    [ -n "$ended" ] || running "$pid" || ended=$now
     left=$((beat * 1000000 - (now - mark)))
     if [ "$left" -le 0 ]; then
       printf '   ... %s: still running, %d s so far%s\n' "$name" $(((now - from) / 1000000)) \
@@ -270,19 +211,14 @@ pass_on() {
       mark=$now
       continue
     fi
-    [ "$left" -le 500000 ] || left=500000
-    [ -z "$ended" ] || [ "$left" -le 200000 ] || left=200000
     printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))
     IFS= read -r -t "$wait" line
     status=$?
+    # A time-out keeps the part of a line that came; the end of the output
+    # may come after a last line without its line end.
+    [ "$status" -le 128 ] || { part="$part$line" && continue; }
     line="$part$line"
     part=""
-    if [ "$status" -gt 128 ]; then
-      # The time ran out, maybe in the middle of a line; once PID has ended,
-      # what came is all there is.
-      [ -n "$ended" ] || { part="$line" && continue; }
-      status=1
-    fi
     [ "$status" -eq 0 ] || [ -n "$line" ] || return 0
     printf '%s\n' "$line" >&3
     if [ "$show" -eq 1 ]; then
@@ -292,9 +228,46 @@ pass_on() {
       last="$line"
     fi
     [ "$status" -eq 0 ] || return 0
-    [ -z "$ended" ] || [ $((now - ended)) -lt 5000000 ] || return 0
   done
 }
+
+# in_root NAME LOG USER COMMAND: runs the shell command COMMAND in the root's
+# sandbox (see the top) as USER (root, or a user dropped to inside), from
+# USER's home, with a newcomer's plain environment; its output is kept in
+# logs/LOG.log and shown as it comes.
+in_root() {
+  local name="$1" log="$2" user="$3" home=/root as=()
+  if [ "$user" != root ]; then
+    home="/home/$user"
+    as=(/usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups --no-new-privs)
+  fi
+  step "$name" "$logs/$log.log" 1 bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp \
+    --tmpfs /sys --remount-ro /sys --unshare-pid --unshare-ipc --unshare-uts --unshare-cgroup-try \
+    --die-with-parent --new-session --cap-drop CAP_SYS_ADMIN --cap-drop CAP_MKNOD \
+    --cap-drop CAP_DAC_READ_SEARCH --cap-drop CAP_SYS_MODULE --cap-drop CAP_SYS_RAWIO \
+    --cap-drop CAP_NET_ADMIN --cap-drop CAP_SYS_TIME --cap-drop CAP_SYS_BOOT \
+    --clearenv --setenv HOME "$home" --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    --setenv TERM dumb --setenv LANG C.UTF-8 --chdir "$home" -- "${as[@]}" /bin/bash -c "$4"
+}
+
+# What runs on the host side as root (apt, debootstrap) runs in a private
+# mount and PID namespace: its mounts and its processes end with it, and it
+# ends with this script.
+own_ns=(setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc --)
+"${own_ns[@]}" true 2>/dev/null || cannot "no private mount and PID namespace here (unshare)"
+# needs COMMAND PACKAGE: installs Debian's PACKAGE when COMMAND is missing.
+needs() {
+  command -v "$1" >/dev/null && return 0
+  say "installing $2"
+  step "installing $2" "$logs/install-$2.log" 0 "${own_ns[@]}" sh -c 'apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$1"' sh "$2" ||
+    cannot "$2 could not be installed (see $logs/install-$2.log)"
+}
+needs bwrap bubblewrap
+# Whether this machine lets bubblewrap make its namespaces at all; a sandbox
+# that fails on the root after this is the script's fault, not the machine's.
+bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --die-with-parent true 2>/dev/null ||
+  cannot "bubblewrap cannot make a sandbox here"
 
 # The host's Debian 12 sources: deb822 stanzas and one-line entries whose
 # suite is bookworm or one of its -updates, -security or -backports, and that
@@ -334,141 +307,93 @@ host_sources() {
   done
 }
 
-# Runs a command in the root as USER with a newcomer's plain environment,
-# keeping its output in logs/NAME.log and showing it as it comes.
-in_root() {
-  local name="$1" user="$2" home="$3"
-  shift 3
-  local status
-  step "$*" "$logs/$name.log" 1 chroot --userspec="$user:$user" "$root" /usr/bin/env -i HOME="$home" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8 \
-    /bin/bash -c "cd \"\$HOME/kirna\" && $*"
-  status=$?
-  # What the command left running in the root (a daemon) ends with it.
-  kill_in "$root"
-  return "$status"
-}
-
-# A root left by an earlier run that fell short (or was stopped) goes first.
+# A half-made root and a root left by an earlier run that fell short (or was
+# stopped) go first.
 [ ! -e "$root" ] || say "removing the root an earlier run left"
-remove "$root" || { fail "something is still mounted below $root (unmount it with umount -R)"; verdict; }
+remove "$fresh" && remove "$root" || { fail "something is still mounted in $work (unmount it with umount -R)"; verdict; }
 
-if [ -n "$standin" ]; then
-  # Tests only: a bare root whose mounts come from stand-ins (see the top).
-  host="$standin"
-  say "a bare root with stand-ins for the host's folders from $standin"
-  mkdir -p "$root/proc" "$root/sys" "$root/dev"
-else
-  host=""
-  # The pristine root, made once.
-  if [ ! -s "$base" ]; then
-    if ! command -v debootstrap >/dev/null; then
-      say "installing debootstrap"
-      step "installing debootstrap" "$logs/debootstrap-install.log" 0 \
-        sh -c 'apt-get update -q &&
-          DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap' ||
-        cannot "debootstrap could not be installed (see $logs/debootstrap-install.log)"
-    fi
-    sources="$(host_sources | awk '!seen[$0]++')"
-    mirror="$(awk '$3 == "bookworm" { print $2; exit }' <<<"$sources")"
-    [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
-    say "making a minimal Debian 12 root from $mirror (once; kept as $base; log: $logs/debootstrap.log)"
-    fresh="$work/minbase.new"
-    remove "$fresh" || { fail "an earlier run's $fresh is still mounted"; verdict; }
-    # debootstrap cannot make a root at a path with a blank in it (its
-    # chroot then finds no /bin/true): it is given a link to the root from
-    # a folder of its own with a plain name, which goes when it is done.
-    mkdir -p "$fresh"
-    named="$(mktemp -d /tmp/kirna-fresh.XXXXXX)" && ln -s "$fresh" "$named/root" ||
-      cannot "no folder of its own in /tmp for debootstrap's link to the root"
-    step debootstrap "$logs/debootstrap.log" 0 \
-      debootstrap --variant=minbase --include=git bookworm "$named/root" "$mirror"
-    status=$?
-    rm -f "$named/root" && rmdir "$named"
-    if [ "$status" -ne 0 ]; then
-      tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
-      release "$fresh" && remove "$fresh"
-      cannot "debootstrap failed (see $logs/debootstrap.log)"
-    fi
-    release "$fresh" || { fail "debootstrap left mounts behind in $fresh"; verdict; }
-    rm -f "$fresh/etc/apt/sources.list.d/"*
-    printf '%s\n' "$sources" >"$fresh/etc/apt/sources.list"
-    rm -rf "$fresh/var/cache/apt/archives/"*.deb "$fresh/var/lib/apt/lists/"*
-    step "packing the root" "$logs/pack.log" 0 tar --numeric-owner -C "$fresh" -cf "$base.new" . &&
-      mv "$base.new" "$base"
+# The pristine root, made once.
+if [ ! -s "$base" ]; then
+  needs debootstrap debootstrap
+  sources="$(host_sources | awk '!seen[$0]++')"
+  mirror="$(awk '$3 == "bookworm" { print $2; exit }' <<<"$sources")"
+  [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
+  say "making a minimal Debian 12 root from $mirror (once; kept as $base; log: $logs/debootstrap.log)"
+  mkdir -p "$fresh"
+  # From the new root as its working folder (given to mount as "." as it is,
+  # not as a path), the namespace's own /tmp may hide whatever the host keeps
+  # in /tmp, the new root included.
+  if ! step debootstrap "$logs/debootstrap.log" 0 "${own_ns[@]}" sh -c 'cd "$1" &&
+    mount -t tmpfs -o mode=1777 fresh-tmp /tmp && mkdir /tmp/root && mount --no-canonicalize --bind . /tmp/root &&
+    TMPDIR=/tmp exec debootstrap --variant=minbase --include=git bookworm /tmp/root "$2"' sh "$fresh" "$mirror"; then
+    tail -n 5 "$logs/debootstrap.log" | sed 's/^/   | /'
     remove "$fresh"
+    cannot "debootstrap failed (see $logs/debootstrap.log)"
   fi
-
-  say "unpacking a pristine root"
-  mkdir -p "$root"
-  step "unpacking" "$logs/unpack.log" 0 tar --numeric-owner -C "$root" -xpf "$base" ||
-    cannot "the root could not be unpacked into $root"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  rm -f "$fresh/etc/apt/sources.list.d/"*
+  printf '%s\n' "$sources" >"$fresh/etc/apt/sources.list" || { fail "the new root has no /etc/apt"; verdict; }
+  rm -rf "$fresh/var/cache/apt/archives/"*.deb "$fresh/var/lib/apt/lists/"*
+  step "packing the root" "$logs/pack.log" 0 tar --numeric-owner -C "$fresh" -cf "$base.new" . &&
+    mv "$base.new" "$base" || { fail "the root could not be packed (see $logs/pack.log)"; verdict; }
+  remove "$fresh"
 fi
-# The host's folders, bound into the root: only this namespace sees them.
-for m in proc sys dev dev/pts; do
-  mount --bind "$host/$m" "$root/$m" || cannot "$host/$m cannot be bound into the root here"
-done
-[ ! -d "$host/dev/shm" ] || [ ! -d "$root/dev/shm" ] || mount --bind "$host/dev/shm" "$root/dev/shm"
 
-if [ -n "$standin" ]; then
-  say "the stand-in step"
-  step "the stand-in step" "$logs/step.log" 1 bash -c "${KIRNA_FRESH_STEP:-true}" step "$root"
-  status=$?
-  [ "$status" -eq 0 ] || fail "the stand-in step exited $status"
-  done_what="the stand-in step passed"
-else
-  # The checkout's HEAD, committed work only, as a newcomer's clone would have it.
-  head="$(git -C "$here" rev-parse HEAD)" || { fail "no git checkout at $here"; verdict; }
-  clone() {
-    git init -q -b main "$1" && git -C "$1" fetch -q "$here" "$head" && git -C "$1" checkout -q -B main FETCH_HEAD
-  }
-  clone "$root/root/kirna" || { fail "could not clone $head into the root"; verdict; }
-  chroot "$root" useradd -m -s /bin/bash newcomer || { fail "could not add a user to the root"; verdict; }
-  clone "$root/home/newcomer/kirna" && chroot "$root" chown -R newcomer:newcomer /home/newcomer/kirna ||
-    { fail "could not clone $head for the user"; verdict; }
-  say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
+say "unpacking a pristine root"
+mkdir -p "$root"
+step "unpacking" "$logs/unpack.log" 0 tar --numeric-owner -C "$root" -xpf "$base" ||
+  cannot "the root could not be unpacked into $root"
+[ ! -e /etc/resolv.conf ] || cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+# The checkout's HEAD, committed work only, as a newcomer's clone would have it.
+head="$(git -C "$here" rev-parse HEAD)" || { fail "no git checkout at $here"; verdict; }
+git init -q -b main "$root/root/kirna" && git -C "$root/root/kirna" fetch -q "$here" "$head" &&
+  git -C "$root/root/kirna" checkout -q -B main FETCH_HEAD || { fail "could not clone $head into the root"; verdict; }
+say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
 
-  say "a user who is not root: ./run"
-  in_root not-root newcomer /home/newcomer ./run
-  status=$?
-  if [ "$status" -eq 0 ]; then
-    fail "./run as a user who is not root exited 0"
-  elif ! grep -q 'sudo apt-get update && sudo apt-get install' "$logs/not-root.log"; then
-    fail "./run as a user who is not root did not print the apt-get line (status $status)"
-  fi
+# From here on the host writes nothing into the root.
+if ! in_root "adding a user" user root 'useradd -m -s /bin/bash newcomer && cp -a kirna /home/newcomer/ &&
+  chown -R newcomer:newcomer /home/newcomer/kirna'; then
+  fail "could not add a user with a clone of the checkout (see $logs/user.log)"
+  verdict
+fi
 
-  say "root: ./run -home /tmp/kirna-home -x /tmp/hello.lua"
-  echo 'printh("hello from a fresh machine")' >"$root/tmp/hello.lua"
+say "a user who is not root: ./run"
+in_root ./run not-root newcomer 'cd kirna && ./run'
+status=$?
+if [ "$status" -eq 0 ]; then
+  fail "./run as a user who is not root exited 0"
+elif ! grep -q 'sudo apt-get update && sudo apt-get install' "$logs/not-root.log"; then
+  fail "./run as a user who is not root did not print the apt-get line (status $status)"
+fi
+
+say "root: ./run -home /tmp/kirna-home -x /tmp/hello.lua"
+mark=$SECONDS
+in_root "./run -x" run root "printf '%s\n' 'printh(\"hello from a fresh machine\")' >/tmp/hello.lua &&
+  cd kirna && ./run -home /tmp/kirna-home -x /tmp/hello.lua"
+status=$?
+say "./run took $((SECONDS - mark)) s"
+if [ "$status" -ne 0 ]; then
+  fail "./run -x as root exited $status"
+elif ! grep -qx 'hello from a fresh machine' "$logs/run.log"; then
+  fail "./run -x as root did not print the cart's output"
+fi
+done_what="not root: told the apt-get line; root: ./run -x printed the cart's output"
+
+if [ "$full" -eq 1 ]; then
+  say "root: ./test"
   mark=$SECONDS
-  in_root run root /root ./run -home /tmp/kirna-home -x /tmp/hello.lua
+  in_root ./test test root 'cd kirna && ./test'
   status=$?
-  say "./run took $((SECONDS - mark)) s"
-  if [ "$status" -ne 0 ]; then
-    fail "./run -x as root exited $status"
-  elif ! grep -qx 'hello from a fresh machine' "$logs/run.log"; then
-    fail "./run -x as root did not print the cart's output"
-  fi
-  done_what="not root: told the apt-get line; root: ./run -x printed the cart's output"
-
-  if [ "$full" -eq 1 ]; then
-    say "root: ./test"
-    mark=$SECONDS
-    in_root test root /root ./test
-    status=$?
-    say "./test took $((SECONDS - mark)) s; the build folders:"
-    # One du a folder: given all at once, du counts a folder only once.
-    for d in "$root/root/kirna/build" "$root/root/kirna/build/"*; do
-      du -sh "$d" | sed "s|$root/root/kirna/||; s/^/   /"
-    done
-    [ "$status" -eq 0 ] || fail "./test as root exited $status"
-    left="$(find "$root/root/Desktop" -mindepth 1 2>/dev/null | wc -l)"
-    [ "$left" -eq 0 ] || fail "./test left $left files in root's Desktop"
-    done_what="$done_what; ./test passed; nothing in root's Desktop"
-  fi
+  say "./test took $((SECONDS - mark)) s; the build folders:"
+  [ "$status" -eq 0 ] || fail "./test as root exited $status"
+  # Looked at inside the sandbox too. One du a folder: given all at once, du
+  # counts a folder only once.
+  in_root "the build folders" after-test root 'cd kirna && for d in build build/*; do du -sh "$d"; done
+    echo "files in the Desktop: $(find /root/Desktop -mindepth 1 2>/dev/null | wc -l)"'
+  left="$(sed -n 's/^files in the Desktop: //p' "$logs/after-test.log" | tail -n 1)"
+  [ "$left" = 0 ] || fail "./test left ${left:-an unknown number of} files in root's Desktop"
+  done_what="$done_what; ./test passed; nothing in root's Desktop"
 fi
 
-release "$root" || fail "could not unmount everything below $root"
 # A root that passed is not kept; one that fell short stays for a look.
 [ ${#verdict_fail[@]} -ne 0 ] || remove "$root" || fail "the root was not removed"
 verdict "$done_what"

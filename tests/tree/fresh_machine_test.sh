@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# fresh_machine_test.sh SOURCE_DIR [SCRIPT]: drives tools/fresh_machine.sh
-# (or SCRIPT, another version of it) through its mounts, its step wrapper and
-# its clean-up, in its test mode: stand-in folders take the place of the
-# host's /proc, /sys, /dev, /dev/pts and /dev/shm as the sources of its five
-# bind mounts (KIRNA_FRESH_STANDIN), and its one step is a command of this
-# test's (KIRNA_FRESH_STEP). The script is started through a symlink whose
-# path holds a blank, from a checkout whose build folder is a symlink to
-# another folder, as a checkout on a linked disk would be. Run by run:
-#   - a run that passes, with progress lines at least every interval and the
-#     step's lines as they come, not in a burst at the end;
-#   - a second run while one is running is refused, and so is the script's
-#     inner part called directly then, or called outside a namespace of
-#     its own;
+# fresh_machine_test.sh SOURCE_DIR [SCRIPT]: drives tools/fresh_machine.sh (or
+# SCRIPT, another version of it) through its whole course with stand-ins: a
+# fake debootstrap that unpacks a tiny root (bash, coreutils and setpriv from
+# this machine, a fake useradd), and a git checkout whose ./run and ./test are
+# probes. The script is started through a symlink whose path holds a blank,
+# from a checkout whose build folder is a symlink to a folder in /tmp, with a
+# descriptor open on a folder of the host's, as a caller might leave one.
+#
+# Everything runs in a private mount namespace of the test's own, where
+# tmpfs stand-ins take the place of the host's /dev (with device nodes made
+# here), /dev/shm, /sys, /tmp and /etc/apt: nothing of the real /dev is bound
+# or removed. Case by case:
+#   - a run that makes the root and passes. From inside the step run as root
+#     the probe finds /dev on another device than the host's, writes a
+#     marker into /dev and /dev/shm that must not reach the host's, finds no
+#     host file through /proc/N/root, cannot write /sys and has no descriptor
+#     but its own; the step as the user who is not root plants a link at
+#     /tmp/hello.lua whose target must stay as it was. Progress lines come at
+#     least every interval, the step's lines as they come. Nothing new is
+#     left in /tmp or TMPDIR;
+#   - a second run while one is running is refused;
 #   - a run killed (KILL, the script's own process only) in mid-step;
 #   - a run stopped by TERM in mid-step ends within 5 s;
 #   - the next run removes the root those two left and passes;
 #   - a step whose command ends while a process it left behind holds its
 #     output open ends with it, with the command's status;
+#   - --full, whose ./test leaves a file in root's Desktop, fails;
 #   - a root with something still mounted below it is not removed;
 #   - a checkout whose path ends in a line break, and a build/fresh that is
-#     a link, are refused before anything is touched.
-# After every run every stand-in file is still there, nothing is mounted
-# below the test's folder and no process of the run is left. Everything runs
-# in a private mount namespace of the test's own, and nothing of the real
-# /dev, /proc or /sys is bound or removed. Needs root and private mount
-# namespaces: skipped (status 77) without them.
+#     a link, are refused before anything is touched;
+#   - a run stopped by TERM while debootstrap makes the root leaves nothing in
+#     /tmp, TMPDIR or build/fresh (but its logs).
+# After every run no process of it is left, nothing is mounted below the
+# test's folder, and the host's stand-ins and files are as they were. Needs
+# root, private mount namespaces, bubblewrap and device nodes: skipped
+# (status 77) without them.
 set -uo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
   echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
@@ -41,64 +51,167 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
     echo "skipped: no private mount namespace here"
     exit 77
   fi
+  if ! command -v bwrap >/dev/null; then
+    echo "skipped: no bubblewrap (bwrap) here; tools/fresh_machine.sh installs it"
+    exit 77
+  fi
   FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private -- bash "$0" "$src" "$script"
 fi
 
-tmp="$(mktemp -d)" && tmp="$(cd "$tmp" && pwd -P)" || exit 1
-place="$tmp/the checkout"
-mkdir -p "$place/kirna/tools" "$tmp/big disk/build" "$tmp/host"
-ln -s "$place" "$tmp/a link"
-ln -s "$tmp/big disk/build" "$place/kirna/build"
-cp "$script" "$place/kirna/tools/fresh_machine.sh"
-chmod +x "$place/kirna/tools/fresh_machine.sh"
-run="$tmp/a link/kirna/tools/fresh_machine.sh"
-root="$tmp/big disk/build/fresh/root"
-host="$tmp/host"
-for d in proc sys dev dev/pts dev/shm dev/sub; do
-  mkdir -p "$host/$d"
-  echo "stand-in for /$d" >"$host/$d/standin-file"
-done
-sums() { (cd "$host" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum); }
-want="$(sums)"
-export KIRNA_FRESH_STANDIN="$host" KIRNA_FRESH_BEAT=2
-
-# The mount points at or below DIR in this namespace; the kernel writes a
-# blank as \040 (and a tab, line break or backslash as \011, \012, \134).
+# The test's folder, never below /tmp, which gets a stand-in (and the
+# script's debootstrap a /tmp of its own).
+place="${TMPDIR:-/var/tmp}"
+case "$(cd "$place" && pwd -P)/" in
+  /tmp/*) place=/var/tmp ;;
+esac
+tmp="$(mktemp -d "$place/fresh-test.XXXXXX")" && tmp="$(cd "$tmp" && pwd -P)" || exit 1
+# The build folder (the checkout's build is a link to it) lies in /tmp (the
+# stand-in below), which the script's debootstrap sees hidden by a /tmp of
+# its own.
+disk="/tmp/big disk.${tmp##*.}"
+# The mount points at or below the test's folder and the build folder in
+# this namespace, as the kernel writes them (a blank as \040).
 mounts_below() {
-  D="$1" awk '
-    function plain(s,  out, i) {
-      out = ""
-      while ((i = index(s, "\\")) > 0) {
-        out = out substr(s, 1, i - 1)
-        out = out sprintf("%c", substr(s, i + 1, 1) * 64 + substr(s, i + 2, 1) * 8 + substr(s, i + 3, 1))
-        s = substr(s, i + 4)
-      }
-      return out s
-    }
-    { p = plain($5) }
-    p == ENVIRON["D"] || index(p, ENVIRON["D"] "/") == 1 { print p }' /proc/self/mountinfo | LC_ALL=C sort -r
+  A="${tmp// /\\040}" B="${disk// /\\040}" awk '$5 == ENVIRON["A"] || index($5, ENVIRON["A"] "/") == 1 ||
+    $5 == ENVIRON["B"] || index($5, ENVIRON["B"] "/") == 1 { print $5 }' /proc/self/mountinfo
 }
-# Processes whose working folder or root lies below the test's folder.
-processes_below() {
-  find /proc/[0-9]*/cwd /proc/[0-9]*/root -maxdepth 0 -lname "$tmp/*" -printf '%p -> %l\n' 2>/dev/null
-}
-
 # The runs not yet waited for: their process groups go at the end.
 started=()
 cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
   sleep 0.2
-  while IFS= read -r mnt; do
-    umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null
-  done < <(mounts_below "$tmp")
-  if [ -z "$(mounts_below "$tmp")" ]; then
+  while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below | sort -r)
+  if [ -z "$(mounts_below)" ]; then
     rm -rf --one-file-system "$tmp"
   else
     echo "left $tmp: still mounted below it"
   fi
 }
 trap cleanup EXIT
+
+# The stand-ins, in this namespace only.
+mount -t tmpfs -o mode=755 dev-standin /dev &&
+  mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 && mknod -m 666 /dev/full c 1 7 &&
+  mknod -m 666 /dev/random c 1 8 && mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || {
+  echo "skipped: cannot make device nodes here"
+  exit 77
+}
+mkdir /dev/shm /dev/pts && chmod 1777 /dev/shm
+ln -s /proc/self/fd /dev/fd && ln -s fd/0 /dev/stdin && ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr
+mount -t tmpfs -o mode=1777 tmp-standin /tmp
+mount -t tmpfs sys-standin /sys
+mount -t tmpfs apt-standin /etc/apt
+echo "deb http://deb.debian.org/debian bookworm main" >/etc/apt/sources.list
+# host_files: the host's files the runs must leave as they are.
+host_files() {
+  echo "stand-in for the host's /dev" >/dev/standin-file
+  echo "stand-in for the host's /dev/shm" >/dev/shm/standin-file
+  echo "the host's own" >"$tmp/host-dir/host-only"
+  rm -f "$tmp/target" && echo "the link's target" >"$tmp/target"
+}
+host_dev="$(stat -c %d /dev)"
+
+checkout="$tmp/the checkout/kirna"
+mkdir -p "$checkout/tools" "$disk/build" "$tmp/tmpdir" "$tmp/fakes" "$tmp/host-dir"
+ln -s "$tmp/the checkout" "$tmp/a link"
+ln -s "$disk/build" "$checkout/build"
+run="$tmp/a link/kirna/tools/fresh_machine.sh"
+work="$disk/build/fresh"
+root="$work/root"
+host_files
+
+# The tiny root: this machine's programs the probes use, with their
+# libraries, a fake useradd, and the folders of a Debian root (usr merged).
+tiny="$tmp/tiny"
+mkdir -p "$tiny"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc/apt/sources.list.d,root,home,tmp,dev,proc,sys}
+for d in bin sbin lib lib64; do ln -s "usr/$d" "$tiny/$d"; done
+chmod 1777 "$tiny/tmp" && chmod 700 "$tiny/root"
+for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod; do
+  p="$(type -P "$c")" && cp -L "$p" "$tiny/usr/bin/" && ldd "$p" >>"$tmp/libraries" ||
+    { echo "FAIL: no $c on this machine for the tiny root"; exit 1; }
+done
+grep -o '/[^ ]*' "$tmp/libraries" | sort -u | while IFS= read -r lib; do
+  mkdir -p "$tiny${lib%/*}" && cp -L "$lib" "$tiny$lib"
+done
+ln -s bash "$tiny/usr/bin/sh"
+printf 'root:x:0:0:root:/root:/bin/bash\n' >"$tiny/etc/passwd"
+printf 'root:x:0:\n' >"$tiny/etc/group"
+printf 'passwd: files\ngroup: files\n' >"$tiny/etc/nsswitch.conf"
+cat >"$tiny/usr/sbin/useradd" <<'EOF'
+#!/bin/bash
+# useradd -m -s SHELL NAME, as far as the check uses it
+name="${*: -1}"
+echo "$name:x:1000:1000::/home/$name:/bin/bash" >>/etc/passwd
+echo "$name:x:1000:" >>/etc/group
+mkdir -p "/home/$name" && chown 1000:1000 "/home/$name"
+EOF
+chmod +x "$tiny/usr/sbin/useradd"
+tar --numeric-owner -C "$tiny" -cf "$tmp/tiny.tar" . || exit 1
+
+# The fake debootstrap: unpacks the tiny root, leaves a file in TMPDIR and
+# /tmp as it might, and waits while $tmp/debootstrap-waits is there.
+cat >"$tmp/fakes/debootstrap" <<EOF
+#!/bin/bash
+target="\${*: -2:1}"
+case "\$target" in *' '*) echo "no root at a path with a blank: \$target"; exit 1 ;; esac
+touch "\${TMPDIR:-/tmp}/fake-debootstrap-file" /tmp/fake-debootstrap-file
+tar -C "\$target" -xf "$tmp/tiny.tar" || exit 1
+if [ -e "$tmp/debootstrap-waits" ]; then
+  touch "\$target/waiting"
+  bash -c 'sleep 300; :' "$tmp/probe"
+fi
+EOF
+chmod +x "$tmp/fakes/debootstrap"
+export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2
+
+# The probes. ./run as the user who is not root plants a link where root's
+# cart goes, and says the apt-get line; as root it looks at its sandbox, then
+# does what the checkout's file "mode" asks. ./test leaves a file in the
+# Desktop.
+cat >"$checkout/run" <<EOF
+#!/bin/bash
+if [ "\$(id -u)" -ne 0 ]; then
+  ln -s "$tmp/target" /tmp/hello.lua
+  echo "sudo apt-get update && sudo apt-get install the-probe"
+  exit 1
+fi
+problem() { echo "PROBLEM: \$*"; }
+[ "\$(stat -c %d /dev)" != "$host_dev" ] || problem "/dev is the host's"
+echo probe >/dev/kirna-probe
+echo probe >/dev/shm/kirna-probe
+for p in /proc/[0-9]*/root; do
+  [ ! -e "\$p$tmp/host-dir/host-only" ] || problem "a host file is reachable through \$p"
+done
+touch /sys/kirna-probe 2>/dev/null && problem "/sys can be written"
+mount -o remount,rw /sys 2>/dev/null && problem "/sys can be mounted again, writable"
+mknod /tmp/kirna-probe c 1 3 2>/dev/null && problem "device nodes can be made"
+for f in /proc/\$\$/fd/*; do
+  case "\${f##*/}" in 0 | 1 | 2 | 255) ;; *) [ ! -e "\$f" ] || problem "descriptor \${f##*/} is open: \$(readlink "\$f")" ;; esac
+done
+grep -qx "deb http://deb.debian.org/debian bookworm main" /etc/apt/sources.list ||
+  problem "the root's apt sources are not the host's"
+echo "sandbox looked at"
+cart="\$(sed -n 's/^printh("\(.*\)")\$/\1/p' "\$4")"
+mode="\$(cat mode)"
+case "\$mode" in
+  slow) echo "\$cart"; sleep 6; printf 'a last line without its line end' ;;
+  hang) bash -c 'sleep 300; :' "$tmp/probe" ;;
+  leave*) echo "\$cart"; (bash -c 'sleep 40; :' "$tmp/probe" &); exit "\${mode#leave}" ;;
+  *) echo "\$cart" ;;
+esac
+EOF
+printf '#!/bin/bash\nmkdir -p /root/Desktop && touch /root/Desktop/left-behind\n' >"$checkout/test"
+chmod +x "$checkout/run" "$checkout/test"
+cp "$script" "$checkout/tools/fresh_machine.sh" && chmod +x "$checkout/tools/fresh_machine.sh"
+echo pass >"$checkout/mode"
+git -C "$checkout" init -q && git -C "$checkout" add -A &&
+  git -C "$checkout" -c user.name=test -c user.email=test@example.org commit -qm probes || exit 1
+# mode MODE: the checkout's HEAD asks its root probe for MODE.
+mode() {
+  echo "$1" >"$checkout/mode"
+  git -C "$checkout" -c user.name=test -c user.email=test@example.org commit -q --allow-empty -am "mode $1"
+}
 
 failures=0
 # begin NAME: a case begins; bad PROBLEM: it fell short.
@@ -118,8 +231,14 @@ alive() {
   s="${s##*) }"
   [ "${s%% *}" != Z ]
 }
+# The processes whose command line names the test's folder: the script's,
+# its sandboxes' and namespaces', and every probe's.
+processes_left() {
+  ps -eo pid=,args= >"$tmp/ps"
+  grep -F -e "$tmp/" -e "$disk/" "$tmp/ps"
+}
 
-# start STEP: starts the script in a session of its own (so that it can be
+# start [ARG]: starts the script in a session of its own (so that it can be
 # killed whole at the end), its output through a reader that writes each
 # line with its arrival time (microseconds) to $out; sets pid.
 stamp() {
@@ -132,7 +251,7 @@ start() {
   n=$((n + 1))
   out="$tmp/out.$n"
   rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
-  KIRNA_FRESH_STEP="$1" setsid "$run" >"$tmp/fifo" 2>&1 &
+  TMPDIR="$tmp/tmpdir" setsid "$run" "$@" >"$tmp/fifo" 2>&1 7<"$tmp/host-dir" &
   pid=$!
   started+=("$pid")
   stamp <"$tmp/fifo" >"$out" &
@@ -155,7 +274,15 @@ finish() {
   for p in "${started[@]}"; do [ "$p" = "$pid" ] || keep+=("$p"); done
   started=("${keep[@]}")
 }
-# until_line TEXT: waits (20 s at most) for a line holding TEXT in $out.
+# until_there FILE: waits (20 s at most) for FILE; until_line TEXT: for a
+# line holding TEXT in $out.
+until_there() {
+  local t0=$SECONDS
+  until [ -e "$1" ]; do
+    [ $((SECONDS - t0)) -lt 20 ] || { bad "no $1 within 20 s"; return 1; }
+    sleep 0.1
+  done
+}
 until_line() {
   local t0=$SECONDS
   until grep -qF -- "$1" "$out"; do
@@ -165,39 +292,47 @@ until_line() {
 }
 said() { cut -d' ' -f2- "$out"; }
 verdict() { said | tail -n 1; }
-# after: every stand-in file is there as it was; within 5 s nothing is
-# mounted below the test's folder and no process of the run is left.
+# after: the probe found nothing wrong; its markers are not in the host's
+# /dev or /dev/shm; the host's files are as they were; within 5 s nothing
+# is mounted below the test's folder and no process of the run is left.
 after() {
-  local t0=$SECONDS
-  [ "$(sums)" = "$want" ] ||
-    bad "stand-in files lost or changed; left: $(cd "$host" && find . -type f | tr '\n' ' ')"
-  while [ -n "$(mounts_below "$tmp")$(processes_below)" ] && [ $((SECONDS - t0)) -lt 5 ]; do sleep 0.1; done
-  [ -z "$(mounts_below "$tmp")" ] || bad "still mounted: $(mounts_below "$tmp" | tr '\n' ' ')"
-  [ -z "$(processes_below)" ] || bad "processes left: $(processes_below | tr '\n' ' ')"
-  shown
+  local t0=$SECONDS f
+  while IFS= read -r f; do bad "from inside the root: ${f#*PROBLEM: }"; done < <(said | grep '^   | PROBLEM: ')
+  for f in /dev/kirna-probe /dev/shm/kirna-probe; do
+    [ ! -e "$f" ] || { bad "the probe's marker reached the host's $f"; rm -f "$f"; }
+  done
+  [ "$(cat /dev/standin-file /dev/shm/standin-file "$tmp/host-dir/host-only" "$tmp/target" 2>&1)" = \
+    "stand-in for the host's /dev
+stand-in for the host's /dev/shm
+the host's own
+the link's target" ] || {
+    bad "the host's files changed: $(ls -l /dev /dev/shm "$tmp/host-dir" "$tmp/target" | tr '\n' ' ')"
+    host_files
+  }
+  while [ -n "$(mounts_below)$(processes_left)" ] && [ $((SECONDS - t0)) -lt 5 ]; do sleep 0.1; done
+  [ -z "$(mounts_below)" ] || bad "still mounted: $(mounts_below | tr '\n' ' ')"
+  [ -z "$(processes_left)" ] || bad "processes left: $(processes_left | tr '\n' ' ')"
+  [ "$failures" -eq "$before" ] && [ -z "${FRESH_TEST_DEBUG:-}" ] || { echo "--- what it said:" && said | sed 's/^/  /'; }
 }
-# shown: the run's output, when the case fell short.
-shown() {
-  [ "$failures" -eq "$before" ] || { echo "--- what it said:" && said | sed 's/^/  /'; }
-}
+# What /tmp and TMPDIR hold, to compare before and after a run.
+temporary() { ls -A /tmp "$tmp/tmpdir"; }
 
-# Every stand-in bound in where the host's folder would be.
-binds='for f in proc sys dev dev/pts dev/shm; do
-  [ "$(cat "$1/$f/standin-file" 2>/dev/null)" = "stand-in for /$f" ] || { echo "$f is not bound in"; exit 1; }
-done
-echo "binds in place"'
-
-begin "a run that passes"
-start "$binds; sleep 6; printf 'a last line without its line end'"
+begin "a run that makes the root and passes"
+tmp_before="$(temporary)"
+mode slow
+start
 finish
 [ "$status" -eq 0 ] || bad "status $status, not 0"
 verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
 [ ! -e "$root" ] || bad "the root was not removed"
+[ -s "$work/minbase.tar" ] || bad "no root was made and kept"
+said | grep -qx '   | sandbox looked at' || bad "the root probe did not run"
 said | grep -qx '   | a last line without its line end' || bad "the step's last line was not passed on"
+[ "$(temporary)" = "$tmp_before" ] || bad "left in /tmp or TMPDIR: $(temporary | tr '\n' ' ')"
 # The step's first line came as it came, at least 4 s before the verdict,
 # and from there no more than 3 s (the 2 s interval and 1 s to spare) went
 # by without a line.
-problems="$(awk -v first="   | binds in place" '
+problems="$(awk -v first="   | sandbox looked at" '
   { t = $1 / 1e6; line = substr($0, index($0, " ") + 1) }
   line == first { from = t; prev = t; next }
   from == "" { next }
@@ -206,7 +341,7 @@ problems="$(awk -v first="   | binds in place" '
   { prev = t }
   /fresh machine: / { took = t - from }
   END {
-    if (from == "") { print "no line \"binds in place\""; exit }
+    if (from == "") { print "no line \"sandbox looked at\""; exit }
     if (took < 4)
       printf "the first line of the step came only %.1f s before the verdict (in a burst at the end)\n", took
     if (beats < 1) print "no progress line while the step ran silent for 6 s"
@@ -216,28 +351,17 @@ while IFS= read -r problem; do [ -z "$problem" ] || bad "$problem"; done <<<"$pr
 after
 
 begin "a second run while one runs"
-start "$binds; sleep 300"
+mode hang
+start
 first=$pid
-until_line "binds in place"
+until_line "sandbox looked at"
 first_out="$out"
 first_reader=$reader
-start true
+start
 finish 10
 [ "$status" -eq 1 ] || bad "status $status, not 1"
 verdict | grep -q 'another run' || bad "verdict: $(verdict)"
-[ "$(sums)" = "$want" ] || bad "stand-in files lost or changed"
-shown
-# The inner part, called directly (in a namespace of its own, with a host
-# namespace named), still finds the lock taken and leaves the root alone.
-begin "the inner part called directly while a run runs"
-out="$tmp/out.inner"
-KIRNA_FRESH_STEP=true KIRNA_FRESH_HOST_NS="mnt:[1]" timeout 30 unshare --mount --propagation private \
-  --pid --fork --mount-proc bash "$run" --in-namespace 0 2>&1 | sed 's/^/0 /' >"$out"
-status=${PIPESTATUS[0]}
-[ "$status" -eq 1 ] || bad "status $status, not 1"
-verdict | grep -q 'another run' || bad "verdict: $(verdict)"
-[ -d "$root/proc" ] || bad "the running root was removed"
-shown
+[ -d "$root/root" ] || bad "the running root was removed"
 
 begin "a run killed in mid-step"
 pid=$first
@@ -253,8 +377,8 @@ grep -v 'Killed' "$tmp/killed" >&2
 after
 
 begin "a run stopped by TERM in mid-step"
-start "$binds; sleep 300"
-until_line "binds in place" && kill -TERM "$pid"
+start
+until_line "sandbox looked at" && kill -TERM "$pid"
 finish 10
 [ "$took" -le 5 ] || bad "it took $took s to end"
 [ "$status" -eq 143 ] || bad "status $status, not 143"
@@ -263,7 +387,8 @@ after
 
 begin "the run after those"
 [ -d "$root" ] || bad "no root left by the runs stopped in mid-step"
-start "$binds"
+mode pass
+start
 finish
 [ "$status" -eq 0 ] || bad "status $status, not 0"
 verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
@@ -272,26 +397,35 @@ after
 
 # A process the step leaves behind holds the step's output open: the step
 # ends with its command all the same, and its status counts.
-for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*the stand-in step exited 3"; do
+for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*./run -x as root exited 3"; do
   begin "a step that leaves a process behind, exit ${exit_and_verdict%%|*}"
-  start "echo step done; (sleep 40 &); exit ${exit_and_verdict%%|*}"
+  mode "leave${exit_and_verdict%%|*}"
+  start
   finish
   [ "$took" -le 10 ] || bad "it took $took s to end"
   [ "$status" -eq $((${exit_and_verdict%%|*} ? 1 : 0)) ] || bad "status $status"
   verdict | grep -q "${exit_and_verdict#*|}" || bad "verdict: $(verdict)"
-  said | grep -qx '   | step done' || bad "the step's line was not passed on"
+  said | grep -qx '   | hello from a fresh machine' || bad "the step's line was not passed on"
   after
 done
 
+begin "--full, with a file left in root's Desktop"
+mode pass
+start --full
+finish
+[ "$status" -eq 1 ] || bad "status $status, not 1"
+verdict | grep -q "^fresh machine: FAIL.*: ./test left 1 files in root's Desktop$" || bad "verdict: $(verdict)"
+after
+
 begin "a root with a mount left below it"
-mkdir -p "$root/dev"
-mount --bind "$host/dev" "$root/dev"
-start "$binds"
+mkdir -p "$root/keep"
+mount --bind "$tmp/host-dir" "$root/keep"
+start
 finish
 [ "$status" -eq 1 ] || bad "status $status, not 1"
 verdict | grep -q '^fresh machine: FAIL.*mounted' || bad "verdict: $(verdict)"
-mountpoint -q "$root/dev" || bad "the mount left below the root is gone"
-umount "$root/dev" 2>/dev/null
+mountpoint -q "$root/keep" || bad "the mount left below the root is gone"
+umount "$root/keep"
 after
 
 # Refused before anything is touched: a checkout whose path ends in a line
@@ -300,13 +434,13 @@ after
 nl=$'\n'
 mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build"
 ln -s "$tmp/elsewhere" "$tmp/linked/build/fresh"
-for checkout in "$tmp/co$nl" "$tmp/linked"; do
-  begin "refused: the checkout $(printf %q "$checkout")"
-  cp "$script" "$checkout/tools/fresh_machine.sh"
+for refused in "$tmp/co$nl" "$tmp/linked"; do
+  begin "refused: the checkout $(printf %q "$refused")"
+  cp "$script" "$refused/tools/fresh_machine.sh"
   mkdir -p "$tmp/co/build/fresh/root/keep" "$tmp/elsewhere/root/keep"
   echo keep | tee "$tmp/co/build/fresh/root/keep/file" >"$tmp/elsewhere/root/keep/file"
   out="$tmp/out.refused"
-  KIRNA_FRESH_STEP=true timeout 30 bash "$checkout/tools/fresh_machine.sh" 2>&1 | sed 's/^/0 /' >"$out"
+  timeout 30 bash "$refused/tools/fresh_machine.sh" 2>&1 | sed 's/^/0 /' >"$out"
   status=${PIPESTATUS[0]}
   [ "$status" -eq 2 ] || bad "status $status, not 2"
   for f in "$tmp/co/build/fresh/root/keep/file" "$tmp/elsewhere/root/keep/file"; do
@@ -316,15 +450,18 @@ for checkout in "$tmp/co$nl" "$tmp/linked"; do
   after
 done
 
-# The inner part, called outside a mount namespace of its own (no host
-# namespace given), mounts nothing and removes nothing.
-begin "the inner part called in the caller's mount namespace"
-mkdir -p "$root/keep"
-out="$tmp/out.direct"
-KIRNA_FRESH_STEP=true timeout 30 unshare --pid --fork bash "$run" --in-namespace 0 2>&1 | sed 's/^/0 /' >"$out"
-status=${PIPESTATUS[0]}
-[ "$status" -eq 2 ] || bad "status $status, not 2"
-[ -d "$root/keep" ] || bad "the root was removed"
+begin "a run stopped by TERM while debootstrap makes the root"
+rm -f "$work/minbase.tar"
+touch "$tmp/debootstrap-waits"
+tmp_before="$(temporary)"
+start
+until_there "$work/minbase.new/waiting" && kill -TERM "$pid"
+finish 10
+[ "$took" -le 5 ] || bad "it took $took s to end"
+[ "$status" -eq 143 ] || bad "status $status, not 143"
+verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
+[ "$(temporary)" = "$tmp_before" ] || bad "left in /tmp or TMPDIR: $(temporary | tr '\n' ' ')"
+[ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
 [ "$failures" -eq 0 ] && echo "12 cases"
