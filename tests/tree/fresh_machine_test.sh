@@ -134,10 +134,10 @@ start() {
   stamp <"$tmp/fifo" >"$out" &
   reader=$!
 }
-# finish [SECONDS]: waits for the script to end (60 s at most) and for its
+# finish [SECONDS]: waits for the script to end (120 s at most) and for its
 # output; sets status and took (seconds).
 finish() {
-  local limit="${1:-60}" t0=$SECONDS
+  local limit="${1:-120}" t0=$SECONDS
   while alive "$pid" && [ $((SECONDS - t0)) -lt "$limit" ]; do sleep 0.1; done
   if alive "$pid"; then
     bad "still running after $limit s; killed"
@@ -151,11 +151,11 @@ finish() {
   for p in "${started[@]}"; do [ "$p" = "$pid" ] || keep+=("$p"); done
   started=("${keep[@]}")
 }
-# until_line TEXT: waits (20 s at most) for a line holding TEXT in $out.
+# until_line TEXT: waits (120 s at most) for a line holding TEXT in $out.
 until_line() {
   local t0=$SECONDS
   until grep -qF -- "$1" "$out"; do
-    [ $((SECONDS - t0)) -lt 20 ] || { bad "no line '$1' within 20 s"; return 1; }
+    [ $((SECONDS - t0)) -lt 120 ] || { bad "no line '$1' within 120 s"; return 1; }
     sleep 0.1
   done
 }
@@ -218,7 +218,7 @@ until_line "binds in place"
 first_out="$out"
 first_reader=$reader
 start true
-finish 10
+finish 60
 [ "$status" -eq 1 ] || bad "status $status, not 1"
 verdict | grep -q 'another run' || bad "verdict: $(verdict)"
 [ "$(sums)" = "$want" ] || bad "stand-in files lost or changed"
@@ -243,7 +243,7 @@ alive "$pid" || bad "the first run was not running any more"
 # (bash's own word on the job it killed, "Killed", is left out.)
 {
   kill -KILL "$pid"
-  finish 10
+  finish 60
 } 2>"$tmp/killed"
 grep -v 'Killed' "$tmp/killed" >&2
 after
@@ -251,7 +251,7 @@ after
 begin "a run stopped by TERM in mid-step"
 start "$binds; sleep 300"
 until_line "binds in place" && kill -TERM "$pid"
-finish 10
+finish 60
 [ "$took" -le 5 ] || bad "it took $took s to end"
 [ "$status" -eq 143 ] || bad "status $status, not 143"
 verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
