@@ -126,10 +126,12 @@ read_xwd_header() {
 # The 256 colour map entries of a map that leaves every channel as it is:
 # pixel, red, green, blue (big-endian), flags 7 and a pad byte each.
 identity_map() {
-  local i
+  local i entry all=
   for ((i = 0; i < 256; i++)); do
-    printf "$(printf '\\%03o' 0 "$i" "$i" "$i" "$i" "$i" "$i" "$i" "$i" "$i" 7 0)"
+    printf -v entry '\\%03o' 0 "$i" "$i" "$i" "$i" "$i" "$i" "$i" "$i" "$i" 7 0
+    all+=$entry
   done
+  printf "$all"
 }
 grab() {
   local end=$((SECONDS + patience))
