@@ -243,7 +243,8 @@ def expected_row(y, t):
 prev = None
 for name in names:
     p = read_ppm(os.path.join(folder, name))
-    t = sum(1 << i for i in range(8) if p[(125 * 128 + i * 4 + 1) * 3:][:3] == white)
+    cells = [(125 * 128 + i * 4 + 1) * 3 for i in range(8)]
+    t = sum(1 << i for i, at in enumerate(cells) if p[at:at + 3] == white)
     bad = 0
     for y in range(128):
         if 80 <= y <= 87:
