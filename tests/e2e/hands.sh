@@ -179,12 +179,16 @@ capture() {
     echo $t
   }
   held() {
-    kill -STOP $app 2>/dev/null || fail "the player ended"
-    grab
-    reported=$(frames_seen)
-    shown=$(counter) || shown=
-    kill -CONT $app
-    [ -n "$shown" ] || { keep failed.png; fail "the cells along the bottom row show no frame count"; }
+    local end=$((SECONDS + patience))
+    while :; do
+      kill -STOP $app 2>/dev/null || fail "the player ended"
+      shown=
+      try_grab && [ "$S" -ge 1 ] && reported=$(frames_seen) && shown=$(counter)
+      kill -CONT $app
+      [ -z "$shown" ] || return 0
+      [ $SECONDS -lt $end ] || { keep failed.png; fail "the cells along the bottom row show no frame count"; }
+      sleep 0.1
+    done
   }
   held
   t1=$shown r1=$reported

@@ -43,7 +43,9 @@ start_xvfb() {
   xvfb=$!
   exec 3>&-
   app=
-  trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
+  # A program held still (SIGSTOP) takes no signal it handles until it runs
+  # on, so it is let go after the TERM.
+  trap '[ -n "$app" ] && { kill $app; kill -CONT $app; } 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
   local end=$((SECONDS + patience))
   until [ -s "$work/display" ]; do
     [ $SECONDS -lt $end ] && kill -0 $xvfb 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
