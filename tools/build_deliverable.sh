@@ -41,10 +41,32 @@ shift
 jobs="${KIRNA_JOBS:-$(nproc)}"
 
 out="$here/build/$what"
+# configure CMAKE_ARGUMENT...: a configure that refuses the build, or is
+# stopped, leaves nothing: the folder it was to build in goes again, and
+# build/ with it when build/ was not there either. A folder that was there
+# before stays, whatever is in it (a link too, and what it points at).
+configure() {
+  local made= status=0
+  if [ ! -e "$here/build" ] && [ ! -L "$here/build" ]; then
+    made="$here/build"
+  elif [ ! -e "$out" ] && [ ! -L "$out" ]; then
+    made="$out"
+  fi
+  trap '[ -z "$made" ] || rm -rf -- "$made"; exit 130' INT
+  trap '[ -z "$made" ] || rm -rf -- "$made"; exit 143' TERM
+  cmake "$@" || status=$?
+  trap - INT TERM
+  if [ "$status" -ne 0 ]; then
+    [ -z "$made" ] || rm -rf -- "$made"
+    exit "$status"
+  fi
+}
+
 if [ -z "$arch" ]; then
   # Configuring shows why this machine cannot build it.
-  exec cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF -DKIRNA_BENCH=OFF \
+  configure -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF -DKIRNA_BENCH=OFF \
     -DKIRNA_DELIVERABLE="$what" "$@"
+  exit 0
 fi
 
 pod="${KIRNA_HOST_POD:-}"
@@ -64,8 +86,8 @@ fresh=()
 if [ -f "$out/CMakeCache.txt" ] && ! cmp -s "$marker" "$out/root-marker"; then
   fresh=(--fresh)
 fi
-cmake "${fresh[@]}" -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF -DKIRNA_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch.cmake" -DKIRNA_DELIVERABLE="$what" \
+configure "${fresh[@]}" -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF \
+  -DKIRNA_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$arch.cmake" -DKIRNA_DELIVERABLE="$what" \
   -DKIRNA_HOST_POD="$pod" "$@" >/dev/null
 cp "$marker" "$out/root-marker"
 cmake --build "$out" -- -j"$jobs"

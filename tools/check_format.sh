@@ -52,29 +52,47 @@ is_fixture() {
   return 1
 }
 
-cxx=()
+present=() cxx=()
 for f in "${files[@]}"; do
   [ -f "$f" ] || continue  # deleted in the work tree but still in the index
+  present+=("$f")
   case "$f" in
     *.c | *.cpp | *.h) cxx+=("$f") ;;
   esac
-  [ -s "$f" ] || continue
-  grep -qI '' "$f" || continue  # binary
-  is_fixture "$f" && continue
-
-  [ -z "$(tail -c 1 "$f")" ] || report "$f" "no newline at the end"
-  grep -q $'\r' "$f" && report "$f" "CR line ends"
-  case "$f" in
-    *.md) ;;
-    *) grep -qE '[[:blank:]]$' "$f" && report "$f" "trailing whitespace (first at line $(grep -nE '[[:blank:]]$' "$f" | head -1 | cut -d: -f1))" ;;
-  esac
-  tabs=0
-  case "$f" in
-    *.c | *.cpp | *.h | *.cmake | CMakeLists.txt | */CMakeLists.txt | *.sh) tabs=1 ;;
-    *) head -1 "$f" | grep -qE '^#!.*\b(ba)?sh\b' && tabs=1 ;;
-  esac
-  [ $tabs -eq 1 ] && grep -q $'\t' "$f" && report "$f" "tab characters (first at line $(grep -n $'\t' "$f" | head -1 | cut -d: -f1))"
 done
+# The text files (not empty, not binary, not a fixture) are read by one
+# process, which prints "NAME\0PROBLEM\0" for each rule a file breaks: a
+# process for each file and rule took minutes on a busy machine.
+if [ ${#present[@]} -gt 0 ]; then
+  text=()
+  while IFS= read -r -d '' f; do
+    is_fixture "$f" || text+=("$f")
+  done < <(printf '%s\0' "${present[@]}" | xargs -0 grep -lIZ '' --)
+  while IFS= read -r -d '' f && IFS= read -r -d '' problem; do
+    report "$f" "$problem"
+  done < <([ ${#text[@]} -eq 0 ] || printf '%s\0' "${text[@]}" | perl -0 -ne '
+    chomp(my $name = $_);
+    open(my $in, "<:raw", $name) or next;
+    my $all = do { local $/; <$in> };
+    close $in;
+    my $say = sub { print "$name\0$_[0]\0" };
+    $say->("no newline at the end") unless $all =~ /\n\z/;
+    $say->("CR line ends") if $all =~ /\r/;
+    my @lines = split /\n/, $all, -1;
+    my $first = sub {
+      for my $i (0 .. $#lines) { return $i + 1 if $_[0]->($lines[$i]) }
+      return 0;
+    };
+    if ($name !~ /\.md\z/) {
+      my $at = $first->(sub { $_[0] =~ /[ \t]\z/ });
+      $say->("trailing whitespace (first at line $at)") if $at;
+    }
+    my $shell = $name =~ m{(\.(c|cpp|h|cmake|sh)|(^|/)CMakeLists\.txt)\z} || $lines[0] =~ /^#!.*\b(ba)?sh\b/;
+    if ($shell) {
+      my $at = $first->(sub { $_[0] =~ /\t/ });
+      $say->("tab characters (first at line $at)") if $at;
+    }')
+fi
 
 if [ ${#cxx[@]} -gt 0 ]; then
   if ! command -v "$clang_format" >/dev/null 2>&1; then

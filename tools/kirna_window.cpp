@@ -5,12 +5,17 @@
 // start-up), "ready" after the first presentation, "key N" for every new key
 // press (SDL scancode), "char N" for every key-queue entry and "mouse X Y" when
 // the pointer moves to another page pixel, "buttons N" when the button mask
-// changes. Escape or 30 seconds end it.
+// changes. Escape ends it, and so does the end of the test that started it
+// (its parent process), however that ends: it has no clock of its own to
+// end on, as a test may take long between two steps on a busy machine.
+#include <csignal>
 #include <cstdio>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "engine/app.h"
 #include "engine/brel.h"
-#include "engine/clock.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/video.h"
@@ -18,7 +23,6 @@
 namespace {
 
 constexpr int KEY_ESCAPE = 41;
-constexpr int32_t RUN_LIMIT_MS = 30000;
 
 int draws = 0;
 int32_t last_x = -10000, last_y = -10000, last_buttons = 0;
@@ -62,7 +66,7 @@ int window_update() {
     last_x = x;
     last_y = y;
   }
-  if (brel_get_key_state(KEY_ESCAPE) || brel_get_time() > RUN_LIMIT_MS) brel_quit = 1;
+  if (brel_get_key_state(KEY_ESCAPE)) brel_quit = 1;
   return 0;
 }
 
@@ -76,6 +80,10 @@ int window_exit() { return 0; }
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__linux__)
+  // SDL reads the signal as a request to quit.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
   brel_app = {window_init, window_update, window_draw, window_exit};
   return brel_main(argc, argv);
 }

@@ -10,10 +10,12 @@
 # downloader ended by the player); a favourite removed
 # with Delete stays removed after a restart.
 # The player runs on the engine's test clock, one console frame for each pass
-# of its main loop however slow the machine: a key pressed and let go at once
-# is taken by exactly one frame, never lost between two nor repeated. The
-# download time-out counts on that clock too (240 s of it: some thousands of
-# passes), and the slow download holds until the script lets it go.
+# of its main loop however slow the machine ("${pace[@]}", xvfb.sh). The
+# download time-out counts on that clock too. The first run's downloads must
+# never time out: its time-out, 240 s of that clock, is over 7,000 passes of
+# at least 20 ms each, longer than any of the script's waits. The second
+# run's slow download holds until the script lets it go, and its time-out,
+# 10 s of that clock (294 passes), comes first.
 set -u
 if [ $# -ne 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
   echo "usage: bbs.sh KIRNA KIRNA_POD KIRNA_BBS DATA_DIR WORKDIR" >&2
@@ -51,8 +53,9 @@ NAVY=$(colour 1) RED=$(colour 8) BLACK=$(colour 0) WHITE=$(colour 7)
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
+# start TIMEOUT: the player in kiosk mode, with that download time-out.
 start() {
-  PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout 240 -test_clock 34 \
+  PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout "$1" "${pace[@]}" \
     >>"$work/out.txt" 2>&1 &
   app=$!
   wait_window
@@ -82,7 +85,7 @@ cache="$work/home/bbs/carts"
 
 # The kiosk boot ends in the browser: the title bar, the first favourite
 # selected, five rows and nothing below them.
-start
+start 240
 wait_pixel 60 4 "$NAVY" "the browser's title bar"
 listed() { is_pixel 72 14 "$NAVY" && [ "$(colours_in 10 39 70 45)" -gt 1 ]; }
 wait_until "the first row is not selected, or the fifth favourite is not listed" listed
@@ -110,17 +113,11 @@ cmp -s "$cache/hello-1.kn.png" "$work/served/carts/hello-1.kn.png" || fail "the 
 # O stops the cart: the browser is back.
 tap z is_pixel 60 4 "$NAVY"
 
-# A download that outlasts the time-out (the player ends its downloader and
-# reaps it), then one that brings nothing.
+# A download that brings nothing (the slow one is left for the second run).
 wait_until "the first row is not selected when the browser is back" row_selected 0
 tap Down row_selected 1
-tap z log_has "bbs: download http" 2
-wait_log "bbs: timeout"
-wait_until "the slow downloader outlived its time-out" gone slow-1
-ended slow-1 && fail "the slow downloader ran to its end: the time-out never came first"
-touch "$work/served/release"
 tap Down row_selected 2
-tap z log_has "bbs: download http" 3
+tap z log_has "bbs: download http" 2
 wait_log "bbs: could not connect to bbs."
 wait_until "the downloader of the gone cart never ended" ended gone-1
 ls "$cache" | grep -E 'slow|gone' && fail "a failed download left a file in the cache"
@@ -152,11 +149,22 @@ quit() {
 quit
 
 # After a restart the browser lists the four favourites left.
-start
+start 10
 wait_pixel 60 4 "$NAVY" "the browser after the restart"
 four() { is_pixel 72 14 "$NAVY" && [ "$(colours_in 10 32 70 38)" -gt 1 ]; }
 wait_until "the fourth favourite is not listed after the restart" four
 [ "$(colours_in 10 39 70 45)" = 1 ] || fail "the removed favourite is back after the restart"
+
+# A download that outlasts the time-out: the player ends its downloader and
+# reaps it.
+tap Down row_selected 1
+tap z log_has "bbs: download http"
+wait_log "bbs: timeout"
+[ -s "$work/served/pid.slow-1" ] || fail "the slow downloader did not start before its time-out"
+wait_until "the slow downloader outlived its time-out" gone slow-1
+ended slow-1 && fail "the slow downloader ran to its end: the time-out never came first"
+touch "$work/served/release"
+wait_until "the timed-out download left a file in the cache" eval '! ls "$cache" | grep -q slow'
 quit
 left=$(grep -o 'brel_items_created: .*' "$work/home/log.txt" | tail -1)
 [ "$left" = "brel_items_created: 0" ] || fail "engine objects left at exit: ${left:-no count in log.txt}"

@@ -46,6 +46,9 @@ NAVY=$(colour 1)
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
+# start TIMEOUT: the player with that download time-out (seconds). A
+# download the script needs running is started under the longest one, 240 s,
+# longer than any of the script's waits.
 start() {
   PATH="$work/bin:$PATH" "$work/player/kirna" -home "$work/home" -kiosk -timeout "$1" >>"$work/out.txt" 2>&1 &
   app=$!
@@ -106,7 +109,7 @@ kill $app
 ended
 wait $app
 app=
-start 30
+start 240
 press z downloads 2
 kill -TERM $app
 ended
@@ -124,7 +127,7 @@ second() {
   grep -qx "second player" "$work/second.txt" || fail "the second player's cart did not run"
 }
 printf 'kirna cartridge // www.kirna.example\nversion 35\n__lua__\nprinth("second player")\n' >"$work/second.kn"
-start 30
+start 240
 press z downloads 3
 part=$(ls "$cache" | grep -E '\.[0-9]+\.part$')
 [ -n "$part" ] || fail "the running download has no partial file"

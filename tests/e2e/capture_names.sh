@@ -8,7 +8,8 @@
 # (kirna_1.png).
 #
 # Nothing waits on the clock: the script waits for the cart's lines, for
-# files and for pixels; the player runs on the engine's test clock.
+# files and for pixels; the player runs on the engine's test clock
+# ("${pace[@]}", xvfb.sh).
 set -u
 if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
   echo "usage: capture_names.sh KIRNA DATA_DIR CART WORKDIR" >&2
@@ -56,7 +57,7 @@ desktop() { (cd "$work/desktop" && LC_ALL=C ls -A | tr '\n' ' '); }
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 : >"$work/out.txt"
-(cd "$work" && exec "$work/player/kirna" -home "$work/home" -desktop "$work/desktop" -test_clock 34 -run names.kn) \
+(cd "$work" && exec "$work/player/kirna" -home "$work/home" -desktop "$work/desktop" "${pace[@]}" -run names.kn) \
   >>"$work/out.txt" 2>&1 &
 app=$!
 wait_window

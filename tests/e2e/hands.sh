@@ -15,9 +15,8 @@
 # Nothing waits on the clock: the cart reports each tenth frame ("frame N")
 # and each move of its block ("bx N"), and the script waits for those lines,
 # for files and for pixels. The player runs on the engine's test clock, one
-# console frame for each pass of its main loop however slow the machine: a
-# key pressed and let go at once is then taken by exactly one frame, never
-# lost between two frames nor repeated.
+# console frame for each pass of its main loop however slow the machine
+# ("${pace[@]}", tests/e2e/xvfb.sh).
 set -u
 if [ $# -ne 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ]; then
   echo "usage: hands.sh KIRNA DATA_DIR CART WORKDIR PART" >&2
@@ -50,7 +49,8 @@ colour() {
   printf 'srgb(%d,%d,%d)' "0x${hex:0:2}" "0x${hex:2:2}" "0x${hex:4:2}"
 }
 hexcolour() { awk -v i="$1" '$1 == i { print $2 }' "$data/palette.txt"; }
-RED=$(colour 8) NAVY=$(colour 1) WHITE=$(colour 7) PINK=$(colour 12) ROSE=$(colour 14)
+RED=$(colour 8) NAVY=$(colour 1) WHITE=$(colour 7) PINK=$(colour 12) ROSE=$(colour 14) BLACK=$(colour 0)
+YELLOW=$(colour 10)
 
 start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
@@ -59,7 +59,7 @@ export SDL_AUDIODRIVER=dummy
 start_player() {
   [ -f "$work/out.txt" ] && cat "$work/out.txt" >>"$work/before.txt"
   : >"$work/out.txt"
-  (cd "$work" && exec "$work/player/kirna" -home "$work/home" -desktop "$work/desktop" -test_clock 34 -run hands.kn) \
+  (cd "$work" && exec "$work/player/kirna" -home "$work/home" -desktop "$work/desktop" "${pace[@]}" -run hands.kn) \
     >>"$work/out.txt" 2>&1 &
   app=$!
   wait_window
@@ -163,16 +163,46 @@ capture() {
   tap Return menu_open
   [ "$(selected_row)" = 0 ] || fail "the menu opens again on row $(selected_row), not on continue"
   tap Return menu_closed
-  bar_at() {
-    convert "$work/shot.png" -crop "$((128 * S))x1+$OX+$((OY + 103 * S + S / 2))" +repage txt:- |
-      grep -F "$(colour 10)" | head -1 | cut -d, -f1
+  # The cart goes on: two pictures, each taken while the player is held
+  # still, show its frame counter (the low 8 bits in the cells along the
+  # bottom row) moved on by as many frames as the cart counted between them,
+  # to within the 20 by which a report (every tenth frame, written at the
+  # end of a pass the hold may cut short) and the picture may lag; and the
+  # bar where that count puts it. The bar's place alone would show a cart
+  # 128 frames on as one that stood still.
+  counter() {
+    local i c t=0
+    for i in 0 1 2 3 4 5 6 7; do
+      c=$(pixel $((i * 4 + 1)) 125)
+      if [ "$c" = "$WHITE" ]; then
+        t=$((t + (1 << i)))
+      elif [ "$c" != "$BLACK" ]; then
+        return 1
+      fi
+    done
+    echo $t
   }
-  shot
-  b1=$(bar_at)
-  wait_frames 2
-  shot
-  b2=$(bar_at)
-  [ -n "$b1" ] && [ -n "$b2" ] && [ "$b1" != "$b2" ] || fail "the cart did not go on after continue ($b1, $b2)"
+  held() {
+    local end=$((SECONDS + patience))
+    while :; do
+      kill -STOP $app 2>/dev/null || fail "the player ended"
+      shown=
+      try_grab && [ "$S" -ge 1 ] && reported=$(frames_seen) && shown=$(counter)
+      kill -CONT $app
+      [ -z "$shown" ] || return 0
+      [ $SECONDS -lt $end ] || { keep failed.png; fail "the cells along the bottom row show no frame count"; }
+      sleep 0.1
+    done
+  }
+  held
+  t1=$shown r1=$reported
+  wait_frames 5
+  held
+  t2=$shown counted=$((10 * (reported - r1)))
+  off=$(((t2 - t1 - counted) & 255))
+  [ $off -lt 128 ] || off=$((off - 256))
+  [ ${off#-} -le 20 ] || fail "the cart did not go on after continue: its counter went from $t1 to $t2 in $counted frames"
+  [ "$(pixel $((t2 % 128)) 103)" = "$YELLOW" ] || { keep failed.png; fail "the bar is not at $((t2 % 128))"; }
 
   # ctrl+8 starts a recording; ctrl+9 saves it once the cart has drawn at
   # least 40 frames since (fifty reported after the key was sent, at most ten
@@ -181,8 +211,11 @@ capture() {
   wait_frames 5
   xdotool key ctrl+9
   wait_gif "$work/desktop/kirna_0.gif" "ctrl+9 GIF"
+  # Its first 60 frames are decoded (a busy machine may let the recording
+  # run on for many more).
   mkdir -p "$work/frames"
-  convert "$work/desktop/kirna_0.gif" -coalesce -sample 128x128 "$work/frames/f%03d.ppm" || fail "the GIF does not decode"
+  convert "$work/desktop/kirna_0.gif[0-59]" -coalesce -sample 128x128 "$work/frames/f%03d.ppm" ||
+    fail "the GIF does not decode"
   # Each frame is the picture the cart drew for the frame number in its
   # cells, and each frame the next console frame: the numbers go up by one.
   python3 - "$work/frames" "$(hexcolour 1)" "$(hexcolour 8)" "$(hexcolour 10)" "$(hexcolour 0)" "$(hexcolour 7)" <<'EOF' ||
@@ -198,8 +231,7 @@ def read_ppm(path):
         while not data[end:end + 1].isspace(): end += 1
         fields.append(data[at:end]); at = end
     assert fields[0] == b'P6' and fields[1:3] == [b'128', b'128'] and fields[3] == b'255', fields
-    pixels = data[at + 1:]
-    return [pixels[i * 3:i * 3 + 3] for i in range(128 * 128)]
+    return data[at + 1:]
 names = sorted(n for n in os.listdir(folder) if n.endswith('.ppm'))
 if len(names) < 40:
     sys.exit(f"{len(names)} frames in the GIF, expected at least 40")
@@ -219,14 +251,15 @@ def expected_row(y, t):
 prev = None
 for name in names:
     p = read_ppm(os.path.join(folder, name))
-    t = sum(1 << i for i in range(8) if p[125 * 128 + i * 4 + 1] == white)
+    cells = [(125 * 128 + i * 4 + 1) * 3 for i in range(8)]
+    t = sum(1 << i for i, at in enumerate(cells) if p[at:at + 3] == white)
     bad = 0
     for y in range(128):
         if 80 <= y <= 87:
             continue  # the block, where the cart left it
-        got = b''.join(p[y * 128:(y + 1) * 128])
-        if got != expected_row(y, t):
-            bad += sum(got[i:i + 3] != expected_row(y, t)[i:i + 3] for i in range(0, 384, 3))
+        got, want = p[y * 384:(y + 1) * 384], expected_row(y, t)
+        if got != want:
+            bad += sum(got[i:i + 3] != want[i:i + 3] for i in range(0, 384, 3))
     if bad:
         sys.exit(f"frame {name} (t = {t}) differs from the cart's picture in {bad} pixels")
     if prev is not None and t != (prev + 1) % 256:

@@ -46,9 +46,8 @@ start_xvfb 1024x768
 export SDL_AUDIODRIVER=dummy
 
 # The player runs on the engine's test clock, one console frame for each pass
-# of its main loop however slow the machine: a key pressed and let go at once
-# is taken by exactly one frame, never lost between two nor repeated.
-"${emulator[@]}" "$work/player/kirna" -home "$work/home" -test_clock 34 >"$work/out.txt" 2>&1 &
+# of its main loop however slow the machine ("${pace[@]}", xvfb.sh).
+"${emulator[@]}" "$work/player/kirna" -home "$work/home" "${pace[@]}" >"$work/out.txt" 2>&1 &
 app=$!
 expect_pixel() {
   local got
@@ -80,7 +79,7 @@ expect_pixel 47 87 "$EXTENDED" "the block's corner"
 expect_pixel 48 84 "$NAVY" "ground right of the block"
 expect_pixel 60 125 "$NAVY" "no bar while the cart runs"
 if [ "$OX" -gt 0 ]; then
-  [ "$(convert "xwd:$work/shot.xwd" -format "%[pixel:p{$((OX - 1)),$((OY + 10))}]" info:)" = "srgb(0,0,0)" ] ||
+  [ "$(window_pixel $((OX - 1)) $((OY + 10)))" = "srgb(0,0,0)" ] ||
     fail "the window's side bar is not black"
 fi
 

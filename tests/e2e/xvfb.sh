@@ -9,6 +9,18 @@
 # $patience (seconds), generous so that a slow or busy machine still passes.
 patience=${patience:-120}
 
+# The options that put the player on the engine's test clock, for the tests
+# that press keys and watch the screen. Each pass of its main loop is one
+# console frame, however slow the machine: a key pressed and let go at once
+# is taken by exactly one frame, never lost between two nor repeated. Each
+# pass also sleeps 20 ms, so that a frame count stands for time a person
+# could see: a key held for 15 frames repeats, and a tap whose press and
+# release a busy machine holds apart (xdotool sends them some milliseconds
+# apart) would otherwise span that many fast passes; a picture shown for
+# some frames stays for as many times 20 ms; and the player draws some 50
+# frames a second at most, which bounds what a GIF recording holds.
+pace=(-test_clock 34 -foreground_sleep_ms 20 -background_sleep_ms 20)
+
 # A copy of the player $kirna (a hard link where it can be) in $work/player.
 copy_player() {
   ln -f "$kirna" "$work/player/kirna" 2>/dev/null || cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
@@ -31,7 +43,9 @@ start_xvfb() {
   xvfb=$!
   exec 3>&-
   app=
-  trap '[ -n "$app" ] && kill $app 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
+  # A program held still (SIGSTOP) takes no signal it handles until it runs
+  # on, so it is let go after the TERM.
+  trap '[ -n "$app" ] && { kill $app; kill -CONT $app; } 2>/dev/null; kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
   local end=$((SECONDS + patience))
   until [ -s "$work/display" ]; do
     [ $SECONDS -lt $end ] && kill -0 $xvfb 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -76,16 +90,50 @@ focus() {
 # the largest whole scale. A window replaced between the look-up and the read
 # is looked up again. try_grab makes one attempt.
 try_grab() {
-  local size a b c d e f g h
+  local header
   win=$(find_window) && [ -n "$win" ] && xwd -silent -id "$win" >"$work/shot.xwd" 2>"$work/xwd.err" &&
-    size=$(od -An -tu1 -j16 -N8 "$work/shot.xwd") && [ -n "$size" ] || return 1
-  # The header's pixmap width and height, big-endian.
-  read -r a b c d e f g h <<<"$size"
-  W=$((((a * 256 + b) * 256 + c) * 256 + d))
-  H=$((((e * 256 + f) * 256 + g) * 256 + h))
+    header=$(od -An -tu1 -v -N100 "$work/shot.xwd") && read_xwd_header $header || return 1
+  W=${xwd[4]} H=${xwd[5]}
   S=$(((W < H ? W : H) / 128))
   OX=$(((W - 128 * S) / 2))
   OY=$(((H - 128 * S) / 2))
+  # Whether pixel() can read the file itself, or leaves it to ImageMagick.
+  direct_pixels=
+  if [ "${xwd[2]}" = 2 ] && { [ "${xwd[11]}" = 32 ] || [ "${xwd[11]}" = 24 ]; } && [ "${xwd[17]}" = 8 ] &&
+    [ "${xwd[14]}" = 16711680 ] && [ "${xwd[15]}" = 65280 ] && [ "${xwd[16]}" = 255 ]; then
+    if [ "${xwd[13]}" = 4 ]; then
+      direct_pixels=1
+    elif [ "${xwd[13]}" = 5 ] && [ "${xwd[19]}" = 256 ]; then
+      # A DirectColor picture's channels go through its colour map, which
+      # a server's default one leaves as they are.
+      [ -s "$work/identity.map" ] || identity_map >"$work/identity.map"
+      cmp -s -i "${xwd[0]}:0" -n 3072 "$work/shot.xwd" "$work/identity.map" && direct_pixels=1
+    fi
+  fi
+  return 0
+}
+# read_xwd_header BYTE...: the header's 25 big-endian 32-bit fields as
+# xwd[0..24] (header size, version, format, depth, width, height, x offset,
+# byte order, bitmap unit, bit order, pad, bits per pixel, bytes per line,
+# visual class, red, green and blue mask, bits per channel, colour map
+# entries, colours, ...).
+read_xwd_header() {
+  [ $# -eq 100 ] || return 1
+  xwd=()
+  local i
+  for ((i = 1; i <= 100; i += 4)); do
+    xwd+=($(((${!i} << 24) + (${@:i+1:1} << 16) + (${@:i+2:1} << 8) + ${@:i+3:1})))
+  done
+}
+# The 256 colour map entries of a map that leaves every channel as it is:
+# pixel, red, green, blue (big-endian), flags 7 and a pad byte each.
+identity_map() {
+  local i entry all=
+  for ((i = 0; i < 256; i++)); do
+    printf -v entry '\\%03o' 0 "$i" "$i" "$i" "$i" "$i" "$i" "$i" "$i" "$i" 7 0
+    all+=$entry
+  done
+  printf "$all"
 }
 grab() {
   local end=$((SECONDS + patience))
@@ -104,9 +152,29 @@ shot() {
 keep() { convert "xwd:$work/shot.xwd" "$work/$1" 2>/dev/null; }
 # The scale and corner of the last shot (grab sets them).
 geometry() { :; }
+# window_pixel X Y: the colour of window pixel (x, y) in the last grab or
+# shot, as "srgb(R,G,B)". A picture in the X server's usual layout (32 or 24
+# bits a pixel, 8 bits a channel) is read directly, which takes a fraction
+# of ImageMagick's time on a busy machine; any other goes to ImageMagick.
+window_pixel() {
+  if [ -z "$direct_pixels" ]; then
+    convert "xwd:$work/shot.xwd" -format "%[pixel:p{$1,$2}]" info:
+    return
+  fi
+  local bytes=$((xwd[11] / 8)) b v
+  b=$(od -An -tu1 -j $((xwd[0] + xwd[19] * 12 + $2 * xwd[12] + $1 * bytes)) -N $bytes "$work/shot.xwd") || return 1
+  set -- $b
+  [ $# -eq "$bytes" ] || return 1
+  if [ "${xwd[7]}" = 0 ]; then
+    v=$(($1 + ($2 << 8) + ($3 << 16)))
+  else
+    v=$(((${@: -3:1} << 16) + (${@: -2:1} << 8) + ${@: -1:1}))
+  fi
+  echo "srgb($((v >> 16 & 255)),$((v >> 8 & 255)),$((v & 255)))"
+}
 # Colour of console pixel (x, y) in the last grab or shot, read in the middle
 # of its S x S block.
-pixel() { convert "xwd:$work/shot.xwd" -format "%[pixel:p{$((OX + $1 * S + S / 2)),$((OY + $2 * S + S / 2))}]" info:; }
+pixel() { window_pixel $((OX + $1 * S + S / 2)) $((OY + $2 * S + S / 2)); }
 # is_pixel X Y COLOUR: a new grab shows console pixel (x, y) in the colour.
 is_pixel() {
   grab
@@ -128,9 +196,11 @@ wait_pixel() {
 # catch_pixel X Y COLOUR WHY: as wait_pixel, for a picture the program shows
 # only for a moment (its boot), from the program's start on, before its
 # window shows: the program ($app) is held still (SIGSTOP) while each
-# screenshot is taken and read, and runs on for a hundredth of a second
-# between them, so however slow the screenshots, only a few of its frames
-# pass unseen between two.
+# screenshot is taken and read, and runs on between two for as long as
+# "sleep 0.05" takes. A program started with "${pace[@]}" makes a pass at
+# most every 20 ms, so only a few passes go by unseen between two
+# screenshots, however slow these are: a picture shown for 50 passes (a
+# second or more) is missed only if that sleep took a second.
 catch_pixel() {
   local end=$((SECONDS + patience)) seen
   while :; do
@@ -142,7 +212,7 @@ catch_pixel() {
       keep failed.png
       fail "pixel ($1, $2) is $(pixel "$1" "$2" 2>/dev/null), expected $3 ($4)"
     fi
-    sleep 0.01
+    sleep 0.05
   done
 }
 
@@ -160,18 +230,23 @@ wait_line() {
 # player in the pass right after the one that took the last tap of that key
 # finds the key counted as held from that pass, and is no new press: that
 # happens when a busy machine holds the player still while the script sees
-# the last tap's effect. So a tap the player has not taken within five
-# seconds is sent again. Two taps that both wait for a held player reach it
-# in one pass or in two that follow each other, and count once either way.
+# the last tap's effect. So a tap the player has not taken is sent again:
+# when a check that began five seconds or more after the key was sent still
+# fails. A check that began sooner may have looked before the player took
+# the key, and on a busy machine one check can take longer than that: a key
+# sent again after such a check would act twice. Two taps that both wait for
+# a held player reach it in one pass or in two that follow each other, and
+# count once either way.
 tap() {
-  local key=$1 end=$((SECONDS + patience)) again=$((SECONDS + 5))
+  local key=$1 end=$((SECONDS + patience)) sent began
   shift
   xdotool key "$key"
-  until "$@"; do
+  sent=$SECONDS
+  while began=$SECONDS && ! "$@"; do
     [ $SECONDS -lt $end ] || fail "the player did not take the key $key ($*)"
-    if [ $SECONDS -ge $again ]; then
+    if [ $began -ge $((sent + 5)) ]; then
       xdotool key "$key"
-      again=$((SECONDS + 5))
+      sent=$SECONDS
     fi
     sleep 0.1
   done

@@ -94,7 +94,9 @@ std::vector<cell> full_page(int first_id) {
 // first on PATH: it records each argument vector (one argument a line, then
 // "--") and serves the file named by the request from its folder: listing
 // pages as "listing.png", carts as "<lid>.kn.png", info files as
-// "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go.
+// "<lid>.nfo"; a lid starting with "slow" holds until the test lets it go
+// (or ends: it has no clock of its own, however long a busy machine holds
+// the test between two steps).
 // A held run opens its output at once and writes it when let go, as wget
 // does, and adds its process id to "held_pids.txt" before it records its
 // arguments. Each run adds its address to "ended" as it ends; one that is not
@@ -119,8 +121,8 @@ struct library : shell_machine {
         << "held=; case \"$url\" in *lid=slow*) held=1; exec 3>\"$out\"; echo $$ >> '" << served
         << "/held_pids.txt' ;; esac\n"
         << "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" << record << "'\n"
-        << "if [ -n \"$held\" ]; then i=0; while [ ! -e '" << served
-        << "/release' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
+        << "if [ -n \"$held\" ]; then while [ ! -e '" << served
+        << "/release' ] && kill -0 $PPID 2>/dev/null; do sleep 0.1; done; fi\n"
         << "case \"$url\" in\n"
         << "  *nfo=1*) f=\"${url##*lid=}.nfo\" ;;\n"
         << "  *start_index=*) f=listing.png ;;\n"
@@ -1122,6 +1124,9 @@ TEST(BbsRunningPoll, Messages) {
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"download timed out"}));
   lib.release_slow();  // the slow downloader ends (with nothing) and frees the way
+  // The download below must not time out on a busy machine, where the
+  // stand-in downloader may take more than a second to start.
+  cconfig.timeout = 30;
 
   // A running cart waits for its download: the cart that arrives is run.
   lines = stdout_lines_of([] {

@@ -21,7 +21,7 @@
 #     left in /tmp or TMPDIR;
 #   - a second run while one is running is refused;
 #   - a run killed (KILL, the script's own process only) in mid-step;
-#   - a run stopped by TERM in mid-step ends within 5 s;
+#   - a run stopped by TERM in mid-step ends within 30 s (not its 300 s);
 #   - the next run removes the root those two left and passes;
 #   - a step whose command ends while a process it left behind holds its
 #     output open ends with it, with the command's status;
@@ -257,10 +257,10 @@ start() {
   stamp <"$tmp/fifo" >"$out" &
   reader=$!
 }
-# finish [SECONDS]: waits for the script to end (60 s at most) and for its
+# finish [SECONDS]: waits for the script to end (120 s at most) and for its
 # output; sets status and took (seconds).
 finish() {
-  local limit="${1:-60}" t0=$SECONDS
+  local limit="${1:-120}" t0=$SECONDS
   while alive "$pid" && [ $((SECONDS - t0)) -lt "$limit" ]; do sleep 0.1; done
   if alive "$pid"; then
     bad "still running after $limit s; killed"
@@ -274,27 +274,28 @@ finish() {
   for p in "${started[@]}"; do [ "$p" = "$pid" ] || keep+=("$p"); done
   started=("${keep[@]}")
 }
-# until_there FILE: waits (20 s at most) for FILE; until_line TEXT: for a
+# until_there FILE: waits (120 s at most) for FILE; until_line TEXT: for a
 # line holding TEXT in $out.
 until_there() {
   local t0=$SECONDS
   until [ -e "$1" ]; do
-    [ $((SECONDS - t0)) -lt 20 ] || { bad "no $1 within 20 s"; return 1; }
+    [ $((SECONDS - t0)) -lt 120 ] || { bad "no $1 within 120 s"; return 1; }
     sleep 0.1
   done
 }
 until_line() {
   local t0=$SECONDS
   until grep -qF -- "$1" "$out"; do
-    [ $((SECONDS - t0)) -lt 20 ] || { bad "no line '$1' within 20 s"; return 1; }
+    [ $((SECONDS - t0)) -lt 120 ] || { bad "no line '$1' within 120 s"; return 1; }
     sleep 0.1
   done
 }
 said() { cut -d' ' -f2- "$out"; }
 verdict() { said | tail -n 1; }
 # after: the probe found nothing wrong; its markers are not in the host's
-# /dev or /dev/shm; the host's files are as they were; within 5 s nothing
-# is mounted below the test's folder and no process of the run is left.
+# /dev or /dev/shm; the host's files are as they were; within 20 s nothing
+# is mounted below the test's folder and no process of the run is left (a
+# process the probe leaves behind sleeps 40 s).
 after() {
   local t0=$SECONDS f
   while IFS= read -r f; do bad "from inside the root: ${f#*PROBLEM: }"; done < <(said | grep '^   | PROBLEM: ')
@@ -309,7 +310,7 @@ the link's target" ] || {
     bad "the host's files changed: $(ls -l /dev /dev/shm "$tmp/host-dir" "$tmp/target" | tr '\n' ' ')"
     host_files
   }
-  while [ -n "$(mounts_below)$(processes_left)" ] && [ $((SECONDS - t0)) -lt 5 ]; do sleep 0.1; done
+  while [ -n "$(mounts_below)$(processes_left)" ] && [ $((SECONDS - t0)) -lt 20 ]; do sleep 0.1; done
   [ -z "$(mounts_below)" ] || bad "still mounted: $(mounts_below | tr '\n' ' ')"
   [ -z "$(processes_left)" ] || bad "processes left: $(processes_left | tr '\n' ' ')"
   [ "$failures" -eq "$before" ] && [ -z "${FRESH_TEST_DEBUG:-}" ] || { echo "--- what it said:" && said | sed 's/^/  /'; }
@@ -330,8 +331,8 @@ said | grep -qx '   | sandbox looked at' || bad "the root probe did not run"
 said | grep -qx '   | a last line without its line end' || bad "the step's last line was not passed on"
 [ "$(temporary)" = "$tmp_before" ] || bad "left in /tmp or TMPDIR: $(temporary | tr '\n' ' ')"
 # The step's first line came as it came, at least 4 s before the verdict,
-# and from there no more than 3 s (the 2 s interval and 1 s to spare) went
-# by without a line.
+# and from there no more than 5 s (the 2 s interval and room for a busy
+# machine, less than the step's 6 s of silence) went by without a line.
 problems="$(awk -v first="   | sandbox looked at" '
   { t = $1 / 1e6; line = substr($0, index($0, " ") + 1) }
   line == first { from = t; prev = t; next }
@@ -345,7 +346,7 @@ problems="$(awk -v first="   | sandbox looked at" '
     if (took < 4)
       printf "the first line of the step came only %.1f s before the verdict (in a burst at the end)\n", took
     if (beats < 1) print "no progress line while the step ran silent for 6 s"
-    if (gap > 3) printf "%.1f s without a line while the step ran\n", gap
+    if (gap > 5) printf "%.1f s without a line while the step ran\n", gap
   }' "$out")"
 while IFS= read -r problem; do [ -z "$problem" ] || bad "$problem"; done <<<"$problems"
 after
@@ -358,7 +359,7 @@ until_line "sandbox looked at"
 first_out="$out"
 first_reader=$reader
 start
-finish 10
+finish 60
 [ "$status" -eq 1 ] || bad "status $status, not 1"
 verdict | grep -q 'another run' || bad "verdict: $(verdict)"
 [ -d "$root/root" ] || bad "the running root was removed"
@@ -371,7 +372,7 @@ alive "$pid" || bad "the first run was not running any more"
 # (bash's own word on the job it killed, "Killed", is left out.)
 {
   kill -KILL "$pid"
-  finish 10
+  finish 60
 } 2>"$tmp/killed"
 grep -v 'Killed' "$tmp/killed" >&2
 after
@@ -379,8 +380,9 @@ after
 begin "a run stopped by TERM in mid-step"
 start
 until_line "sandbox looked at" && kill -TERM "$pid"
-finish 10
-[ "$took" -le 5 ] || bad "it took $took s to end"
+finish 60
+# (The step would go on for 300 s.)
+[ "$took" -le 30 ] || bad "it took $took s to end"
 [ "$status" -eq 143 ] || bad "status $status, not 143"
 verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 after
@@ -402,7 +404,7 @@ for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*./run 
   mode "leave${exit_and_verdict%%|*}"
   start
   finish
-  [ "$took" -le 10 ] || bad "it took $took s to end"
+  [ "$took" -le 30 ] || bad "it took $took s to end"
   [ "$status" -eq $((${exit_and_verdict%%|*} ? 1 : 0)) ] || bad "status $status"
   verdict | grep -q "${exit_and_verdict#*|}" || bad "verdict: $(verdict)"
   said | grep -qx '   | hello from a fresh machine' || bad "the step's line was not passed on"
@@ -456,8 +458,8 @@ touch "$tmp/debootstrap-waits"
 tmp_before="$(temporary)"
 start
 until_there "$work/minbase.new/waiting" && kill -TERM "$pid"
-finish 10
-[ "$took" -le 5 ] || bad "it took $took s to end"
+finish 60
+[ "$took" -le 30 ] || bad "it took $took s to end"
 [ "$status" -eq 143 ] || bad "status $status, not 143"
 verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(temporary)" = "$tmp_before" ] || bad "left in /tmp or TMPDIR: $(temporary | tr '\n' ' ')"

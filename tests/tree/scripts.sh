@@ -7,7 +7,8 @@
 # leaves its folder empty. The fuzz runner also refuses a WORK folder it
 # would have to empty or that is tangled with its seeds, and a run without
 # an end, and changes nothing then; ./test makes its temporary folder anew
-# and never touches what a link in its place points at. The set-up's test
+# and never touches what a link in its place points at, and refuses an
+# argument ctest would not take before it builds anything. The set-up's test
 # writes nothing without a temporary folder.
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: scripts.sh SOURCE_DIR WORK" >&2
@@ -144,6 +145,66 @@ a link to a folder|ln -s ../../theirs build/test/tmp
 a link to nowhere|ln -s ../../nowhere build/test/tmp
 a file|echo left >build/test/tmp
 a folder a test locked itself out of|mkdir -p build/test/tmp/locked && touch build/test/tmp/locked/f && chmod 0 build/test/tmp/locked
+CASES
+
+# ./test hands ctest only the options it lists, each with its value: ctest
+# ignores what it does not know and would run every test. A copy of it runs
+# in a tree of its own whose set-up, cmake and ctest only note that they ran
+# (ctest its arguments, one a line). A refused command line gets the usage
+# and status 2 before the set-up or any build, and leaves no build folder.
+fake="$work/fake_args"
+mkdir -p "$fake/tools" "$fake/bin"
+cp "$src/test" "$fake/test"
+ran="$work/fake_args_ran.txt"
+echo "kirna_setup() { echo set-up >>'$ran'; }" >"$fake/tools/setup.sh"
+cat >"$fake/bin/cmake" <<FAKE
+#!/bin/sh
+echo cmake >>'$ran'
+# The ThreadSanitizer build's sound tests, which ./test then runs.
+if [ "\$1" = --build ] && [ "\$4" = test_sound ]; then
+  mkdir -p "\$2/tests/sound" && printf '#!/bin/sh\n' >"\$2/tests/sound/test_sound" && chmod +x "\$2/tests/sound/test_sound"
+fi
+exit 0
+FAKE
+printf '#!/bin/sh\necho ctest >>"%s"\nprintf "%%s\\n" "$@" >>"%s"\n' "$ran" "$ran" >"$fake/bin/ctest"
+chmod +x "$fake/bin/cmake" "$fake/bin/ctest"
+# arguments (split at blanks) | status
+while IFS='|' read -r args want; do
+  n=$((n + 1))
+  rm -rf "$fake/build" "$ran"
+  # shellcheck disable=SC2086
+  said="$(cd "$fake" && PATH="$fake/bin:$PATH" KIRNA_JOBS=1 KIRNA_CROSS=0 timeout 60 ./test $args 2>&1 >/dev/null)"
+  status=$?
+  problem=
+  [ "$status" -eq "$want" ] || problem="status $status, not $want"
+  if [ "$want" -eq 2 ]; then
+    head -1 <<<"$said" | grep -q '^usage: ' || problem="${problem:+$problem; }no usage line first"
+    [ ! -e "$ran" ] || problem="${problem:+$problem; }it went on: $(head -1 "$ran")"
+    [ ! -e "$fake/build" ] || problem="${problem:+$problem; }it made build/"
+  else
+    # ctest gets ./test's own options, then these, unchanged.
+    got="$(sed -n '/^ctest$/,$p' "$ran" 2>/dev/null | tail -n +5 | tr '\n' ' ')"
+    expected=
+    for a in $args; do expected+="$a "; done
+    [ "$got" = "$expected" ] || problem="${problem:+$problem; }ctest got [$got]"
+  fi
+  if [ -n "$problem" ]; then
+    printf './test %s: %s; it said:\n%s\n' "$args" "$problem" "$said"
+    failed=1
+  fi
+done <<'CASES'
+|0
+-R e2e_|0
+-R ^Reboot -E Slow -j 2 --output-on-failure -V|0
+--repeat until-fail:3 --timeout 60 --stop-on-failure -LE slow -L fast -I 1,9 -N|0
+--frobnicate|2
+-R|2
+-R e2e_ -E|2
+-j many|2
+e2e_|2
+-Re2e_|2
+--tests-regex=e2e_|2
+--help|2
 CASES
 
 # The set-up's own test, given no temporary folder it can use, says so and

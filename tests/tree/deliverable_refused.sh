@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# deliverable_refused.sh SOURCE_DIR WORK: a platform build this machine
+# cannot make (player_mac) is refused by tools/build_deliverable.sh at
+# configure time, with the reason and a non-zero status, and leaves nothing
+# it made: no build/player_mac, and no build/ when there was none. What was
+# there before stays as it was. The script runs in a tree of links to the
+# source's files below WORK, so that its build folder is WORK's own.
+src="$1" work="$2"
+rm -rf "${work:?usage: deliverable_refused.sh SOURCE_DIR WORK}" && mkdir -p "$work" || exit 1
+failed=0
+n=0
+# what was there | set-up in the tree | what must hold there afterwards
+while IFS='|' read -r what setup check; do
+  n=$((n + 1))
+  tree="$work/$n/source tree"
+  mkdir -p "$tree"
+  for f in "$src"/*; do
+    [ "$(basename "$f")" = build ] || ln -s "$f" "$tree/$(basename "$f")"
+  done
+  (cd "$tree" && eval "$setup") || {
+    echo "$what: set-up failed"
+    failed=1
+    continue
+  }
+  said="$(cd "$work/$n" && timeout 300 "$tree/tools/build_deliverable.sh" player_mac 2>&1)"
+  status=$?
+  problem=
+  [ "$status" -ne 0 ] || problem="status 0"
+  grep -q 'it needs macOS' <<<"$said" || problem="${problem:+$problem; }no reason given"
+  (cd "$tree" && eval "$check") ||
+    problem="${problem:+$problem; }build/ holds: $(cd "$tree" && find build 2>/dev/null | head -5 | tr '\n' ' ')"
+  if [ -n "$problem" ]; then
+    printf 'player_mac, %s: %s; it said:\n%s\n' "$what" "$problem" "$said"
+    failed=1
+  fi
+done <<'CASES'
+no build folder|:|[ ! -e build ] && [ ! -L build ]
+a build folder with another build in it|mkdir -p build/host && echo keep >build/host/file|[ "$(ls -A build)" = host ] && [ "$(cat build/host/file)" = keep ]
+an earlier build/player_mac|mkdir -p build/player_mac && echo keep >build/player_mac/file|[ "$(cat build/player_mac/file)" = keep ]
+build/player_mac a link to someone else's folder|mkdir -p build theirs && echo keep >theirs/file && ln -s ../theirs build/player_mac|[ -L build/player_mac ] && [ "$(cat theirs/file)" = keep ]
+CASES
+[ "$failed" -eq 0 ] && echo "$n cases"
+exit "$failed"
