@@ -53,6 +53,7 @@ tests/e2e/window.sh|/kirna-window /work
 tests/e2e/xvfb_reset.sh|/kirna /work
 tests/sound/module_players.sh|/kirna-xm /small.xm
 tests/tree/arguments.sh|/src
+tests/tree/deliverable_refused.sh|/src /work
 tests/tree/fresh_machine_test.sh|/src
 tests/tree/fuzz_run_test.sh|/src /work
 tests/tree/scripts.sh|/src /work

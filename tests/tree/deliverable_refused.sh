@@ -5,8 +5,12 @@
 # it made: no build/player_mac, and no build/ when there was none. What was
 # there before stays as it was. The script runs in a tree of links to the
 # source's files below WORK, so that its build folder is WORK's own.
+if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
+  echo "usage: deliverable_refused.sh SOURCE_DIR WORK" >&2
+  exit 2
+fi
 src="$1" work="$2"
-rm -rf "${work:?usage: deliverable_refused.sh SOURCE_DIR WORK}" && mkdir -p "$work" || exit 1
+rm -rf -- "$work" && mkdir -p "$work" || exit 1
 failed=0
 n=0
 # what was there | set-up in the tree | what must hold there afterwards
