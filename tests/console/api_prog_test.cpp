@@ -3,12 +3,14 @@
 // functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "console/api.h"
 #include "console/app.h"
@@ -19,6 +21,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/mem.h"
+#include "engine/paths.h"
 #include "engine/sdl2.h"
 #include "lang/lauxlib.h"
 #include "storage/cart.h"
@@ -260,6 +263,38 @@ TEST(Printh, ARefusedLogMakesNoDesktop) {
   cconfig.desktop_path[0] = 0;
   if (kept_home.empty()) unsetenv("HOME");
   else setenv("HOME", kept_home.c_str(), 1);
+}
+
+// A log for a desktop whose path does not fit the path buffers (a HOME too
+// long) is refused as a bad name, and nothing is written anywhere: above
+// all not "log.knl" in the current folder, where a log would go with no
+// desktop at all.
+TEST(Printh, ADesktopPathThatDoesNotFitTakesNoLog) {
+  scratch_folder out;
+  program_cart c;
+  const std::string current = out.path + "/current";
+  std::filesystem::create_directories(current);
+  const auto everything = [&out] {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(out.path)) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = everything();
+  const std::filesystem::path kept_folder = std::filesystem::current_path();
+  const char *home_before = std::getenv("HOME");
+  const std::string kept_home = home_before ? home_before : "";
+  std::filesystem::current_path(current);
+  setenv("HOME", ("/" + std::string(BREL_PATH_MAX, 'h')).c_str(), 1);
+  cconfig.desktop_path[0] = 0;
+  const int result = c.run("printh(\"x\", \"log\", false, true)");
+  std::filesystem::current_path(kept_folder);
+  if (home_before) setenv("HOME", kept_home.c_str(), 1);
+  else unsetenv("HOME");
+  EXPECT_NE(result, LUA_OK);
+  EXPECT_EQ(c.error, "printh: bad log file name");
+  EXPECT_TRUE(std::filesystem::is_empty(current));
+  EXPECT_EQ(everything(), before);
 }
 
 TEST(Printh, FileAndByteLimitsOfOneProgram) {

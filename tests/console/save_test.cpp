@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -409,14 +410,20 @@ TEST(Backups, AProgramBacksUpAUserRewriteOfSameSizeAndTime) {
 }
 
 // A running program makes at most 64 files a run under names that held
-// nothing; past that each such save is refused with its reason. Its saves
-// over its own files and over the user's go on, and so do the user's own
-// saves; the next run starts afresh.
+// nothing; past that each such save is refused with its reason. A save that
+// fails (its folder missing) makes no file and spends none. Its saves over
+// its own files and over the user's go on, and so do the user's own saves;
+// the next run starts afresh.
 TEST(Backups, AProgramMakesAtMost64NewFilesARun) {
   save_env c;
   c.set_code("print('new')");
   c.write("users.kn", "the user's file");
   pstate.running_is_cart = 1;
+  for (int i = 0; i < 70; i++) {
+    const int failed = save_working_cart(c.at("missing/f" + std::to_string(i)).c_str());
+    ASSERT_NE(failed, 0) << i;
+    ASSERT_NE(failed, SAVE_NEW_FILES_SPENT) << i << ": a failed save spent a new file";
+  }
   for (int i = 0; i < 64; i++) ASSERT_EQ(save_working_cart(c.at("f" + std::to_string(i)).c_str()), 0) << i;
   EXPECT_EQ(save_working_cart(c.at("f64").c_str()), SAVE_NEW_FILES_SPENT);
   EXPECT_FALSE(c.exists("f64.kn"));
@@ -453,6 +460,26 @@ TEST(Backups, AProgramsSaveOverWhatIsNoFileIsRefusedFirst) {
   EXPECT_TRUE(std::filesystem::is_fifo(env.at("fifo.kn")));
   EXPECT_STREQ(save_failed_text(SAVE_NOT_A_FILE),
                "save failed: the name is taken by something that is not a file");
+}
+
+// The user's own save to a name that is a link, to a file or to nothing,
+// replaces the link itself with the cart's file: the file it led to stays
+// as it was, and nothing is made where the dangling link led.
+TEST(SaveWorkingCart, TheUsersSaveReplacesALinkAtItsName) {
+  save_env env;
+  env.set_code("print('saved')");
+  env.write("users.kn", "the user's file");
+  ASSERT_EQ(symlink(env.at("users.kn").c_str(), env.at("live.kn").c_str()), 0);
+  ASSERT_EQ(symlink(env.at("nowhere.kn").c_str(), env.at("dangling.kn").c_str()), 0);
+  for (const std::string name : {"live", "dangling"}) {
+    EXPECT_EQ(save_working_cart(env.at(name).c_str()), 0) << name;
+    struct stat st {};
+    ASSERT_EQ(lstat(env.at(name + ".kn").c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name << ": the link itself is replaced";
+    EXPECT_NE(env.read(name + ".kn").find("print('saved')"), std::string::npos) << name;
+  }
+  EXPECT_EQ(env.read("users.kn"), "the user's file");
+  EXPECT_FALSE(env.exists("nowhere.kn"));
 }
 
 // A cut copy is no backup: a file over 1 MiB is not backed up, so a

@@ -461,15 +461,9 @@ TEST(BbsDownload, ListingGoesToTheListItsFileNames) {
 // PNG_CART_FILE_MAX, however well it decodes) fails in the worker
 // (DOWNLOAD_FAILED) with the failure's text; one that decodes but is no
 // listing fails in the poll. A failed update check says nothing. None leaves
-// a file in the cache.
-//
-// A file that grows past its cap while its downloader runs is stopped by the
-// download's watch, which looks at it every 10 ms; one that is whole only as
-// its downloader ends is refused by the check of the finished file alone.
-// The stand-in writes its file as its very last act, yet on a busy machine
-// the watch still sees it before the downloader has gone in about one try in
-// ten, at worst one in two: each oversized download is tried eight times, and
-// every try must fail, so that some try reaches the check at the end.
+// a file in the cache. (An oversized file is stopped by the download's watch
+// or refused by the check of the finished file, whichever sees it first; the
+// check alone is tested below.)
 TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   library lib;
   struct failure_case {
@@ -478,7 +472,6 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
     std::string served_name, served_bytes;
     int32_t state;  // what the worker posts
     const char *message;
-    int tries = 1;
   };
   auto picture_bytes = [](cbitmap *p) {
     const std::string path = fresh_folder("picture") + "/p.png";
@@ -493,7 +486,6 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
   // A cart that decodes, made one byte too long by bytes after its end chunk.
   std::string oversized_cart = png_cart("print(1)");
   oversized_cart.resize(size_t(PNG_CART_FILE_MAX) + 1, '\0');
-  const int OVERSIZED_TRIES = 8;
   const failure_case cases[] = {
       {"nothing arrives", [] { download_bbs_cart("gone-1"); }, "", "", DOWNLOAD_FAILED,
        "could not connect to bbs."},
@@ -506,29 +498,25 @@ TEST(BbsDownload, FailuresLeaveNothingInTheCache) {
       {"a listing of another size", [] { download_list("top", "cat=7&sub=2&orderby=rating", 0); },
        "listing.png", small_picture, DOWNLOAD_FINISHED, "could not connect to bbs"},
       {"an info file one byte over its cap", [] { download_cart_info("big-2"); }, "big.nfo", oversized_info,
-       DOWNLOAD_FAILED, "", OVERSIZED_TRIES},
+       DOWNLOAD_FAILED, ""},
       {"a cart one byte over its cap", [] { download_bbs_cart("huge-1"); }, "huge-1.kn.png", oversized_cart,
-       DOWNLOAD_FAILED, "could not connect to bbs.", OVERSIZED_TRIES},
+       DOWNLOAD_FAILED, "could not connect to bbs."},
   };
   for (const failure_case &c : cases) {
     if (!c.served_name.empty()) lib.serve(c.served_name, c.served_bytes);
-    for (int t = 1; t <= c.tries; t++) {
-      SCOPED_TRACE(testing::Message() << c.name << ", try " << t);
-      app.status_message.text[0] = 0;
-      c.start();
-      ASSERT_TRUE(wait_for_download(3000));
-      collect_download_result();
-      const bool as_expected = pstate.download_state == c.state;
-      EXPECT_EQ(pstate.download_state, c.state);
-      poll_cart_info_check();  // an update check's slot: the browser's poll leaves it alone
-      poll_browser_until_idle();
-      EXPECT_STREQ(app.status_message.text, c.message);
-      std::vector<std::string> left;
-      for (const std::string &f : files_below(appdata("bbs")))
-        if (f.find("favourites") == std::string::npos) left.push_back(f);
-      EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-      if (!as_expected || !left.empty()) break;  // a further try would only say it again
-    }
+    SCOPED_TRACE(c.name);
+    app.status_message.text[0] = 0;
+    c.start();
+    ASSERT_TRUE(wait_for_download(3000));
+    collect_download_result();
+    EXPECT_EQ(pstate.download_state, c.state);
+    poll_cart_info_check();  // an update check's slot: the browser's poll leaves it alone
+    poll_browser_until_idle();
+    EXPECT_STREQ(app.status_message.text, c.message);
+    std::vector<std::string> left;
+    for (const std::string &f : files_below(appdata("bbs")))
+      if (f.find("favourites") == std::string::npos) left.push_back(f);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
   }
 }
 
@@ -778,6 +766,52 @@ TEST(BbsDownload, CallbacksEndTheSlotsDownloadAsTheWorkerDoes) {
     std::remove(file.c_str());
   }
   EXPECT_TRUE(no_partial_files_stay()) << ::testing::PrintToString(partial_files(appdata("bbs")));
+}
+
+// The check of a finished download's file, with no size watch in the way:
+// a file one byte over what its reader takes, however whole (an info file's
+// 64 KiB; a cart's PNG_CART_FILE_MAX, one that decodes), never becomes its
+// target; the download fails and leaves nothing. A file at the cap arrives.
+// The file comes through the callbacks' end, as from a command nothing
+// watches, once the slot's own worker has ended (its downloader brought
+// nothing), so that no watch can stop the download before the check.
+TEST(BbsDownload, TheFinishedFileIsRefusedOverItsCap) {
+  library lib;
+  std::string info = "lid: big-2\ntitle: big\n";
+  info.resize(64 * 1024, '\n');
+  std::string cart = png_cart("print(1)");
+  cart.resize(size_t(PNG_CART_FILE_MAX) + 1, '\0');
+  const struct {
+    const char *name;
+    void (*start)();
+    std::string bytes;
+    int32_t state;
+  } cases[] = {
+      {"an info file at its cap", [] { download_cart_info("big-2"); }, info, DOWNLOAD_FINISHED},
+      {"an info file one byte over its cap", [] { download_cart_info("big-2"); }, info + "\n",
+       DOWNLOAD_FAILED},
+      {"a cart one byte over its cap", [] { download_bbs_cart("huge-1"); }, cart, DOWNLOAD_FAILED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(lib.record.c_str());
+    c.start();
+    ASSERT_TRUE(wait_for_download(60000)) << "the worker never ended";
+    const std::vector<std::string> v = lib.vectors();
+    ASSERT_EQ(v.size(), 1u);
+    const std::string part = v[0].substr(v[0].find(" -O ") + 4);
+    const std::string target = download_local_path();
+    ASSERT_EQ(part.rfind(target + ".", 0), 0u) << part;
+    ASSERT_FALSE(fs::exists(part)) << "the worker removed what its downloader brought";
+    write_file(part, c.bytes);
+    dl_on_load(part.c_str());
+    collect_download_result();
+    EXPECT_EQ(pstate.download_state, c.state);
+    EXPECT_EQ(fs::exists(target), c.state == DOWNLOAD_FINISHED);
+    EXPECT_FALSE(fs::exists(part));
+    cancel_download(nullptr);
+    std::remove(target.c_str());
+  }
 }
 
 TEST(BbsDownload, ChosenCartArrivesAndLaunches) {

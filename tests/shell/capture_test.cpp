@@ -740,6 +740,83 @@ TEST(Captures, ACaptureRefusedAfterItsHiddenFileWasMadeLeavesNone) {
   }
 }
 
+// The naming of a capture fails once, with naming_error: the first rename
+// that replaces nothing or hard link onto failing_name, of the calls the
+// played file system has; the rest go to the played calls.
+capture_calls played_calls;
+std::string failing_name;
+int naming_error = 0;
+bool naming_fails(const char *to) {
+  if (naming_error == 0 || failing_name != to) return false;
+  errno = naming_error;
+  naming_error = 0;
+  return true;
+}
+
+// A capture that replaces its own earlier one, moved off the name, and then
+// cannot take the name itself (its link or rename fails with a disk error,
+// a full disk or a spent quota; where the file system has neither, its copy
+// is cut short by a file-size limit) fails and changes nothing: the earlier
+// capture is back under its name, byte for byte, no part of the new one and
+// no hidden file is left, and the earlier one is still this run's own, so
+// that the next capture replaces it.
+TEST(Captures, AReplacingCaptureThatCannotTakeTheNameKeepsTheEarlierOne) {
+  const std::vector<std::string> none;
+  const struct {
+    const file_system &played;
+    int error;  // the naming call's error; 0: the copy is cut
+  } cases[] = {
+      {file_systems[0], EIO}, {file_systems[1], ENOSPC}, {file_systems[2], EDQUOT}, {file_systems[3], 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.played.why);
+    capture_machine machine;
+    played_file_system stand_ins(c.played);
+    played_calls = capture_system;
+    if (c.played.noreplace_rename)
+      capture_system.rename_noreplace = [](const char *from, const char *to) {
+        return naming_fails(to) ? -1 : played_calls.rename_noreplace(from, to);
+      };
+    if (c.played.hard_links)
+      capture_system.link = [](const char *from, const char *to, int flags) {
+        return naming_fails(to) ? -1 : played_calls.link(from, to, flags);
+      };
+    const std::string d = machine.desktop + "/";
+    std::strcpy(pstate.capture_name, "shot");
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+    const std::string earlier = read_file(d + "shot.png");
+    capture_file file = open_capture(".png", 0, nullptr);
+    ASSERT_GE(file.fd, 0);
+    ASSERT_TRUE(file.replaces);
+    const std::string bytes(4000, 'n');
+    ASSERT_TRUE(write_capture(file, bytes.data(), bytes.size()));
+
+    failing_name = d + "shot.png";
+    naming_error = c.error;
+    struct rlimit kept_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept_limit), 0);
+    struct rlimit small = kept_limit;
+    small.rlim_cur = 1000;
+    const auto kept_signal = std::signal(SIGXFSZ, SIG_IGN);
+    if (!c.error) {
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const bool kept = close_capture(file, true, int64_t(bytes.size()), nullptr);
+    setrlimit(RLIMIT_FSIZE, &kept_limit);
+    std::signal(SIGXFSZ, kept_signal);
+    EXPECT_EQ(naming_error, 0) << "the naming was made and failed";
+    naming_error = 0;
+
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(read_file(d + "shot.png"), earlier);
+    EXPECT_EQ(files_of(machine.desktop).size(), 1u);
+    EXPECT_EQ(hidden_in(machine.desktop), none);
+    ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 2, 0), 0);
+    EXPECT_GT(fs::file_size(d + "shot.png"), earlier.size()) << "replaced by the next capture";
+    EXPECT_EQ(files_of(machine.desktop).size(), 1u);
+    pstate.capture_name[0] = 0;
+  }
+}
+
 // A desktop whose path does not fit the path buffers takes no capture, and
 // nothing lands in the current folder: only a missing HOME leaves the names
 // bare, in the current folder.
