@@ -260,6 +260,8 @@ TEST(LuaSource, ProgramTextIsNeverLost) {
       {"a megabyte of line ends past 131,071 bytes", x + crs + std::string(1 << 20, '\n'), whole, 0},
       {"131,072 bytes, the last program text", x.substr(1) + crs + "\ry", "", 2},
       {"program text far past 131,071 bytes", x + crs + std::string(100000, '\n') + "z", "", 2},
+      // A hole of a sparse file reads as zeros: the reading stops at the first.
+      {"a zero past 131,071 bytes", x + crs + "\n" + std::string(1, '\0'), "", 2},
       {"65,535 characters, the last its own line feed", x + "\n", whole, 0},
       {"65,534 characters and line ends", x + "\r\n\n\r\n", whole, 0},
       {"a 65,535th program character", x + "x\n", "", 2},
