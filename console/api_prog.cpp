@@ -187,19 +187,17 @@ FILE *open_log_file(const char *folder, const char *name, bool overwrite) {
   return file;
 }
 
-// Says that the log file at path was not written, and why when the reason
-// is known. An exec run shows no status message: its console line goes to
-// standard output, once a file, so that a program logging every frame does
-// not bury its own output.
-void could_not_write(const char *path, const char *why) {
+// Says that the log file at path was not written. An exec run shows no
+// status message: its console line goes to standard output, once a file, so
+// that a program logging every frame does not bury its own output.
+void could_not_write(const char *path) {
   if (!pstate.exec_mode) {
-    show_message(why ? "printh: hidden file name" : "printh: could not write file", 1500);
+    show_message("printh: could not write file", 1500);
     return;
   }
   if (std::find(printh_unwritable.begin(), printh_unwritable.end(), path) != printh_unwritable.end()) return;
   printh_unwritable.emplace_back(path);
-  kirna_print(
-      (std::string("printh: could not write file ") + path + (why ? std::string(": ") + why : "")).c_str());
+  kirna_print((std::string("printh: could not write file ") + path).c_str());
 }
 
 }  // namespace
@@ -244,15 +242,6 @@ int kn_printh(lua_State *L) {
     if (printh_files.size() >= PRINTH_FILES_MAX) return kirna_runtime_error(L, "too many printh files");
     printh_files.emplace_back(path);
   }
-  // A log file whose own name begins with '.' (a hidden name, such as
-  // ".bashrc.knl", or ".knl" from an empty last part) is not written. It
-  // counts in the limits as a failed write does, so that the names said
-  // stay bounded.
-  if (brel_get_filename_without_path(path)[0] == '.') {
-    could_not_write(path, "its name begins with \".\"");
-    return 0;
-  }
-
   // The desktop is made when missing, as for captures, for a log directly
   // in it: a log in a folder of a missing desktop cannot be written, and
   // makes nothing.
@@ -266,7 +255,7 @@ int kn_printh(lua_State *L) {
                       ? open_log_file(base ? folder : ".", path + base, overwrite)
                       : nullptr};
   if (!out.f) {
-    could_not_write(path, nullptr);
+    could_not_write(path);
     return 0;
   }
   std::fputs(utf8.p, out.f);

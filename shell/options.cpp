@@ -355,6 +355,9 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
           r.overlong = overlong_path(name, value);
       },
       &engine);
+  // The notes go out with a refusal too: one may say why the line is refused
+  // (a value taken for an option, which swallowed the cart after it).
+  if (notes) *notes = std::move(r.notes);
 
   const char *home_usage = "-home needs the folder to keep the player's files in: kirna -home DIR";
   const char *export_usage = "-export needs the name of the file to write: kirna CART -export NAME.bin";
@@ -386,7 +389,6 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
   // Made here when missing, as the engine would make it: a folder that cannot
   // be made would lose every file the player writes, without a word.
   if (r.home && !(problem = home_problem(r.home)).empty()) return problem.c_str();
-  if (notes) *notes = std::move(r.notes);
   return nullptr;
 }
 

@@ -189,13 +189,15 @@ int brel_main_init(int argc, char **argv) {
   // A command line that cannot work ends the player before it writes
   // anything, with the reason on standard error: standard output is the
   // cart's in exec mode.
-  // An option left unset is said there too, and the player goes on.
+  // An option left unset is said there first, and the player goes on
+  // unless the line is refused.
   std::vector<std::string> notes;
-  if (const char *problem = check_command_line(argc, argv, &notes)) {
+  const char *problem = check_command_line(argc, argv, &notes);
+  for (const std::string &note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+  if (problem) {
     std::fprintf(stderr, "%s\n", problem);
     std::exit(1);
   }
-  for (const std::string &note : notes) std::fprintf(stderr, "%s\n", note.c_str());
   install_shell_hooks();
   brel_install_sound_hooks();
   // The serial channel's PCM queue is mixed in after every mix.

@@ -258,30 +258,64 @@ char *inject_kn_extention(const char *name, char *out) {
 
 // ---- Plain source -----------------------------------------------------------
 
+namespace {
+
+// Whether a unit of a plain source holds a line feed or a carriage return
+// (or, with zero_too, a zero): no program text. low is the place of its
+// lowest-order byte.
+bool blank_unit(const uint8_t *u, int unit, int low, bool zero_too) {
+  for (int k = 0; k < unit; k++)
+    if (k != low && u[k]) return false;
+  return u[low] == '\n' || u[low] == '\r' || (zero_too && u[low] == 0);
+}
+
+// Whether every whole unit from the partial one at the end of what was
+// read (held bytes at tail) to the end of the file is a line feed or a
+// carriage return. A part of a unit left at the file's end is no unit. Any
+// other unit, a zero too, ends the reading at once: a sparse file's hole
+// of zeros could take hours to read.
+bool rest_is_blank(cbuffer *file, const uint8_t *tail, int32_t held, int unit, int low) {
+  uint8_t chunk[4096];  // a whole number of units of every size
+  std::memcpy(chunk, tail, size_t(held));
+  for (int32_t got; (got = brel_fread(chunk + held, 1, int32_t(sizeof chunk) - held, file)) > 0;) {
+    held += got;
+    int32_t i = 0;
+    for (; i + unit <= held; i += unit)
+      if (!blank_unit(chunk + i, unit, low, false)) return false;
+    std::memmove(chunk, chunk + i, size_t(held - i));
+    held -= i;
+  }
+  return true;
+}
+
+}  // namespace
+
 kirna_cart *load_kirna_cart_lua(const char *path) {
   // The program area takes 131,071 bytes of a file and 65,534 characters
-  // of its text. A file that holds more is refused whole: cut, it would run
-  // part of a program as if it were all of it.
+  // of its text, and a zero ends the text. A file that would lose program
+  // text to either is refused whole: cut, it would run part of a program
+  // as if it were all of it. Line feeds and carriage returns at the file's
+  // end, and zeros after the one that ends the text, are no program text:
+  // a file that loses only those is read.
   constexpr int32_t kMaxBytes = 131071;
   constexpr size_t kMaxChars = size_t(KIRNA_CODE_MAX) - 2;
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
+  if (!file) return nullptr;
+  scoped_block raw(kMaxBytes + 1);
   int32_t length = 0;
-  char *raw = read_whole_file(path, kMaxBytes + 1, 0, &length);
-  if (!raw) return nullptr;
-  if (length > kMaxBytes) {
-    brel_free(raw);
-    cart_load_status = 2;
-    return nullptr;
-  }
-  kirna_cart *cart = brel_create_kirna_cart();
+  for (int32_t got; raw.p && length < kMaxBytes &&
+                    (got = brel_fread(raw.bytes() + length, 1, kMaxBytes - length, file)) > 0;)
+    length += got;
+  kirna_cart *cart = raw.p ? brel_create_kirna_cart() : nullptr;
   // Each unit becomes at most "_x" and two digits per byte.
   char *text = cart ? static_cast<char *>(brel_calloc(uint32_t(length) * 3 + 4)) : nullptr;
   if (!text) {
-    brel_free(raw);
+    brel_fclose(file);
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }
 
-  const uint8_t *b = reinterpret_cast<const uint8_t *>(raw);
+  const uint8_t *b = raw.bytes();
   int unit = 1, skip = 0;
   bool big_endian = false;
   if (length >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
@@ -295,16 +329,28 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   } else if (length >= 2 && b[0] == 0xFE && b[1] == 0xFF && !(length >= 4 && b[2] == 0 && b[3] == 0)) {
     unit = 2, skip = 2, big_endian = true;
   }
+  const int low = big_endian ? unit - 1 : 0;
+
+  // What lies past the bytes read is lost.
+  const int32_t held = (length - skip) % unit;
+  bool cut = length == kMaxBytes && !rest_is_blank(file, b + length - held, held, unit, low);
+  brel_fclose(file);
 
   char *o = text;
-  for (int32_t i = skip; i + unit <= length; i += unit) {
+  bool ended = false;      // a zero unit came, which ends the text
+  bool cut_short = false;  // and program text came after it
+  for (int32_t i = skip; i + unit <= length && !cut_short; i += unit) {
     const uint8_t *u = b + i;
-    const int low = big_endian ? unit - 1 : 0;
+    if (ended) {
+      cut_short = !blank_unit(u, unit, low, true);
+      continue;
+    }
     bool one_byte = true;
     for (int k = 0; k < unit; k++)
       if (k != low && u[k]) one_byte = false;
     if (one_byte) {
       if (u[low] != '\r') *o++ = char(u[low]);
+      ended = u[low] == 0;
     } else {
       *o++ = '_';
       *o++ = 'x';
@@ -313,16 +359,21 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   }
   *o++ = '\n';
   *o = 0;
-  brel_free(raw);
 
+  // The line feeds the text ends with (the one appended among them, unless
+  // a zero ended the text first) are the last characters of the converted
+  // text too: each is one character, and no longer sequence takes one in.
+  size_t blank_end = std::strlen(text);
+  while (blank_end > 0 && text[blank_end - 1] == '\n') blank_end--;
+  const size_t line_feeds = std::strlen(text) - blank_end;
   convert_escaped_to_glyphs(text, text);
-  // chars counts the line feed appended above, which is no text of the
-  // file's: a file of exactly kMaxChars characters loses only that one.
   const size_t chars = std::strlen(text);
-  if (chars > kMaxChars + 1) {
+  cut = cut || chars > kMaxChars + line_feeds;
+  if (cut || cut_short) {
     brel_free(text);
     brel_destroy_kirna_cart(cart);
-    cart_load_status = 2;
+    // A program too long says so; a zero is said as any other fault is.
+    cart_load_status = cut ? 2 : 0;
     return nullptr;
   }
   const size_t n = std::min(chars, kMaxChars);

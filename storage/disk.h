@@ -118,9 +118,12 @@ kirna_cart *load_kirna_cart_any_format(const char *path);
 // appended; "" when that does not fit BREL_PATH_MAX bytes. Returns out.
 char *inject_kn_extention(const char *name, char *out);
 // Plain source (UTF-8, or UTF-16/32 after a byte-order mark) as the code of a
-// new version-0 cart; NULL when the file cannot be opened, and also, with
-// cart_load_status 2, when it is longer than 131,071 bytes or its text
-// longer than 65,534 characters once decoded (no part of it runs).
+// new version-0 cart; NULL when the file cannot be opened, and also when its
+// reading would lose program text, so that no part of it runs: past its
+// first 131,071 bytes or 65,534 characters once decoded (cart_load_status
+// 2), or after a zero byte or unit (cart_load_status 0). Line feeds and
+// carriage returns at the file's end, and zeros after the first, are no
+// program text: a file that loses only those is read.
 kirna_cart *load_kirna_cart_lua(const char *path);
 
 // ---- Installing: what happens to the cart itself -----------------------------

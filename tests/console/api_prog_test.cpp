@@ -127,15 +127,6 @@ TEST(Printh, ALinkInTheLogFileNameIsNotFollowed) {
   EXPECT_EQ(out.read("real/log.txt"), "in\n");
   EXPECT_EQ(out.read("desk/real/log.txt"), "on\n");
 
-  // A name whose last part is empty or "." names no log file: no hidden
-  // ".knl" file is made.
-  status_messages.clear();
-  c.ok(
-      "printh(\"x\", \"\") printh(\"x\", \".\") printh(\"x\", \"real/\") printh(\"x\", \"real/.\", false, "
-      "true)");
-  EXPECT_EQ(status_messages.size(), 4u);
-  for (const char *hidden : {".knl", "..knl", "real/.knl", "desk/real/..knl"})
-    EXPECT_FALSE(out.exists(hidden)) << hidden;
   cconfig.desktop_path[0] = 0;
   std::filesystem::remove_all(elsewhere);
 }
@@ -188,13 +179,11 @@ TEST(Printh, TheDesktopIsMadeAndAFailedWriteIsSaid) {
   else unsetenv("HOME");
 }
 
-// A log file whose own name begins with "." is a hidden file, never
-// written, in the output folder or on the desktop: a name that is one, or
-// an empty last part (which would give ".knl"). The refusal names its
-// reason, once a file; such names count in the program's 64 log files as
-// failed writes do, so that no cart makes the list of names said grow
-// without end.
-TEST(Printh, AHiddenLogFileIsNotWritten) {
+// A name that begins with "." or whose last part is empty is written as
+// the name rule reads it, ".knl" appended unless its extension is a kept
+// one, in the output folder or on the desktop; one holding ".." is still
+// refused, whatever else it holds.
+TEST(Printh, ADottedLogFileNameIsWritten) {
   scratch_folder out;
   program_cart c;
   std::filesystem::create_directories(out.path + "/desk/sub");
@@ -203,35 +192,42 @@ TEST(Printh, AHiddenLogFileIsNotWritten) {
   const struct {
     const char *name;
     bool desktop;
-    const char *hidden;  // the file it would be, below the scratch folder
-  } cases[] = {{".bashrc", true, "desk/.bashrc.knl"},
-               {".txt", true, "desk/.txt"},
+    const char *file;  // below the scratch folder
+  } cases[] = {{".log", false, ".log.knl"},
+               {".txt", false, ".txt"},
+               {"sub/", false, "sub/.knl"},
+               {"", false, ".knl"},
+               {".", false, "..knl"},
                {"sub/.notes.csv", false, "sub/.notes.csv"},
-               {".x.knl", false, ".x.knl"},
-               {"sub/", true, "desk/sub/.knl"}};
-  pstate.exec_mode = 1;
-  for (const auto &k : cases) {
-    printed_lines.clear();
-    const std::string call =
-        std::string("printh(\"x\", \"") + k.name + "\", false, " + (k.desktop ? "true" : "false") + ")";
-    for (int i = 0; i < 70; i++) c.ok(call);
-    EXPECT_FALSE(out.exists(k.hidden)) << k.name;
-    EXPECT_EQ(printed_lines, std::vector<std::string>{"printh: could not write file " + out.path + "/" +
-                                                      k.hidden + ": its name begins with \".\""})
-        << k.name << ": once, with the reason";
+               {".bashrc", true, "desk/.bashrc.knl"},
+               {"sub/", true, "desk/sub/.knl"},
+               {"sub/.", true, "desk/sub/..knl"}};
+  for (const bool exec : {true, false}) {
+    pstate.exec_mode = exec;
+    reset_printh_limits();
+    for (const auto &k : cases) {
+      SCOPED_TRACE(k.name);
+      printed_lines.clear();
+      status_messages.clear();
+      const std::string text = std::string(exec ? "exec " : "window ") + k.name;
+      c.ok(std::string("printh(\"") + text + "\", \"" + k.name + "\", true, " +
+           (k.desktop ? "true" : "false") + ")");
+      EXPECT_EQ(out.read(k.file), text + "\n");
+      EXPECT_TRUE(printed_lines.empty()) << printed_lines.front();
+      EXPECT_TRUE(status_messages.empty()) << status_messages.front();
+    }
   }
   pstate.exec_mode = 0;
-  status_messages.clear();
-  c.ok("printh(\"x\", \".bashrc\", false, true)");
-  EXPECT_EQ(status_messages, std::vector<std::string>{"printh: hidden file name @1500"});
-  for (int i = 0; i < 64 - 5; i++) c.ok("printh(\"x\", \".f" + std::to_string(i) + "\")");
-  EXPECT_NE(c.run("printh(\"x\", \".one_too_many\")"), LUA_OK);
-  EXPECT_EQ(c.error, "too many printh files");
+  for (const char *name : {"..", "..log", "...txt", "sub/..", "./..", ".a..b", "sub/../.log"}) {
+    EXPECT_NE(c.run(std::string("printh(\"x\", \"") + name + "\", false, true)"), LUA_OK) << name;
+    EXPECT_EQ(c.error, "printh: bad log file name") << name;
+  }
+  EXPECT_FALSE(out.exists("...knl")) << "nothing is written for a refused name";
   cconfig.desktop_path[0] = 0;
 }
 
 // A refused log file makes no desktop folder, $HOME/Desktop or the folder
-// chosen for it: a bad or hidden name, a log in a folder of the missing
+// chosen for it: a bad name, a log in a folder of the missing
 // desktop, a log past the program's limits. Only a log that is written
 // makes it.
 TEST(Printh, ARefusedLogMakesNoDesktop) {
@@ -248,7 +244,7 @@ TEST(Printh, ARefusedLogMakesNoDesktop) {
     setenv("HOME", (out.path + "/user").c_str(), 1);
     std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s", desktop.chosen.c_str());
     const std::string folder = desktop.chosen.empty() ? out.path + "/user/Desktop" : desktop.chosen;
-    c.ok("printh(\"x\", \".hidden\", false, true) printh(\"x\", \"sub/log\", false, true)");
+    c.ok("printh(\"x\", \"sub/log\", false, true)");
     EXPECT_NE(c.run("printh(\"x\", \"Bad\", false, true)"), LUA_OK);
     // Log files in the output folder up to the limit, then one on the desktop.
     for (int i = 0; i < 64; i++)

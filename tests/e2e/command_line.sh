@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # command_line.sh KIRNA CARTS WORK: command lines the player refuses before it
 # starts, and ones that work. A refused one must end with status 1, say why in
-# one line on standard error, print nothing on standard output (the cart's
-# channel in exec mode) and write nothing anywhere: the private HOME stays
-# empty and a -home that is a file keeps its bytes. An option that names no
-# file left without its value (a negative number is taken for an option's
-# name) is not set, said in one line on standard error, and the cart runs. A
+# one line on standard error (after its notes, when it has any), print
+# nothing on standard output (the cart's channel in exec mode) and write
+# nothing anywhere: the private HOME stays empty and a -home that is a file
+# keeps its bytes. An option that names no file left without its value (a
+# negative number is taken for an option's name) is not set, said in one
+# line (a note) on standard error, and the cart runs. A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
 # no -home the player's files go to the current folder.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
@@ -53,6 +54,24 @@ no cart given: kirna -x CART|-x
 -o needs the name of a file: kirna -o FILE|-x strings.kn -o
 -home $work/file is not a folder|-home $work/file -x strings.kn
 -home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
+CASES
+
+# A refused line says its notes first, on standard error: here the note
+# tells that -5 was taken for an option, which swallowed the cart.
+# NOTE | REFUSAL | ARGUMENTS
+while IFS='|' read -r note refusal args; do
+  rm -rf "$work/home" && mkdir "$work/home" || exit 1
+  # shellcheck disable=SC2086
+  run $args
+  status=$?
+  what="kirna $args"
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
+  [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
+  [ "$(cat "$work/err")" = "$note
+$refusal" ] || fail "$what: standard error is not '$note' then '$refusal': $(cat "$work/err")"
+  [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME: $(cd "$work/home" && find . | head)"
+done <<CASES
+-volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home $work/home -x -volume -5 strings.kn
 CASES
 
 # Paths the player's buffers cannot hold are refused, not cut: cut, a -home

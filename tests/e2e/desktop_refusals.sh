@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # desktop_refusals.sh KIRNA WORK PART: exec runs whose carts write to the
-# desktop where it must not be written. PART is one of
+# desktop where it must not be written, or under names that begin with a
+# dot. PART is one of
 #   long_home    a HOME too long for the path buffers: the captures are
 #                refused and nothing lands in the current folder; with no
 #                HOME at all the names stand alone there;
 #   no_folder    with -desktop naming a missing folder, refused log files
 #                and refused captures make no folder; a log that is written
 #                makes it;
-#   hidden_logs  a log file whose own name begins with "." (".bashrc",
-#                ".txt", an empty last part) is not written, and each such
-#                name is said once with its reason; the cart runs on.
+#   dotted_logs  a log file whose own name begins with "." (".bashrc",
+#                ".txt", an empty last part) is written as any other, in
+#                the output folder and on the desktop; nothing is said.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: desktop_refusals.sh KIRNA WORK PART" >&2
   exit 2
@@ -61,13 +62,12 @@ EOF
     ;;
   no_folder)
     # 64 captures spend the run's files in the output folder; then a capture
-    # under a new set name, a clip, a hidden log and a log in a folder of
-    # the desktop are refused.
+    # under a new set name, a clip and a log in a folder of the desktop are
+    # refused.
     cart refused <<'EOF'
 for i = 1, 64 do extcmd("screen", 1, 1) end
 extcmd("set_filename", "new") extcmd("screen") extcmd("screen", 1)
 extcmd("rec_frames") cls(2) flip() extcmd("video")
-printh("x", ".hidden", false, true)
 printh("x", "sub/log", false, true)
 printh("done")
 EOF
@@ -82,31 +82,31 @@ EOF
     [ "$status" = 0 ] && [ "$(cat "$work/chosen/log.knl" 2>&1)" = written ] ||
       fail "a log that is written did not make the desktop: $(cat "$work/written.out")"
     ;;
-  hidden_logs)
+  dotted_logs)
     mkdir -p "$work/desktop/logs"
-    cart hidden <<'EOF'
-printh("hi", ".bashrc", false, true)
-printh("hi", ".txt", false, true)
-printh("hi", "logs/", false, true)
-printh("hi", ".x.csv")
+    cart dotted <<'EOF'
+printh("one", ".bashrc", false, true)
+printh("two", ".txt", false, true)
+printh("three", "logs/", false, true)
+printh("four", ".x.csv")
+printh("five", ".log")
 printh("again", ".bashrc", false, true)
-printh("hi", "seen.txt", false, true)
 printh("done")
 EOF
-    run hidden -desktop "$work/desktop"
-    why=': its name begins with "."'
+    run dotted -desktop "$work/desktop"
     out="$work/player/appdata/kirna"
-    want="RUNNING: hidden.kn
-printh: could not write file $work/desktop/.bashrc.knl$why
-printh: could not write file $work/desktop/.txt$why
-printh: could not write file $work/desktop/logs/.knl$why
-printh: could not write file $out/.x.csv$why
-done"
     [ "$status" = 0 ] || fail "exit status $status, not 0"
-    diff -u <(printf '%s\n' "$want") "$work/hidden.out" || fail "standard output differs"
-    left=$(find "$work/desktop" "$out" -name '.*' 2>/dev/null)
-    [ -z "$left" ] || fail "hidden log files were written: $left"
-    [ "$(cat "$work/desktop/seen.txt" 2>&1)" = hi ] || fail "the plain log was not written"
+    diff -u <(printf 'RUNNING: dotted.kn\ndone\n') "$work/dotted.out" || fail "standard output differs"
+    # FILE | ITS TEXT (lines joined by a blank)
+    while IFS='|' read -r file text; do
+      [ "$(cat "$file" 2>&1 | paste -sd ' ')" = "$text" ] || fail "$file does not hold '$text': $(cat "$file" 2>&1)"
+    done <<FILES
+$work/desktop/.bashrc.knl|one again
+$work/desktop/.txt|two
+$work/desktop/logs/.knl|three
+$out/.x.csv|four
+$out/.log.knl|five
+FILES
     ;;
   *)
     echo "no part $part"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # lua_sizes.sh KIRNA WORK: plain .lua source in exec mode at the edges of the
-# program area (131,071 bytes of file, 65,534 characters of text). Each
-# source prints "first" at its start and "whole" at its end. A file longer
-# than the area, in bytes or in characters, is refused whole ("could not
-# load", status 1), never run in part; one that just fits runs to its end.
+# program area (131,071 bytes of file, 65,534 characters of text) and with a
+# zero byte, which ends the text. Each source prints "first" at its start
+# and "whole" at its end. A file whose program text the area cannot hold,
+# in bytes or in characters, or that a zero would cut short, is refused
+# whole ("could not load", status 1), never run in part; one that fits, or
+# loses only line feeds and carriage returns, runs to its end.
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: lua_sizes.sh KIRNA WORK" >&2
   exit 2
@@ -20,18 +22,30 @@ program() {
   pad "$1" -
   printf '\nprinth("whole")\n'
 }
+# Two halves of a program with a zero byte between them.
+halves() { printf 'printh("first")\0printh("whole")\n'; }
 # The two lines and the comment's "--" and line ends are 35 characters, so
 # "fits" holds 65,534 characters in 131,071 bytes. Cut, "84kb" would run its
 # first 65,534 characters, "cr_padded" its first 131,071 bytes (its second
-# line lies after them) and "utf32" its first 32,766 characters.
+# line lies after them), "last_byte_text" all but the ")" of its second
+# line, "one_char_over" all but its second line's ")" and "utf32" its first
+# 32,766 characters; the zero would end "zero" and "zero_utf16" after their
+# first line.
 make_case() {
   case "$1" in
     fits) program 65499 && pad 65537 '\r' ;;
-    one_byte_over) program 65499 && pad 65538 '\r' ;;
-    one_char_over) program 65500 ;;
+    last_byte_cr) program 65499 && pad 65538 '\r' ;;
+    last_byte_lf) program 65499 && pad 65537 '\r' && printf '\n' ;;
+    last_byte_text) printf 'printh("first")\n--' && pad 65499 - && printf '\n' && pad 65539 '\r' &&
+      printf 'printh("whole")' ;;
+    own_line_feed) program 65500 ;;
+    one_char_over) program 65501 ;;
     84kb) program 86000 ;;
     cr_padded) printf 'printh("first")\n' && pad 140000 '\r' && printf 'printh("whole")\n' ;;
     utf32) printf '\377\376\0\0' && program 40000 | iconv -f ASCII -t UTF-32LE ;;
+    zero) halves ;;
+    zero_utf16) printf '\377\376' && halves | iconv -f ASCII -t UTF-16LE ;;
+    zero_only) printf '\0\r\n' ;;
   esac
 }
 # name | bytes the generator must write (0: any) | status | output after RUNNING
@@ -54,10 +68,16 @@ while IFS='|' read -r name bytes status want; do
   fi
 done <<CASES
 fits|131071|0|first\nwhole
-one_byte_over|131072|1|could not load one_byte_over.lua
-one_char_over|65535|1|could not load one_char_over.lua
+last_byte_cr|131072|0|first\nwhole
+last_byte_lf|131072|0|first\nwhole
+last_byte_text|131072|1|could not load last_byte_text.lua
+own_line_feed|65535|0|first\nwhole
+one_char_over|65536|1|could not load one_char_over.lua
 84kb|0|1|could not load 84kb.lua
 cr_padded|0|1|could not load cr_padded.lua
 utf32|0|1|could not load utf32.lua
+zero|32|1|could not load zero.lua
+zero_utf16|66|1|could not load zero_utf16.lua
+zero_only|3|0|
 CASES
 exit "$failed"

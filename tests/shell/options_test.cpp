@@ -116,14 +116,14 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
 // bare -home would put the player's files in the real home). An option takes
 // the next argument that does not begin with '-' as its value, a cart's name
 // too; any other option without its value is left as it was, with a note,
-// and the player starts.
+// and the player starts. A refused line keeps its notes: one may say why.
 TEST(Options, ACommandThatCannotWorkIsNamed) {
   const std::string home = fresh_folder("command_home");
   const struct {
     const char *why;
     std::vector<std::string> args;
     const char *problem;                  // the start of the message, or nullptr for none
-    std::vector<std::string> notes = {};  // the lines of a line that works
+    std::vector<std::string> notes = {};  // the lines said before the start or the refusal
   } cases[] = {
       {"export with nothing after it", {"game.kn", "-export"}, "-export needs the name of the file to write"},
       {"export with an empty name",
@@ -178,6 +178,14 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        {"-x", "game.kn", "-p", "-5"},
        nullptr,
        {"-p -5: a value cannot begin with '-'; p left as it was"}},
+      {"a negative value that swallowed the cart",
+       {"-x", "-volume", "-5", "game.kn"},
+       "no cart given",
+       {"-volume -5: a value cannot begin with '-'; volume left as it was"}},
+      {"an engine option's, before a refused home",
+       {"-x", "game.kn", "-window_x", "-1", "-home"},
+       "-home needs the folder",
+       {"-window_x -1: a value cannot begin with '-'; window_x left as it was"}},
       {"a shell option before another option",
        {"-p", "-x", "game.kn"},
        nullptr,
@@ -225,9 +233,9 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
     std::vector<char *> argv = argv_of(args);
     std::vector<std::string> notes;
     const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
+    EXPECT_EQ(notes, c.notes);
     if (!c.problem) {
       EXPECT_EQ(problem, nullptr) << problem;
-      EXPECT_EQ(notes, c.notes);
     } else {
       ASSERT_NE(problem, nullptr);
       EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;

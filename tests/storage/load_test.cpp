@@ -211,7 +211,9 @@ TEST(LuaSource, EncodingsAndLineEnds) {
       {"glyphs", "p\xe2\x96\x88\n", "p\x80\n\n\n"},
       {"odd byte of a 16-bit file", std::string("\xff\xfe" "a\0b", 5), "a\n\n"},
       {"empty", "", "\n\n"},
-      {"a NUL byte first", std::string("\0x", 2), "\n"},
+      {"a NUL byte first", std::string("\0", 1), "\n"},
+      {"a NUL byte, then line ends and NULs", std::string("p(1)\0\r\n\0\n", 9), "p(1)\n"},
+      {"a NUL unit, then a line feed", std::string("\xff\xfe" "a\0\0\0\n\0", 8), "a\n"},
   };
   // clang-format on
   for (const auto &c : cases) {
@@ -225,38 +227,64 @@ TEST(LuaSource, EncodingsAndLineEnds) {
   EXPECT_EQ(load_kirna_cart_lua(env.path("missing.lua").c_str()), nullptr);
 }
 
-// A source that the program area cannot hold whole, 131,071 bytes of file
-// and 65,534 characters of text, is refused as an over-long text cart is;
-// one that just fits is read whole (at 65,534 characters the appended line
-// feed is the one that goes). Carriage returns count as bytes, not as
-// characters; a 16-bit unit outside one byte as six characters.
-TEST(LuaSource, TooLongIsRefusedNotCut) {
+// A source whose program text the program area cannot hold whole, 131,071
+// bytes of file and 65,534 characters of text, is refused as an over-long
+// text cart is, and so is one whose text a zero byte or unit would end
+// before its program does ("could not load", no status of its own). Line
+// feeds and carriage returns are no program text: a file that loses only
+// those past either limit, or after a zero, is read, the program whole.
+// Carriage returns count as bytes, not as characters; a 16-bit unit outside
+// one byte as six characters.
+TEST(LuaSource, ProgramTextIsNeverLost) {
   storage_env env;
-  const std::string crs(65537, '\r');
+  const std::string x(65534, 'x'), crs(65537, '\r');
+  const std::string whole = x + "\n";
+  auto utf16 = [](const std::string &s) {
+    std::string out = "\xff\xfe";
+    for (char c : s) out += std::string(1, c) + '\0';
+    return out;
+  };
+  const char halves_text[] = "printh(\"first half\")\0printh(\"second half\")\n";
+  const std::string halves(halves_text, sizeof halves_text - 1);
+  std::string wide;  // 10,922 units outside one byte, as read
+  for (int i = 0; i < 10922; i++) wide += "_x2020";
   const struct {
     const char *name;
     std::string file;
-    bool loads;
+    std::string code;  // empty: refused
+    int32_t status;    // cart_load_status
   } cases[] = {
-      {"65,534 characters in 131,071 bytes", std::string(65534, 'x') + crs, true},
-      {"131,072 bytes", std::string(65534, 'x') + crs + "\r", false},
-      {"65,535 characters", std::string(65535, 'x'), false},
-      {"84 KB", std::string(84 * 1024, 'x'), false},
-      {"10,923 units outside one byte", "\xff\xfe" + std::string(10923 * 2, '\x20'), false},
-      {"10,922 units outside one byte", "\xff\xfe" + std::string(10922 * 2, '\x20'), true},
+      {"65,534 characters in 131,071 bytes", x + crs, whole, 0},
+      {"131,072 bytes, the last a line feed", x + crs + "\n", whole, 0},
+      {"131,072 bytes, the last a carriage return", x + crs + "\r", whole, 0},
+      {"a megabyte of line ends past 131,071 bytes", x + crs + std::string(1 << 20, '\n'), whole, 0},
+      {"131,072 bytes, the last program text", x.substr(1) + crs + "\ry", "", 2},
+      {"program text far past 131,071 bytes", x + crs + std::string(100000, '\n') + "z", "", 2},
+      // A hole of a sparse file reads as zeros: the reading stops at the first.
+      {"a zero past 131,071 bytes", x + crs + "\n" + std::string(1, '\0'), "", 2},
+      {"65,535 characters, the last its own line feed", x + "\n", whole, 0},
+      {"65,534 characters and line ends", x + "\r\n\n\r\n", whole, 0},
+      {"a 65,535th program character", x + "x\n", "", 2},
+      {"65,535 characters", x + "x", "", 2},
+      {"84 KB", std::string(84 * 1024, 'x'), "", 2},
+      {"16-bit, 131,072 bytes, the last unit a line feed", utf16(x + "\n"), whole, 0},
+      {"16-bit, 131,072 bytes, the last unit program text", utf16(x.substr(1) + "\ry"), "", 2},
+      {"10,923 units outside one byte", "\xff\xfe" + std::string(10923 * 2, '\x20'), "", 2},
+      {"10,922 units outside one byte", "\xff\xfe" + std::string(10922 * 2, '\x20'), wide + "\n\n", 0},
+      {"a zero byte, then program text", halves, "", 0},
+      {"a zero byte first, then program text", std::string("\0x", 2), "", 0},
+      {"a zero unit, then program text", utf16(halves), "", 0},
+      {"a zero 32-bit unit, then program text", std::string("\xff\xfe\0\0a\0\0\0\0\0\0\0b\0\0\0", 16), "", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     write_file(env.path("long.lua"), c.file);
-    cart_load_status = 0;
+    cart_load_status = 5;
     cart_ptr cart(load_kirna_cart_lua(env.path("long.lua").c_str()));
-    EXPECT_EQ(cart.get() != nullptr, c.loads);
-    EXPECT_EQ(cart_load_status, c.loads ? 0 : 2);
+    EXPECT_EQ(cart.get() != nullptr, !c.code.empty());
+    if (cart.get()) EXPECT_EQ(std::string(cart->code), c.code);
+    else EXPECT_EQ(cart_load_status, c.status);
   }
-  write_file(env.path("long.lua"), std::string(65534, 'x') + crs);
-  cart_ptr cart(load_kirna_cart_lua(env.path("long.lua").c_str()));
-  ASSERT_NE(cart.get(), nullptr);
-  EXPECT_EQ(std::string(cart->code), std::string(65534, 'x') + "\n");
 }
 
 TEST(Install, SharedHalfIsBroughtIntoStep) {
