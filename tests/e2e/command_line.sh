@@ -102,7 +102,8 @@ while IFS='|' read -r output args; do
   [ "$(cat "$work/err")" = "-o $output is the cart to run: it would be emptied before it is read" ] ||
     fail "$what: standard error is not the one line of the refusal: $(cat "$work/err")"
   cmp -s "$carts/strings.kn" "$own/c2.kn" || fail "$what: the cart changed"
-  [ -L "$own/linked.kn" ] && [ "$(ls -A "$own" | wc -l)" -eq 3 ] || fail "$what: wrote beside the cart: $(ls -A "$own")"
+  [ -L "$own/linked.kn" ] && [ "$(ls -A "$own" | wc -l)" -eq 3 ] ||
+    fail "$what: wrote beside the cart: $(ls -A "$own")"
   [ ! -e "$work/h" ] || fail "$what: made the -home folder"
 done <<CASES
 $own/c2.kn|-x $own/c2.kn
@@ -117,7 +118,7 @@ printf 'old\n' >"$own/other.txt"
 run -home "$work/h" -x "$own/c2.kn" -o "$own/other.txt"
 status=$?
 [ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$own/other.txt" ] ||
-  fail "-o over another file: status $status, $(cat "$work/out" "$work/err"), -o file: $(cat "$own/other.txt")"
+  fail "-o over another file: status $status: $(cat "$work/out" "$work/err"); -o file: $(cat "$own/other.txt")"
 rm -rf "$work/h" "$own/other.txt"
 
 # Options that name no file, left without their value, are not set: one line

@@ -43,6 +43,7 @@ run() {
 
 # INPUT (copied into the case's folder, where IN names the copy) | COMMAND,
 # for OUT by the input's name, a symbolic link to it and a hard link of it.
+refusal='^kirna-[a-z]+: .* is the same file as .*: an output never replaces its input$'
 n=0
 while IFS='|' read -r input command; do
   for kind in name symlink hardlink; do
@@ -61,10 +62,10 @@ while IFS='|' read -r input command; do
     status=$?
     what="$command, OUT ${kind}"
     [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(cat "$work/said")"
-    [ "$(wc -l <"$work/said")" -eq 1 ] && grep -Eq '^kirna-[a-z]+: .* is the same file as .*: an output never replaces its input$' "$work/said" ||
+    [ "$(wc -l <"$work/said")" -eq 1 ] && grep -Eq "$refusal" "$work/said" ||
       fail "$what: not the one line of the refusal: $(cat "$work/said")"
     cmp -s "$input" "$in" || fail "$what: the input changed"
-    [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote into the folder: $(listing "$folder")"
+    [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote there: $(listing "$folder" | tr '\n' ,)"
   done
 done <<CASES
 $sound_cart|$tools/kirna-render IN OUT -sfx 0 -seconds 1
@@ -91,7 +92,7 @@ while IFS='|' read -r name command; do
   grep -Eq "^kirna-[a-z]+: (cannot write )?.*$name.*File too large$" "$work/said" ||
     fail "$what: the reason is not said: $(cat "$work/said")"
   [ "$(cat "$out")" = "old output" ] || fail "$what: the old output changed"
-  [ "$(listing "$folder")" = "$before" ] || fail "$what: left a file behind: $(listing "$folder")"
+  [ "$(listing "$folder")" = "$before" ] || fail "$what: left a file behind: $(listing "$folder" | tr '\n' ,)"
 done <<CASES
 out.wav|$tools/kirna-render $sound_cart OUT -sfx 0 -seconds 1
 out.wav|$tools/kirna-xm render $work/small.xm OUT -seconds 1
