@@ -6,11 +6,14 @@
 // file-size limit) leaves the old file as it was and no part of the new one.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,16 +42,45 @@ inline std::string refusal(const std::string &out, const char *what, const std::
   return out + " is the same file as " + what + " " + input + ": an output never replaces its input";
 }
 
-// Makes bytes the whole content of path, as described at the top; a
-// symbolic link at path is replaced, not followed, and a folder, device or
-// pipe there is refused. 0 written, otherwise the errno of the step that
-// failed.
+// Writes bytes straight into the device or pipe at path (/dev/null, a
+// named pipe, /dev/stdout on a pipe), which holds no old file to keep.
+inline int write_into(const std::string &path, const void *bytes, size_t length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  const char *p = static_cast<const char *>(bytes);
+  while (!error && length > 0) {
+    const ssize_t n = ::write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else p += n, length -= size_t(n);
+  }
+  if (close(fd) != 0 && !error) error = errno;
+  return error;
+}
+
+// Makes bytes the whole content of path, as described at the top. A
+// symbolic link at path is followed: the file it names is replaced, beside
+// itself, and the link stays; a link to nothing is refused. A folder there
+// is refused; a device or a pipe gets the bytes as they come. 0 written,
+// otherwise the errno of the step that failed.
 inline int write(const std::string &path, const void *bytes, size_t length) {
   // Past a file-size limit the write fails (EFBIG) rather than ending the
   // tool at once, which would leave the temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
   if (length > size_t(INT32_MAX)) return EFBIG;
-  return brel_replace_file(path.c_str(), bytes, int32_t(length));
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return write_into(path, bytes, length);
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return brel_replace_file(path.c_str(), bytes, int32_t(length));
+  // A link that leads nowhere is refused rather than replaced: it may be a
+  // system's own (/dev/stdout on a file since removed).
+  char *named = realpath(path.c_str(), nullptr);
+  if (!named) return errno;
+  const int error = brel_replace_file(named, bytes, int32_t(length));
+  std::free(named);
+  return error;
 }
 
 }  // namespace out_file

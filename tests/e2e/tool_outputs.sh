@@ -7,7 +7,8 @@
 # the input byte for byte as it was and nothing written. An output that
 # cannot be written whole (a file-size limit stops the write part-way) ends
 # with status 1 and the reason, the file it would have replaced as it was,
-# and no part of the new one anywhere.
+# and no part of the new one anywhere. Any other output goes where its name
+# leads, through a link or into a device.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_outputs.sh TOOLS SRC WORK" >&2
   exit 2
@@ -100,6 +101,20 @@ out.kn.png|$tools/kirna-bbs cart $text_cart OUT $palette
 out.pod|$tools/kirna-pod OUT -c $text_cart
 font.png|$tools/kirna-sheet $src/data DIR
 CASES
+
+# An output that is no input goes where its name leads: through a symbolic
+# link into the file it names (the link stays), straight into a device.
+folder="$work/through"
+mkdir -p "$folder/real" && printf 'old output\n' >"$folder/real/out.wav" || exit 1
+ln -s real/out.wav "$folder/out.wav" || exit 1
+"$tools/kirna-render" "$sound_cart" "$folder/out.wav" -seconds 1 >"$work/said" 2>&1 ||
+  fail "kirna-render through a link: $(cat "$work/said")"
+[ -L "$folder/out.wav" ] && [ "$(head -c 4 "$folder/real/out.wav")" = RIFF ] &&
+  [ "$(listing "$folder" | wc -l)" -eq 4 ] ||
+  fail "kirna-render through a link: $(listing "$folder" | tr '\n' ,)"
+"$tools/kirna-xm" render "$work/small.xm" /dev/null -seconds 1 >"$work/said" 2>&1 ||
+  fail "kirna-xm into /dev/null: $(cat "$work/said")"
+[ -c /dev/null ] || fail "kirna-xm into /dev/null: /dev/null is no device now"
 
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"
