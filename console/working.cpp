@@ -48,28 +48,29 @@ struct scoped_block {
 
 // ---- Installing ---------------------------------------------------------------
 
-int load_working_cart(const char *path) {
-  if (!path) return 1;
-  char completed[BREL_PATH_MAX], name[BREL_PATH_MAX];
+std::vector<std::string> working_cart_names(const char *path) {
+  std::vector<std::string> names;
+  if (!path) return names;
+  char completed[BREL_PATH_MAX];
   // A completion that does not fit is none: the name is tried as given.
   if (!inject_kn_extention(path, completed)[0]) std::snprintf(completed, sizeof completed, "%s", path);
-  const char *tries[4] = {path, completed, nullptr, nullptr};
-  char with_png[2][BREL_PATH_MAX + 4];
-  std::snprintf(with_png[0], sizeof with_png[0], "%s.png", completed);
-  std::snprintf(with_png[1], sizeof with_png[1], "%s.png", path);
-  tries[2] = with_png[0];
-  tries[3] = with_png[1];
-  for (int i = 0; i < 4; i++) {
-    // A name already tried (a name holding ".kn" is its own completion)
-    // would read the same way again.
-    bool tried = false;
-    for (int j = 0; j < i; j++) tried = tried || std::strcmp(tries[i], tries[j]) == 0;
-    // A name too long for the path buffer is never tried cut short.
-    if (tried || std::strlen(tries[i]) >= sizeof name) continue;
-    std::snprintf(name, sizeof name, "%s", tries[i]);
-    kirna_cart *cart = load_kirna_cart_any_format(name);
+  const std::string tries[4] = {path, completed, std::string(completed) + ".png", std::string(path) + ".png"};
+  for (const std::string &name : tries) {
+    // A name already listed (a name holding ".kn" is its own completion)
+    // would read the same way again; one too long for the path buffer is
+    // never tried cut short.
+    if (name.size() >= size_t(BREL_PATH_MAX) || std::find(names.begin(), names.end(), name) != names.end())
+      continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+int load_working_cart(const char *path) {
+  for (const std::string &name : working_cart_names(path)) {
+    kirna_cart *cart = load_kirna_cart_any_format(name.c_str());
     if (cart) {
-      prepare_loaded_cart(cart, name);
+      prepare_loaded_cart(cart, name.c_str());
       return 0;
     }
     // A refused future version is not looked for under other names.

@@ -8,14 +8,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct kirna_cart;
 
 // ---- Installing ---------------------------------------------------------------
 
-// Tries path, then inject_kn_extention(path), that + ".png", path + ".png",
-// stopping early when a future version was refused; installs the first cart
-// read under the name that gave it. 0 installed, 1 not.
+// The names a cart file is looked for by, in order: path, then
+// inject_kn_extention(path), that + ".png", path + ".png", each once; a name
+// too long for the player's paths is left out.
+std::vector<std::string> working_cart_names(const char *path);
+// Tries the names working_cart_names gives for path, stopping early when a
+// future version was refused; installs the first cart read under the name
+// that gave it. 0 installed, 1 not.
 int load_working_cart(const char *path);
 // Installs cart as the working cart (pitem[0]), destroying the one before:
 // legacy migration, shared sprite/map half, cart hashes, code tabs, file name

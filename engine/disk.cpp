@@ -416,8 +416,13 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   struct stat at;
   if (lstat(path, &at) == 0 && !S_ISREG(at.st_mode) && !S_ISLNK(at.st_mode))
     return S_ISDIR(at.st_mode) ? EISDIR : EINVAL;
+  // The temporary file is hidden beside path (".NAME.XXXXXX"): one that a
+  // process killed mid-write leaves is not taken for a file of the user's.
+  const char *slash = std::strrchr(path, '/');
+  const int folder = slash ? int(slash - path) + 1 : 0;
   char temporary[PATH_MAX];
-  if (std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= int(sizeof temporary))
+  if (std::snprintf(temporary, sizeof temporary, "%.*s.%s.XXXXXX", folder, path, path + folder) >=
+      int(sizeof temporary))
     return ENAMETOOLONG;
   const int fd = mkstemp(temporary);
   if (fd < 0) return errno ? errno : EIO;

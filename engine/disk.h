@@ -122,7 +122,7 @@ cbuffer *brel_load_file(const char *path);
 // opened; 3 a read or write failed part-way (the destination is incomplete).
 int brel_copy_file(const char *source, const char *destination);
 // Makes the bytes the whole content of path: they are written to a new
-// temporary file in the same folder, flushed to the disk and renamed over
+// hidden temporary file in the same folder, flushed to the disk and renamed over
 // path, so path holds either its old content or all of the new one, never
 // a part (a symbolic link at path is replaced, not followed; a folder, a
 // device or a pipe at path is refused and left alone). 0 written; otherwise

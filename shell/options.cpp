@@ -18,6 +18,7 @@
 
 #include "console/app.h"
 #include "console/mem.h"
+#include "console/working.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/paths.h"
@@ -289,9 +290,34 @@ struct command_reading {
   const char *export_target = "";  // the last value given to -export
   const char *cart = "";
   const char *home = nullptr;  // the engine's home folder option, as it reads it
+  // The values given to -o and to -i.
+  std::vector<const char *> outputs, inputs;
 };
 
 bool blank_setting(const char *value) { return !value[0] || value[0] == ' ' || value[0] == '\t'; }
+
+bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// -o empties its file at the start, before the cart is read: an -o that is
+// the cart to run (by any name the cart is looked for by, through a link
+// too) or an -i file would lose it. The reason, or "" when no -o does.
+std::string output_problem(const command_reading &r, const char *cart_path) {
+  const std::vector<std::string> cart_names =
+      cart_path[0] ? working_cart_names(cart_path) : std::vector<std::string>{};
+  for (const char *output : r.outputs) {
+    for (const std::string &name : cart_names)
+      if (same_file(output, name.c_str()))
+        return std::string("-o ") + output + " is the cart to run: it would be emptied before it is read";
+    for (const char *input : r.inputs)
+      if (same_file(output, input))
+        return std::string("-o ") + output + " is the -i file " + input +
+               ": it would be emptied before it is read";
+  }
+  return "";
+}
 
 std::string home_problem(const char *home) {
   const std::string named = std::string("-home ") + home;
@@ -324,6 +350,8 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
           else if (!r.lacking) r.lacking = row.name;
         }
         if (!r.overlong) r.overlong = overlong_path(row.name, value);
+        if (value && !std::strcmp(row.name, "o")) r.outputs.push_back(value);
+        if (value && !std::strcmp(row.name, "i")) r.inputs.push_back(value);
       },
       [&](const char *cart) { r.cart = cart; });
   // The engine's pass names its options only by their text, so the argument
@@ -386,6 +414,7 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
     return (problem = std::string("the cart's name is too long: its path would not fit the player's ") +
                       std::to_string(BREL_PATH_MAX) + " bytes")
         .c_str();
+  if (!(problem = output_problem(r, r.cart[0] ? resolved : "")).empty()) return problem.c_str();
   // Made here when missing, as the engine would make it: a folder that cannot
   // be made would lose every file the player writes, without a word.
   if (r.home && !(problem = home_problem(r.home)).empty()) return problem.c_str();

@@ -15,8 +15,9 @@ struct cbuffer;
 // -desktop, -root_path, -cdata_path, -export, -i, -o) without its value (the
 // line ends, or another option comes first), -x or -export without a cart,
 // a path (the cart, -home, -desktop, -export, -root_path, -cdata_path) too
-// long for the player's path buffers with what it adds to it, a -home that
-// is not a folder or cannot be made. A blank -home is no -home (the default
+// long for the player's path buffers with what it adds to it, an -o that is
+// the same file as the cart to run or an -i file (links followed), a -home
+// that is not a folder or cannot be made. A blank -home is no -home (the default
 // folder is used). A missing -home folder is made here, once the rest of the
 // line is found sound; nothing else is written or changed.
 //

@@ -3,7 +3,10 @@
 // tests). The label is drawn in the colours of the palette source (the
 // console's data/palette.txt).
 //
-// Exit status 0 on success, 1 with a message on standard error otherwise.
+// Exit status 0 on success; 1 with a message on standard error when the cart
+// or the palette cannot be read, or OUT is one of them (through a link too),
+// or OUT cannot be written (it is written whole or not at all:
+// tools/out_file.h); 2 with the usage for a command line of another shape.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +19,7 @@
 #include "storage/disk.h"
 #include "storage/image.h"
 #include "tools/datasrc.h"
+#include "tools/out_file.h"
 
 namespace {
 
@@ -25,6 +29,8 @@ int fail(const std::string &message) {
 }
 
 int cart(const std::string &in, const std::string &out, const std::string &palette_file) {
+  const std::string input = out_file::input_named_by(out, {in, palette_file});
+  if (!input.empty()) return fail(out_file::refusal(out, input == in ? "the cart" : "the palette", input));
   datasrc::Palette source;
   std::string error;
   if (!datasrc::load_palette(palette_file, source, error)) return fail(error);
@@ -41,10 +47,8 @@ int cart(const std::string &in, const std::string &out, const std::string &palet
   if (save_kirna_cart_32k(c, image.data()) != 0 ||
       encode_kirna_cart_png(c, image.data(), &png, &length) != 0) {
     status = fail("cannot encode " + in);
-  } else {
-    FILE *f = std::fopen(out.c_str(), "wb");
-    if (!f || std::fwrite(png, 1, size_t(length), f) != size_t(length)) status = fail("cannot write " + out);
-    if (f && std::fclose(f) != 0) status = fail("cannot write " + out);
+  } else if (int error = out_file::write(out, png, size_t(length))) {
+    status = fail("cannot write " + out + ": " + std::strerror(error));
   }
   brel_free(png);
   brel_destroy_kirna_cart(c);
@@ -56,5 +60,6 @@ int cart(const std::string &in, const std::string &out, const std::string &palet
 
 int main(int argc, char **argv) {
   if (argc == 5 && !std::strcmp(argv[1], "cart")) return cart(argv[2], argv[3], argv[4]);
-  return fail("usage: kirna-bbs cart IN.kn OUT.kn.png PALETTE.txt");
+  std::fprintf(stderr, "usage: kirna-bbs cart IN.kn OUT.kn.png PALETTE.txt\n");
+  return 2;
 }

@@ -13,7 +13,11 @@
 //       name; a file item that holds a pod file shows that pod's items below
 //       it, indented.
 //
-// Exit status 0 on success, 1 with a message on standard error otherwise.
+// Exit status 0 on success, 1 with a message on standard error otherwise. An
+// OUT that is one of the files named as items or the item list (through a
+// link too) is refused before anything is written; OUT is written whole or not
+// at all (tools/out_file.h).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +26,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
+#include "tools/out_file.h"
 #include "tools/podbuild.h"
 
 namespace {
@@ -59,6 +64,14 @@ void show(cpod *pod, int depth) {
 }
 
 int list_pod(const char *path) {
+  // A file that cannot be opened says why, rather than passing for a file
+  // that is no pod.
+  FILE *file = std::fopen(path, "rb");
+  if (!file) {
+    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  std::fclose(file);
   cpod *pod = brel_load_pod(path);
   if (!pod) {
     std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);
@@ -79,6 +92,7 @@ int main(int argc, char **argv) {
   }
   const std::string out = argv[1];
   std::vector<podbuild::Item> items;
+  std::vector<std::string> inputs;  // the item list and every item's source
   std::string err;
   for (int i = 2; i < argc; i++) {
     std::string opt = argv[i];
@@ -88,6 +102,7 @@ int main(int argc, char **argv) {
     }
     std::string arg = argv[++i];
     if (opt == "-l") {
+      inputs.push_back(arg);
       // The list's own indexes start at 0, so it must come first.
       if (!items.empty()) {
         std::fprintf(stderr, "kirna-pod: -l must come before any -f\n");
@@ -105,6 +120,11 @@ int main(int argc, char **argv) {
     item.source = eq == std::string::npos ? arg : arg.substr(eq + 1);
     item.name = eq == std::string::npos ? arg.substr(arg.find_last_of('/') + 1) : arg.substr(0, eq);
     items.push_back(item);
+  }
+  for (const podbuild::Item &item : items) inputs.push_back(item.source);
+  if (const std::string input = out_file::input_named_by(out, inputs); !input.empty()) {
+    std::fprintf(stderr, "kirna-pod: %s\n", out_file::refusal(out, "the source", input).c_str());
+    return 1;
   }
   cpod *pod = podbuild::build_pod(items, err);
   if (!pod || !podbuild::save_pod(pod, out, err)) {

@@ -6,8 +6,9 @@
 //
 // A render that could only be silent is refused with a message, status 1 and
 // no file: a number out of range or no number at all, a sound effect without
-// a note that sounds, a pattern where no music plays. Status 2 is a command
-// line of the wrong shape.
+// a note that sounds, a pattern where no music plays. So is an OUT that is
+// the cart itself (through a link too). Status 2 is a command line of the
+// wrong shape. The WAV file is written whole or not at all (tools/out_file.h).
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "sound/audio.h"
 #include "sound/mixer.h"
 #include "storage/cart.h"
+#include "tools/out_file.h"
 #include "tools/render_args.h"
 #include "tools/wav.h"
 
@@ -76,6 +78,8 @@ int main(int argc, char **argv) {
   if (music_given && (music < 0 || music >= KIRNA_PATTERNS))
     return render_args::refuse(TOOL, "pattern %d is out of range (0-%d)", music, KIRNA_PATTERNS - 1);
   if (int refused = render_args::check_seconds(TOOL, seconds)) return refused;
+  if (out_file::same_file(out_path, cart_path))
+    return render_args::refuse(TOOL, "%s", out_file::refusal(out_path, "the cart", cart_path).c_str());
 
   brel_config_default();
   cconfig.console_audio = 1;
@@ -116,10 +120,9 @@ int main(int argc, char **argv) {
   }
   brel_stop_all_sounds();
   brel_destroy_kirna_cart(cart);
-  if (!wav::write_mono16(out_path, pcm, RATE)) {
-    std::fprintf(stderr, "kirna-render: cannot write %s\n", out_path);
-    return 1;
-  }
+  const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
+  if (int error = out_file::write(out_path, file.data(), file.size()))
+    return render_args::refuse(TOOL, "cannot write %s: %s", out_path, std::strerror(error));
   std::printf("%s: %d samples (%.2f s) of %s %d\n", out_path, int(pcm.size() / 2),
               double(pcm.size()) / 2 / RATE, music >= 0 ? "music from pattern" : "sfx",
               music >= 0 ? music : sfx);

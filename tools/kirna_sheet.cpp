@@ -2,14 +2,19 @@
 // a person can look at: OUT_DIR/font.png (all 256 glyphs on a grid, then
 // sample lines), OUT_DIR/palette.png (the 32 console colours) and
 // OUT_DIR/gfx.png (every picture of the system graphics slot list).
-// Exit status 0 when all three are written, 1 with a message otherwise.
+// Exit status 0 when all three are written, 1 with a message otherwise. A
+// sheet whose name is one of the sources read (through a link too) is
+// refused before anything is written; each sheet is written whole or not at
+// all (tools/out_file.h).
 #include <lodepng.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/datasrc.h"
+#include "tools/out_file.h"
 
 namespace {
 
@@ -36,9 +41,17 @@ struct Canvas {
       rgba.push_back(static_cast<unsigned char>(c));
       rgba.push_back(255);
     }
-    unsigned e = lodepng::encode(path, rgba, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    if (e) std::fprintf(stderr, "kirna-sheet: %s: %s\n", path.c_str(), lodepng_error_text(e));
-    return e == 0;
+    std::vector<unsigned char> png;
+    unsigned e = lodepng::encode(png, rgba, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (e) {
+      std::fprintf(stderr, "kirna-sheet: %s: %s\n", path.c_str(), lodepng_error_text(e));
+      return false;
+    }
+    if (int error = out_file::write(path, png.data(), png.size())) {
+      std::fprintf(stderr, "kirna-sheet: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+      return false;
+    }
+    return true;
   }
 };
 
@@ -208,6 +221,14 @@ int main(int argc, char **argv) {
       !datasrc::load_slots(data + "/gfx/slots.txt", slots, err)) {
     std::fprintf(stderr, "kirna-sheet: %s\n", err.c_str());
     return 1;
+  }
+  std::vector<std::string> inputs = {data + "/font.txt", data + "/palette.txt", data + "/gfx/slots.txt"};
+  for (const datasrc::Slot &slot : slots) inputs.push_back(slot.source);
+  for (const char *sheet : {"/font.png", "/palette.png", "/gfx.png"}) {
+    if (const std::string input = out_file::input_named_by(out + sheet, inputs); !input.empty()) {
+      std::fprintf(stderr, "kirna-sheet: %s\n", out_file::refusal(out + sheet, "the source", input).c_str());
+      return 1;
+    }
   }
   bool ok = font_sheet(font, out + "/font.png") && palette_sheet(pal, font, out + "/palette.png");
   if (ok && !gfx_sheet(slots, pal, font, out + "/gfx.png", err)) {

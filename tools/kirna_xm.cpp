@@ -4,9 +4,12 @@
 //   duration SECONDS (three decimals)
 // kirna-xm render MODULE OUT.wav [-seconds S]: plays the module once through
 // the mixer's module path, without an audio device, into a WAV file (signed
-// 16-bit, 22,050 Hz mono) of S seconds (default 10, at most 600). A length
-// out of range, or no number, is refused with its reason and status 1, and
-// no file is written; status 2 is a command line of the wrong shape.
+// 16-bit, 22,050 Hz mono) of at most S seconds (default 10, at most 600;
+// the module may end sooner). A length out of range, or no number, is
+// refused with its reason and status 1, and no file is written, as is an
+// OUT that is the module itself (through a link too); status 2 is a command
+// line of the wrong shape. The WAV file is written whole or not at all
+// (tools/out_file.h).
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "engine/config.h"
 #include "sound/audio.h"
 #include "sound/xm.h"
+#include "tools/out_file.h"
 #include "tools/render_args.h"
 #include "tools/wav.h"
 
@@ -65,10 +69,9 @@ int render(const char *path, const char *out_path, int seconds) {
     pcm.insert(pcm.end(), buffer, buffer + sizeof buffer);
   }
   brel_destroy_music(music);
-  if (!wav::write_mono16(out_path, pcm, RATE)) {
-    std::fprintf(stderr, "kirna-xm: cannot write %s\n", out_path);
-    return 1;
-  }
+  const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
+  if (int error = out_file::write(out_path, file.data(), file.size()))
+    return render_args::refuse("kirna-xm", "cannot write %s: %s", out_path, std::strerror(error));
   std::printf("%s: %d samples (%.2f s)\n", out_path, int(pcm.size() / 2), double(pcm.size()) / 2 / RATE);
   return 0;
 }
@@ -84,5 +87,7 @@ int main(int argc, char **argv) {
     if (int refused = render_args::read_option("kirna-xm", argv[i], argv[i + 1], &seconds)) return refused;
   }
   if (int refused = render_args::check_seconds("kirna-xm", seconds)) return refused;
+  if (out_file::same_file(argv[3], argv[2]))
+    return render_args::refuse("kirna-xm", "%s", out_file::refusal(argv[3], "the module", argv[2]).c_str());
   return render(argv[2], argv[3], seconds);
 }

@@ -16,8 +16,10 @@ Row 0 of pattern 0 plays C-4 with instrument 1 on channel 0 and C-4 with
 instrument 2 on channel 1, nothing else; the other rows use vibrato, a
 volume slide, portamento, arpeggio, a key off and the volume column.
 """
+import os
 import struct
 import sys
+import tempfile
 
 CHANNELS = 4
 ROWS = 64
@@ -128,8 +130,18 @@ def main():
         sys.stderr.write('usage: tools/make_xm.py OUT.xm\n'
                          '  writes the small Extended Module the tests read to OUT.xm\n')
         return 2
-    with open(sys.argv[1], 'wb') as f:
-        f.write(module())
+    # Written whole under a hidden name beside OUT, then renamed over it: a
+    # write that fails leaves no part of a module under OUT.
+    folder, name = os.path.split(sys.argv[1])
+    fd, temporary = tempfile.mkstemp(prefix='.' + name + '.', dir=folder or '.')
+    try:
+        with os.fdopen(fd, 'wb') as f:
+            f.write(module())
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, sys.argv[1])
+    except BaseException:
+        os.unlink(temporary)
+        raise
     return 0
 
 

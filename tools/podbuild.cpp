@@ -10,6 +10,7 @@
 #include "engine/gfx.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
+#include "tools/out_file.h"
 
 namespace podbuild {
 
@@ -224,15 +225,10 @@ bool save_pod(cpod *pod, const std::string &path, std::string &err) {
   cconfig.pod_compression = 0;  // the outer pod is written plain
   brel_save_pod_file(path.c_str(), pod, bytes);
   cconfig.pod_compression = packing;
-  const std::string temp = path + ".tmp";
-  FILE *file = std::fopen(temp.c_str(), "wb");
-  bool written =
-      file && std::fwrite(bytes->data, 1, bytes->length, file) == static_cast<size_t>(bytes->length);
-  if (file && std::fclose(file) != 0) written = false;
+  const int error = out_file::write(path, bytes->data, size_t(bytes->length));
   brel_destroy_buffer(bytes);
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    err = path + ": cannot write the file";
+  if (error) {
+    err = path + ": cannot write the file: " + std::strerror(error);
     return false;
   }
   return true;

@@ -50,8 +50,8 @@ cbuffer *make_pod_file(cpod *pod, const std::string &name);
 // source is missing or broken.
 cpod *build_pod(const std::vector<Item> &items, std::string &err);
 
-// Writes the pod to path through a temporary file, so that a failed build
-// never leaves a partial file under the final name.
+// Writes the pod to path whole or not at all (tools/out_file.h): a write
+// that fails leaves the file at path as it was.
 bool save_pod(cpod *pod, const std::string &path, std::string &err);
 
 }  // namespace podbuild

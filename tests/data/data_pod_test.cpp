@@ -428,4 +428,23 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
   EXPECT_NE(run_tool("-t '" + (dir / "c.kn") + "'", dir), 0) << "not a pod";
 }
 
+// kirna-pod -t says why it lists nothing: a file it cannot open, with the
+// system's reason, or one that is no pod.
+TEST(PodTool, ListingSaysWhyAFileIsNotListed) {
+  temp_dir dir;
+  dir.write("c.kn", "kirna cartridge\nversion 35\n");
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {dir / "missing.pod", dir / "missing.pod" + ": cannot open it: No such file or directory\n"},
+      {dir / "c.kn", dir / "c.kn" + ": not a pod file\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_NE(run_tool("-t '" + c.file + "'", dir), 0);
+    EXPECT_EQ(dir.read("stderr"), "kirna-pod: " + c.message);
+  }
+}
+
 }  // namespace

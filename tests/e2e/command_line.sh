@@ -8,7 +8,8 @@
 # negative number is taken for an option's name) is not set, said in one
 # line (a note) on standard error, and the cart runs. A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
-# no -home the player's files go to the current folder.
+# no -home the player's files go to the current folder. An -o that is the
+# cart to run is refused, and the cart keeps its bytes.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: command_line.sh KIRNA CARTS WORK" >&2
   exit 2
@@ -103,6 +104,41 @@ done <<CASES
 the cart's name is too long: .*|-x ${cart}_mine.lua
 -export is too long: .*|strings.kn -export ${notes}_bin
 CASES
+
+# An -o that is the cart to run, by its name or through a link, would empty
+# the cart before it is read: refused, the cart keeping its bytes, and the
+# -home it names not made.
+own="$work/own"
+mkdir -p "$own" && cp "$carts/strings.kn" "$own/c2.kn" && ln -s c2.kn "$own/linked.kn" &&
+  ln "$own/c2.kn" "$own/hard.kn" || exit 1
+while IFS='|' read -r output args; do
+  # shellcheck disable=SC2086
+  run -home "$work/h" $args -o "$output"
+  status=$?
+  what="kirna $args -o $output"
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
+  [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
+  [ "$(cat "$work/err")" = "-o $output is the cart to run: it would be emptied before it is read" ] ||
+    fail "$what: standard error is not the one line of the refusal: $(cat "$work/err")"
+  cmp -s "$carts/strings.kn" "$own/c2.kn" || fail "$what: the cart changed"
+  [ -L "$own/linked.kn" ] && [ "$(ls -A "$own" | wc -l)" -eq 3 ] ||
+    fail "$what: wrote beside the cart: $(ls -A "$own")"
+  [ ! -e "$work/h" ] || fail "$what: made the -home folder"
+done <<CASES
+$own/c2.kn|-x $own/c2.kn
+$own/linked.kn|-x $own/c2.kn
+$own/hard.kn|-x $own/c2.kn
+$own/c2.kn|-x $own/linked.kn
+$own/c2.kn|-x $own/c2
+$own/c2.kn|$own/c2.kn
+CASES
+# -o over another file: it is made (or emptied) and the cart runs.
+printf 'old\n' >"$own/other.txt"
+run -home "$work/h" -x "$own/c2.kn" -o "$own/other.txt"
+status=$?
+[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$own/other.txt" ] ||
+  fail "-o over another file: status $status: $(cat "$work/out" "$work/err"); -o file: $(cat "$own/other.txt")"
+rm -rf "$work/h" "$own/other.txt"
 
 # Options that name no file, left without their value, are not set: one line
 # on standard error says so, and the cart runs with the rest of the line.

@@ -281,6 +281,62 @@ TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
   EXPECT_NE(stat((base + "/later").c_str(), &st), 0);
 }
 
+// -o empties its file at the start, before the cart is read: an -o that is
+// the cart to run, by any name the player looks for the cart by and through
+// a link of either kind, or that is an -i file, is refused; an -o over any
+// other file, or over a name where nothing is, is not.
+TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
+  const std::string base = fresh_folder("command_outputs");
+  const std::string cart = base + "/c2.kn", input = base + "/in.txt", other = base + "/other.txt";
+  const std::string text = "kirna cartridge // www.kirna.example\nversion 35\n__lua__\nprinth(1)\n";
+  write_file(cart, text);
+  write_file(input, "input");
+  write_file(other, "other");
+  ASSERT_EQ(symlink("c2.kn", (base + "/linked.kn").c_str()), 0);
+  ASSERT_EQ(link(cart.c_str(), (base + "/hard.kn").c_str()), 0);
+  ASSERT_EQ(link(input.c_str(), (base + "/hard.txt").c_str()), 0);
+  const struct {
+    const char *why;
+    std::vector<std::string> args;
+    std::string problem;  // the whole message; empty for none
+  } cases[] = {
+      {"the cart's own name", {"-x", cart, "-o", cart}, "-o " + cart + " is the cart to run"},
+      {"-o before the cart", {"-o", cart, "-x", cart}, "-o " + cart + " is the cart to run"},
+      {"a window start", {cart, "-o", cart}, "-o " + cart + " is the cart to run"},
+      {"another path to it",
+       {"-x", cart, "-o", base + "/./c2.kn"},
+       "-o " + base + "/./c2.kn is the cart to run"},
+      {"a symbolic link",
+       {"-x", cart, "-o", base + "/linked.kn"},
+       "-o " + base + "/linked.kn is the cart to run"},
+      {"a hard link", {"-x", cart, "-o", base + "/hard.kn"}, "-o " + base + "/hard.kn is the cart to run"},
+      {"the cart run through a link",
+       {"-x", base + "/linked.kn", "-o", cart},
+       "-o " + cart + " is the cart to run"},
+      {"the cart named without .kn", {"-x", base + "/c2", "-o", cart}, "-o " + cart + " is the cart to run"},
+      {"a second -o", {"-x", cart, "-o", other, "-o", cart}, "-o " + cart + " is the cart to run"},
+      {"an -i file",
+       {"-x", cart, "-i", input, "-o", base + "/hard.txt"},
+       "-o " + base + "/hard.txt is the -i file " + input},
+      {"another file", {"-x", cart, "-o", other}, ""},
+      {"a new file", {"-x", cart, "-o", base + "/new.txt"}, ""},
+      {"no cart there", {"-x", base + "/none.kn", "-o", base + "/none.kn"}, ""},
+      {"-i and -o apart", {"-x", cart, "-i", input, "-o", other}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = c.args;
+    std::vector<char *> argv = argv_of(args);
+    const char *refused = check_command_line(int(argv.size()), argv.data());
+    const std::string problem = refused ? refused : "";
+    EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem);
+    EXPECT_EQ(problem.empty(), c.problem.empty()) << problem;
+  }
+  EXPECT_EQ(read_file(cart), text);
+  EXPECT_EQ(read_file(input), "input");
+  EXPECT_EQ(read_file(other), "other");
+}
+
 TEST(Options, VolumeLeavesAMutedEngineMuted) {
   std::memset(&app, 0, sizeof app);
   cconfig.sound_volume = 0;

@@ -3,6 +3,7 @@
 // reader under the sanitizers.
 #include <gtest/gtest.h>
 #include <lodepng.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -328,6 +329,20 @@ TEST(PngCart, MutatedFilesNeverHurtTheReader) {
   write_file(env.path("huge.png"), png + std::string(PNG_CART_FILE_MAX, '\0'));
   EXPECT_EQ(load_kirna_cart_png(env.path("huge.png").c_str()), nullptr);
   EXPECT_EQ(cart_load_error, 1);
+}
+
+// The fixture tool's command line of any other shape gets its usage and
+// status 2, as the other tools' do.
+TEST(PngCart, TheLibraryFixtureToolGivesItsUsage) {
+  storage_env env;
+  const std::string tool = "'" KIRNA_BINARY_DIR "/tools/kirna-bbs'";
+  for (const std::string args : {"", " cart", " cart a.kn b.kn.png", " label a.kn b.kn.png palette.txt"}) {
+    SCOPED_TRACE(args);
+    const int status = std::system((tool + args + " 2>'" + env.path("said") + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(read_file(env.path("said")), "usage: kirna-bbs cart IN.kn OUT.kn.png PALETTE.txt\n");
+  }
 }
 
 // The tool that makes the library's fixtures draws a cart's label in the

@@ -1,0 +1,86 @@
+// The files the tools write. An output that is one of the tool's own inputs
+// is refused before anything is written: written over, the input would be
+// gone before it was read, or replaced by what was made of it. An output is
+// written whole under a hidden name beside it and renamed over the old file
+// only when complete, so a write that fails part-way (a full disk, a
+// file-size limit) leaves the old file as it was and no part of the new one.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+
+namespace out_file {
+
+// True when a and b name one file: the same device and inode, links
+// followed, so a symbolic link to the file and a hard link of it are that
+// file. A name where nothing is names no file.
+inline bool same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The first of inputs that is the same file as out, or "" when none is.
+inline std::string input_named_by(const std::string &out, const std::vector<std::string> &inputs) {
+  for (const std::string &input : inputs)
+    if (same_file(out.c_str(), input.c_str())) return input;
+  return "";
+}
+
+// The reason an output that is the input (what names the input's role, "the
+// cart") is refused, as one line.
+inline std::string refusal(const std::string &out, const char *what, const std::string &input) {
+  return out + " is the same file as " + what + " " + input + ": an output never replaces its input";
+}
+
+// Writes bytes straight into the device or pipe at path (/dev/null, a
+// named pipe, /dev/stdout on a pipe), which holds no old file to keep.
+inline int write_into(const std::string &path, const void *bytes, size_t length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  const char *p = static_cast<const char *>(bytes);
+  while (!error && length > 0) {
+    const ssize_t n = ::write(fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else p += n, length -= size_t(n);
+  }
+  if (close(fd) != 0 && !error) error = errno;
+  return error;
+}
+
+// Makes bytes the whole content of path, as described at the top. A
+// symbolic link at path is followed: the file it names is replaced, beside
+// itself, and the link stays; a link to nothing is refused. A folder there
+// is refused; a device or a pipe gets the bytes as they come. 0 written,
+// otherwise the errno of the step that failed.
+inline int write(const std::string &path, const void *bytes, size_t length) {
+  // Past a file-size limit the write fails (EFBIG) rather than ending the
+  // tool at once, which would leave the temporary file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (length > size_t(INT32_MAX)) return EFBIG;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return write_into(path, bytes, length);
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    return brel_replace_file(path.c_str(), bytes, int32_t(length));
+  // A link that leads nowhere is refused rather than replaced: it may be a
+  // system's own (/dev/stdout on a file since removed).
+  char *named = realpath(path.c_str(), nullptr);
+  if (!named) return errno;
+  const int error = brel_replace_file(named, bytes, int32_t(length));
+  std::free(named);
+  return error;
+}
+
+}  // namespace out_file
