@@ -22,8 +22,8 @@
 # own IPC, host name and network. It is given standard input, output and
 # error and no other descriptor: an open folder would be a way back to the
 # host's files. Root in there keeps only the capabilities in $caps (an
-# allow-list: what useradd, apt and dpkg need to own, mode and mark the files
-# they install and to drop to their own users), with no-new-privileges set,
+# allow-list: what useradd, apt and dpkg need to own and mode the files they
+# install and to drop to their own users), with no-new-privileges set,
 # so that nothing comes back on exec. The user who is not root is dropped to
 # inside, with no capability at all (setpriv). No step sees the host's
 # network, its loopback services or its abstract sockets; the steps whose job
@@ -267,11 +267,15 @@ pass_on() {
   done
 }
 
-# The capabilities root keeps in the sandbox, and no other: owning, moding
-# and marking the files an install makes (set-user-ID and set-group-ID bits
-# and file capabilities included), and dropping to another user (apt's
-# downloads run as _apt, which apt stops when they are done; setpriv).
-caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_FSETID CAP_KILL CAP_SETGID CAP_SETUID CAP_SETFCAP)
+# The capabilities root keeps in the sandbox, and no other: the fewest with
+# which every step passes. useradd, apt and dpkg give files to other users
+# (CAP_CHOWN), write in and mode files that are not root's (CAP_DAC_OVERRIDE,
+# CAP_FOWNER: the new user's home, apt's _apt folders), and drop to another
+# user (CAP_SETUID, CAP_SETGID: apt's downloads run as _apt; setpriv). The
+# packages installed here have no file capability and no set-group-ID file
+# of another group, so CAP_SETFCAP and CAP_FSETID are not kept, nor is
+# CAP_KILL: apt never signals its _apt downloads.
+caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_SETGID CAP_SETUID)
 cap_args=(--cap-drop ALL)
 for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
 

@@ -94,6 +94,7 @@ cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
   for pid in "${listeners[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in $(processes_left | sed -n 's/^\([0-9]*\) slirp4netns$/\1/p'); do kill -KILL "$pid"; done
   [ ! -e "${stuck:-}" ] || chattr -i "$stuck"
   sleep 0.2
   while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below | sort -r)
@@ -203,15 +204,14 @@ step="$1" kind="$2"
 problem() { echo "PROBLEM: $step: $*"; }
 field() { sed -n "s/^$1:[[:space:]]*//p" /proc/self/status; }
 [ "$(field NoNewPrivs)" = 1 ] || problem "no-new-privileges is not set"
-# CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_FSETID, CAP_KILL, CAP_SETGID,
-# CAP_SETUID and CAP_SETFCAP.
-allowed=$((16#800000fb))
+# CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_SETGID and CAP_SETUID.
+allowed=$((16#cb))
 for set in CapEff CapPrm CapInh CapAmb; do
   value=$((16#$(field $set)))
   if [ "$kind" = user ]; then
     [ "$value" -eq 0 ] || problem "$set is $(field $set) for the user who is not root"
   elif [ $((value & ~allowed)) -ne 0 ]; then
-    problem "$set is $(field $set), outside the allow-list 00000000800000fb"
+    problem "$set is $(field $set), outside the allow-list 00000000000000cb"
   fi
 done
 ! grep -q '@kirna-fresh-host' /proc/net/unix || problem "the host's abstract socket is listed"
@@ -318,10 +318,16 @@ alive() {
   [ "${s%% *}" != Z ]
 }
 # The processes whose command line names the test's folder: the script's,
-# its sandboxes' and namespaces', and every probe's.
+# its sandboxes' and namespaces', and every probe's; and the script's
+# slirp4netns, in the test's network namespace.
 processes_left() {
+  local pid here
   ps -eo pid=,args= >"$tmp/ps"
   grep -F -e "$tmp/" -e "$disk/" "$tmp/ps"
+  here="$(readlink /proc/self/ns/net)"
+  for pid in $(pgrep -x slirp4netns); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$here" ] || echo "$pid slirp4netns"
+  done
 }
 
 # start [ARG]: starts the script in a session of its own (so that it can be
