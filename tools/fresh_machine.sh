@@ -19,27 +19,35 @@
 # The sandbox. Every command run in the root runs under bubblewrap (bwrap),
 # with the root bound as "/" and a /dev, a /proc (in a PID namespace of its
 # own), a /tmp and an empty read-only /sys of its own, never the host's; its
-# own IPC and host name; the host's network, which apt needs. It is given
-# standard input, output and error and no other descriptor: an open folder
-# would be a way back to the host's files. Root in there keeps the
-# capabilities a package install needs, none that mounts, makes device nodes,
-# opens a file by its handle, loads modules or reaches the host's network
-# settings, clock or raw memory. The user who is not root is dropped to
-# inside, with no way back to root's rights (setpriv). A command's sandbox,
-# and whatever it left running, ends with it, and with this script however it
-# ends, KILL included. The host writes into the root only before the first
-# command runs there: the cart is written inside the sandbox, into its /tmp.
-# debootstrap (Debian's own scripts, which mount) runs in a private mount and
-# PID namespace that ends with it, with a /tmp of its own, and is given the
-# new root there at a plain name: it cannot make one at a path with a blank.
+# own IPC, host name and network. It is given standard input, output and
+# error and no other descriptor: an open folder would be a way back to the
+# host's files. Root in there keeps only the capabilities in $caps (an
+# allow-list: what useradd, apt and dpkg need to own and mode the files they
+# install and to drop to their own users), with no-new-privileges set,
+# so that nothing comes back on exec. The user who is not root is dropped to
+# inside, with no capability at all (setpriv). No step sees the host's
+# network, its loopback services or its abstract sockets; the steps whose job
+# needs the Debian archive (root's ./run, which installs the packages, and
+# root's ./test) reach it through user-mode networking (slirp4netns, itself
+# sandboxed, with no way to the host's loopback), and the root's resolv.conf
+# names its resolver. A command's sandbox, and whatever it left running, ends
+# with it, and with this script however it ends, KILL included. The host
+# writes into the root only before the first command runs there: the cart is
+# written inside the sandbox, into its /tmp. debootstrap (Debian's own
+# scripts, which mount) runs in a private mount and PID namespace that ends
+# with it, with a /tmp of its own, and is given the new root there at a plain
+# name: it cannot make one at a path with a blank.
 #
 # Paths and removals. The script works on the canonical path of the checkout
 # and of build/fresh (links resolved), taken whole: a checkout path with a
 # line break in it, and a build/fresh that is a link or "/", are refused
 # (status 2) before anything is touched. Every name it makes is inside
-# build/fresh. It removes a folder never across a file system and never while
-# anything is mounted at or below it: it names the mount, keeps the folder
-# and fails. A lock on build/fresh keeps a second run out: it says so and
+# build/fresh, which only root may enter (mode 0700, set before anything is
+# made in it), so that a root kept for a look holds nothing another user
+# could run or read. It removes a folder never across a file system and never
+# while anything is mounted at or below it: it names the mount, keeps the
+# folder and fails; a removal that fails otherwise names the file and the
+# error. A lock on build/fresh keeps a second run out: it says so and
 # exits 1. INT or TERM (a CI time-out) ends the run at once and removes the
 # half-made root; the root of a run that fell short or was stopped stays for
 # a look, and the next run removes it.
@@ -96,6 +104,10 @@ case "$work" in
   / | *$'\n'*) refuse "$here/build/fresh is $work; it must be a folder of its own" ;;
 esac
 [ ! "$work" -ef / ] || refuse "$here/build/fresh is the root folder; it must be a folder of its own"
+if ! chmod 700 -- "$work"; then
+  echo "fresh machine: FAIL in 0 s: cannot make $work private to root (chmod 700)"
+  exit 1
+fi
 exec 9<"$work"
 flock -n 9 || { echo "fresh machine: FAIL in 0 s: another run of the check is using $work"; exit 1; }
 base="$work/minbase.tar"
@@ -140,16 +152,26 @@ mounted_below() {
 }
 # remove DIR: removes DIR, never across a file system, and only when nothing
 # is mounted at or below it (rm would empty a bind mount of the same file
-# system); otherwise it names the mounts and removes nothing.
+# system); otherwise it names the mounts and removes nothing. When it fails
+# it says why, also in $unremoved: the mounts, or the first file rm could
+# not remove and rm's reason.
+unremoved=""
 remove() {
-  local dir="$1" left
+  local dir="$1" left errors
+  unremoved=""
   [ -e "$dir" ] || [ -L "$dir" ] || return 0
   left="$(mounted_below "$dir")"
   if [ -n "$left" ]; then
-    say "not removing $dir: mounted at or below it: $(tr '\n' ' ' <<<"$left")"
-    return 1
+    unremoved="$dir is kept: mounted at or below it: $(tr '\n' ' ' <<<"$left")(unmount it with umount -R)"
+  elif step "removing ${dir#"$work/"}" "$logs/remove.log" 0 rm -rf --one-file-system -- "$dir"; then
+    return 0
+  else
+    errors="$(grep -c '^rm: ' "$logs/remove.log")"
+    unremoved="$dir could not be removed: $(grep -m 1 '^rm: ' "$logs/remove.log" || echo "rm failed")"
+    [ "${errors:-0}" -le 1 ] || unremoved="$unremoved (and $((errors - 1)) more: $logs/remove.log)"
   fi
-  step "removing ${dir#"$work/"}" "$logs/remove.log" 0 rm -rf --one-file-system -- "$dir"
+  say "$unremoved"
+  return 1
 }
 
 # The step running now (see step): INT and TERM end it, and with it its
@@ -159,6 +181,7 @@ stop() {
   trap '' INT TERM
   [ -z "$busy" ] || { kill -KILL "$busy" 2>/dev/null; wait "$busy" 2>/dev/null; }
   busy=""
+  end_network
   remove "$fresh"
   rm -f -- "$base.new"
   echo "fresh machine: FAIL in $((SECONDS - started)) s: stopped by SIG$1; what ran in the root ended with it"
@@ -175,8 +198,9 @@ trap 'stop TERM 143' TERM
 step() {
   local name="$1" log="$2" show="$3" out keep status
   shift 3
-  exec {out}< <(only_std; exec "$@" </dev/null 2>&1) {keep}>"$log"
+  exec {out}< <(sandbox_fds; exec "$@" </dev/null 2>&1) {keep}>"$log"
   busy=$!
+  [ -z "$net_log" ] || network "$name" "$busy" || kill -KILL "$busy"
   pass_on "$name" "$show" <&"$out" 3>&"$keep"
   exec {out}<&- {keep}>&-
   wait "$busy"
@@ -184,14 +208,26 @@ step() {
   busy=""
   return "$status"
 }
-# only_std: closes every descriptor of this (sub)shell but 0, 1 and 2: the
-# lock's folder, and whatever the caller left open.
+# only_std [LAST]: closes every descriptor of this (sub)shell but 0, 1 and 2
+# (and those up to LAST): the lock's folder, and whatever the caller left
+# open.
 only_std() {
   local fd
   for fd in /proc/self/fd/*; do
     fd="${fd##*/}"
-    [ "$fd" -le 2 ] || eval "exec $fd<&-"
+    [ "$fd" -le "${1:-2}" ] || eval "exec $fd<&-"
   done 2>/dev/null
+}
+# sandbox_fds: only_std, but for a sandbox that gets the network (see
+# network), whose bwrap is given its info descriptor as 3 and the one it
+# waits on as 4.
+sandbox_fds() {
+  if [ -n "$net_log" ]; then
+    exec 3>&"$net_info" 4<&"$net_block"
+    only_std 4
+  else
+    only_std
+  fi
 }
 # pass_on NAME SHOW: step's reader of its command's output, which it also
 # writes to descriptor 3 (bash's read, which takes no more than a line, and
@@ -231,23 +267,98 @@ pass_on() {
   done
 }
 
-# in_root NAME LOG USER COMMAND: runs the shell command COMMAND in the root's
-# sandbox (see the top) as USER (root, or a user dropped to inside), from
-# USER's home, with a newcomer's plain environment; its output is kept in
-# logs/LOG.log and shown as it comes.
+# The capabilities root keeps in the sandbox, and no other: the fewest with
+# which every step passes. useradd, apt and dpkg give files to other users
+# (CAP_CHOWN), write in and mode files that are not root's (CAP_DAC_OVERRIDE,
+# CAP_FOWNER: the new user's home, apt's _apt folders), and drop to another
+# user (CAP_SETUID, CAP_SETGID: apt's downloads run as _apt; setpriv). The
+# packages installed here have no file capability and no set-group-ID file
+# of another group, so CAP_SETFCAP and CAP_FSETID are not kept, nor is
+# CAP_KILL: apt never signals its _apt downloads.
+caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_SETGID CAP_SETUID)
+cap_args=(--cap-drop ALL)
+for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
+
+# in_root NAME LOG USER NET COMMAND: runs the shell command COMMAND in the
+# root's sandbox (see the top) as USER (root, or a user dropped to inside),
+# from USER's home, with a newcomer's plain environment, and with NET "net"
+# the user-mode network (see network); its output is kept in logs/LOG.log
+# and shown as it comes.
 in_root() {
-  local name="$1" log="$2" user="$3" home=/root as=()
+  local name="$1" log="$2" user="$3" home=/root as=() held=() status
   if [ "$user" != root ]; then
     home="/home/$user"
-    as=(/usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups --no-new-privs)
+    as=(/usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups --inh-caps=-all --no-new-privs)
+  fi
+  if [ "$4" = net ]; then
+    open_network || { fail "$name: no pipes for its network in $work"; return 1; }
+    net_log="$logs/$log-network.log"
+    held=(--info-fd 3 --block-fd 4)
   fi
   step "$name" "$logs/$log.log" 1 bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp \
-    --tmpfs /sys --remount-ro /sys --unshare-pid --unshare-ipc --unshare-uts --unshare-cgroup-try \
-    --die-with-parent --new-session --cap-drop CAP_SYS_ADMIN --cap-drop CAP_MKNOD \
-    --cap-drop CAP_DAC_READ_SEARCH --cap-drop CAP_SYS_MODULE --cap-drop CAP_SYS_RAWIO \
-    --cap-drop CAP_NET_ADMIN --cap-drop CAP_SYS_TIME --cap-drop CAP_SYS_BOOT \
+    --tmpfs /sys --remount-ro /sys --unshare-pid --unshare-ipc --unshare-uts --unshare-net --unshare-cgroup-try \
+    --die-with-parent --new-session "${cap_args[@]}" "${held[@]}" \
     --clearenv --setenv HOME "$home" --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    --setenv TERM dumb --setenv LANG C.UTF-8 --chdir "$home" -- "${as[@]}" /bin/bash -c "$4"
+    --setenv TERM dumb --setenv LANG C.UTF-8 --chdir "$home" -- "${as[@]}" /bin/bash -c "$5"
+  status=$?
+  end_network
+  return "$status"
+}
+
+# The user-mode network of a sandbox (in_root with NET "net"): bwrap, given
+# --info-fd and --block-fd, makes the sandbox's network namespace, says the
+# pid of its first process on net_info and holds the command until a byte
+# comes on net_block. slirp4netns then gives that namespace a tap0 (address,
+# route and resolver 10.0.2.3) that reaches the outside world, never the
+# host's loopback (--disable-host-loopback); it runs in a sandbox of its own
+# (--enable-sandbox, --enable-seccomp), with no descriptor of this script's
+# but the one it says it is ready on, and dies with this script. Its log is
+# $net_log. The three pipes are named FIFOs in build/fresh, which only root
+# may enter, removed as soon as they are open.
+net_log="" net_info="" net_block="" net_ready="" slirp=""
+# network NAME BWRAP: sets up the network of the sandbox BWRAP (a pid) is
+# making, within 60 s, and lets its command go on; otherwise says why and
+# fails.
+network() {
+  local name="$1" bwrap="$2" line child="" ready="" t0=$SECONDS
+  while [ -z "$child" ]; do
+    if IFS= read -r -t 1 line <&"$net_info"; then
+      [[ "$line" =~ \"child-pid\":\ *([0-9]+) ]] && child="${BASH_REMATCH[1]}"
+    elif ! kill -0 "$bwrap" 2>/dev/null || [ $((SECONDS - t0)) -ge 60 ]; then
+      fail "$name: its sandbox was not made, so it got no network"
+      return 1
+    fi
+  done
+  (
+    exec 3>&"$net_ready"
+    only_std 3
+    exec setpriv --pdeathsig KILL slirp4netns --configure --mtu=65520 --disable-host-loopback \
+      --enable-sandbox --enable-seccomp --ready-fd=3 "$child" tap0
+  ) </dev/null >"$net_log" 2>&1 &
+  slirp=$!
+  until IFS= read -r -n 1 -t 1 ready <&"$net_ready"; do
+    if ! kill -0 "$slirp" 2>/dev/null || [ $((SECONDS - t0)) -ge 60 ]; then
+      fail "$name: slirp4netns could not give its sandbox the network (see $net_log)"
+      return 1
+    fi
+  done
+  printf x >&"$net_block"
+}
+# open_network: opens the three pipes (before step starts bwrap).
+open_network() {
+  local fifos="$work/network"
+  rm -rf -- "$fifos" && mkdir -m 700 -- "$fifos" && mkfifo "$fifos/info" "$fifos/block" "$fifos/ready" &&
+    exec {net_info}<>"$fifos/info" {net_block}<>"$fifos/block" {net_ready}<>"$fifos/ready"
+  local made=$?
+  rm -rf -- "$fifos"
+  return "$made"
+}
+# end_network: stops slirp4netns and closes the pipes, when a sandbox had
+# the network.
+end_network() {
+  [ -z "$slirp" ] || { kill -KILL "$slirp" 2>/dev/null; wait "$slirp" 2>/dev/null; }
+  [ -z "$net_info" ] || exec {net_info}<&- {net_block}<&- {net_ready}<&-
+  slirp="" net_log="" net_info="" net_block="" net_ready=""
 }
 
 # What runs on the host side as root (apt, debootstrap) runs in a private
@@ -264,10 +375,12 @@ needs() {
     cannot "$2 could not be installed (see $logs/install-$2.log)"
 }
 needs bwrap bubblewrap
+needs slirp4netns slirp4netns
 # Whether this machine lets bubblewrap make its namespaces at all; a sandbox
 # that fails on the root after this is the script's fault, not the machine's.
-bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --die-with-parent true 2>/dev/null ||
+bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --unshare-net --die-with-parent true 2>/dev/null ||
   cannot "bubblewrap cannot make a sandbox here"
+[ -c /dev/net/tun ] || cannot "no /dev/net/tun here, which slirp4netns needs to give the root its network"
 
 # The host's Debian 12 sources: deb822 stanzas and one-line entries whose
 # suite is bookworm or one of its -updates, -security or -backports, and that
@@ -310,7 +423,7 @@ host_sources() {
 # A half-made root and a root left by an earlier run that fell short (or was
 # stopped) go first.
 [ ! -e "$root" ] || say "removing the root an earlier run left"
-remove "$fresh" && remove "$root" || { fail "something is still mounted in $work (unmount it with umount -R)"; verdict; }
+remove "$fresh" && remove "$root" || { fail "$unremoved"; verdict; }
 
 # The pristine root, made once.
 if [ ! -s "$base" ]; then
@@ -342,7 +455,10 @@ say "unpacking a pristine root"
 mkdir -p "$root"
 step "unpacking" "$logs/unpack.log" 0 tar --numeric-owner -C "$root" -xpf "$base" ||
   cannot "the root could not be unpacked into $root"
-[ ! -e /etc/resolv.conf ] || cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
+# The root's only way out is slirp4netns's, whose resolver forwards to the
+# host's (which may listen on the host's loopback, out of the root's reach).
+rm -f -- "$root/etc/resolv.conf" && echo "nameserver 10.0.2.3" >"$root/etc/resolv.conf" ||
+  { fail "could not write the root's resolv.conf"; verdict; }
 # The checkout's HEAD, committed work only, as a newcomer's clone would have it.
 head="$(git -C "$here" rev-parse HEAD)" || { fail "no git checkout at $here"; verdict; }
 git init -q -b main "$root/root/kirna" && git -C "$root/root/kirna" fetch -q "$here" "$head" &&
@@ -350,14 +466,14 @@ git init -q -b main "$root/root/kirna" && git -C "$root/root/kirna" fetch -q "$h
 say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
 
 # From here on the host writes nothing into the root.
-if ! in_root "adding a user" user root 'useradd -m -s /bin/bash newcomer && cp -a kirna /home/newcomer/ &&
+if ! in_root "adding a user" user root - 'useradd -m -s /bin/bash newcomer && cp -a kirna /home/newcomer/ &&
   chown -R newcomer:newcomer /home/newcomer/kirna'; then
   fail "could not add a user with a clone of the checkout (see $logs/user.log)"
   verdict
 fi
 
 say "a user who is not root: ./run"
-in_root ./run not-root newcomer 'cd kirna && ./run'
+in_root ./run not-root newcomer - 'cd kirna && ./run'
 status=$?
 if [ "$status" -eq 0 ]; then
   fail "./run as a user who is not root exited 0"
@@ -367,7 +483,7 @@ fi
 
 say "root: ./run -home /tmp/kirna-home -x /tmp/hello.lua"
 mark=$SECONDS
-in_root "./run -x" run root "printf '%s\n' 'printh(\"hello from a fresh machine\")' >/tmp/hello.lua &&
+in_root "./run -x" run root net "printf '%s\n' 'printh(\"hello from a fresh machine\")' >/tmp/hello.lua &&
   cd kirna && ./run -home /tmp/kirna-home -x /tmp/hello.lua"
 status=$?
 say "./run took $((SECONDS - mark)) s"
@@ -381,13 +497,13 @@ done_what="not root: told the apt-get line; root: ./run -x printed the cart's ou
 if [ "$full" -eq 1 ]; then
   say "root: ./test"
   mark=$SECONDS
-  in_root ./test test root 'cd kirna && ./test'
+  in_root ./test test root net 'cd kirna && ./test'
   status=$?
   say "./test took $((SECONDS - mark)) s; the build folders:"
   [ "$status" -eq 0 ] || fail "./test as root exited $status"
   # Looked at inside the sandbox too. One du a folder: given all at once, du
   # counts a folder only once.
-  in_root "the build folders" after-test root 'cd kirna && for d in build build/*; do du -sh "$d"; done
+  in_root "the build folders" after-test root - 'cd kirna && for d in build build/*; do du -sh "$d"; done
     echo "files in the Desktop: $(find /root/Desktop -mindepth 1 2>/dev/null | wc -l)"'
   left="$(sed -n 's/^files in the Desktop: //p' "$logs/after-test.log" | tail -n 1)"
   [ "$left" = 0 ] || fail "./test left ${left:-an unknown number of} files in root's Desktop"
@@ -395,5 +511,5 @@ if [ "$full" -eq 1 ]; then
 fi
 
 # A root that passed is not kept; one that fell short stays for a look.
-[ ${#verdict_fail[@]} -ne 0 ] || remove "$root" || fail "the root was not removed"
+[ ${#verdict_fail[@]} -ne 0 ] || remove "$root" || fail "$unremoved"
 verdict "$done_what"

@@ -7,18 +7,26 @@
 # from a checkout whose build folder is a symlink to a folder in /tmp, with a
 # descriptor open on a folder of the host's, as a caller might leave one.
 #
-# Everything runs in a private mount namespace of the test's own, where
-# tmpfs stand-ins take the place of the host's /dev (with device nodes made
-# here), /dev/shm, /sys, /tmp and /etc/apt: nothing of the real /dev is bound
-# or removed. Case by case:
+# Everything runs in a private mount and network namespace of the test's
+# own, where tmpfs stand-ins take the place of the host's /dev (with device
+# nodes made here), /dev/shm, /sys, /tmp and /etc/apt: nothing of the real
+# /dev is bound or removed. The test's network stands for the host's: it
+# listens on an abstract Unix socket, on its loopback, and on an address
+# that stands for the outside world. Case by case:
 #   - a run that makes the root and passes. From inside the step run as root
 #     the probe finds /dev on another device than the host's, writes a
 #     marker into /dev and /dev/shm that must not reach the host's, finds no
 #     host file through /proc/N/root, cannot write /sys and has no descriptor
 #     but its own; the step as the user who is not root plants a link at
-#     /tmp/hello.lua whose target must stay as it was. Progress lines come at
-#     least every interval, the step's lines as they come. Nothing new is
-#     left in /tmp or TMPDIR;
+#     /tmp/hello.lua whose target must stay as it was. In every step a probe
+#     finds no-new-privileges set, no capability outside the allow-list
+#     (none at all as the user who is not root), and not the host's abstract
+#     socket; the steps that install (root's ./run and ./test) reach the
+#     outside world with the root's resolver, but not the host's loopback,
+#     and the others reach no network. Progress lines come at least every
+#     interval, the step's lines as they come. Nothing new is left in /tmp
+#     or TMPDIR, and another user cannot enter build/fresh, also when it was
+#     open to all before the run;
 #   - a second run while one is running is refused;
 #   - a run killed (KILL, the script's own process only) in mid-step;
 #   - a run stopped by TERM in mid-step ends within 30 s (not its 300 s);
@@ -27,14 +35,16 @@
 #     output open ends with it, with the command's status;
 #   - --full, whose ./test leaves a file in root's Desktop, fails;
 #   - a root with something still mounted below it is not removed;
+#   - a root with a file that cannot be removed (immutable) fails with the
+#     file and the reason;
 #   - a checkout whose path ends in a line break, and a build/fresh that is
 #     a link, are refused before anything is touched;
 #   - a run stopped by TERM while debootstrap makes the root leaves nothing in
 #     /tmp, TMPDIR or build/fresh (but its logs).
 # After every run no process of it is left, nothing is mounted below the
 # test's folder, and the host's stand-ins and files are as they were. Needs
-# root, private mount namespaces, bubblewrap and device nodes: skipped
-# (status 77) without them.
+# root, private mount and network namespaces, bubblewrap, slirp4netns and
+# device nodes: skipped (status 77) without them.
 set -uo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
   echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
@@ -47,15 +57,17 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
     echo "skipped: needs root (private mount namespaces)"
     exit 77
   fi
-  if ! unshare --mount --propagation private true 2>/dev/null; then
-    echo "skipped: no private mount namespace here"
+  if ! unshare --mount --propagation private --net true 2>/dev/null; then
+    echo "skipped: no private mount and network namespace here"
     exit 77
   fi
-  if ! command -v bwrap >/dev/null; then
-    echo "skipped: no bubblewrap (bwrap) here; tools/fresh_machine.sh installs it"
-    exit 77
-  fi
-  FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private -- bash "$0" "$src" "$script"
+  for tool in bwrap:bubblewrap slirp4netns:slirp4netns; do
+    if ! command -v "${tool%:*}" >/dev/null; then
+      echo "skipped: no ${tool#*:} (${tool%:*}) here; tools/fresh_machine.sh installs it"
+      exit 77
+    fi
+  done
+  FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private --net -- bash "$0" "$src" "$script"
 fi
 
 # The test's folder, never below /tmp, which gets a stand-in (and the
@@ -75,11 +87,15 @@ mounts_below() {
   A="${tmp// /\\040}" B="${disk// /\\040}" awk '$5 == ENVIRON["A"] || index($5, ENVIRON["A"] "/") == 1 ||
     $5 == ENVIRON["B"] || index($5, ENVIRON["B"] "/") == 1 { print $5 }' /proc/self/mountinfo
 }
-# The runs not yet waited for: their process groups go at the end.
-started=()
+# The runs not yet waited for: their process groups go at the end, and so do
+# the test's listeners.
+started=() listeners=()
 cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
+  for pid in "${listeners[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in $(processes_left | sed -n 's/^\([0-9]*\) slirp4netns$/\1/p'); do kill -KILL "$pid"; done
+  [ ! -e "${stuck:-}" ] || chattr -i "$stuck"
   sleep 0.2
   while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below | sort -r)
   if [ -z "$(mounts_below)" ]; then
@@ -93,7 +109,8 @@ trap cleanup EXIT
 # The stand-ins, in this namespace only.
 mount -t tmpfs -o mode=755 dev-standin /dev &&
   mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 && mknod -m 666 /dev/full c 1 7 &&
-  mknod -m 666 /dev/random c 1 8 && mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || {
+  mknod -m 666 /dev/random c 1 8 && mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 &&
+  mkdir /dev/net && mknod -m 666 /dev/net/tun c 10 200 || {
   echo "skipped: cannot make device nodes here"
   exit 77
 }
@@ -103,6 +120,36 @@ mount -t tmpfs -o mode=1777 tmp-standin /tmp
 mount -t tmpfs sys-standin /sys
 mount -t tmpfs apt-standin /etc/apt
 echo "deb http://deb.debian.org/debian bookworm main" >/etc/apt/sources.list
+
+# The host's network: an abstract Unix socket (which a sandbox sharing the
+# host's network would list in its /proc/net/unix) and a service on its
+# loopback, neither of which a step may reach, and a service at an address
+# that stands for the archive out in the world, which only the steps that
+# install may reach. Each service greets whoever connects.
+outside=198.51.100.1
+ip link set lo up && ip addr add "$outside/32" dev lo || {
+  echo "FAIL: cannot set up the test's network"
+  exit 1
+}
+greeter() {
+  perl -MIO::Socket::INET -e '$s = IO::Socket::INET->new(LocalAddr => $ARGV[0], Listen => 16, ReuseAddr => 1)
+    or die "$ARGV[0]: $!"; while ($c = $s->accept) { print $c "$ARGV[1]\n"; close $c }' "$@" &
+  listeners+=($!)
+  disown "$!"
+}
+greeter "$outside:8080" "greetings from the world"
+greeter 127.0.0.1:8081 "greetings from the host's loopback"
+perl -MSocket -e 'socket(S, AF_UNIX, SOCK_STREAM, 0) && bind(S, pack_sockaddr_un("\0kirna-fresh-host"))
+  && listen(S, 16) or die "abstract socket: $!"; while (accept(C, S)) { close C }' &
+listeners+=($!)
+disown "$!"
+# (Each listens before the first run starts.)
+t0=$SECONDS
+until grep -q '@kirna-fresh-host' /proc/net/unix && exec 5<>"/dev/tcp/$outside/8080" && exec 5<>/dev/tcp/127.0.0.1/8081; do
+  [ $((SECONDS - t0)) -lt 60 ] || { echo "FAIL: the test's listeners did not start within 60 s"; exit 1; }
+  sleep 0.1
+done 2>/dev/null
+exec 5<&-
 # host_files: the host's files the runs must leave as they are.
 host_files() {
   echo "stand-in for the host's /dev" >/dev/standin-file
@@ -127,7 +174,8 @@ tiny="$tmp/tiny"
 mkdir -p "$tiny"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc/apt/sources.list.d,root,home,tmp,dev,proc,sys}
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$tiny/$d"; done
 chmod 1777 "$tiny/tmp" && chmod 700 "$tiny/root"
-for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod; do
+for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod \
+  timeout; do
   p="$(type -P "$c")" && cp -L "$p" "$tiny/usr/bin/" && ldd "$p" >>"$tmp/libraries" ||
     { echo "FAIL: no $c on this machine for the tiny root"; exit 1; }
 done
@@ -145,8 +193,43 @@ name="${*: -1}"
 echo "$name:x:1000:1000::/home/$name:/bin/bash" >>/etc/passwd
 echo "$name:x:1000:" >>/etc/group
 mkdir -p "/home/$name" && chown 1000:1000 "/home/$name"
+sandbox-probe useradd root
 EOF
-chmod +x "$tiny/usr/sbin/useradd"
+# sandbox-probe STEP KIND: what a step's sandbox lets it have, where KIND is
+# root (no network), install (root, with the network) or user (the user who
+# is not root). Says "PROBLEM: ..." for each fault and "probed: STEP" last.
+cat >"$tiny/usr/bin/sandbox-probe" <<'EOF'
+#!/bin/bash
+step="$1" kind="$2"
+problem() { echo "PROBLEM: $step: $*"; }
+field() { sed -n "s/^$1:[[:space:]]*//p" /proc/self/status; }
+[ "$(field NoNewPrivs)" = 1 ] || problem "no-new-privileges is not set"
+# CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_SETGID and CAP_SETUID.
+allowed=$((16#cb))
+for set in CapEff CapPrm CapInh CapAmb; do
+  value=$((16#$(field $set)))
+  if [ "$kind" = user ]; then
+    [ "$value" -eq 0 ] || problem "$set is $(field $set) for the user who is not root"
+  elif [ $((value & ~allowed)) -ne 0 ]; then
+    problem "$set is $(field $set), outside the allow-list 00000000000000cb"
+  fi
+done
+! grep -q '@kirna-fresh-host' /proc/net/unix || problem "the host's abstract socket is listed"
+reach() {
+  timeout 10 bash -c 'exec 5<>"/dev/tcp/$1/$2" && IFS= read -r line <&5 && echo "$line"' reach "$1" "$2" 2>/dev/null
+}
+world="$(reach 198.51.100.1 8080)"
+if [ "$kind" = install ]; then
+  [ "$world" = "greetings from the world" ] || problem "the outside world is out of reach (${world:-nothing came})"
+  grep -qx 'nameserver 10.0.2.3' /etc/resolv.conf || problem "resolv.conf names another resolver"
+  [ -z "$(reach 10.0.2.2 8081)" ] || problem "the host's loopback is in reach through 10.0.2.2"
+else
+  [ -z "$world" ] || problem "the outside world is in reach"
+fi
+[ -z "$(reach 127.0.0.1 8081)" ] || problem "the host's loopback is in reach"
+echo "probed: $step"
+EOF
+chmod +x "$tiny/usr/sbin/useradd" "$tiny/usr/bin/sandbox-probe"
 tar --numeric-owner -C "$tiny" -cf "$tmp/tiny.tar" . || exit 1
 
 # The fake debootstrap: unpacks the tiny root, leaves a file in TMPDIR and
@@ -172,11 +255,13 @@ export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2
 cat >"$checkout/run" <<EOF
 #!/bin/bash
 if [ "\$(id -u)" -ne 0 ]; then
+  sandbox-probe "./run as newcomer" user
   ln -s "$tmp/target" /tmp/hello.lua
   echo "sudo apt-get update && sudo apt-get install the-probe"
   exit 1
 fi
 problem() { echo "PROBLEM: \$*"; }
+sandbox-probe "./run as root" install
 [ "\$(stat -c %d /dev)" != "$host_dev" ] || problem "/dev is the host's"
 echo probe >/dev/kirna-probe
 echo probe >/dev/shm/kirna-probe
@@ -201,7 +286,8 @@ case "\$mode" in
   *) echo "\$cart" ;;
 esac
 EOF
-printf '#!/bin/bash\nmkdir -p /root/Desktop && touch /root/Desktop/left-behind\n' >"$checkout/test"
+printf '#!/bin/bash\nsandbox-probe ./test install\nmkdir -p /root/Desktop && touch /root/Desktop/left-behind\n' \
+  >"$checkout/test"
 chmod +x "$checkout/run" "$checkout/test"
 cp "$script" "$checkout/tools/fresh_machine.sh" && chmod +x "$checkout/tools/fresh_machine.sh"
 echo pass >"$checkout/mode"
@@ -232,10 +318,16 @@ alive() {
   [ "${s%% *}" != Z ]
 }
 # The processes whose command line names the test's folder: the script's,
-# its sandboxes' and namespaces', and every probe's.
+# its sandboxes' and namespaces', and every probe's; and the script's
+# slirp4netns, in the test's network namespace.
 processes_left() {
+  local pid here
   ps -eo pid=,args= >"$tmp/ps"
   grep -F -e "$tmp/" -e "$disk/" "$tmp/ps"
+  here="$(readlink /proc/self/ns/net)"
+  for pid in $(pgrep -x slirp4netns); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$here" ] || echo "$pid slirp4netns"
+  done
 }
 
 # start [ARG]: starts the script in a session of its own (so that it can be
@@ -313,6 +405,8 @@ the link's target" ] || {
   while [ -n "$(mounts_below)$(processes_left)" ] && [ $((SECONDS - t0)) -lt 20 ]; do sleep 0.1; done
   [ -z "$(mounts_below)" ] || bad "still mounted: $(mounts_below | tr '\n' ' ')"
   [ -z "$(processes_left)" ] || bad "processes left: $(processes_left | tr '\n' ' ')"
+  ! setpriv --reuid=65534 --regid=65534 --clear-groups ls "$work" >/dev/null 2>&1 ||
+    bad "another user can enter build/fresh ($(stat -c %A "$work"))"
   [ "$failures" -eq "$before" ] && [ -z "${FRESH_TEST_DEBUG:-}" ] || { echo "--- what it said:" && said | sed 's/^/  /'; }
 }
 # What /tmp and TMPDIR hold, to compare before and after a run.
@@ -328,6 +422,9 @@ verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
 [ ! -e "$root" ] || bad "the root was not removed"
 [ -s "$work/minbase.tar" ] || bad "no root was made and kept"
 said | grep -qx '   | sandbox looked at' || bad "the root probe did not run"
+for step in useradd "./run as newcomer" "./run as root"; do
+  said | grep -qxF "   | probed: $step" || bad "the probe of the step $step did not run"
+done
 said | grep -qx '   | a last line without its line end' || bad "the step's last line was not passed on"
 [ "$(temporary)" = "$tmp_before" ] || bad "left in /tmp or TMPDIR: $(temporary | tr '\n' ' ')"
 # The step's first line came as it came, at least 4 s before the verdict,
@@ -389,6 +486,8 @@ after
 
 begin "the run after those"
 [ -d "$root" ] || bad "no root left by the runs stopped in mid-step"
+# (As an earlier version of the check left it.)
+chmod 755 "$work"
 mode pass
 start
 finish
@@ -417,6 +516,7 @@ start --full
 finish
 [ "$status" -eq 1 ] || bad "status $status, not 1"
 verdict | grep -q "^fresh machine: FAIL.*: ./test left 1 files in root's Desktop$" || bad "verdict: $(verdict)"
+said | grep -qxF "   | probed: ./test" || bad "the probe of the step ./test did not run"
 after
 
 begin "a root with a mount left below it"
@@ -428,6 +528,18 @@ finish
 verdict | grep -q '^fresh machine: FAIL.*mounted' || bad "verdict: $(verdict)"
 mountpoint -q "$root/keep" || bad "the mount left below the root is gone"
 umount "$root/keep"
+after
+
+begin "a root with a file that cannot be removed"
+stuck="$root/var/stuck"
+mkdir -p "$root/var" && touch "$stuck" && chattr +i "$stuck" || bad "cannot make an immutable file here"
+start
+finish
+[ "$status" -eq 1 ] || bad "status $status, not 1"
+verdict | grep -q "^fresh machine: FAIL.*could not be removed: rm: cannot remove '$stuck': Operation not permitted" ||
+  bad "verdict: $(verdict)"
+! verdict | grep -q mounted || bad "verdict: $(verdict)"
+chattr -i "$stuck" && rm "$stuck"
 after
 
 # Refused before anything is touched: a checkout whose path ends in a line
@@ -466,5 +578,5 @@ verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
-[ "$failures" -eq 0 ] && echo "12 cases"
+[ "$failures" -eq 0 ] && echo "13 cases"
 exit $((failures > 0))
