@@ -56,6 +56,14 @@ case "$arch" in
 esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KIRNA_JOBS:-$(nproc)}"
+# The compiler and linker flags the builds pass through a shell hold these
+# paths unquoted (SDL2's build among them).
+case "$here:$dir" in
+  *[[:space:]]*)
+    echo "cross_sysroot.sh: the ARM builds cannot work below a path that holds a blank: $here, $dir" >&2
+    exit 1
+    ;;
+esac
 
 # Run-time libraries, taken with everything they depend on; SDL2 opens
 # libudev itself to find game controllers and cannot start without it.

@@ -9,7 +9,8 @@
 # an end, and changes nothing then; ./test makes its temporary folder anew
 # and never touches what a link in its place points at, and refuses an
 # argument ctest would not take before it builds anything. The set-up's test
-# writes nothing without a temporary folder.
+# writes nothing without a temporary folder, and the ARM builds' root is not
+# made below a blank.
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: scripts.sh SOURCE_DIR WORK" >&2
   exit 2
@@ -219,6 +220,18 @@ said="$(cd / && TMPDIR="$work/no-such-folder" "${as_nobody[@]}" bash -s -- "$src
 status=$?
 if [ "$status" -ne 1 ] || [ "$said" != "setup_test.sh: no temporary folder (TMPDIR=$work/no-such-folder)" ]; then
   printf 'tests/tree/setup_test.sh without a temporary folder: status %s; it said:\n%s\n' "$status" "$said"
+  failed=1
+fi
+
+# The ARM builds cannot take a blank in their paths: the root's maker says
+# so at once, before it fetches or makes anything.
+n=$((n + 1))
+blank="$work/cross with a blank"
+said="$(timeout 60 "$src/tools/cross_sysroot.sh" armhf "$blank/armhf" 2>&1 </dev/null)"
+status=$?
+if [ "$status" -ne 1 ] || ! grep -q 'cannot work below a path that holds a blank' <<<"$said" || [ -e "$blank" ]; then
+  printf 'tools/cross_sysroot.sh below a blank: status %s%s; it said:\n%s\n' "$status" \
+    "$([ ! -e "$blank" ] || echo ", and made $blank")" "$said"
   failed=1
 fi
 
