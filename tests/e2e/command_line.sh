@@ -31,8 +31,11 @@ run() {
     timeout 60 "$kirna" "$@") >"$work/out" 2>"$work/err"
 }
 
-# ERROR (a whole line on standard error, an extended regular expression) | ARGUMENTS
-while IFS='|' read -r pattern args; do
+# NOTE | ERROR | ARGUMENTS: ERROR is the refusal, a whole line on standard
+# error (an extended regular expression); NOTE, when given, the one line
+# before it. A refused line says its notes first: here the note tells that
+# -5 was taken for an option, which swallowed the cart.
+while IFS='|' read -r note pattern args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
   # shellcheck disable=SC2086
   run $args
@@ -40,38 +43,22 @@ while IFS='|' read -r pattern args; do
   what="kirna $args"
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
   [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
-  [ "$(wc -l <"$work/err")" -eq 1 ] && grep -Eqx -- "$pattern" "$work/err" ||
-    fail "$what: standard error is not the one line $pattern: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" -eq $((${#note} ? 2 : 1)) ] && [ "$(head -n $((${#note} ? 1 : 0)) "$work/err")" = "$note" ] &&
+    tail -n 1 "$work/err" | grep -Eqx -- "$pattern" ||
+    fail "$what: standard error is not ${note:+'$note' then }the line $pattern: $(cat "$work/err")"
   [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME: $(cd "$work/home" && find . | head)"
   [ "$(cat "$work/file")" = "not a folder" ] || fail "$what: the file given as -home changed"
 done <<CASES
-no cart given: kirna -x CART|-x
--export needs the name of the file to write: kirna CART -export NAME\.bin|strings.kn -export
--home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -home
--home needs the folder to keep the player's files in: kirna -home DIR|-home -x strings.kn
--home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -homes -windowed 1
--desktop needs a folder: kirna -desktop DIR|-x strings.kn -desktop
--root_path needs a folder: kirna -root_path DIR|-root_path -x strings.kn
--o needs the name of a file: kirna -o FILE|-x strings.kn -o
--home $work/file is not a folder|-home $work/file -x strings.kn
--home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
-CASES
-
-# A refused line says its notes first, on standard error: here the note
-# tells that -5 was taken for an option, which swallowed the cart.
-# NOTE | REFUSAL | ARGUMENTS
-while IFS='|' read -r note refusal args; do
-  rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run $args
-  status=$?
-  what="kirna $args"
-  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
-  [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
-  [ "$(cat "$work/err")" = "$note
-$refusal" ] || fail "$what: standard error is not '$note' then '$refusal': $(cat "$work/err")"
-  [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME: $(cd "$work/home" && find . | head)"
-done <<CASES
+|no cart given: kirna -x CART|-x
+|-export needs the name of the file to write: kirna CART -export NAME\.bin|strings.kn -export
+|-home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -home
+|-home needs the folder to keep the player's files in: kirna -home DIR|-home -x strings.kn
+|-home needs the folder to keep the player's files in: kirna -home DIR|-x strings.kn -homes -windowed 1
+|-desktop needs a folder: kirna -desktop DIR|-x strings.kn -desktop
+|-root_path needs a folder: kirna -root_path DIR|-root_path -x strings.kn
+|-o needs the name of a file: kirna -o FILE|-x strings.kn -o
+|-home $work/file is not a folder|-home $work/file -x strings.kn
+|-home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
 -volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home $work/home -x -volume -5 strings.kn
 CASES
 
