@@ -409,6 +409,11 @@ int brel_copy_file(const char *source, const char *destination) {
   return failed ? 3 : 0;
 }
 
+bool brel_same_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
   // Only a regular file (or a link, which is replaced) is ever replaced: a

@@ -128,6 +128,10 @@ int brel_copy_file(const char *source, const char *destination);
 // device or a pipe at path is refused and left alone). 0 written; otherwise
 // the errno of the step that failed, the temporary file removed.
 int brel_replace_file(const char *path, const void *bytes, int32_t length);
+// True when a and b name one file: the same device and inode, links
+// followed, so a symbolic link to the file and a hard link of it are that
+// file. A name where nothing is names no file.
+bool brel_same_file(const char *a, const char *b);
 
 // zlib streams. brel_compress and brel_decompress return 0 and a new block
 // from the guarded allocator in *out (*out_length bytes), or non-zero.

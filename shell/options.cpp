@@ -296,11 +296,6 @@ struct command_reading {
 
 bool blank_setting(const char *value) { return !value[0] || value[0] == ' ' || value[0] == '\t'; }
 
-bool same_file(const char *a, const char *b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // -o empties its file at the start, before the cart is read: an -o that is
 // the cart to run (by any name the cart is looked for by, through a link
 // too) or an -i file would lose it. The reason, or "" when no -o does.
@@ -309,10 +304,10 @@ std::string output_problem(const command_reading &r, const char *cart_path) {
       cart_path[0] ? working_cart_names(cart_path) : std::vector<std::string>{};
   for (const char *output : r.outputs) {
     for (const std::string &name : cart_names)
-      if (same_file(output, name.c_str()))
+      if (brel_same_file(output, name.c_str()))
         return std::string("-o ") + output + " is the cart to run: it would be emptied before it is read";
     for (const char *input : r.inputs)
-      if (same_file(output, input))
+      if (brel_same_file(output, input))
         return std::string("-o ") + output + " is the -i file " + input +
                ": it would be emptied before it is read";
   }

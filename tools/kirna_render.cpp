@@ -15,6 +15,7 @@
 
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "sound/audio.h"
 #include "sound/mixer.h"
 #include "storage/cart.h"
@@ -78,7 +79,7 @@ int main(int argc, char **argv) {
   if (music_given && (music < 0 || music >= KIRNA_PATTERNS))
     return render_args::refuse(TOOL, "pattern %d is out of range (0-%d)", music, KIRNA_PATTERNS - 1);
   if (int refused = render_args::check_seconds(TOOL, seconds)) return refused;
-  if (out_file::same_file(out_path, cart_path))
+  if (brel_same_file(out_path, cart_path))
     return render_args::refuse(TOOL, "%s", out_file::refusal(out_path, "the cart", cart_path).c_str());
 
   brel_config_default();

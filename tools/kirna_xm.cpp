@@ -16,6 +16,7 @@
 
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "sound/audio.h"
 #include "sound/xm.h"
 #include "tools/out_file.h"
@@ -87,7 +88,7 @@ int main(int argc, char **argv) {
     if (int refused = render_args::read_option("kirna-xm", argv[i], argv[i + 1], &seconds)) return refused;
   }
   if (int refused = render_args::check_seconds("kirna-xm", seconds)) return refused;
-  if (out_file::same_file(argv[3], argv[2]))
+  if (brel_same_file(argv[3], argv[2]))
     return render_args::refuse("kirna-xm", "%s", out_file::refusal(argv[3], "the module", argv[2]).c_str());
   return render(argv[2], argv[3], seconds);
 }

@@ -21,18 +21,11 @@
 
 namespace out_file {
 
-// True when a and b name one file: the same device and inode, links
-// followed, so a symbolic link to the file and a hard link of it are that
-// file. A name where nothing is names no file.
-inline bool same_file(const char *a, const char *b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The first of inputs that is the same file as out, or "" when none is.
+// The first of inputs that is the same file as out (brel_same_file: links
+// followed), or "" when none is.
 inline std::string input_named_by(const std::string &out, const std::vector<std::string> &inputs) {
   for (const std::string &input : inputs)
-    if (same_file(out.c_str(), input.c_str())) return input;
+    if (brel_same_file(out.c_str(), input.c_str())) return input;
   return "";
 }
 
