@@ -322,7 +322,7 @@ cbitmap *brel_load_tga(const char *path) {
   const bool top_first = header[17] & 0x20;
   if (!skip_exact(header[0], file)) return refuse(file, nullptr);
   if (depth != 8 && depth != 32) return refuse(file, nullptr);
-  if (!side_ok(width) || !side_ok(height)) return refuse(file, nullptr);
+  if (width == 0 || height == 0) return refuse(file, nullptr);
   // A header whose colour map and pixels are not in the file is refused
   // before a bitmap of its size is made.
   const int64_t map_bytes = int64_t{map_length} * ((entry_bits + 7) / 8);
@@ -408,18 +408,20 @@ cbitmap *brel_load_bmp(const char *path) {
   if (u16_at(header + 28) != 24 || u32_at(header + 30) != 0 || u32_at(header + 46) != 0)
     return refuse(file, nullptr);
   // Positive heights only: rows are stored bottom row first.
-  if (!side_ok(width) || !side_ok(height)) return refuse(file, nullptr);
+  if (width <= 0 || height <= 0) return refuse(file, nullptr);
   // Pixels start at the data offset (54 behind the plain 40-byte header;
   // further behind a longer header).
   if (data_offset > 54 && !skip_exact(data_offset - 54, file)) return refuse(file, nullptr);
   // Every row but the last needs its padding; pixels that are not in the file
   // are refused before a bitmap of that size is made.
-  const int32_t row_size = (width * 3 + 3) & ~3;
-  if (brel_bytes_left(file) < int64_t{row_size} * (height - 1) + int64_t{width} * 3)
-    return refuse(file, nullptr);
+  const int64_t row_bytes = (int64_t{width} * 3 + 3) & ~int64_t{3};
+  if (brel_bytes_left(file) < row_bytes * (height - 1) + int64_t{width} * 3) return refuse(file, nullptr);
+  // A bitmap the allocator gives has rows of at most a gigabyte, so that its
+  // file rows fit 32 bits.
   cbitmap *bmp = brel_create_bitmap(width, height, 32);
-  uint8_t *row = bmp ? static_cast<uint8_t *>(brel_malloc(row_size)) : nullptr;
+  uint8_t *row = bmp ? static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(row_bytes))) : nullptr;
   if (!row) return refuse(file, bmp);
+  const int32_t row_size = static_cast<int32_t>(row_bytes);
   for (int32_t r = 0; r < height; r++) {
     // The last row's padding may be missing at the end of the file.
     if (brel_fread(row, 1, row_size, file) < width * 3) {

@@ -3,8 +3,10 @@
 // virtual disk loads from there.
 //
 // A picture's size is checked from its header before anything is decoded:
-// each side must be 1..BREL_IMAGE_MAX_SIDE pixels. Broken, truncated or
-// oversized files give NULL (or an error code), never a crash.
+// each side of a PNG must be 1..BREL_IMAGE_MAX_SIDE pixels, and a TGA or BMP
+// whose pixels are not all in the file is refused before a bitmap of its size
+// is made. Broken, truncated or oversized files give NULL (or an error code),
+// never a crash.
 #pragma once
 
 #include <cstdint>

@@ -139,10 +139,11 @@ cpod *brel_load_pod(const char *path);
 int brel_save_pod_set(const char *path, cpod_set set);
 int brel_load_pod_set(const char *path, cpod_set set);
 int brel_load_pod_set_from_memory(void *data, int32_t length, cpod_set set);
-// A text list: "/" starts a comment line, lines under 4 characters are
-// skipped, every other line is "index filename" and loads that pod file into
-// the entry (indexes outside 0..255 are skipped). 1 when the list cannot be
-// opened (the set is then untouched).
+// A text list: "/" starts a comment line, lines under 4 characters (a line
+// feed read with the line counts) are skipped, every other line is
+// "index filename" and loads that pod file into the entry (indexes outside
+// 0..255 are skipped). 1 when the list cannot be opened (the set is then
+// untouched).
 int brel_load_pod_set_from_text_file(const char *path, cpod_set set);
 
 void brel_set_load_item_func(brel_load_item_func_t hook);

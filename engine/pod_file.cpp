@@ -550,8 +550,10 @@ int brel_load_pod_set_from_text_file(const char *path, cpod_set set) {
   cpod_set_init(set);
   char line[256];
   while (brel_fgets(line, 255, handle)) {
-    line[std::strcspn(line, "\r\n")] = 0;
+    // The length is the line's as the reader gives it: a stdio line keeps its
+    // line feed, a line of the virtual disk comes without one.
     if (line[0] == '/' || std::strlen(line) < 4) continue;
+    line[std::strcspn(line, "\r\n")] = 0;
     int index = -1;
     char file[256];
     if (std::sscanf(line, "%d %255s", &index, file) != 2 || index < 0 || index >= CPOD_SET_SIZE) continue;

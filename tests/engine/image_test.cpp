@@ -494,6 +494,18 @@ TEST_F(Image, HeadersPromisingMissingPixelsAreRefused) {
   bitmap_ptr b(load_as(2, bmp));
   ASSERT_NE(b.b, nullptr);
   EXPECT_EQ(px32(b, 1, 0), 0x00060504u);
+  // The side limit is a PNG's: a TGA or BMP one column wider, its pixels
+  // there, loads.
+  tga[12] = 0x01, tga[13] = 0x40;  // 16385
+  tga.resize(18 + 16385 * 4, 9);
+  bitmap_ptr wide_tga(load_as(1, tga));
+  ASSERT_NE(wide_tga.b, nullptr);
+  EXPECT_EQ(px32(wide_tga, 16384, 0), 0x09090909u);
+  bmp[18] = 0x01, bmp[19] = 0x40;
+  bmp.resize(54 + 16385 * 3, 9);
+  bitmap_ptr wide_bmp(load_as(2, bmp));
+  ASSERT_NE(wide_bmp.b, nullptr);
+  EXPECT_EQ(px32(wide_bmp, 16384, 0), 0x00090909u);
 }
 
 TEST_F(Image, MutatedFilesNeverCrash) {

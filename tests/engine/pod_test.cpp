@@ -621,18 +621,23 @@ TEST(PodFile, PathsAndSets) {
   brel_fclose(mem);
 
   // A text list: "index file" lines; comments, short lines and indexes
-  // outside the set are skipped, and a later line replaces an entry.
+  // outside the set are skipped, and a later line replaces an entry. A line
+  // is measured with its line feed: "5 q" and its line feed make four
+  // characters and load "q" (from the virtual disk), the last line "7 q"
+  // without one is short.
   cpod *p = pod_with_file("listed");
   brel_save_pod((dir / "listed.pod").c_str(), p);
+  brel_save_pod_file("", p, brel_fopen_vdisk("q", "w"));
   brel_destroy_pod(p);
   const std::string listed = dir / "listed.pod";
   FILE *list = std::fopen((dir / "list.txt").c_str(), "w");
-  std::fprintf(list, "3 %s\n/4 %s\n5 a\n256 %s\n-1 %s\n9 %s\n9 %s\n", listed.c_str(), listed.c_str(),
+  std::fprintf(list, "3 %s\n/4 %s\n5 q\n256 %s\n-1 %s\n9 %s\n9 %s\n7 q", listed.c_str(), listed.c_str(),
                listed.c_str(), listed.c_str(), listed.c_str(), listed.c_str());
   std::fclose(list);
   int before = brel_items_created;
   ASSERT_EQ(brel_load_pod_set_from_text_file((dir / "list.txt").c_str(), set), 0);
-  for (int i = 0; i < CPOD_SET_SIZE; i++) EXPECT_EQ(set[i] != nullptr, i == 3 || i == 9) << "entry " << i;
+  for (int i = 0; i < CPOD_SET_SIZE; i++)
+    EXPECT_EQ(set[i] != nullptr, i == 3 || i == 5 || i == 9) << "entry " << i;
   EXPECT_STREQ(item<cbuffer>(set[3], 0, CPOD_FILE)->name, "listed");
   cpod_set_clear(set);
   EXPECT_EQ(brel_items_created, before) << "the replaced entry was destroyed";
