@@ -22,6 +22,7 @@
 #include "engine/log.h"
 #include "engine/video.h"
 #include "fake_app.h"
+#include "tests/unwritten_fifo.h"
 
 namespace {
 
@@ -332,6 +333,32 @@ TEST_F(Config, ADeviceThatNeverEndsIsReadUpToTheLimit) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// A FIFO that nothing writes to is read as an empty file, without waiting
+// for a writer, and is never written over; so is a folder.
+TEST_F(Config, AFifoOrFolderIsReadWithoutWaitingAndLeftAlone) {
+  unwritten_fifo fifo(config_path());
+  ASSERT_TRUE(fifo.made());
+  EXPECT_TRUE(fifo.returns_without_waiting([&] {
+    brel_config_default();
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    brel_config_load();
+    brel_config_save();
+  }));
+  EXPECT_STREQ(cconfig.config_path, config_path().c_str());
+  EXPECT_STREQ(cconfig.config_sha1, "");
+  struct stat st {};
+  ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+
+  std::remove(config_path().c_str());
+  ASSERT_EQ(mkdir(config_path().c_str(), 0755), 0);
+  brel_config_load();
+  brel_config_save();
+  ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(config_path().c_str());
 }
 
 // The peak resident size (KiB) of a child that reads and writes back the
