@@ -43,10 +43,10 @@ int brel_find_next(cfind *find) {
     size_t length = std::strlen(entry->d_name);
     if (length >= sizeof find->name) continue;
     std::memcpy(find->name, entry->d_name, length + 1);
-    char path[BREL_PATH_MAX];
+    char path[sizeof find->folder + sizeof find->name];
     struct stat st;
     int made = std::snprintf(path, sizeof path, "%s/%s", find->folder, find->name);
-    if (made > 0 && made < BREL_PATH_MAX && stat(path, &st) == 0) {
+    if (made > 0 && made < int(sizeof path) && stat(path, &st) == 0) {
       find->mode = static_cast<int32_t>(st.st_mode);
       find->size = st.st_size > INT_MAX ? INT_MAX : static_cast<int32_t>(st.st_size);
       find->time = static_cast<int32_t>(st.st_mtime);

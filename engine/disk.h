@@ -173,12 +173,12 @@ constexpr int32_t BREL_FIND_ANY = -1;
 // A folder listing in progress. Entries come in the order the system lists
 // them, "." and ".." included.
 struct cfind {
-  char folder[256];  // the folder being listed
-  char name[256];    // the current entry
-  int32_t mode;      // its file mode as stat gives it (0 when unreadable)
-  int32_t size;      // its size in bytes (held at INT32_MAX)
-  int32_t time;      // its modification time, seconds since 1970
-  char suffix[256];  // the name must end with this, ignoring case; empty: any
+  char folder[1024];  // the folder being listed: a whole path
+  char name[256];     // the current entry
+  int32_t mode;       // its file mode as stat gives it (0 when unreadable)
+  int32_t size;       // its size in bytes (held at INT32_MAX)
+  int32_t time;       // its modification time, seconds since 1970
+  char suffix[256];   // the name must end with this, ignoring case; empty: any
   int32_t suffix_length;
   int32_t mask;  // an entry is returned only when mode & mask != 0
   DIR *stream;   // the open listing, or NULL

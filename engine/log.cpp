@@ -1,6 +1,9 @@
 // The engine log.
 #include "engine/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,19 @@ long long brel_log_bytes = 0;
 long long brel_log_limit = 64ll << 20;
 
 namespace {
+
+// Opens a log for writing, emptied, without waiting: an open of a FIFO for
+// writing would otherwise hold the player until something reads from it,
+// perhaps for ever. A FIFO that nothing reads from is not opened (the slot
+// stays empty); once open, writes wait as usual.
+FILE *open_log(const char *path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  FILE *file = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "w") : nullptr;
+  if (!file) close(fd);
+  return file;
+}
 
 void write_all(const char *text, size_t n) {
   for (FILE *log : brel_state.log)
@@ -78,7 +94,7 @@ int brel_debugf(const char *format, ...) {
 void brel_log_open() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("log.txt", path);
-  brel_state.log[0] = std::fopen(path, "w");
+  brel_state.log[0] = open_log(path);
   brel_log_bytes = 0;
 #if defined(__APPLE__)
   // The macOS build keeps a second copy where the system's log viewer looks.
@@ -86,7 +102,7 @@ void brel_log_open() {
   if (home && *home) {
     char second[BREL_PATH_MAX];
     std::snprintf(second, sizeof second, "%s/Library/Logs/%s.log", home, brel_state.app_title);
-    brel_state.log[1] = std::fopen(second, "w");
+    brel_state.log[1] = open_log(second);
   }
 #endif
 }

@@ -118,6 +118,12 @@ int brel_init() {
   update_sdl_window_title(brel_state.window_title);
 
   brel_config_default();
+  // The first option pass decides where "log.txt" and "config.txt" are. The
+  // file is then read over the defaults with that folder alone, so that the
+  // snapshot (the values some keys are written back with) holds what the
+  // file gave and never a value an option gave for this run; the second
+  // pass lays the options over the file.
+  const engine_config defaults = cconfig;
   if (brel_argc > 0 && brel_argv) brel_process_arguments(brel_argc, brel_argv);
   brel_log_open();
   brel_debug(">brel_init\n");
@@ -126,6 +132,9 @@ int brel_init() {
 #else
   brel_debug("platform: Linux\n");
 #endif
+  const engine_config optioned = cconfig;
+  cconfig = defaults;
+  std::memcpy(cconfig.home, optioned.home, sizeof cconfig.home);
   brel_config_load();
   cconfig0 = cconfig;
   if (brel_argc > 0 && brel_argv) brel_process_arguments(brel_argc, brel_argv);

@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "engine/config.h"
+#include "engine/disk.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
@@ -130,15 +132,12 @@ int brel_save_clipboard_to_file(const char *path) {
   if (!path || !brel_has_clipboard_text()) return 1;
   char *text = SDL_GetClipboardText();
   if (!text) return 1;
-  FILE *f = std::fopen(path, "w");
-  int result = 1;
-  if (f) {
-    const size_t n = std::strlen(text);
-    result = std::fwrite(text, 1, n, f) == n ? 0 : 1;
-    if (std::fclose(f) != 0) result = 1;
-  }
+  // Written whole under a new name beside the file, then renamed over it: a
+  // write that fails leaves an old file as it was.
+  const size_t n = std::strlen(text);
+  const int error = n <= size_t(INT32_MAX) ? brel_replace_file(path, text, int32_t(n)) : EFBIG;
   SDL_free(text);
-  return result;
+  return error ? 1 : 0;
 }
 
 // ---- External programs ----------------------------------------------------------

@@ -25,7 +25,9 @@ constexpr uint32_t FIELD_COLOUR = 0x404040;
 constexpr uint32_t GLYPH_COLOUR = 0xFFFFFFFF;
 constexpr int32_t DRAG_STEP_MS = 50;
 constexpr int32_t SEARCH_CENTRE = 52;
-constexpr int32_t PROMPT_LIMIT = 252;  // characters the prompt holds
+// Typed characters go into the prompt while its cursor is at most here and
+// the prompt is not full: it holds 253 characters.
+constexpr int32_t PROMPT_LAST_AT = 252;
 
 // 0 none, 1 after a double press selected a word, 2 after a triple press
 // selected a line; cleared by any message without a mouse button held.
@@ -107,7 +109,7 @@ void prompt_key(ctext *t, int32_t key) {
   }
   if (pressed(SDL_SCANCODE_LEFT) && t->search_cursor > 0) t->search_cursor--;
   if (pressed(SDL_SCANCODE_RIGHT) && t->search_cursor < n) t->search_cursor++;
-  if (key >= 16 && key <= 255 && t->search_cursor < PROMPT_LIMIT && n < PROMPT_LIMIT) {
+  if (key >= 16 && key <= 255 && t->search_cursor <= PROMPT_LAST_AT && n <= PROMPT_LAST_AT) {
     std::memmove(s + t->search_cursor + 1, s + t->search_cursor, n - t->search_cursor + 1);
     s[t->search_cursor++] = static_cast<char>(key);
   }

@@ -22,6 +22,7 @@
 #include "engine/log.h"
 #include "engine/video.h"
 #include "fake_app.h"
+#include "tests/unwritten_fifo.h"
 
 namespace {
 
@@ -229,6 +230,40 @@ TEST_F(Config, OptionsWinOverTheFileAndTheFileKeepsItsOwnValues) {
   EXPECT_EQ(hook_lines.back(), "volume 3");
 }
 
+// The keys written back as read keep the file's value, or the default where
+// the file has none (or there is no file yet): an option given for one run
+// is in effect for that run and is never written back as the file's value.
+TEST_F(Config, OptionsGivenForOneRunAreNotWrittenBackWhereTheFileHasNoValue) {
+  brel_config_default();
+  const engine_config defaults = cconfig;
+  const struct {
+    const char *why;
+    const char *file;  // nullptr: none
+  } cases[] = {{"no file yet", nullptr}, {"a file without those keys", "sessions 3\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::remove(config_path().c_str());
+    if (c.file) write_text(config_path(), c.file);
+    int show_fps = -1, sleep = -1;
+    fake_reset();
+    fake.on_update = [&](int) {
+      show_fps = cconfig.show_fps;
+      sleep = cconfig.foreground_sleep_ms;
+    };
+    ASSERT_EQ(run_main({"-home", home, "-x", "-show_fps", "1", "-foreground_sleep_ms", "20", "-frameless",
+                        "1", "-desktop", home + "/elsewhere"}),
+              0);
+    EXPECT_EQ(show_fps, 1) << "the options are in effect for the run";
+    EXPECT_EQ(sleep, 20);
+    const std::string saved = read_file(config_path());
+    for (const std::string &line :
+         {std::string("\nshow_fps 0 //"),
+          "\nforeground_sleep_ms " + std::to_string(defaults.foreground_sleep_ms) + " //",
+          std::string("\nframeless 0 //"), std::string("\ndesktop_path \n")})
+      EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+  }
+}
+
 TEST_F(Config, AFileEditedDuringTheRunIsLeftAlone) {
   write_text(config_path(), "sessions 3\n");
   const std::string edited = "sessions 100\n// mine\n";
@@ -332,6 +367,32 @@ TEST_F(Config, ADeviceThatNeverEndsIsReadUpToTheLimit) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// A FIFO that nothing writes to is read as an empty file, without waiting
+// for a writer, and is never written over; so is a folder.
+TEST_F(Config, AFifoOrFolderIsReadWithoutWaitingAndLeftAlone) {
+  unwritten_fifo fifo(config_path());
+  ASSERT_TRUE(fifo.made());
+  EXPECT_TRUE(fifo.returns_without_waiting([&] {
+    brel_config_default();
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+    brel_config_load();
+    brel_config_save();
+  }));
+  EXPECT_STREQ(cconfig.config_path, config_path().c_str());
+  EXPECT_STREQ(cconfig.config_sha1, "");
+  struct stat st {};
+  ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+
+  std::remove(config_path().c_str());
+  ASSERT_EQ(mkdir(config_path().c_str(), 0755), 0);
+  brel_config_load();
+  brel_config_save();
+  ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(config_path().c_str());
 }
 
 // The peak resident size (KiB) of a child that reads and writes back the

@@ -211,7 +211,16 @@ TEST(FindFiles, FiltersAndMasks) {
   EXPECT_EQ(brel_find_first((dir + "/missing").c_str(), "", &find, BREL_FIND_ANY), 1);
   EXPECT_EQ(brel_find_close(&find), 0);
   EXPECT_EQ(brel_find_next(&find), 1);
-  std::string too_long(300, 'd');
+  // A folder whose path is longer than a file name is listed like any other.
+  std::string deep = dir;
+  for (int i = 0; i < 3; i++) {
+    deep += "/" + std::string(200, char('a' + i));
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  std::ofstream(deep + "/deep.kn") << "x";
+  EXPECT_EQ(list(deep, "*.kn", BREL_FIND_FILES), (names{"deep.kn"}));
+  EXPECT_EQ(brel_directory_exists(deep.c_str()), 1);
+  std::string too_long = dir + "/" + std::string(1100, 'd');
   EXPECT_EQ(brel_find_first(too_long.c_str(), "", &find, BREL_FIND_ANY), 1);
 }
 

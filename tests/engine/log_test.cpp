@@ -1,14 +1,19 @@
 // The engine log: stamps, nesting markers and the length limit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/brel.h"
+#include "engine/config.h"
 #include "engine/log.h"
 #include "tests/engine/text_match.h"
 #include "tests/temp_folder.h"
+#include "tests/unwritten_fifo.h"
 
 namespace {
 
@@ -76,6 +81,32 @@ TEST(Log, MessagesWithoutAnOpenLogAreDropped) {
   EXPECT_EQ(brel_debug(">dropped\n"), 0);
   EXPECT_EQ(brel_debugf("<%s\n", "dropped"), 0);
   brel_debug_indentation = 0;
+}
+
+// "log.txt" may be a FIFO: with nothing reading from it, opening the log
+// does not wait and no log is kept; with a reader, the log goes to it.
+TEST(Log, AFifoIsLoggedToOnlyWhileSomethingReadsIt) {
+  const temp_folder home;
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
+  unwritten_fifo fifo(home / "log.txt");
+  ASSERT_TRUE(fifo.made());
+  EXPECT_TRUE(fifo.returns_without_waiting([] { brel_log_open(); }));
+  EXPECT_EQ(brel_state.log[0], nullptr);
+  brel_log_close();
+
+  const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(fifo.returns_without_waiting([] { brel_log_open(); }));
+  ASSERT_NE(brel_state.log[0], nullptr);
+  print_debug_timestamp = 0;
+  brel_debug("through the pipe\n");
+  brel_log_close();
+  char got[64] = {};
+  EXPECT_EQ(read(reader, got, sizeof got - 1), 17);
+  EXPECT_STREQ(got, "through the pipe\n");
+  close(reader);
+  print_debug_timestamp = 1;
+  cconfig.home[0] = 0;
 }
 
 }  // namespace

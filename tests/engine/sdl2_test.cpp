@@ -2,9 +2,11 @@
 // the opener and the downloader, the clipboard.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -412,6 +414,19 @@ TEST(Platform, ClipboardReportsWhatThePlatformDid) {
   EXPECT_EQ(brel_load_clipboard_from_file(zero.c_str()), 0);
   EXPECT_EQ(clipboard(), "before");
   EXPECT_EQ(brel_save_clipboard_to_file(out.c_str()), 0);
+  EXPECT_EQ(read_file(out), "before");
+  // A save that fails (the file-size limit shows it) leaves the old file whole.
+  ASSERT_EQ(brel_set_clipboard_text(std::string(4096, 'c').c_str()), 0);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*signal_was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int failed = brel_save_clipboard_to_file(out.c_str());
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, signal_was);
+  EXPECT_EQ(failed, 1);
   EXPECT_EQ(read_file(out), "before");
   EXPECT_EQ(brel_save_clipboard_to_file((folder + "/no/such/folder").c_str()), 1);
 }

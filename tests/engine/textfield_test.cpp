@@ -281,7 +281,7 @@ TEST_F(TextField, Prompt) {
   run("{C-f}");
   EXPECT_EQ(text->searching, 1);
   for (int i = 0; i < 260; i++) key('a' + i % 26);
-  EXPECT_EQ(std::strlen(text->search_text), 252u) << "typing past 252 characters is ignored";
+  EXPECT_EQ(std::strlen(text->search_text), 253u) << "typing past 253 characters is ignored";
   run("{C-f}{C-f}");
   EXPECT_STREQ(text->search_text, "") << "opening clears the search text";
   run("xyz{left}{left}{bs}{del}{del}Q");
@@ -308,21 +308,21 @@ TEST_F(TextField, AFullPromptTakesNoKeyWhereverItsCursorIs) {
       {"cursor at the end", 0},
       {"cursor one before the end", 1},
       {"cursor in the middle", 126},
-      {"cursor at the start", 252},
+      {"cursor at the start", 253},
   };
   make("abc", 0);
   for (const full_case &c : cases) {
     run("{C-f}");
     ASSERT_EQ(text->searching, 1) << c.name;
     std::string full;
-    for (int i = 0; i < 252; i++) full.push_back(char('a' + i % 26));
+    for (int i = 0; i < 253; i++) full.push_back(char('a' + i % 26));
     run(full);
     for (int i = 0; i < c.lefts; i++) run("{left}");
     const int32_t cursor = text->search_cursor;
-    EXPECT_EQ(cursor, 252 - c.lefts) << c.name;
+    EXPECT_EQ(cursor, 253 - c.lefts) << c.name;
     text->search_match = 0x5A5A5A5A;  // the field after the prompt's buffer
     run("XYZXYZXY");
-    EXPECT_EQ(std::strlen(text->search_text), 252u) << c.name;
+    EXPECT_EQ(std::strlen(text->search_text), 253u) << c.name;
     EXPECT_EQ(std::string(text->search_text), full) << c.name;
     EXPECT_EQ(text->search_cursor, cursor) << c.name;
     EXPECT_EQ(text->search_match, 0x5A5A5A5A) << c.name << ": written past the prompt";
