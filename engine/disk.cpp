@@ -4,15 +4,18 @@
 
 #include <fcntl.h>
 #include <lodepng.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -414,6 +417,53 @@ bool brel_same_file(const char *a, const char *b) {
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// Six characters of [0-9A-Za-z] for a temporary name, different at each
+// call in the process (the counter) and, with the system's random bytes,
+// unlikely to meet another process's; O_EXCL settles the rest.
+void unique_part(char *out) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
+    r = (uint64_t(getpid()) << 32) ^ uint64_t(std::time(nullptr));
+  r += ++counter * 0x9E3779B97F4A7C15u;
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 6; i++, r /= 62) out[i] = digits[r % 62];
+}
+
+// Makes the hidden temporary file for path, ".NAME.XXXXXX" beside it, into
+// temporary (PATH_MAX bytes); its descriptor, or -1 with errno set. The
+// file gets the mode of any new file (0666 less the umask, which the kernel
+// applies). NAME is cut, at the start of a UTF-8 character, to leave room
+// for the 8 bytes added, so the temporary's name fits in the folder
+// whenever path's does.
+int make_temporary(const char *path, char *temporary) {
+  const char *slash = std::strrchr(path, '/');
+  const int folder = slash ? int(slash - path) + 1 : 0;
+  const char *name = path + folder;
+  std::snprintf(temporary, PATH_MAX, "%.*s", folder, path);
+  long name_max = pathconf(folder ? temporary : ".", _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  size_t keep = std::strlen(name);
+  if (long(keep) > name_max - 8) keep = name_max > 8 ? size_t(name_max - 8) : 0;
+  while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) keep--;
+  const int prefix = std::snprintf(temporary, PATH_MAX, "%.*s.%.*s.", folder, path, int(keep), name);
+  if (prefix < 0 || prefix + 6 >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  for (int tries = 0; tries < 100; tries++) {
+    unique_part(temporary + prefix);
+    temporary[prefix + 6] = 0;
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
   // Only a regular file (or a link, which is replaced) is ever replaced: a
@@ -421,20 +471,15 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   struct stat at;
   if (lstat(path, &at) == 0 && !S_ISREG(at.st_mode) && !S_ISLNK(at.st_mode))
     return S_ISDIR(at.st_mode) ? EISDIR : EINVAL;
-  // The temporary file is hidden beside path (".NAME.XXXXXX"): one that a
-  // process killed mid-write leaves is not taken for a file of the user's.
-  const char *slash = std::strrchr(path, '/');
-  const int folder = slash ? int(slash - path) + 1 : 0;
+  // The temporary file is hidden: one that a process killed mid-write
+  // leaves is not taken for a file of the user's.
   char temporary[PATH_MAX];
-  if (std::snprintf(temporary, sizeof temporary, "%.*s.%s.XXXXXX", folder, path, path + folder) >=
-      int(sizeof temporary))
-    return ENAMETOOLONG;
-  const int fd = mkstemp(temporary);
+  const int fd = make_temporary(path, temporary);
   if (fd < 0) return errno ? errno : EIO;
-  // The new file gets the old one's permissions, or the usual ones of a new file.
+  // A replaced file keeps its permissions; a new one has those it was made with.
   struct stat old;
-  const mode_t mode = stat(path, &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
-  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  int error = 0;
+  if (stat(path, &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) error = errno;
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   for (int32_t left = length; !error && left > 0;) {
     const ssize_t n = write(fd, p, size_t(left));

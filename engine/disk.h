@@ -125,8 +125,10 @@ int brel_copy_file(const char *source, const char *destination);
 // hidden temporary file in the same folder, flushed to the disk and renamed over
 // path, so path holds either its old content or all of the new one, never
 // a part (a symbolic link at path is replaced, not followed; a folder, a
-// device or a pipe at path is refused and left alone). 0 written; otherwise
-// the errno of the step that failed, the temporary file removed.
+// device or a pipe at path is refused and left alone). A replaced file keeps
+// its permissions; a new one gets 0666 less the umask. The temporary file's
+// name fits in the folder whenever path's does. 0 written; otherwise the
+// errno of the step that failed, the temporary file removed.
 int brel_replace_file(const char *path, const void *bytes, int32_t length);
 // True when a and b name one file: the same device and inode, links
 // followed, so a symbolic link to the file and a hard link of it are that

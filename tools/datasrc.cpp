@@ -370,10 +370,11 @@ bool read_file(const std::string &path, std::string &out, std::string &err) {
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool bad = std::ferror(f) != 0;
+  // A folder opens, and its read fails with the reason.
+  const int bad = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (bad) {
-    err = path + ": read error";
+    err = path + ": " + std::strerror(bad);
     return false;
   }
   return true;

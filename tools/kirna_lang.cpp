@@ -11,8 +11,9 @@
 //   kirna-lang --list [--list] FILE
 //       compiles FILE and prints the listing of its functions; given twice,
 //       with their constants, local variables and upvalues.
-// Exit status: 0 when the program ends, 1 on a compile or runtime error, 2
-// on bad usage.
+// Exit status: 0 when the program ends, 1 on a compile or runtime error or
+// when FILE cannot be read ("cannot open FILE": missing, a folder), 2 on bad
+// usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +32,17 @@ static int usage() {
   return 2;
 }
 
+// The whole file; false when it cannot be opened or read (a folder opens,
+// but its read fails).
 static bool read_file(const char *path, std::string *out) {
   FILE *f = fopen(path, "rb");
   if (!f) return false;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  const bool read = !ferror(f);
   fclose(f);
-  return true;
+  return read;
 }
 
 static int list_program(const std::string &chunkname, const std::string &text, bool full) {

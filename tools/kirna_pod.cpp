@@ -17,6 +17,8 @@
 // OUT that is one of the files named as items or the item list (through a
 // link too) is refused before anything is written; OUT is written whole or not
 // at all (tools/out_file.h).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,13 +67,15 @@ void show(cpod *pod, int depth) {
 
 int list_pod(const char *path) {
   // A file that cannot be opened says why, rather than passing for a file
-  // that is no pod.
+  // that is no pod; so does a folder, which opens but reads nothing.
   FILE *file = std::fopen(path, "rb");
-  if (!file) {
-    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(errno));
+  struct stat st;
+  const int error = !file ? errno : fstat(fileno(file), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (file) std::fclose(file);
+  if (error) {
+    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(error));
     return 1;
   }
-  std::fclose(file);
   cpod *pod = brel_load_pod(path);
   if (!pod) {
     std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);

@@ -2,13 +2,15 @@
 // sound effect (default sfx 0) or a song from a pattern of a cart through the
 // player's mixer, without an audio device, into a WAV file (signed 16-bit,
 // 22,050 Hz mono). Rendering stops when the sound ends or after S seconds
-// (default 10, at most 600). Prints what it wrote.
+// (default 10, at most 600): the file holds at most S seconds. Says what it
+// wrote on standard error, so that an OUT of /dev/stdout holds the WAV alone.
 //
 // A render that could only be silent is refused with a message, status 1 and
 // no file: a number out of range or no number at all, a sound effect without
 // a note that sounds, a pattern where no music plays. So is an OUT that is
 // the cart itself (through a link too). Status 2 is a command line of the
 // wrong shape. The WAV file is written whole or not at all (tools/out_file.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -109,12 +111,15 @@ int main(int argc, char **argv) {
     brel_play_sfx(effect, cart);
   }
   // Half a second more after the sound ends lets its fade-out and echo ring.
+  // The mixer fills whole blocks; the file ends at S seconds however far
+  // the last block goes past.
+  const size_t most = size_t(seconds) * RATE * 2;
   std::vector<uint8_t> pcm;
   int tail = -1;
-  while (int(pcm.size()) < seconds * RATE * 2 && tail != 0) {
+  while (pcm.size() < most && tail != 0) {
     uint8_t buffer[2 * BUFFER];
     brel_mixer_callback(nullptr, buffer, sizeof buffer);
-    pcm.insert(pcm.end(), buffer, buffer + sizeof buffer);
+    pcm.insert(pcm.end(), buffer, buffer + std::min(sizeof buffer, most - pcm.size()));
     const bool playing = music >= 0 ? brel_music_is_playing() != 0 : brel_get_sfx_playing_note(effect) >= 0;
     if (!playing && tail < 0) tail = RATE / 2 / BUFFER + 1;
     if (tail > 0) tail--;
@@ -124,8 +129,8 @@ int main(int argc, char **argv) {
   const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
   if (int error = out_file::write(out_path, file.data(), file.size()))
     return render_args::refuse(TOOL, "cannot write %s: %s", out_path, std::strerror(error));
-  std::printf("%s: %d samples (%.2f s) of %s %d\n", out_path, int(pcm.size() / 2),
-              double(pcm.size()) / 2 / RATE, music >= 0 ? "music from pattern" : "sfx",
-              music >= 0 ? music : sfx);
+  std::fprintf(stderr, "%s: %d samples (%.2f s) of %s %d\n", out_path, int(pcm.size() / 2),
+               double(pcm.size()) / 2 / RATE, music >= 0 ? "music from pattern" : "sfx",
+               music >= 0 ? music : sfx);
   return 0;
 }

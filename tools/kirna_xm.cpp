@@ -9,7 +9,9 @@
 // refused with its reason and status 1, and no file is written, as is an
 // OUT that is the module itself (through a link too); status 2 is a command
 // line of the wrong shape. The WAV file is written whole or not at all
-// (tools/out_file.h).
+// (tools/out_file.h); what was written is said on standard error, so that
+// an OUT of /dev/stdout holds the WAV alone.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -63,17 +65,21 @@ int render(const char *path, const char *out_path, int seconds) {
     return 1;
   }
   cmusic_play(music, 0, 0, 0);
+  // The mixer fills whole blocks; the file ends at S seconds however far
+  // the last block goes past.
+  const size_t most = size_t(seconds) * RATE * 2;
   std::vector<uint8_t> pcm;
-  while (int(pcm.size()) < seconds * RATE * 2 && brel_music_is_playing()) {
+  while (pcm.size() < most && brel_music_is_playing()) {
     uint8_t buffer[2 * BUFFER];
     brel_mixer_callback(nullptr, buffer, sizeof buffer);
-    pcm.insert(pcm.end(), buffer, buffer + sizeof buffer);
+    pcm.insert(pcm.end(), buffer, buffer + std::min(sizeof buffer, most - pcm.size()));
   }
   brel_destroy_music(music);
   const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
   if (int error = out_file::write(out_path, file.data(), file.size()))
     return render_args::refuse("kirna-xm", "cannot write %s: %s", out_path, std::strerror(error));
-  std::printf("%s: %d samples (%.2f s)\n", out_path, int(pcm.size() / 2), double(pcm.size()) / 2 / RATE);
+  std::fprintf(stderr, "%s: %d samples (%.2f s)\n", out_path, int(pcm.size() / 2),
+               double(pcm.size()) / 2 / RATE);
   return 0;
 }
 

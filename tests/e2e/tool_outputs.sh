@@ -3,12 +3,15 @@
 # kirna-xm, kirna-bbs, kirna-pod and kirna-sheet, in the folder TOOLS; their
 # inputs from the source tree SRC) never write over one of their inputs. An
 # output that is an input, by the input's own name, through a symbolic link
-# or as a hard link of it, is refused with the reason in one line, status 1,
-# the input byte for byte as it was and nothing written. An output that
-# cannot be written whole (a file-size limit stops the write part-way) ends
-# with status 1 and the reason, the file it would have replaced as it was,
-# and no part of the new one anywhere. Any other output goes where its name
-# leads, through a link or into a device.
+# or as a hard link of it, is refused with the reason in one line that
+# names that input in its role (the cart, the palette, the module, the
+# source), status 1, the input byte for byte as it was and nothing written.
+# An output that cannot be written whole (a file-size limit stops the write
+# part-way) ends with status 1 and the reason, the file it would have
+# replaced as it was, and no part of the new one anywhere. Any other output
+# goes where its name leads: through a link, into a device or a pipe
+# (/dev/stdout on a pipe then carries the WAV alone); a link that leads
+# nowhere is refused and stays.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_outputs.sh TOOLS SRC WORK" >&2
   exit 2
@@ -16,7 +19,9 @@ fi
 tools="$1" src="$2" work="$3"
 rm -rf -- "$work" && mkdir -p "$work" || exit 1
 python3 "$src/tools/make_xm.py" "$work/small.xm" || exit 1
-sound_cart="$src/tests/e2e/render.kn" text_cart="$src/tests/e2e/bbs/hello.kn" palette="$src/data/palette.txt"
+sound_cart="$src/tests/e2e/render.kn" text_cart="$src/tests/e2e/bbs/hello.kn"
+# An item list for kirna-pod: its cart lies beside the cases' folders.
+cp "$text_cart" "$work/hello.kn" && printf '0 cart ../hello.kn boot.kn\n' >"$work/items.txt" || exit 1
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -27,26 +32,46 @@ fail() {
 listing() { (cd "$1" && find . -printf '%p %y %s %n\n' | sort); }
 
 # run FOLDER WORD...: the words, with IN, OUT and DIR standing for $in, $out
-# and the folder, as a command; what it says goes to $work/said.
+# and the folder, and TOOLS, SRC and WORK at a word's start for their
+# folders, as a command; what it says goes to $work/said.
 run() {
   local folder="$1" words=() word
   shift
   for word in "$@"; do
-    case "$word" in
-      IN) words+=("$in") ;;
-      OUT) words+=("$out") ;;
-      DIR) words+=("$folder") ;;
-      *) words+=("$word") ;;
-    esac
+    words+=("$(path_of "$word")")
   done
   "${words[@]}" >"$work/said" 2>&1
 }
+path_of() {
+  case "$1" in
+    IN) echo "$in" ;;
+    OUT) echo "$out" ;;
+    DIR) echo "$folder" ;;
+    TOOLS/*) echo "$tools/${1#TOOLS/}" ;;
+    SRC/*) echo "$src/${1#SRC/}" ;;
+    WORK/*) echo "$work/${1#WORK/}" ;;
+    *) echo "$1" ;;
+  esac
+}
 
-# INPUT (copied into the case's folder, where IN names the copy) | COMMAND,
-# for OUT by the input's name, a symbolic link to it and a hard link of it.
-refusal='^kirna-[a-z]+: .* is the same file as .*: an output never replaces its input$'
+# refused WHAT STATUS ROLE: the run of WHAT, whose output OUT is its input
+# IN, said the one line of the refusal that names IN in its role, and ended
+# with status 1; the input and the folder are as they were ($before).
+refused() {
+  local what="$1" status="$2" role="$3" tool
+  tool="$(head -n 1 "$work/said" | cut -d: -f1)"
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(cat "$work/said")"
+  [ "$(cat "$work/said")" = "$tool: $out is the same file as $role $in: an output never replaces its input" ] ||
+    fail "$what: not the one line of the refusal naming $role $in: $(cat "$work/said")"
+  [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote there: $(listing "$folder" | tr '\n' ,)"
+}
+
+# INPUT (copied into the case's folder, where IN names the copy) | COMMAND |
+# the input's role in the refusal, for OUT by the input's name, a symbolic
+# link to it and a hard link of it.
 n=0
-while IFS='|' read -r input command; do
+while IFS='|' read -r input command role; do
+  input="$(path_of "$input")"
   for kind in name symlink hardlink; do
     n=$((n + 1))
     folder="$work/refused_$n"
@@ -62,19 +87,41 @@ while IFS='|' read -r input command; do
     run "$folder" $command
     status=$?
     what="$command, OUT ${kind}"
-    [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(cat "$work/said")"
-    [ "$(wc -l <"$work/said")" -eq 1 ] && grep -Eq "$refusal" "$work/said" ||
-      fail "$what: not the one line of the refusal: $(cat "$work/said")"
+    refused "$what" "$status" "$role"
     cmp -s "$input" "$in" || fail "$what: the input changed"
-    [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote there: $(listing "$folder" | tr '\n' ,)"
   done
-done <<CASES
-$sound_cart|$tools/kirna-render IN OUT -sfx 0 -seconds 1
-$work/small.xm|$tools/kirna-xm render IN OUT -seconds 1
-$text_cart|$tools/kirna-bbs cart IN OUT $palette
-$palette|$tools/kirna-bbs cart $text_cart OUT IN
-$text_cart|$tools/kirna-pod OUT -c IN
-$palette|$tools/kirna-pod OUT -f IN
+done <<'CASES'
+SRC/tests/e2e/render.kn|TOOLS/kirna-render IN OUT -sfx 0 -seconds 1|the cart
+WORK/small.xm|TOOLS/kirna-xm render IN OUT -seconds 1|the module
+SRC/tests/e2e/bbs/hello.kn|TOOLS/kirna-bbs cart IN OUT SRC/data/palette.txt|the cart
+SRC/data/palette.txt|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT IN|the palette
+SRC/tests/e2e/bbs/hello.kn|TOOLS/kirna-pod OUT -c IN|the source
+SRC/data/palette.txt|TOOLS/kirna-pod OUT -f IN|the source
+WORK/items.txt|TOOLS/kirna-pod OUT -l IN|the source
+CASES
+
+# kirna-sheet's sheets have names of their own in OUT_DIR (DIR here): a
+# sheet that is a symbolic link to one of its sources in the data folder
+# (copied into the case's folder) or a hard link of it is refused alike.
+# SHEET | SOURCE | symlink or hardlink
+while IFS='|' read -r sheet source kind; do
+  n=$((n + 1))
+  folder="$work/refused_$n"
+  mkdir "$folder" && cp -R "$src/data" "$folder/data" || exit 1
+  in="$folder/data/$source" out="$folder/$sheet"
+  case "$kind" in
+    symlink) ln -s "data/$source" "$out" ;;
+    hardlink) ln "$in" "$out" ;;
+  esac
+  before="$(listing "$folder")"
+  run "$folder" TOOLS/kirna-sheet "$folder/data" DIR
+  refused "kirna-sheet, $sheet a $kind of $source" $? "the source"
+  cmp -s "$src/data/$source" "$in" || fail "kirna-sheet, $sheet a $kind of $source: the source changed"
+done <<'CASES'
+font.png|font.txt|symlink
+palette.png|palette.txt|hardlink
+gfx.png|gfx/slots.txt|symlink
+gfx.png|gfx/logo.art|hardlink
 CASES
 
 # OUT (a file holding "old output" in the case's folder, DIR) | COMMAND, run
@@ -94,12 +141,12 @@ while IFS='|' read -r name command; do
     fail "$what: the reason is not said: $(cat "$work/said")"
   [ "$(cat "$out")" = "old output" ] || fail "$what: the old output changed"
   [ "$(listing "$folder")" = "$before" ] || fail "$what: left a file behind: $(listing "$folder" | tr '\n' ,)"
-done <<CASES
-out.wav|$tools/kirna-render $sound_cart OUT -sfx 0 -seconds 1
-out.wav|$tools/kirna-xm render $work/small.xm OUT -seconds 1
-out.kn.png|$tools/kirna-bbs cart $text_cart OUT $palette
-out.pod|$tools/kirna-pod OUT -c $text_cart
-font.png|$tools/kirna-sheet $src/data DIR
+done <<'CASES'
+out.wav|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -sfx 0 -seconds 1
+out.wav|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1
+out.kn.png|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT SRC/data/palette.txt
+out.pod|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
+font.png|TOOLS/kirna-sheet SRC/data DIR
 CASES
 
 # An output that is no input goes where its name leads: through a symbolic
@@ -115,6 +162,51 @@ ln -s real/out.wav "$folder/out.wav" || exit 1
 "$tools/kirna-xm" render "$work/small.xm" /dev/null -seconds 1 >"$work/said" 2>&1 ||
   fail "kirna-xm into /dev/null: $(cat "$work/said")"
 [ -c /dev/null ] || fail "kirna-xm into /dev/null: /dev/null is no device now"
+
+# wav_whole FILE: FILE holds one WAV file and nothing after it (its RIFF
+# size is the file's size less 8).
+wav_whole() {
+  [ "$(head -c 4 "$1")" = RIFF ] && [ $(($(od -An -tu4 -j4 -N4 "$1") + 8)) -eq "$(stat -c %s "$1")" ]
+}
+# piped TOOL ARG...: TOOL writes into /dev/stdout on a pipe: the pipe
+# carries the WAV alone, one second of it, and what was written is said on
+# standard error.
+piped() {
+  local tool="$1" status
+  shift
+  "$tools/$tool" "$@" 2>"$work/said" | cat >"$work/piped.wav"
+  status=${PIPESTATUS[0]}
+  [ "$status" -eq 0 ] || fail "$tool into /dev/stdout on a pipe: status $status: $(cat "$work/said")"
+  wav_whole "$work/piped.wav" ||
+    fail "$tool into /dev/stdout on a pipe: not a WAV alone, it ends: $(tail -c 60 "$work/piped.wav" | tr -c "[:print:]" .)"
+  grep -q '^/dev/stdout: 22050 samples (1\.00 s)' "$work/said" || fail "$tool: the summary: $(cat "$work/said")"
+}
+piped kirna-render "$sound_cart" /dev/stdout -seconds 1
+piped kirna-xm render "$work/small.xm" /dev/stdout -seconds 1
+
+# A named pipe gets the WAV as it comes, and stays a pipe.
+mkfifo "$work/fifo" || exit 1
+cat "$work/fifo" >"$work/fifo.wav" &
+reader=$!
+"$tools/kirna-xm" render "$work/small.xm" "$work/fifo" -seconds 1 >"$work/said" 2>&1
+status=$?
+# A reader still waiting for a writer (the tool never opened the pipe) is
+# set free: an open for reading and writing waits for nobody.
+exec 3<>"$work/fifo"
+exec 3>&-
+wait "$reader"
+[ "$status" -eq 0 ] && [ -p "$work/fifo" ] && wav_whole "$work/fifo.wav" ||
+  fail "kirna-xm into a named pipe: status $status, $(stat -c '%n: %F, %s bytes;' "$work/fifo" "$work/fifo.wav" | tr '\n' ' '): $(cat "$work/said")"
+
+# A link that leads nowhere is refused and stays: it may be a link to a disk
+# not mounted now.
+ln -s nowhere/out.wav "$folder/dangling.wav" || exit 1
+before="$(listing "$folder")"
+"$tools/kirna-render" "$sound_cart" "$folder/dangling.wav" -seconds 1 >"$work/said" 2>&1
+status=$?
+[ "$status" -eq 1 ] && [ -L "$folder/dangling.wav" ] && [ "$(listing "$folder")" = "$before" ] &&
+  [ "$(cat "$work/said")" = "kirna-render: cannot write $folder/dangling.wav: No such file or directory" ] ||
+  fail "kirna-render through a link to nothing: status $status, $(listing "$folder" | tr '\n' ,): $(cat "$work/said")"
 
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"

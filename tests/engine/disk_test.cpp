@@ -1,6 +1,9 @@
 // The engine's file handle over stdio files and memory, and the virtual disk.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -375,8 +378,6 @@ TEST(WholeFiles, ReplaceWritesWholeOrLeavesTheOldFile) {
   EXPECT_EQ(read_file(path), "first");
   EXPECT_EQ(brel_replace_file(path.c_str(), "2nd", 3), 0);
   EXPECT_EQ(read_file(path), "2nd") << "shorter content leaves no tail";
-  EXPECT_EQ(std::filesystem::status(path).permissions(),
-            std::filesystem::perms(0644) & std::filesystem::perms::all);
 
   // A symbolic link is replaced; the file it pointed at stays as it was.
   const std::string target = folder + "/target.txt";
@@ -411,6 +412,109 @@ TEST(WholeFiles, ReplaceWritesWholeOrLeavesTheOldFile) {
 
   EXPECT_EQ(folder_names(folder), (lines{"data.txt", "in_the_way", "link.txt", "target.txt"}))
       << "no temporary file is left behind";
+}
+
+// The permission bits of a file.
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// A new file gets the mode any new file gets, 0666 less the umask; a
+// replaced one keeps its own, whatever the umask.
+TEST(WholeFiles, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
+  const temp_folder temp;
+  const struct {
+    mode_t umask, old;  // old 0: no file there before
+    mode_t want;
+  } cases[] = {
+      {077, 0, 0600},    {022, 0, 0644},    {002, 0, 0664},  {0, 0, 0666},
+      {022, 0600, 0600}, {077, 0755, 0755}, {0, 0640, 0640}, {027, 04750, 04750},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << std::showbase << "umask " << c.umask << ", old mode "
+                                    << c.old);
+    const std::string path = temp / ("f" + std::to_string(n++));
+    if (c.old) {
+      std::ofstream(path) << "old";
+      ASSERT_EQ(chmod(path.c_str(), c.old), 0);
+    }
+    const mode_t was = umask(c.umask);
+    const int written = brel_replace_file(path.c_str(), "new", 3);
+    umask(was);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(mode_of(path), c.want) << std::oct << "mode " << mode_of(path);
+  }
+}
+
+// Any name the folder takes is written, new or replaced: the temporary's
+// name, cut to fit, never passes the file system's limit. One byte more
+// than the limit fails and leaves nothing.
+TEST(WholeFiles, NamesUpToTheFileSystemsLimitAreWritten) {
+  const temp_folder temp;
+  const long limit = pathconf(temp.path.c_str(), _PC_NAME_MAX);
+  ASSERT_GE(limit, 16);
+  std::string wide;  // two-byte UTF-8 characters and one byte: the limit
+  while (long(wide.size()) + 2 <= limit) wide += "\xc3\xa9";
+  if (long(wide.size()) < limit) wide += "x";
+  const struct {
+    const char *why;
+    std::string name;
+  } cases[] = {
+      {"8 bytes under the limit", std::string(size_t(limit - 8), 'a')},
+      {"7 bytes under the limit", std::string(size_t(limit - 7), 'b')},
+      {"at the limit", std::string(size_t(limit), 'c')},
+      {"at the limit, hidden", "." + std::string(size_t(limit - 1), 'd')},
+      {"at the limit in two-byte characters", wide},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = temp / c.name;
+    EXPECT_EQ(brel_replace_file(path.c_str(), "first", 5), 0) << "a new file";
+    EXPECT_EQ(brel_replace_file(path.c_str(), "second", 6), 0) << "a replaced file";
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(folder_names(temp.path), lines{c.name}) << "no temporary file is left behind";
+    std::filesystem::remove(path);
+  }
+  const std::string too_long = temp / std::string(size_t(limit + 1), 'e');
+  EXPECT_EQ(brel_replace_file(too_long.c_str(), "x", 1), ENAMETOOLONG);
+  EXPECT_EQ(folder_names(temp.path), lines{});
+}
+
+// A writer killed mid-write (here by a file-size limit whose signal ends
+// it) leaves the old file as it was and its temporary file hidden beside
+// it: a name that begins with ".", then the file's name as far as it fits.
+TEST(WholeFiles, AWriterKilledMidWriteLeavesOnlyAHiddenFile) {
+  const temp_folder temp;
+  const long limit = pathconf(temp.path.c_str(), _PC_NAME_MAX);
+  for (const std::string &name : {std::string("game.kn"), std::string(size_t(limit), 'g')}) {
+    SCOPED_TRACE(name.size());
+    const std::string path = temp / name;
+    std::ofstream(path) << "old";
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      struct rlimit small = {4, 4};
+      std::signal(SIGXFSZ, SIG_DFL);
+      setrlimit(RLIMIT_FSIZE, &small);
+      brel_replace_file(path.c_str(), "longer than four bytes", 22);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        << "the writer was not killed: " << status;
+    EXPECT_EQ(read_file(path), "old");
+    const lines names = folder_names(temp.path);
+    ASSERT_EQ(names.size(), 2u);
+    const std::string &left = names[0] == name ? names[1] : names[0];
+    EXPECT_EQ(left[0], '.') << left;
+    EXPECT_EQ(left.substr(1, 7), name.substr(0, 7)) << left;
+    std::filesystem::remove(temp / left);
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(WholeFiles, LoadIgnoresTheVirtualDisk) {

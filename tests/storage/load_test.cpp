@@ -244,6 +244,17 @@ TEST(LuaSource, ProgramTextIsNeverLost) {
     for (char c : s) out += std::string(1, c) + '\0';
     return out;
   };
+  auto utf16be = [](const std::string &s) {
+    std::string out = "\xfe\xff";
+    for (char c : s) out += std::string(1, '\0') + c;
+    return out;
+  };
+  auto utf32be = [](const std::string &s) {
+    std::string out("\0\0\xfe\xff", 4);
+    for (char c : s) out += std::string(3, '\0') + c;
+    return out;
+  };
+  const std::string half = x.substr(0, 32766);  // what 131,071 bytes of 32-bit units hold
   const char halves_text[] = "printh(\"first half\")\0printh(\"second half\")\n";
   const std::string halves(halves_text, sizeof halves_text - 1);
   std::string wide;  // 10,922 units outside one byte, as read
@@ -269,6 +280,10 @@ TEST(LuaSource, ProgramTextIsNeverLost) {
       {"84 KB", std::string(84 * 1024, 'x'), "", 2},
       {"16-bit, 131,072 bytes, the last unit a line feed", utf16(x + "\n"), whole, 0},
       {"16-bit, 131,072 bytes, the last unit program text", utf16(x.substr(1) + "\ry"), "", 2},
+      {"16-bit big-endian, 131,072 bytes, the last unit a line feed", utf16be(x + "\n"), whole, 0},
+      {"16-bit big-endian, 131,072 bytes, the last unit program text", utf16be(x.substr(1) + "\ry"), "", 2},
+      {"32-bit big-endian, 131,072 bytes, the last unit a line feed", utf32be(half + "\n"), half + "\n\n", 0},
+      {"32-bit big-endian, 131,072 bytes, the last unit program text", utf32be(half + "y"), "", 2},
       {"10,923 units outside one byte", "\xff\xfe" + std::string(10923 * 2, '\x20'), "", 2},
       {"10,922 units outside one byte", "\xff\xfe" + std::string(10922 * 2, '\x20'), wide + "\n\n", 0},
       {"a zero byte, then program text", halves, "", 0},
