@@ -52,12 +52,14 @@ const char program_prelude[] =
     "return _tostr(...) "
     "end "
     "tostr=_tostr_any "
+    /* stop, print and printh turn their first argument into text with the
+       global tostr, so a cart's own tostr reaches them too. */
     "function stop(...) if _select(\"#\",...)==0 then return _stop() end "
-    "return _stop(_tostr_any((...)),_select(2,...)) end "
+    "return _stop(tostr((...)),_select(2,...)) end "
     "function print(...) if _select(\"#\",...)==0 then return _print() end "
-    "return _print(_tostr_any((...)),_select(2,...)) end "
+    "return _print(tostr((...)),_select(2,...)) end "
     "function printh(...) if _select(\"#\",...)==0 then return _printh() end "
-    "return _printh(_tostr_any((...)),_select(2,...)) end "
+    "return _printh(tostr((...)),_select(2,...)) end "
     "function load(...) "
     "local res=_load(...) flip() local r=_stat(107) "
     "if r>0 then return true end "
@@ -78,7 +80,7 @@ const char program_prelude[] =
     "end "
     /* flip: pause-menu callbacks run here, on the cart's thread; a callback
        that returns true (or an item changed with left or right) keeps the
-       menu open for another frame. */
+       menu open for another frame, through the global extcmd. */
     "function flip() "
     "local keep "
     "repeat "
@@ -93,7 +95,7 @@ const char program_prelude[] =
     "if k then keep=true end "
     "end "
     "end "
-    "if keep then _extcmd(\"pause\",1) _superyield() end "
+    "if keep then extcmd(\"pause\",1) _superyield() end "
     "until not keep "
     "__flip() "
     "end "

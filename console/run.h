@@ -207,13 +207,14 @@ int kn_get_menu_item_selected(lua_State *L);    // _get_menu_item_selected(i)
 // ---- The run chain (console/run_chain.cpp) ---------------------------------------
 // The breadcrumbs of carts that loaded each other: each entry remembers the
 // cart to go back to and the parameter it ran with. At most
-// KIRNA_RUN_CHAIN_MAX - 1 entries are ever in use; file names and labels
-// longer than their fields are cut.
+// KIRNA_RUN_CHAIN_MAX - 1 entries are ever in use. An entry's file name
+// holds any working cart's file name whole, so going back finds the cart
+// wherever it lies; labels longer than their field are cut.
 
 constexpr int KIRNA_RUN_CHAIN_MAX = 512;
 
 struct run_chain_entry {
-  char cart_filename[256];
+  char cart_filename[1024];  // as long as pstate.cart_filename
   char label[32];
   char parameter[1028];
   int32_t pending;  // 1 while the entry's cart still has to be downloaded

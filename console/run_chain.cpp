@@ -10,6 +10,9 @@
 
 namespace {
 
+static_assert(sizeof(run_chain_entry::cart_filename) == sizeof(machine_record::cart_filename),
+              "an entry keeps the working cart's file name whole");
+
 run_chain_entry run_chain_item[KIRNA_RUN_CHAIN_MAX];
 int32_t chain_items = 0;
 

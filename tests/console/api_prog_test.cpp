@@ -692,7 +692,7 @@ TEST(RunChain, CapAndLabels) {
   EXPECT_EQ(run_chain_items(), KIRNA_RUN_CHAIN_MAX - 2) << "going back still pops";
   EXPECT_EQ(pstate.pending_command, COMMAND_RUN);
   add_run_chain_item(std::string(400, 'f').c_str(), std::string(50, 'l').c_str(), 1);
-  EXPECT_EQ(std::strlen(get_run_chain_filename()), 255u) << "cut to the field";
+  EXPECT_EQ(std::strlen(get_run_chain_filename()), 400u) << "a file name is kept whole";
   EXPECT_EQ(std::strlen(get_run_chain_label()), 31u);
   run_chain_cancel_pending();
   EXPECT_STREQ(get_run_chain_filename(), "cart509");
@@ -720,7 +720,8 @@ TEST(RunAndStop, SetTheirCommands) {
 }
 
 // Cart A loads the embedded cart B with a breadcrumb and a parameter; B reads
-// both, and going back starts A again with its own earlier parameter.
+// both, and going back starts A again with its own earlier parameter. A lies
+// in a deep folder: its path is longer than 255 characters.
 TEST(ThroughTheRunner, LoadWithBreadcrumbAndGoBack) {
   scratch_folder home;
   clear_embedded_carts();
@@ -737,7 +738,9 @@ TEST(ThroughTheRunner, LoadWithBreadcrumbAndGoBack) {
   kirna_cart *a = brel_create_kirna_cart();
   std::snprintf(a->code, KIRNA_CODE_CAPACITY, "%s",
                 "printh(\"a:\" .. stat(6)) load(\"b\", \"back\", \"x\") printh(\"a goes on\")");
-  const std::string a_path = home.path + "/a.kn";
+  const std::string folder = home.path + "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const std::string a_path = folder + "/a.kn";
   ASSERT_EQ(brel_save_kirna_cart(a, a_path.c_str()), 0);
   brel_destroy_kirna_cart(a);
   ASSERT_EQ(load_working_cart(a_path.c_str()), 0);

@@ -525,6 +525,9 @@ TEST(Runner, PreludeLibraryFunctions) {
       {"menuitem(\"a\") printh(\"not reached\")", "bad menuitem index\n"},
       {"printh(\x83 + \x97) printh(\x8b)", "8\n0\n"},
       {"printh(type(__pairs__)) printh(type(_refund_cpu_))", "nil\nnil\n"},
+      // A global tostr of the cart's (the local-API line shadows the name in
+      // the cart's own chunk) is the one that print, printh and stop use.
+      {"_ENV.tostr=function(v) return \"<\"..v..\">\" end printh(5) print(6) stop(7)", "<5>\n<6>\n<7>\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);
@@ -543,6 +546,18 @@ TEST(Runner, MenuItemsReachTheMachineAndTheirCallbacksRunAtFlip) {
   pstate.menu_item_selected[2] = 32;  // chosen with O
   m.run();
   EXPECT_EQ(joined(m.output), "32\n");
+}
+
+// A callback that keeps the menu open asks for it through the global extcmd,
+// which the cart may replace as any other global.
+TEST(Runner, MenuKeptOpenGoesThroughTheCartsExtcmd) {
+  runner_machine m;
+  m.start_cart(
+      {"function extcmd(c, a) printh(c .. a) end "
+       "menuitem(1, \"x\", function() return true end) flip() printh(\"on\")"});
+  pstate.menu_item_selected[1] = 32;  // chosen with O
+  m.run();
+  EXPECT_EQ(joined(m.output), "pause1\non\n");
 }
 
 // The machine recognises the iterator of the prelude's all() and runs each
