@@ -772,12 +772,11 @@ int kn_keyconfig(lua_State *) {
   return 0;
 }
 
+// The cart browser is entered only by a kiosk start; the command only says so.
 int kn_vistra(lua_State *) {
   if (console_commands_refused()) return 0;
-  if (!enter_vistra()) {
-    kirna_print("vistra is not available");
-    kirna_print("in this version.");
-  }
+  kirna_print("vistra is not available");
+  kirna_print("in this version.");
   return 0;
 }
 

@@ -247,34 +247,6 @@ int32_t is_key_bound(int32_t scancode) {
   return 0;
 }
 
-int32_t keys_of_slot(int32_t slot, int32_t keys[5]) {
-  if (slot < 0 || slot > 12) return 0;
-  const button_binding &b = slot == 12 ? bindings[0][6] : bindings[slot / 6][slot % 6];
-  if (const int32_t remapped = pstate.button_keys[slot]) {
-    keys[0] = remapped;
-    return 1;
-  }
-  int32_t n = 0;
-  for (const key_binding &k : b.keys) {
-    if (!k.scancode) break;
-    keys[n++] = k.scancode;
-  }
-  return n;
-}
-
-int32_t key_slot_conflicts(int32_t slot) {
-  int32_t mine[5], theirs[5];
-  const int32_t n = keys_of_slot(slot, mine);
-  for (int32_t other = 0; other <= 12; other++) {
-    if (other == slot) continue;
-    const int32_t m = keys_of_slot(other, theirs);
-    for (int32_t i = 0; i < n; i++)
-      for (int32_t j = 0; j < m; j++)
-        if (mine[i] == theirs[j]) return 1;
-  }
-  return 0;
-}
-
 // ---- Repeat timing ------------------------------------------------------------------
 
 int32_t get_repeat_delay() {

@@ -66,13 +66,6 @@ int32_t button_pressed_nok(int32_t button, int32_t player);
 // 1 when the scancode is one of player 0's remapped direction, O or X keys.
 int32_t is_key_bound(int32_t scancode);
 
-// The keys that binding slot 0..12 (the order of pstate.button_keys) reads:
-// its scancode when it is bound, else the button's built-in keys. Returns how
-// many (at most 5; 0 for a slot out of range).
-int32_t keys_of_slot(int32_t slot, int32_t keys[5]);
-// 1 when a key of the slot is also read by another slot.
-int32_t key_slot_conflicts(int32_t slot);
-
 // ---- Repeat timing ----------------------------------------------------------------
 
 // The repeat delay in steps at 30 fps: RAM 0x5F5C (0 meaning 15), 15 while

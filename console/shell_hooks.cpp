@@ -47,7 +47,6 @@ constexpr kirna_shell_hooks default_hooks = {
     nothing,           // keyconfig_init
     nothing,           // install_demo_carts
     nothing,           // install_preloaded_bbs_carts
-    zero,              // enter_vistra
 };
 
 }  // namespace

@@ -98,8 +98,6 @@ struct kirna_shell_hooks {
   void (*keyconfig_init)();
   void (*install_demo_carts)();
   void (*install_preloaded_bbs_carts)();
-  // The vistra command: enters the cart browser; 1 when there is one.
-  int32_t (*enter_vistra)();
 };
 
 extern kirna_shell_hooks shell_hooks;
@@ -142,7 +140,6 @@ inline void close_paused_menu() { shell_hooks.close_paused_menu(); }
 inline void keyconfig_init() { shell_hooks.keyconfig_init(); }
 inline void install_demo_carts() { shell_hooks.install_demo_carts(); }
 inline void install_preloaded_bbs_carts() { shell_hooks.install_preloaded_bbs_carts(); }
-inline int32_t enter_vistra() { return shell_hooks.enter_vistra(); }
 
 // Formatted console lines and status messages: the format with two integer
 // arguments, printed through kirna_print_col (colour 6 for kirna_print_2) or

@@ -83,27 +83,31 @@ void brel_clear_anim(canim *anim) {
   while (anim->actors > 0) canim_delete_actor(anim, anim->actors - 1);
 }
 
-int32_t canim_new_actor(canim *anim) {
-  if (!anim || anim->actors < 0) return -1;
-  int64_t bytes = (int64_t{anim->actors} + 1) * static_cast<int64_t>(sizeof(cactor));
+int32_t canim_new_actor(canim *anim) { return canim_new_actors(anim, 1); }
+
+int32_t canim_new_actors(canim *anim, int32_t n) {
+  if (!anim || anim->actors < 0 || n < 1) return -1;
+  int64_t bytes = (int64_t{anim->actors} + n) * static_cast<int64_t>(sizeof(cactor));
   if (bytes > ALLOC_LIMIT - ALLOC_SPARE) return -1;
   cactor *grown = static_cast<cactor *>(brel_realloc(anim->actor, static_cast<uint32_t>(bytes)));
   if (!grown) return -1;
   anim->actor = grown;
-  int32_t index = anim->actors;
-  cactor &a = grown[index];
-  std::memset(&a, 0, sizeof a);
-  std::snprintf(a.name, sizeof a.name, "actor%d", index);
-  a.spare = -1;
-  a.word[0] = a.word[1] = a.word[2] = -1;
-  for (canim_channel *&c : a.vec) c = brel_create_anim_channel(VECTOR_STATE);
-  a.events = brel_create_anim_channel(EVENT_STATE);
-  anim->actors++;
-  if (!a.vec[0] || !a.vec[1] || !a.vec[2] || !a.events) {
-    canim_delete_actor(anim, index);
-    return -1;
+  const int32_t first = anim->actors;
+  for (int32_t index = first; index < first + n; index++) {
+    cactor &a = grown[index];
+    std::memset(&a, 0, sizeof a);
+    std::snprintf(a.name, sizeof a.name, "actor%d", index);
+    a.spare = -1;
+    a.word[0] = a.word[1] = a.word[2] = -1;
+    for (canim_channel *&c : a.vec) c = brel_create_anim_channel(VECTOR_STATE);
+    a.events = brel_create_anim_channel(EVENT_STATE);
+    anim->actors++;
+    if (!a.vec[0] || !a.vec[1] || !a.vec[2] || !a.events) {
+      while (anim->actors > first) canim_delete_actor(anim, anim->actors - 1);
+      return -1;
+    }
   }
-  return index;
+  return first;
 }
 
 void canim_delete_actor(canim *anim, int32_t index) {

@@ -40,7 +40,7 @@ struct cactor {
 
 struct canim {
   int32_t actors;
-  cactor *actor;    // exactly `actors` records
+  cactor *actor;    // room for `actors` records at least; the first `actors` in use
   int32_t word[2];  // stored in pod files, 0 in a new animation
 };
 
@@ -51,6 +51,10 @@ void brel_destroy_anim(canim *anim);
 void brel_clear_anim(canim *anim);
 // The new actor's index (its four channels made empty); -1 when out of memory.
 int32_t canim_new_actor(canim *anim);
+// n new actors (n >= 1) made as canim_new_actor makes one, with the actor
+// array grown once: the first one's index, or -1 when out of memory (none
+// is then added).
+int32_t canim_new_actors(canim *anim, int32_t n);
 // The last actor moves into the freed slot. Out-of-range indexes are ignored.
 void canim_delete_actor(canim *anim, int32_t index);
 

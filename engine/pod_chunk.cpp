@@ -20,14 +20,31 @@ constexpr int32_t ACTOR_NAME = 32;
 constexpr int32_t ANIM_RESERVED = 5;
 constexpr int32_t ACTOR_RESERVED = 3;
 constexpr int32_t VECTOR_STATE = 12, BONE_STATE = 16, EVENT_STATE = 24;
-// The fewest bytes a stored polygon, bone vertex, channel and actor take.
-constexpr int64_t POLY_MIN = 6, BONE_VERTEX_BYTES = 8, CHANNEL_MIN = 4;
-constexpr int64_t ACTOR_MIN = 2 * ACTOR_NAME + 4 * 6 + 4 * ACTOR_RESERVED + 4 * CHANNEL_MIN;
+
+// Host bytes an object's parts take, for the reader's object limit. A
+// channel record and each block have the allocator's header besides.
+constexpr int64_t BLOCK = sizeof(alloc_header);
+constexpr int64_t CHANNEL_BYTES = sizeof(canim_channel) + BLOCK;
+constexpr int64_t ACTOR_BYTES = sizeof(cactor) + 4 * CHANNEL_BYTES;
+// A corner beyond a polygon's four inline ones: its index and u, v.
+constexpr int64_t CORNER_BYTES = sizeof(int32_t) + 2 * sizeof(float);
+// A bone's tables once the model is decorated: parent, order, pass and the
+// counting sort's slot, a pose entry and a matrix.
+constexpr int64_t BONE_TABLE_BYTES = 4 + 4 + 8 + 4 + 16 + 48;
+
+// What is left of the object's budget while one chunk is read.
+struct object_budget {
+  int64_t left;
+  explicit object_budget(cbuffer *h) : left(cpod_object_budget(h)) {}
+  // False, spending nothing, when n bytes are more than is left.
+  bool spend(int64_t n) {
+    if (n > left) return false;
+    left -= n;
+    return true;
+  }
+};
 
 void put32(uint32_t v, cbuffer *h) { brel_fwrite_uint32(v, h); }
-
-// Whether count records of at least `each` bytes can still follow.
-bool fits(uint32_t count, int64_t each, cbuffer *h) { return int64_t{count} * each <= brel_bytes_left(h); }
 
 // ---- Models ----
 
@@ -41,9 +58,11 @@ void write_bone_vertices(const cmodel *m, cbuffer *h) {
   }
 }
 
-bool read_polygon(cpoly *p, cbuffer *h) {
+// A polygon record; false when its corner count cannot be made.
+bool read_polygon(cpoly *p, cbuffer *h, object_budget &budget) {
   int16_t k = brel_fread_int16(h);
-  if (k < 0 || k > 32766 || !fits(static_cast<uint32_t>(k), 12, h)) return false;
+  if (k < 0 || k > 32766) return false;
+  if (k > 4 && !budget.spend(((k + 1) & ~1) * CORNER_BYTES + 2 * BLOCK)) return false;
   cpoly_set_num_vertices(p, k);
   if (p->vertices != k) return false;
   p->attr0 = brel_fread_int16(h);
@@ -76,19 +95,24 @@ void write_channel(const canim_channel *c, int32_t element_size, cbuffer *h) {
   for (int32_t i = 0; i < c->states; i++) put32(c->commands[i], h);
 }
 
-bool read_channel(canim_channel *c, cbuffer *h) {
+// A channel record: its state count, then the values, times and commands
+// as far as the data holds them (the rest stays 0).
+bool read_channel(canim_channel *c, cbuffer *h, object_budget &budget) {
   uint32_t s = brel_fread_uint32(h);
-  if (!c || !fits(s, int64_t{c->element_size} + 8, h)) return false;
+  if (!c || !budget.spend(int64_t{s} * (c->element_size + 8) + 3 * BLOCK)) return false;
   canim_channel_set_num_states(c, static_cast<int32_t>(s));
   if (c->states != static_cast<int32_t>(s)) return false;
   if (s == 0) return true;
   brel_fread(c->values, 1, static_cast<int32_t>(s) * c->element_size, h);
-  brel_fread_int32s(c->times, static_cast<int32_t>(s), h);
-  for (uint32_t i = 0; i < s; i++) c->commands[i] = brel_fread_uint32(h);
+  brel_fread(c->times, 1, static_cast<int32_t>(s) * 4, h);
+  brel_fread(c->commands, 1, static_cast<int32_t>(s) * 4, h);
   return true;
 }
 
-bool read_actor(cactor *a, cbuffer *h) {
+bool read_actor(cactor *a, cbuffer *h, object_budget &budget) {
+  // Name bytes past the end of the data read as 0, as every value does.
+  std::memset(a->name, 0, ACTOR_NAME);
+  std::memset(a->name2, 0, ACTOR_NAME);
   brel_fread(a->name, 1, ACTOR_NAME, h);
   brel_fread(a->name2, 1, ACTOR_NAME, h);
   a->name[ACTOR_NAME - 1] = a->name2[ACTOR_NAME - 1] = 0;
@@ -98,19 +122,20 @@ bool read_actor(cactor *a, cbuffer *h) {
   a->word_b = brel_fread_int32(h);
   for (int i = 0; i < ACTOR_RESERVED; i++) brel_fread_uint32(h);
   for (canim_channel *c : a->vec)
-    if (!read_channel(c, h)) return false;
+    if (!read_channel(c, h, budget)) return false;
   if (nbc > 0) {
-    if (!fits(nbc, CHANNEL_MIN, h)) return false;
+    if (!budget.spend(int64_t{nbc} * (static_cast<int64_t>(sizeof(canim_channel *)) + CHANNEL_BYTES) + BLOCK))
+      return false;
     a->bone =
         static_cast<canim_channel **>(brel_calloc(static_cast<uint32_t>(nbc * sizeof(canim_channel *))));
     if (!a->bone) return false;
     a->bone_channels = static_cast<int32_t>(nbc);
     for (uint32_t k = 0; k < nbc; k++) {
       a->bone[k] = brel_create_anim_channel(BONE_STATE);
-      if (!read_channel(a->bone[k], h)) return false;
+      if (!read_channel(a->bone[k], h, budget)) return false;
     }
   }
-  return read_channel(a->events, h);
+  return read_channel(a->events, h, budget);
 }
 
 }  // namespace
@@ -180,8 +205,14 @@ void cpod_write_anim(const canim *anim, cbuffer *h) {
 
 bool cpod_read_model(cpod *pod, cbuffer *h) {
   uint32_t nv = brel_fread_uint32(h), np = brel_fread_uint32(h), nb = brel_fread_uint32(h);
-  int64_t need = int64_t{nv} * 12 + int64_t{np} * POLY_MIN + (nb > 0 ? int64_t{nv} * BONE_VERTEX_BYTES : 0);
-  if (nb > np || need > brel_bytes_left(h)) return false;
+  // The bones are polygons: a model cannot have more of them.
+  if (nb > np) return false;
+  object_budget budget(h);
+  const int64_t per_vertex =
+      static_cast<int64_t>(sizeof(brel_vector)) + (nb > 0 ? static_cast<int64_t>(sizeof(cbone_vertex)) : 0);
+  if (!budget.spend(int64_t{nv} * per_vertex + int64_t{np} * static_cast<int64_t>(sizeof(cpoly)) +
+                    int64_t{nb} * BONE_TABLE_BYTES))
+    return false;
   cmodel *m = brel_create_model();
   if (!m) return false;
   m->bones = static_cast<int32_t>(nb);
@@ -190,14 +221,17 @@ bool cpod_read_model(cpod *pod, cbuffer *h) {
   bool ok = m->max_vertices >= static_cast<int32_t>(nv) && m->max_polys >= static_cast<int32_t>(np) &&
             (nb == 0 || nv == 0 || m->bone_vertex);
   if (ok) {
+    // Sizing zeroed the vertices: those past the end of the data stay so.
     m->vertices = static_cast<int32_t>(nv);
-    for (uint32_t v = 0; v < nv; v++) {
+    for (uint32_t v = 0; v < nv && !brel_feof(h); v++) {
       m->vertex[v].x = brel_fread_float(h);
       m->vertex[v].y = brel_fread_float(h);
       m->vertex[v].z = brel_fread_float(h);
     }
+    // Every polygon record is read, also past the end of the data: a new
+    // polygon has four corners, a missing record none.
     for (uint32_t i = 0; ok && i < np; i++) {
-      ok = read_polygon(&m->poly[i], h);
+      ok = read_polygon(&m->poly[i], h, budget);
       m->polys = static_cast<int32_t>(i + 1);
     }
   }
@@ -228,17 +262,15 @@ bool cpod_read_material(cpod *pod, cbuffer *h) {
 
 bool cpod_read_anim(cpod *pod, cbuffer *h) {
   uint32_t na = brel_fread_uint32(h);
-  if (!fits(na, ACTOR_MIN, h)) return false;
+  object_budget budget(h);
+  if (!budget.spend(int64_t{na} * ACTOR_BYTES)) return false;
   canim *anim = brel_create_anim();
   if (!anim) return false;
   anim->word[0] = brel_fread_int32(h);
   anim->word[1] = brel_fread_int32(h);
   for (int i = 0; i < ANIM_RESERVED; i++) brel_fread_uint32(h);
-  bool ok = true;
-  for (uint32_t i = 0; ok && i < na; i++) {
-    int32_t index = canim_new_actor(anim);
-    ok = index >= 0 && read_actor(&anim->actor[index], h);
-  }
+  bool ok = na == 0 || canim_new_actors(anim, static_cast<int32_t>(na)) == 0;
+  for (uint32_t i = 0; ok && i < na; i++) ok = read_actor(&anim->actor[i], h, budget);
   if (!ok) {
     brel_destroy_anim(anim);
     return false;

@@ -12,14 +12,27 @@
 //   channels and the event channel. A channel is its state count s, then
 //   (when s > 0) s values of its element size, s times and s commands.
 //
-// The readers take the handle just after the chunk's tag and size. Every
-// count is checked against the bytes the data still holds before anything is
-// sized by it; a count that cannot be met makes the chunk bad: the reader
-// returns false and the pod ends there. Values cut off by the end of the
-// data read as 0.
+// The readers take the handle just after the chunk's tag and size. A chunk
+// cut short by the end of the data still gives its object, sized by its
+// counts, with every value past the end 0. Counts that describe an object
+// the reader cannot make (beyond the guarded allocator, or larger in all than
+// cpod_object_budget allows) make the chunk bad before anything is sized by
+// them: the reader returns false, having freed what it made, and the pod
+// ends there.
 #pragma once
 
 #include "engine/mem.h"
+
+// The largest object the pod reader makes, counting its bulk data, its
+// tables and the records it hangs from them (an 8192 x 8192 32-bit bitmap
+// fits).
+constexpr int64_t CPOD_OBJECT_LIMIT = int64_t{256} << 20;
+// The host bytes one object read at the handle's position may take: 255
+// times the bytes the data still holds (the most an LZ4 block unpacks to)
+// and 64 KiB of slack for a chunk cut short, at most CPOD_OBJECT_LIMIT. A
+// claim beyond it is a broken count, not data: so a few garbage bytes never
+// make the host give hundreds of megabytes.
+int64_t cpod_object_budget(cbuffer *handle);
 
 struct cpod;
 struct cmodel;

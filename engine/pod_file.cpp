@@ -2,9 +2,9 @@
 // to and from paths, and pod sets.
 //
 // The reader takes outside data: every count it reads is checked against
-// what can be made and what the data still holds, so a truncated or garbage
-// pod gives fewer items or none, never a write outside an object or a loop
-// over data that is not there.
+// what can be made (and a bulk size against what the data still holds), so
+// a truncated or garbage pod gives fewer or partly zero items, or none, never
+// a write outside an object or an object larger than CPOD_OBJECT_LIMIT.
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -40,9 +40,6 @@ constexpr uint32_t TAG_CFIL_PACKED = cpod_tag("cFIL");
 constexpr uint32_t TAG_CSYN = cpod_tag("CSYN");
 constexpr uint32_t PACKED_BIT = 0x20;  // of the tag's first letter: "c" for "C"
 
-// The largest object the reader makes, counting its bulk data and tables
-// (an 8192 x 8192 32-bit bitmap fits).
-constexpr int64_t OBJECT_LIMIT = int64_t{256} << 20;
 // No LZ4 block unpacks to more than 255 times its length; a plain body is
 // never longer than the data. An object claiming more than that (plus some
 // slack for a file cut short) is a broken size field, not data: refusing it
@@ -237,16 +234,14 @@ void write_item(int32_t type, void *item, cbuffer *h) {
 // ---- Reading ----
 
 // Whether an object of `claim` bytes may be made from what the data holds.
-bool plausible(int64_t claim, cbuffer *h) {
-  return claim <= OBJECT_LIMIT && claim <= brel_bytes_left(h) * LZ4_MAX_RATIO + CLAIM_SLACK;
-}
+bool plausible(int64_t claim, cbuffer *h) { return claim <= cpod_object_budget(h); }
 
 // Whether an object may be made that takes `bulk` bytes of stored data and
 // `tables` bytes of tables besides (a row or slice table per picture). The
 // tables are held to the data through the bulk: every row of a picture the
 // reader makes holds one stored byte at least.
 bool plausible_object(int64_t bulk, int64_t tables, cbuffer *h) {
-  return bulk + tables <= OBJECT_LIMIT && plausible(bulk, h);
+  return bulk + tables <= CPOD_OBJECT_LIMIT && plausible(bulk, h);
 }
 
 enum class chunk_result { read, bad };
@@ -364,6 +359,11 @@ chunk_result read_synth(cpod *pod, cbuffer *h) {
 }
 
 }  // namespace
+
+int64_t cpod_object_budget(cbuffer *handle) {
+  const int64_t claim = brel_bytes_left(handle) * LZ4_MAX_RATIO + CLAIM_SLACK;
+  return claim < CPOD_OBJECT_LIMIT ? claim : CPOD_OBJECT_LIMIT;
+}
 
 // ---- Packed bulk data ----
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/app.h"
+#include "console/cdata.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
@@ -160,6 +161,10 @@ void process_command() {
   if (pstate.pending_command == COMMAND_NONE) return;
   // A pending command cancels a glitch in progress.
   pstate.reset_glitch_frames = 0;
+  // Every command ends or replaces the running program (a run restarts it, a
+  // reboot forgets its cart data): what it changed in its cart data since
+  // the runner last saved goes to its file first, as load() does.
+  if (pstate.cart_data_dirty) save_cdata();
   if (pstate.pending_command == COMMAND_RUN) run_cart();
   if (pstate.pending_command == COMMAND_STOP) {
     const bool running = pstate.machine_state == MACHINE_RUNNING;

@@ -1,10 +1,9 @@
 // Key configuration and the controls page. The key-configuration screen asks
 // for the 13 keyboard bindings of pstate.button_keys one after the other
-// (player 1's left, right, up, down, O, X, then player 2's, then pause) and
-// saves them with the configuration; a binding that another button also
-// reads is shown in red. The controls page of the pause menu shows the
-// controller picture with the current keys and lights each button while it
-// is held.
+// (player 1's left, right, up, down, O, X, then player 2's, then pause); the
+// configuration written at the player's end keeps them. The controls page of
+// the pause menu shows the controller picture with the current keys and
+// lights each button while it is held.
 //
 // Main thread only.
 #include "shell/keyconfig.h"
@@ -30,7 +29,7 @@ int32_t keyconfig_key_index = 13;
 namespace {
 
 constexpr int BINDINGS = 13;
-constexpr int KEY_BACKSPACE = 42, KEY_DELETE = 76, KEY_ESCAPE = 41;
+constexpr int KEY_BACKSPACE = 42, KEY_DELETE = 76;
 constexpr int GFX_POINTER = 89, GFX_DONE = 168, GFX_ASKING = 169, GFX_PAUSE_KEY = 175;
 constexpr int GFX_CONTROLS = 246, GFX_BUTTON_UP = 247, GFX_BUTTON_DOWN = 248;
 
@@ -75,13 +74,6 @@ char key_mark(int32_t scancode) {
   return name[0] && !name[1] ? name[0] : char(16);
 }
 
-void finish() {
-  while (brel_keypressed()) brel_readkey();
-  // The screen says "saved config.": the bindings are written now, not
-  // only when the player ends.
-  brel_config_save();
-}
-
 }  // namespace
 
 void shell_keyconfig_init() {
@@ -99,10 +91,12 @@ void keyconfig_update() {
     return;
   }
   for (int sc = 0; sc < BREL_KEYS && keyconfig_key_index < BINDINGS; sc++) {
-    if (!brel_get_key_state(sc) || sc == KEY_ESCAPE) continue;
+    if (!brel_get_key_state(sc)) continue;
     pstate.button_keys[keyconfig_key_index++] = sc == KEY_BACKSPACE || sc == KEY_DELETE ? 0 : sc;
     ready = 0;
-    if (keyconfig_key_index == BINDINGS) finish();
+    // The keys typed meanwhile are nobody's.
+    if (keyconfig_key_index == BINDINGS)
+      while (brel_keypressed()) brel_readkey();
   }
 }
 
@@ -149,8 +143,7 @@ void keyconfig_draw(cbitmap *b) {
       brel_rectfill(b, 7, y - 1, 120, y + 5, 14);
       text(b, row, 10, y, 1);
     } else {
-      // A key that another button also reads: one press would work both.
-      text(b, row, 10, y, key_slot_conflicts(i) ? 8 : 5);
+      text(b, row, 10, y, 5);
     }
   }
 }

@@ -1,7 +1,7 @@
 // Key configuration and the controls page. The key-configuration screen asks
-// for the 13 keyboard bindings of pstate.button_keys one after the other and
-// saves them with the configuration; the controls page of the pause menu
-// shows the controller picture with the current keys.
+// for the 13 keyboard bindings of pstate.button_keys one after the other; the
+// controls page of the pause menu shows the controller picture with the
+// current keys.
 //
 // Main thread only.
 #pragma once
@@ -13,11 +13,12 @@ struct cbitmap;
 // Capture progress: the binding asked for next (13: done).
 extern int32_t keyconfig_key_index;
 // One capture step: once every key has been released, each key down takes
-// the next binding (Backspace or Delete: the built-in keys; Escape is never
-// taken, it cancels). The 13th binding saves the configuration.
+// the next binding (Backspace or Delete: the built-in keys), in scancode
+// order; after the 13th the typed keys are dropped.
 void keyconfig_update();
 // Escape while asking restores the bindings and leaves the key-configuration
-// screen of the stopped console; once done, any key leaves it.
+// screen; once done, any key leaves it. The player's keys never reach it: in
+// the stopped console a game button ends the player, as without the screen.
 void keyconfig_keypress(int32_t key);
 // Unfinished: the bindings go back to the copy taken at the start.
 void keyconfig_close();

@@ -1,9 +1,8 @@
 // The pause menu: its item table, built per page (main, options), opened by
-// player 0's pause button while the cart runs, driven by the buttons and the
-// pointer at 30 steps a second, and drawn over the frozen picture. A chosen
-// cart item goes back to the cart as a selection code that its flip() reads.
-// The key-configuration and controls pages are drawn by
-// shell/keyconfig.cpp.
+// player 0's pause button while the cart runs, driven by player 0's buttons
+// at 30 steps a second, and drawn over the frozen picture. A chosen cart
+// item goes back to the cart as a selection code that its flip() reads. The
+// key-configuration and controls pages are drawn by shell/keyconfig.cpp.
 //
 // Main thread only.
 #include "shell/menu.h"
@@ -39,9 +38,6 @@ constexpr int KEY_ESCAPE = 41;
 constexpr int GFX_LOADING = 212, GFX_HEART = 188, GFX_POINTER = 245;
 constexpr int BUTTON_LEFT = 0, BUTTON_RIGHT = 1, BUTTON_O = 4, BUTTON_X = 5, BUTTON_PAUSE = 6;
 constexpr int32_t VOLUME_STEP = 32;
-
-// The pointer as the last menu step saw it, so that only a move selects.
-int32_t last_pointer_x = -1, last_pointer_y = -1, last_pointer_buttons = 0;
 
 // Steps the pause key or button has been held, and when the hold began.
 int32_t emergency_steps = 0, emergency_start = 0;
@@ -107,7 +103,7 @@ void open_page(int32_t page) {
   pstate.paused_menu_selected = 0;
 }
 
-// Geometry of the main and options pages, shared by the drawing and the pointer.
+// Geometry of the main and options pages.
 struct menu_box {
   int32_t half, d;
 };
@@ -118,18 +114,7 @@ menu_box box_of_menu() {
 }
 int32_t entry_y(const menu_box &box, int32_t i) { return 70 - box.half + box.d + 8 * i; }
 
-// The entry under the pointer, or -1.
-int32_t entry_at(int32_t x, int32_t y) {
-  if (x < 23 || x > 104) return -1;
-  const menu_box box = box_of_menu();
-  for (int32_t i = 0; i < paused_menu_items; i++) {
-    const int32_t top = entry_y(box, i) - 1;
-    if (y >= top && y < top + 8) return i;
-  }
-  return -1;
-}
-
-// What choosing the selected entry does (with O, X, pause or a click).
+// What choosing the selected entry does (with O, X or pause).
 void choose_entry() {
   const int32_t selected = pstate.paused_menu_selected;
   if (selected < 0 || selected >= paused_menu_items) return;
@@ -161,11 +146,6 @@ void choose_entry() {
       build_paused_menu();
       break;
     case MENU_BACK: open_page(MENU_PAGE_MAIN); break;
-    case MENU_KEYCONFIG:
-      keyconfig_init();
-      set_paused_menu_state(MENU_PAGE_KEYCONFIG);
-      block_buttons();
-      break;
     case MENU_CONTROLS: set_paused_menu_state(MENU_PAGE_CONTROLS); break;
     case MENU_UPDATE_CART:
       set_paused_menu_state(MENU_CLOSED);
@@ -173,24 +153,6 @@ void choose_entry() {
       break;
     default: break;  // the volume bar does nothing here
   }
-}
-
-// The pointer: a move onto an entry selects it, a left click chooses it.
-// Returns true when a click chose.
-bool pointer_step() {
-  int32_t x = 0, y = 0, buttons = 0;
-  brel_get_mouse(&x, &y, &buttons);
-  const bool moved = x != last_pointer_x || y != last_pointer_y;
-  const bool clicked = (buttons & 1) && !(last_pointer_buttons & 1);
-  last_pointer_x = x;
-  last_pointer_y = y;
-  last_pointer_buttons = buttons;
-  const int32_t at = entry_at(x, y);
-  if (at < 0) return false;
-  if (moved || clicked) pstate.paused_menu_selected = at;
-  if (!clicked) return false;
-  choose_entry();
-  return true;
 }
 
 }  // namespace
@@ -229,7 +191,6 @@ int32_t shell_build_paused_menu() {
     add_paused_menu_item(bar, MENU_VOLUME);
     add_paused_menu_item(brel_get_windowed() ? "fullscreen:off" : "fullscreen:on", MENU_FULLSCREEN);
     add_paused_menu_item("controls", MENU_CONTROLS);
-    add_paused_menu_item("key config", MENU_KEYCONFIG);
     add_paused_menu_item("back", MENU_BACK);
   }
   return paused_menu_items;
@@ -256,8 +217,6 @@ void shell_update_paused_menu() {
       kirna_poke(&pstate, pstate.ram_cart, 0x5F30, 0);
     } else {
       open_page(MENU_PAGE_MAIN);
-      // The pointer selects only once it moves.
-      brel_get_mouse(&last_pointer_x, &last_pointer_y, &last_pointer_buttons);
     }
     block_brelkey[KEY_ESCAPE] = 1;
     block_buttons();
@@ -295,10 +254,7 @@ void process_paused_keypresses() {
       (button_pressed(BUTTON_O, 0) || button_pressed(BUTTON_X, 0) || button_pressed(BUTTON_PAUSE, 0))) {
     take_buttons({BUTTON_O, BUTTON_X, BUTTON_PAUSE});
     choose_entry();
-    acted = true;
   }
-  if (!acted && (pstate.paused_menu_state == MENU_PAGE_MAIN || pstate.paused_menu_state == MENU_PAGE_OPTIONS))
-    pointer_step();
   // The press that closed the menu does not reach the cart.
   if (pstate.paused_menu_state == MENU_CLOSED && !brel_state.paused) block_buttons();
 }
@@ -338,8 +294,6 @@ void draw_paused_menu(cbitmap *b) {
       draw_heart(b, 74, y - 1, is_favourite(pstate.running_cart_id, pstate.running_filename));
   }
 }
-
-void reset_paused_menu_pointer() { last_pointer_x = last_pointer_y = -1, last_pointer_buttons = 0; }
 
 void update_emergency_paused_menu() {
   if (!player_key(BUTTON_PAUSE, 0) && player_button(BUTTON_PAUSE, 0) <= 128) {

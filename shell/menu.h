@@ -1,8 +1,9 @@
 // The pause menu: its item table, built per page (main, options), opened by
-// player 0's pause button while the cart runs, driven by the buttons and the
-// pointer at 30 steps a second, and drawn over the frozen picture. Its page
-// is pstate.paused_menu_state (paused_menu_page, console/mem.h); the
-// key-configuration and controls pages are drawn by shell/keyconfig.cpp.
+// player 0's pause button while the cart runs, driven by player 0's buttons
+// (never the pointer) at 30 steps a second, and drawn over the frozen
+// picture. Its page is pstate.paused_menu_state (paused_menu_page,
+// console/mem.h); the key-configuration and controls pages are drawn by
+// shell/keyconfig.cpp.
 //
 // Main thread only.
 #pragma once
@@ -23,7 +24,6 @@ enum paused_menu_action : int32_t {
   MENU_SOUND = 9,
   MENU_FULLSCREEN = 10,
   MENU_BACK = 11,
-  MENU_KEYCONFIG = 12,
   MENU_CONTROLS = 13,
   MENU_VOLUME = 19,      // left and right change the volume
   MENU_CART_ITEM = 256,  // + 1..5: the cart's menuitem entries
@@ -43,14 +43,11 @@ void set_paused_menu_state(int32_t state);
 // Appends an entry (the name cut at 16 characters); NULL when the table is full.
 paused_menu_entry *add_paused_menu_item(const char *name, int32_t action);
 // One paused step of the main or options page: player 0's buttons move the
-// selection, change a cart item or the volume, and choose; the pointer
-// selects the entry it moves onto and a left click chooses it.
+// selection, change a cart item or the volume, and choose.
 void process_paused_keypresses();
 // The menu's page over the back page (the key configuration and the
 // controls page included).
 void draw_paused_menu(cbitmap *page);
-// Forgets the pointer position the menu last saw.
-void reset_paused_menu_pointer();
 // A way into the menu for a cart that never reaches the pause check: counts
 // the steps while player 0's pause key or pad button is held, and after more
 // than 5 of them over more than 500 ms opens the main page (when closed) and

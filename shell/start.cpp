@@ -15,7 +15,6 @@
 #include "shell/update.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
-#include "shell/vistra_screen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -391,11 +390,6 @@ int32_t shell_frame_step_mode() { return pstate.frame_step_mode; }
 int32_t shell_rec_frames() { return app.rec_frames; }
 void shell_reset_vistra_animation() { selected_t = brel_get_time(); }
 
-int32_t shell_enter_vistra() {
-  vistra_enter();
-  return 1;
-}
-
 const cbitmap *shell_png_cart_template() {
   return static_cast<cbitmap *>(cpod_get_item(pstate.system_gfx, GFX_CART_TEMPLATE, CPOD_BITMAP));
 }
@@ -434,5 +428,4 @@ void install_shell_hooks() {
   h.keyconfig_init = shell_keyconfig_init;
   h.install_demo_carts = shell_install_demo_carts;
   h.install_preloaded_bbs_carts = shell_install_preloaded_bbs_carts;
-  h.enter_vistra = shell_enter_vistra;
 }

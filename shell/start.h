@@ -62,4 +62,3 @@ void shell_clear_sheet_backup_flag();
 int32_t shell_frame_step_mode();
 int32_t shell_rec_frames();
 void shell_reset_vistra_animation();
-int32_t shell_enter_vistra();

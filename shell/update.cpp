@@ -157,20 +157,6 @@ void handle_capture_keys() {
   }
 }
 
-// The stopped console's key-configuration screen: Escape cancels while it
-// asks, any key leaves it once done. The keys held then stay blocked, so
-// that leaving does not also end the player.
-void keyconfig_keys() {
-  while (brel_keypressed()) {
-    keyconfig_keypress(brel_readkey());
-    if (pstate.special_mode != SPECIAL_KEYCONFIG) {
-      drain_key_queue();
-      block_buttons();
-      return;
-    }
-  }
-}
-
 // ---- Console steps --------------------------------------------------------------------
 
 // One step of a running program.
@@ -434,10 +420,7 @@ int brel_main_update() {
   }
 
   if (pstate.machine_state == MACHINE_STOPPED) {
-    // The key-configuration screen takes the keys: a game button there is a
-    // key being bound, not the end of the player.
-    if (pstate.special_mode == SPECIAL_KEYCONFIG) keyconfig_keys();
-    else process_immediate_mode_keypresses();
+    process_immediate_mode_keypresses();
     for (int i = 0; i < 2 && pstate.listing_state != LISTING_IDLE && pstate.listing_lines_left > 0; i++)
       kirna_list_files();
   } else if (pstate.machine_state == MACHINE_RUNNING && new_press(KEY_ESCAPE) &&

@@ -99,16 +99,14 @@ int brel_determine_cart_version(const char *code) {
 
 namespace {
 
-// Lines of a text cart are read into a buffer of this size; a longer line
-// continues as the next line.
-constexpr int LINE_BUFFER_SIZE = 196608;
 // Zero bytes kept behind the longest line a file can hold: the section
 // parsers read their fixed columns (at most the change mask's 4,288 digits)
 // past a short line's end.
 constexpr int LINE_PADDING = 4352;
 // No text cart comes near this size (its code is at most 64 KiB of
-// characters, four bytes each at most, and its data sections are fixed): a
-// larger file, or one that never ends, is not read as a cart.
+// characters, seven bytes each at most, and its data sections are fixed): a
+// larger file, or one that never ends, is not read as a cart. It also bounds
+// the line buffer, which holds the longest line the file can have.
 constexpr int32_t TEXT_CART_FILE_MAX = 16 << 20;
 
 enum cart_section {
@@ -167,21 +165,22 @@ int parse_version_line(const char *line) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : int(v);
 }
 
-// Reads lines one by one into a zeroed buffer: the bytes after a line's end
-// are always 0, so the section parsers may read fixed columns past it.
+// Reads lines one by one, each whole whatever its length, into a zeroed
+// buffer: the bytes after a line's end are always 0, so the section parsers
+// may read fixed columns past it.
 struct line_source {
   cbuffer *file = nullptr;
   cbuffer *owned = nullptr;  // a stdio file's content, read whole
   char *line = nullptr;      // `size` bytes
-  // LINE_BUFFER_SIZE, or less for a short file: no line of it can be longer
-  // than what is left to read, so every line still arrives whole.
+  // What is left to read, with its terminator and the padding: no line of
+  // the file can be longer, so every line arrives whole.
   int32_t size = 0;
   int32_t dirty = 0;  // bytes of line that may be non-zero
 
   // A stdio file is read whole first and its lines taken from memory: the
   // stdio line reader reports one extra empty line at the end of a file that
-  // ends with a line break, which must not reach the cart. A file longer
-  // than TEXT_CART_FILE_MAX gives no lines.
+  // ends with a line break, which must not reach the cart. A file (or what
+  // is left of a memory one) longer than TEXT_CART_FILE_MAX gives no lines.
   explicit line_source(cbuffer *f) : file(f) {
     if (f && f->mode == CBUFFER_STDIO) {
       owned = brel_create_buffer(65536);
@@ -197,13 +196,12 @@ struct line_source {
       }
       file = owned;
     }
-    if (file) {
-      size = LINE_BUFFER_SIZE;
-      if (file->mode == CBUFFER_MEMORY) {
-        const int64_t rest = int64_t(file->length) - file->position;
-        size = int32_t(std::clamp<int64_t>(rest + 1 + LINE_PADDING, 2, LINE_BUFFER_SIZE));
+    if (file && file->mode == CBUFFER_MEMORY) {
+      const int64_t rest = std::max<int64_t>(int64_t(file->length) - file->position, 0);
+      if (rest <= TEXT_CART_FILE_MAX) {
+        size = int32_t(rest + 1 + LINE_PADDING);
+        line = static_cast<char *>(brel_calloc(uint32_t(size)));
       }
-      line = static_cast<char *>(brel_calloc(uint32_t(size)));
     }
   }
   ~line_source() {

@@ -8,9 +8,10 @@
 # cart's callback, and "continue" resumes; ctrl+8 and ctrl+9 record a GIF
 # whose frames are the pictures the cart drew, one for each console frame.
 #
-# PART "keys": the key configuration of the options page remaps player 1's
-# left and right, the remapped keys move the cart's block, and the mapping
-# survives a restart; F11 toggles fullscreen; Alt+F4 ends the player.
+# PART "keys": the pause menu answers the keys, not the pointer; keys of
+# one's own for player 1's left and right, set in config.txt, move the
+# cart's block in place of the built-in ones; F11 toggles fullscreen; Alt+F4
+# ends the player.
 #
 # Nothing waits on the clock: the cart reports each tenth frame ("frame N")
 # and each move of its block ("bx N"), and the script waits for those lines,
@@ -104,10 +105,6 @@ select_row() {
     if [ "$row" -lt "$1" ]; then tap Down row_is $((row + 1)); else tap Up row_is $((row - 1)); fi
   done
 }
-# The key configuration: its title bar, and binding K (0-12) marked in rose.
-on_key_config() { is_pixel 1 1 "$WHITE"; }
-asking() { is_pixel 8 $((44 + 6 * $1)) "$ROSE"; }
-saved_keys() { grep -q '^button_keys 13 15 0 0 0 0 0 0 0 0 0 0 0 $' "$work/home/config.txt"; }
 
 # A PNG file is whole once it ends with its IEND chunk.
 png_whole() { [ "$(tail -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = "49454e44ae426082" ]; }
@@ -274,22 +271,21 @@ EOF
 }
 
 keys() {
+  # J and L stand for player 1's left and right.
+  echo "button_keys 13 15 0 0 0 0 0 0 0 0 0 0 0" >>"$work/home/config.txt"
   start_player
-  # Options, key config: J and L become player 1's left and right, Delete
-  # keeps the built-in keys of the other 11 bindings.
-  tap Escape menu_open
-  select_row 2
-  tap Return on_options
-  select_row 4
-  tap Return on_key_config
-  asking 0 || fail "the key configuration does not begin with player 1's left"
-  tap j asking 1
-  tap l asking 2
-  for k in $(seq 3 12); do tap Delete asking $k; done
-  tap Delete saved_keys
-  tap Escape is_pixel 10 10 "$RED"
 
-  # L moves the block right, Right no longer does.
+  # The pointer moved onto "options" and clicked there neither selects nor
+  # chooses it: the press of Down that follows (taken after them) moves the
+  # selection from the first row of the main page to the second.
+  tap Escape menu_open
+  grab
+  xdotool mousemove --window "$win" $((OX + 60 * S)) $((OY + 60 * S)) click 1
+  tap Down eval '[ "$(selected_row)" != 0 ]'
+  row_is 1 && on_main_menu || fail "the pointer moved the selection (row $(selected_row)) or chose an entry"
+  tap Escape menu_closed
+
+  # L moves the block right, Right no longer does; J moves it left.
   press l eval '[ "$(block_at)" -ge 46 ]'
   wait_pixel "$(block_at)" 84 "$PINK" "the block where the cart says it is"
   at=$(block_at)
@@ -297,15 +293,7 @@ keys() {
   wait_frames 3
   xdotool keyup Right
   [ "$(block_at)" = "$at" ] || fail "Right still moves the block after the remap (to $(block_at) from $at)"
-
-  # Alt+F4 ends the player at once.
-  xdotool key alt+F4
-  wait_exit "Alt+F4"
-
-  # The mapping survives a restart.
-  start_player
-  press j eval '[ "$(block_at)" -le 34 ]'
-  wait_pixel "$(block_at)" 84 "$PINK" "the block where the cart says it is, after the restart"
+  press j eval '[ "$(block_at)" -lt '"$at"' ]'
 
   # F11 toggles fullscreen: the window takes the screen, then gives it back.
   # The player makes its window anew for each mode.
@@ -328,7 +316,7 @@ keys() {
   wait_size = "$before" "a second F11 did not give the window back (was $before)"
   focus
   xdotool key alt+F4
-  wait_exit "Alt+F4 the second time"
+  wait_exit "Alt+F4"
 }
 
 case "$part" in

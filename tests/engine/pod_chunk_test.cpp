@@ -46,6 +46,11 @@ bytes chunk_of(int32_t type, void *item) {
   return b.substr(76);
 }
 
+bytes u32(uint32_t v) { return bytes(reinterpret_cast<const char *>(&v), 4); }
+
+// The 76 bytes of a pod's header chunk.
+bytes pod_header() { return bytes("CPOD") + u32(68) + u32(1) + bytes(32, '\0') + u32(1) + bytes(28, '\0'); }
+
 struct quiet_log {
   FILE *file = temp_file();
   quiet_log() { brel_state.log[0] = file; }
@@ -253,29 +258,130 @@ TEST(PodChunks, BoneNumbersAreClampedAndBoneVerticesFollowTheBones) {
   brel_destroy_pod(pod);
 }
 
-TEST(PodChunks, CountsBeyondTheDataEndThePod) {
+// A model or animation cut anywhere past its tag is still read: its counts
+// as far as they came, every value past the end 0. So it is the object that
+// the same chunk with zeros in place of its missing bytes gives, compared by
+// what each writes back.
+TEST(PodChunks, AChunkCutShortKeepsItsItemWithTheRestZero) {
   quiet_log log;
   int before = brel_items_created;
-  auto u32 = [](uint32_t v) { return bytes(reinterpret_cast<const char *>(&v), 4); };
-  bytes head = bytes("CPOD") + u32(68) + u32(1) + bytes(32, '\0') + u32(2) + bytes(28, '\0');
+  cmodel *model = sample_model();
+  canim *animation = sample_anim();
+  struct {
+    const char *kind;
+    int32_t type;
+    bytes chunk;
+  } kinds[] = {{"model", CPOD_MODEL, chunk_of(CPOD_MODEL, model)},
+               {"animation", CPOD_ANIM, chunk_of(CPOD_ANIM, animation)}};
+  brel_destroy_model(model);
+  brel_destroy_anim(animation);
+  for (auto &k : kinds) {
+    for (size_t n = 4; n < k.chunk.size(); n++) {
+      SCOPED_TRACE(testing::Message()
+                   << k.kind << " cut after " << n << " of " << k.chunk.size() << " bytes");
+      cpod *cut = load(pod_header() + k.chunk.substr(0, n));
+      cpod *padded = load(pod_header() + k.chunk.substr(0, n) + bytes(k.chunk.size() - n, '\0'));
+      ASSERT_NE(cut, nullptr);
+      ASSERT_EQ(cut->items, 1);
+      ASSERT_NE(cpod_get_item(cut, 0, k.type), nullptr);
+      ASSERT_NE(padded, nullptr);
+      ASSERT_EQ(save(cut), save(padded));
+      brel_destroy_pod(cut);
+      brel_destroy_pod(padded);
+    }
+  }
+
+  // Cut right after the model's counts: its 5 vertices are at the origin,
+  // its 4 polygons have no corners, its 2 bones bind every vertex to bone 0
+  // with weight 0.
+  cpod *counts_only = load(pod_header() + kinds[0].chunk.substr(0, 20));
+  ASSERT_NE(counts_only, nullptr);
+  cmodel *m = static_cast<cmodel *>(cpod_get_item(counts_only, 0, CPOD_MODEL));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->vertices, 5);
+  ASSERT_EQ(m->polys, 4);
+  EXPECT_EQ(m->bones, 2);
+  for (int v = 0; v < 5; v++) {
+    EXPECT_EQ(m->vertex[v].x, 0);
+    EXPECT_EQ(m->vertex[v].z, 0);
+    EXPECT_EQ(m->bone_vertex[v].bone1, 0);
+    EXPECT_EQ(m->bone_vertex[v].weight, 0);
+  }
+  for (int p = 0; p < 4; p++) EXPECT_EQ(m->poly[p].vertices, 0);
+  brel_destroy_pod(counts_only);
+  // Counts alone, far more than the chunk holds: 1,000 vertices and 500
+  // polygons, every one of them 0.
+  cpod *bare = load(pod_header() + bytes("CMOD") + u32(0) + u32(1000) + u32(500) + u32(0));
+  ASSERT_NE(bare, nullptr);
+  m = static_cast<cmodel *>(cpod_get_item(bare, 0, CPOD_MODEL));
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->vertices, 1000);
+  ASSERT_EQ(m->polys, 500);
+  EXPECT_EQ(m->vertex[999].y, 0);
+  EXPECT_EQ(m->poly[499].vertices, 0);
+  brel_destroy_pod(bare);
+  // Cut inside the second actor's name: the first actor whole, the second
+  // with the name's first 3 bytes and nothing else.
+  const bytes &anim = kinds[1].chunk;
+  const size_t second = anim.find("actor1");
+  ASSERT_NE(second, bytes::npos);
+  cpod *half = load(pod_header() + anim.substr(0, second + 3));
+  ASSERT_NE(half, nullptr);
+  canim *a = static_cast<canim *>(cpod_get_item(half, 0, CPOD_ANIM));
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->actors, 2);
+  EXPECT_STREQ(a->actor[0].name, "actor0");
+  EXPECT_EQ(a->actor[0].vec[1]->states, 0);
+  EXPECT_STREQ(a->actor[1].name, "act");
+  EXPECT_STREQ(a->actor[1].name2, "");
+  EXPECT_EQ(a->actor[1].word[2], 0);
+  EXPECT_EQ(a->actor[1].bone_channels, 0);
+  EXPECT_EQ(a->actor[1].vec[1]->states, 0);
+  brel_destroy_pod(half);
+  EXPECT_EQ(brel_items_created, before);
+}
+
+// Counts that describe an object the reader cannot make, beyond the guarded
+// allocator or far more than the data left could fill, refuse the chunk
+// before anything is sized by them: nothing of it is made, and the pod ends
+// there.
+TEST(PodChunks, CountsThatCannotBeMadeEndThePod) {
+  quiet_log log;
+  int before = brel_items_created;
   cpod *mat_pod = brel_create_pod(0);
   cpod_add_item(mat_pod, CPOD_MATERIAL, brel_create_material());
   bytes material = save(mat_pod).substr(76);
   brel_destroy_pod(mat_pod);
-  const bytes bodies[] = {
-      bytes("CMOD") + u32(0) + u32(0x40000000) + u32(0) + u32(0),                // vertices
-      bytes("CMOD") + u32(0) + u32(0) + u32(0x7FFFFFFF) + u32(0),                // polygons
-      bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(2),                         // more bones than polygons
-      bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\x7F", 2),  // corners
-      bytes("CANI") + u32(0) + u32(0xFFFFFFFF) + bytes(28, '\0'),                // actors
+  // An actor's names, its three words that start at -1 and its first
+  // word; then come its bone channel count, four words and its channels.
+  const bytes actor_head = bytes(64, '\0') + bytes(12, '\xff') + u32(0);
+  const bytes three_empty_channels = bytes(12, '\0');
+  const struct {
+    const char *why;
+    bytes body;
+  } cases[] = {
+      {"vertices beyond the allocator", bytes("CMOD") + u32(0) + u32(0x40000000) + u32(0) + u32(0)},
+      {"12 MB of vertices from some 200 bytes", bytes("CMOD") + u32(0) + u32(0x00100000) + u32(0) + u32(0)},
+      {"polygons", bytes("CMOD") + u32(0) + u32(0) + u32(0x7FFFFFFF) + u32(0)},
+      {"more bones than polygons", bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(2)},
+      {"a negative corner count", bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\xFF", 2)},
+      {"more corners than a polygon holds",
+       bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\x7F", 2)},
+      {"actors", bytes("CANI") + u32(0) + u32(0xFFFFFFFF) + bytes(28, '\0')},
+      {"states of a channel", bytes("CANI") + u32(0) + u32(1) + bytes(28, '\0') + actor_head + u32(0) +
+                                  bytes(16, '\0') + u32(0x10000000)},
+      {"bone channels", bytes("CANI") + u32(0) + u32(1) + bytes(28, '\0') + actor_head + u32(0x7FFFFFFF) +
+                            bytes(16, '\0') + three_empty_channels},
   };
-  for (const bytes &body : bodies) {
-    cpod *pod = load(head + material + body + material);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    cpod *pod = load(pod_header() + material + c.body + material);
     ASSERT_NE(pod, nullptr);
     EXPECT_EQ(pod->items, 1) << "the bad chunk ends the pod";
     brel_destroy_pod(pod);
+    EXPECT_EQ(brel_items_created, before) << "nothing of the refused object stays";
   }
-  EXPECT_EQ(brel_items_created, before);
+  EXPECT_NE(log.text().find("brel_load_pod_file: Bad Chunk!\n"), std::string::npos);
 }
 
 // Every truncation and thousands of mutations of the sample pod: the reader

@@ -8,15 +8,22 @@
 #include <vector>
 
 #include "console/app.h"
+#include "console/button.h"
 #include "console/mem.h"
 #include "console/run.h"
 #include "console/shell_hooks.h"
+#include "console/working.h"
+#include "engine/brel.h"
+#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
 #include "engine/gfx.h"
+#include "engine/input.h"
 #include "engine/maths.h"
 #include "lang/lua.h"
 #include "shell/command.h"
+#include "shell/menu.h"
+#include "shell/update.h"
 #include "storage/cart.h"
 #include "tests/shell/shell_support.h"
 
@@ -258,6 +265,106 @@ TEST(ConfigCommand, FieldsAndTabStopsFollowTheSettings) {
   EXPECT_EQ(app.gui_theme, 3);
   EXPECT_EQ(app.vistra_filter, 1);
   cconfig.sound_volume = 256;
+}
+
+// ---- Restarts keep the cart data just written -------------------------------------
+
+// One pass of the player, a console frame later.
+void pass() {
+  fake_now += 34;
+  brel_main_update();
+}
+
+// The pause menu opened on the running cart, "reset cart" chosen with O.
+void choose_reset_cart() {
+  set_paused_menu_state(MENU_PAGE_MAIN);
+  build_paused_menu();
+  for (int32_t i = 0; i < paused_menu_items; i++)
+    if (!std::strcmp(paused_menu_item[i].name, "reset cart")) pstate.paused_menu_selected = i;
+  pstate.button_state.forced[0] = 1 << 4;
+  update_buttons();
+  process_paused_keypresses();
+}
+
+void press_ctrl_r() {
+  constexpr int KEY_LCTRL = 224;
+  brelkey[KEY_LCTRL] = 1;
+  brel_queue_key('r');
+  process_running_keypresses();
+  brelkey[KEY_LCTRL] = 0;
+}
+
+struct restart_road {
+  const char *why;
+  const char *in_program;  // the program's own way
+  void (*by_player)();     // or the player's
+  bool reboot;             // the machine starts over: the cart is then run again by hand
+};
+const restart_road *road = nullptr;
+std::string counter_cart;
+
+// The cart installed and run, as a start with its file name does; the
+// runner saved its cart data a moment ago, and so will not again here.
+void start_counter() {
+  ASSERT_EQ(load_working_cart(counter_cart.c_str()), 0);
+  pstate.pending_command = COMMAND_RUN;
+  pstate.last_cart_data_save = brel_get_time() + 3600000;
+  pass();
+}
+
+void take_the_road() {
+  start_counter();
+  pass();
+  pass();
+  if (road->by_player) road->by_player();
+  for (int i = 0; i < 40 && pstate.machine_state != MACHINE_BOOTING; i++) pass();
+  if (road->reboot) {
+    ASSERT_EQ(pstate.machine_state, MACHINE_BOOTING);
+    start_counter();
+  }
+}
+
+// A cart that counts its starts in cart data word 0 restarts itself (or is
+// restarted) in its second frame, long before the runner's once-a-second
+// save: every road writes the word first, so the program that starts next
+// reads 1 and goes on running.
+TEST(Restart, CartDataWrittenJustBeforeIsReadBackAfter) {
+  const restart_road roads[] = {
+      {"run()", "run()", nullptr, false},
+      {"extcmd(\"reset\")", "extcmd(\"reset\")", nullptr, false},
+      {"the run chain's way back", "extcmd(\"breadcrumb\")", nullptr, false},
+      {"the pause menu's reset cart", "", choose_reset_cart, false},
+      {"ctrl+r", "", press_ctrl_r, false},
+      {"reboot()", "reboot()", nullptr, true},
+  };
+  for (const restart_road &r : roads) {
+    SCOPED_TRACE(r.why);
+    road = &r;
+    shell_machine machine;
+    clock_override clock(1000);
+    const std::string dir = fresh_folder("restarts");
+    std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", dir.c_str());
+    counter_cart = dir + "/counter.kn";
+    write_file(counter_cart, std::string("kirna cartridge // www.kirna.example\nversion 35\n__lua__\n") +
+                                 "cartdata(\"restarts\") n=dget(0) printh(\"start \"..n) dset(0,n+1) f=0\n"
+                                 "function _update() f+=1 if f==2 and n==0 then " +
+                                 r.in_program + " end end\n");
+    reset_run_chain();
+    add_run_chain_item(counter_cart.c_str(), "back", 0);
+    // The console commands, reboot() among them, are a cart's in exec mode.
+    pstate.exec_mode = r.reboot;
+    // The last reset was asked for long ago, by the test clock (ctrl+r) and
+    // by the engine's (extcmd).
+    app.last_reset_request = -(1 << 30);
+    std::vector<std::string> starts;
+    for (const std::string &line : stdout_lines_of(take_the_road))
+      if (line.rfind("start ", 0) == 0) starts.push_back(line);
+    EXPECT_EQ(starts, (std::vector<std::string>{"start 0", "start 1"}));
+    EXPECT_EQ(read_file(dir + "/restarts.knd.txt").substr(0, 8), "00010000");
+    reset_run_chain();
+    brel_quit = 0;
+  }
+  road = nullptr;
 }
 
 }  // namespace

@@ -1,28 +1,25 @@
 // Key configuration: capturing the 13 bindings from the key state, Delete
-// for the built-in keys, Escape never bound, cancelling, saving with the
-// configuration, conflicts; the controls page's key lines.
+// for the built-in keys, cancelling, the stopped console's keys staying the
+// console's; the controls page's key lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "console/app.h"
 #include "console/button.h"
 #include "console/mem.h"
 #include "console/shell_hooks.h"
-#include "engine/app.h"
+#include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/input.h"
-#include "engine/paths.h"
 #include "shell/keyconfig.h"
-#include "shell/options.h"
+#include "shell/update.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
 
-constexpr int KEY_A = 4, KEY_B = 5, KEY_C = 6, KEY_DELETE = 76, KEY_ESCAPE = 41, KEY_F1 = 58;
+constexpr int KEY_A = 4, KEY_B = 5, KEY_C = 6, KEY_DELETE = 76, KEY_F1 = 58, KEY_LEFT = 80;
 
 // One capture step with the keys given down (every other key up).
 void step(std::initializer_list<int> down) {
@@ -57,15 +54,14 @@ TEST(KeyConfig, KeysFillTheBindingsInOrder) {
   EXPECT_EQ(keyconfig_key_index, 1) << "a key held on takes no second binding";
   press({KEY_DELETE});
   EXPECT_EQ(pstate.button_keys[1], 0) << "Delete: the built-in keys";
-  press({KEY_ESCAPE});
-  EXPECT_EQ(keyconfig_key_index, 2) << "Escape cancels, it is never bound";
+  EXPECT_EQ(keyconfig_key_index, 2);
   press({KEY_B, KEY_C});
   EXPECT_EQ(pstate.button_keys[2], KEY_B) << "two keys at once fill two rows";
   EXPECT_EQ(pstate.button_keys[3], KEY_C);
   EXPECT_EQ(keyconfig_key_index, 4);
 }
 
-TEST(KeyConfig, CancelRestoresTheBindingsFinishedOnesAreSaved) {
+TEST(KeyConfig, CloseRestoresTheBindingsUnlessFinished) {
   {
     keyconfig_machine machine;
     press({KEY_A});
@@ -73,21 +69,12 @@ TEST(KeyConfig, CancelRestoresTheBindingsFinishedOnesAreSaved) {
     EXPECT_EQ(pstate.button_keys[0], 99) << "unfinished: the bindings from before";
   }
   keyconfig_machine machine;
-  std::remove((std::string(cconfig.home) + "/config.txt").c_str());
-  brel_set_save_config_func(kirna_save_config);
   for (int i = 0; i < 13; i++) press({KEY_A + i});
   EXPECT_EQ(keyconfig_key_index, 13);
   keyconfig_close();
   EXPECT_EQ(pstate.button_keys[12], KEY_A + 12) << "finished: closing keeps them";
-  std::ifstream file(std::string(cconfig.home) + "/config.txt");
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_NE(text.str().find("button_keys 4 5 6 7 8 9 10 11 12 13 14 15 16 \n"), std::string::npos)
-      << "saved with the configuration at once:\n"
-      << text.str();
-  brel_set_save_config_func(nullptr);
 
-  // In the stopped console, any key after the last binding leaves the screen.
+  // Any key after the last binding leaves the screen.
   pstate.special_mode = SPECIAL_KEYCONFIG;
   keyconfig_keypress('z');
   EXPECT_EQ(pstate.special_mode, SPECIAL_NONE);
@@ -105,18 +92,25 @@ TEST(KeyConfig, EscapeInTheConsoleCancelsWhileAsking) {
   EXPECT_EQ(pstate.button_keys[0], 99);
 }
 
-TEST(KeyConfig, ABindingAnotherButtonReadsIsAConflict) {
+// The screen up in the stopped console takes no typed key: Escape does not
+// leave it, and a game button ends the player as it does without it.
+TEST(KeyConfig, TheStoppedConsoleKeepsItsKeys) {
   keyconfig_machine machine;
+  clock_override clock(1000);
   std::memset(pstate.button_keys, 0, sizeof pstate.button_keys);
-  for (int slot = 0; slot < 13; slot++)
-    EXPECT_EQ(key_slot_conflicts(slot), 0) << "built-in keys, slot " << slot;
-  pstate.button_keys[4] = 22;  // p1 O on S, player 2's built-in left
-  EXPECT_EQ(key_slot_conflicts(4), 1);
-  EXPECT_EQ(key_slot_conflicts(6), 1);
-  EXPECT_EQ(key_slot_conflicts(5), 0);
-  pstate.button_keys[6] = 7;  // p2 left moved to D: now p2 down's key
-  EXPECT_EQ(key_slot_conflicts(4), 0);
-  EXPECT_EQ(key_slot_conflicts(9), 1);
+  pstate.machine_state = MACHINE_STOPPED;
+  pstate.special_mode = SPECIAL_KEYCONFIG;
+  brel_quit = 0;
+  brel_queue_key(27);
+  brel_main_update();
+  EXPECT_EQ(pstate.special_mode, SPECIAL_KEYCONFIG);
+  EXPECT_EQ(brel_quit, 0);
+  brelkey[KEY_LEFT] = 1;
+  fake_now += 34;
+  brel_main_update();
+  EXPECT_EQ(brel_quit, 1) << "player 1's left";
+  brel_quit = 0;
+  while (brel_keypressed()) brel_readkey();
 }
 
 TEST(ControlsPage, KeyLinesShowRemappedKeys) {

@@ -98,8 +98,8 @@ TEST(PauseMenu, PagesListTheirEntriesInOrder) {
   brel_screen_mode = 0;  // windowed
   build_paused_menu();
   const std::string bar = std::string("volume: ") + "\x10\x10\x10" + "-----";
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{"sound:on", bar, "fullscreen:off", "controls", "key config", "back"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"sound:on", bar, "fullscreen:off", "controls", "back"}))
+      << "the keys are set in config.txt, not here";
   cconfig.sound_volume = 0;
   build_paused_menu();
   EXPECT_EQ(names()[0], "sound:off");
@@ -173,8 +173,7 @@ TEST(PauseMenu, ActionsOfTheEntries) {
       {"reset cart closes and starts the glitch", MENU_PAGE_MAIN, 2, O, MENU_CLOSED, 1, 0},
       {"quit ends the player", MENU_PAGE_MAIN, 3, PAUSE, MENU_PAGE_MAIN, 0, 1},
       {"controls opens its page", MENU_PAGE_OPTIONS, 3, O, MENU_PAGE_CONTROLS, 0, 0},
-      {"key config opens its page", MENU_PAGE_OPTIONS, 4, O, MENU_PAGE_KEYCONFIG, 0, 0},
-      {"back returns to the main page", MENU_PAGE_OPTIONS, 5, O, MENU_PAGE_MAIN, 0, 0},
+      {"back returns to the main page", MENU_PAGE_OPTIONS, 4, O, MENU_PAGE_MAIN, 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);

@@ -323,6 +323,8 @@ TEST(TextCart, RefusedFiles) {
       {"header text not at the first k", "kart kirna cartridge\nversion 35\n", 0},
       {"header on the second line", "\nkirna cartridge\n", 0},
       {"future version", HEADER + "version 36\n__lua__\nx\n", 1},
+      {"longer than any text cart, in one line",
+       HEADER + "version 35\n__lua__\n" + std::string(16 << 20, 'x'), 0},
   };
   for (const refused_case &rc : cases) {
     SCOPED_TRACE(rc.name);
@@ -369,6 +371,31 @@ TEST(TextCart, CodeLimit) {
   ASSERT_NE(wide.get(), nullptr);
   EXPECT_EQ(cart_load_status, 0);
   EXPECT_EQ(std::strlen(wide->code), 21845u);
+}
+
+// The longest line the code can hold, 65,535 characters of the glyph whose
+// UTF-8 form is longest (7 bytes: over 458,000 bytes in the file), is
+// written and read back whole from memory, disk and the virtual disk.
+TEST(TextCart, TheLongestCodeLineRoundTrips) {
+  storage_env env;
+  cart_ptr cart(brel_create_kirna_cart());
+  const std::string code = "s=\"" + std::string(65531, '\x8e') + "\"";
+  ASSERT_EQ(code.size(), 65535u);
+  std::memcpy(cart->code, code.c_str(), code.size() + 1);
+  const std::string text = cart_text(cart.get());
+  EXPECT_GT(text.size(), 65531u * 7);
+  ASSERT_EQ(brel_save_kirna_cart(cart.get(), env.path("long.kn").c_str()), 0);
+  cbuffer *v = brel_fopen_vdisk("long_rt.kn", "w");
+  ASSERT_NE(v, nullptr);
+  brel_fwrite(text.data(), 1, int32_t(text.size()), v);
+  cart_ptr from_memory(cart_from_text(text));
+  cart_ptr from_disk(brel_load_kirna_cart(env.path("long.kn").c_str()));
+  cart_ptr from_vdisk(brel_load_kirna_cart("long_rt.kn"));
+  for (kirna_cart *back : {from_memory.get(), from_disk.get(), from_vdisk.get()}) {
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::strlen(back->code), code.size());
+    EXPECT_TRUE(back->code == code) << "the line came back changed";
+  }
 }
 
 TEST(TextCart, SavingReportsFailure) {
