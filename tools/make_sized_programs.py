@@ -129,13 +129,29 @@ def string_table(name, items):
 
 def keyed_table(name, keys):
     """`keys` fields set by constant keys to constant strings (two constants
-    each), checked by a loop with computed keys and read by constant keys."""
+    each), checked by a loop with computed keys and read by constant keys; a
+    method called by a name first in the pool and by one last in it."""
     sets = "\n".join('t.k%d="v%d"' % (i, i) for i in range(1, keys + 1))
     return ("local function %s()\n"
-            "local t={}\n%s\n"
+            "local t={}\nt.get=function(self,k) return self[k] end\n%s\n"
             'local bad=0 for i=1,%d do if t["k"..i]~="v"..i then bad=bad+1 end end\n'
             "printh(bad) printh(t.k1) printh(t.k%d) printh(t.k%d)\n"
-            "end %s()\n" % (name, sets, keys, keys // 2, keys, name))
+            't.last=t.get printh(t:get("k%d")) printh(t:last("k1"))\n'
+            "end %s()\n" % (name, sets, keys, keys // 2, keys, keys, name))
+
+
+def literals(name, before):
+    """nil, true and false as keys' values and comparison operands after
+    `before` other constants, so that they take the last indexes an
+    instruction's constant operand holds, or go through registers."""
+    values = ",".join(str(2000 + i) for i in range(before))
+    return ("local function %s()\n"
+            "local v={%s}\nlocal t={}\n"
+            "t.a=true t.b=false t.c=nil t[v[1]]=true\n"
+            "local n=0 if t.a==true then n=n+1 end if t.b==false then n=n+2 end if t.c==nil then n=n+4 end\n"
+            "if t.d~=nil then n=n+8 end if t[2000]~=true then n=n+16 end if v[1]==false then n=n+32 end\n"
+            "printh(n) printh(#v)\n"
+            "end %s()\n" % (name, values, name))
 
 
 def comparisons(name, cases):
@@ -291,6 +307,7 @@ def main():
     pack(files, "numbers", [number_table("n%d" % n, n - 7) for n in edges[3:]])
     pack(files, "strings", [string_table("s%d" % n, n - 5) for n in edges[3:]])
     pack(files, "keys", [keyed_table("k%d" % n, n) for n in (63, 64, 127, 128, 129, 256, 257, 511, 512, 513)])
+    pack(files, "literals", [literals("l%d" % n, n) for n in range(248, 258)])
     pack(files, "comparisons", [comparisons("c%d" % n, n) for n in (64, 128, 129, 256, 257, 520)])
     files["big_comparisons_2100.lua"] = comparisons("c2100", 2100)
     files["cart_globals_1.lua"] = globals_and_calls("x", 300)
