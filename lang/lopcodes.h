@@ -111,9 +111,10 @@ const char *luaP_opname(int op);
 // other word keeps the compiler's layout. luaP_source gives back the word the
 // compiler wrote: everything but the machine reads code through it.
 //
-// Operand kinds: R a register (or any byte-sized field without the constant
-// bit: an upvalue index, LOADK's constant index, an unused zero), K any
-// constant, N a numeric constant.
+// Operand kinds: R a register (or another field without the constant bit:
+// an upvalue index, LOADK's constant index, an unused zero), K any
+// constant, N a numeric constant. LOADK's index is its whole Bx, which its
+// variant reads from the C byte: only a Bx below 128 (a B field of 0) fits.
 enum VariantKind { VK_R, VK_K, VK_N };
 
 // name, opcode, kind of B, kind of C; in four groups of eleven, one for

@@ -691,12 +691,17 @@ void luaV_prepare(Proto *p) {
       continue;
     }
     int a = GETARG_A(i), b = GETARG_B(i), c = GETARG_C(i);
-    if (a > MAXARG_X) continue;
+    // A variant's B and C bytes stand for the B and C fields. The one
+    // operand of an iABx instruction, Bx, spans both fields with its high
+    // bits in B, and its variant reads the C byte alone: it fits only when
+    // those high bits are 0.
+    if (a > MAXARG_X || (getOpMode(op) == iABx && b != 0)) continue;
     for (int v = 0; v < VX_COUNT; v++) {
       const VariantInfo &info = luaP_variants[v];
       if (info.op != op || !operand_is(p, b, info.kb) || !operand_is(p, c, info.kc)) continue;
       p->code[pc] = (Instruction)luaP_variant_code(v) | (Instruction)(2 * a) << 8 |
-                    (Instruction)(2 * (b & 0xFF)) << 16 | (Instruction)(2 * (c & 0xFF)) << 24;
+                    (Instruction)(2 * INDEXK(b)) << 16 | (Instruction)(2 * INDEXK(c)) << 24;
+      lua_assert(luaP_source(p->code[pc]) == i);
       break;
     }
   }

@@ -96,8 +96,18 @@ const char program[] =
     "end))\n"
     "local sum=0 for r=1,200 do for v in all({1,2,3,nil,5}) do sum=sum+v end end printh('sum', sum)\n";
 
+// A loop of 61 variables in registers past 130 locals: each step leaves
+// every variable past the first nil (the iterator's own registers among them).
+std::string wide_loop() {
+  std::string src = "local function wide() local q0";
+  for (int i = 1; i < 130; i++) src += ",q" + std::to_string(i);
+  src += "=0 for v";
+  for (int i = 1; i <= 60; i++) src += ",w" + std::to_string(i);
+  return src + " in all({7,8}) do printh('wide', v, w1, w2, w60) end end wide()\n";
+}
+
 TEST(ListIterator, OneStepGivesWhatTheCodeGivesUnderEveryBudget) {
-  const std::string text = std::string(all_prelude) + program;
+  const std::string text = std::string(all_prelude) + program + wide_loop();
   for (int refunds : {1, 0}) {
     lua_set_cpu_refund_allowed(refunds);
     for (long slice : {0L, 50L, 997L, 139810L}) {
@@ -125,6 +135,7 @@ TEST(ListIterator, OneStepGivesWhatTheCodeGivesUnderEveryBudget) {
         EXPECT_NE(stepped.output.find("two\t7\tnil\n"), std::string::npos);
         EXPECT_NE(stepped.output.find("long\t1,2,\n"), std::string::npos);
         EXPECT_NE(stepped.output.find("sum\t2200\n"), std::string::npos);
+        EXPECT_NE(stepped.output.find("wide\t7\tnil\tnil\tnil\nwide\t8\tnil\tnil\tnil\n"), std::string::npos);
       }
     }
   }

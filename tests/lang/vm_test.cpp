@@ -15,6 +15,12 @@
 #include <unistd.h>
 
 #include "lang/hooks.h"
+#include "lang/lauxlib.h"
+#include "lang/lfixed.h"
+#include "lang/lobject.h"
+#include "lang/lopcodes.h"
+#include "lang/lstate.h"
+#include "lang/lvm.h"
 #include "tests/lang/test_support.h"
 #include "tests/temp_folder.h"
 #include "tools/lang_run.h"
@@ -448,6 +454,130 @@ TEST(OperandForms, UpvaluesAndConstantsPast127RunInTheCompilersLayout) {
   LangRun run = run_text(src);
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.output, "8256\t8\n16384\t9\n1000\t1129\n");
+}
+
+// The execution form: a word becomes a variant only where the variant's
+// bytes hold every operand it reads (A, B and C up to 127; LOADK reads its
+// whole Bx from the C byte), and it reads back as the word the compiler
+// wrote. Each case is the first word of a chunk whose constants are 'str',
+// then the numbers 1 to 599 (constant i is i).
+TEST(ExecutionForm, AWordBecomesAVariantOnlyWhereItsOperandsFit) {
+  TestState s;
+  std::string src = "local t = {'str'";
+  for (int i = 1; i < 600; i++) src += "," + std::to_string(i);
+  ASSERT_EQ(luaL_loadstring(s.L, (src + "}").c_str()), LUA_OK);
+  Proto *p = clLvalue(s.L->top - 1)->p;
+  ASSERT_EQ(p->sizek, 600);
+  const int K = BITRK;
+  struct {
+    const char *what;
+    Instruction word;
+    bool variant;
+  } cases[] = {
+      {"LOADK 0", CREATE_ABx(OP_LOADK, 0, 0), true},
+      {"LOADK 127 into 127", CREATE_ABx(OP_LOADK, 127, 127), true},
+      {"LOADK into 128", CREATE_ABx(OP_LOADK, 128, 5), false},
+      {"LOADK 128", CREATE_ABx(OP_LOADK, 0, 128), false},
+      {"LOADK 255", CREATE_ABx(OP_LOADK, 0, 255), false},
+      {"LOADK 256", CREATE_ABx(OP_LOADK, 0, 256), false},
+      {"LOADK 512 (B 1, C 0)", CREATE_ABx(OP_LOADK, 0, 512), false},
+      {"LOADK 600 (B 1, C 88)", CREATE_ABx(OP_LOADK, 0, 600), false},
+      {"LOADK 639 (B 1, C 127)", CREATE_ABx(OP_LOADK, 0, 639), false},
+      {"LOADK 8192 (B 16, C 0)", CREATE_ABx(OP_LOADK, 0, 8192), false},
+      {"LOADK 262143", CREATE_ABx(OP_LOADK, 0, MAXARG_Bx), false},
+      {"MOVE 127 to 127", CREATE_ABC(OP_MOVE, 127, 127, 0), true},
+      {"MOVE from 128", CREATE_ABC(OP_MOVE, 0, 128, 0), false},
+      {"MOVE to 128", CREATE_ABC(OP_MOVE, 128, 0, 0), false},
+      {"ADD R127 K127", CREATE_ABC(OP_ADD, 0, 127, K | 127), true},
+      {"ADD K127 R127", CREATE_ABC(OP_ADD, 0, K | 127, 127), true},
+      {"ADD R0 K128", CREATE_ABC(OP_ADD, 0, 0, K | 128), false},
+      {"ADD R0 K255", CREATE_ABC(OP_ADD, 0, 0, K | 255), false},
+      {"ADD R128 R0", CREATE_ABC(OP_ADD, 0, 128, 0), false},
+      {"ADD R0 K'str'", CREATE_ABC(OP_ADD, 0, 0, K | 0), false},
+      {"SHL R0 K127", CREATE_ABC(OP_SHL, 0, 0, K | 127), true},
+      {"SHR R0 K128", CREATE_ABC(OP_SHR, 0, 0, K | 128), false},
+      {"GETUPVAL 127", CREATE_ABC(OP_GETUPVAL, 0, 127, 0), true},
+      {"GETUPVAL 128", CREATE_ABC(OP_GETUPVAL, 0, 128, 0), false},
+      {"SETUPVAL 128", CREATE_ABC(OP_SETUPVAL, 0, 128, 0), false},
+      {"GETTABUP 127 K'str'", CREATE_ABC(OP_GETTABUP, 0, 127, K | 0), true},
+      {"GETTABUP 0 K128", CREATE_ABC(OP_GETTABUP, 0, 0, K | 128), false},
+      {"GETTABUP 128 R0", CREATE_ABC(OP_GETTABUP, 0, 128, 0), false},
+      {"SETTABUP 127 K127 R0", CREATE_ABC(OP_SETTABUP, 127, K | 127, 0), true},
+      {"SETTABUP 128 K0 R0", CREATE_ABC(OP_SETTABUP, 128, K | 0, 0), false},
+      {"SETTABLE K127 K127", CREATE_ABC(OP_SETTABLE, 0, K | 127, K | 127), true},
+      {"SETTABLE K127 K128", CREATE_ABC(OP_SETTABLE, 0, K | 127, K | 128), false},
+      {"SETTABLE K255 R0", CREATE_ABC(OP_SETTABLE, 0, K | 255, 0), false},
+      {"EQ R127 K'str'", CREATE_ABC(OP_EQ, 1, 127, K | 0), true},
+      {"EQ R0 K255", CREATE_ABC(OP_EQ, 1, 0, K | 255), false},
+      {"LT K127 R127", CREATE_ABC(OP_LT, 0, K | 127, 127), true},
+      {"LE K128 R0", CREATE_ABC(OP_LE, 0, K | 128, 0), false},
+      {"SELF K128", CREATE_ABC(OP_SELF, 0, 1, K | 128), false},
+  };
+  for (const auto &c : cases) {
+    p->code[0] = c.word;
+    luaV_prepare(p);
+    const Instruction got = p->code[0];
+    EXPECT_EQ(luaP_source(got), c.word) << c.what;
+    EXPECT_EQ(luaP_variant_index(got) >= 0, c.variant) << c.what;
+    if (luaP_variant_index(got) < 0) {
+      EXPECT_EQ(got, c.word) << c.what;
+      continue;
+    }
+    // Bytes 1 to 3 hold A, B and C doubled, without the constant bit.
+    const bool abx = GET_OPCODE(c.word) == OP_LOADK;
+    EXPECT_EQ(got & 0x01010100u, 0u) << c.what;
+    EXPECT_EQ(GETX_A(got), GETARG_A(c.word)) << c.what;
+    EXPECT_EQ(GETX_B(got), abx ? 0 : INDEXK(GETARG_B(c.word))) << c.what;
+    EXPECT_EQ(GETX_C(got), abx ? GETARG_Bx(c.word) : INDEXK(GETARG_C(c.word))) << c.what;
+  }
+}
+
+// The dialect's own operators in each operand form: with constants at
+// indexes 1 to 605 (in the instruction while they fit it, loaded into a
+// register past 255), with the other operand in register 0 or in register
+// 131 and the constant on either side, every result is what the console
+// arithmetic gives for those operands.
+TEST(OperandForms, DialectOperatorsReadTheirOwnOperandsAtEveryIndex) {
+  auto text = [](int32_t v) {
+    char b[32];
+    return std::string(b, (size_t)kirna_fixed_to_string(b, v));
+  };
+  auto idiv = [](int32_t a, int32_t b) { return (int32_t)((uint32_t)kn_fdiv(a, b) & 0xFFFF0000u); };
+  const int32_t x = 12345 * 65536 + 0x8000;  // 12345.5
+  std::vector<std::pair<std::string, int32_t>> numbers, shifts;
+  for (int k = 1000; k < 1600; k++) numbers.push_back({std::to_string(k), k << 16});
+  for (auto s : {std::make_pair("1", 1 << 16), {"2.5", 5 << 15}, {"15", 15 << 16}, {"16.75", 67 << 14}})
+    shifts.push_back(s);
+  // Register 0 holds x; the values to print go to registers 2 to 5.
+  std::string low, want;
+  auto shifted = [&](const std::string &s, int32_t n) {
+    low += "printh(x<<" + s + ",x>>" + s + ")\n";
+    want += text(kirna_shl(x, n)) + "\t" + text(kirna_ashr(x, n)) + "\n";
+  };
+  shifted("3", 3 << 16);  // constant 1 ("printh" is 0)
+  for (const auto &k : numbers) {
+    const std::string &c = k.first;
+    low += "printh(x&" + c + ",x|" + c + ",x\\" + c + "," + c + "\\x)\n";
+    want += text(x & k.second) + "\t" + text(x | k.second) + "\t" + text(idiv(x, k.second)) + "\t" +
+            text(idiv(k.second, x)) + "\n";
+  }
+  for (const auto &s : shifts) shifted(s.first, s.second);  // constants 602 to 605
+  // The same with the other operand in register 131.
+  std::string high = "do local r0";
+  for (int i = 1; i < 130; i++) high += ",r" + std::to_string(i);
+  high += "=0\nlocal y=x\n";
+  for (const auto &k : numbers) {
+    const std::string &c = k.first;
+    high += "printh(y&" + c + "," + c + "|y,y\\" + c + ")\n";
+    want += text(x & k.second) + "\t" + text(x | k.second) + "\t" + text(idiv(x, k.second)) + "\n";
+  }
+  for (const auto &s : shifts) {
+    high += "printh(y<<" + s.first + ",y>>" + s.first + ")\n";
+    want += text(kirna_shl(x, s.second)) + "\t" + text(kirna_ashr(x, s.second)) + "\n";
+  }
+  LangRun run = run_text("local function f(x)\n" + low + high + "end end\nf(12345.5)\n");
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.output, want);
 }
 
 // A script iterator runs as a call from its loop: the same cycles and slices

@@ -45,6 +45,9 @@ fuzz/run.sh|/bin/true no/such/seeds work 5
 tools/make_xm.py|--help
 tools/make_xm.py|
 tools/make_xm.py|a.xm b.xm
+tools/make_sized_programs.py|--help
+tools/make_sized_programs.py|
+tools/make_sized_programs.py|a b
 tools/build_deliverable.sh|
 tools/build_deliverable.sh|--help
 tools/cross_sysroot.sh|
