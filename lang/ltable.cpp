@@ -312,7 +312,7 @@ TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
 }
 
 Table *luaH_new(lua_State *L) {
-  Table *t = gco2t(luaC_newobj(L, LUA_TTABLE, sizeof(Table), nullptr, 0));
+  Table *t = gco2t(luaC_newobj(L, LUA_TTABLE, sizeof(Table), luaM_layout<Table>::size, nullptr, 0));
   t->metatable = nullptr;
   t->flags = 0;
   t->array = nullptr;
