@@ -629,9 +629,10 @@ static void *new_block(uint32_t bytes) {
   return base ? set_class(base, 0) : nullptr;
 }
 
-// kirna_lua_alloc for a size above 0: the memory limits, resizes and new
-// blocks. Out of line, so that the common cases keep a short frame.
-[[gnu::noinline]] static void *alloc_general(void *block, size_t old_or_type, size_t size) {
+// kirna_lua_alloc for a size above 0, `layout` bytes counted: the memory
+// limits, resizes and new blocks. Out of line, so that the common cases keep
+// a short frame.
+[[gnu::noinline]] static void *alloc_general(void *block, size_t old_or_type, size_t size, size_t layout) {
   const int64_t used = int64_t(pstate.lua_memory) + pstate.code_overhead;
   if (used > KIRNA_MEMORY_SOFT_LIMIT) {
     pstate.section_requested = 1;
@@ -667,11 +668,11 @@ static void *new_block(uint32_t bytes) {
       release_block(old_base);
     }
     pstate.lua_memory -= old;
-    return store_counted(base, old ? int32_t(size) : 0);
+    return store_counted(base, old ? int32_t(layout) : 0);
   }
   void *base = new_block(bytes);
   if (!base) return nullptr;
-  return store_counted(base, counted_size_for(old_or_type, size));
+  return store_counted(base, counted_size_for(old_or_type, layout));
 }
 
 void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
@@ -683,13 +684,17 @@ void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size) {
     }
     return nullptr;
   }
+  // The limit counts a block at its size on the 32-bit layout, which the
+  // language gives, so that it admits the same programs on every host.
+  const size_t layout = kirna_layout_size != 0 ? kirna_layout_size : size;
+  kirna_layout_size = 0;
   // A new small block that the free lists hold, below the soft limit: what
   // the general path would do, without its checks.
   if (block == nullptr && size <= luaM_FreeBlocks::kLimit - COUNT_PREFIX &&
       int64_t(pstate.lua_memory) + pstate.code_overhead <= KIRNA_MEMORY_SOFT_LIMIT) {
     const uint32_t c = size_class(uint32_t(size) + COUNT_PREFIX);
     if (void *base = free_blocks.take(c))
-      return store_counted(set_class(base, c), counted_size_for(old_or_type, size));
+      return store_counted(set_class(base, c), counted_size_for(old_or_type, layout));
   }
-  return alloc_general(block, old_or_type, size);
+  return alloc_general(block, old_or_type, size, layout);
 }

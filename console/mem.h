@@ -341,9 +341,12 @@ void update_punycode_encoding();
 
 // The script language's allocator (lua_Alloc). Every block carries its
 // counted size, the bytes it adds to pstate.lua_memory, in front of it; blocks
-// created uncounted stay uncounted when resized. Crossing the soft limit
-// requests a collection (section_requested, superyield); above the hard limit
-// every allocation and resize fails after "host allocation error" is printed.
+// created uncounted stay uncounted when resized. A block counts its size on
+// the 32-bit layout, which the language gives in kirna_layout_size (its own
+// size when none is given), so that a program has the same figures on every
+// host. Crossing the soft limit requests a collection (section_requested,
+// superyield); above the hard limit every allocation and resize fails after
+// "host allocation error" is printed.
 void *kirna_lua_alloc(void *ud, void *block, size_t old_or_type, size_t size);
 // The counted size of a block that kirna_lua_alloc returned.
 int32_t kirna_lua_counted_size(const void *block);

@@ -4,6 +4,7 @@
 // in when it sets up a script state. Nothing else of the console is visible
 // to the language.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Every member is a function, never null. The defaults stand for a machine
@@ -36,3 +37,10 @@ extern lua_console_hooks lua_console;
 // the line of the last runtime error raised in a script function (0 at start).
 extern int32_t kirna_last_line_number;
 extern int32_t kirna_runtime_line;
+
+// The size on the 32-bit layout (luaM_layout) of the block the language is
+// asking its allocator for: set just before each call for a new block or a
+// resize. An allocator that reads it sets it back to 0, meaning no size
+// given, so that a caller outside the language has its blocks taken at
+// their own size.
+extern size_t kirna_layout_size;

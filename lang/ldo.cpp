@@ -105,6 +105,7 @@ static void shrink_stack_to(lua_State *L, int newsize) {
   global_State *g = G(L);
   uintptr_t oldstack = (uintptr_t)L->stack;
   size_t oldbytes = (size_t)L->stacksize * sizeof(TValue), newbytes = (size_t)newsize * sizeof(TValue);
+  kirna_layout_size = (size_t)newsize * luaM_layout<TValue>::size;
   void *block = g->frealloc(g->ud, L->stack, oldbytes, newbytes);
   if (block == nullptr) return;
   g->GCdebt += (l_mem)newbytes - (l_mem)oldbytes;

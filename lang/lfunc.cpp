@@ -6,13 +6,13 @@
 #include "lang/lstate.h"
 
 Closure *luaF_newCclosure(lua_State *L, int n) {
-  CClosure *c = gco2ccl(luaC_newobj(L, LUA_TCCL, (size_t)sizeCclosure(n), nullptr, 0));
+  CClosure *c = gco2ccl(luaC_newobj(L, LUA_TCCL, (size_t)sizeCclosure(n), layoutCclosure(n), nullptr, 0));
   c->nupvalues = cast_byte(n);
   return reinterpret_cast<Closure *>(c);
 }
 
 Closure *luaF_newLclosure(lua_State *L, int n) {
-  LClosure *c = gco2lcl(luaC_newobj(L, LUA_TLCL, (size_t)sizeLclosure(n), nullptr, 0));
+  LClosure *c = gco2lcl(luaC_newobj(L, LUA_TLCL, (size_t)sizeLclosure(n), layoutLclosure(n), nullptr, 0));
   c->p = nullptr;
   c->nupvalues = cast_byte(n);
   while (n--) c->upvals[n] = nullptr;
@@ -20,7 +20,7 @@ Closure *luaF_newLclosure(lua_State *L, int n) {
 }
 
 UpVal *luaF_newupval(lua_State *L) {
-  UpVal *uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), nullptr, 0));
+  UpVal *uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), luaM_layout<UpVal>::size, nullptr, 0));
   uv->v = &uv->u.value;
   setnilvalue(uv->v);
   return uv;
@@ -39,7 +39,7 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
     }
     pp = &p->next;
   }
-  UpVal *uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), pp, 0));
+  UpVal *uv = gco2uv(luaC_newobj(L, LUA_TUPVAL, sizeof(UpVal), luaM_layout<UpVal>::size, pp, 0));
   uv->v = level;
   uv->u.l.prev = &g->uvhead;
   uv->u.l.next = g->uvhead.u.l.next;
@@ -80,7 +80,7 @@ void luaF_close(lua_State *L, StkId level) {
 }
 
 Proto *luaF_newproto(lua_State *L) {
-  Proto *f = gco2p(luaC_newobj(L, LUA_TPROTO, sizeof(Proto), nullptr, 0));
+  Proto *f = gco2p(luaC_newobj(L, LUA_TPROTO, sizeof(Proto), luaM_layout<Proto>::size, nullptr, 0));
   f->k = nullptr;
   f->sizek = 0;
   f->p = nullptr;

@@ -4,6 +4,11 @@
 
 #define sizeCclosure(n) (cast(int, sizeof(CClosure)) + cast(int, sizeof(TValue) * ((n)-1)))
 #define sizeLclosure(n) (cast(int, sizeof(LClosure)) + cast(int, sizeof(TValue *) * ((n)-1)))
+// Their sizes on the 32-bit layout.
+#define layoutCclosure(n) \
+  (luaM_layout<CClosure>::size - luaM_layout<TValue>::size + luaM_layout<TValue>::size * cast(size_t, n))
+#define layoutLclosure(n) \
+  (luaM_layout<LClosure>::size - luaM_layout<UpVal *>::size + luaM_layout<UpVal *>::size * cast(size_t, n))
 
 Proto *luaF_newproto(lua_State *L);
 Closure *luaF_newCclosure(lua_State *L, int nelems);

@@ -79,12 +79,13 @@ void luaC_step(lua_State *L);
 void luaC_forcestep(lua_State *L);
 void luaC_fullgc(lua_State *L, int isemergency);
 void luaC_runtilstate(lua_State *L, int statesmask);
-// A new white object of type tt and sz bytes, its header `offset` bytes in,
-// at the head of `list` (of every collectable object when null). Inline: it
-// is made for every string, table and closure.
-inline GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, GCObject **list, int offset) {
+// A new white object of type tt and sz bytes (layout bytes on the 32-bit
+// layout), its header `offset` bytes in, at the head of `list` (of every
+// collectable object when null). Inline: it is made for every string, table
+// and closure.
+inline GCObject *luaC_newobj(lua_State *L, int tt, size_t sz, size_t layout, GCObject **list, int offset) {
   global_State *g = G(L);
-  char *raw = cast(char *, luaM_newobject(L, novariant(tt), sz));
+  char *raw = cast(char *, luaM_newobject(L, novariant(tt), sz, layout));
   GCObject *o = reinterpret_cast<GCObject *>(raw + offset);
   if (list == nullptr) list = &g->allgc;
   o->marked = luaC_white(g);

@@ -49,3 +49,30 @@ typedef uint32_t Instruction;
 
 #define luai_likely(x) __builtin_expect(!!(x), 1)
 #define luai_unlikely(x) __builtin_expect(!!(x), 0)
+
+// The size of a T on the 32-bit layout: 4-byte pointers, 8-byte value slots,
+// 20-byte hash nodes, and an object's own byte fields packed into its
+// header's padding. The memory layer tells the allocator each block's size
+// on that layout, so that a limit counted in those sizes admits the same
+// programs on every host. A pointer is 4 bytes; any other type of up to 4
+// bytes is its own size everywhere; a larger type states its size with
+// LUAI_LAYOUT beside its definition. No host's block is more than two and a
+// half times its layout size (a closure without upvalues, whose header
+// padding a 64-bit host does not share), so a count in layout bytes bounds
+// the host's bytes of the blocks counted.
+template <class T>
+struct luaM_layout {
+  static_assert(sizeof(T) <= 4, "a record states its layout size with LUAI_LAYOUT");
+  static constexpr size_t size = sizeof(T);
+};
+template <class T>
+struct luaM_layout<T *> {
+  static constexpr size_t size = 4;
+};
+#define LUAI_LAYOUT(T, bytes)                                         \
+  template <>                                                         \
+  struct luaM_layout<T> {                                             \
+    static constexpr size_t size = (bytes);                           \
+  };                                                                  \
+  static_assert(sizeof(T) >= (bytes) && 2 * sizeof(T) <= 5 * (bytes), \
+                #T " is more than two and a half times its layout size, or less than it")

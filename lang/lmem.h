@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "lang/hooks.h"
 #include "lang/llimits.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -17,33 +18,38 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#define luaM_reallocv(L, b, on, n, e)                                      \
+// Each allocation names its element type t, or gives its size on the 32-bit
+// layout (luaM_layout) beside its host size: the allocator counts that one.
+#define luaM_reallocv(L, b, on, n, e, le)                                  \
   ((cast(size_t, (n) + 1) > MAX_SIZET / (e)) ? (luaM_toobig(L), (void *)0) \
-                                             : luaM_realloc_(L, (b), (on) * (e), (n) * (e)))
-#define luaM_reallocvchar(L, b, on, n) \
-  cast(char *, luaM_realloc_(L, (b), (on) * sizeof(char), (n) * sizeof(char)))
+                                             : luaM_realloc_(L, (b), (on) * (e), (n) * (e), (n) * (le)))
+#define luaM_reallocvchar(L, b, on, n) cast(char *, luaM_realloc_(L, (b), (on), (n), (n)))
 
 #define luaM_freemem(L, b, s) luaM_free_(L, (b), (s))
 #define luaM_free(L, b) luaM_free_(L, (b), sizeof(*(b)))
-#define luaM_freearray(L, b, n) luaM_reallocv(L, (b), n, 0, sizeof((b)[0]))
+#define luaM_freearray(L, b, n) luaM_free_(L, (b), (n) * sizeof((b)[0]))
 
-#define luaM_malloc(L, s) luaM_realloc_(L, nullptr, 0, (s))
-#define luaM_new(L, t) cast(t *, luaM_malloc(L, sizeof(t)))
-#define luaM_newvector(L, n, t) cast(t *, luaM_reallocv(L, nullptr, 0, n, sizeof(t)))
-#define luaM_newobject(L, tag, s) luaM_newobject_(L, (tag), (s))
+#define luaM_new(L, t) cast(t *, luaM_realloc_(L, nullptr, 0, sizeof(t), luaM_layout<t>::size))
+#define luaM_newvector(L, n, t) cast(t *, luaM_reallocv(L, nullptr, 0, n, sizeof(t), luaM_layout<t>::size))
+#define luaM_newobject(L, tag, s, ls) luaM_newobject_(L, (tag), (s), (ls))
 
-#define luaM_growvector(L, v, nelems, size, t, limit, e) \
-  if ((nelems) + 1 > (size)) ((v) = cast(t *, luaM_growaux_(L, v, &(size), sizeof(t), limit, e)))
+#define luaM_growvector(L, v, nelems, vsize, t, limit, e) \
+  if ((nelems) + 1 > (vsize))                             \
+  ((v) = cast(t *, luaM_growaux_(L, v, &(vsize), sizeof(t), luaM_layout<t>::size, limit, e)))
 
-#define luaM_reallocvector(L, v, oldn, n, t) ((v) = cast(t *, luaM_reallocv(L, v, oldn, n, sizeof(t))))
+#define luaM_reallocvector(L, v, oldn, n, t) \
+  ((v) = cast(t *, luaM_reallocv(L, v, oldn, n, sizeof(t), luaM_layout<t>::size)))
 
 [[noreturn]] void luaM_toobig(lua_State *L);
-void *luaM_realloc_(lua_State *L, void *block, size_t oldsize, size_t size);
+// A new block (block null), a resize or a free (size 0) of `size` host
+// bytes, `layout` bytes on the 32-bit layout.
+void *luaM_realloc_(lua_State *L, void *block, size_t oldsize, size_t size, size_t layout);
 // luaM_realloc_ to size 0, which never fails.
 void luaM_free_(lua_State *L, void *block, size_t oldsize);
 // luaM_realloc_ of a new block for an object of type `tag`.
-void *luaM_newobject_(lua_State *L, int tag, size_t size);
-void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem, int limit, const char *what);
+void *luaM_newobject_(lua_State *L, int tag, size_t size, size_t layout);
+void *luaM_growaux_(lua_State *L, void *block, int *size, size_t size_elem, size_t layout_elem, int limit,
+                    const char *what);
 
 // Freed small blocks that a script heap's allocator (the player's, the bare
 // runner's) keeps for reuse: one list per size class of kStep bytes up to

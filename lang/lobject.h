@@ -57,6 +57,7 @@ struct TValue {
   Value value_;
   int tt_;
 };
+LUAI_LAYOUT(TValue, 8);
 
 typedef TValue *StkId;
 
@@ -222,6 +223,8 @@ struct TString : GCObject {
   unsigned int hash;
   size_t len;
 };
+// Header with `extra` in its padding, hash, length.
+LUAI_LAYOUT(TString, 16);
 #define getstr(ts) (reinterpret_cast<const char *>(ts) + sizeof(TString))
 #define getstr_w(ts) (reinterpret_cast<char *>(ts) + sizeof(TString))
 #define svalue(o) getstr(rawtsvalue(o))
@@ -233,6 +236,8 @@ struct Udata : GCObject {
   size_t len;
   void *pad_;  // keeps the block pointer-aligned
 };
+// Header, metatable, environment, length, and the block 8-byte aligned.
+LUAI_LAYOUT(Udata, 24);
 #define getudatamem(u) (reinterpret_cast<char *>(u) + sizeof(Udata))
 
 // Upvalue description of a prototype.
@@ -241,6 +246,7 @@ struct Upvaldesc {
   lu_byte instack;  // in the enclosing function's registers?
   lu_byte idx;      // register or upvalue index
 };
+LUAI_LAYOUT(Upvaldesc, 8);
 
 // Local variable description of a prototype.
 struct LocVar {
@@ -248,6 +254,7 @@ struct LocVar {
   int startpc;  // first active instruction
   int endpc;    // first inactive instruction
 };
+LUAI_LAYOUT(LocVar, 12);
 
 // Function prototype.
 struct Proto : GCObject {
@@ -273,6 +280,8 @@ struct Proto : GCObject {
   lu_byte maxstacksize;
   lu_byte list_iterator;  // 1: the code of the list iterator (luaV_prepare)
 };
+// Header, eight pointers, eight counts, the collector link, four bytes.
+LUAI_LAYOUT(Proto, 80);
 
 // Upvalue: open (v points into a stack) or closed (v points at u.value).
 struct UpVal : GCObject {
@@ -285,6 +294,8 @@ struct UpVal : GCObject {
     } l;
   } u;
 };
+// Header, value pointer, a value slot or two links.
+LUAI_LAYOUT(UpVal, 20);
 
 // Both closure kinds start with the upvalue count and the collector link.
 struct CClosure : GCObject {
@@ -293,6 +304,9 @@ struct CClosure : GCObject {
   lua_CFunction f;
   TValue upvalue[1];
 };
+// Header with the upvalue count in its padding, collector link, function,
+// one value slot (the rest follow it).
+LUAI_LAYOUT(CClosure, 24);
 
 struct LClosure : GCObject {
   lu_byte nupvalues;
@@ -300,6 +314,9 @@ struct LClosure : GCObject {
   Proto *p;
   UpVal *upvals[1];
 };
+// Header with the upvalue count in its padding, collector link, prototype,
+// one upvalue pointer (the rest follow it).
+LUAI_LAYOUT(LClosure, 20);
 
 union Closure {
   CClosure c;
@@ -325,6 +342,8 @@ struct Node {
   TValue i_val;
   TKey i_key;
 };
+// A value slot, and a key slot with the chain link.
+LUAI_LAYOUT(Node, 20);
 
 struct Table : GCObject {
   lu_byte flags;      // 1 << e: no entry for event e (events 0..5)
@@ -336,6 +355,9 @@ struct Table : GCObject {
   Node *lastfree;  // every node after it is in use
   GCObject *gclist;
 };
+// Header with flags and lsizenode in its padding, five pointers, the array
+// size.
+LUAI_LAYOUT(Table, 32);
 
 #define lmod(s, size) ((int)((s) & ((size)-1)))
 #define twoto(x) (1 << (x))

@@ -51,6 +51,7 @@ struct Labeldesc {
   int line;
   lu_byte nactvar;  // active locals at that position
 };
+LUAI_LAYOUT(Labeldesc, 16);
 
 struct Labellist {
   Labeldesc *arr;

@@ -190,7 +190,8 @@ void lua_close(lua_State *L) { close_state(G(L)->mainthread); }
 
 lua_State *lua_newthread(lua_State *L) {
   luaC_checkGC(L);
-  lua_State *L1 = gco2th(luaC_newobj(L, LUA_TTHREAD, sizeof(lua_State), nullptr, 0));
+  lua_State *L1 =
+      gco2th(luaC_newobj(L, LUA_TTHREAD, sizeof(lua_State), luaM_layout<lua_State>::size, nullptr, 0));
   setthvalue(L, L->top, L1);
   L->top++;
   preinit_state(L1, G(L));

@@ -46,6 +46,9 @@ struct CallInfo {
     } c;
   } u;
 };
+// Four pointers, the two counts, the saved position, and the larger of the
+// two kinds' fields (16 bytes).
+LUAI_LAYOUT(CallInfo, 40);
 
 // Call-status bits.
 #define CIST_LUA (1 << 0)  // a script function
@@ -132,6 +135,9 @@ struct lua_State : GCObject {
   int32_t nargs;
   unsigned short baseCcalls;  // nCcalls when the running resume began
 };
+// Header with the status in its padding, the fields to the base call record,
+// the record, and `nargs`.
+LUAI_LAYOUT(lua_State, 116);
 
 #define G(L) (L->l_G)
 

@@ -78,7 +78,8 @@ void luaS_resize(lua_State *L, int newsize) {
 static TString *make_string(lua_State *L, const char *str, size_t l, int tag, unsigned int h,
                             GCObject **list) {
   size_t total = (l + 1) * sizeof(char) + sizeof(TString);
-  TString *ts = gco2ts(luaC_newobj(L, tag, total, list, 0));
+  TString *ts =
+      gco2ts(luaC_newobj(L, tag, total, total - sizeof(TString) + luaM_layout<TString>::size, list, 0));
   ts->len = l;
   ts->hash = h;
   ts->extra = 0;
@@ -157,7 +158,8 @@ TString *luaS_new(lua_State *L, const char *str) { return luaS_newlstr(L, str, s
 
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
   if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);
-  Udata *u = gco2u(luaC_newobj(L, LUA_TUSERDATA, sizeof(Udata) + s, nullptr, 0));
+  Udata *u =
+      gco2u(luaC_newobj(L, LUA_TUSERDATA, sizeof(Udata) + s, luaM_layout<Udata>::size + s, nullptr, 0));
   u->len = s;
   u->metatable = nullptr;
   u->env = e;

@@ -164,7 +164,9 @@ static TValue *insert_new(lua_State *L, Table *t, const TValue *key) {
   return luaH_newkey(L, t, key);
 }
 
-void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
+// Flattened, so that the insertion of each key it moves, most of its work,
+// is inline in it whatever the inliner's budget for this file.
+[[gnu::flatten]] void luaH_resize(lua_State *L, Table *t, int nasize, int nhsize) {
   int oldhsize = isdummy(t) ? 0 : sizenode(t);
   Node *nold = t->node;
   // The array part only ever grows: a smaller size keeps the slots in place.
@@ -312,7 +314,7 @@ TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
 }
 
 Table *luaH_new(lua_State *L) {
-  Table *t = gco2t(luaC_newobj(L, LUA_TTABLE, sizeof(Table), nullptr, 0));
+  Table *t = gco2t(luaC_newobj(L, LUA_TTABLE, sizeof(Table), luaM_layout<Table>::size, nullptr, 0));
   t->metatable = nullptr;
   t->flags = 0;
   t->array = nullptr;

@@ -10,6 +10,7 @@
 
 #include "engine/config.h"
 #include "engine/mem.h"
+#include "lang/hooks.h"
 #include "lang/lauxlib.h"
 #include "lang/lobject.h"
 #include "lang/lstate.h"
@@ -48,6 +49,53 @@ TEST(ScriptAllocator, CountedSizeByTypeCode) {
     alloc_free(block);
     EXPECT_EQ(pstate.lua_memory, 0) << "type " << c.type;
   }
+}
+
+// The language gives each block's size on the 32-bit layout: that size is
+// counted, under the same rules by type code, for new blocks and resizes;
+// the allocator takes it once, and a caller that gives none has its blocks
+// counted at their own size.
+TEST(ScriptAllocator, CountsTheLayoutSizeTheLanguageGives) {
+  // clang-format off
+  const struct {
+    size_t type;
+    int compiling;
+    size_t layout;
+    int32_t counted;  // for a block of 100 bytes
+  } cases[] = {
+      {0, 0, 50, 50}, {4, 0, 84, 84}, {5, 1, 56, 56}, {6, 0, 40, 40},
+      {0, 1, 50, 0},  {2, 0, 50, 0},  {20, 0, 50, 0},
+      {8, 0, 58, 32}, {10, 0, 50, 32},
+      {0, 0, 0, 100},  // none given
+  };
+  // clang-format on
+  for (auto c : cases) {
+    fresh_machine m;
+    pstate.compiling = c.compiling;
+    kirna_layout_size = c.layout;
+    void *block = alloc_new(c.type, 100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(kirna_lua_counted_size(block), c.counted) << "type " << c.type << " layout " << c.layout;
+    EXPECT_EQ(kirna_layout_size, 0u) << "taken by the call";
+    std::memset(block, 0xEE, 100);
+    alloc_free(block);
+    EXPECT_EQ(pstate.lua_memory, 0) << "type " << c.type;
+  }
+
+  fresh_machine m;
+  kirna_layout_size = 320;
+  void *vector = alloc_new(0, 640);
+  kirna_layout_size = 4000;  // a block beyond the small classes
+  vector = alloc_resize(vector, 8000);
+  EXPECT_EQ(kirna_lua_counted_size(vector), 4000);
+  EXPECT_EQ(pstate.lua_memory, 4000);
+  kirna_layout_size = 272;
+  vector = alloc_resize(vector, 544);
+  EXPECT_EQ(pstate.lua_memory, 272);
+  vector = alloc_resize(vector, 600);
+  EXPECT_EQ(pstate.lua_memory, 600) << "none given";
+  alloc_free(vector);
+  EXPECT_EQ(pstate.lua_memory, 0);
 }
 
 TEST(ScriptAllocator, ResizeCountsOnlyBlocksThatCountedBefore) {

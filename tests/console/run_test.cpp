@@ -160,10 +160,10 @@ TEST(Runner, GarbageBeyondTheLimitIsCollectedBetweenSections) {
 // program, whose garbage is collected in time, keeps running.
 TEST(Runner, StrikesCountFramesOverTheLimitNotSections) {
   runner_machine m;
-  // 1.8 MB held, and 400 KB of garbage a frame: a collection step between
+  // 1.9 MB held, and 400 KB of garbage a frame: a collection step between
   // sections does not bring the heap back under the limit, a full one does.
   m.start_cart(
-      {"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1800 do keep[i]=s..i end\n"
+      {"s=\"\" for i=1,1000 do s=s..\"x\" end keep={} for i=1,1900 do keep[i]=s..i end\n"
        "while true do for i=1,400 do local g=s..i..\"g\" end flip() end"});
   ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING) << console_text();
   for (int frame = 1; frame <= 70; frame++) {

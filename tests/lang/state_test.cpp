@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIRNA_TEST_ASAN 1
@@ -16,10 +17,12 @@
 #endif
 
 #include "lang/ldo.h"
+#include "lang/lfunc.h"
 #include "lang/lgc.h"
 #include "lang/lmem.h"
 #include "lang/lstate.h"
 #include "lang/lstring.h"
+#include "lang/lualib.h"
 #include "tests/lang/test_support.h"
 #include "tools/lang_run.h"
 
@@ -190,6 +193,119 @@ TEST(Memory, FreeBlocksReuseByClassUpToTheirLimit) {
   EXPECT_EQ(blocks.take(c), nullptr);
 }
 
+// Every block the language asks for, through every path that allocates
+// (compiling source and loading binary chunks, tables, strings and the
+// string table, closures of both kinds, threads, call records, a stack that
+// grows and shrinks after an error, userdata), comes with its size on the
+// 32-bit layout, which the allocator takes and clears. Only the state's own
+// first block, which every allocator counts by its tag, comes without.
+struct LayoutRequest {
+  bool resize;
+  size_t tag_or_old;  // a new block's type tag, a resized block's old size
+  size_t host;
+  size_t layout;
+};
+void *layout_logging_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  auto *log = static_cast<std::vector<LayoutRequest> *>(ud);
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  log->push_back({ptr != nullptr, osize, nsize, kirna_layout_size});
+  kirna_layout_size = 0;
+  return realloc(ptr, nsize);
+}
+int return_upvalues(lua_State *L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, lua_upvalueindex(2));
+  return 2;
+}
+int append_chunk(lua_State *, const void *p, size_t size, void *ud) {
+  static_cast<std::string *>(ud)->append(static_cast<const char *>(p), size);
+  return 0;
+}
+const char *whole_string(lua_State *, void *ud, size_t *size) {
+  auto *s = static_cast<std::string *>(ud);
+  *size = s->size();
+  return s->empty() ? nullptr : s->data();
+}
+
+TEST(Memory, EveryBlockComesWithItsSizeOnThe32BitLayout) {
+  std::vector<LayoutRequest> log;
+  lua_State *L = lua_newstate(layout_logging_alloc, &log);
+  ASSERT_NE(L, nullptr);
+  for (const luaL_Reg *f = kirna_cart_functions; f->name; f++) {
+    lua_pushcclosure(L, f->func, 0);
+    lua_setglobal(L, f->name);
+  }
+  lua_pushcclosure(L, luaB_yield, 0);
+  lua_setglobal(L, "yield");
+  const char *program = R"(
+    local t = {}
+    for i = 1, 300 do t[i] = {i, x = i, name = "key" .. i, f = function() return i end} end
+    local s = "" for i = 1, 60 do s = s .. "y" end
+    local function deep(n) if n > 0 then return deep(n - 1) + 1 end return 0 end
+    deep(150)
+    local co = cocreate(function(a) for i = 1, 3 do a = yield(a .. i) end end)
+    coresume(co, "c") coresume(co, "d")
+    return function(n) local function fail(k) if k > 0 then return fail(k - 1) + 1 end return nil + 1 end
+      return fail(n) end
+  )";
+  ASSERT_EQ(luaL_loadstring(L, program), LUA_OK);
+  std::string binary;
+  ASSERT_EQ(lua_dump(L, append_chunk, &binary), 0);
+  ASSERT_EQ(lua_load(L, whole_string, &binary, "=binary", "b"), LUA_OK) << lua_tostring(L, -1);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+  lua_pushinteger(L, 200);
+  EXPECT_EQ(lua_pcall(L, 1, 0, 0), LUA_ERRRUN);  // the stack grew for the recursion, then shrinks
+  lua_settop(L, 0);
+
+  const size_t calls_before = log.size();
+  lua_pushinteger(L, 1);
+  lua_pushinteger(L, 2);
+  lua_pushcclosure(L, return_upvalues, 2);
+  lua_newuserdata(L, 10);
+  luaE_extendCI(lua_newthread(L));
+  // The sizes of the kinds of block that the carts' memory figures do not
+  // show, by the 32-bit layout.
+  const struct {
+    const char *what;
+    size_t tag;
+    size_t host;
+    size_t layout;
+  } kinds[] = {
+      {"host closure of two upvalues", LUA_TFUNCTION, (size_t)sizeCclosure(2), 16 + 2 * 8},
+      {"userdata of 10 bytes", LUA_TUSERDATA, sizeof(Udata) + 10, 24 + 10},
+      {"new thread's stack", 0, 40 * sizeof(TValue), 40 * 8},
+      {"call record", 0, sizeof(CallInfo), 40},
+  };
+  for (const auto &k : kinds) {
+    bool seen = false;
+    for (size_t i = calls_before; i < log.size(); i++)
+      if (!log[i].resize && log[i].tag_or_old == k.tag && log[i].host == k.host) {
+        seen = true;
+        EXPECT_EQ(log[i].layout, k.layout) << k.what;
+      }
+    EXPECT_TRUE(seen) << k.what;
+  }
+  lua_close(L);
+
+  ASSERT_GT(log.size(), 1000u);
+  EXPECT_EQ(log[0].tag_or_old, (size_t)LUA_TTHREAD);
+  int growths = 0, shrinks = 0;
+  for (size_t i = 1; i < log.size(); i++) {
+    const LayoutRequest &r = log[i];
+    growths += r.resize && r.host > r.tag_or_old;
+    shrinks += r.resize && r.host < r.tag_or_old;
+    ASSERT_NE(r.layout, 0u) << "request " << i << ": " << (r.resize ? "resize from " : "tag ") << r.tag_or_old
+                            << " to " << r.host << " bytes";
+    EXPECT_LE(r.layout, r.host) << "request " << i;
+    EXPECT_LE(2 * r.host, 5 * r.layout) << "request " << i << ": a host block of " << r.host;
+  }
+  EXPECT_GT(growths, 10);
+  EXPECT_GT(shrinks, 0);
+}
+
 TEST(Memory, GrowthLimitMessageShowsTheLimitAsAWholeNumber) {
   TestState s;
   lua_State *L = s.L;
@@ -203,7 +319,7 @@ TEST(Memory, GrowthLimitMessageShowsTheLimitAsAWholeNumber) {
         [](lua_State *L1, void *ud) {
           int lim = static_cast<Grow *>(ud)->limit;
           int size = lim;  // already at the limit
-          luaM_growaux_(L1, nullptr, &size, 1, lim, "gotos");
+          luaM_growaux_(L1, nullptr, &size, 1, 1, lim, "gotos");
         },
         &g);
     EXPECT_EQ(status, LUA_ERRRUN);
@@ -217,14 +333,14 @@ TEST(Memory, VectorGrowthDoublesThenStopsAtTheLimit) {
   lua_State *L = s.L;
   int size = 0;
   int *v = nullptr;
-  v = (int *)luaM_growaux_(L, v, &size, sizeof(int), 100, "x");
+  v = (int *)luaM_growaux_(L, v, &size, sizeof(int), sizeof(int), 100, "x");
   EXPECT_EQ(size, 4);
   size_t old = (size_t)size;
-  v = (int *)luaM_growaux_(L, v, &size, sizeof(int), 100, "x");
+  v = (int *)luaM_growaux_(L, v, &size, sizeof(int), sizeof(int), 100, "x");
   EXPECT_EQ(size, 8);
   old = (size_t)size;
   int big = 60;
-  int *w = (int *)luaM_growaux_(L, nullptr, &big, sizeof(int), 100, "x");
+  int *w = (int *)luaM_growaux_(L, nullptr, &big, sizeof(int), sizeof(int), 100, "x");
   EXPECT_EQ(big, 100) << "past half the limit the new size is the limit";
   luaM_freearray(L, v, old);
   luaM_freearray(L, w, (size_t)big);
