@@ -118,11 +118,9 @@ bool may_replace(const capture_file &file, const std::string &path) {
          same_file(found->second, st);
 }
 
-// Where the numbers of a name went on to: the capture last made under it and
-// the number after it. While that capture is there, every name before it
-// was taken when it was made, and the search goes on from there. Numbered
-// names, a set name's captures by a program and a set name's captures by
-// the user are counted apart.
+// The capture last made under a name and the number after it: a set name's
+// capture that may be replaced. Numbered names, a set name's captures by a
+// program and a set name's captures by the user are counted apart.
 struct numbering {
   std::string last;
   int32_t next = 0;
@@ -480,7 +478,6 @@ capture_file open_capture(const char *extension, int32_t to_output_folder, const
       file.number = numbers->next - 1;
       file.replaces = named = true;
     }
-    n = numbers->next;
   }
   if (!named && !next_name(file, n, budget)) return file;
   // Only a capture that is to be written makes the desktop, as it may be

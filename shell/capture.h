@@ -59,8 +59,7 @@ struct capture_file {
 //  - without one, the first free base_N.
 // Any directory entry, a link or a folder included, takes its name, and a
 // new name is given only where none is (never through a link, never over a
-// file). The numbers go on from the last capture made under the name while
-// that capture is still there, rather than from 0 again. With a budget
+// file). The search for a free number starts at 0 each time. With a budget
 // (a program's capture), a new file is made only while the budget has room
 // for one more. fd -1 when no capture can be made.
 capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget);

@@ -70,7 +70,6 @@ int32_t is_favourite(const char *lid, const char *filename) {
 vistra_item *add_vistra_item(int32_t list, int32_t before_first_cart) {
   if (!valid_list(list)) return nullptr;
   std::vector<vistra_item> &items = vistra_list[list].items;
-  if (items.size() >= size_t(VISTRA_MAX_ITEMS)) return nullptr;
   size_t at = items.size();
   if (before_first_cart)
     for (size_t i = 0; i < items.size(); i++)

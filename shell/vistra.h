@@ -21,8 +21,9 @@ struct cbitmap;
 constexpr int VISTRA_TEXT = 128;
 constexpr int VISTRA_LIST_SLOTS = 16;
 constexpr int VISTRA_LISTS = 8;
-// Entries one list holds at most: further entries (a huge folder, endless
-// "load more") are not added.
+// Entries a list filled from the library's listing pages holds at most:
+// pages beyond (an endless "load more") add nothing. The local folder and
+// the favourites hold every entry they are given.
 constexpr int VISTRA_MAX_ITEMS = 2048;
 constexpr int VISTRA_FAVOURITES = 1;  // index of the favourites list
 constexpr int VISTRA_SEARCH_LIST = 7;
@@ -85,8 +86,8 @@ extern const char *const list_name[VISTRA_LISTS];
 int32_t find_item_index(int32_t list, const char *lid, const char *filename);
 int32_t is_favourite(const char *lid, const char *filename);
 // A new zeroed entry: appended, or with before_first_cart before the first
-// cart of the list. NULL when the list is full. Pointers to the list's
-// entries are invalid afterwards.
+// cart of the list. NULL only for a list that does not exist. Pointers to
+// the list's entries are invalid afterwards.
 vistra_item *add_vistra_item(int32_t list, int32_t before_first_cart);
 // The entry of the current list at index, or a zeroed dummy entry.
 vistra_item *get_vistra_item(int32_t list, int32_t index);

@@ -972,6 +972,7 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
       end_seen = true;
       continue;
     }
+    if (l.count() >= VISTRA_MAX_ITEMS) break;
     vistra_item *e = add_vistra_item(list, 0);
     if (!e) break;
     e->catsub = catsub;
@@ -988,7 +989,7 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
     convert.cell(picture, x0, y0, e->label);
     extract_label_palette(e);
   }
-  if (!end_seen && l.count() >= 2) {
+  if (!end_seen && l.count() >= 2 && l.count() < VISTRA_MAX_ITEMS) {
     if (vistra_item *more = add_vistra_item(list, 0)) {
       more->icon = ICON_MORE;
       std::snprintf(more->title, sizeof more->title, "[load more]");

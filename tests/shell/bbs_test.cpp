@@ -434,6 +434,13 @@ TEST(BbsListing, PicturesDecodeIntoLists) {
   EXPECT_EQ(l.count(), 66);
   EXPECT_EQ(populate_vistra_list_from_png_file(4, (lib.served + "/none.png").c_str(), 0), 1);
   EXPECT_EQ(vistra_list[4].count(), 1) << "an empty list gets its heading";
+
+  // Pages past the most a listing holds add nothing, not even "[load more]".
+  cbitmap *page = listing_picture(full_page(100));
+  for (int i = 0; i < 70; i++) populate_vistra_list_from_picture(5, page, i > 0);
+  EXPECT_EQ(vistra_list[5].count(), VISTRA_MAX_ITEMS);
+  EXPECT_EQ(vistra_list[5].items.back().item_type, VISTRA_CART);
+  brel_destroy_bitmap(page);
 }
 
 // The listing of "new" lands in list 2 although the application data's own

@@ -192,19 +192,18 @@ TEST(OutputNames, TheBaseIsTheTitleInPlainCharacters) {
   EXPECT_FALSE(fs::exists(machine.output_folder() + "shot.gif")) << "a capture not written is removed";
 }
 
-// Numbered captures go on from the last one made under their name while it
-// is there, not from 0 again; without it the search starts at 0.
-TEST(OutputNames, NumbersGoOnFromTheLastCapture) {
+// A numbered capture takes the first free number, also one an earlier
+// capture of this run had and the user removed.
+TEST(OutputNames, NumbersTakeTheFirstFreeName) {
   capture_machine machine;
   const std::string d = machine.desktop + "/";
   for (int i = 0; i < 2; i++) ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
   fs::remove(d + "kirna_0.png");
   ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
-  EXPECT_TRUE(fs::exists(d + "kirna_2.png")) << "number 0 is not looked at again";
-  EXPECT_FALSE(fs::exists(d + "kirna_0.png"));
-  fs::remove(d + "kirna_2.png");
+  EXPECT_TRUE(fs::exists(d + "kirna_0.png")) << "number 0 is free again";
+  EXPECT_FALSE(fs::exists(d + "kirna_2.png"));
   ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
-  EXPECT_TRUE(fs::exists(d + "kirna_0.png")) << "the last capture gone, the search starts again";
+  EXPECT_TRUE(fs::exists(d + "kirna_2.png"));
 }
 
 // Every directory entry takes its name, a dangling link included, and no

@@ -210,6 +210,19 @@ TEST(VistraLocal, FolderListingPutsFoldersFirstInByteOrder) {
   EXPECT_EQ(vistra_list[0].count(), 4);
 }
 
+// A folder lists every cart it holds, past the most a library listing holds.
+TEST(VistraLocal, AFolderOfThousandsOfCartsListsEveryOne) {
+  browser b;
+  const std::string root = pstate.root_path;
+  constexpr int carts = VISTRA_MAX_ITEMS + 952;
+  std::filesystem::create_directories(root);
+  for (int i = 0; i < carts; i++) write_file(root + "c" + std::to_string(10000 + i) + ".kn", "");
+  vistra_enter();
+  ASSERT_EQ(vistra_list[0].count(), carts);
+  EXPECT_STREQ(vistra_list[0].items[0].title, "c10000");
+  EXPECT_STREQ(vistra_list[0].items[carts - 1].title, ("c" + std::to_string(10000 + carts - 1)).c_str());
+}
+
 TEST(VistraLocal, NothingOutsideTheRootFolder) {
   browser b;
   namespace fs = std::filesystem;
