@@ -168,8 +168,9 @@ void brel_mix_xm_chunk(xm_playstate *ps, int16_t *out, int32_t n);
 // Renders the whole module at the sound's rate into the sound's samples
 // (16-bit sounds only), once through without looping.
 void brel_mix_xm(cxm *xm, csound *sound);
-// Samples of one pass at 22,050 Hz as the header tells it: 110250 / (BPM x 2)
-// x tempo x song length x 64; 0 for a song length below 1, at most INT32_MAX.
+// Samples of one pass at 22,050 Hz at the header's tempo and BPM: 110250 /
+// (BPM x 2) x tempo x the rows of the orders' patterns (64 a pattern the
+// module does not hold); 0 for a song length below 1, at most INT32_MAX.
 int32_t brel_calculate_xm_length(const cxm *xm);
 // Normalises fine to 0..255, carrying whole steps into note.
 void unify_note_identity(int32_t *note, int32_t *fine);

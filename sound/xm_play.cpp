@@ -354,6 +354,10 @@ void brel_mix_xm(cxm *xm, csound *sound) {
 
 int32_t brel_calculate_xm_length(const cxm *xm) {
   if (!xm || xm->song_length < 1 || xm->bpm < 1) return 0;
-  const int64_t samples = int64_t(110250 / (xm->bpm * 2)) * xm->tempo * xm->song_length * 64;
+  // Each order plays its own pattern's rows (64 for a pattern the module
+  // does not hold), as the player walks them.
+  int64_t rows = 0;
+  for (int32_t i = 0; i < std::min(xm->song_length, XM_ORDERS); i++) rows += pattern_rows(xm, i);
+  const int64_t samples = int64_t(110250 / (xm->bpm * 2)) * xm->tempo * rows;
   return int32_t(std::clamp<int64_t>(samples, 0, INT32_MAX));
 }

@@ -232,16 +232,22 @@ kirna_cart *read_kirna_cart_png(const uint8_t *bytes, int32_t length, cbitmap **
   payload_digest(payload, digest);
   const uint8_t *stored = payload + PNG_TRAILER_DIGEST;
   const bool unsigned_cart = std::all_of(stored, stored + SHA1_HASH_SIZE, [](uint8_t b) { return b == 0; });
-  if (version > KIRNA_CART_VERSION && !cconfig.accept_future) {
+  const bool future = version > KIRNA_CART_VERSION;
+  if (future && !cconfig.accept_future) {
     char line[64];
     std::snprintf(line, sizeof line, "future version: %d", version);
     kirna_print(line);
     cart_load_error = 3;
-  } else if (!unsigned_cart && std::memcmp(stored, digest, SHA1_HASH_SIZE)) {
+    brel_free(payload);
+    return nullptr;
+  }
+  // A future version that is accepted is announced before its content is
+  // checked.
+  if (future) show_message("loading future cart version", 1500);
+  if (!unsigned_cart && std::memcmp(stored, digest, SHA1_HASH_SIZE)) {
     kirna_print("cartridge data is corrupted");
     cart_load_error = 4;
   } else {
-    if (version > KIRNA_CART_VERSION) show_message("loading future cart version", 1500);
     cart = brel_create_kirna_cart();
     if (cart && load_kirna_cart_32k(cart, payload)) {
       // A code block that does not decode is damage the digest did not see.

@@ -410,6 +410,26 @@ TEST(XmPlayer, TheSongEndsOrRestartsAfterItsLastOrder) {
   xm->bpm = 0;
   EXPECT_EQ(brel_calculate_xm_length(xm), 0);
   free_module(xm);
+
+  // Patterns of other lengths count their own rows, as the song plays them:
+  // orders 0 1 0 and a pattern the module does not hold (64 rows).
+  xm = new_module(1, 2, 100, 1);
+  xm->pattern[1].rows = 256;
+  xm->song_length = 4;
+  xm->order[2] = 0;
+  xm->order[3] = 9;
+  const int32_t rows = 100 + 256 + 100 + 64;
+  EXPECT_EQ(brel_calculate_xm_length(xm), 441 * 6 * rows);
+  xm_playstate ps;
+  brel_mix_xm_init(xm, &ps, 22050);
+  ps.playing = 1;
+  ps.loop = 0;
+  std::vector<int16_t> out(441 * 6 * rows - 1);
+  brel_mix_xm_chunk(&ps, out.data(), int32_t(out.size()));
+  EXPECT_EQ(ps.playing, 1) << "the song plays for the whole length";
+  brel_mix_xm_chunk(&ps, out.data(), 2);
+  EXPECT_EQ(ps.playing, 0) << "and no longer";
+  free_module(xm);
 }
 
 TEST(XmPlayer, NoteIdentityCarriesWholeSteps) {

@@ -143,8 +143,8 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
   std::strcpy(cart->code, "print(1)");
   const rgba_picture good = decode(png_of(cart.get()));
 
-  auto with_payload_byte = [&](int k, int value) {
-    rgba_picture p = good;
+  auto with_payload_byte = [&](int k, int value, const rgba_picture &base) {
+    rgba_picture p = base;
     uint8_t *c = &p.px[size_t(k) * 4];
     c[2] = uint8_t((c[2] & 0xFC) | (value & 3));
     c[1] = uint8_t((c[1] & 0xFC) | (value >> 2 & 3));
@@ -173,9 +173,9 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
       {"not a PNG", "kirna cartridge // x\nversion 35\n", false, 1, nullptr},
       {"a PNG signature and nothing else", std::string("\x89PNG\r\n\x1a\n", 8), false, 1, nullptr},
       {"160 x 204", encode(small), false, 5, nullptr},
-      {"a future version", with_payload_byte(0x8000, 36), false, 3, "future version: 36"},
+      {"a future version", with_payload_byte(0x8000, 36, good), false, 3, "future version: 36"},
       {"one payload bit of the image changed", encode(flipped), false, 4, "cartridge data is corrupted"},
-      {"a reserved trailer byte changed", with_payload_byte(0x801A, 0x55), true, 0, nullptr},
+      {"a reserved trailer byte changed", with_payload_byte(0x801A, 0x55, good), true, 0, nullptr},
       {"the visible colours changed", encode(high_bits), true, 0, nullptr},
       {"every low bit 0: an empty cart of version 0", encode(blank), true, 0, nullptr},
   };
@@ -200,11 +200,22 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
   EXPECT_EQ(cart_load_error, 2);
   cconfig.accept_future = 1;
   status_messages.clear();
-  cart_ptr future(read_png(with_payload_byte(0x8000, 36)));
+  cart_ptr future(read_png(with_payload_byte(0x8000, 36, good)));
   cconfig.accept_future = 0;
   ASSERT_NE(future.get(), nullptr);
   EXPECT_EQ(future->version, 36);
   EXPECT_EQ(status_messages, std::vector<std::string>{"loading future cart version @1500"});
+  // An accepted future version is announced before its content is checked.
+  cconfig.accept_future = 1;
+  status_messages.clear();
+  console_lines.clear();
+  cart_ptr damaged(read_png(with_payload_byte(0x8000, 36, flipped)));
+  cconfig.accept_future = 0;
+  EXPECT_EQ(damaged.get(), nullptr);
+  EXPECT_EQ(cart_load_error, 4);
+  EXPECT_EQ(status_messages, std::vector<std::string>{"loading future cart version @1500"});
+  ASSERT_EQ(console_lines.size(), 1u);
+  EXPECT_EQ(console_lines[0].text, "cartridge data is corrupted");
 }
 
 // The first two code lines are the captions when they are comments: "--"
