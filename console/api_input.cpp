@@ -95,8 +95,9 @@ using stat_handler = void (*)(lua_State *L, int32_t n);
 
 void stat_zero(lua_State *L, int32_t) { push_int(L, 0); }
 
-// The mouse and keyboard devkit indices; the first use shows a notice.
-bool stat_shows_devkit_notice(int32_t n) { return n == 28 || (n >= 30 && n <= 39 && n != 37); }
+// The mouse and keyboard devkit indices (the mouse's movement bits of 37
+// among them); the first use shows a notice.
+bool stat_shows_devkit_notice(int32_t n) { return n == 28 || (n >= 30 && n <= 39); }
 
 constexpr int32_t STAT_COUNT = 123;
 

@@ -649,7 +649,7 @@ int kn_cd(lua_State *L) {
   if (console_commands_refused()) return 0;
   char root[BREL_PATH_MAX];
   brel_resolve_filename(pstate.root_path, root);
-  const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+  const char *name = arg_text(L, 1);
   if (!name) {
     print_col("directory: /%s", pstate.current_dir, "", 12);
     return 0;
@@ -719,7 +719,7 @@ int kn_mkdir(lua_State *L) {
 int kn_folder(lua_State *L) {
   if (console_commands_refused()) return 0;
   char path[BREL_PATH_MAX * 2];
-  if (const char *where = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr) {
+  if (const char *where = arg_text(L, 1)) {
     if (!std::strcmp(where, "backups")) brel_prefix_with_appdata_path("backup/", path);
     else if (!std::strcmp(where, "config")) brel_prefix_with_appdata_path("", path);
     else if (!std::strcmp(where, "bbs")) brel_prefix_with_appdata_path("bbs/", path);

@@ -618,18 +618,27 @@ void continue_program() {
 
 // ---- CPU budget ---------------------------------------------------------------
 
+namespace {
+// The count of a frame's system cycles stops at the int32 limit: one long
+// print can charge thousands of frames' worth before the frame ends.
+void add_system_cycles(int32_t cycles) {
+  pstate.cycles_since_flip =
+      int32_t(std::min<int64_t>(int64_t(pstate.cycles_since_flip) + cycles, INT32_MAX));
+}
+}  // namespace
+
 void spend_cpu(int32_t units) {
   if (units < 0) return;
   // Twice the units, at least 2; held below the int32 limit.
   const int32_t cycles = units < 1 ? 2 : units > 0x3FFFFFFF ? 0x7FFFFFFE : units * 2;
-  pstate.cycles_since_flip += cycles;
+  add_system_cycles(cycles);
   lua_add_cpu_cycles(cycles);
 }
 
 void spend_cpu_8MHz(int32_t units) {
   if (units < 0) return;
   const int32_t cycles = std::max(units, 1);
-  pstate.cycles_since_flip += cycles;
+  add_system_cycles(cycles);
   lua_add_cpu_cycles(cycles);
 }
 

@@ -19,6 +19,15 @@ static int64_t fetches = 0;
 int32_t kirna_last_line_number = -1;
 int32_t kirna_runtime_line = 0;
 
+// The slice and frame counters stop at the int32 limits: the host may charge
+// more than a frame's worth in one call (a long print), and a counter that
+// wrapped would read as budget left. A full slice counter ends the slice at
+// the next fetch, before any instruction adds to it.
+static int32_t add_cycles(int32_t a, int64_t b) {
+  const int64_t sum = a + b;
+  return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : (int32_t)sum;
+}
+
 static void default_spend_cpu(int32_t units) {
   if (units >= 0) lua_add_cpu_cycles(2 * (units < 1 ? 1 : units));
 }
@@ -57,14 +66,14 @@ void lua_cpu_prepare_for_resume() {
 }
 
 void lua_cpu_prepare_for_slice() {
-  cpu_cycles_frame += cpu_cycles_slice;
+  cpu_cycles_frame = add_cycles(cpu_cycles_frame, cpu_cycles_slice);
   cpu_cycles_slice = 0;
 }
 
 int lua_get_cpu_superyielded_coresume() { return cpu_superyielded_coresume; }
 void lua_set_cpu_superyielded_coresume(int v) { cpu_superyielded_coresume = v; }
-int lua_get_cpu_cycles() { return cpu_cycles_frame + cpu_cycles_slice; }
-void lua_add_cpu_cycles(int n) { cpu_cycles_slice += n; }
+int lua_get_cpu_cycles() { return add_cycles(cpu_cycles_frame, cpu_cycles_slice); }
+void lua_add_cpu_cycles(int n) { cpu_cycles_slice = add_cycles(cpu_cycles_slice, n); }
 
 int lua_cpu_refund(lua_State *L) {
   kirna_cpu_refund(lua_tointeger(L, 1));

@@ -2,12 +2,14 @@
 // colour resolution, and CPU charges; plus the registry's shape.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "console/api.h"
 #include "console/gfx.h"
 #include "console/map.h"
+#include "console/run.h"
 #include "console/token.h"
 #include "engine/gfx.h"
 #include "tests/console/draw_support.h"
@@ -375,6 +377,19 @@ TEST(DrawApi, PrintResultsCursorAndForms) {
   EXPECT_FALSE(c.truth("done"));
   EXPECT_EQ(c.resume(), LUA_OK);
   EXPECT_TRUE(c.truth("done"));
+}
+
+// A print of wide, tall glyphs, each drawn 35 times, charges far more than
+// the int32 range of cycles in one call: the counts stop at their limit, so
+// the slice ends there rather than reading the wrapped count as budget left.
+TEST(DrawApi, APrintChargingBeyondTheCycleRangeEndsTheSlice) {
+  api_cart c;
+  ASSERT_TRUE(use_console_font());
+  EXPECT_EQ(c.run("s = '\\1zW' for i = 1, 14 do s = s .. s end print('\\6p\\6xz\\6yz' .. s, 0, 0) after = 1"),
+            LUA_YIELD);
+  EXPECT_FALSE(c.truth("after"));
+  EXPECT_EQ(pstate.cycles_since_flip, INT32_MAX) << "the frame's system cycles";
+  EXPECT_EQ(get_cpu_cycles_since_flip(0), INT32_MAX) << "the frame's script cycles";
 }
 
 // ---- Read back through the cart's own eyes -------------------------------------

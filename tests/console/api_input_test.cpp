@@ -253,8 +253,8 @@ TEST(ApiDevkit, TheFirstDevkitReadOfACartShowsANotice) {
   c.ok("stat(31)");
   EXPECT_TRUE(status_messages.empty()) << "not without a cart id";
   std::snprintf(pstate.running_cart_id, sizeof pstate.running_cart_id, "game");
-  c.ok("stat(37) stat(29)");
-  EXPECT_TRUE(status_messages.empty()) << "37 is no devkit index";
+  c.ok("stat(29) stat(27)");
+  EXPECT_TRUE(status_messages.empty()) << "29 and 27 are no devkit indices";
   c.ok("stat(33) stat(30) stat(28, 4)");
   ASSERT_EQ(status_messages.size(), 1u);
   EXPECT_EQ(status_messages[0], "devkit mouse enabled @2000");
@@ -262,6 +262,12 @@ TEST(ApiDevkit, TheFirstDevkitReadOfACartShowsANotice) {
   c.ok("stat(28, 4)");
   ASSERT_EQ(status_messages.size(), 2u);
   EXPECT_EQ(status_messages[1], "devkit keyboard enabled @2000");
+  // The mouse's movement bits are a devkit mouse index too, though they are
+  // read with or without devkit.
+  pstate.devkit_notice_shown = 0;
+  c.ok("stat(37)");
+  ASSERT_EQ(status_messages.size(), 3u);
+  EXPECT_EQ(status_messages[2], "devkit mouse enabled @2000");
 }
 
 // ---- time, menu items, sound ------------------------------------------------------------

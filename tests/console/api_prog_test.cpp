@@ -468,6 +468,11 @@ TEST(ConsoleCommands, FromTheConsoleOrInExecMode) {
     program_cart c;
     c.ok("folder(\"nope\")");
     EXPECT_EQ(printed(), "14:useage: folder [location]|6:locations:|6:backups config bbs desktop");
+    printed_lines.clear();
+    printed_colours.clear();
+    c.ok("folder(5)");
+    EXPECT_EQ(printed(), "14:useage: folder [location]|6:locations:|6:backups config bbs desktop")
+        << "a number is a location by its text";
   }
 }
 
@@ -523,6 +528,10 @@ TEST(ConsoleCommands, CdAndMkdirStayInTheRoot) {
   c.ok("cd(\"..\") cd(\"..\") cd(\"missing\") cd(\"/games\") cd(\"/\") cd()");
   EXPECT_EQ(printed(), "12:/games/|12:/|7:cd: failed|7:directory not found|12:/games/|12:/|12:directory: /")
       << "cd(\"..\") at the root fails";
+  printed_lines.clear();
+  printed_colours.clear();
+  c.ok("mkdir(2024) cd(2024) cd(\"/\")");
+  EXPECT_EQ(printed(), "12:/2024/|12:/") << "a number names a folder by its text";
   printed_lines.clear();
   printed_colours.clear();
   pstate.running_is_cart = 1;
