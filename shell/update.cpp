@@ -238,10 +238,18 @@ void paused_pass() {
   refresh_audio_moment_cache();
   if (pstate.paused_menu_state == MENU_PAGE_KEYCONFIG) {
     keyconfig_update();
-  } else if (pstate.paused_menu_state == MENU_PAGE_CONTROLS && button_pressed(6, 0)) {
-    pstate.typed_key_count = 0;
-    close_paused_menu();
-    block_buttons();
+  } else if (pstate.paused_menu_state == MENU_PAGE_CONTROLS) {
+    // The page only shows the buttons as they are held: they choose
+    // nothing here (the entries of the options page are still in the
+    // table, unseen). The pause button closes it; keys typed meanwhile
+    // are read and dropped, as on the other pages.
+    if (button_pressed(6, 0)) {
+      pstate.typed_key_count = 0;
+      close_paused_menu();
+      block_buttons();
+    } else {
+      process_running_keypresses();
+    }
   } else {
     process_running_keypresses();
     process_paused_keypresses();

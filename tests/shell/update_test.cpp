@@ -252,6 +252,39 @@ TEST(VolumeKeys, TheOptionsPageFollowsTheKeys) {
   cconfig.sound_volume = 256;
 }
 
+// The controls page only shows the buttons: a button pressed there to see it
+// light chooses none of the options page's entries, which stay in the table
+// unseen (down and O would be "back"). The pause button closes the page.
+TEST(PausedPass, TheControlsPageAnswersOnlyThePauseButton) {
+  shell_machine machine;
+  clock_override clock(1000);
+  pstate.machine_state = MACHINE_RUNNING;
+  pstate.running_is_cart = 1;
+  cconfig.sound_volume = 256;
+  set_paused_menu_state(MENU_PAGE_OPTIONS);
+  build_paused_menu();
+  pstate.paused_menu_selected = 3;  // "controls"
+  set_paused_menu_state(MENU_PAGE_CONTROLS);
+  // One paused step a pass, with the key of one button held or none.
+  const auto pass_holding = [](int scancode) {
+    if (scancode) brelkey[scancode] = 1;
+    fake_now += 40;
+    brel_main_update();
+    if (scancode) brelkey[scancode] = 0;
+    fake_now += 40;
+    brel_main_update();
+  };
+  constexpr int KEY_DOWN = 81, KEY_UP = 82, KEY_Z = 29, KEY_P = 19;
+  for (int scancode : {KEY_DOWN, KEY_Z, KEY_UP, KEY_UP, KEY_Z}) {
+    pass_holding(scancode);
+    ASSERT_EQ(pstate.paused_menu_state, MENU_PAGE_CONTROLS) << "after scancode " << scancode;
+  }
+  EXPECT_EQ(pstate.paused_menu_selected, 3);
+  EXPECT_EQ(cconfig.sound_volume, 256);
+  pass_holding(KEY_P);
+  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
+}
+
 // The automated reset-glitch test ("-glitch_test 1"): one step a pass, a
 // glitch eleven passes after each restart, a screenshot on the desktop at
 // each restart, and the end of the process at the 48th restart.
