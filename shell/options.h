@@ -22,8 +22,10 @@ struct cbuffer;
 // line is found sound; nothing else is written or changed.
 //
 // Any other option without its value (a negative number is taken for an
-// option name) is not set and the player starts; when notes is given, it
-// gets one line for each such option, whether the line is refused or not.
+// option name) is not set and the player starts; so is an option that no
+// pass knows by its whole name (skipped, with the argument after it). When
+// notes is given, it gets one line for each such option, whether the line
+// is refused or not.
 const char *check_command_line(int argc, char **argv, std::vector<std::string> *notes = nullptr);
 // The shell's command-line options; they override "config.txt".
 void process_arguments(int argc, char **argv);

@@ -6,7 +6,8 @@
 # nothing anywhere: the private HOME stays empty and a -home that is a file
 # keeps its bytes. An option that names no file left without its value (a
 # negative number is taken for an option's name) is not set, said in one
-# line (a note) on standard error, and the cart runs. A
+# line (a note) on standard error, and the cart runs; so is an option that
+# no pass knows (skipped with the argument after it). A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
 # no -home the player's files go to the current folder. An -o that is the
 # cart to run is refused, and the cart keeps its bytes.
@@ -60,6 +61,7 @@ done <<CASES
 |-home $work/file is not a folder|-home $work/file -x strings.kn
 |-home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
 -volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home $work/home -x -volume -5 strings.kn
+-hme strings.kn: unknown option; it and strings.kn are ignored|no cart given: kirna -x CART|-home $work/home -x -hme strings.kn
 CASES
 
 # Paths the player's buffers cannot hold are refused, not cut: cut, a -home
@@ -145,6 +147,7 @@ done <<CASES
 -volume -5: a value cannot begin with '-'; volume left as it was|hello|-x strings.kn -volume -5
 -p -5: a value cannot begin with '-'; p left as it was|param: |-x param.kn -p -5
 -windowed has no value; windowed left as it was|hello|-x strings.kn -windowed
+-hme x: unknown option; it and x are ignored|hello|-x strings.kn -hme x
 CASES
 
 # The window position of the configuration stays where a value is missing:

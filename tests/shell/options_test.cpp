@@ -200,7 +200,10 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        nullptr,
        {"-gif_len has no value; gif_len left as it was", "-soundx has no value; sound left as it was"}},
       {"the cart is taken as the value", {"-width", "game.kn"}, nullptr},
-      {"an unknown option needs nothing", {"-x", "game.kn", "-loud"}, nullptr},
+      {"an unknown option needs nothing",
+       {"-x", "game.kn", "-loud"},
+       nullptr,
+       {"-loud: unknown option; it is ignored"}},
       // A path cut to fit the player's buffers would name another file.
       {"a cart of 1024 characters", {"-x", "/" + std::string(1023, 'c')}, "the cart's name is too long"},
       {"a cart of 1023 characters", {"-x", "/" + std::string(1022, 'c')}, nullptr},
@@ -216,7 +219,8 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        "-home is too long"},
       {"a home without room for its files",
        {"-x", "game.kn", "-homes", "/" + std::string(1010, 'h')},
-       "-home is too long"},
+       "-home is too long",
+       {"-homes /" + std::string(1010, 'h') + ": unknown option; read as -home /" + std::string(1010, 'h')}},
       {"a desktop without room for its slash",
        {"-x", "game.kn", "-desktop", "/" + std::string(1022, 'd')},
        "-desktop is too long"},
@@ -230,6 +234,48 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     std::vector<std::string> args = c.args;
+    std::vector<char *> argv = argv_of(args);
+    std::vector<std::string> notes;
+    const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
+    EXPECT_EQ(notes, c.notes);
+    if (!c.problem) {
+      EXPECT_EQ(problem, nullptr) << problem;
+    } else {
+      ASSERT_NE(problem, nullptr);
+      EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+    }
+  }
+}
+
+// An option that neither pass knows by its whole name is skipped with the
+// argument after it, as before, and one line on standard error says so:
+// what the engine still reads it as (by the start of its name), or that it
+// is ignored. A mistyped "-x" runs no cart, headless; a mistyped "-home" puts
+// the files in the default home.
+TEST(Options, AnUnknownOptionIsSkippedWithANote) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+    const char *problem = nullptr;  // the start of the refusal, or nullptr for none
+  } cases[] = {
+      {{"-x", "game.kn", "-hme", "dir"}, {"-hme dir: unknown option; it and dir are ignored"}},
+      {{"-x", "game.kn", "-hme"}, {"-hme: unknown option; it is ignored"}},
+      {{"-x", "game.kn", "-", "dir"}, {"- dir: unknown option; it and dir are ignored"}},
+      {{"-xhello.kn"}, {"-xhello.kn: unknown option; read as -headless"}},
+      {{"-x2", "-run"}, {"-x2: unknown option; read as -headless"}},
+      {{"-xx", "game.kn"}, {"-xx game.kn: unknown option; read as -headless, and game.kn is ignored"}},
+      {{"-execute"}, {"-execute: unknown option; read as -headless"}},
+      {{"-framebuffers"}, {"-framebuffers: unknown option; read as -framebuffer"}},
+      {{"-widthy", "300"}, {"-widthy 300: unknown option; read as -width 300"}},
+      {{"-x", "-hme", "game.kn"},
+       {"-hme game.kn: unknown option; it and game.kn are ignored"},
+       "no cart given"},
+      // The engine's own options, by their whole names, are no strangers.
+      {{"-headless", "-width", "300", "-sound_volume", "5", "-framebuffer"}, {}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(::testing::PrintToString(args));
     std::vector<char *> argv = argv_of(args);
     std::vector<std::string> notes;
     const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
