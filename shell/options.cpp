@@ -3,7 +3,9 @@
 // cart-data paths.
 #include "shell/options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -340,21 +342,54 @@ struct command_reading {
 
 bool blank_setting(const char *value) { return !value[0] || value[0] == ' ' || value[0] == '\t'; }
 
-// -o empties its file at the start, before the cart is read: an -o that is
-// the cart to run (by any name the cart is looked for by, through a link
-// too) or an -i file would lose it. The reason, or "" when no -o does.
-std::string output_problem(const command_reading &r, const char *cart_path) {
-  const std::vector<std::string> cart_names =
-      cart_path[0] ? working_cart_names(cart_path) : std::vector<std::string>{};
-  for (const char *output : r.outputs) {
-    for (const std::string &name : cart_names)
-      if (brel_same_file(output, name.c_str()))
-        return std::string("-o ") + output + " is the cart to run: it would be emptied before it is read";
-    for (const char *input : r.inputs)
-      if (brel_same_file(output, input))
-        return std::string("-o ") + output + " is the -i file " + input +
-               ": it would be emptied before it is read";
+// Whether fopen(path, "wb") would open path, found without opening it: a
+// file there opens when it may be written (a FIFO waits for its reader, and
+// then opens), a missing one when its folder takes new files. A folder or a
+// socket never opens.
+bool output_opens(const char *path) {
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    return S_ISFIFO(st.st_mode) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
   }
+  if (errno != ENOENT) return false;
+  const char *slash = std::strrchr(path, '/');
+  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// -o empties its file at the start. The -o the options open (the first that
+// opens; the others are never touched) would lose what the player reads from
+// it: the cart to run (the file it is actually read from, through a link
+// too), data.pod, the home's config.txt (read before, but its settings would
+// be gone), an -i file. The reason, or "" when nothing would be lost.
+std::string output_problem(const command_reading &r, const char *cart_path) {
+  const char *output = nullptr;
+  for (const char *o : r.outputs)
+    if (output_opens(o)) {
+      output = o;
+      break;
+    }
+  if (!output) return "";
+  const std::string named = std::string("-o ") + output;
+  if (cart_path[0]) {
+    const std::string source = working_cart_source(cart_path);
+    if (!source.empty() && brel_same_file(output, source.c_str()))
+      return named + " is the cart to run: it would be emptied before it is read";
+  }
+  char path[BREL_PATH_MAX];
+  if (brel_same_file(output, brel_prefix_with_program_path("data.pod", path)))
+    return named + " is the player's data.pod: it would be emptied before it is read";
+  // config.txt is read from the home, or when it is not there from the
+  // program's folder.
+  struct stat st;
+  if (stat(brel_appdata_path_for(r.home, KIRNA_APP_TITLE, "config.txt", path), &st) != 0)
+    brel_prefix_with_program_path("config.txt", path);
+  if (brel_same_file(output, path))
+    return named + " is the player's config.txt: it would be emptied and its settings lost";
+  for (const char *input : r.inputs)
+    if (brel_same_file(output, input))
+      return named + " is the -i file " + input + ": it would be emptied before it is read";
   return "";
 }
 

@@ -9,8 +9,9 @@
 # line (a note) on standard error, and the cart runs; so is an option that
 # no pass knows (skipped with the argument after it). A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
-# no -home the player's files go to the current folder. An -o that is the
-# cart to run is refused, and the cart keeps its bytes.
+# no -home the player's files go to the current folder. An -o that is a file
+# the player reads (the cart, data.pod, config.txt) is refused, and the file
+# keeps its bytes; one that loses nothing is not.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: command_line.sh KIRNA CARTS WORK" >&2
   exit 2
@@ -94,40 +95,66 @@ the cart's name is too long: .*|-x ${cart}_mine.lua
 -export is too long: .*|strings.kn -export ${notes}_bin
 CASES
 
-# An -o that is the cart to run, by its name or through a link, would empty
-# the cart before it is read: refused, the cart keeping its bytes, and the
-# -home it names not made.
+# An -o that the player opens (the first that opens) and that is a file it
+# reads would be emptied first: the cart to run (the file it is read from, by
+# its name or through a link), the player's data.pod (beside a copy of the
+# player here, in front of a stand-in) or the home's config.txt. Refused,
+# each file keeping its bytes, and a -home it names not made.
 own="$work/own"
 mkdir -p "$own" && cp "$carts/strings.kn" "$own/c2.kn" && ln -s c2.kn "$own/linked.kn" &&
   ln "$own/c2.kn" "$own/hard.kn" || exit 1
-while IFS='|' read -r output args; do
+mkdir -p "$work/program" "$work/settings" && cp "$kirna" "$work/program/kirna" &&
+  printf 'a stand-in\n' >"$work/program/data.pod" && printf 'volume 100\n' >"$work/settings/config.txt" || exit 1
+kept() {
+  cmp -s "$carts/strings.kn" "$own/c2.kn" && [ "$(cat "$work/program/data.pod")" = "a stand-in" ] &&
+    [ "$(cat "$work/settings/config.txt")" = "volume 100" ]
+}
+# PLAYER | -o | ITS REFUSAL after "-o OUTPUT is " | ARGUMENTS
+while IFS='|' read -r player output refusal args; do
   # shellcheck disable=SC2086
-  run -home "$work/h" $args -o "$output"
+  (cd "$carts" && HOME="$work/home" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    timeout 60 "$player" $args -o "$output") >"$work/out" 2>"$work/err"
   status=$?
   what="kirna $args -o $output"
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
   [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
-  [ "$(cat "$work/err")" = "-o $output is the cart to run: it would be emptied before it is read" ] ||
+  [ "$(cat "$work/err")" = "-o $output is $refusal" ] ||
     fail "$what: standard error is not the one line of the refusal: $(cat "$work/err")"
-  cmp -s "$carts/strings.kn" "$own/c2.kn" || fail "$what: the cart changed"
+  kept || fail "$what: the file changed"
   [ -L "$own/linked.kn" ] && [ "$(ls -A "$own" | wc -l)" -eq 3 ] ||
     fail "$what: wrote beside the cart: $(ls -A "$own")"
   [ ! -e "$work/h" ] || fail "$what: made the -home folder"
 done <<CASES
-$own/c2.kn|-x $own/c2.kn
-$own/linked.kn|-x $own/c2.kn
-$own/hard.kn|-x $own/c2.kn
-$own/c2.kn|-x $own/linked.kn
-$own/c2.kn|-x $own/c2
-$own/c2.kn|$own/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn
+$kirna|$own/linked.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn
+$kirna|$own/hard.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/linked.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h $own/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn -o $work/none/out
+$work/program/kirna|$work/program/data.pod|the player's data.pod: it would be emptied before it is read|-home $work/h -x $own/c2.kn
+$kirna|$work/settings/config.txt|the player's config.txt: it would be emptied and its settings lost|-home $work/settings -x $own/c2.kn
 CASES
-# -o over another file: it is made (or emptied) and the cart runs.
-printf 'old\n' >"$own/other.txt"
-run -home "$work/h" -x "$own/c2.kn" -o "$own/other.txt"
-status=$?
-[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$own/other.txt" ] ||
-  fail "-o over another file: status $status: $(cat "$work/out" "$work/err"); -o file: $(cat "$own/other.txt")"
-rm -rf "$work/h" "$own/other.txt"
+# An -o that loses nothing the player reads: it is made (or emptied), the
+# cart runs, and a second -o is never opened: another file, a name the
+# cart is looked for by but not read from (c2.kn is read before c2.png).
+# OUTPUT (emptied) | ARGUMENTS
+while IFS='|' read -r output args; do
+  printf 'old\n' >"$own/other.txt" && printf 'old\n' >"$own/c2.png" || exit 1
+  # shellcheck disable=SC2086
+  run -home "$work/h" $args
+  status=$?
+  what="kirna $args"
+  [ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$work/err" ] ||
+    fail "$what: status $status: $(cat "$work/out" "$work/err")"
+  [ ! -s "$output" ] || fail "$what: $output was not emptied"
+  kept || fail "$what: the cart changed"
+done <<CASES
+$own/other.txt|-x $own/c2.kn -o $own/other.txt
+$own/c2.png|-x $own/c2 -o $own/c2.png
+$own/other.txt|-x $own/c2.kn -o $own/other.txt -o $own/c2.kn
+CASES
+rm -rf "$work/h" "$own/other.txt" "$own/c2.png"
 
 # Options that name no file, left without their value, are not set: one line
 # on standard error says so, and the cart runs with the rest of the line.

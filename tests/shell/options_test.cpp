@@ -327,10 +327,11 @@ TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
   EXPECT_NE(stat((base + "/later").c_str(), &st), 0);
 }
 
-// -o empties its file at the start, before the cart is read: an -o that is
-// the cart to run, by any name the player looks for the cart by and through
-// a link of either kind, or that is an -i file, is refused; an -o over any
-// other file, or over a name where nothing is, is not.
+// -o empties its file at the start. The -o that opens (the first that can)
+// is refused when it would lose what the player reads: the file the cart is
+// read from (by any name the player looks for it by, through a link of
+// either kind), the home's config.txt, an -i file. Another -o, one that
+// never opens, or another name the cart is looked for by, is not refused.
 TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   const std::string base = fresh_folder("command_outputs");
   const std::string cart = base + "/c2.kn", input = base + "/in.txt", other = base + "/other.txt";
@@ -338,9 +339,18 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   write_file(cart, text);
   write_file(input, "input");
   write_file(other, "other");
+  // Names the cart is looked for by after the one it is read from.
+  write_file(base + "/c2.png", "a later name");
+  write_file(base + "/c2.kn.png", "a later name");
+  // A file by the cart's first name that is no cart: the search goes on.
+  write_file(base + "/c3", "no cart");
+  write_file(base + "/c3.kn", text);
   ASSERT_EQ(symlink("c2.kn", (base + "/linked.kn").c_str()), 0);
   ASSERT_EQ(link(cart.c_str(), (base + "/hard.kn").c_str()), 0);
   ASSERT_EQ(link(input.c_str(), (base + "/hard.txt").c_str()), 0);
+  const std::string home = base + "/home", config = home + "/config.txt";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(config, "volume 100\n");
   const struct {
     const char *why;
     std::vector<std::string> args;
@@ -360,7 +370,20 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
        {"-x", base + "/linked.kn", "-o", cart},
        "-o " + cart + " is the cart to run"},
       {"the cart named without .kn", {"-x", base + "/c2", "-o", cart}, "-o " + cart + " is the cart to run"},
-      {"a second -o", {"-x", cart, "-o", other, "-o", cart}, "-o " + cart + " is the cart to run"},
+      {"a later name than the one read", {"-x", base + "/c2", "-o", base + "/c2.png"}, ""},
+      {"another later one", {"-x", base + "/c2", "-o", base + "/c2.kn.png"}, ""},
+      {"the name read after one that is no cart",
+       {"-x", base + "/c3", "-o", base + "/c3.kn"},
+       "-o " + base + "/c3.kn is the cart to run"},
+      {"the name that is no cart", {"-x", base + "/c3", "-o", base + "/c3"}, ""},
+      {"a second -o, never opened", {"-x", cart, "-o", other, "-o", cart}, ""},
+      {"a second -o after one that cannot open",
+       {"-x", cart, "-o", base + "/none/out", "-o", base, "-o", cart},
+       "-o " + cart + " is the cart to run"},
+      {"the home's config.txt",
+       {"-x", cart, "-home", home, "-o", config},
+       "-o " + config + " is the player's config.txt: it would be emptied and its settings lost"},
+      {"a config.txt of another home", {"-x", cart, "-home", base, "-o", config}, ""},
       {"an -i file",
        {"-x", cart, "-i", input, "-o", base + "/hard.txt"},
        "-o " + base + "/hard.txt is the -i file " + input},
@@ -381,6 +404,24 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   EXPECT_EQ(read_file(cart), text);
   EXPECT_EQ(read_file(input), "input");
   EXPECT_EQ(read_file(other), "other");
+  EXPECT_EQ(read_file(config), "volume 100\n");
+
+  // Without -home, the default home's config.txt.
+  const char *user_home = std::getenv("HOME");
+  const std::string saved_home = user_home ? user_home : "";
+  const std::string folder = base + "/user/.tarvos/kirna";
+  std::filesystem::create_directories(folder);
+  write_file(folder + "/config.txt", "volume 100\n");
+  setenv("HOME", (base + "/user").c_str(), 1);
+  std::vector<std::string> args = {"-x", cart, "-o", folder + "/config.txt"};
+  std::vector<char *> argv = argv_of(args);
+  const char *refused = check_command_line(int(argv.size()), argv.data());
+  if (user_home) setenv("HOME", saved_home.c_str(), 1);
+  else unsetenv("HOME");
+  EXPECT_STREQ(refused ? refused : "", ("-o " + folder +
+                                        "/config.txt is the player's config.txt: it would be "
+                                        "emptied and its settings lost")
+                                           .c_str());
 }
 
 TEST(Options, VolumeLeavesAMutedEngineMuted) {
