@@ -25,6 +25,19 @@ fail() {
   failed=1
 }
 
+# split ARGS: ARGS (a table's column) split at blanks into the array words,
+# then in each word @W, @O, @N, @S and @C put for $work, $own, $notes,
+# $notes less its last ten characters and $cart, which may hold blanks of
+# their own.
+split() {
+  read -ra words <<<"$1"
+  words=("${words[@]//@W/$work}")
+  words=("${words[@]//@O/$own}")
+  words=("${words[@]//@N/$notes}")
+  words=("${words[@]//@S/${notes%??????????}}")
+  words=("${words[@]//@C/$cart}")
+}
+
 # run ARG...: the player in the carts' folder with the private HOME, its
 # standard output and error in $work/out and $work/err; timeout ends one that
 # waits (status 124).
@@ -39,8 +52,8 @@ run() {
 # -5 was taken for an option, which swallowed the cart.
 while IFS='|' read -r note pattern args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run $args
+  split "$args"
+  run "${words[@]}"
   status=$?
   what="kirna $args"
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
@@ -59,10 +72,10 @@ done <<CASES
 |-desktop needs a folder: kirna -desktop DIR|-x strings.kn -desktop
 |-root_path needs a folder: kirna -root_path DIR|-root_path -x strings.kn
 |-o needs the name of a file: kirna -o FILE|-x strings.kn -o
-|-home $work/file is not a folder|-home $work/file -x strings.kn
-|-home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
--volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home $work/home -x -volume -5 strings.kn
--hme strings.kn: unknown option; it and strings.kn are ignored|no cart given: kirna -x CART|-home $work/home -x -hme strings.kn
+|-home $work/file is not a folder|-home @W/file -x strings.kn
+|-home $work/none/deeper cannot be made: No such file or directory|-home @W/none/deeper -x strings.kn
+-volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home @W/home -x -volume -5 strings.kn
+-hme strings.kn: unknown option; it and strings.kn are ignored|no cart given: kirna -x CART|-home @W/home -x -hme strings.kn
 CASES
 
 # Paths the player's buffers cannot hold are refused, not cut: cut, a -home
@@ -77,8 +90,8 @@ printf 'my own notes here\n' >"$notes" && printf 'printh("the other cart")\n' >"
 [ ${#notes} -eq 1023 ] && [ ${#cart} -eq 1023 ] || exit 1
 while IFS='|' read -r pattern args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run $args
+  split "$args"
+  run "${words[@]}"
   status=$?
   what="kirna ${args:0:40}..."
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(head -c 200 "$work/out")"
@@ -89,10 +102,10 @@ while IFS='|' read -r pattern args; do
   [ "$(ls "$long" | wc -l)" -eq 2 ] || fail "$what: made a file beside the notes: $(ls "$long")"
   [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME"
 done <<CASES
--home is too long: .*|-home ${notes}_player -x strings.kn
--home is too long: .*|-home ${notes%??????????} -x strings.kn
-the cart's name is too long: .*|-x ${cart}_mine.lua
--export is too long: .*|strings.kn -export ${notes}_bin
+-home is too long: .*|-home @N_player -x strings.kn
+-home is too long: .*|-home @S -x strings.kn
+the cart's name is too long: .*|-x @C_mine.lua
+-export is too long: .*|strings.kn -export @N_bin
 CASES
 
 # An -o that the player opens (the first that opens) and that is a file it
@@ -111,9 +124,9 @@ kept() {
 }
 # PLAYER | -o | ITS REFUSAL after "-o OUTPUT is " | ARGUMENTS
 while IFS='|' read -r player output refusal args; do
-  # shellcheck disable=SC2086
+  split "$args"
   (cd "$carts" && HOME="$work/home" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-    timeout 60 "$player" $args -o "$output") >"$work/out" 2>"$work/err"
+    timeout 60 "$player" "${words[@]}" -o "$output") >"$work/out" 2>"$work/err"
   status=$?
   what="kirna $args -o $output"
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
@@ -125,15 +138,15 @@ while IFS='|' read -r player output refusal args; do
     fail "$what: wrote beside the cart: $(ls -A "$own")"
   [ ! -e "$work/h" ] || fail "$what: made the -home folder"
 done <<CASES
-$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn
-$kirna|$own/linked.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn
-$kirna|$own/hard.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn
-$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/linked.kn
-$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2
-$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h $own/c2.kn
-$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home $work/h -x $own/c2.kn -o $work/none/out
-$work/program/kirna|$work/program/data.pod|the player's data.pod: it would be emptied before it is read|-home $work/h -x $own/c2.kn
-$kirna|$work/settings/config.txt|the player's config.txt: it would be emptied and its settings lost|-home $work/settings -x $own/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$own/linked.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$own/hard.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/linked.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h @O/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn -o @W/none/out
+$work/program/kirna|$work/program/data.pod|the player's data.pod: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$work/settings/config.txt|the player's config.txt: it would be emptied and its settings lost|-home @W/settings -x @O/c2.kn
 CASES
 # An -o that loses nothing the player reads: it is made (or emptied), the
 # cart runs, and a second -o is never opened: another file, a name the
@@ -141,8 +154,8 @@ CASES
 # OUTPUT (emptied) | ARGUMENTS
 while IFS='|' read -r output args; do
   printf 'old\n' >"$own/other.txt" && printf 'old\n' >"$own/c2.png" || exit 1
-  # shellcheck disable=SC2086
-  run -home "$work/h" $args
+  split "$args"
+  run -home "$work/h" "${words[@]}"
   status=$?
   what="kirna $args"
   [ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$work/err" ] ||
@@ -150,9 +163,9 @@ while IFS='|' read -r output args; do
   [ ! -s "$output" ] || fail "$what: $output was not emptied"
   kept || fail "$what: the cart changed"
 done <<CASES
-$own/other.txt|-x $own/c2.kn -o $own/other.txt
-$own/c2.png|-x $own/c2 -o $own/c2.png
-$own/other.txt|-x $own/c2.kn -o $own/other.txt -o $own/c2.kn
+$own/other.txt|-x @O/c2.kn -o @O/other.txt
+$own/c2.png|-x @O/c2 -o @O/c2.png
+$own/other.txt|-x @O/c2.kn -o @O/other.txt -o @O/c2.kn
 CASES
 rm -rf "$work/h" "$own/other.txt" "$own/c2.png"
 
@@ -161,8 +174,8 @@ rm -rf "$work/h" "$own/other.txt" "$own/c2.png"
 # NOTE (a whole line on standard error, or nothing) | OUTPUT (its second line) | ARGUMENTS
 while IFS='|' read -r note output args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run -home "$work/home" $args
+  split "$args"
+  run -home "$work/home" "${words[@]}"
   status=$?
   what="kirna $args"
   [ "$status" -eq 0 ] || fail "$what: exit status $status: $(cat "$work/err")"
