@@ -58,10 +58,6 @@ const char *home_env() {
   return home && *home ? home : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The application-data path of name for a home setting and title; with
 // make, the folders it names are made on the way.
 char *appdata_path(const char *home_setting, const char *title, const char *name, char *out, bool make) {
