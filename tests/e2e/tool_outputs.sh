@@ -27,7 +27,9 @@ fail() {
 listing() { (cd "$1" && find . -printf '%p %y %s %n\n' | sort); }
 
 # run FOLDER WORD...: the words, with IN, OUT and DIR standing for $in, $out
-# and the folder, as a command; what it says goes to $work/said.
+# and the folder, SOUND_CART, TEXT_CART and PALETTE for those files, and
+# TOOLS/, SRC/ and WORK/ at the start of a word for those folders (whose
+# paths may hold blanks), as a command; what it says goes to $work/said.
 run() {
   local folder="$1" words=() word
   shift
@@ -36,6 +38,12 @@ run() {
       IN) words+=("$in") ;;
       OUT) words+=("$out") ;;
       DIR) words+=("$folder") ;;
+      SOUND_CART) words+=("$sound_cart") ;;
+      TEXT_CART) words+=("$text_cart") ;;
+      PALETTE) words+=("$palette") ;;
+      TOOLS/*) words+=("$tools/${word#TOOLS/}") ;;
+      SRC/*) words+=("$src/${word#SRC/}") ;;
+      WORK/*) words+=("$work/${word#WORK/}") ;;
       *) words+=("$word") ;;
     esac
   done
@@ -69,12 +77,12 @@ while IFS='|' read -r input command; do
     [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote there: $(listing "$folder" | tr '\n' ,)"
   done
 done <<CASES
-$sound_cart|$tools/kirna-render IN OUT -sfx 0 -seconds 1
-$work/small.xm|$tools/kirna-xm render IN OUT -seconds 1
-$text_cart|$tools/kirna-bbs cart IN OUT $palette
-$palette|$tools/kirna-bbs cart $text_cart OUT IN
-$text_cart|$tools/kirna-pod OUT -c IN
-$palette|$tools/kirna-pod OUT -f IN
+$sound_cart|TOOLS/kirna-render IN OUT -sfx 0 -seconds 1
+$work/small.xm|TOOLS/kirna-xm render IN OUT -seconds 1
+$text_cart|TOOLS/kirna-bbs cart IN OUT PALETTE
+$palette|TOOLS/kirna-bbs cart TEXT_CART OUT IN
+$text_cart|TOOLS/kirna-pod OUT -c IN
+$palette|TOOLS/kirna-pod OUT -f IN
 CASES
 
 # OUT (a file holding "old output" in the case's folder, DIR) | COMMAND, run
@@ -95,11 +103,11 @@ while IFS='|' read -r name command; do
   [ "$(cat "$out")" = "old output" ] || fail "$what: the old output changed"
   [ "$(listing "$folder")" = "$before" ] || fail "$what: left a file behind: $(listing "$folder" | tr '\n' ,)"
 done <<CASES
-out.wav|$tools/kirna-render $sound_cart OUT -sfx 0 -seconds 1
-out.wav|$tools/kirna-xm render $work/small.xm OUT -seconds 1
-out.kn.png|$tools/kirna-bbs cart $text_cart OUT $palette
-out.pod|$tools/kirna-pod OUT -c $text_cart
-font.png|$tools/kirna-sheet $src/data DIR
+out.wav|TOOLS/kirna-render SOUND_CART OUT -sfx 0 -seconds 1
+out.wav|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1
+out.kn.png|TOOLS/kirna-bbs cart TEXT_CART OUT PALETTE
+out.pod|TOOLS/kirna-pod OUT -c TEXT_CART
+font.png|TOOLS/kirna-sheet SRC/data DIR
 CASES
 
 # An output that is no input goes where its name leads: through a symbolic
