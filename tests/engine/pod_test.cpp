@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -625,7 +626,10 @@ TEST(PodFile, PathsAndSets) {
   cpod *p = pod_with_file("listed");
   brel_save_pod((dir / "listed.pod").c_str(), p);
   brel_destroy_pod(p);
-  const std::string listed = dir / "listed.pod";
+  // A list names each file by one word: the path from the current folder
+  // when the full one holds a blank (a checkout's path may).
+  std::string listed = dir / "listed.pod";
+  if (listed.find(' ') != std::string::npos) listed = std::filesystem::relative(listed).string();
   FILE *list = std::fopen((dir / "list.txt").c_str(), "w");
   std::fprintf(list, "3 %s\n/4 %s\n5 a\n256 %s\n-1 %s\n9 %s\n9 %s\n", listed.c_str(), listed.c_str(),
                listed.c_str(), listed.c_str(), listed.c_str(), listed.c_str());
