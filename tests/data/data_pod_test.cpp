@@ -323,9 +323,9 @@ int run_tool(const std::string &args, const temp_dir &dir) {
 TEST(PodTool, BuildsAPodOfTheGivenItems) {
   temp_dir dir;
   // A list names its files by one word each, beside it.
-  std::string font, err;
-  ASSERT_TRUE(datasrc::read_file(kData + "/font.txt", font, err)) << err;
-  dir.write("font.txt", font);
+  std::string font_source, err;
+  ASSERT_TRUE(datasrc::read_file(kData + "/font.txt", font_source, err)) << err;
+  dir.write("font.txt", font_source);
   dir.write("list.txt", "0 cart c.kn c.kn\n1 font font.txt font.pod\n");
   dir.write("c.kn", "cart text\n");
   dir.write("head.bin", std::string("\0\1\2", 3));
