@@ -593,8 +593,11 @@ void print_code_sizes(const char *flat) {
   kirna_print_col(line, tokens <= KIRNA_TOKEN_LIMIT ? 6 : 9);
   std::snprintf(line, sizeof line, "chars:      %5d / %d", length, 65535);
   kirna_print_col(line, length < 0x10000 ? 6 : 9);
-  std::snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
-  kirna_print_col(line, compressed <= 15616 ? 6 : 9);
+  // A text longer than the compressed form's 16-bit length has no size there.
+  if (length > COMPRESS_MAX_TEXT)
+    std::snprintf(line, sizeof line, "compressed: none (chars > %d)", COMPRESS_MAX_TEXT);
+  else std::snprintf(line, sizeof line, "compressed: %5d / %d", compressed, 15616);
+  kirna_print_col(line, length <= COMPRESS_MAX_TEXT && compressed <= 15616 ? 6 : 9);
 }
 
 }  // namespace

@@ -156,8 +156,20 @@ int save_working_cart(const char *path) {
     return 1;
   }
 
+  // The compressed form keeps the text's length in 16 bits: a text of 65,536
+  // characters, which a .kn holds and runs, has no compressed form at all.
   const int32_t z = compressed_size(text);
-  if (!packed && z > SAVE_CODE_AREA) {
+  if (text_length > size_t(COMPRESS_MAX_TEXT)) {
+    if (packed) {
+      kirna_print_col("code too long to compress\n", 8);
+    } else {
+      kirna_print_col("warning: code too long to be", 9);
+      kirna_print_col("exported or saved as png", 9);
+    }
+    print_line(6, "%d / %d chars", int(text_length), COMPRESS_MAX_TEXT);
+    if (packed) return 1;
+    kirna_print("(saving .kn anyway)");
+  } else if (!packed && z > SAVE_CODE_AREA) {
     kirna_print_col("warning: compressed code too big", 9);
     kirna_print_col("to be exported or saved as png", 9);
     print_line(6, "%d / %d bytes", z, SAVE_CODE_AREA);

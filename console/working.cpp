@@ -66,17 +66,42 @@ std::vector<std::string> working_cart_names(const char *path) {
   return names;
 }
 
-int load_working_cart(const char *path) {
-  for (const std::string &name : working_cart_names(path)) {
-    kirna_cart *cart = load_kirna_cart_any_format(name.c_str());
+namespace {
+
+// The first cart that the names of path give, or null; name is the file it
+// came from, or the one whose refusal ended the search, or "" when every
+// name was tried in vain.
+kirna_cart *read_first_cart(const char *path, std::string *name) {
+  name->clear();
+  for (const std::string &tried : working_cart_names(path)) {
+    kirna_cart *cart = load_kirna_cart_any_format(tried.c_str());
     if (cart) {
-      prepare_loaded_cart(cart, name.c_str());
-      return 0;
+      *name = tried;
+      return cart;
     }
     // A refused future version is not looked for under other names.
-    if (cart_load_status == 1 || cart_load_error == 3) break;
+    if (cart_load_status == 1 || cart_load_error == 3) {
+      *name = tried;
+      break;
+    }
   }
-  return 1;
+  return nullptr;
+}
+
+}  // namespace
+
+int load_working_cart(const char *path) {
+  std::string name;
+  kirna_cart *cart = read_first_cart(path, &name);
+  if (!cart) return 1;
+  prepare_loaded_cart(cart, name.c_str());
+  return 0;
+}
+
+std::string working_cart_source(const char *path) {
+  std::string name;
+  brel_destroy_kirna_cart(read_first_cart(path, &name));
+  return name;
 }
 
 void prepare_loaded_cart(kirna_cart *cart, const char *name) {

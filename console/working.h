@@ -23,6 +23,10 @@ std::vector<std::string> working_cart_names(const char *path);
 // future version was refused; installs the first cart read under the name
 // that gave it. 0 installed, 1 not.
 int load_working_cart(const char *path);
+// The file load_working_cart(path) would read the cart from (it reads it, and
+// installs nothing): the name that gives a cart, or the one whose refused
+// version ends the search; "" when no name gives one.
+std::string working_cart_source(const char *path);
 // Installs cart as the working cart (pitem[0]), destroying the one before:
 // legacy migration, shared sprite/map half, cart hashes, code tabs, file name
 // (name, or the sandbox patch path when null), the sandbox patch, editor

@@ -89,6 +89,9 @@ void brel_process_arguments(int argc, char **argv);
 typedef void (*brel_argument_func)(void *context, const char *arg, const char *name, bool takes_value,
                                    const char *value);
 void brel_read_arguments(int argc, char **argv, brel_argument_func each, void *context);
+// Whether name (without its '-') is one of the engine's options by its whole
+// name; the pass also takes a longer name that begins with one.
+bool brel_is_option_name(const char *name);
 
 // Hooks through which the application reads and writes its own lines of
 // "config.txt". Installed before brel_init; both may be NULL.

@@ -129,3 +129,9 @@ void brel_read_arguments(int argc, char **argv, brel_argument_func each, void *c
     each(context, arg, row.name, row.takes_value, value);
   });
 }
+
+bool brel_is_option_name(const char *name) {
+  for (const option_row &row : option_table)
+    if (!std::strcmp(name, row.name)) return true;
+  return false;
+}

@@ -58,28 +58,37 @@ const char *home_env() {
   return home && *home ? home : nullptr;
 }
 
-}  // namespace
-
-char *brel_prefix_with_appdata_path(const char *name, char *out) {
-  if (setting_set(cconfig.home)) {
-    brel_mkdir(cconfig.home);
-    return join(cconfig.home, name, out);
+// The application-data path of name for a home setting and title; with
+// make, the folders it names are made on the way.
+char *appdata_path(const char *home_setting, const char *title, const char *name, char *out, bool make) {
+  if (setting_set(home_setting)) {
+    if (make) brel_mkdir(home_setting);
+    return join(home_setting, name, out);
   }
   const char *home = home_env();
   if (!home) return bare(name, out);
   char folder[BREL_PATH_MAX] = "";
 #if defined(__APPLE__)
-  if (!append(folder, home) || !append(folder, "/Library/Application Support/") ||
-      !append(folder, brel_state.app_title))
+  if (!append(folder, home) || !append(folder, "/Library/Application Support/") || !append(folder, title))
     return nothing(out);
-  brel_mkdir(folder);
+  if (make) brel_mkdir(folder);
 #else
   if (!append(folder, home) || !append(folder, "/.tarvos")) return nothing(out);
-  brel_mkdir(folder);
-  if (!append_slash(folder) || !append(folder, brel_state.app_title)) return nothing(out);
-  brel_mkdir(folder);
+  if (make) brel_mkdir(folder);
+  if (!append_slash(folder) || !append(folder, title)) return nothing(out);
+  if (make) brel_mkdir(folder);
 #endif
   return join(folder, name, out);
+}
+
+}  // namespace
+
+char *brel_prefix_with_appdata_path(const char *name, char *out) {
+  return appdata_path(cconfig.home, brel_state.app_title, name, out, true);
+}
+
+char *brel_appdata_path_for(const char *home_setting, const char *title, const char *name, char *out) {
+  return appdata_path(home_setting, title, name, out, false);
 }
 
 char *brel_prefix_with_program_path(const char *name, char *out) {

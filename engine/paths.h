@@ -10,6 +10,9 @@ constexpr int BREL_PATH_MAX = 1024;
 // "home" option when set (the folder is created); else $HOME/.tarvos/<title>/
 // (both created); without HOME, the bare name.
 char *brel_prefix_with_appdata_path(const char *name, char *out);
+// The same path for a home setting (null or blank for none) and an
+// application title, before the engine has either, with nothing made.
+char *brel_appdata_path_for(const char *home_setting, const char *title, const char *name, char *out);
 // The folder of the running executable.
 char *brel_prefix_with_program_path(const char *name, char *out);
 // The desktop_path setting when set (created); else $HOME/Desktop/.

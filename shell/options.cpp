@@ -3,7 +3,9 @@
 // cart-data paths.
 #include "shell/options.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/app.h"
@@ -272,13 +275,49 @@ bool names_a_file(const char *name) {
   return false;
 }
 
+// An argument that reads as a negative number, which both passes take for
+// an option's name.
+bool negative_number(const char *arg) {
+  return arg && arg[0] == '-' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+}
+
 // The note for an option that is left as it was: the argument after it,
 // when there is one, began with '-' (an option, or a negative number that
 // the pass takes for one).
 std::string unset_note(const char *arg, const char *name, const char *next) {
-  if (next && next[0] == '-' && (std::isdigit(static_cast<unsigned char>(next[1])) || next[1] == '.'))
+  if (negative_number(next))
     return std::string(arg) + " " + next + ": a value cannot begin with '-'; " + name + " left as it was";
   return std::string(arg) + " has no value; " + name + " left as it was";
+}
+
+// How the engine's pass reads an argument that names an option: as its
+// option `name` (which may be a prefix of the argument's own name), with
+// `value` (null for a flag or a value that never came).
+struct engine_read {
+  const char *arg;
+  const char *name;
+  bool takes_value;
+  const char *value;
+};
+
+// The note for an option that the shell's pass skips with the argument
+// after it (value, null when none was taken): one line, or "" when the
+// option is the engine's own by its whole name, or when the engine already
+// says why it is left unset (its value is missing).
+std::string unknown_note(const char *arg, const char *value, const engine_read *engine) {
+  const std::string given = value ? std::string(arg) + " " + value : std::string(arg);
+  if (!engine)
+    return given + ": unknown option; " +
+           (value ? std::string("it and ") + value + " are ignored" : "it is ignored");
+  if (brel_is_option_name(arg + 1) || (engine->takes_value && !engine->value)) return "";
+  // The engine takes a name it begins with: say what it is read as. Its
+  // flags beginning with "x" (or "exec", "export") only turn the window off.
+  if (!engine->takes_value) {
+    const bool window = std::strcmp(engine->name, "framebuffer") != 0;
+    return given + ": unknown option; read as -" + (window ? "headless" : engine->name) +
+           (value ? std::string(", and ") + value + " is ignored" : "");
+  }
+  return given + ": unknown option; read as -" + engine->name + " " + engine->value;
 }
 
 // What the command line asks for, as far as it can fail.
@@ -286,6 +325,13 @@ struct command_reading {
   const char *lacking = nullptr;   // the first file option given without its value
   const char *overlong = nullptr;  // the first path option whose value does not fit
   std::vector<std::string> notes;  // the other options left unset, one line each
+  // The options the shell's pass skips: where on the line, and the value
+  // it skips with each (null for none).
+  std::vector<std::pair<int, const char *>> skipped;
+  std::vector<engine_read> engine;  // every reading of the engine's pass
+  // The negative numbers that a note already names as a value taken for an
+  // option's name (the arguments themselves).
+  std::vector<const char *> said;
   bool exec = false, export_named = false;
   const char *export_target = "";  // the last value given to -export
   const char *cart = "";
@@ -296,21 +342,54 @@ struct command_reading {
 
 bool blank_setting(const char *value) { return !value[0] || value[0] == ' ' || value[0] == '\t'; }
 
-// -o empties its file at the start, before the cart is read: an -o that is
-// the cart to run (by any name the cart is looked for by, through a link
-// too) or an -i file would lose it. The reason, or "" when no -o does.
-std::string output_problem(const command_reading &r, const char *cart_path) {
-  const std::vector<std::string> cart_names =
-      cart_path[0] ? working_cart_names(cart_path) : std::vector<std::string>{};
-  for (const char *output : r.outputs) {
-    for (const std::string &name : cart_names)
-      if (brel_same_file(output, name.c_str()))
-        return std::string("-o ") + output + " is the cart to run: it would be emptied before it is read";
-    for (const char *input : r.inputs)
-      if (brel_same_file(output, input))
-        return std::string("-o ") + output + " is the -i file " + input +
-               ": it would be emptied before it is read";
+// Whether fopen(path, "wb") would open path, found without opening it: a
+// file there opens when it may be written (a FIFO waits for its reader, and
+// then opens), a missing one when its folder takes new files. A folder or a
+// socket never opens.
+bool output_opens(const char *path) {
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
+    return S_ISFIFO(st.st_mode) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
   }
+  if (errno != ENOENT) return false;
+  const char *slash = std::strrchr(path, '/');
+  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// -o empties its file at the start. The -o the options open (the first that
+// opens; the others are never touched) would lose what the player reads from
+// it: the cart to run (the file it is actually read from, through a link
+// too), data.pod, the home's config.txt (read before, but its settings would
+// be gone), an -i file. The reason, or "" when nothing would be lost.
+std::string output_problem(const command_reading &r, const char *cart_path) {
+  const char *output = nullptr;
+  for (const char *o : r.outputs)
+    if (output_opens(o)) {
+      output = o;
+      break;
+    }
+  if (!output) return "";
+  const std::string named = std::string("-o ") + output;
+  if (cart_path[0]) {
+    const std::string source = working_cart_source(cart_path);
+    if (!source.empty() && brel_same_file(output, source.c_str()))
+      return named + " is the cart to run: it would be emptied before it is read";
+  }
+  char path[BREL_PATH_MAX];
+  if (brel_same_file(output, brel_prefix_with_program_path("data.pod", path)))
+    return named + " is the player's data.pod: it would be emptied before it is read";
+  // config.txt is read from the home, or when it is not there from the
+  // program's folder.
+  struct stat st;
+  if (stat(brel_appdata_path_for(r.home, KIRNA_APP_TITLE, "config.txt", path), &st) != 0)
+    brel_prefix_with_program_path("config.txt", path);
+  if (brel_same_file(output, path))
+    return named + " is the player's config.txt: it would be emptied and its settings lost";
+  for (const char *input : r.inputs)
+    if (brel_same_file(output, input))
+      return named + " is the -i file " + input + ": it would be emptied before it is read";
   return "";
 }
 
@@ -334,15 +413,20 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
   read_arguments(
       argc, argv,
       [&](const option_row &row, const char *value, int at) {
-        if (&row == &ignore_row) return;
+        if (&row == &ignore_row) {
+          r.skipped.emplace_back(at, value);
+          return;
+        }
         r.exec |= row.apply == set_exec;
         if (names_export(row)) {
           r.export_named = true;
           if (value) r.export_target = value;
         }
         if (row.takes_value && !value) {
-          if (!names_a_file(row.name)) r.notes.push_back(unset_note(argv[at], row.name, after(at)));
-          else if (!r.lacking) r.lacking = row.name;
+          if (!names_a_file(row.name)) {
+            r.notes.push_back(unset_note(argv[at], row.name, after(at)));
+            if (negative_number(after(at))) r.said.push_back(after(at));
+          } else if (!r.lacking) r.lacking = row.name;
         }
         if (!r.overlong) r.overlong = overlong_path(row.name, value);
         if (value && !std::strcmp(row.name, "o")) r.outputs.push_back(value);
@@ -361,6 +445,7 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
       [](void *context, const char *arg, const char *name, bool takes_value, const char *value) {
         const engine_reading &e = *static_cast<engine_reading *>(context);
         command_reading &r = *e.r;
+        r.engine.push_back({arg, name, takes_value, value});
         // The engine's options go by a prefix of their name: "-homes" is "home".
         if (takes_value && !value) {
           if (!names_a_file(name)) {
@@ -368,6 +453,7 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
             for (int i = 1; i + 1 < e.argc; i++)
               if (e.argv[i] == arg) next = e.argv[i + 1];
             r.notes.push_back(unset_note(arg, name, next));
+            if (negative_number(next)) r.said.push_back(next);
           } else if (!r.lacking) {
             r.lacking = name;
           }
@@ -378,6 +464,17 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
           r.overlong = overlong_path(name, value);
       },
       &engine);
+  // An option that the shell's pass skips is found in the engine's by the
+  // argument itself (the same pointer), its last reading there winning. A
+  // negative number that a note already named gets no second one.
+  for (const auto &[at, value] : r.skipped) {
+    if (std::find(r.said.begin(), r.said.end(), argv[at]) != r.said.end()) continue;
+    const engine_read *engine = nullptr;
+    for (const engine_read &e : r.engine)
+      if (e.arg == argv[at]) engine = &e;
+    std::string note = unknown_note(argv[at], value, engine);
+    if (!note.empty()) r.notes.push_back(std::move(note));
+  }
   // The notes go out with a refusal too: one may say why the line is refused
   // (a value taken for an option, which swallowed the cart after it).
   if (notes) *notes = std::move(r.notes);

@@ -10,20 +10,28 @@
 
 struct cbuffer;
 
+// The player's title, which names its folder of application data.
+constexpr const char *KIRNA_APP_TITLE = "kirna";
+
 // What makes the command line unable to work, as one line for the user, or
 // nullptr when nothing does: an option that names a file or folder (-home,
 // -desktop, -root_path, -cdata_path, -export, -i, -o) without its value (the
 // line ends, or another option comes first), -x or -export without a cart,
 // a path (the cart, -home, -desktop, -export, -root_path, -cdata_path) too
-// long for the player's path buffers with what it adds to it, an -o that is
-// the same file as the cart to run or an -i file (links followed), a -home
-// that is not a folder or cannot be made. A blank -home is no -home (the default
-// folder is used). A missing -home folder is made here, once the rest of the
-// line is found sound; nothing else is written or changed.
+// long for the player's path buffers with what it adds to it, an -o that
+// would lose a file the player reads (the first -o that opens, when it is
+// the file the cart is read from, data.pod, the home's config.txt or an -i
+// file; links followed), a -home that is not a folder or cannot be made. A
+// blank -home is no -home (the default folder is used). A missing -home
+// folder is made here, once the rest of the line is found sound; nothing
+// else is written or changed (the cart is read, to know which file it
+// comes from).
 //
 // Any other option without its value (a negative number is taken for an
-// option name) is not set and the player starts; when notes is given, it
-// gets one line for each such option, whether the line is refused or not.
+// option name) is not set and the player starts; so is an option that no
+// pass knows by its whole name (skipped, with the argument after it). When
+// notes is given, it gets one line for each such option, whether the line
+// is refused or not.
 const char *check_command_line(int argc, char **argv, std::vector<std::string> *notes = nullptr);
 // The shell's command-line options; they override "config.txt".
 void process_arguments(int argc, char **argv);

@@ -208,7 +208,7 @@ int brel_main_init(int argc, char **argv) {
   std::memset(&app, 0, sizeof app);
   init_print_context();
   set_default_app_config();
-  brel_set_application_title("kirna");
+  brel_set_application_title(KIRNA_APP_TITLE);
   brel_set_load_config_func(kirna_load_config);
   brel_set_save_config_func(kirna_save_config);
   // Text fields copy and paste in the console's character set.

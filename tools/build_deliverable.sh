@@ -69,6 +69,15 @@ if [ -z "$arch" ]; then
   exit 0
 fi
 
+# The ARM builds take no blank in their paths (tools/cross_sysroot.sh says
+# why): refused here, before anything is built.
+case "$here" in
+  *[[:space:]]*)
+    echo "build_deliverable.sh: the ARM builds cannot work below a path that holds a blank: $here" >&2
+    exit 1
+    ;;
+esac
+
 pod="${KIRNA_HOST_POD:-}"
 if [ -z "$pod" ]; then
   cmake -S "$here" -B "$here/build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRNA_TESTS=OFF \

@@ -126,6 +126,43 @@ TEST(SaveWorkingCart, CompressedSizeLimitsAndWarnings) {
   EXPECT_EQ(pstate.cart_filename, env.at("big.kn"));
 }
 
+// A program may hold 65,536 characters, one more than the compressed form's
+// 16-bit length can state: such a text has no compressed form. A PNG or ROM
+// save is refused for that reason, a .kn is saved with the warning, and
+// info() shows no compressed size; one character less compresses as usual.
+TEST(SaveWorkingCart, CodeTooLongToCompressSaysWhy) {
+  command_env c;
+  c.set_code(std::string(65535, 'a'));
+  EXPECT_EQ(save_working_cart(c.at("fits.rom").c_str()), 0);
+  EXPECT_TRUE(c.exists("fits.kn.rom"));
+  printed_lines.clear(), printed_colours.clear();
+  c.ok("info()");
+  ASSERT_GE(printed_lines.size(), 3u);
+  EXPECT_EQ(printed_lines[printed_lines.size() - 2], "chars:      65535 / 65535");
+  EXPECT_EQ(printed_lines.back().rfind("compressed:", 0), 0u);
+  EXPECT_EQ(printed_colours.back(), 6);
+
+  c.set_code(std::string(65536, 'a'));
+  for (const char *name : {"over.png", "over.rom"}) {
+    printed_lines.clear(), printed_colours.clear();
+    EXPECT_EQ(save_working_cart(c.at(name).c_str()), 1) << name;
+    EXPECT_EQ(lines(), "8:code too long to compress\n|6:65536 / 65535 chars") << name;
+  }
+  EXPECT_FALSE(c.exists("over.kn.png"));
+  EXPECT_FALSE(c.exists("over.kn.rom"));
+  printed_lines.clear(), printed_colours.clear();
+  EXPECT_EQ(save_working_cart(c.at("over").c_str()), 0);
+  EXPECT_EQ(lines(),
+            "9:warning: code too long to be|9:exported or saved as png|6:65536 / 65535 chars|"
+            "6:(saving .kn anyway)");
+  EXPECT_TRUE(c.exists("over.kn"));
+  printed_lines.clear(), printed_colours.clear();
+  c.ok("info()");
+  ASSERT_GE(printed_lines.size(), 1u);
+  EXPECT_EQ(printed_lines.back(), "compressed: none (chars > 65535)");
+  EXPECT_EQ(printed_colours.back(), 9);
+}
+
 TEST(SaveWorkingCart, BackupsOfOtherFilesAndFailuresThatKeepTheOldFile) {
   save_env env;
   env.set_code("print('one')");

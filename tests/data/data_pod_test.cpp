@@ -317,12 +317,16 @@ struct temp_dir : temp_folder {
 };
 
 int run_tool(const std::string &args, const temp_dir &dir) {
-  return std::system((kPodTool + " " + args + " 2>'" + (dir / "stderr") + "'").c_str());
+  return std::system(("'" + kPodTool + "' " + args + " 2>'" + (dir / "stderr") + "'").c_str());
 }
 
 TEST(PodTool, BuildsAPodOfTheGivenItems) {
   temp_dir dir;
-  dir.write("list.txt", "0 cart c.kn c.kn\n1 font " + kData + "/font.txt font.pod\n");
+  // A list names its files by one word each, beside it.
+  std::string font_source, err;
+  ASSERT_TRUE(datasrc::read_file(kData + "/font.txt", font_source, err)) << err;
+  dir.write("font.txt", font_source);
+  dir.write("list.txt", "0 cart c.kn c.kn\n1 font font.txt font.pod\n");
   dir.write("c.kn", "cart text\n");
   dir.write("head.bin", std::string("\0\1\2", 3));
   ASSERT_EQ(run_tool("'" + (dir / "out.pod") + "' -l '" + (dir / "list.txt") +

@@ -6,10 +6,12 @@
 # nothing anywhere: the private HOME stays empty and a -home that is a file
 # keeps its bytes. An option that names no file left without its value (a
 # negative number is taken for an option's name) is not set, said in one
-# line (a note) on standard error, and the cart runs. A
+# line (a note) on standard error, and the cart runs; so is an option that
+# no pass knows (skipped with the argument after it). A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
-# no -home the player's files go to the current folder. An -o that is the
-# cart to run is refused, and the cart keeps its bytes.
+# no -home the player's files go to the current folder. An -o that is a file
+# the player reads (the cart, data.pod, config.txt) is refused, and the file
+# keeps its bytes; one that loses nothing is not.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: command_line.sh KIRNA CARTS WORK" >&2
   exit 2
@@ -21,6 +23,19 @@ failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
+}
+
+# split ARGS: ARGS (a table's column) split at blanks into the array words,
+# then in each word @W, @O, @N, @S and @C put for $work, $own, $notes,
+# $notes less its last ten characters and $cart, which may hold blanks of
+# their own.
+split() {
+  read -ra words <<<"$1"
+  words=("${words[@]//@W/$work}")
+  words=("${words[@]//@O/$own}")
+  words=("${words[@]//@N/$notes}")
+  words=("${words[@]//@S/${notes%??????????}}")
+  words=("${words[@]//@C/$cart}")
 }
 
 # run ARG...: the player in the carts' folder with the private HOME, its
@@ -37,8 +52,8 @@ run() {
 # -5 was taken for an option, which swallowed the cart.
 while IFS='|' read -r note pattern args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run $args
+  split "$args"
+  run "${words[@]}"
   status=$?
   what="kirna $args"
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
@@ -57,9 +72,10 @@ done <<CASES
 |-desktop needs a folder: kirna -desktop DIR|-x strings.kn -desktop
 |-root_path needs a folder: kirna -root_path DIR|-root_path -x strings.kn
 |-o needs the name of a file: kirna -o FILE|-x strings.kn -o
-|-home $work/file is not a folder|-home $work/file -x strings.kn
-|-home $work/none/deeper cannot be made: No such file or directory|-home $work/none/deeper -x strings.kn
--volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home $work/home -x -volume -5 strings.kn
+|-home $work/file is not a folder|-home @W/file -x strings.kn
+|-home $work/none/deeper cannot be made: No such file or directory|-home @W/none/deeper -x strings.kn
+-volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home @W/home -x -volume -5 strings.kn
+-hme strings.kn: unknown option; it and strings.kn are ignored|no cart given: kirna -x CART|-home @W/home -x -hme strings.kn
 CASES
 
 # Paths the player's buffers cannot hold are refused, not cut: cut, a -home
@@ -74,8 +90,8 @@ printf 'my own notes here\n' >"$notes" && printf 'printh("the other cart")\n' >"
 [ ${#notes} -eq 1023 ] && [ ${#cart} -eq 1023 ] || exit 1
 while IFS='|' read -r pattern args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run $args
+  split "$args"
+  run "${words[@]}"
   status=$?
   what="kirna ${args:0:40}..."
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(head -c 200 "$work/out")"
@@ -86,54 +102,80 @@ while IFS='|' read -r pattern args; do
   [ "$(ls "$long" | wc -l)" -eq 2 ] || fail "$what: made a file beside the notes: $(ls "$long")"
   [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME"
 done <<CASES
--home is too long: .*|-home ${notes}_player -x strings.kn
--home is too long: .*|-home ${notes%??????????} -x strings.kn
-the cart's name is too long: .*|-x ${cart}_mine.lua
--export is too long: .*|strings.kn -export ${notes}_bin
+-home is too long: .*|-home @N_player -x strings.kn
+-home is too long: .*|-home @S -x strings.kn
+the cart's name is too long: .*|-x @C_mine.lua
+-export is too long: .*|strings.kn -export @N_bin
 CASES
 
-# An -o that is the cart to run, by its name or through a link, would empty
-# the cart before it is read: refused, the cart keeping its bytes, and the
-# -home it names not made.
+# An -o that the player opens (the first that opens) and that is a file it
+# reads would be emptied first: the cart to run (the file it is read from, by
+# its name or through a link), the player's data.pod (beside a copy of the
+# player here, in front of a stand-in) or the home's config.txt. Refused,
+# each file keeping its bytes, and a -home it names not made.
 own="$work/own"
 mkdir -p "$own" && cp "$carts/strings.kn" "$own/c2.kn" && ln -s c2.kn "$own/linked.kn" &&
   ln "$own/c2.kn" "$own/hard.kn" || exit 1
-while IFS='|' read -r output args; do
-  # shellcheck disable=SC2086
-  run -home "$work/h" $args -o "$output"
+mkdir -p "$work/program" "$work/settings" && cp "$kirna" "$work/program/kirna" &&
+  printf 'a stand-in\n' >"$work/program/data.pod" && printf 'volume 100\n' >"$work/settings/config.txt" || exit 1
+kept() {
+  cmp -s "$carts/strings.kn" "$own/c2.kn" && [ "$(cat "$work/program/data.pod")" = "a stand-in" ] &&
+    [ "$(cat "$work/settings/config.txt")" = "volume 100" ]
+}
+# PLAYER | -o | ITS REFUSAL after "-o OUTPUT is " | ARGUMENTS
+while IFS='|' read -r player output refusal args; do
+  split "$args"
+  (cd "$carts" && HOME="$work/home" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    timeout 60 "$player" "${words[@]}" -o "$output") >"$work/out" 2>"$work/err"
   status=$?
   what="kirna $args -o $output"
   [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1"
   [ ! -s "$work/out" ] || fail "$what: standard output is not empty: $(cat "$work/out")"
-  [ "$(cat "$work/err")" = "-o $output is the cart to run: it would be emptied before it is read" ] ||
+  [ "$(cat "$work/err")" = "-o $output is $refusal" ] ||
     fail "$what: standard error is not the one line of the refusal: $(cat "$work/err")"
-  cmp -s "$carts/strings.kn" "$own/c2.kn" || fail "$what: the cart changed"
+  kept || fail "$what: the file changed"
   [ -L "$own/linked.kn" ] && [ "$(ls -A "$own" | wc -l)" -eq 3 ] ||
     fail "$what: wrote beside the cart: $(ls -A "$own")"
   [ ! -e "$work/h" ] || fail "$what: made the -home folder"
 done <<CASES
-$own/c2.kn|-x $own/c2.kn
-$own/linked.kn|-x $own/c2.kn
-$own/hard.kn|-x $own/c2.kn
-$own/c2.kn|-x $own/linked.kn
-$own/c2.kn|-x $own/c2
-$own/c2.kn|$own/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$own/linked.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$own/hard.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/linked.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h @O/c2.kn
+$kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn -o @W/none/out
+$work/program/kirna|$work/program/data.pod|the player's data.pod: it would be emptied before it is read|-home @W/h -x @O/c2.kn
+$kirna|$work/settings/config.txt|the player's config.txt: it would be emptied and its settings lost|-home @W/settings -x @O/c2.kn
 CASES
-# -o over another file: it is made (or emptied) and the cart runs.
-printf 'old\n' >"$own/other.txt"
-run -home "$work/h" -x "$own/c2.kn" -o "$own/other.txt"
-status=$?
-[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$own/other.txt" ] ||
-  fail "-o over another file: status $status: $(cat "$work/out" "$work/err"); -o file: $(cat "$own/other.txt")"
-rm -rf "$work/h" "$own/other.txt"
+# An -o that loses nothing the player reads: it is made (or emptied), the
+# cart runs, and a second -o is never opened: another file, a name the
+# cart is looked for by but not read from (c2.kn is read before c2.png).
+# OUTPUT (emptied) | ARGUMENTS
+while IFS='|' read -r output args; do
+  printf 'old\n' >"$own/other.txt" && printf 'old\n' >"$own/c2.png" || exit 1
+  split "$args"
+  run -home "$work/h" "${words[@]}"
+  status=$?
+  what="kirna $args"
+  [ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$work/err" ] ||
+    fail "$what: status $status: $(cat "$work/out" "$work/err")"
+  [ ! -s "$output" ] || fail "$what: $output was not emptied"
+  kept || fail "$what: the cart changed"
+done <<CASES
+$own/other.txt|-x @O/c2.kn -o @O/other.txt
+$own/c2.png|-x @O/c2 -o @O/c2.png
+$own/other.txt|-x @O/c2.kn -o @O/other.txt -o @O/c2.kn
+CASES
+rm -rf "$work/h" "$own/other.txt" "$own/c2.png"
 
 # Options that name no file, left without their value, are not set: one line
 # on standard error says so, and the cart runs with the rest of the line.
 # NOTE (a whole line on standard error, or nothing) | OUTPUT (its second line) | ARGUMENTS
 while IFS='|' read -r note output args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
-  # shellcheck disable=SC2086
-  run -home "$work/home" $args
+  split "$args"
+  run -home "$work/home" "${words[@]}"
   status=$?
   what="kirna $args"
   [ "$status" -eq 0 ] || fail "$what: exit status $status: $(cat "$work/err")"
@@ -145,6 +187,7 @@ done <<CASES
 -volume -5: a value cannot begin with '-'; volume left as it was|hello|-x strings.kn -volume -5
 -p -5: a value cannot begin with '-'; p left as it was|param: |-x param.kn -p -5
 -windowed has no value; windowed left as it was|hello|-x strings.kn -windowed
+-hme x: unknown option; it and x are ignored|hello|-x strings.kn -hme x
 CASES
 
 # The window position of the configuration stays where a value is missing:

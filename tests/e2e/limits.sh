@@ -238,10 +238,12 @@ EOF
     (cd "$work/carts" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
       "$kirna" -home "$work/player" -desktop "$work/desktop" -x killed.kn) >"$work/killed.out" 2>&1 &
     pid=$!
+    # The descriptors name the desktop by its path without links.
+    desktop="$(cd "$work/desktop" && pwd -P)" || exit 1
     writing="" deadline=$((SECONDS + 120))
     while [ -z "$writing" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
       grep -qx recorded "$work/killed.out" &&
-        writing=$(find "/proc/$pid/fd" -lname "$work/desktop/*" 2>/dev/null | head -1)
+        writing=$(find "/proc/$pid/fd" -lname "$desktop/*" 2>/dev/null | head -1)
       [ -n "$writing" ] || sleep 0.02
     done
     [ -n "$writing" ] || fail "no clip was being written within two minutes: $(tail -3 "$work/killed.out")"

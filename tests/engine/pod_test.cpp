@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -629,7 +630,10 @@ TEST(PodFile, PathsAndSets) {
   brel_save_pod((dir / "listed.pod").c_str(), p);
   brel_save_pod_file("", p, brel_fopen_vdisk("q", "w"));
   brel_destroy_pod(p);
-  const std::string listed = dir / "listed.pod";
+  // A list names each file by one word: the path from the current folder
+  // when the full one holds a blank (a checkout's path may).
+  std::string listed = dir / "listed.pod";
+  if (listed.find(' ') != std::string::npos) listed = std::filesystem::relative(listed).string();
   FILE *list = std::fopen((dir / "list.txt").c_str(), "w");
   std::fprintf(list, "3 %s\n/4 %s\n5 q\n256 %s\n-1 %s\n9 %s\n9 %s\n7 q", listed.c_str(), listed.c_str(),
                listed.c_str(), listed.c_str(), listed.c_str(), listed.c_str());

@@ -200,7 +200,10 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        nullptr,
        {"-gif_len has no value; gif_len left as it was", "-soundx has no value; sound left as it was"}},
       {"the cart is taken as the value", {"-width", "game.kn"}, nullptr},
-      {"an unknown option needs nothing", {"-x", "game.kn", "-loud"}, nullptr},
+      {"an unknown option needs nothing",
+       {"-x", "game.kn", "-loud"},
+       nullptr,
+       {"-loud: unknown option; it is ignored"}},
       // A path cut to fit the player's buffers would name another file.
       {"a cart of 1024 characters", {"-x", "/" + std::string(1023, 'c')}, "the cart's name is too long"},
       {"a cart of 1023 characters", {"-x", "/" + std::string(1022, 'c')}, nullptr},
@@ -216,7 +219,8 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        "-home is too long"},
       {"a home without room for its files",
        {"-x", "game.kn", "-homes", "/" + std::string(1010, 'h')},
-       "-home is too long"},
+       "-home is too long",
+       {"-homes /" + std::string(1010, 'h') + ": unknown option; read as -home /" + std::string(1010, 'h')}},
       {"a desktop without room for its slash",
        {"-x", "game.kn", "-desktop", "/" + std::string(1022, 'd')},
        "-desktop is too long"},
@@ -230,6 +234,48 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     std::vector<std::string> args = c.args;
+    std::vector<char *> argv = argv_of(args);
+    std::vector<std::string> notes;
+    const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
+    EXPECT_EQ(notes, c.notes);
+    if (!c.problem) {
+      EXPECT_EQ(problem, nullptr) << problem;
+    } else {
+      ASSERT_NE(problem, nullptr);
+      EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
+    }
+  }
+}
+
+// An option that neither pass knows by its whole name is skipped with the
+// argument after it, as before, and one line on standard error says so:
+// what the engine still reads it as (by the start of its name), or that it
+// is ignored. A mistyped "-x" runs no cart, headless; a mistyped "-home" puts
+// the files in the default home.
+TEST(Options, AnUnknownOptionIsSkippedWithANote) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+    const char *problem = nullptr;  // the start of the refusal, or nullptr for none
+  } cases[] = {
+      {{"-x", "game.kn", "-hme", "dir"}, {"-hme dir: unknown option; it and dir are ignored"}},
+      {{"-x", "game.kn", "-hme"}, {"-hme: unknown option; it is ignored"}},
+      {{"-x", "game.kn", "-", "dir"}, {"- dir: unknown option; it and dir are ignored"}},
+      {{"-xhello.kn"}, {"-xhello.kn: unknown option; read as -headless"}},
+      {{"-x2", "-run"}, {"-x2: unknown option; read as -headless"}},
+      {{"-xx", "game.kn"}, {"-xx game.kn: unknown option; read as -headless, and game.kn is ignored"}},
+      {{"-execute"}, {"-execute: unknown option; read as -headless"}},
+      {{"-framebuffers"}, {"-framebuffers: unknown option; read as -framebuffer"}},
+      {{"-widthy", "300"}, {"-widthy 300: unknown option; read as -width 300"}},
+      {{"-x", "-hme", "game.kn"},
+       {"-hme game.kn: unknown option; it and game.kn are ignored"},
+       "no cart given"},
+      // The engine's own options, by their whole names, are no strangers.
+      {{"-headless", "-width", "300", "-sound_volume", "5", "-framebuffer"}, {}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(::testing::PrintToString(args));
     std::vector<char *> argv = argv_of(args);
     std::vector<std::string> notes;
     const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
@@ -281,10 +327,11 @@ TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
   EXPECT_NE(stat((base + "/later").c_str(), &st), 0);
 }
 
-// -o empties its file at the start, before the cart is read: an -o that is
-// the cart to run, by any name the player looks for the cart by and through
-// a link of either kind, or that is an -i file, is refused; an -o over any
-// other file, or over a name where nothing is, is not.
+// -o empties its file at the start. The -o that opens (the first that can)
+// is refused when it would lose what the player reads: the file the cart is
+// read from (by any name the player looks for it by, through a link of
+// either kind), the home's config.txt, an -i file. Another -o, one that
+// never opens, or another name the cart is looked for by, is not refused.
 TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   const std::string base = fresh_folder("command_outputs");
   const std::string cart = base + "/c2.kn", input = base + "/in.txt", other = base + "/other.txt";
@@ -292,9 +339,18 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   write_file(cart, text);
   write_file(input, "input");
   write_file(other, "other");
+  // Names the cart is looked for by after the one it is read from.
+  write_file(base + "/c2.png", "a later name");
+  write_file(base + "/c2.kn.png", "a later name");
+  // A file by the cart's first name that is no cart: the search goes on.
+  write_file(base + "/c3", "no cart");
+  write_file(base + "/c3.kn", text);
   ASSERT_EQ(symlink("c2.kn", (base + "/linked.kn").c_str()), 0);
   ASSERT_EQ(link(cart.c_str(), (base + "/hard.kn").c_str()), 0);
   ASSERT_EQ(link(input.c_str(), (base + "/hard.txt").c_str()), 0);
+  const std::string home = base + "/home", config = home + "/config.txt";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  write_file(config, "volume 100\n");
   const struct {
     const char *why;
     std::vector<std::string> args;
@@ -314,7 +370,20 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
        {"-x", base + "/linked.kn", "-o", cart},
        "-o " + cart + " is the cart to run"},
       {"the cart named without .kn", {"-x", base + "/c2", "-o", cart}, "-o " + cart + " is the cart to run"},
-      {"a second -o", {"-x", cart, "-o", other, "-o", cart}, "-o " + cart + " is the cart to run"},
+      {"a later name than the one read", {"-x", base + "/c2", "-o", base + "/c2.png"}, ""},
+      {"another later one", {"-x", base + "/c2", "-o", base + "/c2.kn.png"}, ""},
+      {"the name read after one that is no cart",
+       {"-x", base + "/c3", "-o", base + "/c3.kn"},
+       "-o " + base + "/c3.kn is the cart to run"},
+      {"the name that is no cart", {"-x", base + "/c3", "-o", base + "/c3"}, ""},
+      {"a second -o, never opened", {"-x", cart, "-o", other, "-o", cart}, ""},
+      {"a second -o after one that cannot open",
+       {"-x", cart, "-o", base + "/none/out", "-o", base, "-o", cart},
+       "-o " + cart + " is the cart to run"},
+      {"the home's config.txt",
+       {"-x", cart, "-home", home, "-o", config},
+       "-o " + config + " is the player's config.txt: it would be emptied and its settings lost"},
+      {"a config.txt of another home", {"-x", cart, "-home", base, "-o", config}, ""},
       {"an -i file",
        {"-x", cart, "-i", input, "-o", base + "/hard.txt"},
        "-o " + base + "/hard.txt is the -i file " + input},
@@ -335,6 +404,24 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   EXPECT_EQ(read_file(cart), text);
   EXPECT_EQ(read_file(input), "input");
   EXPECT_EQ(read_file(other), "other");
+  EXPECT_EQ(read_file(config), "volume 100\n");
+
+  // Without -home, the default home's config.txt.
+  const char *user_home = std::getenv("HOME");
+  const std::string saved_home = user_home ? user_home : "";
+  const std::string folder = base + "/user/.tarvos/kirna";
+  std::filesystem::create_directories(folder);
+  write_file(folder + "/config.txt", "volume 100\n");
+  setenv("HOME", (base + "/user").c_str(), 1);
+  std::vector<std::string> args = {"-x", cart, "-o", folder + "/config.txt"};
+  std::vector<char *> argv = argv_of(args);
+  const char *refused = check_command_line(int(argv.size()), argv.data());
+  if (user_home) setenv("HOME", saved_home.c_str(), 1);
+  else unsetenv("HOME");
+  EXPECT_STREQ(refused ? refused : "", ("-o " + folder +
+                                        "/config.txt is the player's config.txt: it would be "
+                                        "emptied and its settings lost")
+                                           .c_str());
 }
 
 TEST(Options, VolumeLeavesAMutedEngineMuted) {

@@ -109,6 +109,10 @@ inside() {
     return 1
   fi
   umask 022
+  # The checkout may lie below one of the folders the tmpfs hide (a clone in
+  # /tmp): a working folder inside it keeps it in reach once they are mounted
+  # over, so the scripts are copied from there by relative names.
+  cd -- "$src" || return 1
   # Every file system read-only, then fresh tmpfs where anyone may write.
   mount -o remount,bind,ro / || return 77
   local target
@@ -123,7 +127,7 @@ inside() {
     mount -t tmpfs -o size=16m,mode=1777 tmpfs "$d" || return 77
   done
   mkdir -p "$scratch/src" "$scratch/said" && chmod 700 "$scratch/said" || return 1
-  (cd "$src" && cp --parents -- tests/*/*.sh fuzz/*.sh tools/*.sh "$scratch/src/") || return 1
+  cp --parents -- tests/*/*.sh fuzz/*.sh tools/*.sh "$scratch/src/" && cd / || return 1
 
   # Each run costs as few processes as it can: a busy machine makes each
   # one slow. Globs list what a run left (dot files too).

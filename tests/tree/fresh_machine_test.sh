@@ -70,11 +70,11 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
   FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private --net -- bash "$0" "$src" "$script"
 fi
 
-# The test's folder, never below /tmp, which gets a stand-in (and the
+# The test's folder, never below /tmp or /dev, which get stand-ins (and the
 # script's debootstrap a /tmp of its own).
 place="${TMPDIR:-/var/tmp}"
 case "$(cd "$place" && pwd -P)/" in
-  /tmp/*) place=/var/tmp ;;
+  /tmp/* | /dev/*) place=/var/tmp ;;
 esac
 tmp="$(mktemp -d "$place/fresh-test.XXXXXX")" && tmp="$(cd "$tmp" && pwd -P)" || exit 1
 # The build folder (the checkout's build is a link to it) lies in /tmp (the
@@ -105,6 +105,11 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+
+# The script under test, taken now: the checkout may lie below /tmp or /dev,
+# which the stand-ins hide from here on.
+cp -- "$script" "$tmp/fresh_machine.sh" || exit 1
+script="$tmp/fresh_machine.sh"
 
 # The stand-ins, in this namespace only.
 mount -t tmpfs -o mode=755 dev-standin /dev &&
