@@ -27,7 +27,9 @@
 #     interval, the step's lines as they come. Nothing new is left in /tmp
 #     or TMPDIR, and another user cannot enter build/fresh, also when it was
 #     open to all before the run;
-#   - a second run while one is running is refused;
+#   - a second run while one is running is refused; the slirp4netns of the
+#     first run's step has a sandbox of its own (its own mounts, no
+#     capability but CAP_NET_BIND_SERVICE, a seccomp filter);
 #   - a run killed (KILL, the script's own process only) in mid-step;
 #   - a run stopped by TERM in mid-step ends within 30 s (not its 300 s);
 #   - the next run removes the root those two left and passes;
@@ -94,7 +96,7 @@ cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
   for pid in "${listeners[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for pid in $(processes_left | sed -n 's/^\([0-9]*\) slirp4netns$/\1/p'); do kill -KILL "$pid"; done
+  for pid in $(slirps); do kill -KILL "$pid"; done
   [ ! -e "${stuck:-}" ] || chattr -i "$stuck"
   sleep 0.2
   while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below | sort -r)
@@ -321,12 +323,18 @@ alive() {
 # its sandboxes' and namespaces', and every probe's; and the script's
 # slirp4netns, in the test's network namespace.
 processes_left() {
-  local pid here
+  local pid
   ps -eo pid=,args= >"$tmp/ps"
   grep -F -e "$tmp/" -e "$disk/" "$tmp/ps"
+  for pid in $(slirps); do echo "$pid slirp4netns"; done
+}
+# slirps: the pids of the slirp4netns processes in the test's network
+# namespace (others may run elsewhere on the machine).
+slirps() {
+  local pid here
   here="$(readlink /proc/self/ns/net)"
   for pid in $(pgrep -x slirp4netns); do
-    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$here" ] || echo "$pid slirp4netns"
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$here" ] || echo "$pid"
   done
 }
 
@@ -455,6 +463,19 @@ first=$pid
 until_line "sandbox looked at"
 first_out="$out"
 first_reader=$reader
+# The slirp4netns that gives the step its network runs in a sandbox of its
+# own: other mounts than the host's, no capability but
+# CAP_NET_BIND_SERVICE, and a seccomp filter.
+slirp="$(slirps)"
+[ -n "$slirp" ] || bad "no slirp4netns runs while a step with the network does"
+for p in $slirp; do
+  [ "$(readlink "/proc/$p/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] ||
+    bad "slirp4netns $p sees the host's mounts (no sandbox of its own)"
+  [ "$(sed -n 's/^CapEff:[[:space:]]*//p' "/proc/$p/status")" = 0000000000000400 ] ||
+    bad "slirp4netns $p keeps capabilities: $(grep ^CapEff "/proc/$p/status")"
+  [ "$(sed -n 's/^Seccomp:[[:space:]]*//p' "/proc/$p/status")" = 2 ] ||
+    bad "slirp4netns $p runs without a seccomp filter: $(grep ^Seccomp: "/proc/$p/status")"
+done
 start
 finish 60
 [ "$status" -eq 1 ] || bad "status $status, not 1"
