@@ -38,15 +38,15 @@
 # like.
 #
 # The network. No step shares the host's network namespace, so none reaches
-# the host's abstract sockets. Two steps have a network: root's ./run, which installs the packages, and
-# with --full root's ./test (its ARM players fetch their libraries). They get
-# user-mode networking (slirp4netns, itself sandboxed, with a seccomp filter;
-# IPv4 only) and reach whatever the host reaches, its own addresses other
-# than loopback included; not the host's loopback (slirp4netns's 10.0.2.2 is
-# disabled), but for name lookups: the root's resolv.conf names
-# slirp4netns's resolver, 10.0.2.3, which passes queries on to the one the
-# host's resolv.conf names, wherever it listens. The other steps have no
-# network but a loopback of their own.
+# the host's abstract sockets. Two steps have a network: root's ./run, which
+# installs the packages, and with --full root's ./test (its ARM players
+# fetch their libraries). They get user-mode networking (slirp4netns, itself
+# sandboxed, with a seccomp filter; IPv4 only) and reach whatever the host
+# reaches, its own addresses other than loopback included; not the host's
+# loopback (slirp4netns's 10.0.2.2 is disabled), but for name lookups: the
+# root's resolv.conf names slirp4netns's resolver, 10.0.2.3, which passes
+# queries on to the one the host's resolv.conf names, wherever it listens.
+# The other steps have no network but a loopback of their own.
 #
 # A command's sandbox, and whatever it left running, ends with it, and with
 # this script however it ends, KILL included. The host writes into the root

@@ -660,20 +660,24 @@ mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build" "$tmp/no che
 ln -s "$tmp/elsewhere" "$tmp/linked/build/fresh"
 git -C "$tmp/linked" init -q &&
   git -C "$tmp/linked" -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m linked || exit 1
-for refused in "$tmp/co$nl|holds a line break" "$tmp/linked|build/fresh is a link" "$tmp/no checkout|no git checkout"; do
+# files: what the refused checkout and the folders its build/fresh may name
+# hold.
+files() { find "$refused" "$tmp/co" "$tmp/elsewhere" -name .git -prune -o -print | sort; }
+for refused in "$tmp/co$nl|holds a line break" "$tmp/linked|build/fresh is a link" \
+  "$tmp/no checkout|no git checkout"; do
   words="${refused##*|}" refused="${refused%|*}"
   begin "refused: the checkout $(printf %q "$refused")"
   cp "$script" "$refused/tools/fresh_machine.sh"
   mkdir -p "$tmp/co/build/fresh/root/keep" "$tmp/elsewhere/root/keep"
   echo keep | tee "$tmp/co/build/fresh/root/keep/file" >"$tmp/elsewhere/root/keep/file"
-  files="$(find "$refused" "$tmp/co" "$tmp/elsewhere" -name .git -prune -o -print | sort)"
+  files_before="$(files)"
   out="$tmp/out.refused"
   GIT_CEILING_DIRECTORIES="$tmp" timeout 30 bash "$refused/tools/fresh_machine.sh" 2>&1 | sed 's/^/0 /' >"$out"
   status=${PIPESTATUS[0]}
   [ "$status" -eq 2 ] || bad "status $status, not 2"
   [ "$(said | wc -l)" -eq 1 ] && said | grep -q "^fresh_machine.sh: .*$words" ||
     bad "not one line that says \"$words\""
-  changed="$(diff <(echo "$files") <(find "$refused" "$tmp/co" "$tmp/elsewhere" -name .git -prune -o -print | sort))" ||
+  changed="$(diff <(echo "$files_before") <(files))" ||
     bad "it made or removed files: $(grep '^[<>]' <<<"$changed" | tr '\n' ' ')"
   for f in "$tmp/co/build/fresh/root/keep/file" "$tmp/elsewhere/root/keep/file"; do
     [ "$(cat "$f" 2>/dev/null)" = keep ] || bad "$f was removed"
