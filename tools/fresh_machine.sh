@@ -10,33 +10,51 @@
 #   3. with --full, root runs ./test: it must pass and leave nothing in the
 #      Desktop folder of root's home.
 # The root's packages come from the Debian sources this machine already uses
-# (its apt source lists), never from a mirror named here. Needs root; installs
-# debootstrap and bubblewrap when missing. Prints one verdict line last and
-# exits 1 when anything fell short, 3 ("SKIPPED") when this machine cannot
-# make the root or its sandbox at all (no Debian 12 source, no way to the
-# archive, no private namespaces), and 130 or 143 when INT or TERM stopped it.
+# (its apt source lists), never from a mirror named here. Needs root, and a
+# git checkout with a commit: the folder above this script's own, found
+# through any link to the script; without one it says so in one line and
+# exits 2 before it makes anything. Installs debootstrap, bubblewrap,
+# slirp4netns and python3-seccomp when missing. Prints one verdict line last
+# and exits 1 when anything fell short, 3 ("SKIPPED", with the reason) when
+# this machine cannot make the root or its sandbox at all (no private mount
+# and PID namespace; a package above that cannot be installed; a bubblewrap
+# that cannot make a sandbox or cannot load a seccomp filter; no
+# /dev/net/tun, which slirp4netns needs; no Debian 12 source in its apt
+# lists; debootstrap failing, as with no way to the archive; a root that
+# cannot be unpacked), and 130 or 143 when INT or TERM stopped it.
 #
 # The sandbox. Every command run in the root runs under bubblewrap (bwrap),
 # with the root bound as "/" and a /dev, a /proc (in a PID namespace of its
 # own), a /tmp and an empty read-only /sys of its own, never the host's; its
-# own IPC, host name and network. It is given standard input, output and
-# error and no other descriptor: an open folder would be a way back to the
-# host's files. Root in there keeps only the capabilities in $caps (an
-# allow-list: what useradd, apt and dpkg need to own and mode the files they
-# install and to drop to their own users), with no-new-privileges set,
-# so that nothing comes back on exec. The user who is not root is dropped to
-# inside, with no capability at all (setpriv). No step sees the host's
-# network, its loopback services or its abstract sockets; the steps whose job
-# needs the Debian archive (root's ./run, which installs the packages, and
-# root's ./test) reach it through user-mode networking (slirp4netns, itself
-# sandboxed, with no way to the host's loopback), and the root's resolv.conf
-# names its resolver. A command's sandbox, and whatever it left running, ends
-# with it, and with this script however it ends, KILL included. The host
-# writes into the root only before the first command runs there: the cart is
-# written inside the sandbox, into its /tmp. debootstrap (Debian's own
-# scripts, which mount) runs in a private mount and PID namespace that ends
-# with it, with a /tmp of its own, and is given the new root there at a plain
-# name: it cannot make one at a path with a blank.
+# own IPC, host name and network namespace. It is given standard input,
+# output and error and no other descriptor: an open folder would be a way
+# back to the host's files. Root in there keeps only the capabilities in
+# $caps (an allow-list: what useradd, apt and dpkg need to own and mode the
+# files they install and to drop to their own users), with no-new-privileges
+# set, so that nothing comes back on exec. The user who is not root is
+# dropped to inside, with no capability at all (setpriv). A seccomp filter
+# (see refused_calls) refuses the kernel calls that need no capability and
+# that no step needs: the kernel's keyrings, new user namespaces, and the
+# like.
+#
+# The network. No step shares the host's network namespace, so none reaches
+# the host's abstract sockets. Two steps have a network: root's ./run, which
+# installs the packages, and with --full root's ./test (its ARM players
+# fetch their libraries). They get user-mode networking (slirp4netns, itself
+# sandboxed, with a seccomp filter; IPv4 only) and reach whatever the host
+# reaches, its own addresses other than loopback included; not the host's
+# loopback (slirp4netns's 10.0.2.2 is disabled), but for name lookups: the
+# root's resolv.conf names slirp4netns's resolver, 10.0.2.3, which passes
+# queries on to the one the host's resolv.conf names, wherever it listens.
+# The other steps have no network but a loopback of their own.
+#
+# A command's sandbox, and whatever it left running, ends with it, and with
+# this script however it ends, KILL included. The host writes into the root
+# only before the first command runs there: the cart is written inside the
+# sandbox, into its /tmp. debootstrap (Debian's own scripts, which mount)
+# runs in a private mount and PID namespace that ends with it, with a /tmp of
+# its own, and is given the new root there at a plain name: it cannot make
+# one at a path with a blank.
 #
 # Paths and removals. The script works on the canonical path of the checkout
 # and of build/fresh (links resolved), taken whole: a checkout path with a
@@ -70,29 +88,41 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 
-# canonical VAR DIR: sets VAR to DIR's canonical path (the kernel's mount
-# table holds resolved paths), whole: a command substitution alone would drop
-# the line breaks it ends with, and so name another folder.
-canonical() {
-  local path
-  path="$(cd -- "$2" && pwd -P && echo x)" || return 1
-  path="${path%x}"
-  printf -v "$1" '%s' "${path%$'\n'}"
+# (A relative folder is taken from the working folder, never from CDPATH.)
+unset CDPATH
+# whole VAR COMMAND...: sets VAR to COMMAND's output less the one line break
+# it ends with: a command substitution alone would drop every line break a
+# path ends with, and so name another file.
+whole() {
+  local out
+  out="$("${@:2}" && echo x)" || return 1
+  out="${out%x}"
+  printf -v "$1" '%s' "${out%$'\n'}"
 }
+# canonical VAR DIR: sets VAR to DIR's canonical path (the kernel's mount
+# table holds resolved paths), taken whole; ".." is taken in the folder DIR
+# resolves to, not by cutting DIR's text.
+canonical() {
+  whole "$1" physical "$2"
+}
+physical() { cd -P -- "$1" && pwd -P; }
 # refuse WHY: nothing was touched.
 refuse() {
   echo "fresh_machine.sh: $1" >&2
   exit 2
 }
-case "$0" in
-  */*) dir="${0%/*}" ;;
-  *) dir=. ;;
-esac
-here="" work=""
-canonical here "${dir:-/}/.." || refuse "cannot find the checkout from $0"
+# The checkout is the folder above the script's own, found from the script's
+# file with every link resolved (a link to the script may lie anywhere), and
+# found before anything is made: without it there is nothing to check.
+self="" here="" work="" head=""
+whole self readlink -f -- "$0" || refuse "cannot find this script's own file from $0"
+canonical here "${self%/*}/.." || refuse "cannot find the checkout from $self"
 case "$here" in
   *$'\n'*) refuse "the checkout's path holds a line break; it needs one without" ;;
 esac
+head="$(git -C "$here" rev-parse --verify -q 'HEAD^{commit}' 2>&1)" ||
+  refuse "no git checkout with a commit at $here, where this script lies${head:+ (${head%%$'\n'*})}"
+head="${head##*$'\n'}"
 # build/fresh is removed from inside: it must be a folder of its own, never a
 # link to one (to "/" above all) nor "/" itself.
 [ ! -L "$here/build/fresh" ] || refuse "$here/build/fresh is a link; it must be a folder of its own"
@@ -218,15 +248,21 @@ only_std() {
     [ "$fd" -le "${1:-2}" ] || eval "exec $fd<&-"
   done 2>/dev/null
 }
-# sandbox_fds: only_std, but for a sandbox that gets the network (see
-# network), whose bwrap is given its info descriptor as 3 and the one it
-# waits on as 4.
+# sandbox_fds: only_std, but for a sandbox's bwrap (see in_root), which is
+# given the kernel-call filter on a pipe as 3, and when it gets the network
+# (see network) its info descriptor as 4 and the one it waits on as 5. bwrap
+# closes them all before its command starts.
 sandbox_fds() {
-  if [ -n "$net_log" ]; then
-    exec 3>&"$net_info" 4<&"$net_block"
-    only_std 4
-  else
+  if [ -z "$sandboxed" ]; then
     only_std
+    return
+  fi
+  exec 3< <(only_std && compile_filter)
+  if [ -n "$net_log" ]; then
+    exec 4>&"$net_info" 5<&"$net_block"
+    only_std 5
+  else
+    only_std 3
   fi
 }
 # pass_on NAME SHOW: step's reader of its command's output, which it also
@@ -279,6 +315,49 @@ caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_SETGID CAP_SETUID)
 cap_args=(--cap-drop ALL)
 for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
 
+# The kernel calls refused in every sandbox, as "CALL ERRNO" (CALL/NEWUSER:
+# only when its flags ask for a new user namespace). Each needs no
+# capability, so dropping capabilities cannot refuse it, and no step needs
+# it:
+#  - the kernel's keyrings are not namespaced: a step would read and add keys
+#    in the host's (root's, and another account's with the user's uid);
+#  - a user namespace of its own would give a step every capability in it,
+#    and with them the kernel's code for mounts and raw sockets; every other
+#    namespace wants CAP_SYS_ADMIN, which no step keeps. clone3 takes its
+#    flags from memory, which a filter cannot read: it gets ENOSYS, and the
+#    C library falls back to clone, whose flags it can;
+#  - the rest, which container engines' default profiles refuse too: BPF
+#    programs, performance counters, handling page faults in user space,
+#    reading or writing another process's memory, comparing another
+#    process's files, io_uring.
+# A call of another ABI (i386, x32) kills the process (libseccomp's
+# bad-architecture action): no step makes one. Compiled by compile_filter.
+refused_calls=(
+  "keyctl EPERM" "add_key EPERM" "request_key EPERM"
+  "unshare/NEWUSER EPERM" "clone/NEWUSER EPERM" "clone3 ENOSYS"
+  "bpf EPERM" "perf_event_open EPERM" "userfaultfd EPERM" "process_vm_readv EPERM" "process_vm_writev EPERM"
+  "kcmp EPERM" "io_uring_setup EPERM" "io_uring_enter EPERM" "io_uring_register EPERM"
+)
+# compile_filter: writes $refused_calls, as the BPF program bwrap --seccomp
+# loads, on its standard output: with libseccomp's own bindings (Debian's
+# python3-seccomp, for Debian's own python3: the one on PATH may be another).
+compile_filter() {
+  /usr/bin/python3 - "${refused_calls[@]}" <<'EOF'
+import errno, os, seccomp, sys
+CLONE_NEWUSER = 0x10000000
+# clone's flags are its first argument, but on s390, where they are its second.
+flags_at = {"clone": 1 if os.uname().machine.startswith("s390") else 0, "unshare": 0}
+f = seccomp.SyscallFilter(seccomp.ALLOW)
+f.set_attr(seccomp.Attr.ACT_BADARCH, seccomp.KILL_PROCESS)
+for rule in sys.argv[1:]:
+    call, err = rule.split()
+    call, _, only = call.partition("/")
+    args = [seccomp.Arg(flags_at[call], seccomp.MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER)] if only == "NEWUSER" else []
+    f.add_rule(seccomp.ERRNO(getattr(errno, err)), call, *args)
+f.export_bpf(sys.stdout)
+EOF
+}
+
 # in_root NAME LOG USER NET COMMAND: runs the shell command COMMAND in the
 # root's sandbox (see the top) as USER (root, or a user dropped to inside),
 # from USER's home, with a newcomer's plain environment, and with NET "net"
@@ -293,14 +372,16 @@ in_root() {
   if [ "$4" = net ]; then
     open_network || { fail "$name: no pipes for its network in $work"; return 1; }
     net_log="$logs/$log-network.log"
-    held=(--info-fd 3 --block-fd 4)
+    held=(--info-fd 4 --block-fd 5)
   fi
+  sandboxed=1
   step "$name" "$logs/$log.log" 1 bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp \
     --tmpfs /sys --remount-ro /sys --unshare-pid --unshare-ipc --unshare-uts --unshare-net --unshare-cgroup-try \
-    --die-with-parent --new-session "${cap_args[@]}" "${held[@]}" \
+    --die-with-parent --new-session "${cap_args[@]}" --seccomp 3 "${held[@]}" \
     --clearenv --setenv HOME "$home" --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     --setenv TERM dumb --setenv LANG C.UTF-8 --chdir "$home" -- "${as[@]}" /bin/bash -c "$5"
   status=$?
+  sandboxed=""
   end_network
   return "$status"
 }
@@ -315,7 +396,7 @@ in_root() {
 # but the one it says it is ready on, and dies with this script. Its log is
 # $net_log. The three pipes are named FIFOs in build/fresh, which only root
 # may enter, removed as soon as they are open.
-net_log="" net_info="" net_block="" net_ready="" slirp=""
+net_log="" net_info="" net_block="" net_ready="" slirp="" sandboxed=""
 # network NAME BWRAP: sets up the network of the sandbox BWRAP (a pid) is
 # making, within 60 s, and lets its command go on; otherwise says why and
 # fails.
@@ -366,20 +447,27 @@ end_network() {
 # ends with this script.
 own_ns=(setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child=KILL --mount-proc --)
 "${own_ns[@]}" true 2>/dev/null || cannot "no private mount and PID namespace here (unshare)"
-# needs COMMAND PACKAGE: installs Debian's PACKAGE when COMMAND is missing.
+# needs PACKAGE COMMAND...: installs Debian's PACKAGE unless COMMAND, which
+# looks for what it brings, succeeds.
 needs() {
-  command -v "$1" >/dev/null && return 0
-  say "installing $2"
-  step "installing $2" "$logs/install-$2.log" 0 "${own_ns[@]}" sh -c 'apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$1"' sh "$2" ||
-    cannot "$2 could not be installed (see $logs/install-$2.log)"
+  "${@:2}" >/dev/null 2>&1 && return 0
+  say "installing $1"
+  step "installing $1" "$logs/install-$1.log" 0 "${own_ns[@]}" sh -c 'apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$1"' sh "$1" ||
+    cannot "$1 could not be installed (see $logs/install-$1.log)"
 }
-needs bwrap bubblewrap
-needs slirp4netns slirp4netns
-# Whether this machine lets bubblewrap make its namespaces at all; a sandbox
-# that fails on the root after this is the script's fault, not the machine's.
+needs bubblewrap command -v bwrap
+needs slirp4netns command -v slirp4netns
+needs python3-seccomp /usr/bin/python3 -c 'import seccomp'
+compile_filter 2>&1 >/dev/null | tail -n 1 >"$logs/filter.log" ||
+  { fail "the kernel-call filter could not be made: $(cat "$logs/filter.log")"; verdict; }
+# Whether this machine lets bubblewrap make its namespaces and load the
+# filter at all; a sandbox that fails on the root after this is the script's
+# fault, not the machine's.
 bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --unshare-net --die-with-parent true 2>/dev/null ||
   cannot "bubblewrap cannot make a sandbox here"
+bwrap --ro-bind / / --unshare-pid --die-with-parent --seccomp 3 true 3< <(compile_filter) 2>/dev/null ||
+  cannot "bubblewrap cannot load a seccomp filter here (bwrap --seccomp), which every step runs under"
 [ -c /dev/net/tun ] || cannot "no /dev/net/tun here, which slirp4netns needs to give the root its network"
 
 # The host's Debian 12 sources: deb822 stanzas and one-line entries whose
@@ -427,7 +515,7 @@ remove "$fresh" && remove "$root" || { fail "$unremoved"; verdict; }
 
 # The pristine root, made once.
 if [ ! -s "$base" ]; then
-  needs debootstrap debootstrap
+  needs debootstrap command -v debootstrap
   sources="$(host_sources | awk '!seen[$0]++')"
   mirror="$(awk '$3 == "bookworm" { print $2; exit }' <<<"$sources")"
   [ -n "$mirror" ] || cannot "this machine's apt sources name no Debian 12 (bookworm) archive"
@@ -460,7 +548,6 @@ step "unpacking" "$logs/unpack.log" 0 tar --numeric-owner -C "$root" -xpf "$base
 rm -f -- "$root/etc/resolv.conf" && echo "nameserver 10.0.2.3" >"$root/etc/resolv.conf" ||
   { fail "could not write the root's resolv.conf"; verdict; }
 # The checkout's HEAD, committed work only, as a newcomer's clone would have it.
-head="$(git -C "$here" rev-parse HEAD)" || { fail "no git checkout at $here"; verdict; }
 git init -q -b main "$root/root/kirna" && git -C "$root/root/kirna" fetch -q "$here" "$head" &&
   git -C "$root/root/kirna" checkout -q -B main FETCH_HEAD || { fail "could not clone $head into the root"; verdict; }
 say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # fresh_machine_test.sh SOURCE_DIR [SCRIPT]: drives tools/fresh_machine.sh (or
 # SCRIPT, another version of it) through its whole course with stand-ins: a
-# fake debootstrap that unpacks a tiny root (bash, coreutils and setpriv from
-# this machine, a fake useradd), and a git checkout whose ./run and ./test are
-# probes. The script is started through a symlink whose path holds a blank,
-# from a checkout whose build folder is a symlink to a folder in /tmp, with a
-# descriptor open on a folder of the host's, as a caller might leave one.
+# fake debootstrap that unpacks a tiny root (bash, coreutils, setpriv, perl
+# and unshare from this machine, a fake useradd), and a git checkout whose
+# ./run and ./test are probes. The script is started through a link to its
+# file, in another folder, whose target's path goes through a symlink and
+# holds a blank, from a checkout whose build folder is a symlink to a folder
+# in /tmp, with a descriptor open on a folder of the host's, as a caller
+# might leave one, and with a key in a keyring of the test's own.
 #
 # Everything runs in a private mount and network namespace of the test's
 # own, where tmpfs stand-ins take the place of the host's /dev (with device
@@ -23,11 +25,17 @@
 #     (none at all as the user who is not root), and not the host's abstract
 #     socket; the steps that install (root's ./run and ./test) reach the
 #     outside world with the root's resolver, but not the host's loopback,
-#     and the others reach no network. Progress lines come at least every
+#     and the others reach no network. In every step the kernel calls no
+#     step needs are refused (the test's key cannot be read, found or added
+#     to; unshare -U and clone make no user namespace; clone3 says ENOSYS;
+#     bpf, perf_event_open, userfaultfd, process_vm_readv and _writev, kcmp
+#     and io_uring say EPERM). Progress lines come at least every
 #     interval, the step's lines as they come. Nothing new is left in /tmp
 #     or TMPDIR, and another user cannot enter build/fresh, also when it was
 #     open to all before the run;
-#   - a second run while one is running is refused;
+#   - a second run while one is running is refused; the slirp4netns of the
+#     first run's step has a sandbox of its own (its own mounts, no
+#     capability but CAP_NET_BIND_SERVICE, a seccomp filter);
 #   - a run killed (KILL, the script's own process only) in mid-step;
 #   - a run stopped by TERM in mid-step ends within 30 s (not its 300 s);
 #   - the next run removes the root those two left and passes;
@@ -37,14 +45,16 @@
 #   - a root with something still mounted below it is not removed;
 #   - a root with a file that cannot be removed (immutable) fails with the
 #     file and the reason;
-#   - a checkout whose path ends in a line break, and a build/fresh that is
-#     a link, are refused before anything is touched;
+#   - a checkout whose path ends in a line break, a build/fresh that is a
+#     link, and a script in no git checkout are refused with one line before
+#     anything is touched;
 #   - a run stopped by TERM while debootstrap makes the root leaves nothing in
 #     /tmp, TMPDIR or build/fresh (but its logs).
 # After every run no process of it is left, nothing is mounted below the
 # test's folder, and the host's stand-ins and files are as they were. Needs
-# root, private mount and network namespaces, bubblewrap, slirp4netns and
-# device nodes: skipped (status 77) without them.
+# root, private mount and network namespaces, bubblewrap, slirp4netns,
+# python3-seccomp, kernel keyrings and device nodes: skipped (status 77)
+# without them.
 set -uo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
   echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
@@ -67,7 +77,21 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
       exit 77
     fi
   done
-  FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private --net -- bash "$0" "$src" "$script"
+  if ! /usr/bin/python3 -c 'import seccomp' 2>/dev/null; then
+    echo "skipped: no python3-seccomp here; tools/fresh_machine.sh installs it"
+    exit 77
+  fi
+  # A keyring of the test's own (a new session keyring, which every run
+  # inherits) holds a key that no step may read, find or add to.
+  FRESH_TEST_IN_NAMESPACE=1 exec unshare --mount --propagation private --net -- perl -e '
+    require "syscall.ph";
+    # (syscall takes strings as buffers it may write: they are variables.)
+    ($type, $name, $secret) = ("user", "kirna-fresh-test", "the test'"'"'s own");
+    $key = syscall(&SYS_keyctl, 1, 0) == -1 ? -1 :
+      syscall(&SYS_add_key, $type, $name, $secret, length($secret), -3);
+    if ($key == -1) { print "skipped: no kernel keyrings here ($!)\n"; exit 77 }
+    $ENV{FRESH_TEST_KEY} = $key;
+    exec @ARGV or die "$ARGV[0]: $!"' bash "$0" "$src" "$script"
 fi
 
 # The test's folder, never below /tmp or /dev, which get stand-ins (and the
@@ -94,7 +118,7 @@ cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
   for pid in "${listeners[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  for pid in $(processes_left | sed -n 's/^\([0-9]*\) slirp4netns$/\1/p'); do kill -KILL "$pid"; done
+  for pid in $(slirps); do kill -KILL "$pid"; done
   [ ! -e "${stuck:-}" ] || chattr -i "$stuck"
   sleep 0.2
   while IFS= read -r mnt; do umount "$(printf '%b' "$mnt")"; done < <(mounts_below | sort -r)
@@ -168,7 +192,11 @@ checkout="$tmp/the checkout/kirna"
 mkdir -p "$checkout/tools" "$disk/build" "$tmp/tmpdir" "$tmp/fakes" "$tmp/host-dir"
 ln -s "$tmp/the checkout" "$tmp/a link"
 ln -s "$disk/build" "$checkout/build"
-run="$tmp/a link/kirna/tools/fresh_machine.sh"
+# The script is started through a link to its file, in a folder of its own:
+# the checkout is where the file lies, not above the link.
+mkdir "$tmp/bin dir"
+ln -s "../a link/kirna/tools/fresh_machine.sh" "$tmp/bin dir/fresh machine"
+run="$tmp/bin dir/fresh machine"
 work="$disk/build/fresh"
 root="$work/root"
 host_files
@@ -180,7 +208,7 @@ mkdir -p "$tiny"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc/apt/sources.list.d,root
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$tiny/$d"; done
 chmod 1777 "$tiny/tmp" && chmod 700 "$tiny/root"
 for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod \
-  timeout; do
+  timeout perl unshare; do
   p="$(type -P "$c")" && cp -L "$p" "$tiny/usr/bin/" && ldd "$p" >>"$tmp/libraries" ||
     { echo "FAIL: no $c on this machine for the tiny root"; exit 1; }
 done
@@ -232,9 +260,71 @@ else
   [ -z "$world" ] || problem "the outside world is in reach"
 fi
 [ -z "$(reach 127.0.0.1 8081)" ] || problem "the host's loopback is in reach"
+! unshare -U true 2>/dev/null || problem "unshare -U made a user namespace"
+calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
+while IFS=' ' read -r call want; do
+  got="$(grep -m 1 "^$call: " <<<"$calls")"
+  [ "${got#*: }" = "$want" ] || problem "$call was not refused with \"$want\" (${got:-no answer})"
+done <<'CALLS'
+keyctl Operation not permitted
+add_key Operation not permitted
+request_key Operation not permitted
+clone Operation not permitted
+clone3 Function not implemented
+bpf Operation not permitted
+perf_event_open Operation not permitted
+userfaultfd Operation not permitted
+process_vm_readv Operation not permitted
+process_vm_writev Operation not permitted
+kcmp Operation not permitted
+io_uring_setup Operation not permitted
+io_uring_enter Operation not permitted
+io_uring_register Operation not permitted
+CALLS
 echo "probed: $step"
 EOF
-chmod +x "$tiny/usr/sbin/useradd" "$tiny/usr/bin/sandbox-probe"
+# kernel-calls KEY: makes each kernel call no step may make (each harmless
+# here when it is let through), and prints "CALL: made" or "CALL: ERROR" for
+# each. The calls' numbers are this machine's.
+numbers="$(perl -e 'require "syscall.ph"; print join(", ", map { "$_ => " . &{"SYS_$_"} } @ARGV)' keyctl add_key \
+  request_key clone clone3 bpf perf_event_open userfaultfd process_vm_readv process_vm_writev kcmp io_uring_setup \
+  io_uring_enter io_uring_register)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
+{
+  printf '#!/usr/bin/perl\n$| = 1;\n%%nr = (%s);\n' "$numbers"
+  cat <<'EOF'
+sub show { print "$_[0]: ", ($_[1] == -1 ? "$!" : "made"), "\n" }
+# The test's key, read; a key added to the test's keyring; the test's key
+# found by its name.
+# (syscall takes strings as buffers it may write: they are variables.)
+($buf, $type, $name, $added, $x) = ("\0" x 64, "user", "kirna-fresh-test", "added-by-a-step", "x");
+show("keyctl", syscall($nr{keyctl}, 11, $ARGV[0] + 0, $buf, 64));
+show("add_key", syscall($nr{add_key}, $type, $added, $x, 1, -3));
+show("request_key", syscall($nr{request_key}, $type, $name, 0, 0));
+# A child in a user namespace of its own (CLONE_NEWUSER | SIGCHLD), and
+# clone3, which must send the C library back to clone.
+$child = syscall($nr{clone}, 0x10000000 | 17, 0, 0, 0, 0);
+exit 0 if $child == 0;
+waitpid($child, 0) if $child > 0;
+show("clone", $child);
+show("clone3", syscall($nr{clone3}, 0, 0));
+# Each with arguments that its own checks refuse (EINVAL, EBADF) or that do
+# nothing; only the filter says EPERM: a map of no size; a task clock,
+# user space only, of this process; user-mode page faults; none of this
+# process's memory; two of its descriptors; rings of none, and descriptor -1.
+show("bpf", syscall($nr{bpf}, 0, 0, 0));
+$attr = pack("LLQQQQQ", 1, 64, 1, 0, 0, 0, 1 | 32 | 64) . ("\0" x 16);
+show("perf_event_open", syscall($nr{perf_event_open}, $attr, 0, -1, -1, 0));
+show("userfaultfd", syscall($nr{userfaultfd}, 1));
+show("process_vm_readv", syscall($nr{process_vm_readv}, $$ + 0, 0, 0, 0, 0, 0));
+show("process_vm_writev", syscall($nr{process_vm_writev}, $$ + 0, 0, 0, 0, 0, 0));
+show("kcmp", syscall($nr{kcmp}, $$ + 0, $$ + 0, 0, 0, 0));
+show("io_uring_setup", syscall($nr{io_uring_setup}, 0, 0));
+show("io_uring_enter", syscall($nr{io_uring_enter}, -1, 0, 0, 0, 0, 0));
+show("io_uring_register", syscall($nr{io_uring_register}, -1, 0, 0, 0));
+EOF
+} >"$tiny/usr/bin/kernel-calls"
+echo "$FRESH_TEST_KEY" >"$tiny/etc/test-key"
+chmod +x "$tiny/usr/sbin/useradd" "$tiny/usr/bin/sandbox-probe" "$tiny/usr/bin/kernel-calls"
 tar --numeric-owner -C "$tiny" -cf "$tmp/tiny.tar" . || exit 1
 
 # The fake debootstrap: unpacks the tiny root, leaves a file in TMPDIR and
@@ -326,12 +416,18 @@ alive() {
 # its sandboxes' and namespaces', and every probe's; and the script's
 # slirp4netns, in the test's network namespace.
 processes_left() {
-  local pid here
+  local pid
   ps -eo pid=,args= >"$tmp/ps"
   grep -F -e "$tmp/" -e "$disk/" "$tmp/ps"
+  for pid in $(slirps); do echo "$pid slirp4netns"; done
+}
+# slirps: the pids of the slirp4netns processes in the test's network
+# namespace (others may run elsewhere on the machine).
+slirps() {
+  local pid here
   here="$(readlink /proc/self/ns/net)"
   for pid in $(pgrep -x slirp4netns); do
-    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$here" ] || echo "$pid slirp4netns"
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$here" ] || echo "$pid"
   done
 }
 
@@ -460,6 +556,19 @@ first=$pid
 until_line "sandbox looked at"
 first_out="$out"
 first_reader=$reader
+# The slirp4netns that gives the step its network runs in a sandbox of its
+# own: other mounts than the host's, no capability but
+# CAP_NET_BIND_SERVICE, and a seccomp filter.
+slirp="$(slirps)"
+[ -n "$slirp" ] || bad "no slirp4netns runs while a step with the network does"
+for p in $slirp; do
+  [ "$(readlink "/proc/$p/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] ||
+    bad "slirp4netns $p sees the host's mounts (no sandbox of its own)"
+  [ "$(sed -n 's/^CapEff:[[:space:]]*//p' "/proc/$p/status")" = 0000000000000400 ] ||
+    bad "slirp4netns $p keeps capabilities: $(grep ^CapEff "/proc/$p/status")"
+  [ "$(sed -n 's/^Seccomp:[[:space:]]*//p' "/proc/$p/status")" = 2 ] ||
+    bad "slirp4netns $p runs without a seccomp filter: $(grep ^Seccomp: "/proc/$p/status")"
+done
 start
 finish 60
 [ "$status" -eq 1 ] || bad "status $status, not 1"
@@ -547,25 +656,37 @@ verdict | grep -q "^fresh machine: FAIL.*could not be removed: rm: cannot remove
 chattr -i "$stuck" && rm "$stuck"
 after
 
-# Refused before anything is touched: a checkout whose path ends in a line
-# break (taken without it, it names a sibling checkout, whose root is not
-# removed), and a build/fresh that is a link to a folder elsewhere.
+# Refused with one line before anything is touched: a checkout whose path
+# ends in a line break (taken without it, it names a sibling checkout, whose
+# root is not removed), a build/fresh that is a link to a folder elsewhere,
+# and a script that lies in no git checkout.
 nl=$'\n'
-mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build"
+mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build" "$tmp/no checkout/tools"
 ln -s "$tmp/elsewhere" "$tmp/linked/build/fresh"
-for refused in "$tmp/co$nl" "$tmp/linked"; do
+git -C "$tmp/linked" init -q &&
+  git -C "$tmp/linked" -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m linked || exit 1
+# files: what the refused checkout and the folders its build/fresh may name
+# hold.
+files() { find "$refused" "$tmp/co" "$tmp/elsewhere" -name .git -prune -o -print | sort; }
+for refused in "$tmp/co$nl|holds a line break" "$tmp/linked|build/fresh is a link" \
+  "$tmp/no checkout|no git checkout"; do
+  words="${refused##*|}" refused="${refused%|*}"
   begin "refused: the checkout $(printf %q "$refused")"
   cp "$script" "$refused/tools/fresh_machine.sh"
   mkdir -p "$tmp/co/build/fresh/root/keep" "$tmp/elsewhere/root/keep"
   echo keep | tee "$tmp/co/build/fresh/root/keep/file" >"$tmp/elsewhere/root/keep/file"
+  files_before="$(files)"
   out="$tmp/out.refused"
-  timeout 30 bash "$refused/tools/fresh_machine.sh" 2>&1 | sed 's/^/0 /' >"$out"
+  GIT_CEILING_DIRECTORIES="$tmp" timeout 30 bash "$refused/tools/fresh_machine.sh" 2>&1 | sed 's/^/0 /' >"$out"
   status=${PIPESTATUS[0]}
   [ "$status" -eq 2 ] || bad "status $status, not 2"
+  [ "$(said | wc -l)" -eq 1 ] && said | grep -q "^fresh_machine.sh: .*$words" ||
+    bad "not one line that says \"$words\""
+  changed="$(diff <(echo "$files_before") <(files))" ||
+    bad "it made or removed files: $(grep '^[<>]' <<<"$changed" | tr '\n' ' ')"
   for f in "$tmp/co/build/fresh/root/keep/file" "$tmp/elsewhere/root/keep/file"; do
     [ "$(cat "$f" 2>/dev/null)" = keep ] || bad "$f was removed"
   done
-  [ ! -e "$tmp/co$nl/build" ] || bad "it made a build folder in the checkout"
   after
 done
 
@@ -583,5 +704,5 @@ verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
-[ "$failures" -eq 0 ] && echo "13 cases"
+[ "$failures" -eq 0 ] && echo "14 cases"
 exit $((failures > 0))
