@@ -181,6 +181,12 @@ TEST(Traceback, DeepThreadIsCutAndLinesAreWhole) {
             "stack traceback:\n\t[C]: in function 'trace'\n\tt:1: in main chunk\n");
   EXPECT_EQ(run("local co = cocreate(function() yield() end) coresume(co) printh(trace(co))"),
             "stack traceback:\n\t[C]: in function 'yield'\n\tt:1: in function <t:1>\n");
+  // Lines past 32767 (a program of 65,536 characters reaches them) are
+  // written whole: as script numbers they would wrap negative, and the
+  // runner's report would drop the entries.
+  EXPECT_EQ(run(std::string(39999, '\n') +
+                "local co = cocreate(function()\nyield() end)\ncoresume(co) printh(trace(co))\n"),
+            "stack traceback:\n\t[C]: in function 'yield'\n\tt:40001: in function <t:40000>\n");
 }
 
 TEST(Auxiliary, IntegerArgumentsRoundDown) {
