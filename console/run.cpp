@@ -769,8 +769,12 @@ int kn_update_framerate(lua_State *) {
   return 0;
 }
 
+// The hook is a global the cart can call too: a rate below 1 would give the
+// program no further frame step (and the pause menu no button), so it leaves
+// the rate as it was.
 int kn_set_fps(lua_State *L) {
-  pstate.fps = pstate.target_fps = lua_tointeger(L, 1);
+  const lua_Integer n = lua_tointeger(L, 1);
+  if (n >= 1) pstate.fps = pstate.target_fps = int32_t(n);
   return 0;
 }
 
