@@ -414,8 +414,11 @@ cbitmap *brel_load_bmp(const char *path) {
   if (data_offset > 54 && !skip_exact(data_offset - 54, file)) return refuse(file, nullptr);
   // Every row but the last needs its padding; pixels that are not in the file
   // are refused before a bitmap of that size is made.
+  // Compared by division: the bytes that the largest sides need are past
+  // what 64 bits hold.
   const int64_t row_bytes = (int64_t{width} * 3 + 3) & ~int64_t{3};
-  if (brel_bytes_left(file) < row_bytes * (height - 1) + int64_t{width} * 3) return refuse(file, nullptr);
+  const int64_t left = brel_bytes_left(file), last_row = int64_t{width} * 3;
+  if (left < last_row || (left - last_row) / row_bytes < height - 1) return refuse(file, nullptr);
   // A bitmap the allocator gives has rows of at most a gigabyte, so that its
   // file rows fit 32 bits.
   cbitmap *bmp = brel_create_bitmap(width, height, 32);

@@ -2,12 +2,16 @@
 #include "engine/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/brel.h"
 #include "engine/clock.h"
@@ -21,17 +25,67 @@ long long brel_log_limit = 64ll << 20;
 
 namespace {
 
+constexpr int LOGS = int(sizeof brel_state.log / sizeof brel_state.log[0]);
+
+// Which open logs are FIFOs (or sockets): their reader may go away, and a
+// write then raises SIGPIPE, which would end the player.
+bool log_is_pipe[LOGS];
+
 // Opens a log for writing, emptied, without waiting: an open of a FIFO for
 // writing would otherwise hold the player until something reads from it,
 // perhaps for ever. A FIFO that nothing reads from is not opened (the slot
-// stays empty); once open, writes wait as usual.
-FILE *open_log(const char *path) {
+// stays empty); once open, writes wait as usual. *pipe: a FIFO or socket.
+FILE *open_log(const char *path, bool *pipe) {
+  *pipe = false;
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
+  struct stat st;
+  *pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
   const int flags = fcntl(fd, F_GETFL);
   FILE *file = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "w") : nullptr;
   if (!file) close(fd);
   return file;
+}
+
+// While a pipe log is open, holds SIGPIPE back from the calling thread for
+// its life: a write to a pipe whose reader has gone then fails with EPIPE,
+// and the signal it raised is taken before the thread's mask is restored.
+class pipe_signal_held {
+ public:
+  pipe_signal_held() {
+    for (int i = 0; i < LOGS; i++)
+      if (brel_state.log[i] && log_is_pipe[i]) held_ = true;
+    if (!held_) return;
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+  }
+  ~pipe_signal_held() {
+    if (!held_) return;
+    sigset_t pending;
+    if (!sigismember(&before_, SIGPIPE) && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      const timespec now{};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  pipe_signal_held(const pipe_signal_held &) = delete;
+  pipe_signal_held &operator=(const pipe_signal_held &) = delete;
+
+ private:
+  bool held_ = false;
+  sigset_t pipe_, before_;
+};
+
+// Flushes every log; a pipe log whose reader has gone is closed, and no log
+// is kept there from then on. The caller holds SIGPIPE back.
+void flush_logs() {
+  for (int i = 0; i < LOGS; i++) {
+    FILE *&log = brel_state.log[i];
+    if (!log || std::fflush(log) == 0 || !log_is_pipe[i]) continue;
+    std::fclose(log);
+    log = nullptr;
+  }
 }
 
 void write_all(const char *text, size_t n) {
@@ -45,13 +99,13 @@ void write_all(const char *text, size_t n) {
 int brel_debug(const char *text) {
   // Past the limit only after the note below was written.
   if (!text || brel_log_bytes > brel_log_limit) return 0;
+  const pipe_signal_held held;
   // The most the message takes with its stamp and indentation.
   const long long most = static_cast<long long>(std::strlen(text)) + 16 + 2LL * brel_debug_indentation;
   if (brel_log_bytes + most > brel_log_limit) {
     static const char full[] = "\n** log full: later messages are dropped\n";
     write_all(full, sizeof full - 1);
-    for (FILE *log : brel_state.log)
-      if (log) std::fflush(log);
+    flush_logs();
     brel_log_bytes = brel_log_limit + 1;
     return 0;
   }
@@ -78,8 +132,7 @@ int brel_debug(const char *text) {
     write_all(text, length);
     print_debug_timestamp = length > 0 && text[length - 1] == '\n';
   }
-  for (FILE *log : brel_state.log)
-    if (log) std::fflush(log);
+  flush_logs();
   return 0;
 }
 
@@ -94,7 +147,7 @@ int brel_debugf(const char *format, ...) {
 void brel_log_open() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("log.txt", path);
-  brel_state.log[0] = open_log(path);
+  brel_state.log[0] = open_log(path, &log_is_pipe[0]);
   brel_log_bytes = 0;
 #if defined(__APPLE__)
   // The macOS build keeps a second copy where the system's log viewer looks.
@@ -102,14 +155,16 @@ void brel_log_open() {
   if (home && *home) {
     char second[BREL_PATH_MAX];
     std::snprintf(second, sizeof second, "%s/Library/Logs/%s.log", home, brel_state.app_title);
-    brel_state.log[1] = open_log(second);
+    brel_state.log[1] = open_log(second, &log_is_pipe[1]);
   }
 #endif
 }
 
 void brel_log_close() {
-  for (FILE *&log : brel_state.log) {
-    if (log) std::fclose(log);
-    log = nullptr;
+  const pipe_signal_held held;
+  for (int i = 0; i < LOGS; i++) {
+    if (brel_state.log[i]) std::fclose(brel_state.log[i]);
+    brel_state.log[i] = nullptr;
+    log_is_pipe[i] = false;
   }
 }

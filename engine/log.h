@@ -29,6 +29,8 @@ int brel_debug(const char *text);
 int brel_debugf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Opens "log.txt" in the application-data folder (mode "w"); the slot stays
-// empty when that fails. brel_log_close closes every open log.
+// empty when that fails. A log that is a FIFO whose reader has gone is
+// closed by the next message, which never ends the player with SIGPIPE.
+// brel_log_close closes every open log.
 void brel_log_open();
 void brel_log_close();

@@ -484,6 +484,12 @@ TEST_F(Image, HeadersPromisingMissingPixelsAreRefused) {
   bmp[18] = 0x80, bmp[19] = 0x3E, bmp[22] = 0x80, bmp[23] = 0x3E;
   bmp.insert(bmp.end(), {1, 2, 3, 4, 5, 6});
   EXPECT_EQ(load_as(2, bmp), nullptr);
+  // The largest sides a BMP header holds: the bytes they need are past
+  // what 64 bits hold, and still refused.
+  bytes huge = bmp;
+  huge[18] = huge[19] = huge[20] = huge[22] = huge[23] = huge[24] = 0xFF;
+  huge[21] = huge[25] = 0x7F;
+  EXPECT_EQ(load_as(2, huge), nullptr);
   // The same headers over a 2 x 1 picture load.
   tga[12] = 2, tga[13] = 0, tga[14] = 1, tga[15] = 0;
   tga.insert(tga.end(), {5, 6, 7, 8});

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,38 @@ TEST(Log, AFifoIsLoggedToOnlyWhileSomethingReadsIt) {
   EXPECT_STREQ(got, "through the pipe\n");
   close(reader);
   print_debug_timestamp = 1;
+  cconfig.home[0] = 0;
+}
+
+// A reader of the log FIFO may go away while the player runs: the next
+// message then ends that log, never the player (a write to a pipe without a
+// reader raises SIGPIPE, which ends a process). In a child process, so that
+// a signal fails this test alone.
+TEST(Log, AFifoWhoseReaderLeavesIsClosedWithoutEndingThePlayer) {
+  const temp_folder home;
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
+  unwritten_fifo fifo(home / "log.txt");
+  ASSERT_TRUE(fifo.made());
+  EXPECT_EXIT(
+      {
+        const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        brel_log_open();
+        const bool opened = reader >= 0 && brel_state.log[0] != nullptr;
+        brel_debug("read\n");
+        close(reader);
+        brel_debug("after the reader left\n");
+        brel_debug("and later\n");
+        const bool closed = brel_state.log[0] == nullptr;
+        brel_log_close();
+        // SIGPIPE is neither left held back nor pending.
+        sigset_t mask;
+        sigset_t pending;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        sigpending(&pending);
+        const bool clean = !sigismember(&mask, SIGPIPE) && !sigismember(&pending, SIGPIPE);
+        std::exit(opened && closed && clean ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   cconfig.home[0] = 0;
 }
 
