@@ -136,6 +136,17 @@ int brel_debug(const char *text) {
   return 0;
 }
 
+int brel_log_write(const char *text) {
+  if (!text || brel_log_bytes > brel_log_limit) return 0;
+  const size_t length = std::strlen(text);
+  if (brel_log_bytes + static_cast<long long>(length) > brel_log_limit) return brel_debug(text);
+  const pipe_signal_held held;
+  write_all(text, length);
+  if (length > 0) print_debug_timestamp = text[length - 1] == '\n';
+  flush_logs();
+  return 0;
+}
+
 int brel_debugf(const char *format, ...) {
   va_list args;
   va_start(args, format);

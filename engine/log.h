@@ -25,6 +25,9 @@ extern long long brel_log_bytes;
 extern long long brel_log_limit;
 
 int brel_debug(const char *text);
+// Writes text as it is, with no stamp and no indentation (a line built in
+// pieces), under the same byte limit and pipe handling as brel_debug.
+int brel_log_write(const char *text);
 // Formats into brel_debug_string (cut at its size) and logs the result.
 int brel_debugf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <string>
 
 #include "engine/brel.h"
 #include "engine/log.h"
@@ -56,42 +57,52 @@ const char *brel_pixel_format_name(uint32_t format, char buffer[16]) {
 }
 
 void SDLTest_PrintRenderer(const SDL_RendererInfo *info) {
-  FILE *log = brel_state.log[0];
-  if (!log) return;
+  if (!brel_state.log[0]) return;
   SDL_RendererInfo current;
   if (!info) {
     SDL_Renderer *renderer = sdl_window ? SDL_GetRenderer(sdl_window) : nullptr;
     if (!renderer || SDL_GetRendererInfo(renderer, &current) != 0) return;
     info = &current;
   }
-  std::fprintf(log, "  renderer %s:\n", info->name ? info->name : "");
-  std::fprintf(log, "   flags: 0x%8.8X", info->flags);
-  std::fputs(" (", log);
+  // Built whole, then written as it is: no stamp or indentation inside.
+  std::string text;
+  char piece[64];
+  text += "  renderer ";
+  text += info->name ? info->name : "";
+  text += ":\n";
+  std::snprintf(piece, sizeof piece, "   flags: 0x%8.8X (", info->flags);
+  text += piece;
   bool first = true;
   for (int bit = 0; bit < 32; bit++) {
     uint32_t flag = 1u << bit;
     if (!(info->flags & flag)) continue;
-    if (!first) std::fputs(" | ", log);
+    if (!first) text += " | ";
     first = false;
     if (flag == SDL_RENDERER_ACCELERATED) {
-      std::fputs("Accelerated", log);
+      text += "Accelerated";
     } else if (flag == SDL_RENDERER_PRESENTVSYNC) {
-      std::fputs("PresentVSync", log);
+      text += "PresentVSync";
     } else {
-      std::fprintf(log, "0x%8.8x", flag);
+      std::snprintf(piece, sizeof piece, "0x%8.8x", flag);
+      text += piece;
     }
   }
-  std::fputs(")\n", log);
-  std::fprintf(log, "   texture formats (%d): ", static_cast<int>(info->num_texture_formats));
+  text += ")\n";
+  std::snprintf(piece, sizeof piece,
+                "   texture formats (%d): ", static_cast<int>(info->num_texture_formats));
+  text += piece;
   char buffer[16];
   for (uint32_t i = 0; i < info->num_texture_formats && i < 16; i++) {
-    if (i > 0) std::fputs(", ", log);
-    std::fputs(brel_pixel_format_name(info->texture_formats[i], buffer), log);
+    if (i > 0) text += ", ";
+    text += brel_pixel_format_name(info->texture_formats[i], buffer);
   }
-  std::fputs("\n", log);
-  if (info->max_texture_width || info->max_texture_height)
-    std::fprintf(log, "   max texture size: %dx%d\n", info->max_texture_width, info->max_texture_height);
-  std::fflush(log);
+  text += "\n";
+  if (info->max_texture_width || info->max_texture_height) {
+    std::snprintf(piece, sizeof piece, "   max texture size: %dx%d\n", info->max_texture_width,
+                  info->max_texture_height);
+    text += piece;
+  }
+  brel_log_write(text.c_str());
 }
 
 void log_system_info() {
@@ -133,10 +144,7 @@ void log_system_info() {
       SDL_DisplayMode mode;
       if (SDL_GetDisplayMode(d, m, &mode) != 0) continue;
       brel_debugf("  display_mode %d: %d x %d (%d) ", m, mode.w, mode.h, mode.refresh_rate);
-      if (FILE *log = brel_state.log[0]) {
-        std::fputs(brel_pixel_format_name(mode.format, buffer), log);
-        std::fflush(log);
-      }
+      brel_log_write(brel_pixel_format_name(mode.format, buffer));
       brel_debug("\n");
     }
   }

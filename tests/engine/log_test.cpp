@@ -122,26 +122,29 @@ TEST(Log, AFifoWhoseReaderLeavesIsClosedWithoutEndingThePlayer) {
   snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
   unwritten_fifo fifo(home / "log.txt");
   ASSERT_TRUE(fifo.made());
-  EXPECT_EXIT(
-      {
-        const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        brel_log_open();
-        const bool opened = reader >= 0 && brel_state.log[0] != nullptr;
-        brel_debug("read\n");
-        close(reader);
-        brel_debug("after the reader left\n");
-        brel_debug("and later\n");
-        const bool closed = brel_state.log[0] == nullptr;
-        brel_log_close();
-        // SIGPIPE is neither left held back nor pending.
-        sigset_t mask;
-        sigset_t pending;
-        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-        sigpending(&pending);
-        const bool clean = !sigismember(&mask, SIGPIPE) && !sigismember(&pending, SIGPIPE);
-        std::exit(opened && closed && clean ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // Both writers: a stamped message, and a line written as it is.
+  for (int (*log_text)(const char *) : {brel_debug, brel_log_write}) {
+    EXPECT_EXIT(
+        {
+          const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          brel_log_open();
+          const bool opened = reader >= 0 && brel_state.log[0] != nullptr;
+          log_text("read\n");
+          close(reader);
+          log_text("after the reader left\n");
+          log_text("and later\n");
+          const bool closed = brel_state.log[0] == nullptr;
+          brel_log_close();
+          // SIGPIPE is neither left held back nor pending.
+          sigset_t mask;
+          sigset_t pending;
+          pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+          sigpending(&pending);
+          const bool clean = !sigismember(&mask, SIGPIPE) && !sigismember(&pending, SIGPIPE);
+          std::exit(opened && closed && clean ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
   cconfig.home[0] = 0;
 }
 
