@@ -109,6 +109,22 @@ std::vector<char *> argv_of(std::vector<std::string> &args) {
   return argv;
 }
 
+// Checks a command line: the notes it gives, and the start of its refusal
+// (problem), or none where problem is nullptr.
+void expect_checked(std::vector<std::string> args, const std::vector<std::string> &notes,
+                    const char *problem) {
+  std::vector<char *> argv = argv_of(args);
+  std::vector<std::string> got;
+  const char *refusal = check_command_line(int(argv.size()), argv.data(), &got);
+  EXPECT_EQ(got, notes);
+  if (!problem) {
+    EXPECT_EQ(refusal, nullptr) << refusal;
+  } else {
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(std::string(refusal).rfind(problem, 0), 0u) << refusal;
+  }
+}
+
 // A command line that cannot do what it asks is named before anything starts:
 // an export without its file name would otherwise run headless for ever, an
 // exec or export run without a cart would report an empty name, and an
@@ -233,17 +249,7 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
-    std::vector<std::string> args = c.args;
-    std::vector<char *> argv = argv_of(args);
-    std::vector<std::string> notes;
-    const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
-    EXPECT_EQ(notes, c.notes);
-    if (!c.problem) {
-      EXPECT_EQ(problem, nullptr) << problem;
-    } else {
-      ASSERT_NE(problem, nullptr);
-      EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
-    }
+    expect_checked(c.args, c.notes, c.problem);
   }
 }
 
@@ -274,18 +280,8 @@ TEST(Options, AnUnknownOptionIsSkippedWithANote) {
       {{"-headless", "-width", "300", "-sound_volume", "5", "-framebuffer"}, {}},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args = c.args;
-    SCOPED_TRACE(::testing::PrintToString(args));
-    std::vector<char *> argv = argv_of(args);
-    std::vector<std::string> notes;
-    const char *problem = check_command_line(int(argv.size()), argv.data(), &notes);
-    EXPECT_EQ(notes, c.notes);
-    if (!c.problem) {
-      EXPECT_EQ(problem, nullptr) << problem;
-    } else {
-      ASSERT_NE(problem, nullptr);
-      EXPECT_EQ(std::string(problem).rfind(c.problem, 0), 0u) << problem;
-    }
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_checked(c.args, c.notes, c.problem);
   }
 }
 
