@@ -1,4 +1,6 @@
 // The engine configuration: defaults, "config.txt" and the application's hooks.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -228,6 +230,10 @@ void brel_config_save() {
   char current[SHA1_TEXT_SIZE];
   const digest found = file_sha1(path, current);
   if (found == digest::too_long || found == digest::not_a_file) return;
+  // So is one that is there but cannot be read (no read permission, a link
+  // that leads nowhere): what it holds was never seen.
+  struct stat st;
+  if (found == digest::unreadable && lstat(path, &st) == 0) return;
   if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
 
   // The text is made in memory and replaces the file whole: a write that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,44 @@ TEST_F(Config, AnUnchangedFileIsRewritten) {
   write_text(config_path(), "sessions 3\n");
   ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
   EXPECT_NE(read_file(config_path()).find("\nsessions 4 //"), std::string::npos);
+}
+
+// A config.txt that is there but cannot be read is the user's: the defaults
+// the player ran with are never written over it. A mode-000 file is readable
+// to root, so that row is tried only by another user.
+TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
+  const std::string target = home + "/elsewhere.txt";
+  const struct {
+    const char *what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link that leads nowhere", [&] { ASSERT_EQ(symlink(target.c_str(), config_path().c_str()), 0); }},
+      {"a link to itself", [&] { ASSERT_EQ(symlink("config.txt", config_path().c_str()), 0); }},
+      {"a file without read permission",
+       [&] {
+         write_text(config_path(), "sessions 3\n");
+         ASSERT_EQ(chmod(config_path().c_str(), 0), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const bool readable = access(config_path().c_str(), R_OK) == 0;
+    if (!readable) {
+      struct stat before {};
+      ASSERT_EQ(lstat(config_path().c_str(), &before), 0);
+      ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+      struct stat after {};
+      ASSERT_EQ(lstat(config_path().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "config.txt was replaced";
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    std::remove(config_path().c_str());
+  }
+  // Once it is gone, the next exit writes it afresh.
+  ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+  EXPECT_NE(read_file(config_path()).find("\nsessions "), std::string::npos);
 }
 
 // A config.txt that cannot be written at exit (here a full disk, as a
