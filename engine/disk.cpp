@@ -477,9 +477,12 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   const int fd = make_temporary(path, temporary);
   if (fd < 0) return errno ? errno : EIO;
   // A replaced file keeps its permissions; a new one has those it was made with.
+  // Given before the bytes go in, so that they are never readable by more
+  // than the old file's readers.
   struct stat old;
   int error = 0;
-  if (stat(path, &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+  const bool replacing = stat(path, &old) == 0 && S_ISREG(old.st_mode);
+  if (replacing && fchmod(fd, old.st_mode & 07777) != 0) error = errno;
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   for (int32_t left = length; !error && left > 0;) {
     const ssize_t n = write(fd, p, size_t(left));
@@ -487,6 +490,9 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
     if (n <= 0) error = n < 0 ? errno : EIO;
     else p += n, left -= int32_t(n);
   }
+  // A write clears the set-user and set-group bits for a process without
+  // the right to keep them (every user but root): they go back on after.
+  if (!error && replacing && (old.st_mode & 06000) && fchmod(fd, old.st_mode & 07777) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
   if (!error && std::rename(temporary, path) != 0) error = errno;

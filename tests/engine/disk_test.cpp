@@ -1,7 +1,9 @@
 // The engine's file handle over stdio files and memory, and the virtual disk.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,33 +423,60 @@ mode_t mode_of(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
-// A new file gets the mode any new file gets, 0666 less the umask; a
-// replaced one keeps its own, whatever the umask.
-TEST(WholeFiles, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
-  const temp_folder temp;
+// Takes CAP_FSETID out of this process's effective set, as every user but
+// root runs: a write then clears a file's set-user and set-group bits.
+bool drop_fsetid() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_FSETID);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Writes over a file in folder for each umask and old mode: a new file gets
+// the mode any new file gets, 0666 less the umask; a replaced one keeps its
+// own, whatever the umask. Gives a line for each case that differs.
+std::string replace_under_umasks(const std::string &folder) {
   const struct {
     mode_t umask, old;  // old 0: no file there before
     mode_t want;
   } cases[] = {
-      {077, 0, 0600},    {022, 0, 0644},    {002, 0, 0664},  {0, 0, 0666},
-      {022, 0600, 0600}, {077, 0755, 0755}, {0, 0640, 0640}, {027, 04750, 04750},
+      {077, 0, 0600},    {022, 0, 0644},  {002, 0, 0664},      {0, 0, 0666},        {022, 0600, 0600},
+      {077, 0755, 0755}, {0, 0640, 0640}, {027, 04750, 04750}, {022, 02755, 02755},
   };
+  std::ostringstream wrong;
+  wrong << std::oct << std::showbase;
   int n = 0;
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << std::showbase << "umask " << c.umask << ", old mode "
-                                    << c.old);
-    const std::string path = temp / ("f" + std::to_string(n++));
+    const std::string path = folder + "/f" + std::to_string(n++);
     if (c.old) {
       std::ofstream(path) << "old";
-      ASSERT_EQ(chmod(path.c_str(), c.old), 0);
+      if (chmod(path.c_str(), c.old) != 0) wrong << "cannot set mode " << c.old << "\n";
     }
     const mode_t was = umask(c.umask);
     const int written = brel_replace_file(path.c_str(), "new", 3);
     umask(was);
-    EXPECT_EQ(written, 0);
-    EXPECT_EQ(read_file(path), "new");
-    EXPECT_EQ(mode_of(path), c.want) << std::oct << "mode " << mode_of(path);
+    if (written != 0 || read_file(path) != "new" || mode_of(path) != c.want)
+      wrong << "umask " << c.umask << ", old mode " << c.old << ": status " << written << ", mode "
+            << mode_of(path) << "\n";
   }
+  return wrong.str();
+}
+
+TEST(WholeFiles, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
+  const temp_folder temp;
+  ASSERT_EQ(mkdir((temp / "as-is").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((temp / "without").c_str(), 0755), 0);
+  EXPECT_EQ(replace_under_umasks(temp / "as-is"), "");
+  // The same, without the right to keep the set-id bits through a write.
+  EXPECT_EXIT(
+      {
+        if (!drop_fsetid()) std::exit(2);
+        const std::string wrong = replace_under_umasks(temp / "without");
+        std::fputs(wrong.c_str(), stderr);
+        std::exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Any name the folder takes is written, new or replaced: the temporary's
