@@ -158,16 +158,21 @@ bool next_config_line(cbuffer *file, char *line, int32_t *left) {
   return n > 0;
 }
 
-enum class digest { made, unreadable, too_long, not_a_file };
+enum class digest { made, missing, unreadable, too_long, not_a_file };
 
-// The SHA-1 text of a file on disk: "" when it cannot be read, when it is
-// longer than the reader takes (too_long), or when it is no regular file
-// (not_a_file: a FIFO would hold the digest until something writes to it,
-// perhaps for ever, and a device may never end).
+// The SHA-1 text of a file on disk: "" when there is none (missing), when it
+// is there but cannot be read (no read permission, a link that leads
+// nowhere), when it is longer than the reader takes (too_long), or when it
+// is no regular file (not_a_file: a FIFO would hold the digest until
+// something writes to it, perhaps for ever, and a device may never end).
 digest file_sha1(const char *path, char *out) {
   out[0] = 0;
   FILE *file = brel_open_regular_file(path);
-  if (!file) return brel_is_special_file(path) ? digest::not_a_file : digest::unreadable;
+  struct stat st;
+  if (!file)
+    return brel_is_special_file(path) ? digest::not_a_file
+           : lstat(path, &st) == 0    ? digest::unreadable
+                                      : digest::missing;
   std::vector<uint8_t> data(CONFIG_MAX_BYTES + 1);
   const size_t got = std::fread(data.data(), 1, data.size(), file);
   const bool failed = std::ferror(file) != 0;
@@ -225,15 +230,12 @@ void brel_config_save() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("config.txt", path);
   // A file changed since it was read is the user's: leave it alone. So is
-  // one longer than the reader takes, which the player never wrote, and
-  // anything that is no regular file (a FIFO, a device, a folder).
+  // one longer than the reader takes, which the player never wrote, one that
+  // cannot be read (what it holds was never seen), and anything that is no
+  // regular file (a FIFO, a device, a folder).
   char current[SHA1_TEXT_SIZE];
   const digest found = file_sha1(path, current);
-  if (found == digest::too_long || found == digest::not_a_file) return;
-  // So is one that is there but cannot be read (no read permission, a link
-  // that leads nowhere): what it holds was never seen.
-  struct stat st;
-  if (found == digest::unreadable && lstat(path, &st) == 0) return;
+  if (found != digest::made && found != digest::missing) return;
   if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
 
   // The text is made in memory and replaces the file whole: a write that
