@@ -32,7 +32,6 @@ namespace {
 
 vistra_item dummy_vistra_item;
 
-constexpr int32_t FAVOURITES_LINES = 2048;
 constexpr int32_t FAVOURITES_LINE = 512;
 
 bool valid_list(int32_t list) { return list >= 0 && list < VISTRA_LIST_SLOTS; }
@@ -169,6 +168,23 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
 
 namespace {
 
+// The rest of the file from the reader's position, as it is, into the
+// list's unread lines; when it is larger than they are held, none is.
+void keep_unread_lines(vistra_list_slot &l, cbuffer *file) {
+  l.unread.clear();
+  l.unread_held = true;
+  char chunk[1 << 16];
+  for (int32_t n; (n = brel_fread(chunk, 1, int32_t(sizeof chunk), file)) > 0;) {
+    if (int64_t(l.unread.size()) + n > FAVOURITES_UNREAD_MAX) {
+      l.unread.clear();
+      l.unread.shrink_to_fit();
+      l.unread_held = false;
+      return;
+    }
+    l.unread.append(chunk, size_t(n));
+  }
+}
+
 // A field as the favourites file holds it: a '|' or a control character
 // (a library id or file name may carry any byte) would start another field
 // or line, so each becomes '_'.
@@ -183,6 +199,12 @@ std::string file_field(const char *text) {
 
 int save_vistra_list_to_file(int32_t list, const char *path) {
   if (!valid_list(list) || !path) return 1;
+  const vistra_list_slot &l = vistra_list[list];
+  if (!l.unread_held) {
+    brel_debugf("favourites not written: more than %d MiB past line %d of %s\n",
+                int(FAVOURITES_UNREAD_MAX >> 20), int(FAVOURITES_LINES), path);
+    return 1;
+  }
   std::string text;
   for (const vistra_item &e : vistra_list[list].items) {
     if (e.item_type != VISTRA_CART) continue;
@@ -192,7 +214,9 @@ int save_vistra_list_to_file(int32_t list, const char *path) {
                   file_field(e.filename).c_str(), file_field(e.title).c_str());
     text += line;
   }
+  text += l.unread;
   // The file is replaced whole: a write that fails leaves the old one.
+  if (text.size() > size_t(INT32_MAX)) return 1;
   return brel_replace_file(path, text.data(), int32_t(text.size())) == 0 ? 0 : 1;
 }
 
@@ -243,6 +267,7 @@ void populate_vistra_list_from_text_file(int32_t list, const char *path) {
       e->icon = get_icon_for_item(e);
     }
   }
+  keep_unread_lines(vistra_list[list], file);
   brel_fclose(file);
 }
 
@@ -382,6 +407,8 @@ void vistra_exit() {
   for (int i = 0; i < VISTRA_LIST_SLOTS; i++) {
     clear_vistra_list(i);
     vistra_list[i].items.shrink_to_fit();
+    vistra_list[i].unread = std::string();
+    vistra_list[i].unread_held = true;
   }
   destroy_label(running_item);
   vistra_lists = 0;

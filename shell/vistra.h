@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct cbitmap;
@@ -25,6 +26,10 @@ constexpr int VISTRA_LISTS = 8;
 // pages beyond (an endless "load more") add nothing. The local folder and
 // the favourites hold every entry they are given.
 constexpr int VISTRA_MAX_ITEMS = 2048;
+// Lines of a favourites file read into its list (every line counts, entries
+// or not), and the most bytes past them that are held to be written back.
+constexpr int32_t FAVOURITES_LINES = 2048;
+constexpr int64_t FAVOURITES_UNREAD_MAX = int64_t(16) << 20;
 constexpr int VISTRA_FAVOURITES = 1;  // index of the favourites list
 constexpr int VISTRA_SEARCH_LIST = 7;
 constexpr int VISTRA_SEARCH_TEXT = 22;  // characters of a search text
@@ -69,6 +74,13 @@ struct vistra_list_slot {
   int32_t text_entry;  // 0 none, 1 waiting, 2 keyboard, 3 letter wheel
   char search_text[64];
   int32_t search_cursor;
+  // A list read from a file holds the entries of its first FAVOURITES_LINES
+  // lines; the bytes past those lines are kept here as they were and are
+  // written back after the entries, so that no line of the file is lost.
+  // Past FAVOURITES_UNREAD_MAX bytes they are not held, and the list is not
+  // written back (unread_held false).
+  std::string unread;
+  bool unread_held = true;
   int32_t count() const { return int32_t(items.size()); }
 };
 
@@ -103,9 +115,13 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder);
 int compare_alphabetical(const vistra_item &a, const vistra_item &b);
 
 void save_vistra_favourites();
-// 0 written, 1 not.
+// The list's carts, then the lines of its file past those read (unread).
+// 0 written, 1 not (nothing is written when the unread lines were not held).
 int save_vistra_list_to_file(int32_t list, const char *path);
 void reload_favourites();
+// Adds the entries of the file's first FAVOURITES_LINES lines that the list
+// does not hold yet, and keeps the rest of the file as the list's unread
+// lines.
 void populate_vistra_list_from_text_file(int32_t list, const char *path);
 vistra_item *vistra_toggle_favourite_0(const char *lid, const char *filename);
 void vistra_toggle_favourite();

@@ -4,6 +4,7 @@
 // cart menu and the folder actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "shell/capture.h"
+#include "shell/install.h"
 #include "shell/vistra.h"
 #include "shell/vistra_screen.h"
 #include "tests/shell/shell_support.h"
@@ -113,6 +115,126 @@ TEST(VistraFavourites, LinesOfTheFile) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_STREQ(e.title, "");
   EXPECT_EQ(e.catsub, 0);
+}
+
+namespace {
+
+// A favourites line as the writer writes it.
+std::string favourite_line(const char *lid, int32_t catsub, const char *author, const char *filename,
+                           const char *title) {
+  char line[512];
+  std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", lid, "", catsub, author, filename,
+                title);
+  return line;
+}
+
+// A favourites file of n lines: the first FAVOURITES_LINES as the writer
+// writes them, the rest such as the browser never shows nor writes (CR LF
+// ends, comments, repeats, lines without a bar, bytes of every kind), the
+// last without a line end.
+std::string favourites_file(int32_t n) {
+  std::string text;
+  for (int32_t i = 0; i < n && i < FAVOURITES_LINES; i++) {
+    const std::string lid = "fav-" + std::to_string(i);
+    text += favourite_line(lid.c_str(), i % 7, "me", "", ("cart " + std::to_string(i)).c_str());
+  }
+  for (int32_t i = FAVOURITES_LINES; i < n; i++) {
+    const std::string k = std::to_string(i);
+    switch (i % 5) {
+      case 0: text += "|tail-" + k + "  |  |3 |Some Body |  |Mixed Case  \r\n"; break;
+      case 1: text += "// a comment " + k + "\n"; break;
+      case 2: text += "|fav-0 | |0 | | |the first lid again\n"; break;
+      case 3: text += "no bar " + k + "\n"; break;
+      default: text += "|bytes " + k + " \x01\xfe\xff|\n"; break;
+    }
+  }
+  if (n > FAVOURITES_LINES) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// Every line of the file is kept when the list is written back, the lines
+// past those the browser shows in their order and bytes: after a Delete in
+// the favourites list, a favourite added from the local list, and
+// install_games.
+TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
+  struct action {
+    const char *name;
+    void (*run)();
+    int32_t added;  // entries the list gains
+  };
+  const action actions[] = {
+      {"Delete in the favourites list",
+       [] {
+         list_index = VISTRA_FAVOURITES;
+         vistra_list[VISTRA_FAVOURITES].selected = 0;
+         vistra_keypress(127);
+       },
+       -1},
+      {"a local cart made a favourite",
+       [] {
+         list_index = 0;
+         clear_vistra_list(0);
+         vistra_item *local = add_vistra_item(0, 0);
+         local->item_type = VISTRA_CART;
+         std::snprintf(local->filename, sizeof local->filename, "%s", "new.kn");
+         std::snprintf(local->title, sizeof local->title, "%s", "new");
+         vistra_list[0].selected = 0;
+         vistra_keypress('f');
+       },
+       1},
+      {"install_games",
+       [] {
+         vistra_exit();
+         shell_install_preloaded_bbs_carts();
+       },
+       0},
+  };
+  for (const int32_t lines : {FAVOURITES_LINES, FAVOURITES_LINES + 1, 3000}) {
+    for (const action &a : actions) {
+      SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(lines) + " lines");
+      browser b;
+      const std::string before = favourites_file(lines);
+      write_file(favourites_path(), before);
+      vistra_exit();
+      vistra_init();
+      ASSERT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES) << "the browser shows the first lines";
+      a.run();
+      EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES + a.added);
+      std::string want = before;
+      if (a.added < 0) want.erase(0, want.find('\n') + 1);
+      if (a.added > 0) want.insert(0, favourite_line("", 0, "", "new.kn", "new"));
+      const std::string after = read_file(favourites_path());
+      EXPECT_EQ(after.size(), want.size());
+      EXPECT_TRUE(after == want) << "first difference at byte "
+                                 << std::mismatch(after.begin(), after.end(), want.begin(), want.end()).first -
+                                        after.begin();
+    }
+  }
+}
+
+// The lines past the shown ones are held up to FAVOURITES_UNREAD_MAX bytes;
+// a file with more is left as it is, never written without them.
+TEST(VistraFavourites, AFileTooLargeToHoldIsNotWritten) {
+  for (const int64_t unread : {FAVOURITES_UNREAD_MAX, FAVOURITES_UNREAD_MAX + 1}) {
+    SCOPED_TRACE(unread);
+    browser b;
+    std::string text = favourites_file(FAVOURITES_LINES);
+    text += std::string(size_t(unread) - 1, 'x') + "\n";
+    write_file(favourites_path(), text);
+    vistra_exit();
+    vistra_init();
+    list_index = VISTRA_FAVOURITES;
+    vistra_list[VISTRA_FAVOURITES].selected = 0;
+    vistra_keypress(127);
+    EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES - 1);
+    const std::string after = read_file(favourites_path());
+    if (unread == FAVOURITES_UNREAD_MAX)
+      EXPECT_TRUE(after == text.substr(text.find('\n') + 1)) << "held: the entries and every line past them";
+    else
+      EXPECT_TRUE(after == text) << "not held: the file is left as it was";
+  }
 }
 
 TEST(VistraFavourites, ToggleTwiceRestoresListAndFile) {
