@@ -141,8 +141,11 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
     if (name[0] == '.') continue;
     const bool is_folder = (find.mode & BREL_FIND_FOLDERS) != 0;
     if (!is_folder && !brel_strcasestr(name, ".kn")) continue;
-    // A name that would be cut to fit an entry names another file.
-    if (std::strlen(pstate.current_dir) + std::strlen(name) >= size_t(VISTRA_TEXT)) continue;
+    // A cart is opened by its path, which cut to fit an entry would name
+    // another file: it is left out. A folder is entered by its title, its
+    // own name: it is listed whenever that fits.
+    const size_t length = (is_folder ? 0 : std::strlen(pstate.current_dir)) + std::strlen(name);
+    if (length >= size_t(VISTRA_TEXT)) continue;
     vistra_item *e = add_vistra_item(list, 0);
     if (!e) break;
     std::snprintf(e->filename, sizeof e->filename, "%s%s", pstate.current_dir, name);

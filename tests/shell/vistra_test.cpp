@@ -332,6 +332,80 @@ TEST(VistraLocal, FolderListingPutsFoldersFirstInByteOrder) {
   EXPECT_EQ(vistra_list[0].count(), 4);
 }
 
+// A folder is entered by its title, its own name: it is listed however long
+// its path, while its name fits a title. A cart file is opened by its path,
+// which cut to fit its entry would name another file: it is left out.
+TEST(VistraLocal, FoldersOfAnyPathAreListedAndEnteredCartsOfACutPathLeftOut) {
+  browser b;
+  namespace fs = std::filesystem;
+  const std::string root = pstate.root_path;
+  const std::string sub = root + "sub/";  // entries' paths begin "sub/"
+  struct entry_case {
+    const char *why;
+    std::string name;
+    bool folder, listed;
+  };
+  const entry_case cases[] = {
+      {"a folder of a 127-byte path", std::string(123, 'a'), true, true},
+      {"a folder of a 128-byte path", std::string(124, 'b'), true, true},
+      {"a folder of a 129-byte path", std::string(125, 'c'), true, true},
+      {"a folder whose own name is 127 bytes", std::string(127, 'd'), true, true},
+      {"a folder whose own name is 128 bytes", std::string(128, 'e'), true, false},
+      {"a cart of a 127-byte path", std::string(120, 'f') + ".kn", false, true},
+      {"a cart of a 128-byte path", std::string(121, 'g') + ".kn", false, false},
+  };
+  fs::create_directories(sub);
+  for (const entry_case &c : cases) {
+    if (c.folder) fs::create_directories(sub + c.name);
+    else write_file(sub + c.name, "");
+  }
+  list_index = 0;
+  clear_vistra_list(0);
+  vistra_item *folder = add_vistra_item(0, 0);
+  folder->item_type = VISTRA_FOLDER;
+  std::snprintf(folder->title, sizeof folder->title, "%s", "sub");
+  vistra_list[0].selected = 0;
+  action_current_vistra_item();
+  ASSERT_STREQ(pstate.current_dir, "sub/");
+  auto listed = [](const std::string &title) {
+    for (int32_t i = 0; i < vistra_list[0].count(); i++)
+      if (vistra_list[0].items[size_t(i)].title == title) return i;
+    return -1;
+  };
+  for (const entry_case &c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string title = c.folder ? c.name : c.name.substr(0, c.name.size() - 3);
+    const int32_t i = listed(title);
+    EXPECT_EQ(i >= 0, c.listed);
+    if (i < 0 || !c.folder) continue;
+    // Entered: ".." leads back.
+    vistra_list[0].selected = i;
+    action_current_vistra_item();
+    EXPECT_EQ(pstate.current_dir, "sub/" + c.name + "/");
+    ASSERT_GE(vistra_list[0].count(), 1);
+    EXPECT_STREQ(vistra_list[0].items[0].title, "..");
+    vistra_list[0].selected = 0;
+    action_current_vistra_item();
+    EXPECT_STREQ(pstate.current_dir, "sub/");
+  }
+
+  // Deeper than 255 bytes: its folders are listed and entered, its carts not.
+  const std::string deep = "sub/" + cases[1].name + "/" + std::string(127, 'h') + "/";
+  fs::create_directories(root + deep + "inner");
+  write_file(root + deep + "x.kn", "");
+  vistra_list[0].selected = listed(cases[1].name);
+  action_current_vistra_item();
+  vistra_list[0].selected = listed(std::string(127, 'h'));
+  action_current_vistra_item();
+  EXPECT_EQ(pstate.current_dir, deep);
+  std::vector<std::string> titles;
+  for (const vistra_item &e : vistra_list[0].items) titles.push_back(e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"..", "inner"}));
+  vistra_list[0].selected = 1;
+  action_current_vistra_item();
+  EXPECT_EQ(pstate.current_dir, deep + "inner/");
+}
+
 // A folder lists every cart it holds, past the most a library listing holds.
 TEST(VistraLocal, AFolderOfThousandsOfCartsListsEveryOne) {
   browser b;
