@@ -1,6 +1,6 @@
 // Files dropped on the window: a dropped cart is kept for load("@dropped"); a running
-// cart reads any other file (at most 256 KiB) and a PNG picture (at most
-// 128 x 128, in screen colours) through its serial channels. The sprite
+// cart reads any other file (at most 256 KiB) and a PNG picture named
+// ".png" (at most 128 x 128, in screen colours) through its serial channels. The sprite
 // sheet is backed up before a picture is taken.
 #include "shell/dropped.h"
 
@@ -124,7 +124,9 @@ void handle_dropped_file() {
     show_message("knm.png not supported", MESSAGE_MS);
     return;
   }
-  if (!brel_strcasestr(path, ".png")) {
+  // Only ".png" in lower case names a picture (where "knm.png" is read in
+  // any case): any other file, "DATA.PNG" included, goes to the cart whole.
+  if (!std::strstr(path, ".png")) {
     bool too_large = false;
     cbuffer *file = read_small_file(path, &too_large);
     if (too_large) show_message("file is too large (256k max)", MESSAGE_MS);

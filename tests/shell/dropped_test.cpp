@@ -83,6 +83,10 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
   write_file(m.folder + "/limit.dat", std::string(262144, 'l'));
   write_png(m.folder + "/wide.png", 200, 100);
   write_file(m.folder + "/broken.png", "\x89PNG\r\n\x1a\n");
+  // ".png" names a picture only in lower case: any other file goes whole.
+  write_file(m.folder + "/DATA.PNG", "not a picture");
+  write_png(m.folder + "/picture.PNG", 4, 4);
+  const int32_t picture_bytes = int32_t(read_file(m.folder + "/picture.PNG").size());
   struct {
     const char *name;
     const char *message;
@@ -94,6 +98,8 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
       {"limit.dat", "", 262144, 0},
       {"wide.png", "image is too large (128 max)", 0, 0},
       {"broken.png", "", 0, 0},
+      {"DATA.PNG", "", 13, 0},
+      {"picture.PNG", "", picture_bytes, 0},
       {"missing.dat", "", 0, 0},
   };
   for (const auto &c : cases) {
@@ -167,8 +173,8 @@ TEST(DroppedFile, APictureBacksUpTheSheetAndReachesTheCartInScreenColours) {
   drop_machine m;
   cbitmap *sheet = pitem[0]->gfx_bitmap;
   sheet->rows[0][0] = 9;
-  write_png(m.folder + "/small.PNG", 16, 8);
-  m.drop("small.PNG");
+  write_png(m.folder + "/small.png", 16, 8);
+  m.drop("small.png");
   EXPECT_EQ(message(), "");
   EXPECT_EQ(kirna_editor.sheet_backed_up, 1);
   EXPECT_GT(pitem[0]->undo[0]->current->length, 16384) << "a sheet snapshot is the undo stack's state";
