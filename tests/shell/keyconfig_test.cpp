@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int KEY_A = 4, KEY_B = 5, KEY_C = 6, KEY_DELETE = 76, KEY_F1 = 58, KEY_LEFT = 80;
+constexpr int KEY_A = 4, KEY_B = 5, KEY_C = 6, KEY_ESCAPE = 41, KEY_DELETE = 76, KEY_F1 = 58, KEY_LEFT = 80;
 
 // One capture step with the keys given down (every other key up).
 void step(std::initializer_list<int> down) {
@@ -59,6 +59,9 @@ TEST(KeyConfig, KeysFillTheBindingsInOrder) {
   EXPECT_EQ(pstate.button_keys[2], KEY_B) << "two keys at once fill two rows";
   EXPECT_EQ(pstate.button_keys[3], KEY_C);
   EXPECT_EQ(keyconfig_key_index, 4);
+  press({KEY_ESCAPE});
+  EXPECT_EQ(pstate.button_keys[4], KEY_ESCAPE) << "Escape is bound as any key that is down";
+  EXPECT_EQ(keyconfig_key_index, 5);
 }
 
 TEST(KeyConfig, CloseRestoresTheBindingsUnlessFinished) {
