@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/app.h"
@@ -43,11 +45,13 @@ const char *after_word(const char *arg, const char *word) {
   return std::strncmp(arg, word, n) == 0 ? arg + n : nullptr;
 }
 
-// The number of a "word n" setting: "%d" into a word that starts at 0.
+// The number of a "word n" setting as "%d" reads it into a word that starts
+// at 0, a value beyond the 32-bit range held at its end (never wrapped into
+// it).
 int32_t setting_number(const char *text) {
-  int n = 0;
-  if (std::sscanf(text, "%d", &n) != 1) n = 0;
-  return n;
+  char *end = nullptr;
+  const long long n = std::strtoll(text, &end, 10);
+  return end == text ? 0 : int32_t(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
 }
 
 void config_theme(const char *name) {

@@ -219,8 +219,11 @@ TEST(ConfigCommand, SettingsAreClampedAndReported) {
   const config_case cases[] = {
       {"volume 2", {"set volume: 8"}},
       {"volume 999", {"set volume: 256"}},
+      {"volume 4294967304", {"set volume: 256"}},  // past 32 bits: held, not wrapped to 8
+      {"volume -4294967040", {"set volume: 8"}},
       {"volume", {"config volume [val]", "val: 8 quiet .. 256 loud", "current volume: 0"}},
       {"gif_len 500", {"set gif_len: 120"}},
+      {"gif_len 4294967297", {"set gif_len: 120"}},
       {"gif_len", {"config gif_len [seconds]", "current gif_len: 16"}},
       {"gif_reset_mode 7", {"set gif_reset_mode: 1"}},
       {"sfx_filters 3", {"set sfx_filters: 1"}},
