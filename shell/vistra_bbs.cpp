@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -934,6 +935,20 @@ struct label_converter {
   }
 };
 
+// A cell's number row as "%d %d %d" reads it (a missing number stays 0),
+// each number whole: an id past the 32-bit range is its own, never wrapped
+// into another cart's id or into 0, which ends the listing.
+void read_cell_numbers(const char *row, long long numbers[3]) {
+  const char *p = row;
+  for (int i = 0; i < 3; i++) {
+    char *end = nullptr;
+    const long long n = std::strtoll(p, &end, 10);
+    if (end == p) return;
+    numbers[i] = n;
+    p = end;
+  }
+}
+
 // The heading entry of a list that is filled from the library.
 void add_heading(int32_t list) {
   clear_vistra_list(list);
@@ -966,8 +981,9 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
   bool end_seen = false;
   for (int32_t k = 0; k < CELLS; k++) {
     const int32_t x0 = CELL_WIDTH * (k % 8), y0 = CELL_HEIGHT * (k / 8);
-    int id = 0, id2 = 0, catsub = 0;
-    std::sscanf(get_string_from_rgb(picture->rows[y0 + 128] + x0 * 4), "%d %d %d", &id, &id2, &catsub);
+    long long numbers[3] = {0, 0, 0};
+    read_cell_numbers(get_string_from_rgb(picture->rows[y0 + 128] + x0 * 4), numbers);
+    const long long id = numbers[0], id2 = numbers[1];
     if (id == 0) {
       end_seen = true;
       continue;
@@ -975,13 +991,13 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
     if (l.count() >= VISTRA_MAX_ITEMS) break;
     vistra_item *e = add_vistra_item(list, 0);
     if (!e) break;
-    e->catsub = catsub;
+    e->catsub = int32_t(std::clamp<long long>(numbers[2], INT32_MIN, INT32_MAX));
     cell_text(picture, x0, y0 + 129, e->title);
     cell_text(picture, x0, y0 + 130, e->author);
     cell_text(picture, x0, y0 + 131, e->lid);
     cell_text(picture, x0, y0 + 132, e->mid);
-    if (!e->lid[0]) std::snprintf(e->lid, sizeof e->lid, "%d", id);
-    if (!e->mid[0]) std::snprintf(e->mid, sizeof e->mid, "%d", id2);
+    if (!e->lid[0]) std::snprintf(e->lid, sizeof e->lid, "%lld", id);
+    if (!e->mid[0]) std::snprintf(e->mid, sizeof e->mid, "%lld", id2);
     sanitise_title_string(e->title);
     sanitise_author_string(e->author);
     e->item_type = VISTRA_CART;

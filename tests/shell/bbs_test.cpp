@@ -425,6 +425,22 @@ TEST(BbsListing, PicturesDecodeIntoLists) {
   EXPECT_NE(s.items.back().item_type, VISTRA_LOAD_MORE);
   brel_destroy_bitmap(gap);
 
+  // Numbers past the 32-bit range are read whole: an id is its own cart's,
+  // never another's, nor 0, which would end the listing.
+  cbitmap *big = listing_picture(full_page(100));
+  put_text(big, 0, 128, "4294967297 4294967298 4294967299");
+  put_text(big, 128, 128, "4294967296 1 -4294967296");
+  put_text(big, 128, 131, "big-1");
+  ASSERT_EQ(populate_vistra_list_from_picture(6, big, 0), 0);
+  const vistra_list_slot &b = vistra_list[6];
+  ASSERT_EQ(b.count(), 34) << "heading, 32 carts, load more";
+  EXPECT_STREQ(b.items[1].lid, "4294967297");
+  EXPECT_STREQ(b.items[1].mid, "4294967298");
+  EXPECT_EQ(b.items[1].catsub, INT32_MAX);
+  EXPECT_STREQ(b.items[2].lid, "big-1");
+  EXPECT_EQ(b.items[2].catsub, INT32_MIN);
+  brel_destroy_bitmap(big);
+
   // A picture of another size: only the heading; none: the list is kept.
   cbitmap *small = listing_picture({}, 1024, 543);
   EXPECT_EQ(populate_vistra_list_from_picture(3, small, 0), 2);
