@@ -344,6 +344,9 @@ void set_untitled_filename() {
   std::string name = root + "untitled.kn";
   for (int i = 1; i <= 1000 && brel_file_exists(name.c_str()); i++)
     name = root + "untitled_" + std::to_string(i) + ".kn";
+  // Cut to fit, the name would name another file: the cart is left without
+  // one, and a save asks for a name.
+  if (name.size() >= sizeof pstate.cart_filename) name.clear();
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name.c_str());
 }
 
