@@ -123,8 +123,8 @@ namespace {
 std::string favourite_line(const char *lid, int32_t catsub, const char *author, const char *filename,
                            const char *title) {
   char line[512];
-  std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", lid, "", catsub, author, filename,
-                title);
+  std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", lid, "", catsub, author,
+                filename, title);
   return line;
 }
 
@@ -199,7 +199,8 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
       write_file(favourites_path(), before);
       vistra_exit();
       vistra_init();
-      ASSERT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES) << "the browser shows the first lines";
+      ASSERT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES)
+          << "the browser shows the first lines";
       a.run();
       EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES + a.added);
       std::string want = before;
@@ -207,9 +208,9 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
       if (a.added > 0) want.insert(0, favourite_line("", 0, "", "new.kn", "new"));
       const std::string after = read_file(favourites_path());
       EXPECT_EQ(after.size(), want.size());
-      EXPECT_TRUE(after == want) << "first difference at byte "
-                                 << std::mismatch(after.begin(), after.end(), want.begin(), want.end()).first -
-                                        after.begin();
+      EXPECT_TRUE(after == want)
+          << "first difference at byte "
+          << std::mismatch(after.begin(), after.end(), want.begin(), want.end()).first - after.begin();
     }
   }
 }
@@ -230,10 +231,9 @@ TEST(VistraFavourites, AFileTooLargeToHoldIsNotWritten) {
     vistra_keypress(127);
     EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), FAVOURITES_LINES - 1);
     const std::string after = read_file(favourites_path());
-    if (unread == FAVOURITES_UNREAD_MAX)
-      EXPECT_TRUE(after == text.substr(text.find('\n') + 1)) << "held: the entries and every line past them";
-    else
-      EXPECT_TRUE(after == text) << "not held: the file is left as it was";
+    const bool held = unread == FAVOURITES_UNREAD_MAX;
+    EXPECT_TRUE(after == (held ? text.substr(text.find('\n') + 1) : text))
+        << (held ? "held: the entries and every line past them" : "not held: the file is left as it was");
   }
 }
 
