@@ -538,7 +538,8 @@ export_parameters *extract_parameters(const char *text) {
       p.option[uint8_t(letter)] = read_value(value.c_str());
       if (letter == 'p') std::snprintf(p.p_text, sizeof p.p_text, "%s", value.c_str());
       if (letter == 'e') {
-        if (leaves_its_folder(value.c_str())) {
+        // Cut to fit, the name would name another file.
+        if (leaves_its_folder(value.c_str()) || value.size() >= sizeof p.e_text) {
           kirna_print("bad argument");
           return nullptr;
         }
@@ -546,7 +547,8 @@ export_parameters *extract_parameters(const char *text) {
       }
       continue;
     }
-    if (leaves_its_folder(word.c_str())) {
+    if (leaves_its_folder(word.c_str()) ||
+        (p.name_count < EXPORT_NAMES_KEPT && word.size() >= EXPORT_NAME_SIZE)) {
       kirna_print("bad argument");
       return nullptr;
     }

@@ -50,7 +50,7 @@ extern export_parameters param_list0;
 // is none; the values of p and e are also kept as text); any other word is a
 // file name. NULL after printing "bad argument" for an option that is no
 // letter or lacks its value, or for a name or extra file that would leave
-// its folder.
+// its folder or not fit its field (cut, it would name another file).
 export_parameters *extract_parameters(const char *text);
 
 // ---- Exporting ----------------------------------------------------------------

@@ -267,7 +267,7 @@ TEST(ExportParameters, WordsBecomeNamesOptionsAndTexts) {
 TEST(ExportParameters, BadOptionsAndNamesThatLeaveTheirFolderAreRefused) {
   export_machine m;
   // clang-format off
-  const char *const refused[] = {
+  const std::string refused[] = {
       "out -",            // no letter
       "out -1",           // a digit
       "out -A 1",         // upper case
@@ -279,18 +279,24 @@ TEST(ExportParameters, BadOptionsAndNamesThatLeaveTheirFolderAreRefused) {
       "out C:b.kn",       // a drive
       "out -e ../secret", // the extra file
       "out -e \\etc\\passwd",
+      "out -e " + std::string(EXPORT_TEXT_SIZE, 'e'),   // cut, it would name another file
+      std::string(EXPORT_NAME_SIZE, 'o'),               // the output name too
+      "out " + std::string(EXPORT_NAME_SIZE, 'c'),      // a further cart too
   };
   // clang-format on
-  for (const char *text : refused) {
-    SCOPED_TRACE(text);
+  for (const std::string &text : refused) {
+    SCOPED_TRACE(text.substr(0, 24));
     int result = 0;
-    EXPECT_EQ(export_lines(text, &result), std::vector<std::string>{"bad argument"});
+    EXPECT_EQ(export_lines(text.c_str(), &result), std::vector<std::string>{"bad argument"});
     EXPECT_EQ(result, 1);
   }
   EXPECT_EQ(tree_of(m.root), std::vector<std::string>{}) << "nothing was written";
-  for (const char *text : {"out a..b.kn", "sub/out", "out ..hidden", "out -p ../text"}) {
-    SCOPED_TRACE(text);
-    EXPECT_NE(extract_parameters(text), nullptr);
+  for (const std::string &text :
+       {std::string("out a..b.kn"), std::string("sub/out"), std::string("out ..hidden"),
+        std::string("out -p ../text"), "out -e " + std::string(EXPORT_TEXT_SIZE - 1, 'e'),
+        "out " + std::string(EXPORT_NAME_SIZE - 1, 'c')}) {
+    SCOPED_TRACE(text.substr(0, 24));
+    EXPECT_NE(extract_parameters(text.c_str()), nullptr);
   }
 }
 
