@@ -4,6 +4,8 @@
 // sheet is backed up before a picture is taken.
 #include "shell/dropped.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,11 +42,13 @@ cbuffer *read_small_file(const char *path, bool *too_large) {
   FILE *f = brel_open_regular_file(path);
   if (!f) return nullptr;
   cbuffer *buffer = nullptr;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  // The size as the file system gives it, whole: a long ftell fails past
+  // 2 GiB where it is 32 bits wide, which would say nothing of the size.
+  struct stat st {};
+  const int64_t size = fstat(fileno(f), &st) == 0 ? int64_t(st.st_size) : -1;
   if (size > DROPPED_FILE_MAX) {
     *too_large = true;
-  } else if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0 && (buffer = brel_create_buffer(int32_t(size)))) {
+  } else if (size >= 0 && (buffer = brel_create_buffer(int32_t(size)))) {
     buffer->length = int32_t(std::fread(buffer->data, 1, size_t(size), f));
     if (buffer->length != size) {
       brel_destroy_buffer(buffer);

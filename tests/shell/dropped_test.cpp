@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
   write_file(m.folder + "/level.knm.png", "anything");
   write_file(m.folder + "/huge.dat", std::string(300000, 'h'));
   write_file(m.folder + "/limit.dat", std::string(262144, 'l'));
+  // Past 2 GiB (sparse): its size is read whole, not through a 32-bit long.
+  write_file(m.folder + "/past2g.dat", "");
+  std::filesystem::resize_file(m.folder + "/past2g.dat", (uintmax_t(1) << 31) + 1);
   write_png(m.folder + "/wide.png", 200, 100);
   write_file(m.folder + "/broken.png", "\x89PNG\r\n\x1a\n");
   // ".png" names a picture only in lower case: any other file goes whole.
@@ -96,6 +100,7 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
       {"level.knm.png", "knm.png not supported", 0, 0},
       {"huge.dat", "file is too large (256k max)", 0, 0},
       {"limit.dat", "", 262144, 0},
+      {"past2g.dat", "file is too large (256k max)", 0, 0},
       {"wide.png", "image is too large (128 max)", 0, 0},
       {"broken.png", "", 0, 0},
       {"DATA.PNG", "", 13, 0},
