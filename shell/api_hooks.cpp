@@ -32,7 +32,10 @@ std::string title_folder_name(const char *title) {
 // that does not fit is left empty, so that no other file is named.
 char *shell_prefix_with_file_output_path(const char *name, char *out) {
   char base[BREL_PATH_MAX];
-  brel_prefix_with_appdata_path("", base);
+  out[0] = 0;
+  // An application-data folder whose path does not fit is no folder: the
+  // names below would stand alone, in the current folder.
+  if (!brel_prefix_with_appdata_path("", base)[0]) return out;
   const std::string appdata = std::string(base) + "appdata/";
   const std::string folder = appdata + title_folder_name(get_embedded_cart_title()) + "/";
   const std::string path = folder + (name ? name : "");

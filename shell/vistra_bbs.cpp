@@ -251,7 +251,10 @@ const char *get_bbs_cart_filename_legacy(int32_t n, int32_t info) {
   std::snprintf(sub, sizeof sub, "bbs/%d/", n / 10000);
   make_bbs_folder(sub);
   char folder[BREL_PATH_MAX];
-  appdata(sub, folder);
+  bbl_filename[0] = 0;
+  // A folder whose path does not fit is none: the name alone would be a
+  // file of the current folder.
+  if (!appdata(sub, folder)[0]) return bbl_filename;
   const std::string number = std::to_string(n);
   set_cache_path(std::string(folder) + (info ? "temp-" + number + ".nfo" : number + ".kn.png"));
   return bbl_filename;
@@ -268,7 +271,8 @@ const char *get_bbs_cart_filename_ex(const char *lid, int32_t info) {
   }
   make_bbs_folder("bbs/carts/");
   char folder[BREL_PATH_MAX];
-  appdata("bbs/carts", folder);
+  // Without a folder whose path fits, "/" + id would name a file at the top.
+  if (!appdata("bbs/carts", folder)[0]) return bbl_filename;
   const std::string id = lid;
   set_cache_path(std::string(folder) + (info ? "/temp-" + id + ".nfo" : "/" + id + ".kn.png"));
   return bbl_filename;
@@ -639,6 +643,12 @@ void download_bbs_cart(const char *lid) {
   char url[1024], path[BREL_PATH_MAX];
   std::snprintf(url, sizeof url, "%s", get_bbs_cart_url(BBS_BASE, lid));
   std::snprintf(path, sizeof path, "%s", get_bbs_cart_filename_ex(lid, 0));
+  // No cache file can be named for it (the application data's path leaves
+  // no room): nothing could be downloaded into.
+  if (!path[0]) {
+    cancel_download("download failed");
+    return;
+  }
   if (download_file(url, path, DOWNLOAD_CART_OR_LIST) == 0) {
     slot.final_path[0] = 0;
     slot.title[0] = 0;

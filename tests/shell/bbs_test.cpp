@@ -28,6 +28,7 @@
 #include "engine/image.h"
 #include "engine/input.h"
 #include "engine/mem.h"
+#include "engine/paths.h"
 #include "engine/pod.h"
 #include "engine/strtab.h"
 #include "engine/video.h"
@@ -316,6 +317,26 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
                "http://www.kirna.example/bbs/get_cart.php?cat=7&play_src=2&lid=abc-3");
   EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, "a"), "");
   EXPECT_STREQ(strip_lid_version("abc-3-x"), "abc");
+
+  // An application-data folder whose cache folders' paths do not fit gives
+  // no cache file, never a file at the top or in the current folder.
+  const std::string home = cconfig.home;
+  std::snprintf(cconfig.home, sizeof cconfig.home, "/%s", std::string(BREL_PATH_MAX - 6, 'h').c_str());
+  for (const char *lid : {"abc-3", "12345"})
+    for (const int32_t info : {0, 1}) EXPECT_STREQ(get_bbs_cart_filename_ex(lid, info), "") << lid << info;
+  std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+}
+
+// A cart whose cache file cannot be named is not downloaded: it fails at
+// once, with its message.
+TEST(BbsDownload, NoCacheFileNoDownload) {
+  library lib;
+  lib.serve("abc-3.kn.png", png_cart("print('hi')"));
+  std::snprintf(cconfig.home, sizeof cconfig.home, "/%s", std::string(BREL_PATH_MAX - 6, 'h').c_str());
+  download_bbs_cart("abc-3");
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE);
+  EXPECT_STREQ(app.status_message.text, "download failed");
+  EXPECT_FALSE(fs::exists(lib.record)) << "nothing was asked of the library";
 }
 
 TEST(BbsRequests, ListingAndInfoAddresses) {

@@ -2,6 +2,7 @@
 // cart's title, whatever the title holds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,16 @@ TEST(OutputPath, FilesGoToTheTitlesFolderBelowAppdata) {
   EXPECT_EQ(output_path(""), folder);
   EXPECT_TRUE(std::filesystem::is_directory(folder)) << "made when missing";
   EXPECT_EQ(output_path(std::string(BREL_PATH_MAX, 'n')), "") << "a path that does not fit is not cut";
+
+  // An application-data folder whose own path does not fit: no output path,
+  // never one in the current folder.
+  const std::string here = std::filesystem::current_path();
+  const std::string empty = fresh_folder("current");
+  std::filesystem::current_path(empty);
+  std::snprintf(cconfig.home, sizeof cconfig.home, "/%s", std::string(BREL_PATH_MAX - 2, 'h').c_str());
+  EXPECT_EQ(output_path("log.txt"), "");
+  std::filesystem::current_path(here);
+  EXPECT_TRUE(std::filesystem::is_empty(empty)) << "nothing made in the current folder";
 }
 
 // A pod whose item 4 (the title) holds the text given.
