@@ -86,6 +86,8 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
   write_file(m.folder + "/past2g.dat", "");
   std::filesystem::resize_file(m.folder + "/past2g.dat", (uintmax_t(1) << 31) + 1);
   write_png(m.folder + "/wide.png", 200, 100);
+  write_png(m.folder + "/edge.png", 128, 128);
+  write_png(m.folder + "/tall.png", 1, 129);
   write_file(m.folder + "/broken.png", "\x89PNG\r\n\x1a\n");
   // ".png" names a picture only in lower case: any other file goes whole.
   write_file(m.folder + "/DATA.PNG", "not a picture");
@@ -102,6 +104,8 @@ TEST(DroppedFile, EachKindOfFileLeadsToItsMessageOrChannel) {
       {"limit.dat", "", 262144, 0},
       {"past2g.dat", "file is too large (256k max)", 0, 0},
       {"wide.png", "image is too large (128 max)", 0, 0},
+      {"edge.png", "", 0, 4 + 128 * 128},
+      {"tall.png", "image is too large (128 max)", 0, 0},
       {"broken.png", "", 0, 0},
       {"DATA.PNG", "", 13, 0},
       {"picture.PNG", "", picture_bytes, 0},
