@@ -945,6 +945,18 @@ TEST(VideoRing, HoldsTheLatestFramesOldestFirst) {
   app.gif_len = -5;
   record_numbered(0, 10, frame);
   EXPECT_EQ(video_clip_index(), 0) << "nor does a negative one";
+  // The longest clip, 120 seconds, also for a longer gif_len (config.txt
+  // does not hold it): the ring's 3,600 slots, the latest 3,599 frames.
+  for (const int32_t seconds : {120, 121, 100000}) {
+    app.gif_len = seconds;
+    reset_video();
+    record_numbered(0, 3700, frame);
+    ASSERT_EQ(video_clip_index(), 3599) << seconds;
+    EXPECT_EQ(number_of(video_frame(0)), 101 % 256) << seconds;
+    EXPECT_EQ(number_of(video_frame(3598)), 3699 % 256) << seconds;
+  }
+  app.gif_len = -5;
+  reset_video();
   EXPECT_EQ(save_gif(0, 0), 9);
   EXPECT_TRUE(fs::is_empty(machine.desktop)) << "nothing recorded: no file";
   brel_destroy_bitmap(frame);
