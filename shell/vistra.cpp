@@ -3,7 +3,10 @@
 // palettes, and the capture files' base name.
 #include "shell/vistra.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -171,21 +174,28 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
 
 namespace {
 
+void drop_unread_lines(vistra_list_slot &l) {
+  l.unread.clear();
+  l.unread.shrink_to_fit();
+  l.unread_held = false;
+}
+
 // The rest of the file from the reader's position, as it is, into the
-// list's unread lines; when it is larger than they are held, none is.
+// list's unread lines. None is held when they pass FAVOURITES_UNREAD_MAX
+// bytes, or when the file could not be read whole (its lines are then not
+// known).
 void keep_unread_lines(vistra_list_slot &l, cbuffer *file) {
   l.unread.clear();
   l.unread_held = true;
   char chunk[1 << 16];
   for (int32_t n; (n = brel_fread(chunk, 1, int32_t(sizeof chunk), file)) > 0;) {
     if (int64_t(l.unread.size()) + n > FAVOURITES_UNREAD_MAX) {
-      l.unread.clear();
-      l.unread.shrink_to_fit();
-      l.unread_held = false;
+      drop_unread_lines(l);
       return;
     }
     l.unread.append(chunk, size_t(n));
   }
+  if (file->mode == CBUFFER_STDIO && file->file && std::ferror(file->file)) drop_unread_lines(l);
 }
 
 // A field as the favourites file holds it: a '|' or a control character
@@ -204,8 +214,9 @@ int save_vistra_list_to_file(int32_t list, const char *path) {
   if (!valid_list(list) || !path) return 1;
   const vistra_list_slot &l = vistra_list[list];
   if (!l.unread_held) {
-    brel_debugf("favourites not written: more than %d MiB past line %d of %s\n",
-                int(FAVOURITES_UNREAD_MAX >> 20), int(FAVOURITES_LINES), path);
+    brel_debugf(
+        "favourites not written: %s could not be read whole, or holds more than %d MiB past line %d\n", path,
+        int(FAVOURITES_UNREAD_MAX >> 20), int(FAVOURITES_LINES));
     return 1;
   }
   std::string text;
@@ -240,6 +251,9 @@ void populate_vistra_list_from_text_file(int32_t list, const char *path) {
   cbuffer *file = path ? brel_fopen(path, "r") : nullptr;
   if (!file) {
     brel_debugf("could not load favourites file: %s\n", path ? path : "");
+    // A file that is there but cannot be read is never written over.
+    struct stat st;
+    if (path && (stat(path, &st) == 0 || errno != ENOENT)) drop_unread_lines(vistra_list[list]);
     return;
   }
   char line[FAVOURITES_LINE];

@@ -77,8 +77,9 @@ struct vistra_list_slot {
   // A list read from a file holds the entries of its first FAVOURITES_LINES
   // lines; the bytes past those lines are kept here as they were and are
   // written back after the entries, so that no line of the file is lost.
-  // Past FAVOURITES_UNREAD_MAX bytes they are not held, and the list is not
-  // written back (unread_held false).
+  // Past FAVOURITES_UNREAD_MAX bytes, or when the file is there but could
+  // not be read whole, they are not held, and the list is not written back
+  // (unread_held false).
   std::string unread;
   bool unread_held = true;
   int32_t count() const { return int32_t(items.size()); }
@@ -116,12 +117,13 @@ int compare_alphabetical(const vistra_item &a, const vistra_item &b);
 
 void save_vistra_favourites();
 // The list's carts, then the lines of its file past those read (unread).
-// 0 written, 1 not (nothing is written when the unread lines were not held).
+// 0 written, 1 not (nothing is written while the unread lines are not held).
 int save_vistra_list_to_file(int32_t list, const char *path);
 void reload_favourites();
 // Adds the entries of the file's first FAVOURITES_LINES lines that the list
 // does not hold yet, and keeps the rest of the file as the list's unread
-// lines.
+// lines. A missing file changes nothing; one that is there but cannot be
+// read whole leaves the list not to be written back.
 void populate_vistra_list_from_text_file(int32_t list, const char *path);
 vistra_item *vistra_toggle_favourite_0(const char *lid, const char *filename);
 void vistra_toggle_favourite();

@@ -3,6 +3,8 @@
 // capture base name; the search text, the letter wheel, the list keys, the
 // cart menu and the folder actions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -235,6 +237,21 @@ TEST(VistraFavourites, AFileTooLargeToHoldIsNotWritten) {
     EXPECT_TRUE(after == (held ? text.substr(text.find('\n') + 1) : text))
         << (held ? "held: the entries and every line past them" : "not held: the file is left as it was");
   }
+}
+
+// A file that is there but fails while it is read (a link to a file whose
+// reads fail stands in for a disk error) is never written over: its lines
+// are not known.
+TEST(VistraFavourites, AFileThatCannotBeReadWholeIsNeverWrittenOver) {
+  browser b;
+  ASSERT_EQ(symlink("/proc/self/mem", favourites_path().c_str()), 0);
+  vistra_exit();
+  vistra_init();
+  vistra_toggle_favourite_ingame("", "new.kn");
+  struct stat st {};
+  ASSERT_EQ(lstat(favourites_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the file was not replaced";
+  EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), 1) << "the change stays in memory";
 }
 
 TEST(VistraFavourites, ToggleTwiceRestoresListAndFile) {
