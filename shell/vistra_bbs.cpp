@@ -947,13 +947,16 @@ struct label_converter {
 
 // A cell's number row as "%d %d %d" reads it (a missing number stays 0),
 // each number whole: an id past the 32-bit range is its own, never wrapped
-// into another cart's id or into 0, which ends the listing.
+// into another cart's id or into 0, which ends the listing; one that does
+// not fit 64 bits does not parse.
 void read_cell_numbers(const char *row, long long numbers[3]) {
   const char *p = row;
   for (int i = 0; i < 3; i++) {
     char *end = nullptr;
+    errno = 0;
     const long long n = std::strtoll(p, &end, 10);
-    if (end == p) return;
+    // Past even 64 bits a number does not parse: it and the rest stay 0.
+    if (end == p || errno == ERANGE) return;
     numbers[i] = n;
     p = end;
   }

@@ -452,14 +452,17 @@ TEST(BbsListing, PicturesDecodeIntoLists) {
   put_text(big, 0, 128, "4294967297 4294967298 4294967299");
   put_text(big, 128, 128, "4294967296 1 -4294967296");
   put_text(big, 128, 131, "big-1");
+  put_text(big, 256, 128, "99999999999999999999 5 5");  // past 64 bits: does not parse
+  put_text(big, 256, 131, "huge-1");
   ASSERT_EQ(populate_vistra_list_from_picture(6, big, 0), 0);
   const vistra_list_slot &b = vistra_list[6];
-  ASSERT_EQ(b.count(), 34) << "heading, 32 carts, load more";
+  ASSERT_EQ(b.count(), 32) << "heading, 31 carts; an empty cell: no load more";
   EXPECT_STREQ(b.items[1].lid, "4294967297");
   EXPECT_STREQ(b.items[1].mid, "4294967298");
   EXPECT_EQ(b.items[1].catsub, INT32_MAX);
   EXPECT_STREQ(b.items[2].lid, "big-1");
   EXPECT_EQ(b.items[2].catsub, INT32_MIN);
+  EXPECT_STREQ(b.items[3].lid, "named-2") << "the cell after the empty one";
   brel_destroy_bitmap(big);
 
   // A picture of another size: only the heading; none: the list is kept.
