@@ -294,7 +294,10 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
     int32_t info;
     std::string want;  // below the application data; "" for none
   };
+  const std::string longest(64, 'l'), too_long(65, 'l');
   const path_case cases[] = {
+      {longest.c_str(), 0, "bbs/carts/" + longest + ".kn.png"},
+      {too_long.c_str(), 0, ""},  // past the longest library id
       {"12345", 0, "bbs/1/12345.kn.png"},
       {"99999", 0, "bbs/9/99999.kn.png"},
       {"abc-3", 0, "bbs/carts/abc-3.kn.png"},

@@ -1039,6 +1039,10 @@ TEST(GifCapture, FramesDecodeToTheRecordedScreens) {
   decoded_gif again(machine.output_folder() + "kirna_1.gif");
   ASSERT_NE(again.gif, nullptr);
   EXPECT_EQ(again.gif->SWidth, 384) << "gif_scale";
+  ASSERT_EQ(save_gif(9, 1), 0);
+  decoded_gif largest(machine.output_folder() + "kirna_2.gif");
+  ASSERT_NE(largest.gif, nullptr);
+  EXPECT_EQ(largest.gif->SWidth, 1024) << "a scale is held to 8";
   brel_destroy_bitmap(frame);
 }
 
