@@ -689,6 +689,9 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
       {"voxel map whose size overflows 64 bits",
        tag("CVMP") + u32(0) + u32(1064822425) + u32(132046) + u32(131195) + zeros(8)},
       {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name},
+      // 8.4 MB of data could unpack to the 2 GiB claimed, which no block holds.
+      {"file of 2 GiB with the data the budget asks for",
+       tag("CFIL") + u32(0) + u32(0x80000000) + name + zeros((size_t{1} << 31) / 255)},
       // 60,000 bytes of pixels or voxels are within what the few bytes left
       // could unpack to, but not with a row pointer a row, or a slice record
       // a slice, besides.
@@ -707,7 +710,7 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
     EXPECT_EQ(pod->items, 1);
     brel_destroy_pod(pod);
   }
-  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 11);
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 12);
 }
 
 // The reader's budget at its edge: an object of exactly 255 times the bytes
