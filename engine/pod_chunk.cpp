@@ -211,7 +211,8 @@ bool cpod_model_readable(const cmodel *m) {
   if ((m->vertices > 0 && !m->vertex) || (m->polys > 0 && !m->poly)) return false;
   for (int32_t i = 0; i < m->polys; i++) {
     const cpoly &p = m->poly[i];
-    if (p.vertices < 0 || p.vertices > POLY_MAX_CORNERS || (p.vertices > 0 && (!p.index || !p.uv))) return false;
+    if (p.vertices < 0 || p.vertices > POLY_MAX_CORNERS || (p.vertices > 0 && (!p.index || !p.uv)))
+      return false;
   }
   return true;
 }

@@ -205,7 +205,8 @@ void write_picture(uint32_t tag, const int32_t (&sides)[3], int32_t user, const 
 
 void write_bitmap(const cbitmap *b, cpod_out &out) {
   write_picture(TAG_CBMP, {b->width, b->height, b->bpp}, b->user, b->pixels,
-                pixel_bytes(b->width, b->height, b->bpp), bitmap_host_bytes(b->width, b->height, b->bpp), out);
+                pixel_bytes(b->width, b->height, b->bpp), bitmap_host_bytes(b->width, b->height, b->bpp),
+                out);
 }
 
 void write_voxmap(const cvoxmap *m, cpod_out &out) {
@@ -331,7 +332,8 @@ enum class chunk_result { read, bad };
 
 chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), bpp = get_i32(h);
-  if (!bitmap_can_be_made(w, ht, bpp) || !plausible(bitmap_host_bytes(w, ht, bpp), h)) return chunk_result::bad;
+  if (!bitmap_can_be_made(w, ht, bpp) || !plausible(bitmap_host_bytes(w, ht, bpp), h))
+    return chunk_result::bad;
   cbitmap *b = brel_create_bitmap(w, ht, bpp);
   if (!b) return chunk_result::bad;
   b->user = get_i32(h);

@@ -447,7 +447,8 @@ TEST(PodTool, ItemsThePodCannotHoldAreRefusedBeforeAnythingIsRead) {
   };
   const int64_t item_max = CPOD_FILE_MAX;
   const std::string over = sized("over.bin", item_max + 1), two = sized("two.bin", (int64_t{2} << 30) + 16),
-                    four = sized("four.bin", (int64_t{4} << 30) + 5), near = sized("near.bin", item_max - 100);
+                    four = sized("four.bin", (int64_t{4} << 30) + 5),
+                    near = sized("near.bin", item_max - 100);
   const std::string too_big = " bytes, more than a pod's file item holds (1073741824)";
   const struct {
     const char *why;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio.h"
 #include "engine/anim.h"
+#include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
@@ -787,7 +787,8 @@ TEST(PodFile, ObjectsOverAQuarterGibibyteAreRead) {
   // pixels, untouched past the data, are freed without the poison fill.
   const int64_t host = int64_t{8200} * 8200 * 4 + int64_t{8} * 8200;
   const bytes pixels((host - (64 << 10)) / 255 + 1 - 8, '\x11');
-  back = load(header(1) + tag("CBMP") + u32(0) + u32(8200) + u32(8200) + u32(32) + u32(5) + zeros(4) + pixels);
+  back =
+      load(header(1) + tag("CBMP") + u32(0) + u32(8200) + u32(8200) + u32(32) + u32(5) + zeros(4) + pixels);
   ASSERT_NE(back, nullptr);
   cbitmap *b = item<cbitmap>(back, 0, CPOD_BITMAP);
   ASSERT_NE(b, nullptr);
@@ -800,7 +801,8 @@ TEST(PodFile, ObjectsOverAQuarterGibibyteAreRead) {
 
   // A model of 3.2 million triangles: its polygon records take 282 MB.
   constexpr uint32_t triangles = 3200000;
-  const bytes triangle = bytes("\x03\0\0\0\0\0", 6) + u32(2) + zeros(8) + u32(1) + zeros(8) + u32(0) + zeros(8);
+  const bytes triangle =
+      bytes("\x03\0\0\0\0\0", 6) + u32(2) + zeros(8) + u32(1) + zeros(8) + u32(0) + zeros(8);
   const size_t needed = (triangles * sizeof(cpoly) + 36 - (64 << 10)) / 255 + 1;
   bytes model = tag("CMOD") + u32(0) + u32(3) + u32(triangles) + u32(0) + zeros(36);
   while (model.size() - 20 < needed) model += triangle;
