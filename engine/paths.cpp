@@ -92,7 +92,7 @@ char *brel_appdata_path_for(const char *home_setting, const char *title, const c
 }
 
 char *brel_prefix_with_program_path(const char *name, char *out) {
-  char folder[512];
+  char folder[BREL_PATH_MAX];
 #if defined(__APPLE__)
   // The folder of the first argument; inside an application bundle that is
   // the bundle's executable folder.
@@ -108,9 +108,14 @@ char *brel_prefix_with_program_path(const char *name, char *out) {
   }
 #else
   std::memset(folder, 0, sizeof folder);
-  if (readlink("/proc/self/exe", folder, sizeof folder - 1) <= 0 || !folder[0]) {
+  const ssize_t n = readlink("/proc/self/exe", folder, sizeof folder - 1);
+  if (n <= 0 || !folder[0]) {
     brel_debug("** ERROR: brel_prefix_with_program_path failed.\n");
     std::strcpy(folder, "./");
+  } else if (n >= static_cast<ssize_t>(sizeof folder - 1)) {
+    // Cut, the path would name one of the program's folders above its own.
+    brel_debug("path too long\n");
+    return nothing(out);
   } else {
     char *slash = std::strrchr(folder, '/');
     if (slash) slash[1] = 0;

@@ -13,7 +13,8 @@ char *brel_prefix_with_appdata_path(const char *name, char *out);
 // The same path for a home setting (null or blank for none) and an
 // application title, before the engine has either, with nothing made.
 char *brel_appdata_path_for(const char *home_setting, const char *title, const char *name, char *out);
-// The folder of the running executable.
+// The folder of the running executable; empty when its path does not fit
+// BREL_PATH_MAX (a cut one would name a folder above it).
 char *brel_prefix_with_program_path(const char *name, char *out);
 // The desktop_path setting when set (created); else $HOME/Desktop/.
 char *brel_prefix_with_desktop_path(const char *name, char *out);

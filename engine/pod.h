@@ -114,8 +114,19 @@ void brel_set_destroy_item_func(brel_destroy_item_func_t hook);
 
 // ---- The file format ----
 
+// The most data bytes a file item holds: its buffer is one block of the
+// guarded allocator.
+constexpr int32_t CPOD_FILE_MAX = static_cast<int32_t>(ALLOC_LIMIT);
+
 // Writes pod (NULL: a null pod) at the handle's position; packed bodies while
-// cconfig.pod_compression is set. name is not used. 0, or 1 for a NULL handle.
+// cconfig.pod_compression is set (a picture whose packed form its reader
+// would refuse, or bytes that cannot be packed, are written plain). name is
+// not used. 0, or 1 for a NULL handle, for a pod holding an object its reader
+// would not make again (nothing is then written: a file item of more than
+// CPOD_FILE_MAX bytes, a bitmap whose rows hold no byte, a model with more
+// bones than polygons or a polygon of a corner count outside 0..32766, an
+// animation with a negative bone channel count...), and for a write that
+// fell short (the handle then holds the pod as far as it went).
 int brel_save_pod_file(const char *name, cpod *pod, cbuffer *handle);
 // Reads one pod from the handle's position and leaves the handle after what
 // it consumed (at a following CPOD or CNOP chunk, if any). NULL when the first
@@ -135,7 +146,8 @@ int32_t brel_fread_lz4(void *dest, int32_t n, cbuffer *handle);
 int brel_save_pod(const char *path, cpod *pod);
 cpod *brel_load_pod(const char *path);
 
-// Pod sets: the 256 entries in index order, null entries as null pods.
+// Pod sets: the 256 entries in index order, null entries as null pods. 1
+// when an entry is refused or a write fails (writing stops there).
 int brel_save_pod_set(const char *path, cpod_set set);
 int brel_load_pod_set(const char *path, cpod_set set);
 int brel_load_pod_set_from_memory(void *data, int32_t length, cpod_set set);

@@ -26,11 +26,29 @@ constexpr int32_t VECTOR_STATE = 12, BONE_STATE = 16, EVENT_STATE = 24;
 constexpr int64_t BLOCK = sizeof(alloc_header);
 constexpr int64_t CHANNEL_BYTES = sizeof(canim_channel) + BLOCK;
 constexpr int64_t ACTOR_BYTES = sizeof(cactor) + 4 * CHANNEL_BYTES;
+// A bone channel beyond an actor's own four: its pointer, record and arrays.
+constexpr int64_t BONE_CHANNEL_BYTES = sizeof(canim_channel *) + CHANNEL_BYTES + 3 * BLOCK;
 // A corner beyond a polygon's four inline ones: its index and u, v.
 constexpr int64_t CORNER_BYTES = sizeof(int32_t) + 2 * sizeof(float);
 // A bone's tables once the model is decorated: parent, order, pass and the
 // counting sort's slot, a pose entry and a matrix.
 constexpr int64_t BONE_TABLE_BYTES = 4 + 4 + 8 + 4 + 16 + 48;
+// The largest block the sizing calls make (what brel_malloc can add its
+// spare bytes to).
+constexpr int64_t BLOCK_MAX = int64_t{ALLOC_LIMIT} - ALLOC_SPARE;
+// The most corners a polygon holds (cpoly_set_num_vertices).
+constexpr int32_t POLY_MAX_CORNERS = 32766;
+
+// Every record the writer stores makes at most 255 host bytes a stored byte,
+// so whatever it writes is within the budget its reader allows: a vertex
+// (12 bytes, and 8 more with bones), a polygon of no corners that is also a
+// bone (6 bytes), the heap lists of five corners (60 bytes), an actor with
+// its four empty channels (116 bytes), a bone channel (4 bytes).
+static_assert(sizeof(brel_vector) + sizeof(cbone_vertex) <= 255 * 20, "vertex");
+static_assert(sizeof(cpoly) + BONE_TABLE_BYTES <= 255 * 6, "polygon");
+static_assert(6 * CORNER_BYTES + 2 * BLOCK <= 255 * 60, "corners");
+static_assert(ACTOR_BYTES <= 255 * 116, "actor");
+static_assert(BONE_CHANNEL_BYTES <= 255 * 4, "bone channel");
 
 // What is left of the object's budget while one chunk is read.
 struct object_budget {
@@ -44,24 +62,40 @@ struct object_budget {
   }
 };
 
-void put32(uint32_t v, cbuffer *h) { brel_fwrite_uint32(v, h); }
+// Whether the blocks of a model of these counts are within the allocator's
+// limit, and its bones are polygons.
+bool model_counts_fit(int64_t nv, int64_t np, int64_t nb) {
+  return nv >= 0 && np >= 0 && nb >= 0 && nb <= np &&
+         nv * static_cast<int64_t>(sizeof(brel_vector)) <= BLOCK_MAX &&
+         (nb == 0 || nv * static_cast<int64_t>(sizeof(cbone_vertex)) <= BLOCK_MAX) &&
+         np * static_cast<int64_t>(sizeof(cpoly)) <= BLOCK_MAX;
+}
+
+// Whether a channel of s states of e bytes can be sized (as
+// canim_channel_set_num_states sizes it).
+bool states_fit(int64_t s, int64_t e) { return s >= 0 && s * e <= BLOCK_MAX && s * 4 <= BLOCK_MAX; }
+
+// Whether an actor's array of n bone channel pointers can be made.
+bool bone_channels_fit(int64_t n) {
+  return n >= 0 && n * static_cast<int64_t>(sizeof(canim_channel *)) <= ALLOC_LIMIT;
+}
 
 // ---- Models ----
 
-void write_bone_vertices(const cmodel *m, cbuffer *h) {
+void write_bone_vertices(const cmodel *m, cpod_out &out) {
   for (int32_t v = 0; v < m->vertices; v++) {
     cbone_vertex bv{0, 0, 1.0f, {}, {}};
     if (m->bone_vertex) bv = m->bone_vertex[v];
-    brel_fwrite_int16(bv.bone0, h);
-    brel_fwrite_int16(bv.bone1, h);
-    brel_fwrite_float(bv.weight, h);
+    out.i16(bv.bone0);
+    out.i16(bv.bone1);
+    out.f32(bv.weight);
   }
 }
 
 // A polygon record; false when its corner count cannot be made.
 bool read_polygon(cpoly *p, cbuffer *h, object_budget &budget) {
   int16_t k = brel_fread_int16(h);
-  if (k < 0 || k > 32766) return false;
+  if (k < 0 || k > POLY_MAX_CORNERS) return false;
   if (k > 4 && !budget.spend(((k + 1) & ~1) * CORNER_BYTES + 2 * BLOCK)) return false;
   cpoly_set_num_vertices(p, k);
   if (p->vertices != k) return false;
@@ -82,24 +116,33 @@ int16_t clamp_bone(int16_t b, uint32_t nb) {
 
 // ---- Animations ----
 
-void write_channel(const canim_channel *c, int32_t element_size, cbuffer *h) {
-  // A channel missing from the actor, or one whose records do not match its
-  // place, is stored empty so the chunk stays readable.
-  if (!c || c->states <= 0 || c->element_size != element_size || !c->values) {
-    put32(0, h);
+// Whether write_channel stores a channel's states: one missing from the
+// actor, or whose records do not match its place, is stored empty.
+bool channel_stored(const canim_channel *c, int32_t element_size) {
+  return c && c->states > 0 && c->element_size == element_size && c->values;
+}
+
+void write_channel(const canim_channel *c, int32_t element_size, cpod_out &out) {
+  if (!channel_stored(c, element_size)) {
+    out.u32(0);
     return;
   }
-  put32(static_cast<uint32_t>(c->states), h);
-  brel_fwrite(c->values, 1, c->states * element_size, h);
-  brel_fwrite_int32s(c->times, c->states, h);
-  for (int32_t i = 0; i < c->states; i++) put32(c->commands[i], h);
+  out.u32(static_cast<uint32_t>(c->states));
+  out.put(c->values, int64_t{c->states} * element_size);
+  out.put(c->times, int64_t{c->states} * 4);
+  out.put(c->commands, int64_t{c->states} * 4);
+}
+
+bool channel_readable(const canim_channel *c, int32_t element_size) {
+  return !channel_stored(c, element_size) || (states_fit(c->states, element_size) && c->times && c->commands);
 }
 
 // A channel record: its state count, then the values, times and commands
 // as far as the data holds them (the rest stays 0).
 bool read_channel(canim_channel *c, cbuffer *h, object_budget &budget) {
   uint32_t s = brel_fread_uint32(h);
-  if (!c || !budget.spend(int64_t{s} * (c->element_size + 8) + 3 * BLOCK)) return false;
+  if (!c || !states_fit(s, c->element_size) || !budget.spend(int64_t{s} * (c->element_size + 8) + 3 * BLOCK))
+    return false;
   canim_channel_set_num_states(c, static_cast<int32_t>(s));
   if (c->states != static_cast<int32_t>(s)) return false;
   if (s == 0) return true;
@@ -124,10 +167,10 @@ bool read_actor(cactor *a, cbuffer *h, object_budget &budget) {
   for (canim_channel *c : a->vec)
     if (!read_channel(c, h, budget)) return false;
   if (nbc > 0) {
-    if (!budget.spend(int64_t{nbc} * (static_cast<int64_t>(sizeof(canim_channel *)) + CHANNEL_BYTES) + BLOCK))
+    if (!bone_channels_fit(nbc) || !budget.spend(int64_t{nbc} * (BONE_CHANNEL_BYTES - 3 * BLOCK) + BLOCK))
       return false;
-    a->bone =
-        static_cast<canim_channel **>(brel_calloc(static_cast<uint32_t>(nbc * sizeof(canim_channel *))));
+    a->bone = static_cast<canim_channel **>(
+        brel_calloc(static_cast<uint32_t>(int64_t{nbc} * static_cast<int64_t>(sizeof(canim_channel *)))));
     if (!a->bone) return false;
     a->bone_channels = static_cast<int32_t>(nbc);
     for (uint32_t k = 0; k < nbc; k++) {
@@ -140,64 +183,112 @@ bool read_actor(cactor *a, cbuffer *h, object_budget &budget) {
 
 }  // namespace
 
+void cpod_out::put(const void *src, int64_t n) {
+  if (failed || n <= 0) return;
+  while (n > 0 && !failed) {
+    int32_t step = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    failed = brel_fwrite(src, 1, step, handle) != step;
+    if (src) src = static_cast<const uint8_t *>(src) + step;
+    n -= step;
+  }
+}
+
+int64_t cpod_budget_for(int64_t stored) {
+  constexpr int64_t LZ4_MAX_RATIO = 255;
+  constexpr int64_t CLAIM_SLACK = int64_t{64} << 10;
+  // Held far above any object (and any file): the product cannot overflow.
+  constexpr int64_t STORED_CAP = int64_t{1} << 52;
+  if (stored < 0) stored = 0;
+  return (stored < STORED_CAP ? stored : STORED_CAP) * LZ4_MAX_RATIO + CLAIM_SLACK;
+}
+
+int64_t cpod_object_budget(cbuffer *handle) { return cpod_budget_for(brel_bytes_left(handle)); }
+
 // ---- Writing ----
 
-void cpod_write_model(const cmodel *m, cbuffer *h) {
+bool cpod_model_readable(const cmodel *m) {
+  if (!model_counts_fit(m->vertices, m->polys, m->bones)) return false;
+  if ((m->vertices > 0 && !m->vertex) || (m->polys > 0 && !m->poly)) return false;
+  for (int32_t i = 0; i < m->polys; i++) {
+    const cpoly &p = m->poly[i];
+    if (p.vertices < 0 || p.vertices > POLY_MAX_CORNERS || (p.vertices > 0 && (!p.index || !p.uv)))
+      return false;
+  }
+  return true;
+}
+
+bool cpod_anim_readable(const canim *anim) {
+  if (anim->actors < 0 || int64_t{anim->actors} * static_cast<int64_t>(sizeof(cactor)) > BLOCK_MAX ||
+      (anim->actors > 0 && !anim->actor))
+    return false;
+  for (int32_t i = 0; i < anim->actors; i++) {
+    const cactor &a = anim->actor[i];
+    const int32_t nbc = a.bone ? a.bone_channels : 0;
+    if (!bone_channels_fit(nbc) || !channel_readable(a.events, EVENT_STATE)) return false;
+    for (const canim_channel *c : a.vec)
+      if (!channel_readable(c, VECTOR_STATE)) return false;
+    for (int32_t k = 0; k < nbc; k++)
+      if (!channel_readable(a.bone[k], BONE_STATE)) return false;
+  }
+  return true;
+}
+
+void cpod_write_model(const cmodel *m, cpod_out &out) {
   bool bones = m->bones > 0;
   if (bones != (m->bone_vertex != nullptr))
     brel_debugf("\nAssertion failed: %s\n", "Error: bad bone_vertex syncronisation!\n");
-  put32(TAG_CMOD, h);
-  put32(0, h);
-  put32(static_cast<uint32_t>(m->vertices), h);
-  put32(static_cast<uint32_t>(m->polys), h);
-  put32(static_cast<uint32_t>(m->bones), h);
+  out.u32(TAG_CMOD);
+  out.u32(0);
+  out.u32(static_cast<uint32_t>(m->vertices));
+  out.u32(static_cast<uint32_t>(m->polys));
+  out.u32(static_cast<uint32_t>(m->bones));
   for (int32_t v = 0; v < m->vertices; v++) {
-    brel_fwrite_float(m->vertex[v].x, h);
-    brel_fwrite_float(m->vertex[v].y, h);
-    brel_fwrite_float(m->vertex[v].z, h);
+    out.f32(m->vertex[v].x);
+    out.f32(m->vertex[v].y);
+    out.f32(m->vertex[v].z);
   }
   for (int32_t i = 0; i < m->polys; i++) {
     const cpoly &p = m->poly[i];
-    brel_fwrite_int16(p.vertices, h);
-    brel_fwrite_int16(p.attr0, h);
-    brel_fwrite_int16(p.attr1, h);
+    out.i16(p.vertices);
+    out.i16(p.attr0);
+    out.i16(p.attr1);
     for (int32_t k = 0; k < p.vertices; k++) {
-      brel_fwrite_int32(p.index[k], h);
-      brel_fwrite_float(p.uv[2 * k], h);
-      brel_fwrite_float(p.uv[2 * k + 1], h);
+      out.u32(static_cast<uint32_t>(p.index[k]));
+      out.f32(p.uv[2 * k]);
+      out.f32(p.uv[2 * k + 1]);
     }
   }
   // The reader takes bone vertices exactly when there are bones, so that is
   // when they are written (default records when the array is missing).
-  if (bones) write_bone_vertices(m, h);
+  if (bones) write_bone_vertices(m, out);
 }
 
-void cpod_write_material(const cmaterial *mat, cbuffer *h) {
-  put32(TAG_CMAT, h);
-  put32(CPOD_MATERIAL_BYTES, h);
-  brel_fwrite(mat, 1, CPOD_MATERIAL_BYTES, h);
+void cpod_write_material(const cmaterial *mat, cpod_out &out) {
+  out.u32(TAG_CMAT);
+  out.u32(CPOD_MATERIAL_BYTES);
+  out.put(mat, CPOD_MATERIAL_BYTES);
 }
 
-void cpod_write_anim(const canim *anim, cbuffer *h) {
-  put32(TAG_CANI, h);
-  put32(0, h);
-  put32(static_cast<uint32_t>(anim->actors), h);
-  put32(static_cast<uint32_t>(anim->word[0]), h);
-  put32(static_cast<uint32_t>(anim->word[1]), h);
-  for (int i = 0; i < ANIM_RESERVED; i++) put32(0, h);
+void cpod_write_anim(const canim *anim, cpod_out &out) {
+  out.u32(TAG_CANI);
+  out.u32(0);
+  out.u32(static_cast<uint32_t>(anim->actors));
+  out.u32(static_cast<uint32_t>(anim->word[0]));
+  out.u32(static_cast<uint32_t>(anim->word[1]));
+  for (int i = 0; i < ANIM_RESERVED; i++) out.u32(0);
   for (int32_t i = 0; i < anim->actors; i++) {
     const cactor &a = anim->actor[i];
-    brel_fwrite(a.name, 1, ACTOR_NAME, h);
-    brel_fwrite(a.name2, 1, ACTOR_NAME, h);
-    for (int32_t w : a.word) put32(static_cast<uint32_t>(w), h);
-    put32(static_cast<uint32_t>(a.word_a), h);
+    out.put(a.name, ACTOR_NAME);
+    out.put(a.name2, ACTOR_NAME);
+    for (int32_t w : a.word) out.u32(static_cast<uint32_t>(w));
+    out.u32(static_cast<uint32_t>(a.word_a));
     int32_t nbc = a.bone ? a.bone_channels : 0;
-    put32(static_cast<uint32_t>(nbc), h);
-    put32(static_cast<uint32_t>(a.word_b), h);
-    for (int k = 0; k < ACTOR_RESERVED; k++) put32(0, h);
-    for (const canim_channel *c : a.vec) write_channel(c, VECTOR_STATE, h);
-    for (int32_t k = 0; k < nbc; k++) write_channel(a.bone[k], BONE_STATE, h);
-    write_channel(a.events, EVENT_STATE, h);
+    out.u32(static_cast<uint32_t>(nbc));
+    out.u32(static_cast<uint32_t>(a.word_b));
+    for (int k = 0; k < ACTOR_RESERVED; k++) out.u32(0);
+    for (const canim_channel *c : a.vec) write_channel(c, VECTOR_STATE, out);
+    for (int32_t k = 0; k < nbc; k++) write_channel(a.bone[k], BONE_STATE, out);
+    write_channel(a.events, EVENT_STATE, out);
   }
 }
 
@@ -205,8 +296,7 @@ void cpod_write_anim(const canim *anim, cbuffer *h) {
 
 bool cpod_read_model(cpod *pod, cbuffer *h) {
   uint32_t nv = brel_fread_uint32(h), np = brel_fread_uint32(h), nb = brel_fread_uint32(h);
-  // The bones are polygons: a model cannot have more of them.
-  if (nb > np) return false;
+  if (!model_counts_fit(nv, np, nb)) return false;
   object_budget budget(h);
   const int64_t per_vertex =
       static_cast<int64_t>(sizeof(brel_vector)) + (nb > 0 ? static_cast<int64_t>(sizeof(cbone_vertex)) : 0);

@@ -15,24 +15,29 @@
 // The readers take the handle just after the chunk's tag and size. A chunk
 // cut short by the end of the data still gives its object, sized by its
 // counts, with every value past the end 0. Counts that describe an object
-// the reader cannot make (beyond the guarded allocator, or larger in all than
-// cpod_object_budget allows) make the chunk bad before anything is sized by
-// them: the reader returns false, having freed what it made, and the pod
-// ends there.
+// the reader cannot make (a block beyond the guarded allocator's limit, more
+// bones than polygons, or more host memory in all than cpod_object_budget
+// allows) make the chunk bad before anything is sized by them: the reader
+// returns false, having freed what it made, and the pod ends there.
+//
+// The writer writes only what its reader makes again: cpod_*_readable tell
+// whether an object's chunk reads back, and the pod writer refuses a pod
+// holding one that does not before it writes anything.
 #pragma once
 
 #include "engine/mem.h"
 
-// The largest object the pod reader makes, counting its bulk data, its
-// tables and the records it hangs from them (an 8192 x 8192 32-bit bitmap
-// fits).
-constexpr int64_t CPOD_OBJECT_LIMIT = int64_t{256} << 20;
-// The host bytes one object read at the handle's position may take: 255
-// times the bytes the data still holds (the most an LZ4 block unpacks to)
-// and 64 KiB of slack for a chunk cut short, at most CPOD_OBJECT_LIMIT. A
-// claim beyond it is a broken count, not data: so a few garbage bytes never
-// make the host give hundreds of megabytes.
+// The host bytes one object read at the handle's position may take, counting
+// its bulk data, its tables and the records it hangs from them: 255 times
+// the bytes the data still holds (the most an LZ4 block unpacks to) and 64
+// KiB of slack for a chunk cut short. A claim beyond it is a broken count,
+// not data: so a few garbage bytes never make the host give hundreds of
+// megabytes. Each of the object's blocks is also held to ALLOC_LIMIT by the
+// allocator itself.
 int64_t cpod_object_budget(cbuffer *handle);
+// The budget of an object whose chunk holds `stored` bytes after its counts
+// (what the writer knows of the data its reader will find there).
+int64_t cpod_budget_for(int64_t stored);
 
 struct cpod;
 struct cmodel;
@@ -41,9 +46,27 @@ struct canim;
 
 constexpr uint32_t CPOD_MATERIAL_BYTES = 96;
 
-void cpod_write_model(const cmodel *model, cbuffer *handle);
-void cpod_write_material(const cmaterial *material, cbuffer *handle);
-void cpod_write_anim(const canim *anim, cbuffer *handle);
+// The pod writer's handle: every write goes through it, and it remembers a
+// write that fell short (a full disk, a memory buffer that cannot grow, caller
+// memory that is full), after which it writes nothing more.
+struct cpod_out {
+  cbuffer *handle;
+  bool failed;
+  // n bytes of src, or n zero bytes for a NULL src.
+  void put(const void *src, int64_t n);
+  void u32(uint32_t v) { put(&v, sizeof v); }
+  void i16(int16_t v) { put(&v, sizeof v); }
+  void f32(float v) { put(&v, sizeof v); }
+};
+
+// Whether the reader makes the object again from the chunk the writer
+// writes for it; the writer refuses a pod holding one that does not.
+bool cpod_model_readable(const cmodel *model);
+bool cpod_anim_readable(const canim *anim);
+
+void cpod_write_model(const cmodel *model, cpod_out &out);
+void cpod_write_material(const cmaterial *material, cpod_out &out);
+void cpod_write_anim(const canim *anim, cpod_out &out);
 
 // Each adds the object it read to the pod (CPOD_MODEL, CPOD_MATERIAL,
 // CPOD_ANIM) and returns true, or makes nothing and returns false.

@@ -2,9 +2,13 @@
 // to and from paths, and pod sets.
 //
 // The reader takes outside data: every count it reads is checked against
-// what can be made (and a bulk size against what the data still holds), so
-// a truncated or garbage pod gives fewer or partly zero items, or none, never
-// a write outside an object or an object larger than CPOD_OBJECT_LIMIT.
+// what can be made (each block within the guarded allocator's limit) and the
+// host memory of the whole object against what the data still holds
+// (cpod_object_budget), so a truncated or garbage pod gives fewer or partly
+// zero items, or none, never a write outside an object nor an object of more
+// than 255 host bytes a byte of data. The writer writes only what the reader
+// makes again: it refuses a pod holding an object the reader would refuse,
+// and writes a picture plain where its packed form would be refused.
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -40,13 +44,6 @@ constexpr uint32_t TAG_CFIL_PACKED = cpod_tag("cFIL");
 constexpr uint32_t TAG_CSYN = cpod_tag("CSYN");
 constexpr uint32_t PACKED_BIT = 0x20;  // of the tag's first letter: "c" for "C"
 
-// No LZ4 block unpacks to more than 255 times its length; a plain body is
-// never longer than the data. An object claiming more than that (plus some
-// slack for a file cut short) is a broken size field, not data: refusing it
-// keeps a few garbage bytes from claiming hundreds of megabytes.
-constexpr int64_t LZ4_MAX_RATIO = 255;
-constexpr int64_t CLAIM_SLACK = int64_t{64} << 10;
-
 constexpr int32_t HEADER_SIZE = 68;
 constexpr int32_t HEADER_RESERVED = 28;
 constexpr int32_t FILE_NAME_BYTES = 64;
@@ -54,7 +51,6 @@ constexpr int32_t SYNTH_STORED_NODES = 16;
 
 // ---- Handle helpers ----
 
-void put32(uint32_t v, cbuffer *h) { brel_fwrite_uint32(v, h); }
 uint32_t get32(cbuffer *h) { return brel_fread_uint32(h); }
 int32_t get_i32(cbuffer *h) { return brel_fread_int32(h); }
 
@@ -70,20 +66,13 @@ void skip(cbuffer *h, int64_t n) {
   }
 }
 
-void write_zeros(int32_t n, cbuffer *h) { brel_fwrite(nullptr, 1, n, h); }
-
 // Reads n bulk bytes into dest, plain or from one LZ4 block. A plain read
-// past the end leaves the rest of dest as it was (zero in new objects).
+// past the end leaves the rest of dest as it was (zero in new objects). n is
+// the size of a block the reader made, so within the allocator's limit.
 void read_bulk(void *dest, int64_t n, bool packed, cbuffer *h) {
   int32_t count = static_cast<int32_t>(n);
   if (packed) brel_fread_lz4(dest, count, h);
   else brel_fread(dest, 1, count, h);
-}
-
-void write_bulk(const void *src, int64_t n, bool packed, cbuffer *h) {
-  int32_t count = static_cast<int32_t>(n);
-  if (packed) brel_fwrite_lz4(src, count, h);
-  else brel_fwrite(src, 1, count, h);
 }
 
 // Sizes computed from outside fields are held at SIZE_CAP: far above any
@@ -98,13 +87,44 @@ int64_t capped_product(int64_t a, int64_t b) {
   return a * b;
 }
 
+// The largest block a creator makes that brel_malloc adds its spare bytes to.
+constexpr int64_t BLOCK_MAX = int64_t{ALLOC_LIMIT} - ALLOC_SPARE;
+constexpr int64_t BLOCK = sizeof(alloc_header);
+
 // Bytes of a bitmap's pixel block, as brel_create_bitmap sizes it (held at
 // SIZE_CAP for sides no bitmap can have).
 int64_t pixel_bytes(int32_t width, int32_t height, int32_t bpp) {
   return capped_product(int64_t{width} * bpp / 8, height);
 }
 
-int64_t voxel_bytes(const cvoxmap *m) { return int64_t{m->width} * m->height * m->depth; }
+// Whether brel_create_bitmap makes a bitmap of these sides whose rows hold
+// a byte at least (a picture of emptier rows holds nothing).
+bool bitmap_can_be_made(int32_t w, int32_t h, int32_t bpp) {
+  return w > 0 && h > 0 && int64_t{w} * bpp / 8 > 0 && pixel_bytes(w, h, bpp) <= BLOCK_MAX &&
+         static_cast<int64_t>(sizeof(cbitmap)) + int64_t{8} * h <= ALLOC_LIMIT;
+}
+
+// Host bytes of a bitmap the reader makes: its pixels and a row pointer a row.
+int64_t bitmap_host_bytes(int32_t w, int32_t h, int32_t bpp) {
+  return pixel_bytes(w, h, bpp) + int64_t{8} * (h > 0 ? h : 0);
+}
+
+int64_t voxel_bytes(int32_t w, int32_t h, int32_t d) { return capped_product(capped_product(w, h), d); }
+
+// Whether brel_create_voxmap makes a voxel map of these sides.
+bool voxmap_can_be_made(int32_t w, int32_t h, int32_t d) {
+  return w > 0 && h > 0 && d > 0 && voxel_bytes(w, h, d) <= BLOCK_MAX &&
+         static_cast<int64_t>(sizeof(cvoxmap)) + int64_t{8} * d <= ALLOC_LIMIT &&
+         static_cast<int64_t>(sizeof(cbitmap)) + int64_t{8} * h <= ALLOC_LIMIT;
+}
+
+// Host bytes of a voxel map the reader makes: its voxels, a slice pointer a
+// slice, and a slice record (a block of its own) with a row pointer a row.
+int64_t voxmap_host_bytes(int32_t w, int32_t h, int32_t d) {
+  if (w <= 0 || h <= 0 || d <= 0) return 0;
+  const int64_t slice = static_cast<int64_t>(sizeof(cbitmap)) + BLOCK + int64_t{8} * h;
+  return voxel_bytes(w, h, d) + int64_t{8} * d + capped_product(slice, d);
+}
 
 // Sample bytes a sound chunk carries, and the bytes a sound's buffer holds.
 int64_t sample_bytes(int32_t samples, int32_t bits) {
@@ -116,7 +136,43 @@ int64_t held_sample_bytes(const csound *s) {
   return s->data && n > 0 ? n : 0;
 }
 
+// The data bytes a file item stores: only a memory buffer has bytes to
+// store; a stdio handle stores its name.
+int64_t stored_file_bytes(const cbuffer *f) {
+  return f->mode == CBUFFER_MEMORY && f->data && f->length > 0 ? f->length : 0;
+}
+
 // ---- Writing ----
+
+// The packed form of some bytes: one LZ4 block from the guarded allocator.
+struct lz4_block {
+  char *bytes = nullptr;
+  int32_t length = 0;
+  lz4_block() = default;
+  lz4_block(const lz4_block &) = delete;
+  lz4_block &operator=(const lz4_block &) = delete;
+  ~lz4_block() { brel_free(bytes); }
+};
+
+// Packs n bytes into block; false when they cannot be packed (more than LZ4
+// takes, or a worst-case block beyond the allocator's limit).
+bool pack(const void *data, int64_t n, lz4_block &block) {
+  if (n < 0 || n > LZ4_MAX_INPUT_SIZE) return false;
+  const int bound = LZ4_compressBound(static_cast<int>(n));
+  if (bound <= 0 || bound > BLOCK_MAX) return false;
+  block.bytes = static_cast<char *>(brel_malloc(static_cast<uint32_t>(bound)));
+  const char nothing = 0;
+  if (!data && n == 0) data = &nothing;
+  if (!block.bytes || !data) return false;
+  block.length = LZ4_compress_HC(static_cast<const char *>(data), block.bytes, static_cast<int>(n), bound,
+                                 LZ4HC_CLEVEL_DEFAULT);
+  return block.length > 0;
+}
+
+void write_block(const lz4_block &block, cpod_out &out) {
+  out.u32(static_cast<uint32_t>(block.length));
+  out.put(block.bytes, block.length);
+}
 
 // Closes a file that was written: false when some of its bytes did not reach
 // the file (a full disk shows only when the stream's buffer is flushed).
@@ -127,129 +183,156 @@ bool close_written(cbuffer *file) {
   return ok;
 }
 
-void write_bitmap(const cbitmap *b, cbuffer *h) {
-  bool packed = cconfig.pod_compression != 0;
-  int64_t n = pixel_bytes(b->width, b->height, b->bpp);
-  put32(packed ? TAG_CBMP_PACKED : TAG_CBMP, h);
-  put32(static_cast<uint32_t>(20 + n), h);
-  put32(b->width, h);
-  put32(b->height, h);
-  put32(b->bpp, h);
-  put32(b->user, h);
-  put32(0, h);
-  write_bulk(b->pixels, n, packed, h);
+// A bitmap or voxel map chunk: tag, size, three sides, the user word, a
+// reserved word, the bulk. Packed while pod_compression is set, unless the
+// packed bulk is too short for the reader to make an object of `host` bytes
+// from it (a tall, narrow picture of one colour) or cannot be packed: then
+// plain, which every picture the reader makes fits.
+void write_picture(uint32_t tag, const int32_t (&sides)[3], int32_t user, const void *bulk, int64_t n,
+                   int64_t host, cpod_out &out) {
+  lz4_block block;
+  // The reader's budget counts from the user word on: two words, the block's length and the block.
+  const bool packed = cconfig.pod_compression != 0 && pack(bulk, n, block) &&
+                      host <= cpod_budget_for(12 + int64_t{block.length});
+  out.u32(packed ? tag | PACKED_BIT : tag);
+  out.u32(static_cast<uint32_t>(20 + n));
+  for (int32_t side : sides) out.u32(static_cast<uint32_t>(side));
+  out.u32(static_cast<uint32_t>(user));
+  out.u32(0);
+  if (packed) write_block(block, out);
+  else out.put(bulk, n);
 }
 
-void write_voxmap(const cvoxmap *m, cbuffer *h) {
-  bool packed = cconfig.pod_compression != 0;
-  int64_t n = voxel_bytes(m);
-  put32(packed ? TAG_CVMP_PACKED : TAG_CVMP, h);
-  put32(static_cast<uint32_t>(20 + n), h);
-  put32(m->width, h);
-  put32(m->height, h);
-  put32(m->depth, h);
-  put32(m->user, h);
-  put32(0, h);
-  write_bulk(m->voxels, n, packed, h);
+void write_bitmap(const cbitmap *b, cpod_out &out) {
+  write_picture(TAG_CBMP, {b->width, b->height, b->bpp}, b->user, b->pixels,
+                pixel_bytes(b->width, b->height, b->bpp), bitmap_host_bytes(b->width, b->height, b->bpp),
+                out);
 }
 
-void write_palette(const cpalette *p, cbuffer *h) {
-  put32(TAG_CPAL, h);
-  put32(sizeof p->rgb, h);
-  brel_fwrite(p->rgb, 1, sizeof p->rgb, h);
+void write_voxmap(const cvoxmap *m, cpod_out &out) {
+  write_picture(TAG_CVMP, {m->width, m->height, m->depth}, m->user, m->voxels,
+                voxel_bytes(m->width, m->height, m->depth), voxmap_host_bytes(m->width, m->height, m->depth),
+                out);
 }
 
-void write_sound(csound *s, cbuffer *h) {
+void write_palette(const cpalette *p, cpod_out &out) {
+  out.u32(TAG_CPAL);
+  out.u32(sizeof p->rgb);
+  out.put(p->rgb, sizeof p->rgb);
+}
+
+void write_sound(csound *s, cpod_out &out) {
   int64_t n = sample_bytes(s->samples, s->bits);
   int64_t held = held_sample_bytes(s);
   if (held > n) held = n;
-  put32(TAG_CSND, h);
-  put32(static_cast<uint32_t>(24 + n), h);
-  put32(s->samples, h);
-  put32(s->bits, h);
-  put32(s->freq, h);
-  put32(s->channels, h);
-  put32(0, h);
-  put32(0, h);
-  brel_fwrite(brel_sound_lock(s), 1, static_cast<int32_t>(held), h);
-  write_zeros(static_cast<int32_t>(n - held), h);
+  out.u32(TAG_CSND);
+  out.u32(static_cast<uint32_t>(24 + n));
+  out.u32(static_cast<uint32_t>(s->samples));
+  out.u32(static_cast<uint32_t>(s->bits));
+  out.u32(static_cast<uint32_t>(s->freq));
+  out.u32(static_cast<uint32_t>(s->channels));
+  out.u32(0);
+  out.u32(0);
+  out.put(brel_sound_lock(s), held);
+  out.put(nullptr, n - held);
   brel_sound_release(s);
 }
 
-void write_file(const cbuffer *f, cbuffer *h) {
-  bool packed = cconfig.pod_compression != 0;
-  // Only a memory buffer has bytes to store; a stdio handle stores its name.
-  int32_t n = f->mode == CBUFFER_MEMORY && f->data && f->length > 0 ? f->length : 0;
-  put32(packed ? TAG_CFIL_PACKED : TAG_CFIL, h);
-  put32(0, h);
-  put32(n, h);
-  brel_fwrite(f->name, 1, FILE_NAME_BYTES, h);
-  write_bulk(f->data, n, packed, h);
+// Packed while pod_compression is set and the bytes can be packed; plain
+// otherwise.
+void write_file(const cbuffer *f, cpod_out &out) {
+  int64_t n = stored_file_bytes(f);
+  lz4_block block;
+  const bool packed = cconfig.pod_compression != 0 && pack(f->data, n, block);
+  out.u32(packed ? TAG_CFIL_PACKED : TAG_CFIL);
+  out.u32(0);
+  out.u32(static_cast<uint32_t>(n));
+  out.put(f->name, FILE_NAME_BYTES);
+  if (packed) write_block(block, out);
+  else out.put(f->data, n);
 }
 
-void write_synth(const csynth *s, cbuffer *h) {
-  put32(TAG_CSYN, h);
-  put32(0, h);
-  put32(s->length, h);
-  put32(s->seed, h);
-  put32(1, h);  // chunk version
-  put32(0, h);
-  put32(SYNTH_STORED_NODES, h);
+void write_synth(const csynth *s, cpod_out &out) {
+  out.u32(TAG_CSYN);
+  out.u32(0);
+  out.u32(static_cast<uint32_t>(s->length));
+  out.u32(static_cast<uint32_t>(s->seed));
+  out.u32(1);  // chunk version
+  out.u32(0);
+  out.u32(SYNTH_STORED_NODES);
   for (int k = 0; k < SYNTH_STORED_NODES; k++) {
     const csynth_node &node = s->node[k];
-    put32(node.kind, h);
-    put32(node.waveform, h);
-    put32(node.flags, h);
-    put32(node.last, h);
+    out.u32(static_cast<uint32_t>(node.kind));
+    out.u32(static_cast<uint32_t>(node.waveform));
+    out.u32(static_cast<uint32_t>(node.flags));
+    out.u32(static_cast<uint32_t>(node.last));
     int32_t table = node.table_length < 0              ? 0
                     : node.table_length > CSYNTH_TABLE ? CSYNTH_TABLE
                                                        : node.table_length;
-    put32(table, h);
-    brel_fwrite(node.table, 1, table, h);
-    put32(CSYNTH_INPUTS, h);
+    out.u32(static_cast<uint32_t>(table));
+    out.put(node.table, table);
+    out.u32(CSYNTH_INPUTS);
     for (const csynth_input &in : node.input) {
-      put32(in.base, h);
-      put32(in.source, h);
-      put32(in.mode, h);
+      out.u32(static_cast<uint32_t>(in.base));
+      out.u32(static_cast<uint32_t>(in.source));
+      out.u32(static_cast<uint32_t>(in.mode));
     }
   }
 }
 
-void write_item(int32_t type, void *item, cbuffer *h) {
+// Whether the reader makes the item again from the chunk written for it.
+// Kinds that write no chunk, palettes and synthesisers always pass.
+bool item_readable(int32_t type, const void *item) {
+  if (!item) return true;
+  switch (type) {
+    case CPOD_BITMAP: {
+      const cbitmap *b = static_cast<const cbitmap *>(item);
+      return bitmap_can_be_made(b->width, b->height, b->bpp) && b->pixels;
+    }
+    case CPOD_VOXMAP: {
+      const cvoxmap *m = static_cast<const cvoxmap *>(item);
+      return voxmap_can_be_made(m->width, m->height, m->depth) && m->voxels;
+    }
+    case CPOD_SOUND: {
+      const csound *s = static_cast<const csound *>(item);
+      return sample_bytes(s->samples, s->bits) <= BLOCK_MAX;
+    }
+    case CPOD_FILE: {
+      const cbuffer *f = static_cast<const cbuffer *>(item);
+      return f->mode != CBUFFER_MEMORY || f->length <= CPOD_FILE_MAX;
+    }
+    case CPOD_MODEL: return cpod_model_readable(static_cast<const cmodel *>(item));
+    case CPOD_ANIM: return cpod_anim_readable(static_cast<const canim *>(item));
+    default: return true;
+  }
+}
+
+void write_item(int32_t type, void *item, cpod_out &out) {
   if (!item) return;
   switch (type) {
-    case CPOD_BITMAP: write_bitmap(static_cast<const cbitmap *>(item), h); break;
-    case CPOD_VOXMAP: write_voxmap(static_cast<const cvoxmap *>(item), h); break;
-    case CPOD_PALETTE: write_palette(static_cast<const cpalette *>(item), h); break;
-    case CPOD_SOUND: write_sound(static_cast<csound *>(item), h); break;
-    case CPOD_SYNTH: write_synth(static_cast<const csynth *>(item), h); break;
-    case CPOD_FILE: write_file(static_cast<const cbuffer *>(item), h); break;
-    case CPOD_MODEL: cpod_write_model(static_cast<const cmodel *>(item), h); break;
-    case CPOD_MATERIAL: cpod_write_material(static_cast<const cmaterial *>(item), h); break;
-    case CPOD_ANIM: cpod_write_anim(static_cast<const canim *>(item), h); break;
+    case CPOD_BITMAP: write_bitmap(static_cast<const cbitmap *>(item), out); break;
+    case CPOD_VOXMAP: write_voxmap(static_cast<const cvoxmap *>(item), out); break;
+    case CPOD_PALETTE: write_palette(static_cast<const cpalette *>(item), out); break;
+    case CPOD_SOUND: write_sound(static_cast<csound *>(item), out); break;
+    case CPOD_SYNTH: write_synth(static_cast<const csynth *>(item), out); break;
+    case CPOD_FILE: write_file(static_cast<const cbuffer *>(item), out); break;
+    case CPOD_MODEL: cpod_write_model(static_cast<const cmodel *>(item), out); break;
+    case CPOD_MATERIAL: cpod_write_material(static_cast<const cmaterial *>(item), out); break;
+    case CPOD_ANIM: cpod_write_anim(static_cast<const canim *>(item), out); break;
     default: break;  // no chunk: plain pointers, memory blocks, nested pods, foreign kinds
   }
 }
 
 // ---- Reading ----
 
-// Whether an object of `claim` bytes may be made from what the data holds.
+// Whether an object of `claim` host bytes may be made from what the data holds.
 bool plausible(int64_t claim, cbuffer *h) { return claim <= cpod_object_budget(h); }
-
-// Whether an object may be made that takes `bulk` bytes of stored data and
-// `tables` bytes of tables besides (a row or slice table per picture). The
-// tables are held to the data through the bulk: every row of a picture the
-// reader makes holds one stored byte at least.
-bool plausible_object(int64_t bulk, int64_t tables, cbuffer *h) {
-  return bulk + tables <= CPOD_OBJECT_LIMIT && plausible(bulk, h);
-}
 
 enum class chunk_result { read, bad };
 
 chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), bpp = get_i32(h);
-  // A picture whose rows hold no byte (under 8 bits a row) holds nothing.
-  if (ht <= 0 || int64_t{w} * bpp / 8 <= 0 || !plausible_object(pixel_bytes(w, ht, bpp), int64_t{8} * ht, h))
+  if (!bitmap_can_be_made(w, ht, bpp) || !plausible(bitmap_host_bytes(w, ht, bpp), h))
     return chunk_result::bad;
   cbitmap *b = brel_create_bitmap(w, ht, bpp);
   if (!b) return chunk_result::bad;
@@ -262,15 +345,12 @@ chunk_result read_bitmap(cpod *pod, bool packed, cbuffer *h) {
 
 chunk_result read_voxmap(cpod *pod, bool packed, cbuffer *h) {
   int32_t w = get_i32(h), ht = get_i32(h), d = get_i32(h);
-  int64_t slice_bytes = static_cast<int64_t>(sizeof(cbitmap)) + 16 + int64_t{8} * ht;
-  if (w > 0 && ht > 0 && d > 0 &&
-      !plausible_object(capped_product(capped_product(w, ht), d), capped_product(slice_bytes, d), h))
-    return chunk_result::bad;
+  if (!voxmap_can_be_made(w, ht, d) || !plausible(voxmap_host_bytes(w, ht, d), h)) return chunk_result::bad;
   cvoxmap *m = brel_create_voxmap(w, ht, d);
   if (!m) return chunk_result::bad;
   m->user = get_i32(h);
   get32(h);
-  read_bulk(m->voxels, voxel_bytes(m), packed, h);
+  read_bulk(m->voxels, voxel_bytes(w, ht, d), packed, h);
   cpod_add_item(pod, CPOD_VOXMAP, m);
   return chunk_result::read;
 }
@@ -309,7 +389,7 @@ chunk_result read_sound(cpod *pod, uint32_t size, cbuffer *h) {
 
 chunk_result read_file(cpod *pod, bool packed, cbuffer *h) {
   uint32_t n = get32(h);
-  cbuffer *f = plausible(n, h) ? brel_create_buffer(static_cast<int32_t>(n)) : nullptr;
+  cbuffer *f = n <= CPOD_FILE_MAX && plausible(n, h) ? brel_create_buffer(static_cast<int32_t>(n)) : nullptr;
   if (!f) return chunk_result::bad;
   cpod_add_item(pod, CPOD_FILE, f);
   brel_fread(f->name, 1, FILE_NAME_BYTES, h);
@@ -360,26 +440,14 @@ chunk_result read_synth(cpod *pod, cbuffer *h) {
 
 }  // namespace
 
-int64_t cpod_object_budget(cbuffer *handle) {
-  const int64_t claim = brel_bytes_left(handle) * LZ4_MAX_RATIO + CLAIM_SLACK;
-  return claim < CPOD_OBJECT_LIMIT ? claim : CPOD_OBJECT_LIMIT;
-}
-
 // ---- Packed bulk data ----
 
 int32_t brel_fwrite_lz4(const void *data, int32_t n, cbuffer *handle) {
-  if (n < 0) n = 0;
-  int bound = LZ4_compressBound(n);
-  char *block = bound > 0 ? static_cast<char *>(brel_malloc(static_cast<uint32_t>(bound))) : nullptr;
-  int32_t packed = 0;
-  const char nothing = 0;
-  if (!data && n == 0) data = &nothing;
-  if (block && data)
-    packed = LZ4_compress_HC(static_cast<const char *>(data), block, n, bound, LZ4HC_CLEVEL_DEFAULT);
-  brel_fwrite_uint32(static_cast<uint32_t>(packed), handle);
-  brel_fwrite(block, 1, packed, handle);
-  brel_free(block);
-  return packed;
+  lz4_block block;
+  pack(data, n < 0 ? 0 : n, block);
+  cpod_out out{handle, false};
+  write_block(block, out);
+  return block.length;
 }
 
 int32_t brel_fread_lz4(void *dest, int32_t n, cbuffer *handle) {
@@ -404,22 +472,32 @@ int32_t brel_fread_lz4(void *dest, int32_t n, cbuffer *handle) {
 int brel_save_pod_file(const char *name, cpod *pod, cbuffer *handle) {
   (void)name;
   if (!handle) return 1;
+  cpod_out out{handle, false};
   if (!pod) {
-    put32(TAG_CNOP, handle);
-    put32(0, handle);
-    return 0;
+    out.u32(TAG_CNOP);
+    out.u32(0);
+    return out.failed ? 1 : 0;
   }
-  put32(TAG_CPOD, handle);
-  put32(HEADER_SIZE, handle);
-  put32(1, handle);  // version
-  brel_fwrite(pod->name, 1, sizeof pod->name, handle);
-  put32(pod->items, handle);
-  write_zeros(HEADER_RESERVED, handle);
-  for (int32_t i = 0; i < pod->items; i++) {
-    if (pod->item_type[i] >= CPOD_USER && brel_save_item_func) brel_save_item_func(handle, pod, i);
-    write_item(pod->item_type[i], pod->item_ptr[i], handle);
+  // Whatever the writer writes, its reader reads back: a pod holding an
+  // object the reader would not make again is refused before anything of it
+  // is written.
+  for (int32_t i = 0; i < pod->items; i++)
+    if (!item_readable(pod->item_type[i], pod->item_ptr[i])) return 1;
+  out.u32(TAG_CPOD);
+  out.u32(HEADER_SIZE);
+  out.u32(1);  // version
+  out.put(pod->name, sizeof pod->name);
+  out.u32(static_cast<uint32_t>(pod->items));
+  out.put(nullptr, HEADER_RESERVED);
+  for (int32_t i = 0; i < pod->items && !out.failed; i++) {
+    if (pod->item_type[i] >= CPOD_USER && brel_save_item_func) {
+      brel_save_item_func(handle, pod, i);
+      // The hook may have changed the slot into a kind that has a chunk.
+      if (!item_readable(pod->item_type[i], pod->item_ptr[i])) return 1;
+    }
+    write_item(pod->item_type[i], pod->item_ptr[i], out);
   }
-  return 0;
+  return out.failed ? 1 : 0;
 }
 
 cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
@@ -510,8 +588,10 @@ cpod *brel_load_pod(const char *path) {
 int brel_save_pod_set(const char *path, cpod_set set) {
   cbuffer *handle = path ? brel_fopen(path, "wb") : nullptr;
   if (!handle) return 1;
+  // An entry that is refused or falls short fails the set: the entries after
+  // it would read back under the wrong indexes.
   int result = 0;
-  for (int i = 0; i < CPOD_SET_SIZE; i++) result = brel_save_pod_file(path, set[i], handle);
+  for (int i = 0; i < CPOD_SET_SIZE && result == 0; i++) result = brel_save_pod_file(path, set[i], handle);
   if (!close_written(handle)) result = 1;
   return result;
 }

@@ -507,11 +507,13 @@ void swap_pattern_channels(kirna_cart *cart) {
 void inject_legacy_api(kirna_cart *cart) {
   const size_t block = std::strlen(KIRNA_LEGACY_API);
   const size_t code = std::strlen(cart->code);
-  // The code buffer holds at most KIRNA_CODE_MAX characters.
-  const size_t kept = std::min(code, size_t(KIRNA_CODE_MAX) - block);
-  std::memmove(cart->code + block, cart->code, kept);
+  // The code buffer holds at most KIRNA_CODE_MAX characters: a program that
+  // leaves no room for the block keeps its code whole, without it, rather
+  // than lose its last lines.
+  if (code + block > size_t(KIRNA_CODE_MAX)) return;
+  std::memmove(cart->code + block, cart->code, code);
   std::memcpy(cart->code, KIRNA_LEGACY_API, block);
-  cart->code[block + kept] = 0;
+  cart->code[block + code] = 0;
   kirna_print("legacy: 0.1.1 api injected");
 }
 

@@ -1,5 +1,7 @@
 #include "tools/datasrc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -360,16 +362,31 @@ bool parse_pod_list(const std::string &text, const std::string &name, const std:
   return true;
 }
 
-bool read_file(const std::string &path, std::string &out, std::string &err) {
+bool read_file(const std::string &path, std::string &out, std::string &err, size_t most) {
   out.clear();
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
     err = path + ": " + std::strerror(errno);
     return false;
   }
+  const std::string too_long = path + ": more than " + std::to_string(most) + " bytes";
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > most) {
+    std::fclose(f);
+    err = too_long;
+    return false;
+  }
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (n > most - out.size()) {
+      std::fclose(f);
+      out.clear();
+      err = too_long;
+      return false;
+    }
+    out.append(buf, n);
+  }
   // A folder opens, and its read fails with the reason.
   const int bad = std::ferror(f) ? errno : 0;
   std::fclose(f);

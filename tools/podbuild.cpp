@@ -1,6 +1,8 @@
 // Building "data.pod" from the sources in data/.
 #include "tools/podbuild.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +20,9 @@ namespace {
 
 constexpr int GLYPH_INK = 7;
 constexpr size_t NAME_MAX_CHARS = 63;
+// A pod file's header chunk, and a file item's chunk besides its data.
+constexpr int64_t POD_HEADER_BYTES = 76;
+constexpr int64_t FILE_CHUNK_BYTES = 76;
 
 // A pod that is destroyed unless released.
 struct pod_owner {
@@ -55,6 +60,33 @@ bool add(cpod *pod, int32_t type, void *item, const std::string &what, std::stri
 std::string base_name(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool raw_item(const Item &item) { return item.kind == Item::Kind::cart || item.kind == Item::Kind::file; }
+
+// What the pod can hold, checked from the sizes the sources have on the
+// disk before any of them is read: a raw item's file is its size (a source
+// that is no regular file is measured as it is read), a cart image 32 KiB,
+// a nested pod nothing until it is made.
+bool check_sizes(const std::vector<Item> &items, std::string &err) {
+  int64_t total = POD_HEADER_BYTES;
+  for (const Item &item : items) {
+    int64_t bytes = item.kind == Item::Kind::image ? CART_IMAGE_SIZE : 0;
+    struct stat st;
+    if (raw_item(item) && stat(item.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes = st.st_size;
+    if (bytes > CPOD_FILE_MAX) {
+      err = item.source + ": " + std::to_string(bytes) + " bytes, more than a pod's file item holds (" +
+            std::to_string(CPOD_FILE_MAX) + ")";
+      return false;
+    }
+    total += FILE_CHUNK_BYTES + bytes;
+    if (total > POD_BYTES_MAX) {
+      err = item.source + ": with it the pod would pass " + std::to_string(POD_BYTES_MAX) +
+            " bytes, the most kirna-pod writes";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,9 +164,14 @@ cpod *build_font_pod(const std::string &font_path, std::string &err) {
 }
 
 cbuffer *make_file(const std::string &bytes, const std::string &name) {
-  cbuffer *f = brel_create_buffer(static_cast<int32_t>(bytes.size()));
+  if (bytes.size() > size_t{CPOD_FILE_MAX}) return nullptr;
+  const int32_t n = static_cast<int32_t>(bytes.size());
+  cbuffer *f = brel_create_buffer(n);
   if (!f) return nullptr;
-  brel_fwrite(bytes.data(), 1, static_cast<int32_t>(bytes.size()), f);
+  if (brel_fwrite(bytes.data(), 1, n, f) != n) {
+    brel_fclose(f);
+    return nullptr;
+  }
   f->position = 0;
   std::snprintf(f->name, sizeof f->name, "%s", name.c_str());
   return f;
@@ -167,14 +204,19 @@ cbuffer *make_pod_file(cpod *pod, const std::string &name) {
   if (!f) return nullptr;
   int32_t packing = cconfig.pod_compression;
   cconfig.pod_compression = 1;
-  brel_save_pod_file("", pod, f);
+  const int written = brel_save_pod_file("", pod, f);
   cconfig.pod_compression = packing;
+  if (written != 0 || f->length > CPOD_FILE_MAX) {
+    brel_fclose(f);
+    return nullptr;
+  }
   f->position = 0;
   std::snprintf(f->name, sizeof f->name, "%s", name.c_str());
   return f;
 }
 
 cpod *build_pod(const std::vector<Item> &items, std::string &err) {
+  if (!check_sizes(items, err)) return nullptr;
   pod_owner pod(brel_create_pod(static_cast<int32_t>(items.size())));
   for (const Item &item : items) {
     if (item.name.size() > NAME_MAX_CHARS) {
@@ -186,7 +228,7 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
       case Item::Kind::cart:
       case Item::Kind::file: {
         std::string bytes;
-        if (!datasrc::read_file(item.source, bytes, err)) return nullptr;
+        if (!datasrc::read_file(item.source, bytes, err, CPOD_FILE_MAX)) return nullptr;
         file = make_file(bytes, item.name);
         break;
       }
@@ -207,6 +249,10 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
         if (!nested) return nullptr;
         file = make_pod_file(nested, item.name);
         brel_destroy_pod(nested);
+        if (!file) {
+          err = item.source + ": its pod does not fit in a file item";
+          return nullptr;
+        }
         break;
       }
     }
@@ -216,17 +262,33 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
 }
 
 bool save_pod(cpod *pod, const std::string &path, std::string &err) {
-  cbuffer *bytes = brel_create_buffer(1 << 16);
-  if (!bytes) {
-    err = path + ": out of memory";
+  // The pod's exact size: its header and its file items.
+  int64_t size = POD_HEADER_BYTES;
+  for (int32_t i = 0; i < pod->items; i++) {
+    const cbuffer *f = static_cast<const cbuffer *>(cpod_get_item(pod, i, CPOD_FILE));
+    if (!f || f->mode != CBUFFER_MEMORY) {
+      err = path + ": item " + std::to_string(i) + " is not a file in memory";
+      return false;
+    }
+    size += FILE_CHUNK_BYTES + (f->length > 0 ? f->length : 0);
+  }
+  if (size > POD_BYTES_MAX) {
+    err = path + ": the pod would be " + std::to_string(size) + " bytes, more than the " +
+          std::to_string(POD_BYTES_MAX) + " kirna-pod writes";
     return false;
   }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  cbuffer *handle = brel_fopen_memory(bytes.data(), static_cast<int32_t>(size));
   int32_t packing = cconfig.pod_compression;
   cconfig.pod_compression = 0;  // the outer pod is written plain
-  brel_save_pod_file(path.c_str(), pod, bytes);
+  const bool whole = handle && brel_save_pod_file(path.c_str(), pod, handle) == 0 && handle->position == size;
   cconfig.pod_compression = packing;
-  const int error = out_file::write(path, bytes->data, size_t(bytes->length));
-  brel_destroy_buffer(bytes);
+  brel_fclose(handle);
+  if (!whole) {
+    err = path + ": the pod could not be made in memory";
+    return false;
+  }
+  const int error = out_file::write(path, bytes.data(), bytes.size());
   if (error) {
     err = path + ": cannot write the file: " + std::strerror(error);
     return false;

@@ -5,6 +5,7 @@
 // writer, so the player reads exactly what the engine writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,20 @@ cbuffer *make_file(const std::string &bytes, const std::string &name);
 // written packed.
 cbuffer *make_pod_file(cpod *pod, const std::string &name);
 
+// The most bytes a pod kirna-pod writes may hold: the pod is made in memory
+// and written in one piece (tools/out_file.h).
+constexpr int64_t POD_BYTES_MAX = INT32_MAX;
+
 // The whole pod, item by item in the order given; NULL with err set when a
-// source is missing or broken.
+// source is missing or broken, or is more than the pod can hold. Before any
+// source is read, every item that is a file of more than CPOD_FILE_MAX bytes
+// is refused, and so is the item with which the pod would pass
+// POD_BYTES_MAX, each by its source's path.
 cpod *build_pod(const std::vector<Item> &items, std::string &err);
 
-// Writes the pod to path whole or not at all (tools/out_file.h): a write
-// that fails leaves the file at path as it was.
+// Writes the pod of file items to path whole or not at all
+// (tools/out_file.h): a write that fails, or a pod of more than
+// POD_BYTES_MAX bytes, leaves the file at path as it was.
 bool save_pod(cpod *pod, const std::string &path, std::string &err);
 
 }  // namespace podbuild

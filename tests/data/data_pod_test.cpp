@@ -5,6 +5,7 @@
 // code within the limits the runner enforces. Also kirna-pod itself: a pod of
 // given items, carts as images, and broken sources.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -430,6 +431,44 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
     EXPECT_FALSE(brel_file_exists((dir / "out.pod").c_str()));
   }
   EXPECT_NE(run_tool("-t '" + (dir / "c.kn") + "'", dir), 0) << "not a pod";
+}
+
+// An item the pod cannot hold is refused by its file's path before any
+// source is read, and nothing is written: a file past a file item's limit,
+// by a byte or by gigabytes, and the item with which the whole pod would
+// pass what kirna-pod writes. The files are sparse: they cost no disk.
+TEST(PodTool, ItemsThePodCannotHoldAreRefusedBeforeAnythingIsRead) {
+  temp_dir dir;
+  auto sized = [&dir](const std::string &name, int64_t size) {
+    const std::string path = dir / name;
+    dir.write(name, "");
+    EXPECT_EQ(truncate(path.c_str(), size), 0) << path;
+    return path;
+  };
+  const int64_t item_max = CPOD_FILE_MAX;
+  const std::string over = sized("over.bin", item_max + 1), two = sized("two.bin", (int64_t{2} << 30) + 16),
+                    four = sized("four.bin", (int64_t{4} << 30) + 5),
+                    near = sized("near.bin", item_max - 100);
+  const std::string too_big = " bytes, more than a pod's file item holds (1073741824)";
+  const struct {
+    const char *why;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"a byte past a file item", "-f '" + over + "'", over + ": 1073741825" + too_big},
+      {"2 GiB + 16 bytes", "-f '" + two + "'", two + ": 2147483664" + too_big},
+      {"4 GiB + 5 bytes", "-f '" + four + "'", four + ": 4294967301" + too_big},
+      {"after a source that is not there", "-f '" + (dir / "missing") + "' -f '" + two + "'",
+       two + ": 2147483664" + too_big},
+      {"two items that pass 2 GiB together", "-f 'a=" + near + "' -f 'b=" + near + "'",
+       near + ": with it the pod would pass 2147483647 bytes, the most kirna-pod writes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_NE(run_tool("'" + (dir / "out.pod") + "' " + c.args, dir), 0);
+    EXPECT_EQ(dir.read("stderr"), "kirna-pod: " + c.message + "\n");
+    EXPECT_FALSE(brel_file_exists((dir / "out.pod").c_str()));
+  }
 }
 
 // kirna-pod -t says why it lists nothing: a file it cannot open, with the

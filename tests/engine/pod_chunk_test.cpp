@@ -367,6 +367,10 @@ TEST(PodChunks, CountsThatCannotBeMadeEndThePod) {
       {"a negative corner count", bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\xFF", 2)},
       {"more corners than a polygon holds",
        bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFF\x7F", 2)},
+      // Two bytes claim 32,766 corners, some 393 KB of lists, where the
+      // budget is 255 times the 106 bytes left plus 64 KiB.
+      {"more corners than the data could fill",
+       bytes("CMOD") + u32(0) + u32(0) + u32(1) + u32(0) + bytes("\xFE\x7F", 2)},
       {"actors", bytes("CANI") + u32(0) + u32(0xFFFFFFFF) + bytes(28, '\0')},
       {"states of a channel", bytes("CANI") + u32(0) + u32(1) + bytes(28, '\0') + actor_head + u32(0) +
                                   bytes(16, '\0') + u32(0x10000000)},

@@ -2,6 +2,7 @@
 // format (byte layouts, packed chunks, back-to-back pods, unknown chunks,
 // hooks, pod sets) with a fuzz run over truncated and mutated pod files.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/anim.h"
 #include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
+#include "engine/model.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
 #include "engine/synth.h"
 #include "engine/voxmap.h"
 #include "tests/temp_folder.h"
@@ -685,6 +689,16 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
       {"voxel map whose size overflows 64 bits",
        tag("CVMP") + u32(0) + u32(1064822425) + u32(132046) + u32(131195) + zeros(8)},
       {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name},
+      // 8.4 MB of data could unpack to the 2 GiB claimed, which no block holds.
+      {"file of 2 GiB with the data the budget asks for",
+       tag("CFIL") + u32(0) + u32(0x80000000) + name + zeros((size_t{1} << 31) / 255)},
+      // 60,000 bytes of pixels or voxels are within what the few bytes left
+      // could unpack to, but not with a row pointer a row, or a slice record
+      // a slice, besides.
+      {"bitmap whose row table is far more than the data",
+       tag("CBMP") + u32(0) + u32(1) + u32(60000) + u32(8) + zeros(8)},
+      {"voxel map whose slices are far more than the data",
+       tag("CVMP") + u32(0) + u32(1) + u32(1) + u32(60000) + zeros(8)},
   };
   log_capture log;
   for (auto &c : cases) {
@@ -696,7 +710,194 @@ TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
     EXPECT_EQ(pod->items, 1);
     brel_destroy_pod(pod);
   }
-  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 9);
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 12);
+}
+
+// The reader's budget at its edge: an object of exactly 255 times the bytes
+// left plus 64 KiB is made, one byte more is refused. A file item's host
+// bytes are its data, a bitmap's its pixels and a row pointer a row.
+TEST(PodFile, AnObjectOfTheWholeBudgetIsMadeAndOneByteMoreIsNot) {
+  const struct {
+    const char *why;
+    uint32_t edge;
+    bytes (*chunk)(uint32_t n);
+  } cases[] = {
+      // After the length: the 64 name bytes, and no data.
+      {"file item of n bytes", 255 * 64 + 65536,
+       [](uint32_t n) { return tag("CFIL") + u32(0) + u32(n) + zeros(64); }},
+      // After the sides: the user and reserved words, and no pixels.
+      {"bitmap of n x 1 8-bit pixels", 255 * 8 + 65536 - 8,
+       [](uint32_t n) { return tag("CBMP") + u32(0) + u32(n) + u32(1) + u32(8) + zeros(8); }},
+  };
+  const bytes first = tag("CFIL") + u32(0) + u32(1) + zeros(64) + "k";
+  log_capture log;
+  for (const auto &c : cases) {
+    for (uint32_t n : {c.edge, c.edge + 1}) {
+      SCOPED_TRACE(testing::Message() << c.why << ", n = " << n);
+      cpod *pod = load(header(2) + first + c.chunk(n));
+      ASSERT_NE(pod, nullptr);
+      ASSERT_EQ(pod->items, n == c.edge ? 2 : 1);
+      if (n == c.edge) {
+        cbuffer *f = item<cbuffer>(pod, 1, CPOD_FILE);
+        cbitmap *b = item<cbitmap>(pod, 1, CPOD_BITMAP);
+        EXPECT_EQ(f ? f->length : b ? b->width : -1, static_cast<int32_t>(n));
+      }
+      brel_destroy_pod(pod);
+    }
+  }
+}
+
+// Objects of more than 256 MiB of host memory are read. The file item goes
+// through the writer and back, with an item after it. The bitmap and the
+// model are read from chunks that hold only as many bytes as the reader's
+// budget asks for (the rest reads as 0, and nothing can follow such a
+// chunk), which spares the test a few hundred megabytes of first touches.
+TEST(PodFile, ObjectsOverAQuarterGibibyteAreRead) {
+  // A file item of 256 MiB + 1 byte, on pages that read as zero until
+  // written (no allocator's block, so nothing poisons them at the end).
+  constexpr int32_t big = (256 << 20) + 1;
+  const size_t span = size_t{big} + (2 << 20);
+  char *pages = static_cast<char *>(
+      mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  madvise(pages, span, MADV_HUGEPAGE);
+  pages[0] = 'a';
+  pages[big - 1] = 'z';
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, brel_fopen_memory(pages, big));
+  cpod_add_item(pod, CPOD_FILE, file("after", "tail"));
+  cbuffer *out = brel_create_buffer(big + 1024);
+  ASSERT_EQ(brel_save_pod_file("", pod, out), 0);
+  brel_destroy_pod(pod);
+  munmap(pages, span);
+  cbuffer *in = brel_fopen_memory(out->data, out->length);
+  cpod *back = brel_load_pod_file("MEM_POD", in);
+  brel_fclose(in);
+  brel_fclose(out);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->items, 2);
+  cbuffer *f = item<cbuffer>(back, 0, CPOD_FILE);
+  ASSERT_EQ(f->length, big);
+  EXPECT_EQ(f->data[0], 'a');
+  EXPECT_EQ(f->data[big - 1], 'z');
+  EXPECT_EQ(file_bytes(item<cbuffer>(back, 1, CPOD_FILE)), "tail");
+  brel_destroy_pod(back);
+
+  // An 8,200 x 8,200 32-bit bitmap: 269 MB of pixels and 66 KB of rows. Its
+  // pixels, untouched past the data, are freed without the poison fill.
+  const int64_t host = int64_t{8200} * 8200 * 4 + int64_t{8} * 8200;
+  const bytes pixels((host - (64 << 10)) / 255 + 1 - 8, '\x11');
+  back =
+      load(header(1) + tag("CBMP") + u32(0) + u32(8200) + u32(8200) + u32(32) + u32(5) + zeros(4) + pixels);
+  ASSERT_NE(back, nullptr);
+  cbitmap *b = item<cbitmap>(back, 0, CPOD_BITMAP);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->user, 5);
+  EXPECT_EQ(b->rows[0][0], 0x11);
+  EXPECT_EQ(b->rows[8199][4 * 8199], 0);
+  brel_free_unpoisoned(b->pixels);
+  b->pixels = nullptr;
+  brel_destroy_pod(back);
+
+  // A model of 3.2 million triangles: its polygon records take 282 MB.
+  constexpr uint32_t triangles = 3200000;
+  const bytes triangle =
+      bytes("\x03\0\0\0\0\0", 6) + u32(2) + zeros(8) + u32(1) + zeros(8) + u32(0) + zeros(8);
+  const size_t needed = (triangles * sizeof(cpoly) + 36 - (64 << 10)) / 255 + 1;
+  bytes model = tag("CMOD") + u32(0) + u32(3) + u32(triangles) + u32(0) + zeros(36);
+  while (model.size() - 20 < needed) model += triangle;
+  back = load(header(1) + model);
+  ASSERT_NE(back, nullptr);
+  cmodel *m = item<cmodel>(back, 0, CPOD_MODEL);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->polys, static_cast<int32_t>(triangles));
+  EXPECT_EQ(m->poly[0].vertices, 3);
+  EXPECT_EQ(m->poly[0].index[0], 2);
+  brel_destroy_pod(back);
+
+  // The budget has no cap of its own.
+  int32_t anything = 0;
+  cbuffer *h = brel_fopen_memory(&anything, INT32_MAX);
+  EXPECT_EQ(cpod_object_budget(h), int64_t{INT32_MAX} * 255 + (64 << 10));
+  brel_fclose(h);
+}
+
+// The writer refuses, with nothing written, a pod holding an object that its
+// reader would refuse and so end the pod there.
+TEST(PodFile, TheWriterRefusesWhatItsReaderWouldNotMake) {
+  log_capture log;
+  // A file item past the allocator's limit, in memory no allocator made.
+  const size_t huge = size_t{CPOD_FILE_MAX} + 1;
+  void *pages = mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  cbuffer *over = brel_fopen_memory(pages, static_cast<int32_t>(huge));
+  std::strcpy(over->name, "over");
+
+  cmodel *bones = brel_create_model();
+  cmodel_new_vertex(bones, 0, 0, 0);
+  cmodel_new_triangle(bones, 0, 0, 0);
+  bones->bones = 2;
+  cmodel *corners = brel_create_model();
+  cmodel_new_vertex(corners, 0, 0, 0);
+  cmodel_new_triangle(corners, 0, 0, 0);
+  corners->poly[0].vertices = -1;
+  canim *anim = brel_create_anim();
+  canim_new_actor(anim);
+  anim->actor[0].bone = static_cast<canim_channel **>(brel_calloc(sizeof(canim_channel *)));
+  anim->actor[0].bone_channels = -1;
+  const struct {
+    const char *why;
+    int32_t type;
+    void *item;
+  } cases[] = {
+      {"file item of CPOD_FILE_MAX + 1 bytes", CPOD_FILE, over},
+      {"bitmap whose row holds no byte", CPOD_BITMAP, brel_create_bitmap(1, 1, 4)},
+      {"model with more bones than polygons", CPOD_MODEL, bones},
+      {"polygon of -1 corners", CPOD_MODEL, corners},
+      {"actor with -1 bone channels", CPOD_ANIM, anim},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_NE(c.item, nullptr);
+    cpod *pod = brel_create_pod(0);
+    cpod_add_item(pod, CPOD_FILE, file("before", "x"));
+    cpod_add_item(pod, c.type, c.item);
+    cbuffer *out = brel_create_buffer(64);
+    EXPECT_EQ(brel_save_pod_file("", pod, out), 1);
+    EXPECT_EQ(out->length, 0) << "nothing is written";
+    brel_fclose(out);
+    // What the pod holds stays the caller's to mend; these die here.
+    if (c.type == CPOD_MODEL) static_cast<cmodel *>(c.item)->poly[0].vertices = 0;
+    brel_destroy_pod(pod);
+  }
+  munmap(pages, huge);
+}
+
+// A write that falls short fails the pod: caller memory that is full, a
+// file that cannot take more, a set with an entry the writer refuses.
+TEST(PodFile, AWriteThatFallsShortIsAFailure) {
+  cpod *pod = pod_with_file("name");
+  bytes room(100, '\0');
+  cbuffer *h = brel_fopen_memory(&room[0], static_cast<int32_t>(room.size()));
+  EXPECT_EQ(brel_save_pod_file("", pod, h), 1) << "header and name fill 100 bytes, the data does not fit";
+  brel_fclose(h);
+  h = brel_fopen_memory(&room[0], 4);
+  EXPECT_EQ(brel_save_pod_file("", nullptr, h), 1) << "a null pod of 8 bytes";
+  brel_fclose(h);
+
+  const temp_folder dir;
+  cpod_set set;
+  cpod_set_init(set);
+  set[0] = pod;
+  set[1] = brel_create_pod(0);
+  cpod_add_item(set[1], CPOD_BITMAP, brel_create_bitmap(1, 1, 4));
+  set[2] = pod_with_file("two");
+  EXPECT_EQ(brel_save_pod_set((dir / "set.pod").c_str(), set), 1);
+  cpod_set_clear(set);
+  EXPECT_EQ(brel_load_pod_set((dir / "set.pod").c_str(), set), 0);
+  EXPECT_EQ(set[1], nullptr) << "nothing follows the refused entry";
+  EXPECT_EQ(set[2], nullptr);
+  cpod_set_clear(set);
 }
 
 TEST(PodFile, BrokenLz4BlocksStayInsideTheirObjects) {

@@ -384,6 +384,20 @@ TEST(Legacy, MigrationByVersion) {
          EXPECT_EQ(std::string(c->code), std::string(KIRNA_LEGACY_API) + "x=1\nprint(\"legacy api 0.1.1\")");
        },
        {"legacy: 0.1.1 api injected"}},
+      {"v4: a trigger cart with no room for the old api keeps its code whole",
+       4,
+       [](kirna_cart *c) {
+         std::string code(KIRNA_CODE_MAX - std::strlen(KIRNA_LEGACY_API) + 1, 'y');
+         code.replace(0, 25, "print(\"legacy api 0.1.1\")");
+         std::strcpy(c->code, code.c_str());
+       },
+       [](kirna_cart *c) {
+         const std::string code(c->code);
+         EXPECT_EQ(code.size(), KIRNA_CODE_MAX - std::strlen(KIRNA_LEGACY_API) + 1);
+         EXPECT_EQ(code.substr(0, 25), "print(\"legacy api 0.1.1\")");
+         EXPECT_EQ(code.back(), 'y');
+       },
+       {}},
   };
   for (const legacy_case &lc : cases) {
     SCOPED_TRACE(lc.name);
