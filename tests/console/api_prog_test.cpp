@@ -743,6 +743,12 @@ TEST(RunAndStop, SetTheirCommands) {
   EXPECT_EQ(c.run("run(\"abc\")"), LUA_YIELD);
   EXPECT_STREQ(pstate.next_run_param, "abc");
   EXPECT_EQ(pstate.reset_glitch_frames, 3);
+  // The parameter keeps its first 1024 bytes.
+  for (size_t n : {size_t(1024), size_t(1025)}) {
+    pstate.reset_glitch_frames = 0;
+    EXPECT_EQ(c.run("run(\"" + std::string(n - 1, 'p') + "q\")"), LUA_YIELD);
+    EXPECT_EQ(pstate.next_run_param, std::string(n - 1, 'p') + (n == 1024 ? "q" : "")) << n;
+  }
   EXPECT_EQ(c.run("run() stop()"), LUA_OK) << "nothing while the glitch runs";
   pstate.reset_glitch_frames = 0;
   std::snprintf(pstate.run_param, sizeof pstate.run_param, "p");
