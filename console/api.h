@@ -239,11 +239,10 @@ void reset_capture_limits();
 // reset_capture_limits: a capture replaces only a file captured in the same
 // run (shell/capture.h).
 uint64_t capture_run();
-// A name for capture files made of text: every character but letters,
-// digits, blank, '-' and '_' made a blank, then the blanks and '-' it starts
-// with and the blanks it ends with dropped, so that it reads as no option
-// and holds no control character; at most max bytes. Empty when nothing is
-// left.
+// The base name of capture files made of a title: its first max bytes,
+// every character but letters, digits, blank, '-' and '_' made a blank (so
+// no folder and no extension). The cut keeps a numbered capture's file name
+// within what a file system takes. Empty only for an empty title.
 std::string plain_capture_name(const std::string &text, size_t max);
 // The path of the printh log file `name` into out (max bytes, at most 1023):
 // names of a-z, 0-9, space, '.', '/' and '_' only, without ".." and not

@@ -113,15 +113,12 @@ void reset_capture_limits() {
 uint64_t capture_run() { return capture_runs; }
 
 std::string plain_capture_name(const std::string &text, size_t max) {
-  std::string name = text;
+  std::string name = text.substr(0, max);
   for (char &c : name) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       c == ' ' || c == '-' || c == '_';
     if (!keep) c = ' ';
   }
-  name.erase(0, std::min(name.find_first_not_of(" -"), name.size()));
-  name.resize(std::min(name.size(), max));
-  name.erase(name.find_last_not_of(' ') + 1);
   return name;
 }
 
@@ -491,11 +488,9 @@ int kn_extcmd(lua_State *L) {
       const size_t max = sizeof pstate.capture_name - 1;
       std::string name(a_text, strnlen(a_text, max));
       name.erase(std::min(name.find('.'), name.size()));
-      // Captures stay in their folder: a name holding a folder is not kept.
-      // Any other name is made plain, so that a cart names no file with a
-      // control character or a leading '-'.
-      if (name.find_first_of("/\\") == std::string::npos) name = plain_capture_name(name, max);
-      else name.clear();
+      // Kept as given, but captures stay in their folder: a name holding a
+      // folder is not kept.
+      if (name.find('/') != std::string::npos) name.clear();
       std::memcpy(pstate.capture_name, name.c_str(), name.size());
     }
   } else {

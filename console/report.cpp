@@ -205,10 +205,9 @@ void print_traceback(lua_State *thread) {
   // the function and its result is asked for before anything is pushed.
   if (!lua_checkstack(thread, 2)) return;
   lua_getglobal(thread, "__trace");
-  if (lua_pcall(thread, 0, 1, 0) != LUA_OK) {
-    lua_settop(thread, -2);
-    return;
-  }
+  // Called protected: the result, or the error a cart's own "__trace"
+  // raised, is the text that is parsed.
+  lua_pcall(thread, 0, 1, 0);
   const char *text = lua_type(thread, -1) == LUA_TSTRING ? lua_tostring(thread, -1) : nullptr;
   if (!text || !text[0]) {
     lua_settop(thread, -2);

@@ -26,9 +26,16 @@ int luaB_error(lua_State *L);
 // all(list), on one line, for a text in which `_refund_cpu_` is a local
 // holding lua_cpu_refund and `_empty` a local function that returns
 // nothing. An element deleted from the list during the loop does not make
-// the loop skip the next one. The function it hands out, the list iterator,
-// is recognised by its code when compiled, and a generic for runs a call of
-// it in one step whenever that gives what running its code would.
+// the loop skip the next one. The loop ends once the index has passed the
+// list's length: past 32767 the index wraps to -32768 (whatever the
+// length, none is larger), and the iterator then returns nothing instead of
+// walking back up to the list's first element. Each path through the
+// iterator costs the cycles of the plain form without that test (its
+// common path, 34, is what the refund of 17 gives back): the element the
+// loop stops at is kept in `v` rather than read again, which pays for it.
+// The function it hands out, the list iterator, is recognised by its code
+// when compiled, and a generic for runs a call of it in one step whenever
+// that gives what running its code would.
 #define KIRNA_ALL_SOURCE                                                              \
   "function all(list) "                                                               \
   "if list==nil then return _empty end local n=#list if n==0 then return _empty end " \
@@ -36,8 +43,10 @@ int luaB_error(lua_State *L);
   "local i,li=1,nil "                                                                 \
   "return function() "                                                                \
   "if list[i]==li then i=i+1 end "                                                    \
-  "while list[i]==nil and i<=n do i=i+1 end "                                         \
-  "li=list[i] _refund_cpu_(-17) return li "                                           \
+  "local v=list[i] "                                                                  \
+  "while v==nil and i<=n do local j=i+1 i=j if j<1 then return end v=list[j] end "    \
+  "if i<1 then return end "                                                           \
+  "li=v _refund_cpu_(-17) return li "                                                 \
   "end "                                                                              \
   "end "
 

@@ -630,8 +630,10 @@ static bool operand_is(const Proto *p, int x, int kind) {
 
 // The list iterator: the function all() hands out (KIRNA_ALL_SOURCE),
 //   function() if list[i]==li then i=i+1 end
-//   while list[i]==nil and i<=n do i=i+1 end
-//   li=list[i] _refund_cpu_(-17) return li end
+//   local v=list[i]
+//   while v==nil and i<=n do local j=i+1 i=j if j<1 then return end v=list[j] end
+//   if i<1 then return end
+//   li=v _refund_cpu_(-17) return li end
 // with upvalues list, i, li, n and _refund_cpu_, compiled to exactly this
 // code and these constants. The machine runs a call of it from a generic
 // for in one step when it can (list_iterator_step).
@@ -648,30 +650,36 @@ static const Instruction list_iterator_code[] = {
     CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
     CREATE_ABC(OP_GETTABUP, 0, 0, 0),
     CREATE_ABC(OP_EQ, 0, 0, RKASK(1)),
+    JMP_BY(12),
+    CREATE_ABC(OP_GETUPVAL, 1, 1, 0),
+    CREATE_ABC(OP_GETUPVAL, 2, 3, 0),
+    CREATE_ABC(OP_LE, 0, 1, 2),
     JMP_BY(8),
-    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
-    CREATE_ABC(OP_GETUPVAL, 1, 3, 0),
-    CREATE_ABC(OP_LE, 0, 0, 1),
-    JMP_BY(4),
-    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
-    CREATE_ABC(OP_ADD, 0, 0, RKASK(0)),
-    CREATE_ABC(OP_SETUPVAL, 0, 1, 0),
-    JMP_BY(-12),
-    CREATE_ABC(OP_GETUPVAL, 0, 1, 0),
-    CREATE_ABC(OP_GETTABUP, 0, 0, 0),
+    CREATE_ABC(OP_GETUPVAL, 1, 1, 0),
+    CREATE_ABC(OP_ADD, 1, 1, RKASK(0)),
+    CREATE_ABC(OP_SETUPVAL, 1, 1, 0),
+    CREATE_ABC(OP_LT, 0, 1, RKASK(0)),
+    JMP_BY(1),
+    CREATE_ABC(OP_RETURN, 0, 1, 0),
+    CREATE_ABC(OP_GETTABUP, 0, 0, 1),
+    JMP_BY(-14),
+    CREATE_ABC(OP_GETUPVAL, 1, 1, 0),
+    CREATE_ABC(OP_LT, 0, 1, RKASK(0)),
+    JMP_BY(1),
+    CREATE_ABC(OP_RETURN, 0, 1, 0),
     CREATE_ABC(OP_SETUPVAL, 0, 2, 0),
-    CREATE_ABC(OP_GETUPVAL, 0, 4, 0),
-    CREATE_ABx(OP_LOADK, 1, 2),
-    CREATE_ABC(OP_CALL, 0, 2, 1),
-    CREATE_ABC(OP_GETUPVAL, 0, 2, 0),
-    CREATE_ABC(OP_RETURN, 0, 2, 0),
+    CREATE_ABC(OP_GETUPVAL, 1, 4, 0),
+    CREATE_ABx(OP_LOADK, 2, 2),
+    CREATE_ABC(OP_CALL, 1, 2, 1),
+    CREATE_ABC(OP_GETUPVAL, 1, 2, 0),
+    CREATE_ABC(OP_RETURN, 1, 2, 0),
     CREATE_ABC(OP_RETURN, 0, 1, 0),
 };
 #undef JMP_BY
 static constexpr int kListIteratorSize = (int)(sizeof list_iterator_code / sizeof list_iterator_code[0]);
 
 static bool is_list_iterator(const Proto *p) {
-  if (p->sizecode != kListIteratorSize || p->numparams != 0 || p->is_vararg || p->maxstacksize != 2 ||
+  if (p->sizecode != kListIteratorSize || p->numparams != 0 || p->is_vararg || p->maxstacksize != 3 ||
       p->sizeupvalues != 5 || p->sizep != 0 || p->sizek != 3)
     return false;
   if (std::memcmp(p->code, list_iterator_code, sizeof list_iterator_code) != 0) return false;
@@ -825,7 +833,9 @@ int64_t luaV_list_steps = 0;
 // them. Taken only when running the code could do nothing more: no fetch
 // reaches the budget test's slow path, no metamethod runs, neither the call
 // nor the refund's host call grows the stack or needs a new call record, and
-// the collector has no debt. False, having changed nothing, otherwise.
+// the collector has no debt. An index that has passed 32767 (wrapped below
+// 1), where the code ends the loop, is left to the code too. False, having
+// changed nothing, otherwise.
 static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) {
   LClosure *it = clLvalue(cb);
   // The closure's upvalues run past the one element its type declares: the
@@ -836,8 +846,10 @@ static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) 
   const TValue *last = upvals[2]->v;
   const TValue *count = upvals[3]->v;
   const TValue *refund = upvals[4]->v;
+  // The refund's host call stands one slot above the iterator's base, its
+  // one argument above that: cb + 4 is the top it is called with.
   if (!ttistable(list) || !ttisnumber(at) || !ttislcf(refund) || fvalue(refund) != lua_cpu_refund ||
-      L->nCcalls + 1 >= LUAI_MAXCCALLS || L->stack_last - (cb + 3) <= LUA_MINSTACK || ci->next == nullptr ||
+      L->nCcalls + 1 >= LUAI_MAXCCALLS || L->stack_last - (cb + 4) <= LUA_MINSTACK || ci->next == nullptr ||
       ci->next->next == nullptr || G(L)->GCdebt > 0)
     return false;
   Table *h = hvalue(list);
@@ -846,6 +858,7 @@ static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) 
   const int64_t room = (int64_t)cpu_budget_limit - cpu_cycles_slice;
   TValue key;
   lua_Number i = nvalue(at);
+  if (i < 0x10000) return false;
   // if list[i]==li then i=i+1 end
   int64_t cost = op_cost[OP_GETUPVAL] * 2 + op_cost[OP_GETTABUP] + op_cost[OP_EQ];
   setnvalue(&key, i);
@@ -872,23 +885,31 @@ static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) 
   if (same) {
     cost += op_cost[OP_GETUPVAL] + op_cost[OP_ADD] + op_cost[OP_SETUPVAL];
     i = (lua_Number)(U32(i) + U32(nvalue(&k[0])));
+    if (i < 0x10000) return false;
   }
-  // while list[i]==nil and i<=n do i=i+1 end
+  // local v=list[i]
+  cost += op_cost[OP_GETUPVAL] + op_cost[OP_GETTABUP];
+  setnvalue(&key, i);
+  v = raw_get(h, &key);
+  // while v==nil and i<=n do local j=i+1 i=j if j<1 then return end v=list[j] end
   for (;;) {
-    cost += op_cost[OP_GETUPVAL] + op_cost[OP_GETTABUP] + op_cost[OP_EQ];
-    setnvalue(&key, i);
-    v = raw_get(h, &key);
+    cost += op_cost[OP_EQ];
     if (!ttisnil(v)) break;
     if (may_index || !ttisnumber(count)) return false;
     cost += op_cost[OP_GETUPVAL] * 2 + op_cost[OP_LE];
     if (!(i <= nvalue(count))) break;
-    cost += op_cost[OP_GETUPVAL] + op_cost[OP_ADD] + op_cost[OP_SETUPVAL] + op_cost[OP_JMP];
+    cost += op_cost[OP_GETUPVAL] + op_cost[OP_ADD] + op_cost[OP_SETUPVAL] + op_cost[OP_LT];
     i = (lua_Number)(U32(i) + U32(nvalue(&k[0])));
+    if (i < 0x10000) return false;
+    cost += op_cost[OP_GETTABUP] + op_cost[OP_JMP];
+    setnvalue(&key, i);
+    v = raw_get(h, &key);
     if (cost > room) return false;
   }
-  // li=list[i] _refund_cpu_(-17) return li
-  cost += op_cost[OP_GETUPVAL] * 3 + op_cost[OP_GETTABUP] + op_cost[OP_SETUPVAL] + op_cost[OP_LOADK] +
-          op_cost[OP_CALL] + op_cost[OP_RETURN];
+  // if i<1 then return end (i is at least 1 here)
+  // li=v _refund_cpu_(-17) return li
+  cost += op_cost[OP_GETUPVAL] + op_cost[OP_LT] + op_cost[OP_SETUPVAL] + op_cost[OP_GETUPVAL] +
+          op_cost[OP_LOADK] + op_cost[OP_CALL] + op_cost[OP_GETUPVAL] + op_cost[OP_RETURN];
   if (cost > room) return false;
   UpVal *uv_at = upvals[1];
   UpVal *uv_last = upvals[2];
@@ -896,7 +917,8 @@ static bool list_iterator_step(lua_State *L, CallInfo *ci, StkId cb, int nvars) 
   setobj(L, uv_last->v, v);
   luaC_barrier(L, uv_last, v);
   setobj2s(L, cb + 1, v);  // the iterator's registers as its code leaves them
-  setobj2s(L, cb + 2, &k[2]);
+  setobj2s(L, cb + 2, v);
+  setobj2s(L, cb + 3, &k[2]);
   setobj2s(L, cb, v);
   for (int j = 1; j < nvars; j++) setnilvalue(cb + j);  // wanted values beyond the one returned
   cpu_cycles_slice += (int32_t)cost;

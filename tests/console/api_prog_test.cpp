@@ -583,30 +583,57 @@ TEST(ConsoleCommands, InfoPrintsALongFileNameWhole) {
 
 // ---- extcmd and the message-only functions ------------------------------------------
 
+// The base name of capture files: the title with every character but
+// letters, digits, blanks, '-' and '_' made a blank, and nothing more; cut
+// to the bytes asked for.
+TEST(Extcmd, CaptureBaseNameIsTheTitleMadePlain) {
+  const struct {
+    std::string title, base;
+  } cases[] = {
+      {"a/b:c_d", "a b c_d"},
+      {" -Game! ", " -Game  "},
+      {"x.y", "x y"},
+      {"--", "--"},
+      {"\t\xff", "  "},
+      {"", ""},
+      {std::string(70, 'T'), std::string(64, 'T')},
+  };
+  for (const auto &c : cases) EXPECT_EQ(plain_capture_name(c.title, 64), c.base) << c.title;
+}
+
 TEST(Extcmd, Commands) {
   program_cart c;
   c.ok("extcmd(\"set_filename\", \"shot.one\")");
   EXPECT_STREQ(pstate.capture_name, "shot");
   c.ok("extcmd(\"set_filename\")");
   EXPECT_STREQ(pstate.capture_name, "");
-  c.ok("extcmd(\"set_filename\", \"" + std::string(100, 'n') + "\")");
-  EXPECT_EQ(std::strlen(pstate.capture_name), 63u);
-  for (const char *name : {"/tmp/shot", "a/b", "a\\\\b", "../../shot"}) {
-    c.ok(std::string("extcmd(\"set_filename\", \"") + name + "\")");
-    EXPECT_STREQ(pstate.capture_name, "") << name << ": a capture name never names a folder";
-  }
-  // A name is made plain: letters, digits, blanks, '-' and '_' only, with
-  // neither a blank nor '-' first and no blank last; nothing left is no name.
+  // A name is kept as given: its first 63 bytes, up to its first '.'. Only
+  // a name that holds '/' (after that cut), which would lead a capture out
+  // of its folder, is cleared.
+  const std::string n63(63, 'n');
   const struct {
-    const char *given, *kept;  // the Lua text, the capture name
+    std::string given, kept;  // the Lua text, the capture name
   } names[] = {
-      {"\\n-x y\\t", "x y"},       {"- \\t-", ""},
-      {"a\\27[2Jb!c", "a  2Jb c"}, {"  _keep-this_ one ", "_keep-this_ one"},
-      {"--help", "help"},          {"\\255\\128x", "x"},
+      {"boss!", "boss!"},
+      {"a+b(c)", "a+b(c)"},
+      {"\\n-x y\\t", "\n-x y\t"},
+      {"--help", "--help"},
+      {"  two blanks  ", "  two blanks  "},
+      {"a\\\\b", "a\\b"},
+      {"\\255\\128x", "\xff\x80x"},
+      {n63, n63},
+      {n63 + "m", n63},
+      {n63 + "/x", n63},
+      {"a.b/c", "a"},
+      {".hidden", ""},
+      {"/tmp/shot", ""},
+      {"a/b", ""},
+      {"../../shot", ""},
+      {"a/b.c", ""},
   };
   for (const auto &n : names) {
-    c.ok(std::string("extcmd(\"set_filename\", \"") + n.given + "\")");
-    EXPECT_STREQ(pstate.capture_name, n.kept) << n.given;
+    c.ok("extcmd(\"set_filename\", \"" + n.given + "\")");
+    EXPECT_EQ(pstate.capture_name, n.kept) << n.given;
   }
 
   c.ok("extcmd(\"nope\") extcmd(\"breadcrumb\") extcmd(\"set_title\") extcmd()");
@@ -716,6 +743,12 @@ TEST(RunAndStop, SetTheirCommands) {
   EXPECT_EQ(c.run("run(\"abc\")"), LUA_YIELD);
   EXPECT_STREQ(pstate.next_run_param, "abc");
   EXPECT_EQ(pstate.reset_glitch_frames, 3);
+  // The parameter keeps its first 1024 bytes.
+  for (size_t n : {size_t(1024), size_t(1025)}) {
+    pstate.reset_glitch_frames = 0;
+    EXPECT_EQ(c.run("run(\"" + std::string(n - 1, 'p') + "q\")"), LUA_YIELD);
+    EXPECT_EQ(pstate.next_run_param, std::string(n - 1, 'p') + (n == 1024 ? "q" : "")) << n;
+  }
   EXPECT_EQ(c.run("run() stop()"), LUA_OK) << "nothing while the glitch runs";
   pstate.reset_glitch_frames = 0;
   std::snprintf(pstate.run_param, sizeof pstate.run_param, "p");

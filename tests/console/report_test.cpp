@@ -84,6 +84,30 @@ TEST(ErrorReport, CartErrors) {
        "6:too many ord results\n"
        "13:in f line 2 (tab 1)\n"
        "13:at line 4 (tab 1)"},
+      // A cart's own "__trace" is called in place of the language's: what it
+      // returns, or the error it raises, is the text parsed (lines without
+      // a function or the main chunk give nothing).
+      {"a cart's traceback function",
+       {"function __trace() return \"x:4: in function 'f'\\nx:3: in main chunk\" end\nt=nil\nt.y=2"},
+       "14:runtime error line 3 tab 0\n"
+       "7:t.y=2\n"
+       "6:attempt to index global 't' (a nil value)\n"
+       "13:in f line 2 (tab 0)\n"
+       "13:at line 1 (tab 0)"},
+      // The error's text begins with the position of the failing line of
+      // __trace (line 2), which the runner reads as the line of 'g'.
+      {"a cart's traceback function that fails",
+       {"t=nil\nfunction __trace() assert(false, \"in function 'g'\\nx:5: in main chunk\") end\nt.y=2"},
+       "14:runtime error line 3 tab 0\n"
+       "7:t.y=2\n"
+       "6:attempt to index global 't' (a nil value)\n"
+       "13:in g line 2 (tab 0)\n"
+       "13:at line 3 (tab 0)"},
+      {"a cart's traceback function that fails at one of its lines",
+       {"function __trace() local z=nil return z.q end\nt=nil\nt.y=2"},
+       "14:runtime error line 3 tab 0\n"
+       "7:t.y=2\n"
+       "6:attempt to index global 't' (a nil value)"},
   };
   for (const report_case &c : cases) {
     SCOPED_TRACE(c.name);

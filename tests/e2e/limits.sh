@@ -6,9 +6,10 @@
 #   links     links planted at the free-looking capture names (dangling, or
 #             to a file of the user's) are taken names: nothing is written
 #             through them and the captures go to the next numbers;
-#   names     capture names a cart sets keep only letters, digits, blanks,
-#             '-' and '_', start with neither a blank nor '-', and fall back
-#             to the numbered default when nothing is left;
+#   names     capture names a cart sets are kept as given (punctuation, a
+#             leading '-', a backslash), cut to 63 bytes and at their first
+#             '.'; a name holding '/' is cleared, so the capture takes the
+#             numbered default and never leaves its folder;
 #   refused   a clip refused by the byte budget (64 MiB a run) while it is
 #             written leaves the clip of the same name it was to replace
 #             whole, and a clip refused at once leaves every capture as it
@@ -102,15 +103,24 @@ EOF
     done
     ;;
   names)
-    cart names <<'EOF'
-extcmd("set_filename", "\n-x y\t") extcmd("screen")
-extcmd("set_filename", "- \t-") extcmd("screen")
-extcmd("set_filename", "a\27[2Jb!c") extcmd("screen")
-extcmd("set_filename", "  _keep-this_ one") extcmd("screen")
+    # The 64th byte of the long name is cut away; "sub/up" would reach into
+    # a folder of the desktop.
+    long="$(printf 'n%.0s' $(seq 64))"
+    mkdir "$work/desktop/sub" || exit 1
+    cart names <<EOF
+extcmd("set_filename", "boss!") extcmd("screen")
+extcmd("set_filename", "a+b(c)") extcmd("screen")
+extcmd("set_filename", "-x y") extcmd("screen")
+extcmd("set_filename", "a\\\\b") extcmd("screen")
+extcmd("set_filename", "shot.one") extcmd("screen")
+extcmd("set_filename", "$long") extcmd("screen")
+extcmd("set_filename", "sub/up") extcmd("screen")
 printh("done")
 EOF
     run names || fail "the cart did not end well: $(cat "$work/names.out")"
-    want="$(printf '%s\n' '_keep-this_ one.png' 'a  2Jb c.png' 'kirna_0.png' 'x y.png')"
+    [ -z "$(ls -A "$work/desktop/sub")" ] || fail "a capture left its folder"
+    want="$(printf '%s\n' '-x y.png' 'a+b(c).png' 'a\b.png' 'boss!.png' 'kirna_0.png' "${long:1}.png" \
+      'shot.png' 'sub')"
     got="$(cd "$work/desktop" && LC_ALL=C ls -A)"
     [ "$got" = "$want" ] || fail "$(printf 'the desktop holds (- wanted, + found):\n%s' \
       "$(diff <(echo "$want") <(echo "$got"))")"

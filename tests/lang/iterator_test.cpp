@@ -47,9 +47,11 @@ TEST(ListIterator, OnlyTheExactCodeIsMarked) {
   struct {
     const char *from, *to;
   } edits[] = {{"_refund_cpu_(-17)", "_refund_cpu_(-16)"},
-               {"i<=n do i=i+1", "i<=n do i=i+2"},
+               {"local j=i+1", "local j=i+2"},
                {"i<=n do", "i<n do"},
-               {"li=list[i] _refund_cpu_", "li=list[i+0] _refund_cpu_"}};
+               {"if j<1 then", "if j<0 then"},
+               {"if i<1 then", "if i<0 then"},
+               {"li=v _refund_cpu_", "li=list[i] _refund_cpu_"}};
   for (const auto &e : edits) {
     std::string changed = all;
     size_t at = changed.find(e.from);
@@ -140,6 +142,66 @@ TEST(ListIterator, OneStepGivesWhatTheCodeGivesUnderEveryBudget) {
     }
   }
   lua_set_cpu_refund_allowed(1);
+}
+
+// Lists at the largest length a table's array part holds, 32767, and one
+// short of it: past 32767 the index wraps to -32768, and the loop must end
+// there rather than walk back up to the first element. Full lists, a list
+// with a hole, the current element deleted, the last element removed, a
+// list grown to the limit during the loop (add past it reaches the key
+// -32768, the wrapped 32768), a key -32768 beside a full list, and a length
+// of 32767 from "__len" over a short list (the skip loop wraps).
+const char limit_program[] =
+    "local function run(label, t, each)\n"
+    "  local c,last,first=0,nil,nil\n"
+    "  for v in all(t) do\n"
+    "    c=c+1 last=v if c==1 then first=v end\n"
+    "    if c~=1 and v==first then printh(label, 'again') return end\n"
+    "    if each then each(t, v) end\n"
+    "  end\n"
+    "  printh(label, c, last)\n"
+    "end\n"
+    "local function list(n) local t={} for i=1,n do t[i]=i end return t end\n"
+    "run('32766', list(32766)) run('32767', list(32767))\n"
+    "local holed=list(32767) holed[5]=nil run('hole', holed)\n"
+    "run('delete current', list(32767), function(t,v) if v==30000 then del(t,v) end end)\n"
+    "run('delete last', list(32767), function(t,v) if v==2 then t[32767]=nil end end)\n"
+    "run('grow', {1}, function(t,v) add(t,v+1) end)\n"
+    "local past=list(32767) add(past, 'past') printh('past', #past, past[-32768])\n"
+    "run('past', past)\n"
+    "run('len', setmetatable({1,2}, {__len=function() return 32767 end}))\n"
+    "run('len 32766', setmetatable({1,2}, {__len=function() return 32766 end}))\n";
+
+TEST(ListIterator, EndsOncePastTheLengthAtTheLargestLists) {
+  for (long slice : {50000L, 139810L}) {
+    SCOPED_TRACE("slice " + std::to_string(slice));
+    LangRun stepped, coded;
+    stepped.slice = coded.slice = slice;
+    // A loop that never ends stops the run instead of holding the test (the
+    // program takes 42 slices of 139810 cycles).
+    stepped.max_slices = coded.max_slices = 400;
+    coded.count_instructions = true;
+    const int64_t steps_before = luaV_list_steps;
+    kirna_lang_run("=t", std::string(all_prelude) + limit_program, &stepped);
+    EXPECT_GT(luaV_list_steps - steps_before, 32767 * 6) << "the step is taken";
+    kirna_lang_run("=t", std::string(all_prelude) + limit_program, &coded);
+    for (const LangRun *run : {&stepped, &coded}) {
+      EXPECT_EQ(run->status, LUA_OK) << run->error;
+      EXPECT_EQ(run->output,
+                "32766\t32766\t32766\n"
+                "32767\t32767\t32767\n"
+                "hole\t32766\t32767\n"
+                "delete current\t32767\t32767\n"
+                "delete last\t32766\t32766\n"
+                "grow\t32767\t32767\n"
+                "past\t-32768\tpast\n"
+                "past\t32767\t32767\n"
+                "len\t2\t2\n"
+                "len 32766\t2\t2\n");
+    }
+    EXPECT_EQ(stepped.slices, coded.slices);
+    EXPECT_EQ(stepped.cycles, coded.cycles);
+  }
 }
 
 }  // namespace
