@@ -76,7 +76,10 @@ void brel_config_default();
 // application's line hook.
 void brel_config_load();
 // Writes "config.txt" back unless it changed since it was read (or last
-// written by this call).
+// written by this call). A config.txt that is a symbolic link is written
+// where the link leads, the link kept, when every link on the way is the
+// running user's or root's; otherwise (another user's link, a link that
+// leads nowhere) it is left alone and the log says why.
 void brel_config_save();
 
 // The engine option pass over the command line (does nothing for argc < 2).
