@@ -1,10 +1,16 @@
 // The engine configuration: defaults, "config.txt" and the application's hooks.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "engine/app.h"
@@ -183,6 +189,78 @@ digest file_sha1(const char *path, char *out) {
   return digest::made;
 }
 
+// The most links followed from config.txt to the file it names.
+constexpr int CONFIG_LINKS_MAX = 40;
+
+// Where config.txt at path is written: path itself, or, when it is a
+// symbolic link, the file the link names, so that the link (into a folder
+// of dotfiles, say) is kept. Every link on the way, in the target's folders
+// too, must be the running user's own or root's: a link another user
+// planted would have the player write wherever that user chose. The
+// folder config.txt is in is taken as it is (it is the home the user
+// named). Gives the path to write, or "" with the reason the file is left
+// alone: a link of another user's, one that leads nowhere, a loop.
+std::string config_write_path(const char *path, std::string *reason) {
+  const char *slash = std::strrchr(path, '/');
+  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  char *real = realpath(folder.c_str(), nullptr);
+  if (!real) {
+    *reason = std::string("its folder: ") + std::strerror(errno);
+    return "";
+  }
+  std::string done = real;  // a whole path without links, no final '/'
+  std::free(real);
+  if (done == "/") done.clear();
+  std::deque<std::string> todo = {slash ? slash + 1 : path};
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.front();
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done.erase(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    const std::string next = done + "/" + part;
+    struct stat st;
+    if (lstat(next.c_str(), &st) != 0) {
+      // Nothing there: a new file, unless a link led here.
+      if (errno == ENOENT && todo.empty() && links == 0) return next;
+      *reason = links ? "a link that leads nowhere" : std::strerror(errno);
+      return "";
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (st.st_uid != geteuid() && st.st_uid != 0) {
+      *reason = "a link of another user's: " + next;
+      return "";
+    }
+    if (++links > CONFIG_LINKS_MAX) {
+      *reason = "too many links";
+      return "";
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+      *reason = n < 0 ? std::strerror(errno) : "an empty link";
+      return "";
+    }
+    target[n] = 0;
+    if (target[0] == '/') done.clear();
+    std::vector<std::string> parts;
+    for (const char *p = target; *p;) {
+      const char *end = std::strchr(p, '/');
+      if (!end) end = p + std::strlen(p);
+      parts.emplace_back(p, end);
+      p = *end ? end + 1 : end;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  return done.empty() ? "/" : done;
+}
+
 }  // namespace
 
 void brel_config_load() {
@@ -227,8 +305,15 @@ void brel_config_load() {
 }
 
 void brel_config_save() {
-  char path[BREL_PATH_MAX];
-  brel_prefix_with_appdata_path("config.txt", path);
+  char named[BREL_PATH_MAX];
+  brel_prefix_with_appdata_path("config.txt", named);
+  std::string reason;
+  const std::string written = config_write_path(named, &reason);
+  if (written.empty()) {
+    brel_debugf("%s left alone: %s\n", named, reason.c_str());
+    return;
+  }
+  const char *path = written.c_str();
   // A file changed since it was read is the user's: leave it alone. So is
   // one longer than the reader takes, which the player never wrote, one that
   // cannot be read (what it holds was never seen), and anything that is no

@@ -76,7 +76,10 @@ void brel_config_default();
 // application's line hook.
 void brel_config_load();
 // Writes "config.txt" back unless it changed since it was read (or last
-// written by this call).
+// written by this call). A config.txt that is a symbolic link is written
+// where the link leads, the link kept, when every link on the way is the
+// running user's or root's; otherwise (another user's link, a link that
+// leads nowhere) it is left alone and the log says why.
 void brel_config_save();
 
 // The engine option pass over the command line (does nothing for argc < 2).
@@ -92,6 +95,10 @@ void brel_read_arguments(int argc, char **argv, brel_argument_func each, void *c
 // Whether name (without its '-') is one of the engine's options by its whole
 // name; the pass also takes a longer name that begins with one.
 bool brel_is_option_name(const char *name);
+// Whether the option of that whole name reads its value as a number ("%d",
+// 0 when the text is none); false for a flag, a text option and any other
+// name.
+bool brel_option_reads_number(const char *name);
 
 // Hooks through which the application reads and writes its own lines of
 // "config.txt". Installed before brel_init; both may be NULL.

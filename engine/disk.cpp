@@ -468,21 +468,34 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
   // Only a regular file (or a link, which is replaced) is ever replaced: a
   // device, a folder or a pipe at path is left alone.
-  struct stat at;
-  if (lstat(path, &at) == 0 && !S_ISREG(at.st_mode) && !S_ISLNK(at.st_mode))
-    return S_ISDIR(at.st_mode) ? EISDIR : EINVAL;
+  struct stat old;
+  const bool found = lstat(path, &old) == 0;
+  if (found && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+  // A link is replaced as a new file would be made: what it leads to is
+  // not the file replaced, and its owner and mode are not handed on.
+  const bool replacing = found && S_ISREG(old.st_mode);
   // The temporary file is hidden: one that a process killed mid-write
   // leaves is not taken for a file of the user's.
   char temporary[PATH_MAX];
   const int fd = make_temporary(path, temporary);
   if (fd < 0) return errno ? errno : EIO;
-  // A replaced file keeps its permissions; a new one has those it was made with.
-  // Given before the bytes go in, so that they are never readable by more
-  // than the old file's readers.
-  struct stat old;
+  // A replaced file keeps its owner and group where the writer may give
+  // them (root any, another user a group of its own), and its permissions;
+  // a new one has those it was made with. The set-user and set-group bits
+  // stay only on a file that keeps both its owner and its group: handed to
+  // the writer or to another group they would run as someone the old file
+  // never ran as. The owner goes first (a change of owner clears the
+  // set-id bits), the mode before the bytes go in, so that they are never
+  // readable by more than the old file's readers.
   int error = 0;
-  const bool replacing = stat(path, &old) == 0 && S_ISREG(old.st_mode);
-  if (replacing && fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+  mode_t mode = old.st_mode & 07777;
+  if (replacing) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, uid_t(-1), old.st_gid);
+    struct stat made;
+    if (fstat(fd, &made) != 0) error = errno;
+    else if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) mode &= ~mode_t(06000);
+    if (!error && fchmod(fd, mode) != 0) error = errno;
+  }
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   for (int32_t left = length; !error && left > 0;) {
     const ssize_t n = write(fd, p, size_t(left));
@@ -492,7 +505,7 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   }
   // A write clears the set-user and set-group bits for a process without
   // the right to keep them (every user but root): they go back on after.
-  if (!error && replacing && (old.st_mode & 06000) && fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+  if (!error && replacing && (mode & 06000) && fchmod(fd, mode) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
   if (!error && std::rename(temporary, path) != 0) error = errno;

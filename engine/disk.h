@@ -126,7 +126,10 @@ int brel_copy_file(const char *source, const char *destination);
 // path, so path holds either its old content or all of the new one, never
 // a part (a symbolic link at path is replaced, not followed; a folder, a
 // device or a pipe at path is refused and left alone). A replaced file keeps
-// its permissions; a new one gets 0666 less the umask. The temporary file's
+// its permissions, and its owner and group where the writer may give them;
+// its set-user and set-group bits stay only when it keeps both. A new one
+// (and one that replaces a link) gets 0666 less the umask and the writer's
+// owner. The temporary file's
 // name fits in the folder whenever path's does. 0 written; otherwise the
 // errno of the step that failed, the temporary file removed.
 int brel_replace_file(const char *path, const void *bytes, int32_t length);

@@ -296,42 +296,43 @@ uint32_t get_le(const uint8_t *p, int n) {
   return v;
 }
 
-// Sets the made-by word of every central-directory record of the archive at
-// path to Unix, version 3.0 (the archive library writes its own version).
-// false when the archive cannot be read or rewritten.
-bool set_made_by(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "r+b");
-  if (!f) return false;
-  bool ok = false;
-  // The end record (22 bytes and a comment of at most 65,535) closes the file.
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  const long tail_size = std::min<long>(size, 22 + 65535);
-  std::vector<uint8_t> tail(size_t(std::max<long>(tail_size, 0)));
-  if (tail_size >= 22 && std::fseek(f, size - tail_size, SEEK_SET) == 0 &&
-      std::fread(tail.data(), 1, tail.size(), f) == tail.size()) {
-    for (long at = tail_size - 22; at >= 0; at--) {
-      if (get_le(&tail[size_t(at)], 4) != 0x06054b50) continue;
-      const uint32_t directory_size = get_le(&tail[size_t(at) + 12], 4);
-      const uint32_t directory_at = get_le(&tail[size_t(at) + 16], 4);
-      if (directory_at == 0xFFFFFFFF || long(directory_at) + long(directory_size) > size) break;
-      std::vector<uint8_t> directory(directory_size);
-      if (std::fseek(f, long(directory_at), SEEK_SET) != 0 ||
-          std::fread(directory.data(), 1, directory.size(), f) != directory.size())
-        break;
-      for (size_t p = 0; p + 46 <= directory.size() && get_le(&directory[p], 4) == 0x02014b50;
+// Sets the made-by word of every central-directory record of the archive
+// to Unix, version 3.0 (the archive library writes its own version). false
+// when the archive holds no end record that can be read.
+bool set_made_by(std::vector<uint8_t> &zip) {
+  // The end record (22 bytes and a comment of at most 65,535) closes the archive.
+  const size_t size = zip.size();
+  const size_t tail = std::min<size_t>(size, 22 + 65535);
+  for (size_t at = size >= 22 ? size - 22 : 0; tail >= 22 && at + tail >= size; at--) {
+    if (get_le(&zip[at], 4) == 0x06054b50) {
+      const uint32_t directory_size = get_le(&zip[at + 12], 4);
+      const uint32_t directory_at = get_le(&zip[at + 16], 4);
+      if (directory_at == 0xFFFFFFFF || size_t(directory_at) + directory_size > size) return false;
+      uint8_t *directory = zip.data() + directory_at;
+      for (size_t p = 0; p + 46 <= directory_size && get_le(&directory[p], 4) == 0x02014b50;
            p += 46 + get_le(&directory[p + 28], 2) + get_le(&directory[p + 30], 2) +
                 get_le(&directory[p + 32], 2)) {
         directory[p + 4] = ZIP_MADE_BY & 0xFF;
         directory[p + 5] = ZIP_MADE_BY >> 8;
       }
-      ok = std::fseek(f, long(directory_at), SEEK_SET) == 0 &&
-           std::fwrite(directory.data(), 1, directory.size(), f) == directory.size();
-      break;
+      return true;
     }
+    if (at == 0) break;
   }
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+  return false;
+}
+
+// The bytes an archive library source holds; false when it cannot be read.
+bool source_bytes(zip_source_t *source, std::vector<uint8_t> *bytes) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(source, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > uint64_t(INT32_MAX) ||
+      zip_source_open(source) != 0)
+    return false;
+  bytes->resize(size_t(st.size));
+  const bool read = zip_source_read(source, bytes->data(), st.size) == zip_int64_t(st.size);
+  zip_source_close(source);
+  return read;
 }
 
 // ---- Icon ---------------------------------------------------------------------------
@@ -660,23 +661,38 @@ int save_extras(const char *folder, const char *name) {
 
 int generate_zip_file(const char *zip_path, const char *folder, const char *prefix) {
   const int32_t faults_before = export_faults;
-  int error = 0;
-  // Truncation makes a new archive: exporting again replaces it.
-  zip_t *archive = zip_open(zip_path, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) return could_not_write(zip_path);
+  // The archive is made in memory and written as every other file of the
+  // export is (write_file): the library's own writer would give a replaced
+  // archive the old file's mode, set-id bits included, under the writer's
+  // ownership.
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t *memory = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t *archive = memory ? zip_open_from_source(memory, ZIP_TRUNCATE, &error) : nullptr;
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(memory);
+    return could_not_write(zip_path);
+  }
+  zip_source_keep(memory);
   add_to_zip_file(archive, folder, prefix, 0);
+  std::vector<uint8_t> bytes;
+  bool made = true;
   if (zip_get_num_entries(archive, 0) == 0) {
-    // The library writes no file for an archive without entries: the end
+    // The library makes nothing for an archive without entries: the end
     // record alone is the empty archive.
     zip_discard(archive);
-    static const uint8_t empty[22] = {'P', 'K', 5, 6};
-    write_file(zip_path, empty, sizeof empty);
+    bytes = {'P', 'K', 5, 6};
+    bytes.resize(22);
   } else if (zip_close(archive) != 0) {
     zip_discard(archive);
-    could_not_write(zip_path);
-  } else if (!set_made_by(zip_path)) {
-    could_not_write(zip_path);
+    made = false;
+  } else {
+    made = source_bytes(memory, &bytes) && set_made_by(bytes);
   }
+  zip_source_free(memory);
+  if (!made) could_not_write(zip_path);
+  else write_file(zip_path, bytes.data(), int32_t(bytes.size()));
   return export_faults - faults_before;
 }
 

@@ -55,9 +55,13 @@ void set_volume(int32_t volume) {
 
 // ---- Options ----------------------------------------------------------------
 
+// What an option takes after it: nothing (a flag), a number read as "%d",
+// or a text taken as it is.
+enum value_kind { FLAG, NUMBER, TEXT };
+
 struct option_row {
   const char *name;
-  bool takes_value;
+  value_kind takes;
   // number: the value read as "%d" (0 without digits); text: the argument
   void (*apply)(int32_t number, const char *text);
 };
@@ -69,41 +73,41 @@ void set_exec(int32_t, const char *) {
 }
 
 const option_row option_table[] = {
-    {"run", false, [](int32_t, const char *) { app.run = 1; }},
-    {"global_api", false, [](int32_t, const char *) { pstate.global_api = 1; }},
-    {"kiosk", false, [](int32_t, const char *) { app.kiosk = app.kiosk_browser = 1; }},
-    {"x", false, set_exec},
-    {"exec", false, set_exec},
-    {"joystick", true, [](int32_t n, const char *) { pstate.joystick_index = n; }},
-    {"gif_len", true, [](int32_t n, const char *) { app.gif_len = n; }},
-    {"gui_theme", true, [](int32_t n, const char *) { app.gui_theme = n; }},
-    {"screenshot_scale", true, [](int32_t n, const char *) { app.screenshot_scale = n; }},
-    {"gif_scale", true, [](int32_t n, const char *) { app.gif_scale = n; }},
-    {"gpio_base", true, [](int32_t n, const char *) { app.gpio_base = n; }},
-    {"glitch_test", true, [](int32_t n, const char *) { pstate.glitch_test = n; }},
-    {"p", true,
+    {"run", FLAG, [](int32_t, const char *) { app.run = 1; }},
+    {"global_api", FLAG, [](int32_t, const char *) { pstate.global_api = 1; }},
+    {"kiosk", FLAG, [](int32_t, const char *) { app.kiosk = app.kiosk_browser = 1; }},
+    {"x", FLAG, set_exec},
+    {"exec", FLAG, set_exec},
+    {"joystick", NUMBER, [](int32_t n, const char *) { pstate.joystick_index = n; }},
+    {"gif_len", NUMBER, [](int32_t n, const char *) { app.gif_len = n; }},
+    {"gui_theme", NUMBER, [](int32_t n, const char *) { app.gui_theme = n; }},
+    {"screenshot_scale", NUMBER, [](int32_t n, const char *) { app.screenshot_scale = n; }},
+    {"gif_scale", NUMBER, [](int32_t n, const char *) { app.gif_scale = n; }},
+    {"gpio_base", NUMBER, [](int32_t n, const char *) { app.gpio_base = n; }},
+    {"glitch_test", NUMBER, [](int32_t n, const char *) { pstate.glitch_test = n; }},
+    {"p", TEXT,
      [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
-    {"param", true,
+    {"param", TEXT,
      [](int32_t, const char *t) { copy_text(pstate.next_run_param, sizeof pstate.next_run_param, t); }},
-    {"vistra_filter", true, [](int32_t n, const char *) { app.vistra_filter = n; }},
-    {"root_path", true, [](int32_t, const char *t) { brel_fix_path_string(t, pstate.root_path); }},
-    {"cdata_path", true, [](int32_t, const char *t) { brel_fix_path_string(t, pstate.cdata_path); }},
-    {"accept_future", true, [](int32_t n, const char *) { app.accept_future = n; }},
-    {"export", true,
+    {"vistra_filter", NUMBER, [](int32_t n, const char *) { app.vistra_filter = n; }},
+    {"root_path", TEXT, [](int32_t, const char *t) { brel_fix_path_string(t, pstate.root_path); }},
+    {"cdata_path", TEXT, [](int32_t, const char *t) { brel_fix_path_string(t, pstate.cdata_path); }},
+    {"accept_future", NUMBER, [](int32_t n, const char *) { app.accept_future = n; }},
+    {"export", TEXT,
      [](int32_t, const char *t) {
        copy_text(app.export_target, sizeof app.export_target, t);
        cconfig.headless = 1;
      }},
-    {"volume", true, [](int32_t n, const char *) { set_volume(std::clamp(n, 0, 256)); }},
-    {"tv_frame", true, [](int32_t n, const char *) { app.tv_frame = n; }},
-    {"displays_x", true, [](int32_t n, const char *) { app.displays_x = n; }},
-    {"displays_y", true, [](int32_t n, const char *) { app.displays_y = n; }},
-    {"gif_reset_mode", true, [](int32_t n, const char *) { app.gif_reset_mode = n; }},
-    {"i", true,
+    {"volume", NUMBER, [](int32_t n, const char *) { set_volume(std::clamp(n, 0, 256)); }},
+    {"tv_frame", NUMBER, [](int32_t n, const char *) { app.tv_frame = n; }},
+    {"displays_x", NUMBER, [](int32_t n, const char *) { app.displays_x = n; }},
+    {"displays_y", NUMBER, [](int32_t n, const char *) { app.displays_y = n; }},
+    {"gif_reset_mode", NUMBER, [](int32_t n, const char *) { app.gif_reset_mode = n; }},
+    {"i", TEXT,
      [](int32_t, const char *t) {
        if (!app.input_stream) app.input_stream = std::fopen(t, "rb");
      }},
-    {"o", true,
+    {"o", TEXT,
      [](int32_t, const char *t) {
        if (!app.output_stream) app.output_stream = std::fopen(t, "wb");
      }},
@@ -111,7 +115,7 @@ const option_row option_table[] = {
 
 // An option name that is no shell option (the engine's, or unknown): it
 // swallows the next bare argument.
-const option_row ignore_row = {"", true, [](int32_t, const char *) {}};
+const option_row ignore_row = {"", TEXT, [](int32_t, const char *) {}};
 
 // ---- Configuration keys -------------------------------------------------------
 
@@ -194,13 +198,13 @@ const option_row &row_named(const char *arg) {
 
 bool names_export(const option_row &row) { return std::strcmp(row.name, "export") == 0; }
 
-// The shell's pass over the command line: option(row, value) for every
-// option given, in order (the ignore row for a name that is not the shell's),
-// with value nullptr for a flag and for an option whose value never came (the
-// line ended, or another option came first); cart(arg) for the first bare
-// argument that is no option's value. Later bare arguments are extras that
-// nothing reads.
-// option also gets the index of the argument that named the option.
+// The shell's pass over the command line: option(row, at, value_at) for
+// every option given, in order (the ignore row for a name that is not the
+// shell's), with at the index of the argument that named it and value_at
+// that of its value, -1 for a flag and for an option whose value never came
+// (the line ended, or another option came first); cart(arg) for the first
+// bare argument that is no option's value. Later bare arguments are extras
+// that nothing reads.
 template <typename Option, typename Cart>
 void read_arguments(int argc, char **argv, Option option, Cart cart) {
   const option_row *pending = nullptr;
@@ -212,24 +216,24 @@ void read_arguments(int argc, char **argv, Option option, Cart cart) {
     if (arg[0] == '&' || arg[0] == '|' || arg[0] == '>') break;
     // The export command's text may begin with '-'.
     if (arg[0] == '-' && !(pending && names_export(*pending))) {
-      if (pending) option(*pending, nullptr, pending_at);
+      if (pending) option(*pending, pending_at, -1);
       const option_row &row = row_named(arg);
       pending = nullptr;
-      if (row.takes_value) {
+      if (row.takes != FLAG) {
         pending = &row;
         pending_at = i;
       } else {
-        option(row, nullptr, i);
+        option(row, i, -1);
       }
     } else if (pending) {
-      option(*pending, arg, pending_at);
+      option(*pending, pending_at, i);
       pending = nullptr;
     } else if (!have_cart) {
       cart(arg);
       have_cart = true;
     }
   }
-  if (pending) option(*pending, nullptr, pending_at);
+  if (pending) option(*pending, pending_at, -1);
 }
 
 // The longest name the player keeps in its home folder; any longer one it
@@ -290,26 +294,47 @@ std::string unset_note(const char *arg, const char *name, const char *next) {
   return std::string(arg) + " has no value; " + name + " left as it was";
 }
 
+// A value that reads as a number as it stands: blanks around it, a sign,
+// digits, within the 32-bit range. Any other text is read as "%d" reads
+// it (0 without digits), which a note then says.
+bool whole_number(const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  return end[std::strspn(end, " \t\n\v\f\r")] == 0;
+}
+
+// The note for a number option's value that is no number: what it is read as.
+std::string number_note(const char *arg, const char *value) {
+  return std::string(arg) + " " + value + ": not a number; read as " + std::to_string(number_or_zero(value));
+}
+
 // How the engine's pass reads an argument that names an option: as its
 // option `name` (which may be a prefix of the argument's own name), with
-// `value` (null for a flag or a value that never came).
+// `value` (null for a flag or a value that never came). agreed: the shell
+// reads it the same way (the argument names an option, and the value is
+// that option's in the shell's pass too); an option read with a value that
+// the shell reads otherwise is left as it was.
 struct engine_read {
   const char *arg;
   const char *name;
   bool takes_value;
   const char *value;
+  bool agreed;
 };
 
 // The note for an option that the shell's pass skips with the argument
 // after it (value, null when none was taken): one line, or "" when the
 // option is the engine's own by its whole name, or when the engine already
-// says why it is left unset (its value is missing).
+// says why it is left unset (its value is missing, or the shell reads it
+// otherwise).
 std::string unknown_note(const char *arg, const char *value, const engine_read *engine) {
   const std::string given = value ? std::string(arg) + " " + value : std::string(arg);
   if (!engine)
     return given + ": unknown option; " +
            (value ? std::string("it and ") + value + " are ignored" : "it is ignored");
-  if (brel_is_option_name(arg + 1) || (engine->takes_value && !engine->value)) return "";
+  if (brel_is_option_name(arg + 1) || (engine->takes_value && !engine->agreed)) return "";
   // The engine takes a name it begins with: say what it is read as. Its
   // flags beginning with "x" (or "exec", "export") only turn the window off.
   if (!engine->takes_value) {
@@ -358,11 +383,40 @@ bool output_opens(const char *path) {
   return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// The player's own files, each read or written in every run, by its name
+// in the home or beside the program (config.txt is read from the home, or
+// when it is not there from the program's folder), and what an -o over it
+// would lose.
+enum file_place { BESIDE_PROGRAM, IN_HOME, CONFIG_READ };
+struct player_file {
+  const char *name;
+  file_place where;
+  const char *loss;
+};
+const player_file player_files[] = {
+    {"data.pod", BESIDE_PROGRAM, "it would be emptied before it is read"},
+    {"config.txt", CONFIG_READ, "it would be emptied and its settings lost"},
+    {"log.txt", IN_HOME, "the player writes its log there as it runs"},
+    {"sdl_controllers.txt", BESIDE_PROGRAM, "it would be emptied before its controller mappings are read"},
+    {"sdl_controllers.txt", IN_HOME, "it would be emptied before its controller mappings are read"},
+    {"favourites.txt", IN_HOME, "it would be emptied and the favourites lost"},
+};
+
+// The path of a player's file, where home is the -home the line gives
+// (null for the default home).
+const char *player_file_path(const player_file &f, const char *home, char *path) {
+  struct stat st;
+  if (f.where == BESIDE_PROGRAM ||
+      (f.where == CONFIG_READ && stat(brel_appdata_path_for(home, KIRNA_APP_TITLE, f.name, path), &st) != 0))
+    return brel_prefix_with_program_path(f.name, path);
+  return brel_appdata_path_for(home, KIRNA_APP_TITLE, f.name, path);
+}
+
 // -o empties its file at the start. The -o the options open (the first that
 // opens; the others are never touched) would lose what the player reads from
-// it: the cart to run (the file it is actually read from, through a link
-// too), data.pod, the home's config.txt (read before, but its settings would
-// be gone), an -i file. The reason, or "" when nothing would be lost.
+// it or garble what it writes there: the cart to run (the file it is
+// actually read from, through a link too), one of the player's own files,
+// an -i file. The reason, or "" when nothing would be lost.
 std::string output_problem(const command_reading &r, const char *cart_path) {
   const char *output = nullptr;
   for (const char *o : r.outputs)
@@ -378,15 +432,9 @@ std::string output_problem(const command_reading &r, const char *cart_path) {
       return named + " is the cart to run: it would be emptied before it is read";
   }
   char path[BREL_PATH_MAX];
-  if (brel_same_file(output, brel_prefix_with_program_path("data.pod", path)))
-    return named + " is the player's data.pod: it would be emptied before it is read";
-  // config.txt is read from the home, or when it is not there from the
-  // program's folder.
-  struct stat st;
-  if (stat(brel_appdata_path_for(r.home, KIRNA_APP_TITLE, "config.txt", path), &st) != 0)
-    brel_prefix_with_program_path("config.txt", path);
-  if (brel_same_file(output, path))
-    return named + " is the player's config.txt: it would be emptied and its settings lost";
+  for (const player_file &f : player_files)
+    if (brel_same_file(output, player_file_path(f, r.home, path)))
+      return named + " is the player's " + f.name + ": " + f.loss;
   for (const char *input : r.inputs)
     if (brel_same_file(output, input))
       return named + " is the -i file " + input + ": it would be emptied before it is read";
@@ -403,16 +451,45 @@ std::string home_problem(const char *home) {
   return "";
 }
 
-}  // namespace
+// Where p stands on the line (the same pointer), or -1.
+int index_of(int argc, char **argv, const char *p) {
+  for (int i = 1; p && i < argc; i++)
+    if (argv[i] == p) return i;
+  return -1;
+}
 
-const char *check_command_line(int argc, char **argv, std::vector<std::string> *notes) {
-  static std::string problem;
+// Both passes over the line, and what they make of it. Nothing is opened,
+// made or changed.
+command_reading read_command_line(int argc, char **argv) {
   command_reading r;
   // The argument after argv[at], or null at the end of the line.
-  const auto after = [&](int at) { return at + 1 < argc ? argv[at + 1] : nullptr; };
+  const auto after = [&](int at) { return at >= 0 && at + 1 < argc ? argv[at + 1] : nullptr; };
+  // The index of each option's value in the shell's pass (-1: none), and
+  // the values that a note already says are no number.
+  std::vector<int> shell_value(size_t(argc > 0 ? argc : 0), -1);
+  std::vector<int> numbers_said;
+  const auto say_number = [&](int at, int value_at) {
+    if (whole_number(argv[value_at]) ||
+        std::find(numbers_said.begin(), numbers_said.end(), value_at) != numbers_said.end())
+      return;
+    numbers_said.push_back(value_at);
+    r.notes.push_back(number_note(argv[at], argv[value_at]));
+  };
+  // An option left without its value: a file option refuses the line, any
+  // other is left as it was, with a note.
+  const auto unset = [&](const char *arg, const char *name, int at) {
+    if (names_a_file(name)) {
+      if (!r.lacking) r.lacking = name;
+      return;
+    }
+    r.notes.push_back(unset_note(arg, name, after(at)));
+    if (negative_number(after(at))) r.said.push_back(after(at));
+  };
   read_arguments(
       argc, argv,
-      [&](const option_row &row, const char *value, int at) {
+      [&](const option_row &row, int at, int value_at) {
+        const char *value = value_at >= 0 ? argv[value_at] : nullptr;
+        shell_value[size_t(at)] = value_at;
         if (&row == &ignore_row) {
           r.skipped.emplace_back(at, value);
           return;
@@ -422,48 +499,39 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
           r.export_named = true;
           if (value) r.export_target = value;
         }
-        if (row.takes_value && !value) {
-          if (!names_a_file(row.name)) {
-            r.notes.push_back(unset_note(argv[at], row.name, after(at)));
-            if (negative_number(after(at))) r.said.push_back(after(at));
-          } else if (!r.lacking) r.lacking = row.name;
-        }
+        if (row.takes != FLAG && !value) unset(argv[at], row.name, at);
+        if (row.takes == NUMBER && value) say_number(at, value_at);
         if (!r.overlong) r.overlong = overlong_path(row.name, value);
         if (value && !std::strcmp(row.name, "o")) r.outputs.push_back(value);
         if (value && !std::strcmp(row.name, "i")) r.inputs.push_back(value);
       },
       [&](const char *cart) { r.cart = cart; });
-  // The engine's pass names its options only by their text, so the argument
-  // after one is found by its place on the line.
-  struct engine_reading {
-    command_reading *r;
-    int argc;
-    char **argv;
-  } engine{&r, argc, argv};
   brel_read_arguments(
       argc, argv,
       [](void *context, const char *arg, const char *name, bool takes_value, const char *value) {
-        const engine_reading &e = *static_cast<engine_reading *>(context);
-        command_reading &r = *e.r;
-        r.engine.push_back({arg, name, takes_value, value});
-        // The engine's options go by a prefix of their name: "-homes" is "home".
-        if (takes_value && !value) {
-          if (!names_a_file(name)) {
-            const char *next = nullptr;
-            for (int i = 1; i + 1 < e.argc; i++)
-              if (e.argv[i] == arg) next = e.argv[i + 1];
-            r.notes.push_back(unset_note(arg, name, next));
-            if (negative_number(next)) r.said.push_back(next);
-          } else if (!r.lacking) {
-            r.lacking = name;
-          }
-        }
-        // A blank home is no home: the default folder is used.
-        if (!std::strcmp(name, "home") && value && !blank_setting(value)) r.home = value;
-        if (!r.overlong && (std::strcmp(name, "home") || (value && !blank_setting(value))))
-          r.overlong = overlong_path(name, value);
+        static_cast<command_reading *>(context)->engine.push_back(
+            {arg, name, takes_value, value, !takes_value});
       },
-      &engine);
+      &r);
+  // The engine's options go by a prefix of their name: "-homes" is "home".
+  // Its reading of a value stands only where the shell reads the same
+  // value for the same option: a shell option between the two (-run, -p X)
+  // has the engine take for its value what the shell takes for the cart or
+  // for the shell option's.
+  for (engine_read &e : r.engine) {
+    if (!e.takes_value) continue;
+    const int at = index_of(argc, argv, e.arg), value_at = index_of(argc, argv, e.value);
+    e.agreed = at > 0 && value_at > 0 && shell_value[size_t(at)] == value_at;
+    if (!e.agreed) {
+      unset(e.arg, e.name, at);
+      continue;
+    }
+    if (brel_option_reads_number(e.name)) say_number(at, value_at);
+    // A blank home is no home: the default folder is used.
+    const bool home = !std::strcmp(e.name, "home");
+    if (home && !blank_setting(e.value)) r.home = e.value;
+    if (!r.overlong && (!home || !blank_setting(e.value))) r.overlong = overlong_path(e.name, e.value);
+  }
   // An option that the shell's pass skips is found in the engine's by the
   // argument itself (the same pointer), its last reading there winning. A
   // negative number that a note already named gets no second one.
@@ -475,6 +543,14 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
     std::string note = unknown_note(argv[at], value, engine);
     if (!note.empty()) r.notes.push_back(std::move(note));
   }
+  return r;
+}
+
+}  // namespace
+
+const char *check_command_line(int argc, char **argv, std::vector<std::string> *notes) {
+  static std::string problem;
+  command_reading r = read_command_line(argc, argv);
   // The notes go out with a refusal too: one may say why the line is refused
   // (a value taken for an option, which swallowed the cart after it).
   if (notes) *notes = std::move(r.notes);
@@ -513,12 +589,24 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
   return nullptr;
 }
 
+std::vector<char *> engine_arguments(int argc, char **argv) {
+  std::vector<char *> line;
+  if (argc < 1 || !argv) return line;
+  line.push_back(argv[0]);
+  for (const engine_read &e : read_command_line(argc, argv).engine) {
+    if (!e.agreed) continue;
+    line.push_back(const_cast<char *>(e.arg));
+    if (e.value) line.push_back(const_cast<char *>(e.value));
+  }
+  return line;
+}
+
 void process_arguments(int argc, char **argv) {
   read_arguments(
       argc, argv,
-      [](const option_row &row, const char *value, int) {
-        if (!row.takes_value) row.apply(0, nullptr);
-        else if (value) row.apply(number_or_zero(value), value);
+      [&](const option_row &row, int, int value_at) {
+        if (row.takes == FLAG) row.apply(0, nullptr);
+        else if (value_at >= 0) row.apply(number_or_zero(argv[value_at]), argv[value_at]);
       },
       [](const char *cart) { copy_text(app.start_cart, sizeof app.start_cart, cart); });
 }

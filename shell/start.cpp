@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/api.h"
 #include "console/app.h"
@@ -219,7 +220,17 @@ int brel_main_init(int argc, char **argv) {
   // A default of the shell's configuration that the runner keeps in the
   // machine record.
   pstate.host_framerate_control = 1;
+  // The engine's option passes read only the options both passes read
+  // alike: one that the shell reads otherwise (its value taken for the cart
+  // or for a shell option's) is left as it was, as said above.
+  std::vector<char *> engine_line = engine_arguments(argc, argv);
+  const int whole_argc = brel_argc;
+  char **whole_argv = brel_argv;
+  brel_argc = int(engine_line.size());
+  brel_argv = engine_line.data();
   brel_init();
+  brel_argc = whole_argc;
+  brel_argv = whole_argv;
   process_arguments(argc, argv);
 
   char path[BREL_PATH_MAX];

@@ -10,7 +10,8 @@
 # no pass knows (skipped with the argument after it). A
 # -home that is missing is made, a blank one is no -home; with HOME unset and
 # no -home the player's files go to the current folder. An -o that is a file
-# the player reads (the cart, data.pod, config.txt) is refused, and the file
+# the player reads or writes (the cart, data.pod, config.txt, the home's
+# log, controller mappings and favourites) is refused, and the file
 # keeps its bytes; one that loses nothing is not.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: command_line.sh KIRNA CARTS WORK" >&2
@@ -63,6 +64,7 @@ while IFS='|' read -r note pattern args; do
     fail "$what: standard error is not ${note:+'$note' then }the line $pattern: $(cat "$work/err")"
   [ -z "$(ls -A "$work/home")" ] || fail "$what: wrote into HOME: $(cd "$work/home" && find . | head)"
   [ "$(cat "$work/file")" = "not a folder" ] || fail "$what: the file given as -home changed"
+  [ ! -e "$work/nosuch.kn" ] || fail "$what: made $work/nosuch.kn"
 done <<CASES
 |no cart given: kirna -x CART|-x
 |-export needs the name of the file to write: kirna CART -export NAME\.bin|strings.kn -export
@@ -76,6 +78,7 @@ done <<CASES
 |-home $work/none/deeper cannot be made: No such file or directory|-home @W/none/deeper -x strings.kn
 -volume -5: a value cannot begin with '-'; volume left as it was|no cart given: kirna -x CART|-home @W/home -x -volume -5 strings.kn
 -hme strings.kn: unknown option; it and strings.kn are ignored|no cart given: kirna -x CART|-home @W/home -x -hme strings.kn
+|-home needs the folder to keep the player's files in: kirna -home DIR|-x -home -run @W/nosuch.kn
 CASES
 
 # Paths the player's buffers cannot hold are refused, not cut: cut, a -home
@@ -109,18 +112,23 @@ the cart's name is too long: .*|-x @C_mine.lua
 CASES
 
 # An -o that the player opens (the first that opens) and that is a file it
-# reads would be emptied first: the cart to run (the file it is read from, by
-# its name or through a link), the player's data.pod (beside a copy of the
-# player here, in front of a stand-in) or the home's config.txt. Refused,
-# each file keeping its bytes, and a -home it names not made.
+# reads or writes would be emptied first: the cart to run (the file it is
+# read from, by its name or through a link), the player's data.pod and
+# sdl_controllers.txt (beside a copy of the player here, in front of
+# stand-ins) or the home's config.txt, log.txt, sdl_controllers.txt and
+# favourites.txt. Refused, each file keeping its bytes, and a -home it
+# names not made.
 own="$work/own"
 mkdir -p "$own" && cp "$carts/strings.kn" "$own/c2.kn" && ln -s c2.kn "$own/linked.kn" &&
   ln "$own/c2.kn" "$own/hard.kn" || exit 1
 mkdir -p "$work/program" "$work/settings" && cp "$kirna" "$work/program/kirna" &&
   printf 'a stand-in\n' >"$work/program/data.pod" && printf 'volume 100\n' >"$work/settings/config.txt" || exit 1
+player_files="program/sdl_controllers.txt settings/log.txt settings/sdl_controllers.txt settings/favourites.txt"
+for f in $player_files; do printf '%s\n' "$f" >"$work/$f" || exit 1; done
 kept() {
   cmp -s "$carts/strings.kn" "$own/c2.kn" && [ "$(cat "$work/program/data.pod")" = "a stand-in" ] &&
-    [ "$(cat "$work/settings/config.txt")" = "volume 100" ]
+    [ "$(cat "$work/settings/config.txt")" = "volume 100" ] || return 1
+  for f in $player_files; do [ "$(cat "$work/$f")" = "$f" ] || return 1; done
 }
 # PLAYER | -o | ITS REFUSAL after "-o OUTPUT is " | ARGUMENTS
 while IFS='|' read -r player output refusal args; do
@@ -147,6 +155,10 @@ $kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @
 $kirna|$own/c2.kn|the cart to run: it would be emptied before it is read|-home @W/h -x @O/c2.kn -o @W/none/out
 $work/program/kirna|$work/program/data.pod|the player's data.pod: it would be emptied before it is read|-home @W/h -x @O/c2.kn
 $kirna|$work/settings/config.txt|the player's config.txt: it would be emptied and its settings lost|-home @W/settings -x @O/c2.kn
+$work/program/kirna|$work/program/sdl_controllers.txt|the player's sdl_controllers.txt: it would be emptied before its controller mappings are read|-home @W/h -x @O/c2.kn
+$kirna|$work/settings/sdl_controllers.txt|the player's sdl_controllers.txt: it would be emptied before its controller mappings are read|-home @W/settings -x @O/c2.kn
+$kirna|$work/settings/log.txt|the player's log.txt: the player writes its log there as it runs|-home @W/settings -x @O/c2.kn
+$kirna|$work/settings/favourites.txt|the player's favourites.txt: it would be emptied and the favourites lost|-home @W/settings -x @O/c2.kn
 CASES
 # An -o that loses nothing the player reads: it is made (or emptied), the
 # cart runs, and a second -o is never opened: another file, a name the
@@ -170,7 +182,10 @@ CASES
 rm -rf "$work/h" "$own/other.txt" "$own/c2.png"
 
 # Options that name no file, left without their value, are not set: one line
-# on standard error says so, and the cart runs with the rest of the line.
+# on standard error says so, and the cart runs with the rest of the line. So
+# are the engine's options whose value the shell reads otherwise (as the
+# cart after -run, as -p's value). A number option's value that is no
+# number is read as "%d" reads it, and said so.
 # NOTE (a whole line on standard error, or nothing) | OUTPUT (its second line) | ARGUMENTS
 while IFS='|' read -r note output args; do
   rm -rf "$work/home" && mkdir "$work/home" || exit 1
@@ -188,6 +203,9 @@ done <<CASES
 -p -5: a value cannot begin with '-'; p left as it was|param: |-x param.kn -p -5
 -windowed has no value; windowed left as it was|hello|-x strings.kn -windowed
 -hme x: unknown option; it and x are ignored|hello|-x strings.kn -hme x
+-windowed has no value; windowed left as it was|hello|-x -windowed -run strings.kn
+-width has no value; width left as it was|param: 5|-x param.kn -width -p 5
+-volume loud: not a number; read as 0|hello|-x strings.kn -volume loud
 CASES
 
 # The window position of the configuration stays where a value is missing:
@@ -201,6 +219,18 @@ status=$?
   fail "window_x -1: the cart did not run (status $status): $(cat "$work/out" "$work/err")"
 grep -q '^window_position 10 5 ' "$work/home/config.txt" ||
   fail "window_x -1: the saved position is not 10 5: $(grep window_position "$work/home/config.txt")"
+
+# An engine option whose value the shell reads as the cart is left as it
+# was: the configuration's windowed 1 is written back as it was read, not
+# as the cart's name read as a number.
+rm -rf "$work/home" && mkdir "$work/home" || exit 1
+printf 'windowed 1\n' >"$work/home/config.txt"
+run -home "$work/home" -x -windowed -run strings.kn
+status=$?
+[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] ||
+  fail "-windowed -run: the cart did not run (status $status): $(cat "$work/out" "$work/err")"
+grep -q '^windowed 1 ' "$work/home/config.txt" ||
+  fail "-windowed -run: windowed was not kept: $(grep windowed "$work/home/config.txt")"
 
 # A blank -home is no -home: the player's files go to the default folder in
 # HOME, as with no -home at all.

@@ -11,7 +11,8 @@
 # replaced as it was, and no part of the new one anywhere. Any other output
 # goes where its name leads: through a link, into a device or a pipe
 # (/dev/stdout on a pipe then carries the WAV alone); a link that leads
-# nowhere is refused and stays.
+# nowhere is refused and stays. A replaced output keeps its owner and group
+# where the tool may give them, and its set-id bits only with both.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_outputs.sh TOOLS SRC WORK" >&2
   exit 2
@@ -197,6 +198,26 @@ exec 3>&-
 wait "$reader"
 [ "$status" -eq 0 ] && [ -p "$work/fifo" ] && wav_whole "$work/fifo.wav" ||
   fail "kirna-xm into a named pipe: status $status, $(stat -c '%n: %F, %s bytes;' "$work/fifo" "$work/fifo.wav" | tr '\n' ' '): $(cat "$work/said")"
+
+# A replaced output keeps its owner and group where the tool may give them,
+# and its set-id bits only with both: root writing a pod over a user's
+# set-user file, or through a link to it, leaves that user's file, never a
+# set-user-root one. Only root can give a file away; another user skips.
+if [ "$(id -u)" -eq 0 ]; then
+  folder="$work/owned"
+  mkdir -p "$folder" && printf 'old\n' >"$folder/out.pod" && printf 'old\n' >"$folder/group.pod" &&
+    ln -s out.pod "$folder/link.pod" && chown 4242:4242 "$folder/out.pod" "$folder/group.pod" &&
+    chmod 4755 "$folder/out.pod" && chmod 2755 "$folder/group.pod" || exit 1
+  for name in out.pod link.pod group.pod; do
+    "$tools/kirna-pod" "$folder/$name" -c "$text_cart" >"$work/said" 2>&1 ||
+      fail "kirna-pod over a user's $name: $(cat "$work/said")"
+  done
+  owned="$(stat -c '%n %u:%g %a' "$folder/out.pod" "$folder/group.pod" | tr '\n' ,)"
+  [ "$owned" = "$folder/out.pod 4242:4242 4755,$folder/group.pod 4242:4242 2755," ] && [ -L "$folder/link.pod" ] ||
+    fail "kirna-pod over a user's set-id files: $owned"
+else
+  echo "not root: the outputs over another user's files are skipped"
+fi
 
 # A link that leads nowhere is refused and stays: it may be a link to a disk
 # not mounted now.

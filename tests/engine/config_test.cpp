@@ -325,6 +325,73 @@ TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
   EXPECT_NE(read_file(config_path()).find("\nsessions "), std::string::npos);
 }
 
+// A config.txt that is a symbolic link (into a folder of dotfiles, say) is
+// written where the link leads, and the link stays, when every link on the
+// way is the running user's own or root's. A link another user planted, at
+// config.txt or at a folder on the way, is never followed, nor is one that
+// leads nowhere: everything stays as it was and the log says why. Run as
+// another user than root, the rows with another user's links are skipped
+// (only root can give a link away) and named.
+TEST_F(Config, ALinkedFileIsWrittenThroughOnlyTheLinksOfTheUserOrRoot) {
+  const std::string dots = home + "/dotfiles", file = dots + "/kirna.txt";
+  ASSERT_EQ(mkdir(dots.c_str(), 0755), 0);
+  constexpr uid_t STRANGER = 4242;  // neither root nor a user the tests run as
+  const auto link = [](const std::string &target, const std::string &at, bool theirs) {
+    return symlink(target.c_str(), at.c_str()) == 0 &&
+           (!theirs || lchown(at.c_str(), STRANGER, STRANGER) == 0);
+  };
+  const struct {
+    const char *why;
+    std::function<bool()> make;  // false: the row cannot be made here
+    const char *refusal;         // the reason logged; nullptr where the file is written
+  } cases[] = {
+      {"a link of the user's own", [&] { return link("dotfiles/kirna.txt", config_path(), false); }, nullptr},
+      {"two links, through a linked folder",
+       [&] {
+         return link(dots, home + "/linked", false) && link(home + "/hop", config_path(), false) &&
+                link("linked/./kirna.txt", home + "/hop", false);
+       },
+       nullptr},
+      {"a link of another user's", [&] { return link("dotfiles/kirna.txt", config_path(), true); },
+       "a link of another user's: "},
+      {"a folder linked by another user on the way",
+       [&] { return link(dots, home + "/linked", true) && link("linked/kirna.txt", config_path(), false); },
+       "a link of another user's: "},
+      {"a link that leads nowhere", [&] { return link("dotfiles/none.txt", config_path(), false); },
+       "a link that leads nowhere"},
+  };
+  std::vector<std::string> skipped;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    write_text(file, "sessions 3\n");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    if (!c.make()) {
+      skipped.push_back(c.why);
+    } else {
+      ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
+      struct stat st;
+      ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
+      const std::string log = read_file(home + "/log.txt");
+      if (!c.refusal) {
+        EXPECT_NE(read_file(file).find("\nsessions 4 //"), std::string::npos);
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file keeps its mode";
+      } else {
+        EXPECT_EQ(read_file(file), "sessions 3\n");
+        EXPECT_NE(log.find(config_path() + " left alone: " + c.refusal), std::string::npos) << log;
+      }
+    }
+    for (const char *name : {"/config.txt", "/hop", "/linked"}) std::remove((home + name).c_str());
+  }
+  if (!skipped.empty()) {
+    std::string rows;
+    for (const std::string &row : skipped) rows += "\n  " + row;
+    std::printf("rows that need root, skipped as uid %u:%s\n", unsigned(geteuid()), rows.c_str());
+  }
+  EXPECT_LT(skipped.size(), std::size(cases)) << "no row ran";
+}
+
 // A config.txt that cannot be written at exit (here a full disk, as a
 // file-size limit shows it) stays as it was read, not cut short.
 TEST_F(Config, AFailedWriteLeavesTheOldFileWhole) {

@@ -1,4 +1,5 @@
 // The engine's file handle over stdio files and memory, and the virtual disk.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -477,6 +478,133 @@ TEST(WholeFiles, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
         std::exit(wrong.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The owner, group and permission bits of a file (not followed if a link).
+struct ownership {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const ownership &o) const { return uid == o.uid && gid == o.gid && mode == o.mode; }
+};
+
+std::string shown(const ownership &o) {
+  std::ostringstream text;
+  text << o.uid << ":" << o.gid << " " << std::oct << std::showbase << o.mode;
+  return text.str();
+}
+
+ownership ownership_of(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {uid_t(-1), gid_t(-1), mode_t(-1)};
+  return {st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)};
+}
+
+// brel_replace_file(name) run in folder by the user uid (group uid, no other
+// groups) in a child process; its result, or -1 when the child could not
+// become that user. The folder is entered first, so that no folder above it
+// need let that user through.
+int replace_as(uid_t uid, const std::string &folder, const std::string &name) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(255);
+    if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid) != 0))
+      _exit(255);
+    _exit(brel_replace_file(name.c_str(), "new", 3) & 0x7F);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// A replaced file keeps its owner and group where the writer may give them:
+// root gives any, another user only itself and its own groups. The
+// set-user and set-group bits stay only on a file that keeps both: root
+// replacing a user's set-user file must not leave a set-user-root one, nor
+// a user replacing another's a file that runs as the writer. Run as root,
+// the other-user rows are written by uid 65534; run as another user, the
+// rows that need root (root writing, files of a third user) are skipped
+// and named.
+TEST(WholeFiles, AReplacedFileKeepsItsOwnerAndItsSetIdBitsOnlyWithIt) {
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();  // the writer other than root
+  const gid_t user_group = root ? 65534 : getegid();
+  constexpr uid_t STRANGER = 4242;  // owns files neither writer is
+  const temp_folder temp;
+  const std::string folder = temp / "shared";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);  // the other user writes here too
+  enum writer { ROOT, USER };
+  const struct {
+    writer by;
+    uid_t old_uid;  // -1: the writer's own
+    gid_t old_gid;  // -1: the writer's own group
+    mode_t old_mode;
+    ownership want;  // uid/gid -1: the writer's own
+  } cases[] = {
+      {ROOT, uid_t(-1), gid_t(-1), 04755, {uid_t(-1), gid_t(-1), 04755}},
+      {ROOT, uid_t(-1), gid_t(-1), 02755, {uid_t(-1), gid_t(-1), 02755}},
+      {ROOT, uid_t(-1), gid_t(-1), 0644, {uid_t(-1), gid_t(-1), 0644}},
+      {ROOT, STRANGER, STRANGER, 04755, {STRANGER, STRANGER, 04755}},
+      {ROOT, STRANGER, STRANGER, 02755, {STRANGER, STRANGER, 02755}},
+      {ROOT, STRANGER, STRANGER, 0644, {STRANGER, STRANGER, 0644}},
+      {USER, uid_t(-1), gid_t(-1), 04755, {uid_t(-1), gid_t(-1), 04755}},
+      {USER, uid_t(-1), gid_t(-1), 02755, {uid_t(-1), gid_t(-1), 02755}},
+      {USER, uid_t(-1), gid_t(-1), 0644, {uid_t(-1), gid_t(-1), 0644}},
+      {USER, STRANGER, STRANGER, 04755, {uid_t(-1), gid_t(-1), 0755}},
+      {USER, STRANGER, STRANGER, 02755, {uid_t(-1), gid_t(-1), 0755}},
+      {USER, STRANGER, STRANGER, 0644, {uid_t(-1), gid_t(-1), 0644}},
+      // The writer's own file of a group it is not in: the group cannot be
+      // given, so neither set-id bit stays.
+      {USER, uid_t(-1), STRANGER, 04755, {uid_t(-1), gid_t(-1), 0755}},
+      {USER, uid_t(-1), STRANGER, 02755, {uid_t(-1), gid_t(-1), 0755}},
+  };
+  std::vector<std::string> skipped;
+  int n = 0;
+  for (const auto &c : cases) {
+    const uid_t writer_uid = c.by == ROOT ? 0 : user;
+    const gid_t writer_gid = c.by == ROOT ? (root ? getegid() : 0) : user_group;
+    const ownership old = {c.old_uid == uid_t(-1) ? writer_uid : c.old_uid,
+                           c.old_gid == gid_t(-1) ? writer_gid : c.old_gid, c.old_mode};
+    const ownership want = {c.want.uid == uid_t(-1) ? writer_uid : c.want.uid,
+                            c.want.gid == gid_t(-1) ? writer_gid : c.want.gid, c.want.mode};
+    const std::string row = std::string(c.by == ROOT ? "root" : "user ") +
+                            (c.by == ROOT ? "" : std::to_string(user)) + " over " + shown(old);
+    SCOPED_TRACE(row);
+    const std::string name = "f" + std::to_string(n++);
+    const std::string path = folder + "/" + name;
+    std::ofstream(path) << "old";
+    if (chown(path.c_str(), old.uid, old.gid) != 0 || chmod(path.c_str(), old.mode) != 0 ||
+        !(ownership_of(path) == old) || (c.by == ROOT && !root)) {
+      skipped.push_back(row);
+      continue;
+    }
+    ASSERT_EQ(replace_as(writer_uid, folder, name), 0);
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(shown(ownership_of(path)), shown(want));
+  }
+  if (!skipped.empty()) {
+    std::string rows;
+    for (const std::string &row : skipped) rows += "\n  " + row;
+    std::printf("rows that need root, skipped as uid %u:%s\n", unsigned(geteuid()), rows.c_str());
+  }
+  EXPECT_LT(skipped.size(), std::size(cases)) << "no row ran";
+
+  // A link is replaced as a new file is made: the owner and mode of what it
+  // leads to are not handed on.
+  if (root) {
+    const std::string target = folder + "/target", link = folder + "/link";
+    std::ofstream(target) << "target";
+    ASSERT_EQ(chown(target.c_str(), STRANGER, STRANGER), 0);
+    ASSERT_EQ(chmod(target.c_str(), 04755), 0);
+    ASSERT_EQ(symlink("target", link.c_str()), 0);
+    const mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(replace_as(0, folder, "link"), 0);
+    EXPECT_EQ(shown(ownership_of(link)), shown({0, getegid(), mode_t(0666 & ~mask)}));
+    EXPECT_EQ(shown(ownership_of(target)), shown({STRANGER, STRANGER, 04755}));
+    EXPECT_EQ(read_file(target), "target");
+  }
 }
 
 // Any name the folder takes is written, new or replaced: the temporary's

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/app.h"
 #include "console/mem.h"
@@ -575,6 +576,39 @@ TEST(Export, ArchivesHoldEachFolderWithUnixAttributes) {
   EXPECT_EQ(zip_entries(bin + "mygame_linux.zip").size(), 3u);
   EXPECT_EQ(zip_entries(bin + "mygame_osx.zip").size(), 25u);
   EXPECT_EQ(read_file(bin + "mygame_linux.zip").size(), before.size());
+}
+
+// A file exported over another user's keeps that user as its owner and
+// group where the exporter may give them (root), and with them its set-id
+// bits: root's export never leaves a set-user-root file where the user's
+// set-user one was. The archives too, which the archive library would
+// otherwise write. Only root can give a file away; another user skips.
+TEST(Export, AnExportOverAnotherUsersFilesKeepsTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  export_machine m;
+  int result = 1;
+  export_lines("mygame", &result);
+  ASSERT_EQ(result, 0);
+  constexpr uid_t STRANGER = 4242;  // neither root nor a user the tests run as
+  const std::vector<std::string> files = {m.path("mygame.bin/mygame_linux.zip"),
+                                          m.path("mygame.bin/linux/data.pod")};
+  for (const std::string &file : files) {
+    ASSERT_EQ(chown(file.c_str(), STRANGER, STRANGER), 0) << file;
+    ASSERT_EQ(chmod(file.c_str(), 04755), 0) << file;
+  }
+  export_lines("mygame", &result);
+  EXPECT_EQ(result, 0);
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, STRANGER);
+    EXPECT_EQ(st.st_gid, STRANGER);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+  }
+  const auto entries = zip_entries(files[0]);
+  EXPECT_EQ(entries.size(), 3u);
+  for (const auto &e : entries) EXPECT_EQ(e.second.made_by, 0x031E) << e.first;
 }
 
 TEST(Export, NamesOfTheCartsInTheDataPod) {

@@ -215,7 +215,10 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        {"-x", "game.kn", "-soundx", "-gif_len"},
        nullptr,
        {"-gif_len has no value; gif_len left as it was", "-soundx has no value; sound left as it was"}},
-      {"the cart is taken as the value", {"-width", "game.kn"}, nullptr},
+      {"the cart is taken as the value",
+       {"-width", "game.kn"},
+       nullptr,
+       {"-width game.kn: not a number; read as 0"}},
       {"an unknown option needs nothing",
        {"-x", "game.kn", "-loud"},
        nullptr,
@@ -285,6 +288,98 @@ TEST(Options, AnUnknownOptionIsSkippedWithANote) {
   }
 }
 
+// The engine's pass takes the next bare argument as an option's value
+// across an option it does not know, where the shell's pass reads that
+// argument as the cart or as its own option's value (-run, -kiosk,
+// -global_api, -p X, an unknown option). There the option is left as it
+// was, with a note, and the engine is not given it; a file option refuses
+// the line (nothing is made). Where both read an option alike, the engine
+// gets it with its value.
+TEST(Options, AnOptionThePassesReadDifferentlyIsNotSet) {
+  const std::string base = fresh_folder("command_disputes");
+  const std::string missing = base + "/nosuch.kn";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+    const char *problem;              // the start of the refusal, or nullptr for none
+    std::vector<std::string> engine;  // the engine's line after "kirna"
+  } cases[] = {
+      {{"-x", "-home", "-run", missing}, {}, "-home needs the folder to keep the player's files", {"-x"}},
+      {{"-desktop", "-kiosk", base}, {}, "-desktop needs a folder", {}},
+      {{"-windowed", "-run", "game.kn"}, {"-windowed has no value; windowed left as it was"}, nullptr, {}},
+      {{"-windowed", "-kiosk", "game.kn"}, {"-windowed has no value; windowed left as it was"}, nullptr, {}},
+      {{"-width", "-global_api", "game.kn", "-x"},
+       {"-width has no value; width left as it was"},
+       nullptr,
+       {"-x"}},
+      {{"-x", "game.kn", "-width", "-p", "5"},
+       {"-width has no value; width left as it was"},
+       nullptr,
+       {"-x"}},
+      {{"-x", "game.kn", "-width", "-hme", "300"},
+       {"-width has no value; width left as it was", "-hme 300: unknown option; it and 300 are ignored"},
+       nullptr,
+       {"-x"}},
+      {{"-x", "game.kn", "-widthy", "-p", "5"},
+       {"-widthy has no value; width left as it was"},
+       nullptr,
+       {"-x"}},
+      {{"-x", "game.kn", "-width", "-5", "300"},
+       {"-width -5: a value cannot begin with '-'; width left as it was"},
+       nullptr,
+       {"-x"}},
+      // Read alike by both.
+      {{"-width", "300", "-run", "-x", "game.kn", "-home", base, "-displays_x", "2"},
+       {},
+       nullptr,
+       {"-width", "300", "-x", "-home", base, "-displays_x", "2"}},
+      {{"-x", "game.kn", "-widthy", "300"},
+       {"-widthy 300: unknown option; read as -width 300"},
+       nullptr,
+       {"-x", "-widthy", "300"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_checked(c.args, c.notes, c.problem);
+    std::vector<std::string> args = c.args;
+    std::vector<char *> argv = argv_of(args);
+    std::vector<std::string> engine;
+    for (const char *arg : engine_arguments(int(argv.size()), argv.data())) engine.emplace_back(arg);
+    std::vector<std::string> want = c.engine;
+    want.insert(want.begin(), "kirna");
+    EXPECT_EQ(engine, want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "no folder is made for the cart's name";
+}
+
+// A number option's value that is no number is read as "%d" reads it (0
+// without digits, the digits it begins with, the end of the range), and a
+// note says what it was read as; the value is set as read. A whole number,
+// blanks around it and a sign allowed, has no note.
+TEST(Options, AValueThatIsNoNumberIsSaidWithWhatItIsReadAs) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {{"-volume", "loud"}, {"-volume loud: not a number; read as 0"}},
+      {{"-volume", "12abc"}, {"-volume 12abc: not a number; read as 12"}},
+      {{"-volume", ""}, {"-volume : not a number; read as 0"}},
+      {{"-gif_len", "99999999999"}, {"-gif_len 99999999999: not a number; read as 2147483647"}},
+      {{"-windowed", "yes"}, {"-windowed yes: not a number; read as 0"}},
+      {{"-sound", "1.5"}, {"-sound 1.5: not a number; read as 1"}},
+      // Read by both passes (-displays_x is the engine's -display too): said once.
+      {{"-displays_x", "two"}, {"-displays_x two: not a number; read as 0"}},
+      {{"-volume", " 64 ", "-gif_len", "+3", "-width", "-0"},
+       {"-width -0: a value cannot begin with '-'; width left as it was"}},
+      // Text values are no numbers to read.
+      {{"-p", "loud", "-draw_rect", "a,b", "-home", "", "-x", "game.kn"}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    expect_checked(c.args, c.notes, nullptr);
+  }
+}
+
 // A -home that is there but no folder, or that cannot be made, is refused
 // with its name; a missing one is made, as the engine would make it.
 TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
@@ -347,6 +442,13 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   const std::string home = base + "/home", config = home + "/config.txt";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   write_file(config, "volume 100\n");
+  // The home's other files that the player reads or writes in a run.
+  const std::vector<std::string> home_files = {"log.txt", "sdl_controllers.txt", "favourites.txt"};
+  for (const std::string &name : home_files) write_file(home + "/" + name, name);
+  // A cart from a later version, which is refused: still the file the cart
+  // is read from.
+  const std::string later = base + "/later.kn";
+  write_file(later, "kirna cartridge // www.kirna.example\nversion 99\n__lua__\nprinth(1)\n");
   const struct {
     const char *why;
     std::vector<std::string> args;
@@ -380,6 +482,22 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
        {"-x", cart, "-home", home, "-o", config},
        "-o " + config + " is the player's config.txt: it would be emptied and its settings lost"},
       {"a config.txt of another home", {"-x", cart, "-home", base, "-o", config}, ""},
+      {"the home's log.txt",
+       {"-x", cart, "-home", home, "-o", home + "/log.txt"},
+       "-o " + home + "/log.txt is the player's log.txt: the player writes its log there as it runs"},
+      {"the home's controller mappings",
+       {"-x", cart, "-home", home, "-o", home + "/sdl_controllers.txt"},
+       "-o " + home +
+           "/sdl_controllers.txt is the player's sdl_controllers.txt: it would be emptied before its "
+           "controller mappings are read"},
+      {"the home's favourites",
+       {"-x", cart, "-home", home, "-o", home + "/favourites.txt"},
+       "-o " + home +
+           "/favourites.txt is the player's favourites.txt: it would be emptied and the favourites lost"},
+      {"the favourites of another home", {"-x", cart, "-home", base, "-o", home + "/favourites.txt"}, ""},
+      {"a cart refused as a later version",
+       {"-x", later, "-o", later},
+       "-o " + later + " is the cart to run"},
       {"an -i file",
        {"-x", cart, "-i", input, "-o", base + "/hard.txt"},
        "-o " + base + "/hard.txt is the -i file " + input},
@@ -401,6 +519,7 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   EXPECT_EQ(read_file(input), "input");
   EXPECT_EQ(read_file(other), "other");
   EXPECT_EQ(read_file(config), "volume 100\n");
+  for (const std::string &name : home_files) EXPECT_EQ(read_file(home + "/" + name), name);
 
   // Without -home, the default home's config.txt.
   const char *user_home = std::getenv("HOME");
