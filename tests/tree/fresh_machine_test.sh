@@ -207,7 +207,7 @@ tiny="$tmp/tiny"
 mkdir -p "$tiny"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc/apt/sources.list.d,root,home,tmp,dev,proc,sys}
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$tiny/$d"; done
 chmod 1777 "$tiny/tmp" && chmod 700 "$tiny/root"
-for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod \
+for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod tr \
   timeout perl unshare; do
   p="$(type -P "$c")" && cp -L "$p" "$tiny/usr/bin/" && ldd "$p" >>"$tmp/libraries" ||
     { echo "FAIL: no $c on this machine for the tiny root"; exit 1; }
@@ -261,6 +261,23 @@ else
 fi
 [ -z "$(reach 127.0.0.1 8081)" ] || problem "the host's loopback is in reach"
 ! unshare -U true 2>/dev/null || problem "unshare -U made a user namespace"
+# Root in the step is not the host's root: the step's ids are host ids of
+# their own.
+read -r inner outer count </proc/self/uid_map
+[ "$inner" = 0 ] && [ "$outer" != 0 ] && [ "$count" = 65536 ] ||
+  problem "the step's ids are the host's own (uid_map: $inner $outer $count)"
+# No file of the kernel's settings, nor of what reaches the hardware and the
+# host's file systems, opens for writing (each is opened, never written).
+opened="$(find /proc/sys /proc/irq /proc/bus /proc/fs /proc/sysrq-trigger -type f 2>/dev/null |
+  perl -ne 'chomp; if (sysopen(my $f, $_, 1)) { print "$_\n"; close $f }')"
+[ -z "$opened" ] || problem "opens for writing: $(sed -n '1,3p' <<<"$opened" | tr '\n' ' ')($(wc -l <<<"$opened") files)"
+# What the host's kernel holds of keys, timers and the scheduler reads empty.
+for f in keys key-users timer_list sched_debug latency_stats kcore; do
+  ! IFS= read -r -d '' -n 1 _ <"/proc/$f" 2>/dev/null || problem "/proc/$f reads the host's"
+done
+for d in acpi scsi; do
+  [ -z "$(ls -A "/proc/$d" 2>/dev/null)" ] || problem "/proc/$d lists the host's"
+done
 calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
 while IFS=' ' read -r call want; do
   got="$(grep -m 1 "^$call: " <<<"$calls")"
@@ -280,6 +297,12 @@ kcmp Operation not permitted
 io_uring_setup Operation not permitted
 io_uring_enter Operation not permitted
 io_uring_register Operation not permitted
+vsock Operation not permitted
+device-events Operation not permitted
+personality Operation not permitted
+set_mempolicy Operation not permitted
+name_to_handle_at Operation not permitted
+sysfs Function not implemented
 CALLS
 echo "probed: $step"
 EOF
@@ -288,7 +311,7 @@ EOF
 # each. The calls' numbers are this machine's.
 numbers="$(perl -e 'require "syscall.ph"; print join(", ", map { "$_ => " . &{"SYS_$_"} } @ARGV)' keyctl add_key \
   request_key clone clone3 bpf perf_event_open userfaultfd process_vm_readv process_vm_writev kcmp io_uring_setup \
-  io_uring_enter io_uring_register)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
+  io_uring_enter io_uring_register socket close personality set_mempolicy name_to_handle_at sysfs)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
 {
   printf '#!/usr/bin/perl\n$| = 1;\n%%nr = (%s);\n' "$numbers"
   cat <<'EOF'
@@ -321,6 +344,24 @@ show("kcmp", syscall($nr{kcmp}, $$ + 0, $$ + 0, 0, 0, 0));
 show("io_uring_setup", syscall($nr{io_uring_setup}, 0, 0));
 show("io_uring_enter", syscall($nr{io_uring_enter}, -1, 0, 0, 0, 0, 0));
 show("io_uring_register", syscall($nr{io_uring_register}, -1, 0, 0, 0));
+# A socket of the hypervisor's (AF_VSOCK), and one of the kernel's device
+# events (AF_NETLINK, NETLINK_KOBJECT_UEVENT); each closed again when made.
+for (["vsock", 40, 1, 0], ["device-events", 16, 3, 15]) {
+  $fd = syscall($nr{socket}, $_->[1] + 0, $_->[2] + 0, $_->[3] + 0);
+  show($_->[0], $fd);
+  syscall($nr{close}, $fd) if $fd >= 0;
+}
+# A persona no step takes (READ_IMPLIES_EXEC), put back when it was taken;
+# the default memory policy; a handle for "/", into a buffer of 128 bytes;
+# the number of file system types.
+$was = syscall($nr{personality}, 0xffffffff);
+$set = syscall($nr{personality}, 0x400000);
+show("personality", $set);
+syscall($nr{personality}, $was + 0) if $set != -1;
+show("set_mempolicy", syscall($nr{set_mempolicy}, 0, 0, 0));
+($handle, $mount, $slash) = (pack("LL", 128, 0) . ("\0" x 128), "\0" x 4, "/");
+show("name_to_handle_at", syscall($nr{name_to_handle_at}, -100, $slash, $handle, $mount, 0));
+show("sysfs", syscall($nr{sysfs}, 3));
 EOF
 } >"$tiny/usr/bin/kernel-calls"
 echo "$FRESH_TEST_KEY" >"$tiny/etc/test-key"
