@@ -493,7 +493,8 @@ id_range() {
   [ -z "$uid" ] && taken="$taken$(cat /etc/subuid /etc/subgid 2>/dev/null |
     awk -F: -v b="$id_base" '$2 + $3 > b && $2 < b + 65536 { print " " $1 "'"'"'s subordinate ids" }' | head -n 3)"
   if [ -n "$taken" ]; then
-    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: $(tr '\n' ' ' <<<"$taken")(give root a range of its own in /etc/subuid and /etc/subgid)"
+    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: $(tr '\n' ' ' <<<"$taken")"
+    no_range="$no_range(give root a range of its own in /etc/subuid and /etc/subgid)"
     return 1
   fi
 }
@@ -501,15 +502,16 @@ id_range() {
 # them, never followed through a link) to the root's root, that is, to
 # $id_base.
 own_ids() { chown -hR -- "$id_base:$id_base" "$@"; }
-# The mount namespace a step's user namespace starts in, made by the host's
-# root (it may reach the root, which lies in build/fresh, where nobody else
-# may enter): private, with a tmpfs on /tmp that holds the root at /tmp/root
-# and, bound there read-only one by one (never what is mounted below them),
-# the host's /proc folders that the sandbox's /proc gets read-only (see
-# walls). The root is taken as the working folder, and INPUT opened, before
-# the tmpfs hides what the host keeps in /tmp, where either may lie. mapped_cmd [INPUT] sets mapped to the command that runs the
-# command after it there, in a new user namespace, as its root, with INPUT
-# (a file of the host's) as its standard input when one is given.
+# mapped_cmd [INPUT]: sets mapped to the command that runs the command after
+# it in a new user namespace of the ids above (see mapper), as its root, with
+# INPUT (a file of the host's) as its standard input when one is given. The
+# user namespace starts in a mount namespace that the host's root makes (it
+# may reach the root, which lies in build/fresh, where nobody else may
+# enter): private, with a tmpfs on /tmp that holds the root at /tmp/root and,
+# bound there read-only one by one (never what is mounted below them), the
+# host's /proc folders that the sandbox's /proc gets read-only (see walls).
+# The root is taken as the working folder, and INPUT opened, before the
+# tmpfs hides what the host keeps in /tmp, where either may lie.
 proc_read_only=() walls=()
 for p in sys irq bus fs; do [ ! -d "/proc/$p" ] || proc_read_only+=("$p"); done
 mapped_cmd() {

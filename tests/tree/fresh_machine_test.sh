@@ -25,11 +25,18 @@
 #     (none at all as the user who is not root), and not the host's abstract
 #     socket; the steps that install (root's ./run and ./test) reach the
 #     outside world with the root's resolver, but not the host's loopback,
-#     and the others reach no network. In every step the kernel calls no
-#     step needs are refused (the test's key cannot be read, found or added
-#     to; unshare -U and clone make no user namespace; clone3 says ENOSYS;
-#     bpf, perf_event_open, userfaultfd, process_vm_readv and _writev, kcmp
-#     and io_uring say EPERM). Progress lines come at least every
+#     and the others reach no network. In every step root is not the
+#     host's root (the step's id 0 is another host id); no file of
+#     /proc/sys, irq, bus or fs, nor sysrq-trigger, opens for writing (each
+#     is opened, never written); /proc/keys, key-users, timer_list,
+#     sched_debug, latency_stats and kcore read empty and /proc/acpi and
+#     scsi list nothing; and the kernel calls no step needs are refused (the
+#     test's key cannot be read, found or added to; unshare -U and clone
+#     make no user namespace; clone3 and sysfs, which no list names, say
+#     ENOSYS; bpf, perf_event_open, userfaultfd, process_vm_readv and
+#     _writev, kcmp, io_uring, a socket of AF_VSOCK or of the kernel's
+#     device events, personality with READ_IMPLIES_EXEC, set_mempolicy and
+#     name_to_handle_at say EPERM). Progress lines come at least every
 #     interval, the step's lines as they come. Nothing new is left in /tmp
 #     or TMPDIR, and another user cannot enter build/fresh, also when it was
 #     open to all before the run;
@@ -52,9 +59,9 @@
 #     /tmp, TMPDIR or build/fresh (but its logs).
 # After every run no process of it is left, nothing is mounted below the
 # test's folder, and the host's stand-ins and files are as they were. Needs
-# root, private mount and network namespaces, bubblewrap, slirp4netns,
-# python3-seccomp, kernel keyrings and device nodes: skipped (status 77)
-# without them.
+# root, private mount, network and user namespaces, bubblewrap,
+# slirp4netns, python3-seccomp, kernel keyrings and device nodes: skipped
+# (status 77) without them.
 set -uo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
   echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
@@ -69,6 +76,10 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
   fi
   if ! unshare --mount --propagation private --net true 2>/dev/null; then
     echo "skipped: no private mount and network namespace here"
+    exit 77
+  fi
+  if ! unshare --user true 2>/dev/null; then
+    echo "skipped: no user namespaces here, which every step of the check runs in"
     exit 77
   fi
   for tool in bwrap:bubblewrap slirp4netns:slirp4netns; do
