@@ -45,8 +45,7 @@
 # comes back on exec. The user who is not root is dropped to inside, with no
 # capability at all (setpriv). A seccomp filter refuses every kernel call it
 # does not allow (see allowed_calls): the kernel's keyrings, new namespaces,
-# sockets of the hypervisor (AF_VSOCK) and of the kernel's device events,
-# and the like.
+# sockets of the hypervisor (AF_VSOCK), and the like.
 #
 # The network. No step shares the host's network namespace, so none reaches
 # the host's abstract sockets. Two steps have a network: root's ./run, which
@@ -413,8 +412,10 @@ refused_calls=(
 #    them); clone3, whose flags lie in memory that a filter cannot read, gets
 #    ENOSYS, and the C library falls back to clone;
 #  - socket, of every family but AF_VSOCK (not namespaced: a step would bind
-#    the host's ports and reach the hypervisor) and but a netlink socket of
-#    the kernel's device events (NETLINK_KOBJECT_UEVENT: the host's);
+#    the host's ports and reach the hypervisor). A netlink socket of the
+#    kernel's device events stays allowed (SDL's joystick code opens one, and
+#    the player fails to start without it): the kernel sends none of the
+#    host's to a network namespace that a user namespace of its own holds;
 #  - personality, with the profile's values (0, PER_LINUX32, UNAME26, both,
 #    and 0xffffffff, which only asks), and ADDR_NO_RANDOMIZE alone or with
 #    PER_LINUX32: with --full, ThreadSanitizer starts its program again with
@@ -440,12 +441,11 @@ for call in sys.argv[2].split():
 # checks a call's equality rules before it, so it takes what they leave.
 def otherwise(action, call, arg):
     add(action, call, seccomp.Arg(arg, seccomp.GE, 0))
-# The kernel reads socket's family and protocol as 32-bit ints: the rules
-# compare the low 32 bits only, so that high bits set cannot slip past them.
+# The kernel reads socket's family as a 32-bit int: the rule compares
+# its low 32 bits only, so that high bits set cannot slip past it.
 low = lambda arg, value: seccomp.Arg(arg, seccomp.MASKED_EQ, 0xFFFFFFFF, value)
-AF_NETLINK, AF_VSOCK, NETLINK_KOBJECT_UEVENT = 16, 40, 15
+AF_VSOCK = 40
 add(seccomp.ERRNO(errno.EPERM), "socket", low(0, AF_VSOCK))
-add(seccomp.ERRNO(errno.EPERM), "socket", low(0, AF_NETLINK), low(2, NETLINK_KOBJECT_UEVENT))
 otherwise(seccomp.ALLOW, "socket", 0)
 # clone's flags are its first argument, but on s390, where they are its second.
 flags = 1 if os.uname().machine.startswith("s390") else 0

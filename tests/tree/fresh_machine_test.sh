@@ -30,12 +30,13 @@
 #     /proc/sys, irq, bus or fs, nor sysrq-trigger, opens for writing (each
 #     is opened, never written); /proc/keys, key-users, timer_list,
 #     sched_debug, latency_stats and kcore read empty and /proc/acpi and
-#     scsi list nothing; and the kernel calls no step needs are refused (the
-#     test's key cannot be read, found or added to; unshare -U and clone
-#     make no user namespace; clone3 and sysfs, which no list names, say
-#     ENOSYS; bpf, perf_event_open, userfaultfd, process_vm_readv and
-#     _writev, kcmp, io_uring, a socket of AF_VSOCK or of the kernel's
-#     device events, personality with READ_IMPLIES_EXEC, set_mempolicy and
+#     scsi list nothing; a socket of the kernel's device events hears none
+#     of the host's (the test makes them while it listens); and the kernel
+#     calls no step needs are refused (the test's key cannot be read, found
+#     or added to; unshare -U and clone make no user namespace; clone3 and
+#     sysfs, which no list names, say ENOSYS; bpf, perf_event_open,
+#     userfaultfd, process_vm_readv and _writev, kcmp, io_uring, a socket of
+#     AF_VSOCK, personality with READ_IMPLIES_EXEC, set_mempolicy and
 #     name_to_handle_at say EPERM). Progress lines come at least every
 #     interval, the step's lines as they come. Nothing new is left in /tmp
 #     or TMPDIR, and another user cannot enter build/fresh, also when it was
@@ -60,8 +61,8 @@
 # After every run no process of it is left, nothing is mounted below the
 # test's folder, and the host's stand-ins and files are as they were. Needs
 # root, private mount, network and user namespaces, bubblewrap,
-# slirp4netns, python3-seccomp, kernel keyrings and device nodes: skipped
-# (status 77) without them.
+# slirp4netns, python3-seccomp, kernel keyrings, device nodes and device
+# events: skipped (status 77) without them.
 set -uo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
   echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
@@ -190,6 +191,24 @@ until grep -q '@kirna-fresh-host' /proc/net/unix && exec 5<>"/dev/tcp/$outside/8
   sleep 0.1
 done 2>/dev/null
 exec 5<&-
+# device_events: while a probe in a step says it listens for the kernel's
+# device events (its marker in the home of root or of the user who is not
+# root), makes one on the host every 0.2 s: a "change" of /dev/full, which
+# changes nothing. Through a sysfs of the test's own (/sys is a stand-in),
+# which ends with the test's mount namespace.
+sysfs="/tmp/sysfs.${tmp##*.}"
+mkdir "$sysfs" && mount -t sysfs kirna-test-sysfs "$sysfs" && [ -w "$sysfs/devices/virtual/mem/full/uevent" ] || {
+  echo "skipped: no device event can be made here (sysfs, /dev/full's uevent)"
+  exit 77
+}
+device_events() {
+  while :; do
+    if [ -e "$root/root/.kirna-listening" ] || [ -e "$root/home/newcomer/.kirna-listening" ]; then
+      echo change >"$sysfs/devices/virtual/mem/full/uevent"
+    fi
+    sleep 0.2
+  done
+}
 # host_files: the host's files the runs must leave as they are.
 host_files() {
   echo "stand-in for the host's /dev" >/dev/standin-file
@@ -211,6 +230,9 @@ run="$tmp/bin dir/fresh machine"
 work="$disk/build/fresh"
 root="$work/root"
 host_files
+device_events &
+listeners+=($!)
+disown "$!"
 
 # The tiny root: this machine's programs the probes use, with their
 # libraries, a fake useradd, and the folders of a Debian root (usr merged).
@@ -289,6 +311,19 @@ done
 for d in acpi scsi; do
   [ -z "$(ls -A "/proc/$d" 2>/dev/null)" ] || problem "/proc/$d lists the host's"
 done
+# The host's device events: a socket of them (AF_NETLINK,
+# NETLINK_KOBJECT_UEVENT) is refused or hears nothing in 2 s while the test,
+# seeing the marker, makes one on the host (see device_events).
+heard="$(perl -e 'socket(S, 16, 3, 15) && bind(S, pack("SSLL", 16, 0, 0, 1)) or do { print "refused"; exit };
+  open(M, ">", $ARGV[0]) && close(M) or do { print "no marker: $!"; exit };
+  vec($in, fileno(S), 1) = 1;
+  $n = select($in, undef, undef, 2);
+  unlink $ARGV[0];
+  print $n > 0 ? "heard" : "nothing"' "$HOME/.kirna-listening" 2>/dev/null)"
+case "$heard" in
+  refused | nothing) ;;
+  *) problem "a socket of the kernel's device events: $heard" ;;
+esac
 calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
 while IFS=' ' read -r call want; do
   got="$(grep -m 1 "^$call: " <<<"$calls")"
@@ -309,7 +344,6 @@ io_uring_setup Operation not permitted
 io_uring_enter Operation not permitted
 io_uring_register Operation not permitted
 vsock Operation not permitted
-device-events Operation not permitted
 personality Operation not permitted
 set_mempolicy Operation not permitted
 name_to_handle_at Operation not permitted
@@ -355,13 +389,10 @@ show("kcmp", syscall($nr{kcmp}, $$ + 0, $$ + 0, 0, 0, 0));
 show("io_uring_setup", syscall($nr{io_uring_setup}, 0, 0));
 show("io_uring_enter", syscall($nr{io_uring_enter}, -1, 0, 0, 0, 0, 0));
 show("io_uring_register", syscall($nr{io_uring_register}, -1, 0, 0, 0));
-# A socket of the hypervisor's (AF_VSOCK), and one of the kernel's device
-# events (AF_NETLINK, NETLINK_KOBJECT_UEVENT); each closed again when made.
-for (["vsock", 40, 1, 0], ["device-events", 16, 3, 15]) {
-  $fd = syscall($nr{socket}, $_->[1] + 0, $_->[2] + 0, $_->[3] + 0);
-  show($_->[0], $fd);
-  syscall($nr{close}, $fd) if $fd >= 0;
-}
+# A socket of the hypervisor's (AF_VSOCK), closed again when made.
+$fd = syscall($nr{socket}, 40, 1, 0);
+show("vsock", $fd);
+syscall($nr{close}, $fd) if $fd >= 0;
 # A persona no step takes (READ_IMPLIES_EXEC), put back when it was taken;
 # the default memory policy; a handle for "/", into a buffer of 128 bytes;
 # the number of file system types.
