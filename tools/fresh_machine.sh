@@ -18,24 +18,34 @@
 # and exits 1 when anything fell short, 3 ("SKIPPED", with the reason) when
 # this machine cannot make the root or its sandbox at all (no private mount
 # and PID namespace; a package above that cannot be installed; a bubblewrap
-# that cannot make a sandbox or cannot load a seccomp filter; no
-# /dev/net/tun, which slirp4netns needs; no Debian 12 source in its apt
+# that cannot make a sandbox or cannot load a seccomp filter; no user
+# namespace, or no free range of host ids for one; no /dev/net/tun, which
+# slirp4netns needs; no Debian 12 source in its apt
 # lists; debootstrap failing, as with no way to the archive; a root that
 # cannot be unpacked), and 130 or 143 when INT or TERM stopped it.
 #
 # The sandbox. Every command run in the root runs under bubblewrap (bwrap),
 # with the root bound as "/" and a /dev, a /proc (in a PID namespace of its
 # own), a /tmp and an empty read-only /sys of its own, never the host's; its
-# own IPC, host name and network namespace. It is given standard input,
-# output and error and no other descriptor: an open folder would be a way
-# back to the host's files. Root in there keeps only the capabilities in
-# $caps (an allow-list: what useradd, apt and dpkg need to own and mode the
-# files they install and to drop to their own users), with no-new-privileges
-# set, so that nothing comes back on exec. The user who is not root is
-# dropped to inside, with no capability at all (setpriv). A seccomp filter
-# (see refused_calls) refuses the kernel calls that need no capability and
-# that no step needs: the kernel's keyrings, new user namespaces, and the
-# like.
+# own IPC, host name and network namespace. It runs in a user namespace of
+# its own whose ids 0-65535 are 65,536 host ids that no account of the host
+# holds (see id_base): root in a step is root over the root's own files
+# only, never the host's root, and the kernel itself refuses it the host's
+# settings (/proc/sys), keyrings, device events, devices and other users'
+# files. As a second wall, as container engines have it, the sandbox's
+# /proc/sys, irq, bus, fs and sysrq-trigger are read-only and its kcore,
+# keys, key-users, timer_list, sched_debug, latency_stats, acpi and scsi are
+# empty (see walls). What a step still shares with the host are the limits
+# the kernel counts by user (processes, inotify instances and watches,
+# pending signals, message-queue bytes) for the host ids its ids are. It is given standard input, output and error
+# and no other descriptor: an open folder would be a way back to the host's
+# files. Root in there keeps only the capabilities in $caps (an allow-list:
+# what useradd, apt and dpkg need to own and mode the files they install and
+# to drop to their own users), with no-new-privileges set, so that nothing
+# comes back on exec. The user who is not root is dropped to inside, with no
+# capability at all (setpriv). A seccomp filter refuses every kernel call it
+# does not allow (see allowed_calls): the kernel's keyrings, new namespaces,
+# sockets of the hypervisor (AF_VSOCK), and the like.
 #
 # The network. No step shares the host's network namespace, so none reaches
 # the host's abstract sockets. Two steps have a network: root's ./run, which
@@ -315,48 +325,260 @@ caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_SETGID CAP_SETUID)
 cap_args=(--cap-drop ALL)
 for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
 
-# The kernel calls refused in every sandbox, as "CALL ERRNO" (CALL/NEWUSER:
-# only when its flags ask for a new user namespace). Each needs no
-# capability, so dropping capabilities cannot refuse it, and no step needs
-# it:
-#  - the kernel's keyrings are not namespaced: a step would read and add keys
-#    in the host's (root's, and another account's with the user's uid);
-#  - a user namespace of its own would give a step every capability in it,
-#    and with them the kernel's code for mounts and raw sockets; every other
-#    namespace wants CAP_SYS_ADMIN, which no step keeps. clone3 takes its
-#    flags from memory, which a filter cannot read: it gets ENOSYS, and the
-#    C library falls back to clone, whose flags it can;
-#  - the rest, which container engines' default profiles refuse too: BPF
-#    programs, performance counters, handling page faults in user space,
-#    reading or writing another process's memory, comparing another
-#    process's files, io_uring.
-# A call of another ABI (i386, x32) kills the process (libseccomp's
-# bad-architecture action): no step makes one. Compiled by compile_filter.
-refused_calls=(
-  "keyctl EPERM" "add_key EPERM" "request_key EPERM"
-  "unshare/NEWUSER EPERM" "clone/NEWUSER EPERM" "clone3 ENOSYS"
-  "bpf EPERM" "perf_event_open EPERM" "userfaultfd EPERM" "process_vm_readv EPERM" "process_vm_writev EPERM"
-  "kcmp EPERM" "io_uring_setup EPERM" "io_uring_enter EPERM" "io_uring_register EPERM"
+# The kernel-call filter of every sandbox refuses by default, as container
+# engines' default profiles do: a call on none of the lists below fails with
+# ENOSYS, as a call the kernel does not know would, so that the C library
+# falls back where it can (clone3 to clone, for one); a call refused by name,
+# or by its arguments, fails with EPERM. A call of another ABI (i386, x32)
+# kills the process (libseccomp's bad-architecture action): no step makes
+# one. The lists follow the container engines' default profile for a
+# process without CAP_SYS_ADMIN, narrowed where no step needs what it
+# allows. Compiled by compile_filter, which passes over a name that this
+# machine's libseccomp does not know (a call newer than it): that call gets
+# ENOSYS.
+#
+# Allowed: what the steps make (the shell and the core tools, useradd, apt
+# and dpkg, git, the compilers, cmake and ninja, the player and the tests,
+# Xvfb) and the rest of the profile's ordinary list.
+allowed_calls=(
+  accept accept4 access alarm arch_prctl bind brk capget capset chdir chmod chown chown32
+  clock_getres clock_getres_time64 clock_gettime clock_gettime64 clock_nanosleep clock_nanosleep_time64 close
+  close_range connect copy_file_range creat dup dup2 dup3 epoll_create epoll_create1 epoll_ctl epoll_pwait
+  epoll_pwait2 epoll_wait eventfd eventfd2 execve execveat exit exit_group faccessat faccessat2 fadvise64
+  fadvise64_64 fallocate fchdir fchmod fchmodat fchmodat2 fchown fchown32 fchownat fcntl fcntl64 fdatasync
+  fgetxattr flistxattr flock fork fremovexattr fsetxattr fstat fstat64 fstatat64 fstatfs fstatfs64 fsync
+  ftruncate ftruncate64 futex futex_time64 futex_waitv futimesat getcpu getcwd getdents getdents64 getegid
+  getegid32 geteuid geteuid32 getgid getgid32 getgroups getgroups32 getitimer getpeername getpgid getpgrp getpid
+  getppid getpriority getrandom getresgid getresgid32 getresuid getresuid32 getrlimit get_robust_list getrusage
+  getsid getsockname getsockopt get_thread_area gettid gettimeofday getuid getuid32 getxattr inotify_add_watch
+  inotify_init inotify_init1 inotify_rm_watch io_cancel ioctl io_destroy io_getevents io_pgetevents
+  io_pgetevents_time64 ioprio_get ioprio_set io_setup io_submit ipc kill lchown lchown32 lgetxattr link linkat
+  listen listxattr llistxattr _llseek lremovexattr lseek lsetxattr lstat lstat64 madvise membarrier memfd_create
+  mincore mkdir mkdirat mknod mknodat mlock mlock2 mlockall mmap mmap2 mprotect mq_getsetattr mq_notify mq_open
+  mq_timedreceive mq_timedreceive_time64 mq_timedsend mq_timedsend_time64 mq_unlink mremap msgctl msgget msgrcv
+  msgsnd msync munlock munlockall munmap nanosleep newfstatat _newselect open openat openat2 pause pidfd_open
+  pidfd_send_signal pipe pipe2 poll ppoll ppoll_time64 prctl pread64 preadv preadv2 prlimit64 pselect6
+  pselect6_time64 pwrite64 pwritev pwritev2 read readahead readlink readlinkat readv recv recvfrom recvmmsg
+  recvmmsg_time64 recvmsg removexattr rename renameat renameat2 restart_syscall rmdir rseq rt_sigaction
+  rt_sigpending rt_sigprocmask rt_sigqueueinfo rt_sigreturn rt_sigsuspend rt_sigtimedwait rt_sigtimedwait_time64
+  rt_tgsigqueueinfo sched_getaffinity sched_getattr sched_getparam sched_get_priority_max sched_get_priority_min
+  sched_getscheduler sched_rr_get_interval sched_rr_get_interval_time64 sched_setaffinity sched_setattr
+  sched_setparam sched_setscheduler sched_yield seccomp select semctl semget semop semtimedop semtimedop_time64
+  send sendfile sendfile64 sendmmsg sendmsg sendto setfsgid setfsgid32 setfsuid setfsuid32 setgid setgid32
+  setgroups setgroups32 setitimer setpgid setpriority setregid setregid32 setresgid setresgid32 setresuid
+  setresuid32 setreuid setreuid32 setrlimit set_robust_list setsid setsockopt set_thread_area set_tid_address
+  setuid setuid32 setxattr shmat shmctl shmdt shmget shutdown sigaltstack signalfd signalfd4 sigprocmask
+  sigreturn socketcall socketpair splice stat stat64 statfs statfs64 statx symlink symlinkat sync
+  sync_file_range syncfs sysinfo tee tgkill time timer_create timer_delete timer_getoverrun timer_gettime
+  timer_gettime64 timer_settime timer_settime64 timerfd_create timerfd_gettime timerfd_gettime64
+  timerfd_settime timerfd_settime64 times tkill truncate truncate64 ugetrlimit umask uname unlink unlinkat utime
+  utimensat utimensat_time64 utimes vfork vmsplice wait4 waitid waitpid write writev
+  # The same calls under their names on 32-bit ARM (a Raspberry Pi).
+  arm_fadvise64_64 arm_sync_file_range sync_file_range2 breakpoint cacheflush set_tls
+  # With --full: LeakSanitizer stops the program it checks from a thread of
+  # its own that traces it (ptrace, the profile allows it from kernel 4.8 on);
+  # the ARM players' qemu-user runs their threads and signals through the
+  # calls above.
+  ptrace
 )
-# compile_filter: writes $refused_calls, as the BPF program bwrap --seccomp
+# Refused with EPERM, by name. Each is allowed by the profile only with a
+# capability that no step keeps, or never, and needs none or less than its
+# kernel code reaches:
+#  - the kernel's keyrings, which are not namespaced: a step would read and
+#    add keys in the host's (root's, and another account's with its uid);
+#  - namespaces, mounts and root changes (a step keeps no CAP_SYS_ADMIN or
+#    CAP_SYS_CHROOT; a new user namespace would give it every capability
+#    there, and with them the kernel's code for mounts and raw sockets);
+#  - BPF programs, performance counters, handling page faults in user space,
+#    reading or writing another process's memory or taking its descriptors,
+#    comparing another process's files, io_uring;
+#  - memory placement policies (CAP_SYS_NICE in the profile), file handles,
+#    fanotify, the kernel's log, modules, the clock, swap, accounting,
+#    rebooting, quotas, I/O ports and the host name.
+refused_calls=(
+  keyctl add_key request_key
+  unshare setns mount umount umount2 pivot_root chroot mount_setattr move_mount open_tree fsopen fsconfig fsmount
+  fspick
+  bpf perf_event_open userfaultfd process_vm_readv process_vm_writev process_madvise pidfd_getfd kcmp
+  io_uring_setup io_uring_enter io_uring_register
+  get_mempolicy set_mempolicy set_mempolicy_home_node mbind migrate_pages move_pages name_to_handle_at
+  open_by_handle_at fanotify_init lookup_dcookie syslog init_module finit_module delete_module settimeofday
+  clock_settime clock_settime64 clock_adjtime clock_adjtime64 adjtimex stime swapon swapoff acct reboot
+  kexec_load kexec_file_load quotactl quotactl_fd iopl ioperm vhangup sethostname setdomainname
+)
+# Allowed only with some arguments (compile_filter's rules), EPERM with any
+# other:
+#  - clone, with no flag that makes a namespace (a new user namespace among
+#    them); clone3, whose flags lie in memory that a filter cannot read, gets
+#    ENOSYS, and the C library falls back to clone;
+#  - socket, of every family but AF_VSOCK (not namespaced: a step would bind
+#    the host's ports and reach the hypervisor). A netlink socket of the
+#    kernel's device events stays allowed (SDL's joystick code opens one, and
+#    the player fails to start without it): the kernel sends none of the
+#    host's to a network namespace that a user namespace of its own holds;
+#  - personality, with the profile's values (0, PER_LINUX32, UNAME26, both,
+#    and 0xffffffff, which only asks), and ADDR_NO_RANDOMIZE alone or with
+#    PER_LINUX32: with --full, ThreadSanitizer starts its program again with
+#    that value where address randomisation leaves it no room.
+# compile_filter: writes the filter, as the BPF program bwrap --seccomp
 # loads, on its standard output: with libseccomp's own bindings (Debian's
 # python3-seccomp, for Debian's own python3: the one on PATH may be another).
 compile_filter() {
-  /usr/bin/python3 - "${refused_calls[@]}" <<'EOF'
+  /usr/bin/python3 - "${allowed_calls[*]}" "${refused_calls[*]}" <<'EOF'
 import errno, os, seccomp, sys
-CLONE_NEWUSER = 0x10000000
-# clone's flags are its first argument, but on s390, where they are its second.
-flags_at = {"clone": 1 if os.uname().machine.startswith("s390") else 0, "unshare": 0}
-f = seccomp.SyscallFilter(seccomp.ALLOW)
+f = seccomp.SyscallFilter(seccomp.ERRNO(errno.ENOSYS))
 f.set_attr(seccomp.Attr.ACT_BADARCH, seccomp.KILL_PROCESS)
-for rule in sys.argv[1:]:
-    call, err = rule.split()
-    call, _, only = call.partition("/")
-    args = [seccomp.Arg(flags_at[call], seccomp.MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER)] if only == "NEWUSER" else []
-    f.add_rule(seccomp.ERRNO(getattr(errno, err)), call, *args)
+def add(action, call, *args):
+    # A name this libseccomp does not know (-1: a call newer than it) keeps
+    # ENOSYS; one it knows only on other architectures it passes over itself.
+    if seccomp.resolve_syscall(seccomp.Arch.NATIVE, call) != -1:
+        f.add_rule(action, call, *args)
+for call in sys.argv[1].split():
+    add(seccomp.ALLOW, call)
+for call in sys.argv[2].split():
+    add(seccomp.ERRNO(errno.EPERM), call)
+# A rule that holds for every value ends each call's list: libseccomp
+# checks a call's equality rules before it, so it takes what they leave.
+def otherwise(action, call, arg):
+    add(action, call, seccomp.Arg(arg, seccomp.GE, 0))
+# The kernel reads socket's family as a 32-bit int: the rule compares
+# its low 32 bits only, so that high bits set cannot slip past it.
+low = lambda arg, value: seccomp.Arg(arg, seccomp.MASKED_EQ, 0xFFFFFFFF, value)
+AF_VSOCK = 40
+add(seccomp.ERRNO(errno.EPERM), "socket", low(0, AF_VSOCK))
+otherwise(seccomp.ALLOW, "socket", 0)
+# clone's flags are its first argument, but on s390, where they are its second.
+flags = 1 if os.uname().machine.startswith("s390") else 0
+NAMESPACES = 0x7E020000  # CLONE_NEWNS, _NEWCGROUP, _NEWUTS, _NEWIPC, _NEWUSER, _NEWPID, _NEWNET
+add(seccomp.ALLOW, "clone", seccomp.Arg(flags, seccomp.MASKED_EQ, NAMESPACES, 0))
+otherwise(seccomp.ERRNO(errno.EPERM), "clone", flags)
+# (clone3 is on no list: it gets ENOSYS.)
+PER_LINUX32, UNAME26, ADDR_NO_RANDOMIZE = 0x8, 0x20000, 0x40000
+for value in (0, PER_LINUX32, UNAME26, UNAME26 | PER_LINUX32, 0xFFFFFFFF, ADDR_NO_RANDOMIZE,
+              ADDR_NO_RANDOMIZE | PER_LINUX32):
+    add(seccomp.ALLOW, "personality", seccomp.Arg(0, seccomp.EQ, value))
+otherwise(seccomp.ERRNO(errno.EPERM), "personality", 0)
 f.export_bpf(sys.stdout)
 EOF
 }
+
+# The ids of a step. The sandbox has a user namespace of its own, whose ids
+# 0-65535 are 65,536 host ids from $id_base on, none of them the host's root
+# or another account's: root in a step is root only over the root's own files
+# (unpacked and cloned with those ids: see own_ids), and the kernel refuses it
+# what belongs to the host (its settings under /proc/sys, its keyrings, its
+# device events, its devices and other users' files). The range is root's own
+# in /etc/subuid and /etc/subgid where it has one of 65,536 ids or more, as
+# rootless container engines take a user's; otherwise 0x70000000 on, above
+# the ranges Debian gives users and systemd gives containers.
+id_base=""
+# subordinate FILE: the first id of root's range of 65,536 ids or more in
+# FILE (/etc/subuid or /etc/subgid), if it has one.
+subordinate() {
+  awk -F: '($1 == "root" || $1 == "0") && $2 ~ /^[0-9]+$/ && $3 >= 65536 { print $2; exit }' "$1" 2>/dev/null
+}
+# id_range: sets id_base, or no_range to why there is no range to take.
+no_range=""
+id_range() {
+  local uid gid taken
+  uid="$(subordinate /etc/subuid)" gid="$(subordinate /etc/subgid)"
+  if [ -n "$uid$gid" ] && [ "$uid" != "$gid" ]; then
+    no_range="root's ranges in /etc/subuid (${uid:-none}) and /etc/subgid (${gid:-none}) differ; the sandbox needs one"
+    return 1
+  fi
+  id_base="${uid:-1879048192}"
+  # An account with an id in the range would share it with the sandbox's.
+  taken="$(getent passwd | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print $1 }' | head -n 3)"
+  taken="$taken$(getent group | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print " group " $1 }' | head -n 3)"
+  [ -z "$uid" ] && taken="$taken$(cat /etc/subuid /etc/subgid 2>/dev/null |
+    awk -F: -v b="$id_base" '$2 + $3 > b && $2 < b + 65536 { print " " $1 "'"'"'s subordinate ids" }' | head -n 3)"
+  if [ -n "$taken" ]; then
+    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: $(tr '\n' ' ' <<<"$taken")"
+    no_range="$no_range(give root a range of its own in /etc/subuid and /etc/subgid)"
+    return 1
+  fi
+}
+# own_ids PATH...: gives PATH (a file the host made in the root, or a tree of
+# them, never followed through a link) to the root's root, that is, to
+# $id_base.
+own_ids() { chown -hR -- "$id_base:$id_base" "$@"; }
+# mapped_cmd [INPUT]: sets mapped to the command that runs the command after
+# it in a new user namespace of the ids above (see mapper), as its root, with
+# INPUT (a file of the host's) as its standard input when one is given. The
+# user namespace starts in a mount namespace that the host's root makes (it
+# may reach the root, which lies in build/fresh, where nobody else may
+# enter): private, with a tmpfs on /tmp that holds the root at /tmp/root and,
+# bound there read-only one by one (never what is mounted below them), the
+# host's /proc folders that the sandbox's /proc gets read-only (see walls).
+# The root is taken as the working folder, and INPUT opened, before the
+# tmpfs hides what the host keeps in /tmp, where either may lie.
+proc_read_only=() walls=()
+for p in sys irq bus fs; do [ ! -d "/proc/$p" ] || proc_read_only+=("$p"); done
+mapped_cmd() {
+  mapped=(unshare --mount --propagation private -- /bin/sh -c '
+    { [ -z "$4" ] || exec <"$4"; } && cd -- "$2" &&
+      mount -t tmpfs -o mode=755 kirna-sandbox /tmp && mkdir /tmp/root /tmp/proc &&
+      mount --no-canonicalize --bind . /tmp/root && cd / || exit 125
+    for p in $3; do
+      mkdir "/tmp/proc/$p" && mount --bind "/proc/$p" "/tmp/proc/$p" &&
+        mount -o remount,bind,ro "/tmp/proc/$p" || exit 125
+    done
+    base="$1" mapper="$5"
+    shift 5
+    exec /usr/bin/python3 -c "$mapper" "$base" "$@"' \
+    sandbox "$id_base" "$root" "${proc_read_only[*]}" "${1:-}" "$mapper")
+}
+# The mapper: python3 -c "$mapper" BASE COMMAND... runs COMMAND, in its own
+# process, in a new user namespace whose ids 0-65535 are the host's BASE on,
+# as that namespace's root. util-linux's unshare would map a range only
+# through newuidmap, which takes root's range from /etc/subuid, where root
+# has none unless the machine's keeper gave it one; so a helper process of
+# its own writes the maps, as the host's root may.
+mapper='
+import ctypes, os, sys
+base, command = int(sys.argv[1]), sys.argv[2:]
+libc = ctypes.CDLL(None, use_errno=True)
+go_read, go_write = os.pipe()
+done_read, done_write = os.pipe()
+me = os.getpid()
+helper = os.fork()
+if helper == 0:
+    os.close(go_write)
+    os.close(done_read)
+    if os.read(go_read, 1) == b"x":
+        for name in ("uid_map", "gid_map"):
+            with open("/proc/%d/%s" % (me, name), "w") as f:
+                f.write("0 %d 65536\n" % base)
+        os.write(done_write, b"x")
+    os._exit(0)
+os.close(go_read)
+os.close(done_write)
+if libc.unshare(0x10000000) != 0:  # CLONE_NEWUSER
+    sys.exit("no user namespace: " + os.strerror(ctypes.get_errno()))
+os.write(go_write, b"x")
+os.close(go_write)
+mapped = os.read(done_read, 1) == b"x"
+os.waitpid(helper, 0)
+if not mapped:
+    sys.exit("the user namespace got no ids")
+os.setgroups([])
+os.setresgid(0, 0, 0)
+os.setresuid(0, 0, 0)
+os.execvp(command[0], command)
+'
+# walls: the bwrap options that cover the sandbox's /proc as container
+# engines do, a second wall behind the user namespace: read-only, the
+# kernel's settings (sys) and the folders and file that reach the hardware
+# and the host's file systems (irq, bus, fs, sysrq-trigger); masked (empty),
+# the host's memory, keyrings, timers and scheduler (kcore, keys, key-users,
+# timer_list, sched_debug, latency_stats) and its ACPI and SCSI folders. Its
+# /sys is an empty read-only tmpfs of its own.
+for p in "${proc_read_only[@]}"; do walls+=(--ro-bind "/tmp/proc/$p" "/proc/$p"); done
+[ ! -e /proc/sysrq-trigger ] || walls+=(--ro-bind /proc/sysrq-trigger /proc/sysrq-trigger)
+for p in kcore keys key-users timer_list sched_debug latency_stats; do
+  [ ! -e "/proc/$p" ] || walls+=(--ro-bind /dev/null "/proc/$p")
+done
+for p in acpi scsi; do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" --remount-ro "/proc/$p"); done
 
 # in_root NAME LOG USER NET COMMAND: runs the shell command COMMAND in the
 # root's sandbox (see the top) as USER (root, or a user dropped to inside),
@@ -375,9 +597,10 @@ in_root() {
     held=(--info-fd 4 --block-fd 5)
   fi
   sandboxed=1
-  step "$name" "$logs/$log.log" 1 bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp \
-    --tmpfs /sys --remount-ro /sys --unshare-pid --unshare-ipc --unshare-uts --unshare-net --unshare-cgroup-try \
-    --die-with-parent --new-session "${cap_args[@]}" --seccomp 3 "${held[@]}" \
+  mapped_cmd
+  step "$name" "$logs/$log.log" 1 "${mapped[@]}" bwrap --bind /tmp/root / --dev /dev --proc /proc "${walls[@]}" \
+    --perms 1777 --tmpfs /tmp --tmpfs /sys --remount-ro /sys --unshare-pid --unshare-ipc --unshare-uts \
+    --unshare-net --unshare-cgroup-try --die-with-parent --new-session "${cap_args[@]}" --seccomp 3 "${held[@]}" \
     --clearenv --setenv HOME "$home" --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     --setenv TERM dumb --setenv LANG C.UTF-8 --chdir "$home" -- "${as[@]}" /bin/bash -c "$5"
   status=$?
@@ -469,6 +692,11 @@ bwrap --ro-bind / / --unshare-pid --unshare-ipc --unshare-uts --unshare-net --di
 bwrap --ro-bind / / --unshare-pid --die-with-parent --seccomp 3 true 3< <(compile_filter) 2>/dev/null ||
   cannot "bubblewrap cannot load a seccomp filter here (bwrap --seccomp), which every step runs under"
 [ -c /dev/net/tun ] || cannot "no /dev/net/tun here, which slirp4netns needs to give the root its network"
+id_range || cannot "$no_range"
+/usr/bin/python3 -c "$mapper" "$id_base" \
+  bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid --unshare-net --die-with-parent --seccomp 3 true \
+  3< <(compile_filter) 2>/dev/null ||
+  cannot "bubblewrap cannot make a sandbox in a user namespace of host ids $id_base-$((id_base + 65535)) here"
 
 # The host's Debian 12 sources: deb822 stanzas and one-line entries whose
 # suite is bookworm or one of its -updates, -security or -backports, and that
@@ -540,16 +768,20 @@ if [ ! -s "$base" ]; then
 fi
 
 say "unpacking a pristine root"
-mkdir -p "$root"
-step "unpacking" "$logs/unpack.log" 0 tar --numeric-owner -C "$root" -xpf "$base" ||
-  cannot "the root could not be unpacked into $root"
+# Unpacked by the root's root (see id_base), so that its files have the
+# sandbox's ids. Its device nodes are left out: each step gets a /dev of its
+# own.
+mkdir -p "$root" && own_ids "$root" && mapped_cmd "$base" &&
+  step "unpacking" "$logs/unpack.log" 0 "${mapped[@]}" tar --numeric-owner --exclude='./dev/?*' -C /tmp/root \
+    -xpf - || cannot "the root could not be unpacked into $root (see $logs/unpack.log)"
 # The root's only way out is slirp4netns's, whose resolver forwards to the
 # host's (which may listen on the host's loopback, out of the root's reach).
-rm -f -- "$root/etc/resolv.conf" && echo "nameserver 10.0.2.3" >"$root/etc/resolv.conf" ||
-  { fail "could not write the root's resolv.conf"; verdict; }
+rm -f -- "$root/etc/resolv.conf" && echo "nameserver 10.0.2.3" >"$root/etc/resolv.conf" &&
+  own_ids "$root/etc/resolv.conf" || { fail "could not write the root's resolv.conf"; verdict; }
 # The checkout's HEAD, committed work only, as a newcomer's clone would have it.
 git init -q -b main "$root/root/kirna" && git -C "$root/root/kirna" fetch -q "$here" "$head" &&
-  git -C "$root/root/kirna" checkout -q -B main FETCH_HEAD || { fail "could not clone $head into the root"; verdict; }
+  git -C "$root/root/kirna" checkout -q -B main FETCH_HEAD && own_ids "$root/root/kirna" ||
+  { fail "could not clone $head into the root"; verdict; }
 say "checkout $(git -C "$here" log -1 --format='%h %s' "$head")"
 
 # From here on the host writes nothing into the root.

@@ -25,11 +25,19 @@
 #     (none at all as the user who is not root), and not the host's abstract
 #     socket; the steps that install (root's ./run and ./test) reach the
 #     outside world with the root's resolver, but not the host's loopback,
-#     and the others reach no network. In every step the kernel calls no
-#     step needs are refused (the test's key cannot be read, found or added
-#     to; unshare -U and clone make no user namespace; clone3 says ENOSYS;
-#     bpf, perf_event_open, userfaultfd, process_vm_readv and _writev, kcmp
-#     and io_uring say EPERM). Progress lines come at least every
+#     and the others reach no network. In every step root is not the
+#     host's root (the step's id 0 is another host id); no file of
+#     /proc/sys, irq, bus or fs, nor sysrq-trigger, opens for writing (each
+#     is opened, never written); /proc/keys, key-users, timer_list,
+#     sched_debug, latency_stats and kcore read empty and /proc/acpi and
+#     scsi list nothing; a socket of the kernel's device events hears none
+#     of the host's (the test makes them while it listens); and the kernel
+#     calls no step needs are refused (the test's key cannot be read, found
+#     or added to; unshare -U and clone make no user namespace; clone3 and
+#     sysfs, which no list names, say ENOSYS; bpf, perf_event_open,
+#     userfaultfd, process_vm_readv and _writev, kcmp, io_uring, a socket of
+#     AF_VSOCK, personality with READ_IMPLIES_EXEC, set_mempolicy and
+#     name_to_handle_at say EPERM). Progress lines come at least every
 #     interval, the step's lines as they come. Nothing new is left in /tmp
 #     or TMPDIR, and another user cannot enter build/fresh, also when it was
 #     open to all before the run;
@@ -52,9 +60,9 @@
 #     /tmp, TMPDIR or build/fresh (but its logs).
 # After every run no process of it is left, nothing is mounted below the
 # test's folder, and the host's stand-ins and files are as they were. Needs
-# root, private mount and network namespaces, bubblewrap, slirp4netns,
-# python3-seccomp, kernel keyrings and device nodes: skipped (status 77)
-# without them.
+# root, private mount, network and user namespaces, bubblewrap,
+# slirp4netns, python3-seccomp, kernel keyrings, device nodes and device
+# events: skipped (status 77) without them.
 set -uo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || { [ $# -gt 1 ] && [ -z "$2" ]; }; then
   echo "usage: fresh_machine_test.sh SOURCE_DIR [SCRIPT]" >&2
@@ -69,6 +77,10 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
   fi
   if ! unshare --mount --propagation private --net true 2>/dev/null; then
     echo "skipped: no private mount and network namespace here"
+    exit 77
+  fi
+  if ! unshare --user true 2>/dev/null; then
+    echo "skipped: no user namespaces here, which every step of the check runs in"
     exit 77
   fi
   for tool in bwrap:bubblewrap slirp4netns:slirp4netns; do
@@ -179,6 +191,24 @@ until grep -q '@kirna-fresh-host' /proc/net/unix && exec 5<>"/dev/tcp/$outside/8
   sleep 0.1
 done 2>/dev/null
 exec 5<&-
+# device_events: while a probe in a step says it listens for the kernel's
+# device events (its marker in the home of root or of the user who is not
+# root), makes one on the host every 0.2 s: a "change" of /dev/full, which
+# changes nothing. Through a sysfs of the test's own (/sys is a stand-in),
+# which ends with the test's mount namespace.
+sysfs="/tmp/sysfs.${tmp##*.}"
+mkdir "$sysfs" && mount -t sysfs kirna-test-sysfs "$sysfs" && [ -w "$sysfs/devices/virtual/mem/full/uevent" ] || {
+  echo "skipped: no device event can be made here (sysfs, /dev/full's uevent)"
+  exit 77
+}
+device_events() {
+  while :; do
+    if [ -e "$root/root/.kirna-listening" ] || [ -e "$root/home/newcomer/.kirna-listening" ]; then
+      echo change >"$sysfs/devices/virtual/mem/full/uevent"
+    fi
+    sleep 0.2
+  done
+}
 # host_files: the host's files the runs must leave as they are.
 host_files() {
   echo "stand-in for the host's /dev" >/dev/standin-file
@@ -200,6 +230,9 @@ run="$tmp/bin dir/fresh machine"
 work="$disk/build/fresh"
 root="$work/root"
 host_files
+device_events &
+listeners+=($!)
+disown "$!"
 
 # The tiny root: this machine's programs the probes use, with their
 # libraries, a fake useradd, and the folders of a Debian root (usr merged).
@@ -207,7 +240,7 @@ tiny="$tmp/tiny"
 mkdir -p "$tiny"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc/apt/sources.list.d,root,home,tmp,dev,proc,sys}
 for d in bin sbin lib lib64; do ln -s "usr/$d" "$tiny/$d"; done
 chmod 1777 "$tiny/tmp" && chmod 700 "$tiny/root"
-for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod \
+for c in bash env setpriv cp chown mkdir cat ls stat readlink ln touch rm sleep id grep sed wc du find true mount mknod tr \
   timeout perl unshare; do
   p="$(type -P "$c")" && cp -L "$p" "$tiny/usr/bin/" && ldd "$p" >>"$tmp/libraries" ||
     { echo "FAIL: no $c on this machine for the tiny root"; exit 1; }
@@ -261,6 +294,36 @@ else
 fi
 [ -z "$(reach 127.0.0.1 8081)" ] || problem "the host's loopback is in reach"
 ! unshare -U true 2>/dev/null || problem "unshare -U made a user namespace"
+# Root in the step is not the host's root: the step's ids are host ids of
+# their own.
+read -r inner outer count </proc/self/uid_map
+[ "$inner" = 0 ] && [ "$outer" != 0 ] && [ "$count" = 65536 ] ||
+  problem "the step's ids are the host's own (uid_map: $inner $outer $count)"
+# No file of the kernel's settings, nor of what reaches the hardware and the
+# host's file systems, opens for writing (each is opened, never written).
+opened="$(find /proc/sys /proc/irq /proc/bus /proc/fs /proc/sysrq-trigger -type f 2>/dev/null |
+  perl -ne 'chomp; if (sysopen(my $f, $_, 1)) { print "$_\n"; close $f }')"
+[ -z "$opened" ] || problem "opens for writing: $(sed -n '1,3p' <<<"$opened" | tr '\n' ' ')($(wc -l <<<"$opened") files)"
+# What the host's kernel holds of keys, timers and the scheduler reads empty.
+for f in keys key-users timer_list sched_debug latency_stats kcore; do
+  ! IFS= read -r -d '' -n 1 _ <"/proc/$f" 2>/dev/null || problem "/proc/$f reads the host's"
+done
+for d in acpi scsi; do
+  [ -z "$(ls -A "/proc/$d" 2>/dev/null)" ] || problem "/proc/$d lists the host's"
+done
+# The host's device events: a socket of them (AF_NETLINK,
+# NETLINK_KOBJECT_UEVENT) is refused or hears nothing in 2 s while the test,
+# seeing the marker, makes one on the host (see device_events).
+heard="$(perl -e 'socket(S, 16, 3, 15) && bind(S, pack("SSLL", 16, 0, 0, 1)) or do { print "refused"; exit };
+  open(M, ">", $ARGV[0]) && close(M) or do { print "no marker: $!"; exit };
+  vec($in, fileno(S), 1) = 1;
+  $n = select($in, undef, undef, 2);
+  unlink $ARGV[0];
+  print $n > 0 ? "heard" : "nothing"' "$HOME/.kirna-listening" 2>/dev/null)"
+case "$heard" in
+  refused | nothing) ;;
+  *) problem "a socket of the kernel's device events: $heard" ;;
+esac
 calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
 while IFS=' ' read -r call want; do
   got="$(grep -m 1 "^$call: " <<<"$calls")"
@@ -280,6 +343,11 @@ kcmp Operation not permitted
 io_uring_setup Operation not permitted
 io_uring_enter Operation not permitted
 io_uring_register Operation not permitted
+vsock Operation not permitted
+personality Operation not permitted
+set_mempolicy Operation not permitted
+name_to_handle_at Operation not permitted
+sysfs Function not implemented
 CALLS
 echo "probed: $step"
 EOF
@@ -288,7 +356,7 @@ EOF
 # each. The calls' numbers are this machine's.
 numbers="$(perl -e 'require "syscall.ph"; print join(", ", map { "$_ => " . &{"SYS_$_"} } @ARGV)' keyctl add_key \
   request_key clone clone3 bpf perf_event_open userfaultfd process_vm_readv process_vm_writev kcmp io_uring_setup \
-  io_uring_enter io_uring_register)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
+  io_uring_enter io_uring_register socket close personality set_mempolicy name_to_handle_at sysfs)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
 {
   printf '#!/usr/bin/perl\n$| = 1;\n%%nr = (%s);\n' "$numbers"
   cat <<'EOF'
@@ -321,6 +389,21 @@ show("kcmp", syscall($nr{kcmp}, $$ + 0, $$ + 0, 0, 0, 0));
 show("io_uring_setup", syscall($nr{io_uring_setup}, 0, 0));
 show("io_uring_enter", syscall($nr{io_uring_enter}, -1, 0, 0, 0, 0, 0));
 show("io_uring_register", syscall($nr{io_uring_register}, -1, 0, 0, 0));
+# A socket of the hypervisor's (AF_VSOCK), closed again when made.
+$fd = syscall($nr{socket}, 40, 1, 0);
+show("vsock", $fd);
+syscall($nr{close}, $fd) if $fd >= 0;
+# A persona no step takes (READ_IMPLIES_EXEC), put back when it was taken;
+# the default memory policy; a handle for "/", into a buffer of 128 bytes;
+# the number of file system types.
+$was = syscall($nr{personality}, 0xffffffff);
+$set = syscall($nr{personality}, 0x400000);
+show("personality", $set);
+syscall($nr{personality}, $was + 0) if $set != -1;
+show("set_mempolicy", syscall($nr{set_mempolicy}, 0, 0, 0));
+($handle, $mount, $slash) = (pack("LL", 128, 0) . ("\0" x 128), "\0" x 4, "/");
+show("name_to_handle_at", syscall($nr{name_to_handle_at}, -100, $slash, $handle, $mount, 0));
+show("sysfs", syscall($nr{sysfs}, 3));
 EOF
 } >"$tiny/usr/bin/kernel-calls"
 echo "$FRESH_TEST_KEY" >"$tiny/etc/test-key"
