@@ -33,13 +33,14 @@
 # only, never the host's root, and the kernel itself refuses it the host's
 # settings (/proc/sys), keyrings, device events, devices and other users'
 # files. As a second wall, as container engines have it, the sandbox's
-# /proc/sys, irq, bus, fs and sysrq-trigger are read-only and its kcore,
-# keys, key-users, timer_list, sched_debug, latency_stats, acpi and scsi are
-# empty (see walls). What a step still shares with the host are the limits
-# the kernel counts by user (processes, inotify instances and watches,
-# pending signals, message-queue bytes) for the host ids its ids are. It is given standard input, output and error
-# and no other descriptor: an open folder would be a way back to the host's
-# files. Root in there keeps only the capabilities in $caps (an allow-list:
+# /proc (its own) is read-only as a whole, /proc/sys, irq, bus, fs and
+# sysrq-trigger among it, and its kcore, keys, key-users, timer_list,
+# sched_debug, latency_stats, acpi and scsi are empty (see walls). What a
+# step still shares with the host are the limits the kernel counts by user
+# (processes, inotify instances and watches, pending signals, message-queue
+# bytes) for the host ids its ids are. It is given standard input, output
+# and error and no other descriptor: an open folder would be a way back to
+# the host's files. Root in there keeps only the capabilities in $caps (an allow-list:
 # what useradd, apt and dpkg need to own and mode the files they install and
 # to drop to their own users), with no-new-privileges set, so that nothing
 # comes back on exec. The user who is not root is dropped to inside, with no
@@ -505,28 +506,24 @@ own_ids() { chown -hR -- "$id_base:$id_base" "$@"; }
 # mapped_cmd [INPUT]: sets mapped to the command that runs the command after
 # it in a new user namespace of the ids above (see mapper), as its root, with
 # INPUT (a file of the host's) as its standard input when one is given. The
-# user namespace starts in a mount namespace that the host's root makes (it
-# may reach the root, which lies in build/fresh, where nobody else may
-# enter): private, with a tmpfs on /tmp that holds the root at /tmp/root and,
-# bound there read-only one by one (never what is mounted below them), the
-# host's /proc folders that the sandbox's /proc gets read-only (see walls).
-# The root is taken as the working folder, and INPUT opened, before the
-# tmpfs hides what the host keeps in /tmp, where either may lie.
-proc_read_only=() walls=()
-for p in sys irq bus fs; do [ ! -d "/proc/$p" ] || proc_read_only+=("$p"); done
+# user namespace starts in a mount namespace that the host's root makes,
+# because only it may reach the root, which lies in build/fresh, where
+# nobody else may enter: private, with a tmpfs on /tmp that holds the root
+# at /tmp/root (the one bind mount, of the root itself) and an empty file,
+# /tmp/empty, that masks what the sandbox's /proc must not show (see walls).
+# Nothing of the host's /dev, /proc or /sys is bound there: bwrap makes the
+# sandbox's own. The root is taken as the working folder, and INPUT opened,
+# before the tmpfs hides what the host keeps in /tmp, where either may lie.
+walls=()
 mapped_cmd() {
   mapped=(unshare --mount --propagation private -- /bin/sh -c '
-    { [ -z "$4" ] || exec <"$4"; } && cd -- "$2" &&
-      mount -t tmpfs -o mode=755 kirna-sandbox /tmp && mkdir /tmp/root /tmp/proc &&
-      mount --no-canonicalize --bind . /tmp/root && cd / || exit 125
-    for p in $3; do
-      mkdir "/tmp/proc/$p" && mount --bind "/proc/$p" "/tmp/proc/$p" &&
-        mount -o remount,bind,ro "/tmp/proc/$p" || exit 125
-    done
-    base="$1" mapper="$5"
-    shift 5
+    { [ -z "$3" ] || exec <"$3"; } && cd -- "$2" &&
+      mount -t tmpfs -o mode=755 kirna-sandbox /tmp && mkdir /tmp/root && : >/tmp/empty &&
+      chmod 444 /tmp/empty && mount --no-canonicalize --bind . /tmp/root && cd / || exit 125
+    base="$1" mapper="$4"
+    shift 4
     exec /usr/bin/python3 -c "$mapper" "$base" "$@"' \
-    sandbox "$id_base" "$root" "${proc_read_only[*]}" "${1:-}" "$mapper")
+    sandbox "$id_base" "$root" "${1:-}" "$mapper")
 }
 # The mapper: python3 -c "$mapper" BASE COMMAND... runs COMMAND, in its own
 # process, in a new user namespace whose ids 0-65535 are the host's BASE on,
@@ -566,17 +563,17 @@ os.setresgid(0, 0, 0)
 os.setresuid(0, 0, 0)
 os.execvp(command[0], command)
 '
-# walls: the bwrap options that cover the sandbox's /proc as container
-# engines do, a second wall behind the user namespace: read-only, the
-# kernel's settings (sys) and the folders and file that reach the hardware
-# and the host's file systems (irq, bus, fs, sysrq-trigger); masked (empty),
-# the host's memory, keyrings, timers and scheduler (kcore, keys, key-users,
-# timer_list, sched_debug, latency_stats) and its ACPI and SCSI folders. Its
-# /sys is an empty read-only tmpfs of its own.
-for p in "${proc_read_only[@]}"; do walls+=(--ro-bind "/tmp/proc/$p" "/proc/$p"); done
-[ ! -e /proc/sysrq-trigger ] || walls+=(--ro-bind /proc/sysrq-trigger /proc/sysrq-trigger)
+# walls: the bwrap options that cover the sandbox's own /proc as container
+# engines do, a second wall behind the user namespace: the whole of it
+# read-only (the kernel's settings in sys, and irq, bus, fs and
+# sysrq-trigger, which reach the hardware and the host's file systems, with
+# the rest); masked (empty), the host's memory, keyrings, timers and
+# scheduler (kcore, keys, key-users, timer_list, sched_debug, latency_stats)
+# and its ACPI and SCSI folders. Its /sys is an empty read-only tmpfs of its
+# own.
+walls=(--remount-ro /proc)
 for p in kcore keys key-users timer_list sched_debug latency_stats; do
-  [ ! -e "/proc/$p" ] || walls+=(--ro-bind /dev/null "/proc/$p")
+  [ ! -e "/proc/$p" ] || walls+=(--ro-bind /tmp/empty "/proc/$p")
 done
 for p in acpi scsi; do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" --remount-ro "/proc/$p"); done
 
