@@ -318,11 +318,13 @@ pass_on() {
 # which every step passes. useradd, apt and dpkg give files to other users
 # (CAP_CHOWN), write in and mode files that are not root's (CAP_DAC_OVERRIDE,
 # CAP_FOWNER: the new user's home, apt's _apt folders), and drop to another
-# user (CAP_SETUID, CAP_SETGID: apt's downloads run as _apt; setpriv). The
-# packages installed here have no file capability and no set-group-ID file
-# of another group, so CAP_SETFCAP and CAP_FSETID are not kept, nor is
-# CAP_KILL: apt never signals its _apt downloads.
-caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_SETGID CAP_SETUID)
+# user (CAP_SETUID, CAP_SETGID: apt's downloads run as _apt; setpriv). With
+# --full, ./test has root write over a user's set-group-ID file of a group
+# root is not in, which must keep its bit (CAP_FSETID; without it the kernel
+# clears the bit). The packages installed here have no file capability, so
+# CAP_SETFCAP is not kept, nor is CAP_KILL: apt never signals its _apt
+# downloads.
+caps=(CAP_CHOWN CAP_DAC_OVERRIDE CAP_FOWNER CAP_FSETID CAP_SETGID CAP_SETUID)
 cap_args=(--cap-drop ALL)
 for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
 

@@ -270,14 +270,15 @@ step="$1" kind="$2"
 problem() { echo "PROBLEM: $step: $*"; }
 field() { sed -n "s/^$1:[[:space:]]*//p" /proc/self/status; }
 [ "$(field NoNewPrivs)" = 1 ] || problem "no-new-privileges is not set"
-# CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_SETGID and CAP_SETUID.
-allowed=$((16#cb))
+# CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_FSETID, CAP_SETGID and
+# CAP_SETUID.
+allowed=$((16#db))
 for set in CapEff CapPrm CapInh CapAmb; do
   value=$((16#$(field $set)))
   if [ "$kind" = user ]; then
     [ "$value" -eq 0 ] || problem "$set is $(field $set) for the user who is not root"
   elif [ $((value & ~allowed)) -ne 0 ]; then
-    problem "$set is $(field $set), outside the allow-list 00000000000000cb"
+    problem "$set is $(field $set), outside the allow-list 00000000000000db"
   fi
 done
 ! grep -q '@kirna-fresh-host' /proc/net/unix || problem "the host's abstract socket is listed"
