@@ -1,4 +1,5 @@
 // The engine configuration: defaults, "config.txt" and the application's hooks.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,14 +172,8 @@ enum class digest { made, missing, unreadable, too_long, not_a_file };
 // nowhere), when it is longer than the reader takes (too_long), or when it
 // is no regular file (not_a_file: a FIFO would hold the digest until
 // something writes to it, perhaps for ever, and a device may never end).
-digest file_sha1(const char *path, char *out) {
-  out[0] = 0;
-  FILE *file = brel_open_regular_file(path);
-  struct stat st;
-  if (!file)
-    return brel_is_special_file(path) ? digest::not_a_file
-           : lstat(path, &st) == 0    ? digest::unreadable
-                                      : digest::missing;
+// The digest of the open regular file (closed here).
+digest sha1_of(FILE *file, char *out) {
   std::vector<uint8_t> data(CONFIG_MAX_BYTES + 1);
   const size_t got = std::fread(data.data(), 1, data.size(), file);
   const bool failed = std::ferror(file) != 0;
@@ -189,8 +184,53 @@ digest file_sha1(const char *path, char *out) {
   return digest::made;
 }
 
+digest file_sha1(const char *path, char *out) {
+  out[0] = 0;
+  FILE *file = brel_open_regular_file(path);
+  struct stat st;
+  if (!file)
+    return brel_is_special_file(path) ? digest::not_a_file
+           : lstat(path, &st) == 0    ? digest::unreadable
+                                      : digest::missing;
+  return sha1_of(file, out);
+}
+
+// As file_sha1, of name in the folder open at dir; a link there (one swapped
+// in since the name was looked at) is not followed and reads as unreadable.
+digest file_sha1_at(int dir, const char *name, char *out) {
+  out[0] = 0;
+  // Not held by a FIFO without a writer: the type is known before any read.
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? digest::missing : digest::unreadable;
+  struct stat st;
+  FILE *file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    const bool regular = S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? digest::unreadable : digest::not_a_file;
+  }
+  return sha1_of(file, out);
+}
+
 // The most links followed from config.txt to the file it names.
 constexpr int CONFIG_LINKS_MAX = 40;
+
+// The folder config.txt is written in, open, and its name there.
+struct config_target {
+  int dir = -1;
+  std::string name;
+  std::string shown;  // the path walked, for messages
+  ~config_target() {
+    if (dir >= 0) close(dir);
+  }
+  // Moves to the folder open at next (closing the one before); false when
+  // it did not open.
+  bool enter(int next) {
+    if (dir >= 0) close(dir);
+    dir = next;
+    return next >= 0;
+  }
+};
 
 // Where config.txt at path is written: path itself, or, when it is a
 // symbolic link, the file the link names, so that the link (into a folder
@@ -198,57 +238,80 @@ constexpr int CONFIG_LINKS_MAX = 40;
 // too, must be the running user's own or root's: a link another user
 // planted would have the player write wherever that user chose. The
 // folder config.txt is in is taken as it is (it is the home the user
-// named). Gives the path to write, or "" with the reason the file is left
-// alone: a link of another user's, one that leads nowhere, a loop.
-std::string config_write_path(const char *path, std::string *reason) {
-  const char *slash = std::strrchr(path, '/');
-  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
-  char *real = realpath(folder.c_str(), nullptr);
-  if (!real) {
+// named). Each folder is opened once and entered by its descriptor, a link
+// read by the descriptor of the folder it is in, a folder that is no link
+// opened without following one: a folder swapped for a link after it was
+// looked at is refused, never walked. True with the folder open in
+// out->dir and the name to write in it; false with the reason the file is
+// left alone: a link of another user's, one that leads nowhere, a loop.
+bool config_write_target(const char *path, config_target *out, std::string *reason) {
+  const char *last = nullptr;
+  if (!out->enter(brel_open_folder_of(path, &last))) {
     *reason = std::string("its folder: ") + std::strerror(errno);
-    return "";
+    return false;
   }
-  std::string done = real;  // a whole path without links, no final '/'
-  std::free(real);
-  if (done == "/") done.clear();
-  std::deque<std::string> todo = {slash ? slash + 1 : path};
+  out->shown = std::string(path, last);
+  std::deque<std::string> todo = {last};
   int links = 0;
   while (!todo.empty()) {
     const std::string part = todo.front();
     todo.pop_front();
     if (part.empty() || part == ".") continue;
+    const std::string next = out->shown + part;
     if (part == "..") {
-      done.erase(done.empty() ? 0 : done.rfind('/'));
+      if (!out->enter(openat(out->dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        *reason = std::strerror(errno);
+        return false;
+      }
+      out->shown = next + "/";
       continue;
     }
-    const std::string next = done + "/" + part;
     struct stat st;
-    if (lstat(next.c_str(), &st) != 0) {
+    if (fstatat(out->dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Nothing there: a new file, unless a link led here.
-      if (errno == ENOENT && todo.empty() && links == 0) return next;
+      if (errno == ENOENT && todo.empty() && links == 0) {
+        out->name = part;
+        out->shown = next;
+        return true;
+      }
       *reason = links ? "a link that leads nowhere" : std::strerror(errno);
-      return "";
+      return false;
     }
     if (!S_ISLNK(st.st_mode)) {
-      done = next;
+      if (todo.empty()) {
+        out->name = part;
+        out->shown = next;
+        return true;
+      }
+      if (!out->enter(openat(out->dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) {
+        *reason = next + ": " + std::strerror(errno);
+        return false;
+      }
+      out->shown = next + "/";
       continue;
     }
     if (st.st_uid != geteuid() && st.st_uid != 0) {
       *reason = "a link of another user's: " + next;
-      return "";
+      return false;
     }
     if (++links > CONFIG_LINKS_MAX) {
       *reason = "too many links";
-      return "";
+      return false;
     }
     char target[PATH_MAX];
-    const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+    const ssize_t n = readlinkat(out->dir, part.c_str(), target, sizeof target - 1);
     if (n <= 0) {
       *reason = n < 0 ? std::strerror(errno) : "an empty link";
-      return "";
+      return false;
     }
     target[n] = 0;
-    if (target[0] == '/') done.clear();
+    if (target[0] == '/') {
+      if (!out->enter(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        *reason = std::strerror(errno);
+        return false;
+      }
+      out->shown = "/";
+    }
     std::vector<std::string> parts;
     for (const char *p = target; *p;) {
       const char *end = std::strchr(p, '/');
@@ -258,7 +321,9 @@ std::string config_write_path(const char *path, std::string *reason) {
     }
     todo.insert(todo.begin(), parts.begin(), parts.end());
   }
-  return done.empty() ? "/" : done;
+  // The walk ended on a folder ("." or ".." last, or a link to one).
+  *reason = out->shown + ": " + std::strerror(EISDIR);
+  return false;
 }
 
 }  // namespace
@@ -308,18 +373,18 @@ void brel_config_save() {
   char named[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("config.txt", named);
   std::string reason;
-  const std::string written = config_write_path(named, &reason);
-  if (written.empty()) {
+  config_target written;
+  if (!config_write_target(named, &written, &reason)) {
     brel_debugf("%s left alone: %s\n", named, reason.c_str());
     return;
   }
-  const char *path = written.c_str();
+  const char *path = written.shown.c_str();
   // A file changed since it was read is the user's: leave it alone. So is
   // one longer than the reader takes, which the player never wrote, one that
   // cannot be read (what it holds was never seen), and anything that is no
   // regular file (a FIFO, a device, a folder).
   char current[SHA1_TEXT_SIZE];
-  const digest found = file_sha1(path, current);
+  const digest found = file_sha1_at(written.dir, written.name.c_str(), current);
   if (found != digest::made && found != digest::missing) return;
   if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
 
@@ -376,7 +441,7 @@ void brel_config_save() {
   brel_fprintf(file, "\n\n// :: \n\n");
 
   if (brel_save_config_func) brel_save_config_func(file);
-  const int error = brel_replace_file(path, file->data, file->length);
+  const int error = brel_replace_file_at(written.dir, written.name.c_str(), file->data, file->length, -1);
   brel_destroy_buffer(file);
   if (error) {
     brel_debugf("could not write %s (%s)\n", path, std::strerror(error));
@@ -384,7 +449,7 @@ void brel_config_save() {
   }
   // The file as written is the one read from now on: a later save (at exit,
   // after an earlier one during the run) is not taken for the user's edit.
-  file_sha1(path, cconfig.config_sha1);
+  file_sha1_at(written.dir, written.name.c_str(), cconfig.config_sha1);
 }
 
 void brel_set_load_config_func(brel_load_config_func_t func) { brel_load_config_func = func; }

@@ -432,52 +432,50 @@ void unique_part(char *out) {
   for (int i = 0; i < 6; i++, r /= 62) out[i] = digits[r % 62];
 }
 
-// Makes the hidden temporary file for path, ".NAME.XXXXXX" beside it, into
-// temporary (PATH_MAX bytes); its descriptor, or -1 with errno set. The
-// file gets the mode of any new file (0666 less the umask, which the kernel
-// applies). NAME is cut, at the start of a UTF-8 character, to leave room
-// for the 8 bytes added, so the temporary's name fits in the folder
-// whenever path's does.
-int make_temporary(const char *path, char *temporary) {
-  const char *slash = std::strrchr(path, '/');
-  const int folder = slash ? int(slash - path) + 1 : 0;
-  const char *name = path + folder;
-  std::snprintf(temporary, PATH_MAX, "%.*s", folder, path);
-  long name_max = pathconf(folder ? temporary : ".", _PC_NAME_MAX);
-  if (name_max <= 0) name_max = NAME_MAX;
+// Makes the hidden temporary file for name in the folder dir,
+// ".NAME.XXXXXX", into temporary (NAME_MAX + 1 bytes); its descriptor, or
+// -1 with errno set. The file gets the mode of any new file (0666 less the
+// umask, which the kernel applies). NAME is cut, at the start of a UTF-8
+// character, to leave room for the 8 bytes added, so the temporary's name
+// fits in the folder whenever name does.
+int make_temporary(int dir, const char *name, char *temporary) {
+  long name_max = fpathconf(dir, _PC_NAME_MAX);
+  if (name_max <= 0 || name_max > NAME_MAX) name_max = NAME_MAX;
   size_t keep = std::strlen(name);
   if (long(keep) > name_max - 8) keep = name_max > 8 ? size_t(name_max - 8) : 0;
   while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) keep--;
-  const int prefix = std::snprintf(temporary, PATH_MAX, "%.*s.%.*s.", folder, path, int(keep), name);
-  if (prefix < 0 || prefix + 6 >= PATH_MAX) {
+  const int prefix = std::snprintf(temporary, NAME_MAX + 1, ".%.*s.", int(keep), name);
+  if (prefix < 0 || prefix + 6 > NAME_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
   for (int tries = 0; tries < 100; tries++) {
     unique_part(temporary + prefix);
     temporary[prefix + 6] = 0;
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openat(dir, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-}  // namespace
-
-int brel_replace_file(const char *path, const void *bytes, int32_t length) {
-  if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
+// The writes of brel_replace_file_at after the folder is open; mode as there.
+int replace_in(int dir, const char *name, const void *bytes, int32_t length, int mode_given) {
+  // An empty name (a path that ends in "/") names the folder itself.
+  if (!name[0]) return EISDIR;
+  if (std::strchr(name, '/')) return EINVAL;
+  if (std::strlen(name) > NAME_MAX) return ENAMETOOLONG;
   // Only a regular file (or a link, which is replaced) is ever replaced: a
-  // device, a folder or a pipe at path is left alone.
+  // device, a folder or a pipe at name is left alone.
   struct stat old;
-  const bool found = lstat(path, &old) == 0;
+  const bool found = fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (found && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
   // A link is replaced as a new file would be made: what it leads to is
   // not the file replaced, and its owner and mode are not handed on.
   const bool replacing = found && S_ISREG(old.st_mode);
   // The temporary file is hidden: one that a process killed mid-write
   // leaves is not taken for a file of the user's.
-  char temporary[PATH_MAX];
-  const int fd = make_temporary(path, temporary);
+  char temporary[NAME_MAX + 1];
+  const int fd = make_temporary(dir, name, temporary);
   if (fd < 0) return errno ? errno : EIO;
   // A replaced file keeps its owner and group where the writer may give
   // them (root any, another user a group of its own), and its permissions;
@@ -488,14 +486,15 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   // set-id bits), the mode before the bytes go in, so that they are never
   // readable by more than the old file's readers.
   int error = 0;
-  mode_t mode = old.st_mode & 07777;
+  mode_t mode = mode_given >= 0 ? mode_t(mode_given) & 07777 : old.st_mode & 07777;
+  const bool set_mode = replacing || mode_given >= 0;
   if (replacing) {
     if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, uid_t(-1), old.st_gid);
     struct stat made;
     if (fstat(fd, &made) != 0) error = errno;
     else if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) mode &= ~mode_t(06000);
-    if (!error && fchmod(fd, mode) != 0) error = errno;
   }
+  if (!error && set_mode && fchmod(fd, mode) != 0) error = errno;
   const uint8_t *p = static_cast<const uint8_t *>(bytes);
   for (int32_t left = length; !error && left > 0;) {
     const ssize_t n = write(fd, p, size_t(left));
@@ -505,12 +504,52 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   }
   // A write clears the set-user and set-group bits for a process without
   // the right to keep them (every user but root): they go back on after.
-  if (!error && replacing && (mode & 06000) && fchmod(fd, mode) != 0) error = errno;
+  if (!error && set_mode && (mode & 06000) && fchmod(fd, mode) != 0) error = errno;
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
-  if (!error && std::rename(temporary, path) != 0) error = errno;
-  if (error) unlink(temporary);
+  if (!error && brel_replace_file_hook) brel_replace_file_hook();
+  if (!error && renameat(dir, temporary, dir, name) != 0) error = errno;
+  if (error) unlinkat(dir, temporary, 0);
   return error;
+}
+
+}  // namespace
+
+void (*brel_replace_file_hook)() = nullptr;
+
+int brel_replace_file_at(int dir, const char *name, const void *bytes, int32_t length, int mode) {
+  if (dir < 0 || !name || length < 0 || (length > 0 && !bytes)) return EINVAL;
+  return replace_in(dir, name, bytes, length, mode);
+}
+
+int brel_open_folder_of(const char *path, const char **name) {
+  const char *slash = std::strrchr(path, '/');
+  *name = slash ? slash + 1 : path;
+  if (!slash) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The folder's path is looked up once, links and all, as the caller gave it.
+  char folder[PATH_MAX];
+  const size_t n = slash == path ? 1 : size_t(slash - path);
+  if (n >= sizeof folder) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(folder, path, n);
+  folder[n] = 0;
+  return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int brel_replace_file_mode(const char *path, const void *bytes, int32_t length, int mode) {
+  if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
+  const char *name = nullptr;
+  const int dir = brel_open_folder_of(path, &name);
+  if (dir < 0) return errno ? errno : EIO;
+  const int error = replace_in(dir, name, bytes, length, mode);
+  close(dir);
+  return error;
+}
+
+int brel_replace_file(const char *path, const void *bytes, int32_t length) {
+  return brel_replace_file_mode(path, bytes, length, -1);
 }
 
 // ---- zlib streams ----

@@ -132,7 +132,29 @@ int brel_copy_file(const char *source, const char *destination);
 // owner. The temporary file's
 // name fits in the folder whenever path's does. 0 written; otherwise the
 // errno of the step that failed, the temporary file removed.
+//
+// The folder is opened once, following path's folders as they stand at
+// that moment, and every later step (the look at the old file, the
+// temporary file, its owner and mode, the rename, the removal of the
+// temporary on a failure) is taken in that folder by its descriptor: a
+// folder of the path swapped for a link meanwhile cannot make the file land
+// in another folder, nor take its owner from a file of another folder.
 int brel_replace_file(const char *path, const void *bytes, int32_t length);
+// As brel_replace_file, the file given the permission bits mode (its owner
+// handed on as there; set-id bits only with it) before it is renamed into
+// place; mode -1 is brel_replace_file.
+int brel_replace_file_mode(const char *path, const void *bytes, int32_t length, int mode);
+// As brel_replace_file_mode, name (one component, no '/') in the folder
+// open at the descriptor dir, which stays open.
+int brel_replace_file_at(int dir, const char *name, const void *bytes, int32_t length, int mode);
+// The folder of path opened (O_DIRECTORY; "." for a bare name), its
+// descriptor, and in *name the last component of path (inside path); -1
+// with errno set when it does not open.
+int brel_open_folder_of(const char *path, const char **name);
+// Called, when set, by every replace just before the temporary file is
+// renamed into place, its folder already open: tests change the folders
+// there to show that nothing is looked up again by name.
+extern void (*brel_replace_file_hook)();
 // True when a and b name one file: the same device and inode, links
 // followed, so a symbolic link to the file and a hard link of it are that
 // file. A name where nothing is names no file.

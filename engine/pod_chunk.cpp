@@ -58,6 +58,7 @@ struct object_budget {
   bool spend(int64_t n) {
     if (n > left) return false;
     left -= n;
+    cpod_spend_budget(n);
     return true;
   }
 };
@@ -202,7 +203,28 @@ int64_t cpod_budget_for(int64_t stored) {
   return (stored < STORED_CAP ? stored : STORED_CAP) * LZ4_MAX_RATIO + CLAIM_SLACK;
 }
 
-int64_t cpod_object_budget(cbuffer *handle) { return cpod_budget_for(brel_bytes_left(handle)); }
+namespace {
+// What the pod being read on this thread has left; -1 when none is open.
+thread_local int64_t pod_budget_left = -1;
+}  // namespace
+
+cpod_budget_scope::cpod_budget_scope(int64_t stored) : opened_(pod_budget_left < 0) {
+  if (opened_) pod_budget_left = cpod_budget_for(stored);
+}
+
+cpod_budget_scope::~cpod_budget_scope() {
+  if (opened_) pod_budget_left = -1;
+}
+
+int64_t cpod_object_budget(cbuffer *handle) {
+  const int64_t own = cpod_budget_for(brel_bytes_left(handle));
+  return pod_budget_left >= 0 && pod_budget_left < own ? pod_budget_left : own;
+}
+
+void cpod_spend_budget(int64_t n) {
+  if (pod_budget_left < 0 || n <= 0) return;
+  pod_budget_left -= n < pod_budget_left ? n : pod_budget_left;
+}
 
 // ---- Writing ----
 
@@ -343,7 +365,8 @@ bool cpod_read_model(cpod *pod, cbuffer *h) {
 }
 
 bool cpod_read_material(cpod *pod, cbuffer *h) {
-  cmaterial *mat = brel_create_material();
+  object_budget budget(h);
+  cmaterial *mat = budget.spend(sizeof(cmaterial)) ? brel_create_material() : nullptr;
   if (!mat) return false;
   brel_fread(mat, 1, CPOD_MATERIAL_BYTES, h);
   cpod_add_item(pod, CPOD_MATERIAL, mat);

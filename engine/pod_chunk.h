@@ -34,7 +34,29 @@
 // not data: so a few garbage bytes never make the host give hundreds of
 // megabytes. Each of the object's blocks is also held to ALLOC_LIMIT by the
 // allocator itself.
+//
+// While a pod is read, its objects together share one budget as well: 255
+// times the length of the pod's data plus 64 KiB (cpod_budget_scope), so
+// many small chunks cannot each claim the whole file's worth; an object
+// gets no more than the pod has left.
 int64_t cpod_object_budget(cbuffer *handle);
+// Takes n host bytes, made for an object, from the budget of the pod being
+// read (none open: nothing). Callers stay within cpod_object_budget first.
+void cpod_spend_budget(int64_t n);
+// The budget of the pods read on this thread while it lives: the first
+// scope opened sets it from the bytes of the data (cpod_budget_for), scopes
+// opened inside it (a pod set's pods, a pod nested in an item read while
+// its parent's listing runs) share the outer one.
+class cpod_budget_scope {
+ public:
+  explicit cpod_budget_scope(int64_t stored);
+  ~cpod_budget_scope();
+  cpod_budget_scope(const cpod_budget_scope &) = delete;
+  cpod_budget_scope &operator=(const cpod_budget_scope &) = delete;
+
+ private:
+  bool opened_;
+};
 // The budget of an object whose chunk holds `stored` bytes after its counts
 // (what the writer knows of the data its reader will find there).
 int64_t cpod_budget_for(int64_t stored);

@@ -191,9 +191,12 @@ bool close_written(cbuffer *file) {
 void write_picture(uint32_t tag, const int32_t (&sides)[3], int32_t user, const void *bulk, int64_t n,
                    int64_t host, cpod_out &out) {
   lz4_block block;
-  // The reader's budget counts from the user word on: two words, the block's length and the block.
+  // The pod's objects share one budget of 255 times the pod's bytes: a
+  // picture packed takes at most 255 host bytes a byte of its own chunk
+  // (tag, size, sides, the two words, the block's length and the block), so
+  // that however many of them a pod holds, its reader makes them all.
   const bool packed = cconfig.pod_compression != 0 && pack(bulk, n, block) &&
-                      host <= cpod_budget_for(12 + int64_t{block.length});
+                      host <= cpod_budget_for(32 + int64_t{block.length}) - cpod_budget_for(0);
   out.u32(packed ? tag | PACKED_BIT : tag);
   out.u32(static_cast<uint32_t>(20 + n));
   for (int32_t side : sides) out.u32(static_cast<uint32_t>(side));
@@ -326,7 +329,13 @@ void write_item(int32_t type, void *item, cpod_out &out) {
 // ---- Reading ----
 
 // Whether an object of `claim` host bytes may be made from what the data holds.
-bool plausible(int64_t claim, cbuffer *h) { return claim <= cpod_object_budget(h); }
+// Whether an object of `claim` host bytes may be made from what the data
+// holds; when it may, the bytes are taken from the pod's budget.
+bool plausible(int64_t claim, cbuffer *h) {
+  if (claim > cpod_object_budget(h)) return false;
+  cpod_spend_budget(claim);
+  return true;
+}
 
 enum class chunk_result { read, bad };
 
@@ -356,7 +365,7 @@ chunk_result read_voxmap(cpod *pod, bool packed, cbuffer *h) {
 }
 
 chunk_result read_palette(cpod *pod, cbuffer *h) {
-  cpalette *p = brel_create_palette();
+  cpalette *p = plausible(sizeof(cpalette), h) ? brel_create_palette() : nullptr;
   if (!p) return chunk_result::bad;
   brel_fread(p->rgb, 1, sizeof p->rgb, h);
   cpod_add_item(pod, CPOD_PALETTE, p);
@@ -420,7 +429,7 @@ void read_synth_node(csynth_node &node, cbuffer *h) {
 }
 
 chunk_result read_synth(cpod *pod, cbuffer *h) {
-  csynth *s = brel_create_synth(0);
+  csynth *s = plausible(sizeof(csynth), h) ? brel_create_synth(0) : nullptr;
   if (!s) return chunk_result::bad;
   cpod_add_item(pod, CPOD_SYNTH, s);
   std::memset(s, 0, sizeof *s);
@@ -503,6 +512,9 @@ int brel_save_pod_file(const char *name, cpod *pod, cbuffer *handle) {
 cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
   (void)name;
   if (!handle) return nullptr;
+  // The pod's objects share one budget, from the bytes of its data (or of
+  // the set or the parent being read, whose budget it shares).
+  cpod_budget_scope budget(brel_bytes_left(handle));
   cpod *pod = brel_create_pod(0);
   if (!pod) return nullptr;
   for (bool first = true;; first = false) {
@@ -599,6 +611,7 @@ int brel_save_pod_set(const char *path, cpod_set set) {
 namespace {
 
 void load_set(cbuffer *handle, const char *name, cpod_set set) {
+  cpod_budget_scope budget(brel_bytes_left(handle));
   for (int i = 0; i < CPOD_SET_SIZE; i++) set[i] = brel_load_pod_file(name, handle);
 }
 

@@ -132,13 +132,24 @@ int could_not_write(const std::string &path) {
 }
 
 // Replaces the file at path whole (a link there is replaced, not followed).
-int write_file(const std::string &path, const void *bytes, int32_t length) {
-  if (path.size() >= BREL_PATH_MAX || brel_replace_file(path.c_str(), bytes, length) != 0)
+// An executable gets its mode before it is renamed into place, in the
+// folder the bytes went to: a mode set by name afterwards could land on a
+// file another user swapped in.
+int write_file(const std::string &path, const void *bytes, int32_t length, int mode = -1) {
+  if (path.size() >= BREL_PATH_MAX || brel_replace_file_mode(path.c_str(), bytes, length, mode) != 0)
     return could_not_write(path);
   return 0;
 }
 
-void make_executable(const std::string &path, mode_t mode) { chmod(path.c_str(), mode); }
+// A binary item written as an executable of the mode.
+void write_executable(const std::string &path, cbuffer *file, mode_t mode) {
+  if (!file) {
+    write_file(path, "empty", 5, int(mode));
+    return;
+  }
+  file->position = 0;
+  write_file(path, file->data, file->length, int(mode));
+}
 
 // ---- Pods -----------------------------------------------------------------------
 
@@ -430,7 +441,7 @@ void begin_platform(const export_job &job, const std::string &folder, const std:
 
 // A player executable of the runtimes pod, written and marked executable.
 void write_player(const export_job &job, int item, const std::string &path) {
-  if (save_binary_file(path.c_str(), pod_file(job.runtimes, item)) == 0) make_executable(path, EXEC_MODE);
+  write_executable(path, pod_file(job.runtimes, item), EXEC_MODE);
 }
 
 void write_png_icon(const export_job &job, const std::string &path) {
@@ -639,8 +650,8 @@ int save_osx_framework(const char *folder, cbuffer *item) {
       const std::string path = base + passes[pass] + name;
       if (file->length == 0) {
         brel_mkdir(path.c_str());
-      } else if (write_file(path, file->data, file->length) == 0 && file->length > FRAMEWORK_BINARY_SIZE) {
-        make_executable(path, FRAMEWORK_BINARY_MODE);
+      } else {
+        write_file(path, file->data, file->length, file->length > FRAMEWORK_BINARY_SIZE ? FRAMEWORK_BINARY_MODE : -1);
       }
     }
   }

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,11 @@ inline int write_into(const std::string &path, const void *bytes, size_t length)
 // itself, and the link stays; a link to nothing is refused. A folder there
 // is refused; a device or a pipe gets the bytes as they come. 0 written,
 // otherwise the errno of the step that failed.
+//
+// Each folder on the way is opened once and each link read once, by the
+// descriptor of the folder it is in: the file is written, by descriptor,
+// into the folder the last link led to, never into one a path looked up
+// again would find after a folder was swapped for a link.
 inline int write(const std::string &path, const void *bytes, size_t length) {
   // Past a file-size limit the write fails (EFBIG) rather than ending the
   // tool at once, which would leave the temporary file behind.
@@ -65,14 +72,38 @@ inline int write(const std::string &path, const void *bytes, size_t length) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return write_into(path, bytes, length);
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-    return brel_replace_file(path.c_str(), bytes, int32_t(length));
-  // A link that leads nowhere is refused rather than replaced: it may be a
-  // system's own (/dev/stdout on a file since removed).
-  char *named = realpath(path.c_str(), nullptr);
-  if (!named) return errno;
-  const int error = brel_replace_file(named, bytes, int32_t(length));
-  std::free(named);
+  const char *last = nullptr;
+  int dir = brel_open_folder_of(path.c_str(), &last);
+  if (dir < 0) return errno;
+  std::string name = last;
+  int error = 0;
+  for (int links = 0; !error; links++) {
+    const bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found || !S_ISLNK(st.st_mode)) {
+      // A link that leads nowhere is refused rather than replaced: it may be
+      // a system's own (/dev/stdout on a file since removed).
+      if (!found && links > 0) error = errno;
+      else if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) error = EINVAL;
+      else error = brel_replace_file_at(dir, name.c_str(), bytes, int32_t(length), -1);
+      break;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = links < 40 ? readlinkat(dir, name.c_str(), target, sizeof target - 1) : -1;
+    if (n <= 0) {
+      error = links >= 40 ? ELOOP : n < 0 ? errno : ENOENT;
+      break;
+    }
+    target[n] = 0;
+    // The target's folder, relative to the folder the link is in.
+    char *slash = std::strrchr(target, '/');
+    name = slash ? slash + 1 : target;
+    if (slash) *(slash == target ? slash + 1 : slash) = 0;
+    const int next = openat(dir, slash ? target : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) error = errno;
+    close(dir);
+    dir = next;
+  }
+  if (dir >= 0) close(dir);
   return error;
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -218,6 +219,9 @@ cbuffer *make_pod_file(cpod *pod, const std::string &name) {
 cpod *build_pod(const std::vector<Item> &items, std::string &err) {
   if (!check_sizes(items, err)) return nullptr;
   pod_owner pod(brel_create_pod(static_cast<int32_t>(items.size())));
+  // The pod's bytes so far: a source that grew since it was sized is read
+  // only as far as the pod can still hold it, never whole first.
+  int64_t total = POD_HEADER_BYTES;
   for (const Item &item : items) {
     if (item.name.size() > NAME_MAX_CHARS) {
       err = item.name + ": an item name holds at most 63 characters";
@@ -228,7 +232,9 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
       case Item::Kind::cart:
       case Item::Kind::file: {
         std::string bytes;
-        if (!datasrc::read_file(item.source, bytes, err, CPOD_FILE_MAX)) return nullptr;
+        const int64_t room = std::max<int64_t>(0, std::min<int64_t>(CPOD_FILE_MAX, POD_BYTES_MAX - total - FILE_CHUNK_BYTES));
+        if (!datasrc::read_file(item.source, bytes, err, size_t(room)))
+          return nullptr;
         file = make_file(bytes, item.name);
         break;
       }
@@ -256,7 +262,13 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
         break;
       }
     }
+    if (file) total += FILE_CHUNK_BYTES + file->length;
     if (!add(pod.pod, CPOD_FILE, file, item.source, err)) return nullptr;
+    if (total > POD_BYTES_MAX) {
+      err = item.source + ": with it the pod would pass " + std::to_string(POD_BYTES_MAX) +
+            " bytes, the most kirna-pod writes";
+      return nullptr;
+    }
   }
   return pod.release();
 }

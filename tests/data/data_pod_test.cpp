@@ -5,11 +5,16 @@
 // code within the limits the runner enforces. Also kirna-pod itself: a pod of
 // given items, carts as images, and broken sources.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,8 +25,10 @@
 #include "engine/pod.h"
 #include "engine/text.h"
 #include "storage/cart.h"
+#include "tests/folder_swap.h"
 #include "tests/temp_folder.h"
 #include "tools/datasrc.h"
+#include "tools/podbuild.h"
 
 namespace {
 
@@ -469,6 +476,86 @@ TEST(PodTool, ItemsThePodCannotHoldAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(dir.read("stderr"), "kirna-pod: " + c.message + "\n");
     EXPECT_FALSE(brel_file_exists((dir / "out.pod").c_str()));
   }
+}
+
+// A user who owns the folder of kirna-pod's output swaps it for a link to
+// another folder (root's) while root writes the pod over the user's file,
+// named as it is or through a link: the pod lands in the folder opened
+// first, with the owner of the file it replaces, and the other folder's
+// file of that name keeps its content, owner and mode, with no temporary
+// file beside it. Only root can give a file away: as another user the
+// owner is not checked, and named.
+TEST(PodTool, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t USER = 65534;
+  temp_dir dir;
+  dir.write("src.txt", "x");
+  ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+  dir.write("other/passwd", "root's");
+  ASSERT_EQ(chmod((dir / "other/passwd").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("d/passwd", (dir / "link").c_str()), 0);
+  const std::string folder = dir / "d";
+  for (const std::string &out : {dir / "d/passwd", dir / "link"}) {
+    SCOPED_TRACE(out);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder + ".aside");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    dir.write("d/passwd", "user's");
+    if (root) {
+    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/passwd").c_str(), USER, USER), 0);
+  }
+    std::string err;
+    cpod *pod = podbuild::build_pod({{podbuild::Item::Kind::file, dir / "src.txt", "src.txt"}}, err);
+    ASSERT_NE(pod, nullptr) << err;
+    folder_swap swap(folder, dir / "other");
+    EXPECT_TRUE(podbuild::save_pod(pod, out, err)) << err;
+    brel_destroy_pod(pod);
+    ASSERT_TRUE(swap.swapped());
+    struct stat st {};
+    EXPECT_EQ(dir.read("other/passwd"), "root's");
+    ASSERT_EQ(stat((dir / "other/passwd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "other"), {}), 1)
+        << "no temporary file in the other folder";
+    EXPECT_EQ(dir.read("d.aside/passwd").substr(0, 4), "CPOD");
+    ASSERT_EQ(stat((dir / "d.aside/passwd").c_str(), &st), 0);
+    if (root) EXPECT_EQ(st.st_uid, USER) << "the owner of the file replaced";
+    else std::printf("row that needs root, skipped as uid %u: the owner handed on\n", unsigned(geteuid()));
+  }
+}
+
+// A pod's objects share one budget, 255 times its bytes and 64 KiB: a
+// pod of 1 MiB whose twelve 32-byte chunks each claim a 245 MB picture
+// gets the first only, and kirna-pod -t, listing it, holds no more than
+// the budget at any time (its peak resident memory, measured, with room for
+// the program itself), not the 2.9 GB the twelve would take.
+TEST(PodTool, APodsObjectsShareOneBudget) {
+  temp_dir dir;
+  const auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+  // The header: size 68, version 1, a 32-byte name, 12 items, 28 reserved bytes.
+  std::string pod = "CPOD" + u32(68) + u32(1) + std::string(32, '\0') + u32(12) + std::string(28, '\0');
+  for (int i = 0; i < 12; i++)
+    pod += "cBMP" + u32(20) + u32(16384) + u32(15000) + u32(8) + u32(0) + u32(0) + u32(0);
+  pod.resize(size_t{1} << 20, '\0');
+  dir.write("twelve.pod", pod);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!freopen((dir / "listed").c_str(), "w", stdout)) _exit(126);
+    execl(kPodTool.c_str(), kPodTool.c_str(), "-t", (dir / "twelve.pod").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage used {};
+  ASSERT_EQ(wait4(child, &status, 0, &used), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(dir.read("listed"), "0 bitmap 16384x15000 8-bit\n");
+  const int64_t budget = int64_t{255} * (1 << 20) + (64 << 10);
+  const int64_t peak = int64_t{used.ru_maxrss} << 10;
+  std::printf("kirna-pod -t of the twelve-chunk pod: peak resident %lld bytes, budget %lld\n",
+              static_cast<long long>(peak), static_cast<long long>(budget));
+  EXPECT_LT(peak, budget + (int64_t{160} << 20));
 }
 
 // kirna-pod -t says why it lists nothing: a file it cannot open, with the

@@ -24,6 +24,7 @@
 #include "engine/log.h"
 #include "engine/video.h"
 #include "fake_app.h"
+#include "tests/folder_swap.h"
 #include "tests/unwritten_fifo.h"
 
 namespace {
@@ -390,6 +391,42 @@ TEST_F(Config, ALinkedFileIsWrittenThroughOnlyTheLinksOfTheUserOrRoot) {
     std::printf("rows that need root, skipped as uid %u:%s\n", unsigned(geteuid()), rows.c_str());
   }
   EXPECT_LT(skipped.size(), std::size(cases)) << "no row ran";
+}
+
+// A user who owns the home folder swaps it for a link to another folder
+// (root's) while the player, run as root, writes config.txt at exit: the
+// file is written in the folder opened first, with the owner of the file
+// that folder held, and the other folder's config.txt stays as it was,
+// with no temporary file beside it. Run as another user than root, the
+// owners are not checked (only root can give a file away) and the row is
+// named.
+TEST_F(Config, AHomeSwappedForALinkAtExitLeavesTheOtherFolderAlone) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t USER = 65534;
+  const std::string folder = home + "/d", other = home + "/other";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  write_text(other + "/config.txt", "sessions 9\n");
+  ASSERT_EQ(chmod((other + "/config.txt").c_str(), 0600), 0);
+  write_text(folder + "/config.txt", "sessions 3\n");
+  if (root) {
+    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/config.txt").c_str(), USER, USER), 0);
+  }
+  folder_swap swap(folder, other);
+  ASSERT_EQ(run_main({"-home", folder, "-x"}), 0);
+  ASSERT_TRUE(swap.swapped());
+  struct stat st;
+  EXPECT_EQ(read_file(other + "/config.txt"), "sessions 9\n");
+  ASSERT_EQ(stat((other + "/config.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(other)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.txt"}) << "no temporary file in the other folder";
+  EXPECT_NE(read_file(swap.aside() + "/config.txt").find("\nsessions 4 //"), std::string::npos);
+  ASSERT_EQ(stat((swap.aside() + "/config.txt").c_str(), &st), 0);
+  if (root) EXPECT_EQ(st.st_uid, USER) << "the owner of the file replaced";
+  else std::printf("row that needs root, skipped as uid %u: the owner handed on\n", unsigned(geteuid()));
 }
 
 // A config.txt that cannot be written at exit (here a full disk, as a

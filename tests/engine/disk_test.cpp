@@ -22,6 +22,7 @@
 
 #include "engine/disk.h"
 #include "fake_app.h"
+#include "tests/folder_swap.h"
 #include "tests/unwritten_fifo.h"
 
 namespace {
@@ -604,6 +605,58 @@ TEST(WholeFiles, AReplacedFileKeepsItsOwnerAndItsSetIdBitsOnlyWithIt) {
     EXPECT_EQ(shown(ownership_of(link)), shown({0, getegid(), mode_t(0666 & ~mask)}));
     EXPECT_EQ(shown(ownership_of(target)), shown({STRANGER, STRANGER, 04755}));
     EXPECT_EQ(read_file(target), "target");
+  }
+}
+
+// A user who owns a folder of the path swaps it for a link to another
+// folder while root writes over the user's file: the new file still lands
+// in the folder opened first, with the owner of the file that folder held,
+// and the other folder's file, root's own, is left as it was. A rename that
+// then fails leaves no temporary file in either folder. Run as another
+// user than root, the owner is not checked (only root can give a file
+// away) and the row is named.
+TEST(WholeFiles, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t USER = 65534;
+  const temp_folder temp;
+  const std::string home = temp / "home", folder = home + "/d", other = temp / "other";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  std::ofstream(other + "/passwd") << "root's";
+  ASSERT_EQ(chmod((other + "/passwd").c_str(), 0600), 0);
+  const ownership roots = ownership_of(other + "/passwd");
+  for (const bool rename_fails : {false, true}) {
+    SCOPED_TRACE(rename_fails ? "the rename fails" : "the rename goes through");
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder + ".aside");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(folder + "/passwd") << "user's";
+    if (root) {
+    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/passwd").c_str(), USER, USER), 0);
+  }
+    folder_swap swap(folder, other);
+    // A folder with a file in it where the file was: nothing renames over it.
+    if (rename_fails)
+      swap.then = [&] {
+        std::rename((swap.aside() + "/passwd").c_str(), (swap.aside() + "/old").c_str());
+        mkdir((swap.aside() + "/passwd").c_str(), 0755);
+        std::ofstream(swap.aside() + "/passwd/x") << "x";
+      };
+    const int written = brel_replace_file((folder + "/passwd").c_str(), "new", 3);
+    ASSERT_TRUE(swap.swapped());
+    EXPECT_EQ(read_file(other + "/passwd"), "root's");
+    EXPECT_EQ(shown(ownership_of(other + "/passwd")), shown(roots));
+    EXPECT_EQ(folder_names(other), lines{"passwd"}) << "no temporary file in the other folder";
+    if (rename_fails) {
+      EXPECT_NE(written, 0);
+      EXPECT_EQ(folder_names(swap.aside()), (lines{"old", "passwd"})) << "no temporary file is left behind";
+      continue;
+    }
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(read_file(swap.aside() + "/passwd"), "new");
+    EXPECT_EQ(folder_names(swap.aside()), lines{"passwd"});
+    if (root) EXPECT_EQ(ownership_of(swap.aside() + "/passwd").uid, USER) << "the owner of the file replaced";
+    else std::printf("row that needs root, skipped as uid %u: the owner handed on\n", unsigned(geteuid()));
   }
 }
 

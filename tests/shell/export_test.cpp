@@ -26,6 +26,7 @@
 #include "shell/export_b.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
+#include "tests/folder_swap.h"
 #include "tests/shell/shell_support.h"
 
 namespace {
@@ -609,6 +610,43 @@ TEST(Export, AnExportOverAnotherUsersFilesKeepsTheirOwner) {
   const auto entries = zip_entries(files[0]);
   EXPECT_EQ(entries.size(), 3u);
   for (const auto &e : entries) EXPECT_EQ(e.second.made_by, 0x031E) << e.first;
+}
+
+// A user who owns a platform folder swaps it for a link to another folder
+// (root's) while root exports over the user's player: the player lands, and
+// is made executable, in the folder the exporter opened, with the owner of
+// the player that folder held; the other folder's file of that name keeps
+// its content and mode, and no temporary file is left in it. Only root can
+// give a file away: as another user the owner is not checked, and named.
+TEST(Export, AFolderSwappedForALinkMidExportLeavesTheOtherFolderAlone) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t USER = 65534;
+  export_machine m;
+  int result = 1;
+  export_lines("mygame", &result);
+  ASSERT_EQ(result, 0);
+  const std::string folder = m.path("mygame.bin/linux"), other = m.path("other");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  write_file(other + "/mygame", "root's");
+  ASSERT_EQ(chmod((other + "/mygame").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((folder + "/mygame").c_str(), 0700), 0);
+  if (root) {
+    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/mygame").c_str(), USER, USER), 0);
+  }
+  folder_swap swap(folder, other);
+  swap.only_for = "mygame";
+  export_lines("mygame", &result);
+  ASSERT_TRUE(swap.swapped());
+  EXPECT_EQ(read_file(other + "/mygame"), "root's");
+  EXPECT_EQ(mode_of(other + "/mygame"), 0600u);
+  for (const auto &entry : fs::directory_iterator(other))
+    EXPECT_NE(entry.path().filename().string().rfind(".mygame.", 0), 0u) << "a temporary file: " << entry.path();
+  EXPECT_EQ(read_file(swap.aside() + "/mygame"), "#!/bin/sh\n");
+  EXPECT_EQ(mode_of(swap.aside() + "/mygame"), 0775u);
+  struct stat st {};
+  ASSERT_EQ(stat((swap.aside() + "/mygame").c_str(), &st), 0);
+  if (root) EXPECT_EQ(st.st_uid, USER) << "the owner of the player replaced";
+  else std::printf("row that needs root, skipped as uid %u: the owner handed on\n", unsigned(geteuid()));
 }
 
 TEST(Export, NamesOfTheCartsInTheDataPod) {
