@@ -3,10 +3,11 @@
 //
 // The reader takes outside data: every count it reads is checked against
 // what can be made (each block within the guarded allocator's limit) and the
-// host memory of the whole object against what the data still holds
-// (cpod_object_budget), so a truncated or garbage pod gives fewer or partly
-// zero items, or none, never a write outside an object nor an object of more
-// than 255 host bytes a byte of data. The writer writes only what the reader
+// host memory of the whole object against what the data still holds and
+// what the pod's one budget has left (cpod_object_budget), so a truncated
+// or garbage pod gives fewer or partly zero items, or none, never a write
+// outside an object nor objects of more than 255 host bytes a byte of the
+// pod in all. The writer writes only what the reader
 // makes again: it refuses a pod holding an object the reader would refuse,
 // and writes a picture plain where its packed form would be refused.
 #include <lz4.h>

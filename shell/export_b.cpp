@@ -651,7 +651,8 @@ int save_osx_framework(const char *folder, cbuffer *item) {
       if (file->length == 0) {
         brel_mkdir(path.c_str());
       } else {
-        write_file(path, file->data, file->length, file->length > FRAMEWORK_BINARY_SIZE ? FRAMEWORK_BINARY_MODE : -1);
+        write_file(path, file->data, file->length,
+                   file->length > FRAMEWORK_BINARY_SIZE ? FRAMEWORK_BINARY_MODE : -1);
       }
     }
   }

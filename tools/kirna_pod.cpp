@@ -28,6 +28,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
 #include "tools/out_file.h"
 #include "tools/podbuild.h"
 
@@ -76,6 +77,10 @@ int list_pod(const char *path) {
     std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(error));
     return 1;
   }
+  // One budget for the pod and the pods its items hold, shown as they are
+  // listed: a nested pod takes what its parent left, so a pod of pods
+  // cannot claim the whole file's worth once a level.
+  cpod_budget_scope budget(st.st_size);
   cpod *pod = brel_load_pod(path);
   if (!pod) {
     std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>

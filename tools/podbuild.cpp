@@ -232,9 +232,9 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
       case Item::Kind::cart:
       case Item::Kind::file: {
         std::string bytes;
-        const int64_t room = std::max<int64_t>(0, std::min<int64_t>(CPOD_FILE_MAX, POD_BYTES_MAX - total - FILE_CHUNK_BYTES));
-        if (!datasrc::read_file(item.source, bytes, err, size_t(room)))
-          return nullptr;
+        const int64_t room =
+            std::max<int64_t>(0, std::min<int64_t>(CPOD_FILE_MAX, POD_BYTES_MAX - total - FILE_CHUNK_BYTES));
+        if (!datasrc::read_file(item.source, bytes, err, size_t(room))) return nullptr;
         file = make_file(bytes, item.name);
         break;
       }

@@ -502,8 +502,8 @@ TEST(PodTool, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     dir.write("d/passwd", "user's");
     if (root) {
-    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/passwd").c_str(), USER, USER), 0);
-  }
+      ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/passwd").c_str(), USER, USER), 0);
+    }
     std::string err;
     cpod *pod = podbuild::build_pod({{podbuild::Item::Kind::file, dir / "src.txt", "src.txt"}}, err);
     ASSERT_NE(pod, nullptr) << err;
@@ -529,33 +529,55 @@ TEST(PodTool, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
 // pod of 1 MiB whose twelve 32-byte chunks each claim a 245 MB picture
 // gets the first only, and kirna-pod -t, listing it, holds no more than
 // the budget at any time (its peak resident memory, measured, with room for
-// the program itself), not the 2.9 GB the twelve would take.
+// the program itself), not the 2.9 GB the twelve would take. A pod held
+// in a file item shares its parent's budget: after the parent's own
+// picture, what is left holds none of the nested pod's.
 TEST(PodTool, APodsObjectsShareOneBudget) {
   temp_dir dir;
   const auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
-  // The header: size 68, version 1, a 32-byte name, 12 items, 28 reserved bytes.
-  std::string pod = "CPOD" + u32(68) + u32(1) + std::string(32, '\0') + u32(12) + std::string(28, '\0');
-  for (int i = 0; i < 12; i++)
-    pod += "cBMP" + u32(20) + u32(16384) + u32(15000) + u32(8) + u32(0) + u32(0) + u32(0);
-  pod.resize(size_t{1} << 20, '\0');
-  dir.write("twelve.pod", pod);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!freopen((dir / "listed").c_str(), "w", stdout)) _exit(126);
-    execl(kPodTool.c_str(), kPodTool.c_str(), "-t", (dir / "twelve.pod").c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+  // The header: size 68, version 1, a 32-byte name, the item count, 28 reserved bytes.
+  const auto header = [&](uint32_t items) {
+    return "CPOD" + u32(68) + u32(1) + std::string(32, '\0') + u32(items) + std::string(28, '\0');
+  };
+  const std::string picture = "cBMP" + u32(20) + u32(16384) + u32(15000) + u32(8) + u32(0) + u32(0) + u32(0);
+  std::string twelve = header(12);
+  for (int i = 0; i < 12; i++) twelve += picture;
+  twelve.resize(size_t{1} << 20, '\0');
+  dir.write("twelve.pod", twelve);
+  std::string name(64, '\0');
+  name.replace(0, 10, "twelve.pod");
+  dir.write("parent.pod",
+            header(2) + picture + "CFIL" + u32(0) + u32(uint32_t(twelve.size())) + name + twelve);
+  const struct {
+    const char *pod;
+    int64_t length;
+    std::string listed;
+  } cases[] = {
+      {"twelve.pod", int64_t{1} << 20, "0 bitmap 16384x15000 8-bit\n"},
+      {"parent.pod", (int64_t{1} << 20) + 184,
+       "0 bitmap 16384x15000 8-bit\n1 file 1048576 bytes \"twelve.pod\"\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pod);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!freopen((dir / "listed").c_str(), "w", stdout)) _exit(126);
+      execl(kPodTool.c_str(), kPodTool.c_str(), "-t", (dir / c.pod).c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage used {};
+    ASSERT_EQ(wait4(child, &status, 0, &used), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.read("listed"), c.listed);
+    const int64_t budget = int64_t{255} * c.length + (64 << 10);
+    const int64_t peak = int64_t{used.ru_maxrss} << 10;
+    std::printf("kirna-pod -t %s: peak resident %lld bytes, budget %lld\n", c.pod,
+                static_cast<long long>(peak), static_cast<long long>(budget));
+    EXPECT_LT(peak, budget + (int64_t{160} << 20));
   }
-  int status = 0;
-  struct rusage used {};
-  ASSERT_EQ(wait4(child, &status, 0, &used), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(dir.read("listed"), "0 bitmap 16384x15000 8-bit\n");
-  const int64_t budget = int64_t{255} * (1 << 20) + (64 << 10);
-  const int64_t peak = int64_t{used.ru_maxrss} << 10;
-  std::printf("kirna-pod -t of the twelve-chunk pod: peak resident %lld bytes, budget %lld\n",
-              static_cast<long long>(peak), static_cast<long long>(budget));
-  EXPECT_LT(peak, budget + (int64_t{160} << 20));
 }
 
 // kirna-pod -t says why it lists nothing: a file it cannot open, with the

@@ -421,7 +421,8 @@ TEST_F(Config, AHomeSwappedForALinkAtExitLeavesTheOtherFolderAlone) {
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(other)) names.push_back(entry.path().filename());
+  for (const auto &entry : std::filesystem::directory_iterator(other))
+    names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"config.txt"}) << "no temporary file in the other folder";
   EXPECT_NE(read_file(swap.aside() + "/config.txt").find("\nsessions 4 //"), std::string::npos);
   ASSERT_EQ(stat((swap.aside() + "/config.txt").c_str(), &st), 0);

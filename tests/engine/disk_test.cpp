@@ -632,8 +632,8 @@ TEST(WholeFiles, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     std::ofstream(folder + "/passwd") << "user's";
     if (root) {
-    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/passwd").c_str(), USER, USER), 0);
-  }
+      ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/passwd").c_str(), USER, USER), 0);
+    }
     folder_swap swap(folder, other);
     // A folder with a file in it where the file was: nothing renames over it.
     if (rename_fails)

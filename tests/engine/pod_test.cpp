@@ -480,7 +480,8 @@ TEST(PodFile, EveryKindRoundTripsPlainAndPacked) {
 }
 
 // Tall, narrow pictures of one colour pack into a few bytes while their
-// row tables take 8 bytes a row: what the writer made reads back whole.
+// row tables take 8 bytes a row: what the writer made reads back whole, one
+// or many.
 TEST(PodFile, TallNarrowObjectsRoundTripPacked) {
   packing on(1);
   struct {
@@ -502,6 +503,16 @@ TEST(PodFile, TallNarrowObjectsRoundTripPacked) {
     brel_destroy_pod(back);
     brel_destroy_pod(pod);
   }
+  // Many in one pod share the pod's one budget: each is packed only while
+  // it takes at most 255 host bytes a byte of its own chunk, so the reader
+  // makes them all.
+  cpod *pod = brel_create_pod(0);
+  for (int i = 0; i < 20; i++) cpod_add_item(pod, CPOD_BITMAP, brel_create_bitmap(1, 7000, 8));
+  cpod *back = load(save(pod));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->items, 20);
+  brel_destroy_pod(back);
+  brel_destroy_pod(pod);
 }
 
 TEST(PodFile, SynthChunkLimits) {

@@ -640,7 +640,8 @@ TEST(Export, AFolderSwappedForALinkMidExportLeavesTheOtherFolderAlone) {
   EXPECT_EQ(read_file(other + "/mygame"), "root's");
   EXPECT_EQ(mode_of(other + "/mygame"), 0600u);
   for (const auto &entry : fs::directory_iterator(other))
-    EXPECT_NE(entry.path().filename().string().rfind(".mygame.", 0), 0u) << "a temporary file: " << entry.path();
+    EXPECT_NE(entry.path().filename().string().rfind(".mygame.", 0), 0u)
+        << "a temporary file: " << entry.path();
   EXPECT_EQ(read_file(swap.aside() + "/mygame"), "#!/bin/sh\n");
   EXPECT_EQ(mode_of(swap.aside() + "/mygame"), 0775u);
   struct stat st {};
