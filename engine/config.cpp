@@ -259,7 +259,7 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
     if (part.empty() || part == ".") continue;
     const std::string next = out->shown + part;
     if (part == "..") {
-      if (!out->enter(openat(out->dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      if (!out->enter(openat(out->dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
         *reason = std::strerror(errno);
         return false;
       }
@@ -283,7 +283,7 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
         out->shown = next;
         return true;
       }
-      if (!out->enter(openat(out->dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) {
+      if (!out->enter(openat(out->dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) {
         *reason = next + ": " + std::strerror(errno);
         return false;
       }
@@ -306,7 +306,7 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
     }
     target[n] = 0;
     if (target[0] == '/') {
-      if (!out->enter(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      if (!out->enter(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
         *reason = std::strerror(errno);
         return false;
       }

@@ -525,7 +525,7 @@ int brel_replace_file_at(int dir, const char *name, const void *bytes, int32_t l
 int brel_open_folder_of(const char *path, const char **name) {
   const char *slash = std::strrchr(path, '/');
   *name = slash ? slash + 1 : path;
-  if (!slash) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!slash) return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   // The folder's path is looked up once, links and all, as the caller gave it.
   char folder[PATH_MAX];
   const size_t n = slash == path ? 1 : size_t(slash - path);
@@ -535,7 +535,7 @@ int brel_open_folder_of(const char *path, const char **name) {
   }
   std::memcpy(folder, path, n);
   folder[n] = 0;
-  return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 int brel_replace_file_mode(const char *path, const void *bytes, int32_t length, int mode) {

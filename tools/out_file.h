@@ -98,7 +98,7 @@ inline int write(const std::string &path, const void *bytes, size_t length) {
     char *slash = std::strrchr(target, '/');
     name = slash ? slash + 1 : target;
     if (slash) *(slash == target ? slash + 1 : slash) = 0;
-    const int next = openat(dir, slash ? target : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int next = openat(dir, slash ? target : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0) error = errno;
     close(dir);
     dir = next;

@@ -608,6 +608,18 @@ TEST(WholeFiles, AReplacedFileKeepsItsOwnerAndItsSetIdBitsOnlyWithIt) {
   }
 }
 
+// A folder the writer may enter and write in but not list (a drop box)
+// takes a file as any other: it is opened to be written in, not read.
+TEST(WholeFiles, AFolderThatCannotBeListedIsWrittenIn) {
+  const temp_folder temp;
+  const std::string folder = temp / "drop";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+  EXPECT_EQ(replace_as(geteuid() == 0 ? 65534 : geteuid(), folder, "f"), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(read_file(folder + "/f"), "new");
+}
+
 // A user who owns a folder of the path swaps it for a link to another
 // folder while root writes over the user's file: the new file still lands
 // in the folder opened first, with the owner of the file that folder held,
