@@ -2,8 +2,8 @@
 // the text cleaners, the folder listing and its sort, label palettes, the
 // capture base name; the search text, the letter wheel, the list keys, the
 // cart menu and the folder actions.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
