@@ -1,6 +1,9 @@
 // The sources of data.pod in data/: the readers refuse broken sources, and the
 // shipped font, palette, pictures and boot cart have what the player needs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +11,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
 
+#include "tests/temp_folder.h"
 #include "tools/datasrc.h"
 
 namespace {
@@ -85,6 +91,42 @@ TEST(DataReaders, RefuseBrokenSourcesWithFileAndLine) {
     std::string err;
     EXPECT_FALSE(c.read(c.text, err)) << c.what;
     EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": got \"" << err << "\"";
+  }
+}
+
+// A source whose size is not known before it is read (a pipe here; a
+// device that never ends, such as /dev/zero, alike) is refused once more
+// than the most asked for has come, and nothing of it is handed out; the
+// most itself is read whole.
+TEST(DataReaders, ASourceOfUnknownSizeIsReadUpToTheMostAskedFor) {
+  const temp_folder temp;
+  const std::string fifo = temp / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  constexpr size_t most = 4096;
+  for (const size_t size : {most, most + 1}) {
+    SCOPED_TRACE(size);
+    // The writer fills the pipe once it is opened to be read, and ends.
+    std::thread writer([&fifo, size] {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string bytes(size, 'z');
+      EXPECT_EQ(write(fd, bytes.data(), size), ssize_t(size));
+      close(fd);
+    });
+    std::string out = "old", err;
+    const bool read = datasrc::read_file(fifo, out, err, most);
+    // A reader that never opened the pipe leaves no writer waiting.
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (unblock >= 0) close(unblock);
+    if (size <= most) {
+      EXPECT_TRUE(read) << err;
+      EXPECT_EQ(out, std::string(size, 'z'));
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(err, fifo + ": more than 4096 bytes");
+      EXPECT_TRUE(out.empty()) << out.size() << " bytes handed out";
+    }
   }
 }
 

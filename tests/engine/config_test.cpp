@@ -2,8 +2,12 @@
 // the option passes around the file.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -326,71 +330,115 @@ TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
   EXPECT_NE(read_file(config_path()).find("\nsessions "), std::string::npos);
 }
 
+// The player run once over the home folder given (-x), as the user uid
+// (group uid, no other groups): in a child when that is not who runs the
+// test. The child keeps the right to look through folders, and no other
+// right, so that the test's temporary folders (root's own, closed to
+// others) need not be opened. The player's status, or -1 when the child
+// could not become that user.
+int run_player_as(uid_t uid, const std::string &home) {
+  if (uid == geteuid()) return run_main({"-home", home, "-x"});
+  const pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    data[0].effective = data[0].permitted = 1u << CAP_DAC_READ_SEARCH;
+    if (prctl(PR_SET_KEEPCAPS, 1) != 0 || setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 ||
+        setuid(uid) != 0 || syscall(SYS_capset, &header, data) != 0)
+      _exit(255);
+    _exit(run_main({"-home", home, "-x"}) & 0x7F);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
 // A config.txt that is a symbolic link (into a folder of dotfiles, say) is
 // written where the link leads, and the link stays, when every link on the
 // way is the running user's own or root's. A link another user planted, at
 // config.txt or at a folder on the way, is never followed, nor is one that
 // leads nowhere: everything stays as it was and the log says why. Run as
-// another user than root, the rows with another user's links are skipped
-// (only root can give a link away) and named.
+// root, the rows run again as a user who is not root (uid 65534), for whom
+// the user's own links and root's differ; run as another user, the rows
+// that need root to give a link away are skipped and named.
 TEST_F(Config, ALinkedFileIsWrittenThroughOnlyTheLinksOfTheUserOrRoot) {
-  const std::string dots = home + "/dotfiles", file = dots + "/kirna.txt";
-  ASSERT_EQ(mkdir(dots.c_str(), 0755), 0);
   constexpr uid_t STRANGER = 4242;  // neither root nor a user the tests run as
-  const auto link = [](const std::string &target, const std::string &at, bool theirs) {
-    return symlink(target.c_str(), at.c_str()) == 0 &&
-           (!theirs || lchown(at.c_str(), STRANGER, STRANGER) == 0);
-  };
-  const struct {
-    const char *why;
-    std::function<bool()> make;  // false: the row cannot be made here
-    const char *refusal;         // the reason logged; nullptr where the file is written
-  } cases[] = {
-      {"a link of the user's own", [&] { return link("dotfiles/kirna.txt", config_path(), false); }, nullptr},
-      {"two links, through a linked folder",
-       [&] {
-         return link(dots, home + "/linked", false) && link(home + "/hop", config_path(), false) &&
-                link("linked/./kirna.txt", home + "/hop", false);
-       },
-       nullptr},
-      {"a link of another user's", [&] { return link("dotfiles/kirna.txt", config_path(), true); },
-       "a link of another user's: "},
-      {"a folder linked by another user on the way",
-       [&] { return link(dots, home + "/linked", true) && link("linked/kirna.txt", config_path(), false); },
-       "a link of another user's: "},
-      {"a link that leads nowhere", [&] { return link("dotfiles/none.txt", config_path(), false); },
-       "a link that leads nowhere"},
-  };
+  std::vector<uid_t> writers = {geteuid()};
+  if (geteuid() == 0) writers.push_back(65534);
+  enum owner { OWN, ROOT, THEIRS };
   std::vector<std::string> skipped;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.why);
-    write_text(file, "sessions 3\n");
-    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-    if (!c.make()) {
-      skipped.push_back(c.why);
-    } else {
-      ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
-      struct stat st;
-      ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
-      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
-      const std::string log = read_file(home + "/log.txt");
-      if (!c.refusal) {
-        EXPECT_NE(read_file(file).find("\nsessions 4 //"), std::string::npos);
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file keeps its mode";
+  int rows = 0;
+  for (const uid_t writer : writers) {
+    // A home of the writer's own for each writer, in the test's folder.
+    const std::string leaf = "as-" + std::to_string(writer);
+    home = scratch.path + "/" + leaf;
+    const std::string dots = home + "/dotfiles", file = dots + "/kirna.txt";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dots.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), writer, gid_t(writer)), 0);
+    ASSERT_EQ(chown(dots.c_str(), writer, gid_t(writer)), 0);
+    const auto link = [writer](const std::string &target, const std::string &at, owner by) {
+      const uid_t uid = by == OWN ? writer : by == ROOT ? 0 : STRANGER;
+      return symlink(target.c_str(), at.c_str()) == 0 &&
+             (uid == geteuid() || lchown(at.c_str(), uid, gid_t(-1)) == 0);
+    };
+    const struct {
+      const char *why;
+      std::function<bool()> make;  // false: the row cannot be made here
+      const char *refusal;         // the reason logged; nullptr where the file is written
+    } cases[] = {
+        {"a link of the user's own", [&] { return link("dotfiles/kirna.txt", config_path(), OWN); }, nullptr},
+        {"a link of root's", [&] { return link("dotfiles/kirna.txt", config_path(), ROOT); }, nullptr},
+        {"two links, through a linked folder",
+         [&] {
+           return link(dots, home + "/linked", OWN) && link(home + "/hop", config_path(), OWN) &&
+                  link("linked/./kirna.txt", home + "/hop", OWN);
+         },
+         nullptr},
+        {"a link out of the home folder and back",
+         [&] { return link("../" + leaf + "/dotfiles/kirna.txt", config_path(), OWN); }, nullptr},
+        {"a link of another user's", [&] { return link("dotfiles/kirna.txt", config_path(), THEIRS); },
+         "a link of another user's: "},
+        {"a folder linked by another user on the way",
+         [&] { return link(dots, home + "/linked", THEIRS) && link("linked/kirna.txt", config_path(), OWN); },
+         "a link of another user's: "},
+        {"a link that leads nowhere", [&] { return link("dotfiles/none.txt", config_path(), OWN); },
+         "a link that leads nowhere"},
+    };
+    for (const auto &c : cases) {
+      const std::string row = std::string(c.why) + ", as uid " + std::to_string(writer);
+      SCOPED_TRACE(row);
+      rows++;
+      write_text(file, "sessions 3\n");
+      ASSERT_EQ(chown(file.c_str(), writer, gid_t(writer)), 0);
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+      std::remove((home + "/log.txt").c_str());
+      if (!c.make()) {
+        skipped.push_back(row);
       } else {
-        EXPECT_EQ(read_file(file), "sessions 3\n");
-        EXPECT_NE(log.find(config_path() + " left alone: " + c.refusal), std::string::npos) << log;
+        ASSERT_EQ(run_player_as(writer, home), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
+        const std::string log = read_file(home + "/log.txt");
+        if (!c.refusal) {
+          EXPECT_NE(read_file(file).find("\nsessions 4 //"), std::string::npos);
+          ASSERT_EQ(stat(file.c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file keeps its mode";
+        } else {
+          EXPECT_EQ(read_file(file), "sessions 3\n");
+          EXPECT_NE(log.find(config_path() + " left alone: " + c.refusal), std::string::npos) << log;
+        }
       }
+      for (const char *name : {"/config.txt", "/hop", "/linked"}) std::remove((home + name).c_str());
     }
-    for (const char *name : {"/config.txt", "/hop", "/linked"}) std::remove((home + name).c_str());
   }
   if (!skipped.empty()) {
-    std::string rows;
-    for (const std::string &row : skipped) rows += "\n  " + row;
-    std::printf("rows that need root, skipped as uid %u:%s\n", unsigned(geteuid()), rows.c_str());
+    std::string names;
+    for (const std::string &row : skipped) names += "\n  " + row;
+    std::printf("rows that need root, skipped as uid %u:%s\n", unsigned(geteuid()), names.c_str());
   }
-  EXPECT_LT(skipped.size(), std::size(cases)) << "no row ran";
+  EXPECT_LT(skipped.size(), size_t(rows)) << "no row ran";
 }
 
 // A user who owns the home folder swaps it for a link to another folder

@@ -149,8 +149,10 @@ TEST(ListIterator, OneStepGivesWhatTheCodeGivesUnderEveryBudget) {
 // there rather than walk back up to the first element. Full lists, a list
 // with a hole, the current element deleted, the last element removed, a
 // list grown to the limit during the loop (add past it reaches the key
-// -32768, the wrapped 32768), a key -32768 beside a full list, and a length
-// of 32767 from "__len" over a short list (the skip loop wraps).
+// -32768, the wrapped 32768), a key -32768 beside a full list, a length of
+// 32767 from "__len" over a short list (the skip loop wraps), and over a
+// full list with a key -32768 whose last element goes during the loop (the
+// skip loop wraps onto a value).
 const char limit_program[] =
     "local function run(label, t, each)\n"
     "  local c,last,first=0,nil,nil\n"
@@ -170,7 +172,9 @@ const char limit_program[] =
     "local past=list(32767) add(past, 'past') printh('past', #past, past[-32768])\n"
     "run('past', past)\n"
     "run('len', setmetatable({1,2}, {__len=function() return 32767 end}))\n"
-    "run('len 32766', setmetatable({1,2}, {__len=function() return 32766 end}))\n";
+    "run('len 32766', setmetatable({1,2}, {__len=function() return 32766 end}))\n"
+    "setmetatable(past, {__len=function() return 32767 end})\n"
+    "run('len past', past, function(t,v) if v==2 then t[32767]=nil end end)\n";
 
 TEST(ListIterator, EndsOncePastTheLengthAtTheLargestLists) {
   for (long slice : {50000L, 139810L}) {
@@ -197,7 +201,8 @@ TEST(ListIterator, EndsOncePastTheLengthAtTheLargestLists) {
                 "past\t-32768\tpast\n"
                 "past\t32767\t32767\n"
                 "len\t2\t2\n"
-                "len 32766\t2\t2\n");
+                "len 32766\t2\t2\n"
+                "len past\t32766\t32766\n");
     }
     EXPECT_EQ(stepped.slices, coded.slices);
     EXPECT_EQ(stepped.cycles, coded.cycles);

@@ -2,8 +2,10 @@
 // the text cleaners, the folder listing and its sort, label palettes, the
 // capture base name; the search text, the letter wheel, the list keys, the
 // cart menu and the folder actions.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,19 +241,73 @@ TEST(VistraFavourites, AFileTooLargeToHoldIsNotWritten) {
   }
 }
 
-// A file that is there but fails while it is read (a link to a file whose
-// reads fail stands in for a disk error) is never written over: its lines
-// are not known.
+namespace {
+
+// Adds a favourite with the lists loaded afresh from the home folder, as
+// the user uid (group uid, no other groups): in a child when that is not
+// who runs the test, which enters the home folder first and names it ".",
+// so that no folder above it need let that user through. The favourites
+// in memory after, or -1 when the child could not become that user.
+int add_favourite_as(uid_t uid) {
+  const auto add = [] {
+    vistra_exit();
+    vistra_init();
+    vistra_toggle_favourite_ingame("", "new.kn");
+    return int(vistra_list[VISTRA_FAVOURITES].count());
+  };
+  if (uid == geteuid()) return add();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(cconfig.home) != 0 || setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid) != 0)
+      _exit(255);
+    std::snprintf(cconfig.home, sizeof cconfig.home, ".");
+    _exit(std::min(add(), 254));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A file that is there but cannot be opened, or fails while it is read
+// (a link to a file whose reads fail stands in for a disk error), is never
+// written over: its lines are not known. A file without read permission
+// opens for root, so that row runs as a user who is not root (uid 65534)
+// when the tests run as root.
 TEST(VistraFavourites, AFileThatCannotBeReadWholeIsNeverWrittenOver) {
-  browser b;
-  ASSERT_EQ(symlink("/proc/self/mem", favourites_path().c_str()), 0);
-  vistra_exit();
-  vistra_init();
-  vistra_toggle_favourite_ingame("", "new.kn");
-  struct stat st {};
-  ASSERT_EQ(lstat(favourites_path().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the file was not replaced";
-  EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), 1) << "the change stays in memory";
+  const struct {
+    const char *what;
+    bool unreadable_to_root;
+    void (*make)(const std::string &path);
+  } cases[] = {
+      {"a file whose reads fail", true,
+       [](const std::string &path) { ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0); }},
+      {"a link to itself", true,
+       [](const std::string &path) { ASSERT_EQ(symlink("favourites.txt", path.c_str()), 0); }},
+      {"a file without read permission", false,
+       [](const std::string &path) {
+         write_file(path, favourite_line("old-1", 0, "", "", "old"));
+         ASSERT_EQ(chmod(path.c_str(), 0), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    browser b;
+    const uid_t user = geteuid() == 0 && !c.unreadable_to_root ? 65534 : geteuid();
+    c.make(favourites_path());
+    if (user != geteuid()) {  // the home folder and the file are that user's
+      ASSERT_EQ(chown(cconfig.home, user, gid_t(user)), 0);
+      ASSERT_EQ(lchown(favourites_path().c_str(), user, gid_t(user)), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(favourites_path().c_str(), &before), 0);
+    EXPECT_EQ(add_favourite_as(user), 1) << "the change stays in memory";
+    struct stat after {};
+    ASSERT_EQ(lstat(favourites_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
 }
 
 TEST(VistraFavourites, ToggleTwiceRestoresListAndFile) {

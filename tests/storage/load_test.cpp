@@ -398,6 +398,21 @@ TEST(Legacy, MigrationByVersion) {
          EXPECT_EQ(code.back(), 'y');
        },
        {}},
+      {"v4: a trigger cart that leaves the old api exactly its room gets it",
+       4,
+       [](kirna_cart *c) {
+         std::string code(KIRNA_CODE_MAX - std::strlen(KIRNA_LEGACY_API), 'y');
+         code.replace(0, 25, "print(\"legacy api 0.1.1\")");
+         std::strcpy(c->code, code.c_str());
+       },
+       [](kirna_cart *c) {
+         const std::string code(c->code);
+         ASSERT_EQ(code.size(), size_t(KIRNA_CODE_MAX));
+         EXPECT_EQ(code.substr(0, std::strlen(KIRNA_LEGACY_API)), KIRNA_LEGACY_API);
+         EXPECT_EQ(code.substr(std::strlen(KIRNA_LEGACY_API), 25), "print(\"legacy api 0.1.1\")");
+         EXPECT_EQ(code.back(), 'y');
+       },
+       {"legacy: 0.1.1 api injected"}},
   };
   for (const legacy_case &lc : cases) {
     SCOPED_TRACE(lc.name);
