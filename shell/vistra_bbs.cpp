@@ -67,7 +67,6 @@ namespace {
 
 constexpr int32_t LISTING_WIDTH = 1024, LISTING_HEIGHT = 544;
 constexpr int32_t CELL_WIDTH = 128, CELL_HEIGHT = 136, CELLS = 32;
-constexpr int32_t LID_MAX = 64;
 constexpr int PNG_RGBA = 6;  // the PNG colour type of 8-bit RGBA pixels
 // Largest files the polls read: an info file, a listing picture.
 constexpr int64_t INFO_FILE_MAX = 64 * 1024;
@@ -237,11 +236,12 @@ void bbs_message(const char *text, int32_t ms) {
 // ---- Addresses and paths --------------------------------------------------------------
 
 int32_t is_valid_lid(const char *lid) {
-  if (!lid || !lid[0] || std::strlen(lid) > size_t(LID_MAX)) return 0;
+  // The id is the one element of a cache file's name: it must stay that, and
+  // a control character would reach file names and console lines.
+  if (!lid || !lid[0] || std::strcmp(lid, "..") == 0) return 0;
   for (const char *p = lid; *p; p++) {
-    const char c = *p;
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && !(p != lid && (c == '_' || c == '-'))) return 0;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return 0;
   }
   return 1;
 }

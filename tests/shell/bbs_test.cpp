@@ -294,10 +294,14 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
     int32_t info;
     std::string want;  // below the application data; "" for none
   };
-  const std::string longest(64, 'l'), too_long(65, 'l');
+  // The longest id whose path fits, and one past it: never a cut name.
+  const std::string folder = appdata("bbs/carts/");
+  const std::string longest(BREL_PATH_MAX - 1 - folder.size() - std::strlen(".kn.png"), 'l');
+  const std::string too_long = longest + "l";
   const path_case cases[] = {
       {longest.c_str(), 0, "bbs/carts/" + longest + ".kn.png"},
-      {too_long.c_str(), 0, ""},  // past the longest library id
+      {too_long.c_str(), 0, ""},
+      {"1234567890", 0, "bbs/carts/1234567890.kn.png"},  // too many digits for the old numbering
       {"12345", 0, "bbs/1/12345.kn.png"},
       {"99999", 0, "bbs/9/99999.kn.png"},
       {"abc-3", 0, "bbs/carts/abc-3.kn.png"},
@@ -307,9 +311,19 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
       {"../x", 0, ""},
       {"/etc/x", 0, ""},
       {"a/b", 0, ""},
-      {"-x", 0, ""},
-      {"Abc", 0, ""},
-      {"a.b", 0, ""},
+      {"a\\b", 0, ""},
+      {"..", 0, ""},
+      {"..", 1, ""},
+      {"a\nb", 0, ""},
+      {"a\tb", 0, ""},
+      {"a\x7f", 0, ""},
+      {"-x", 0, "bbs/carts/-x.kn.png"},
+      {"Abc-3", 0, "bbs/carts/Abc-3.kn.png"},
+      {"abc.3", 1, "bbs/carts/temp-abc.3.nfo"},
+      {".", 0, "bbs/carts/..kn.png"},
+      {"a..b", 0, "bbs/carts/a..b.kn.png"},
+      {"a b&c", 0, "bbs/carts/a b&c.kn.png"},
+      {"\xc3\xa9t\xc3\xa9", 0, "bbs/carts/\xc3\xa9t\xc3\xa9.kn.png"},
   };
   for (const path_case &c : cases) {
     const std::string got = get_bbs_cart_filename_ex(c.lid, c.info);

@@ -781,6 +781,33 @@ TEST(ExportIcon, FromSpritesStretchedByTheirSize) {
   EXPECT_EQ(pixel(c.icon, 64, 64), 0u);
 }
 
+TEST(ExportIcon, BlocksPastTheSheetStretchTheirWholeArea) {
+  shell_machine machine;
+  icon_case c;
+  cbitmap *sheet = pitem[0]->gfx_bitmap;
+  brel_rectfill(sheet, 0, 0, 127, 127, 7u);
+  // -s 16: the whole sheet fills the 112-pixel square.
+  build_export_icon(c.icon, pitem[0], extract_parameters("out -i 0 -s 16"), system_palette());
+  EXPECT_EQ(pixel(c.icon, 119, 60), colour(7));
+  // -s 17: the 136-pixel area, its last 8 columns and rows off the sheet
+  // (colour 0), stretched to 112: the sheet fills 105 of them.
+  const struct {
+    const char *options;
+    int32_t x, y;
+    uint32_t want;
+  } cases[] = {
+      {"out -i 0 -s 17", 112, 60, colour(7)},     {"out -i 0 -s 17", 113, 60, 0},
+      {"out -i 0 -s 17", 60, 113, 0},             {"out -i 0 -s 17 -c 5", 113, 113, colour(0)},
+      {"out -i 0 -s 17 -c 5", 120, 60, 0},        {"out -i 0 -s 17 -c 5", 7, 60, 0},
+      {"out -i 0 -s 1000 -c 5", 9, 9, colour(7)}, {"out -i 0 -s 1000 -c 5", 10, 9, colour(0)},
+      {"out -i 0 -s 2147483647 -c 5", 8, 8, colour(0)},
+  };
+  for (const auto &k : cases) {
+    build_export_icon(c.icon, pitem[0], extract_parameters(k.options), system_palette());
+    EXPECT_EQ(pixel(c.icon, k.x, k.y), k.want) << k.options << " at " << k.x << "," << k.y;
+  }
+}
+
 TEST(ExportIcon, ShadowIsTheSilhouetteBlurredTwoPixelsDownRight) {
   icon_case c;
   // A fully opaque icon is left as it is.
