@@ -167,7 +167,15 @@ void canim_channel_set_num_states(canim_channel *c, int32_t n) {
 int32_t canim_channel_insert_state(canim_channel *c, int32_t t) {
   if (!c) return -1;
   int32_t count = c->states;
-  int32_t pos = count == 0 || t < c->times[0] ? 0 : canim_channel_index_for_t(c, t) + 1;
+  // One past the last state at or before t, so that a state at a shared time
+  // goes after all of them (the state search stops at the first when t is the
+  // first time).
+  int32_t pos = 0, hi = count;
+  while (pos < hi) {
+    int32_t mid = pos + (hi - pos) / 2;
+    if (c->times[mid] <= t) pos = mid + 1;
+    else hi = mid;
+  }
   canim_channel_set_num_states(c, count + 1);
   if (c->states != count + 1) {
     c->states = count;

@@ -370,33 +370,44 @@ void icon_from_label(cbitmap *icon, const cbitmap *label, int32_t transparent, c
     }
 }
 
+// The area pixel that drawn pixel i of a side-pixel area stretched to drawn
+// pixels shows: the same nearest-neighbour steps as brel_stretch_blit, worked
+// out per pixel so that no area is made for a huge block.
+int64_t stretched_from(int64_t side, int32_t drawn, int32_t i) {
+  const int64_t step = (side << 16) / drawn;
+  return (step / 2 + i * step) >> 16;
+}
+
 void icon_from_sprites(cbitmap *icon, const cbitmap *sheet, int32_t sprite, int32_t blocks,
                        int32_t transparent, const uint8_t *rgb) {
-  if (!sheet || sheet->bpp != 8) return;
-  blocks = std::min(blocks, 16);
-  const int32_t side = 8 * blocks;
+  if (!sheet || sheet->bpp != 8 || blocks < 1) return;
+  const int64_t side = 8 * int64_t{blocks};
   int32_t margin = 8, drawn = 112;
   if (blocks == 3 || blocks == 5) margin = 4, drawn = 120;
   if (blocks == 4) margin = 0, drawn = 128;
 
-  cbitmap *area = brel_create_bitmap(side, side, 8);
   cbitmap *colours = brel_create_bitmap(EXPORT_ICON_SIZE, EXPORT_ICON_SIZE, 8);
-  cbitmap *mask = brel_create_bitmap(EXPORT_ICON_SIZE, EXPORT_ICON_SIZE, 8);
-  if (area && colours && mask) {
-    // Sprite n sits at column n mod 16, row n div 16 of the sheet.
-    brel_blit(sheet, area, 8 * (sprite & 15), 8 * (sprite >> 4), 0, 0, side, side);
-    brel_stretch_blit(area, colours, margin, margin, drawn, drawn, 0);
-    for (int32_t y = 0; y < side; y++)
-      for (int32_t x = 0; x < side; x++) area->rows[y][x] = area->rows[y][x] != transparent;
-    brel_stretch_blit(area, mask, margin, margin, drawn, drawn, 0);
-    kirna_convert_bitmap(colours, icon, rgb);
-    for (int32_t y = 0; y < EXPORT_ICON_SIZE; y++)
-      for (int32_t x = 0; x < EXPORT_ICON_SIZE; x++)
-        set_pixel32(icon, x, y, mask->rows[y][x] ? pixel32(icon, x, y) | 0xFF000000u : 0);
+  if (!colours) return;
+  // Sprite n sits at column n mod 16, row n div 16 of the sheet; the block's
+  // pixels beyond the sheet are colour 0.
+  const int64_t left = 8 * int64_t{sprite & 15}, top = 8 * int64_t{sprite >> 4};
+  for (int32_t j = 0; j < drawn; j++) {
+    const int64_t y = top + stretched_from(side, drawn, j);
+    for (int32_t i = 0; i < drawn; i++) {
+      const int64_t x = left + stretched_from(side, drawn, i);
+      const bool on_sheet = x >= 0 && y >= 0 && x < sheet->width && y < sheet->height;
+      colours->rows[margin + j][margin + i] = on_sheet ? sheet->rows[y][x] : 0;
+    }
   }
-  brel_destroy_bitmap(area);
+  kirna_convert_bitmap(colours, icon, rgb);
+  // The mask picks the same area pixels, so it is the drawn square less colour t.
+  for (int32_t y = 0; y < EXPORT_ICON_SIZE; y++)
+    for (int32_t x = 0; x < EXPORT_ICON_SIZE; x++) {
+      const bool drawn_here = x >= margin && y >= margin && x < margin + drawn && y < margin + drawn;
+      const bool opaque = drawn_here && colours->rows[y][x] != transparent;
+      set_pixel32(icon, x, y, opaque ? pixel32(icon, x, y) | 0xFF000000u : 0);
+    }
   brel_destroy_bitmap(colours);
-  brel_destroy_bitmap(mask);
 }
 
 void put_be32(uint8_t *p, uint32_t v) {

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -67,7 +68,6 @@ namespace {
 
 constexpr int32_t LISTING_WIDTH = 1024, LISTING_HEIGHT = 544;
 constexpr int32_t CELL_WIDTH = 128, CELL_HEIGHT = 136, CELLS = 32;
-constexpr int32_t LID_MAX = 64;
 constexpr int PNG_RGBA = 6;  // the PNG colour type of 8-bit RGBA pixels
 // Largest files the polls read: an info file, a listing picture.
 constexpr int64_t INFO_FILE_MAX = 64 * 1024;
@@ -140,6 +140,23 @@ bool all_digits(const char *text) {
     if (*p < '0' || *p > '9') return false;
   return true;
 }
+
+// Whether path ends with suffix, in any case. A download's kind is read from
+// the end of its target's name: an id inside a cache name, or a folder above
+// it, may hold ".pip", ".nfo" or ".png" itself.
+bool ends_with(const char *path, const char *suffix) {
+  const size_t n = std::strlen(path), k = std::strlen(suffix);
+  if (n < k) return false;
+  for (size_t i = 0; i < k; i++) {
+    const unsigned char a = static_cast<unsigned char>(path[n - k + i]),
+                        b = static_cast<unsigned char>(suffix[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+bool is_listing_file(const char *path) { return ends_with(path, ".pip.png"); }
+bool is_info_file(const char *path) { return ends_with(path, ".nfo"); }
+bool is_cart_file(const char *path) { return ends_with(path, ".kn.png"); }
 
 // bbl_filename := path; a path that does not fit names no file ("").
 void set_cache_path(const std::string &path) {
@@ -223,8 +240,7 @@ void print_cart_arrived(const char *title, const char *lid) {
 // The id of a cart cache file: the name before ".kn.png".
 std::string lid_of_cache_file(const char *path) {
   std::string name = brel_get_filename_without_path(path) ? brel_get_filename_without_path(path) : "";
-  const size_t dot = name.find(".kn");
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  return is_cart_file(name.c_str()) ? name.substr(0, name.size() - std::strlen(".kn.png")) : name;
 }
 
 }  // namespace
@@ -237,11 +253,12 @@ void bbs_message(const char *text, int32_t ms) {
 // ---- Addresses and paths --------------------------------------------------------------
 
 int32_t is_valid_lid(const char *lid) {
-  if (!lid || !lid[0] || std::strlen(lid) > size_t(LID_MAX)) return 0;
+  // The id is the one element of a cache file's name: it must stay that, and
+  // a control character would reach file names and console lines.
+  if (!lid || !lid[0] || std::strcmp(lid, "..") == 0) return 0;
   for (const char *p = lid; *p; p++) {
-    const char c = *p;
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum && !(p != lid && (c == '_' || c == '-'))) return 0;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return 0;
   }
   return 1;
 }
@@ -310,9 +327,9 @@ bool job_still_wanted(void *generation) {
 
 // The most a download's reader accepts, by its target's name.
 int64_t max_bytes_for(const char *path) {
-  return brel_strcasestr(path, ".nfo") ? INFO_FILE_MAX
-         : std::strstr(path, ".pip")   ? LISTING_FILE_MAX
-                                       : int64_t(PNG_CART_FILE_MAX);
+  return is_info_file(path)      ? INFO_FILE_MAX
+         : is_listing_file(path) ? LISTING_FILE_MAX
+                                 : int64_t(PNG_CART_FILE_MAX);
 }
 
 // Whether the file a download wrote may become its target: it is there, not
@@ -324,13 +341,13 @@ int64_t max_bytes_for(const char *path) {
 bool arrived_whole(const char *file, const char *target, int64_t max_bytes) {
   int64_t size = 0;
   if (!real_file_exists(file, &size) || size <= 0 || size > max_bytes) return false;
-  if (!brel_strcasestr(target, ".png")) return true;
+  if (!ends_with(target, ".png")) return true;
   std::vector<uint8_t> bytes(size_t(size), 0);
   FILE *f = std::fopen(file, "rb");
   const bool read = f && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f) std::fclose(f);
   if (!read) return false;
-  const bool listing = std::strstr(target, ".pip") != nullptr;
+  const bool listing = is_listing_file(target);
   unsigned char *pixels = nullptr;
   unsigned w = 0, h = 0;
   const unsigned error = brel_decode_png_memory(&pixels, &w, &h, bytes.data(), bytes.size(), PNG_RGBA, 8,
@@ -733,7 +750,7 @@ void update_vistra_download() {
     bbs_message("could not connect to bbs.", 1500);
     return;
   }
-  if (std::strstr(path, ".pip")) {
+  if (is_listing_file(path)) {
     const int32_t list = list_for_listing_file(path);
     if (list < 0) {
       remove_file(path);
@@ -752,9 +769,9 @@ void update_vistra_download() {
     }
     validate_current_list();
     selected_t = now;
-  } else if (brel_strcasestr(path, ".nfo")) {
+  } else if (is_info_file(path)) {
     check_cart_update_nfo(path);
-  } else if (brel_strcasestr(path, ".kn.png")) {
+  } else if (is_cart_file(path)) {
     kirna_cart *cart = load_kirna_cart_png(path);
     if (cart) {
       prepare_loaded_cart(cart, path);
@@ -873,7 +890,7 @@ void update_load_download() {
   if (state == DOWNLOAD_FINISHED) {
     finish_download();
     const char *path = slot.local_path;
-    if (brel_strcasestr(path, ".nfo")) {
+    if (is_info_file(path)) {
       if (slot.kind == DOWNLOAD_INFO) check_cart_update_nfo(path);
       else info_arrived(path);
       return;
@@ -1129,7 +1146,7 @@ void vistra_update_cartridge_to_newer_version() {
   int64_t size = 0;
   const char *path = slot.local_path;
   // Only the info file of the update check names the newer version.
-  if (slot.kind != DOWNLOAD_INFO || !brel_strcasestr(path, ".nfo")) return;
+  if (slot.kind != DOWNLOAD_INFO || !is_info_file(path)) return;
   cdict *info =
       real_file_exists(path, &size) && size <= INFO_FILE_MAX ? brel_load_stable_config(path) : nullptr;
   if (!info) return;

@@ -23,8 +23,8 @@ constexpr const char *BBS_VERSION = "000204";
 
 enum download_kind : int32_t { DOWNLOAD_CART_OR_LIST = 0, DOWNLOAD_INFO = 1 };
 
-// 1 for a library id that may name a cache file: 1..64 characters of a-z,
-// 0-9, '_' and '-', starting with a letter or digit.
+// 1 for a library id that may name a cache file: not empty, not "..", and
+// without a slash, a backslash or a control character.
 int32_t is_valid_lid(const char *lid);
 // The cache path of a cart (info 0) or its info file (info 1), folders
 // created; "" for an empty or invalid id. A static buffer.

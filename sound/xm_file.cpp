@@ -279,7 +279,6 @@ void put_zeros(cbuffer *h, int32_t n) {
 
 void pack_pattern(const cxm *xm, int32_t p, std::vector<uint8_t> &out) {
   out.clear();
-  bool any = false;
   for (int32_t r = 0; r < xm->pattern[p].rows; r++)
     for (int32_t ch = 0; ch < xm->channels; ch++) {
       const xm_cell &c = *xm_get_cell(xm, p, r, ch);
@@ -287,7 +286,6 @@ void pack_pattern(const cxm *xm, int32_t p, std::vector<uint8_t> &out) {
       uint8_t mask = 0;
       for (int f = 0; f < 5; f++)
         if (fields[f]) mask |= uint8_t(1 << f);
-      any = any || mask;
       if (mask == 31 && !(c.note & 0x80)) {
         out.insert(out.end(), fields, fields + 5);
       } else {
@@ -296,8 +294,6 @@ void pack_pattern(const cxm *xm, int32_t p, std::vector<uint8_t> &out) {
           if (fields[f]) out.push_back(fields[f]);
       }
     }
-  // An empty pattern is stored as no data at all.
-  if (!any) out.clear();
 }
 
 void write_instrument(const xm_instrument *inst, cbuffer *h) {

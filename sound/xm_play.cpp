@@ -280,7 +280,7 @@ void mix_samples(xm_playstate *ps, int16_t *out, int32_t n) {
       }
       int32_t s;
       if (inst.type & XM_NOISE) {
-        s = int32_t(brel_rng_random(&ps->rng, 32000)) - 16000;
+        s = int32_t(brel_rng_random(&ps->rng, 32000));
       } else {
         const int32_t a = sample_at(inst, sample_index(inst, c.position));
         const int32_t b = sample_at(inst, sample_index(inst, int64_t(c.position) + 1));

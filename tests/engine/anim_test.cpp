@@ -66,6 +66,27 @@ TEST(AnimChannel, LinearSamplingAndInsertion) {
   brel_destroy_anim_channel(empty);
 }
 
+TEST(AnimChannel, InsertGoesAfterEveryStateAtItsTime) {
+  const struct {
+    std::vector<int32_t> times;
+    int32_t t, want;
+  } cases[] = {
+      {{}, 4, 0},          {{5}, 5, 1},          {{5}, 4, 0},        {{0, 0, 10}, 0, 2},
+      {{0, 0, 10}, -1, 0}, {{0, 0, 10}, 10, 3},  {{0, 0, 10}, 5, 2}, {{0, 10, 10, 20}, 10, 3},
+      {{3, 3, 3}, 3, 3},   {{0, 10, 20}, 99, 3},
+  };
+  for (const auto &k : cases) {
+    canim_channel *c = channel(12, k.times, std::vector<float>(k.times.size(), 1));
+    EXPECT_EQ(canim_channel_insert_state(c, k.t), k.want)
+        << "insert at " << k.t << " into " << k.times.size();
+    for (int32_t i = 1; i < c->states; i++) EXPECT_LE(c->times[i - 1], c->times[i]);
+    float fresh = -1;
+    std::memcpy(&fresh, c->values + k.want * 12, sizeof fresh);
+    EXPECT_EQ(fresh, 0) << "the new state sits at the returned position";
+    brel_destroy_anim_channel(c);
+  }
+}
+
 TEST(AnimChannel, SmoothSamplingMeetsTheStatesAndKeepsConstants) {
   canim_channel *ramp = channel(12, {0, 10, 20, 30}, {0, 10, 40, 50});
   canim_channel *flat = channel(12, {0, 10, 20, 30}, {6, 6, 6, 6});

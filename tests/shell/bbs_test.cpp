@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -294,10 +295,14 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
     int32_t info;
     std::string want;  // below the application data; "" for none
   };
-  const std::string longest(64, 'l'), too_long(65, 'l');
+  // The longest id whose path fits, and one past it: never a cut name.
+  const std::string folder = appdata("bbs/carts/");
+  const std::string longest(BREL_PATH_MAX - 1 - folder.size() - std::strlen(".kn.png"), 'l');
+  const std::string too_long = longest + "l";
   const path_case cases[] = {
       {longest.c_str(), 0, "bbs/carts/" + longest + ".kn.png"},
-      {too_long.c_str(), 0, ""},  // past the longest library id
+      {too_long.c_str(), 0, ""},
+      {"1234567890", 0, "bbs/carts/1234567890.kn.png"},  // too many digits for the old numbering
       {"12345", 0, "bbs/1/12345.kn.png"},
       {"99999", 0, "bbs/9/99999.kn.png"},
       {"abc-3", 0, "bbs/carts/abc-3.kn.png"},
@@ -307,9 +312,19 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
       {"../x", 0, ""},
       {"/etc/x", 0, ""},
       {"a/b", 0, ""},
-      {"-x", 0, ""},
-      {"Abc", 0, ""},
-      {"a.b", 0, ""},
+      {"a\\b", 0, ""},
+      {"..", 0, ""},
+      {"..", 1, ""},
+      {"a\nb", 0, ""},
+      {"a\tb", 0, ""},
+      {"a\x7f", 0, ""},
+      {"-x", 0, "bbs/carts/-x.kn.png"},
+      {"Abc-3", 0, "bbs/carts/Abc-3.kn.png"},
+      {"abc.3", 1, "bbs/carts/temp-abc.3.nfo"},
+      {".", 0, "bbs/carts/..kn.png"},
+      {"a..b", 0, "bbs/carts/a..b.kn.png"},
+      {"a b&c", 0, "bbs/carts/a b&c.kn.png"},
+      {"\xc3\xa9t\xc3\xa9", 0, "bbs/carts/\xc3\xa9t\xc3\xa9.kn.png"},
   };
   for (const path_case &c : cases) {
     const std::string got = get_bbs_cart_filename_ex(c.lid, c.info);
@@ -903,6 +918,37 @@ TEST(BbsDownload, ChosenCartArrivesAndLaunches) {
   for (const std::string &f : files_below(cconfig.home)) EXPECT_EQ(f.find("x.kn"), std::string::npos) << f;
   EXPECT_FALSE(fs::exists(fs::path(cconfig.home).parent_path() / "x.kn.png"));
   EXPECT_FALSE(fs::exists("/etc/x.kn.png"));
+}
+
+// Any id that stays in the cache folder downloads and launches, whatever its
+// name holds of the other downloads' names; the stand-in serves the
+// address's id, which the download command lower-cases.
+TEST(BbsDownload, AnyIdThatStaysInTheCacheArrives) {
+  library lib;
+  const char *ids[] = {"Abc-3", "-abc", "abc.3", "x.nfo-1", "y.pip-1", "z.png.nfo", "a.kn.b-1"};
+  for (const char *id : ids) {
+    std::string served = id;
+    for (char &c : served) c = char(std::tolower(static_cast<unsigned char>(c)));
+    lib.serve(served + ".kn.png", png_cart("print('hi')"));
+    download_bbs_cart(id);
+    poll_browser_until_idle();
+    EXPECT_EQ(cart_launch_t, 1) << id;
+    EXPECT_EQ(std::string(pstate.cart_filename), appdata("bbs/carts/" + std::string(id) + ".kn.png"));
+    cart_launch_t = 0;
+  }
+  // The console line names the id whole.
+  pstate.exec_mode = 1;
+  pstate.machine_state = MACHINE_STOPPED;
+  pstate.running_is_cart = 0;
+  const std::vector<std::string> lines = stdout_lines_of([] {
+    download_bbs_cart("x.nfo-1");
+    for (int i = 0; i < 6000 && pstate.download_state != DOWNLOAD_IDLE; i++) {
+      update_load_download();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"downloading.. ok", "loaded #x.nfo-1 (11 chars)"}));
+  EXPECT_EQ(pstate.download_result, 6);
 }
 
 // Ids of a listing that would leave the cache, or that carry a line of the

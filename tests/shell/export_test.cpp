@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "console/app.h"
+#include "console/gfx.h"
 #include "console/mem.h"
 #include "engine/disk.h"
 #include "engine/gfx.h"
@@ -818,6 +819,74 @@ TEST(ExportIcon, FromSpritesStretchedByTheirSize) {
   EXPECT_EQ(pixel(c.icon, 64, 64), 0u);
   build_export_icon(c.icon, pitem[0], extract_parameters("out -i -3"), system_palette());
   EXPECT_EQ(pixel(c.icon, 64, 64), 0u);
+}
+
+TEST(ExportIcon, BlocksPastTheSheetStretchTheirWholeArea) {
+  shell_machine machine;
+  icon_case c;
+  cbitmap *sheet = pitem[0]->gfx_bitmap;
+  brel_rectfill(sheet, 0, 0, 127, 127, 7u);
+  // -s 16: the whole sheet fills the 112-pixel square.
+  build_export_icon(c.icon, pitem[0], extract_parameters("out -i 0 -s 16"), system_palette());
+  EXPECT_EQ(pixel(c.icon, 119, 60), colour(7));
+  // -s 17: the 136-pixel area, its last 8 columns and rows off the sheet
+  // (colour 0), stretched to 112: the sheet fills 105 of them.
+  const struct {
+    const char *options;
+    int32_t x, y;
+    uint32_t want;
+  } cases[] = {
+      {"out -i 0 -s 17", 112, 60, colour(7)},
+      {"out -i 0 -s 17", 113, 60, 0},
+      {"out -i 0 -s 17", 60, 113, 0},
+      {"out -i 0 -s 17 -c 5", 113, 113, colour(0)},
+      {"out -i 0 -s 17 -c 5", 120, 60, 0},
+      {"out -i 0 -s 17 -c 5", 7, 60, 0},
+      {"out -i 0 -s 1000 -c 5", 9, 9, colour(7)},
+      {"out -i 0 -s 1000 -c 5", 10, 9, colour(0)},
+      {"out -i 0 -s 2147483647 -c 5", 8, 8, colour(0)},
+  };
+  for (const auto &k : cases) {
+    build_export_icon(c.icon, pitem[0], extract_parameters(k.options), system_palette());
+    EXPECT_EQ(pixel(c.icon, k.x, k.y), k.want) << k.options << " at " << k.x << "," << k.y;
+  }
+  build_export_icon(c.icon, pitem[0], extract_parameters("out -i 0 -s 17"), system_palette());
+  int32_t opaque = 0;
+  for (int32_t x = 0; x < 128; x++) opaque += pixel(c.icon, x, 60) != 0;
+  EXPECT_EQ(opaque, 105);
+
+  // Every size and sprite against the whole area made and stretched by the
+  // blitter, on a sheet of mixed colours.
+  for (int32_t y = 0; y < 128; y++)
+    for (int32_t x = 0; x < 128; x++) sheet->rows[y][x] = uint8_t((x * 7 + y * 13 + x * y) % 16);
+  cbitmap *colours = brel_create_bitmap(128, 128, 8), *mask = brel_create_bitmap(128, 128, 8);
+  cbitmap *want = brel_create_bitmap(128, 128, 32);
+  for (int32_t blocks = 1; blocks <= 40; blocks++)
+    for (int32_t sprite : {0, 17, 255, 300, -20}) {
+      const int32_t side = 8 * blocks;
+      const int32_t margin = blocks == 4 ? 0 : blocks == 3 || blocks == 5 ? 4 : 8;
+      const int32_t drawn = 128 - 2 * margin;
+      cbitmap *area = brel_create_bitmap(side, side, 8);
+      brel_blit(sheet, area, 8 * (sprite & 15), 8 * (sprite >> 4), 0, 0, side, side);
+      brel_clear_bitmap(colours);
+      brel_clear_bitmap(mask);
+      brel_stretch_blit(area, colours, margin, margin, drawn, drawn, 0);
+      for (int32_t y = 0; y < side; y++)
+        for (int32_t x = 0; x < side; x++) area->rows[y][x] = area->rows[y][x] != 3;
+      brel_stretch_blit(area, mask, margin, margin, drawn, drawn, 0);
+      kirna_convert_bitmap(colours, want, system_palette()->rgb);
+      const std::string options = "out -c 3 -s " + std::to_string(blocks) + " -i " + std::to_string(sprite);
+      build_export_icon(c.icon, pitem[0], extract_parameters(options.c_str()), system_palette());
+      for (int32_t y = 0; y < 128; y++)
+        for (int32_t x = 0; x < 128; x++) {
+          const uint32_t expected = mask->rows[y][x] ? pixel(want, x, y) | 0xFF000000u : 0;
+          ASSERT_EQ(pixel(c.icon, x, y), expected) << options << " at " << x << "," << y;
+        }
+      brel_destroy_bitmap(area);
+    }
+  brel_destroy_bitmap(colours);
+  brel_destroy_bitmap(mask);
+  brel_destroy_bitmap(want);
 }
 
 TEST(ExportIcon, ShadowIsTheSilhouetteBlurredTwoPixelsDownRight) {

@@ -4,6 +4,7 @@
 // effects, and music handles on the mixer's module path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -182,6 +183,24 @@ TEST(XmFile, WhatTheWriterWritesReadsBackFieldForField) {
   free_module(xm);
 }
 
+TEST(XmFile, AnEmptyPatternIsWrittenCellByCell) {
+  cxm *xm = new_module(3, 2, 4, 0);
+  cell(xm, 1, 3, 2) = {49, 1, 0, 0, 0};
+  const std::string bytes = save(xm);
+  // The patterns follow the 60-byte head, the 276-byte header and orders.
+  const size_t first = 60 + 276;
+  EXPECT_EQ(bytes.substr(first, 9), std::string("\x09\0\0\0\0\x04\0\x0c\0", 9));
+  EXPECT_EQ(bytes.substr(first + 9, 12), std::string(12, '\x80')) << "one 0x80 for each empty cell";
+  EXPECT_EQ(bytes.substr(first + 21, 9), std::string("\x09\0\0\0\0\x04\0\x0e\0", 9));
+  EXPECT_EQ(bytes.substr(first + 30, 14), std::string(11, '\x80') + "\x83\x31\x01");
+  cxm *back = load(bytes);
+  ASSERT_NE(back, nullptr);
+  expect_same_module(xm, back);
+  EXPECT_EQ(save(back), bytes);
+  free_module(back);
+  free_module(xm);
+}
+
 // The module written byte by byte by the script: what the header, the
 // patterns and the instruments hold, 8-bit samples widened.
 TEST(XmFile, TheScriptsModuleReadsAsWritten) {
@@ -251,6 +270,24 @@ TEST(XmPlayer, TheFirstRowFollowsTheArithmetic) {
   EXPECT_EQ(out[441], 435) << "the envelope lowers the gain at the second tick";
   EXPECT_EQ(ps.row, 1);
   EXPECT_EQ(ps.channel[1].playing, 0) << "the square has no loop and ended";
+  free_module(xm);
+}
+
+// A noise instrument plays its generator's values 0 to 31,999 as they come.
+TEST(XmPlayer, NoiseRunsFromZeroUp) {
+  cxm *xm = new_module(1, 1, 64, 1);
+  set_sample(xm->instrument[1], {0, 0, 0, 0}, 0, 4, XM_LOOP_FORWARD | XM_NOISE);
+  cell(xm, 0, 0, 0) = {49, 1, 0, 0, 0};
+  xm_playstate ps;
+  brel_mix_xm_init(xm, &ps, 22050);
+  ps.playing = 1;
+  std::vector<int16_t> out(6 * 441);
+  brel_mix_xm_chunk(&ps, out.data(), int32_t(out.size()));
+  const auto [low, high] = std::minmax_element(out.begin(), out.end());
+  EXPECT_GE(*low, 0);
+  EXPECT_LE(*high, 31999 / 3);
+  EXPECT_GT(*high, 24000 / 3) << "the top quarter of the range is reached";
+  EXPECT_LT(*low, 8000 / 3);
   free_module(xm);
 }
 
