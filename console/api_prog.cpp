@@ -54,6 +54,8 @@ std::vector<std::string> printh_unwritable;
 capture_budget program_captures;
 // The program runs begun so far: the number of the present one.
 uint64_t capture_runs = 0;
+// The budget's limits an exec run has said it met, each once a run.
+bool said_capture_files = false, said_capture_bytes = false;
 
 // Extensions a log file keeps; any other name gets ".knl".
 constexpr const char *log_extensions[] = {".knl", ".txt", ".obj", ".mtl", ".svg",
@@ -107,6 +109,7 @@ void reset_printh_limits() {
 
 void reset_capture_limits() {
   program_captures = capture_budget();
+  said_capture_files = said_capture_bytes = false;
   capture_runs++;
 }
 
@@ -195,6 +198,24 @@ void could_not_write(const char *path) {
   if (std::find(printh_unwritable.begin(), printh_unwritable.end(), path) != printh_unwritable.end()) return;
   printh_unwritable.emplace_back(path);
   kirna_print((std::string("printh: could not write file ") + path).c_str());
+}
+
+// Says why a capture failed when the run's budget refused it. An exec run
+// shows no status message: its console line goes to standard output, once
+// a run for each limit, as printh says a file it could not write.
+void capture_refused(const char *failed) {
+  if (!pstate.exec_mode) return;
+  std::string why;
+  if (program_captures.files.size() >= CAPTURE_FILES_MAX) {
+    if (!said_capture_files)
+      why = "a run writes at most " + std::to_string(CAPTURE_FILES_MAX) + " capture files";
+    said_capture_files = true;
+  } else if (program_captures.bytes >= CAPTURE_BYTES_MAX) {
+    if (!said_capture_bytes)
+      why = "a run writes at most " + std::to_string(CAPTURE_BYTES_MAX >> 20) + " MiB of captures";
+    said_capture_bytes = true;
+  }
+  if (!why.empty()) kirna_print((std::string(failed) + ": " + why).c_str());
 }
 
 }  // namespace
@@ -432,9 +453,12 @@ int kn_extcmd(lua_State *L) {
     show_message("saved label", 1500);
   } else if (!std::strcmp(c, "screen")) {
     blit_kirna_back_page_to_kirna_screen(0);
-    if (save_png_screenshot(pstate.kirna_screen, a, b, &program_captures))
+    if (save_png_screenshot(pstate.kirna_screen, a, b, &program_captures)) {
       show_message("** could not save screenshot", 1500);
-    else show_message(b ? "saved image" : "saved screenshot to desktop", 1500);
+      capture_refused("** could not save screenshot");
+    } else {
+      show_message(b ? "saved image" : "saved screenshot to desktop", 1500);
+    }
   } else if (!std::strcmp(c, "rec")) {
     reset_video();
   } else if (!std::strcmp(c, "rec_frames")) {
@@ -444,11 +468,15 @@ int kn_extcmd(lua_State *L) {
     app.rec_frames = 0;
     blit_kirna_back_page_to_kirna_screen(0);
     const int32_t r = save_gif(a, b, &program_captures);
-    if (r == 9) show_message("no video recorded (0 frames)", 1500);
-    else if (r > 0) show_message("** could not save gif", 1500);
-    else
+    if (r == 9) {
+      show_message("no video recorded (0 frames)", 1500);
+    } else if (r > 0) {
+      show_message("** could not save gif", 1500);
+      capture_refused("** could not save gif");
+    } else {
       show_message_2(b ? "saved %d second gif" : "saved %d second gif to desktop", 1500,
                      get_current_gif_len(), 0);
+    }
   } else if (!std::strcmp(c, "folder")) {
     if (library_cart_runs()) {
       known = false;
@@ -489,8 +517,12 @@ int kn_extcmd(lua_State *L) {
       std::string name(a_text, strnlen(a_text, max));
       name.erase(std::min(name.find('.'), name.size()));
       // Kept as given, but captures stay in their folder: a name holding a
-      // folder is not kept.
+      // folder is not kept. Nor does a file name reach a terminal as a
+      // control sequence, or a later command line as an option.
       if (name.find('/') != std::string::npos) name.clear();
+      for (char &ch : name)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '_';
+      if (!name.empty() && name[0] == '-') name[0] = '_';
       std::memcpy(pstate.capture_name, name.c_str(), name.size());
     }
   } else {

@@ -55,6 +55,8 @@ namespace {
 constexpr int32_t MAX_SCREENSHOT_SCALE = 32;
 // Numbered names stop here: a folder this full takes no more captures.
 constexpr int32_t MAX_CAPTURE_NUMBER = 100000;
+// The longest name a folder entry may have (NAME_MAX).
+constexpr size_t FILE_NAME_MAX = 255;
 // The set name itself, before its numbered names.
 constexpr int32_t PLAIN_NAME = -1;
 
@@ -430,7 +432,11 @@ int hard_link(const char *from, const char *to, int flags) {
 capture_calls capture_system = {open_unnamed_file, rename_without_replacing, hard_link, nullptr};
 
 std::string get_output_file_name_base() {
-  const std::string base = plain_capture_name(get_embedded_cart_title(), 64);
+  // A file name holds at most 255 bytes: the base leaves room for the
+  // longest suffix a capture adds to it, "_99999.png" (".gif" is as long).
+  // The base is all ASCII, so any cut falls between characters.
+  const size_t longest_suffix = 1 + std::to_string(MAX_CAPTURE_NUMBER - 1).size() + std::strlen(".png");
+  const std::string base = plain_capture_name(get_embedded_cart_title(), FILE_NAME_MAX - longest_suffix);
   return base.empty() ? "kirna" : base;
 }
 

@@ -14,8 +14,9 @@
 struct cbitmap;
 struct capture_budget;
 
-// The embedded cart's title made a plain name (plain_capture_name, at most
-// 64 bytes); "kirna" for an empty title.
+// The embedded cart's title made a plain name (plain_capture_name), cut
+// only where a numbered capture's file name would pass 255 bytes (at 245);
+// "kirna" for an empty title.
 std::string get_output_file_name_base();
 
 // A capture being written. Its bytes go to a file of no name in the folder

@@ -305,9 +305,33 @@ bool whole_number(const char *text) {
   return end[std::strspn(end, " \t\n\v\f\r")] == 0;
 }
 
-// The note for a number option's value that is no number: what it is read as.
+// Whether text is a decimal number as it stands (blanks around it, a sign,
+// digits with a fraction or none), of any size.
+bool decimal_number(const char *text) {
+  const char *p = text + std::strspn(text, " \t\n\v\f\r");
+  if (*p == '+' || *p == '-') p++;
+  const size_t whole = std::strspn(p, "0123456789");
+  p += whole;
+  size_t fraction = 0;
+  if (*p == '.') {
+    fraction = std::strspn(p + 1, "0123456789");
+    p += 1 + fraction;
+  }
+  return whole + fraction > 0 && p[std::strspn(p, " \t\n\v\f\r")] == 0;
+}
+
+// The note for a number option's value that is no whole number of the
+// 32-bit range: what it is read as.
 std::string number_note(const char *arg, const char *value) {
-  return std::string(arg) + " " + value + ": not a number; read as " + std::to_string(number_or_zero(value));
+  const std::string given = std::string(arg) + " " + value + ": ";
+  const std::string read = std::to_string(number_or_zero(value));
+  if (!decimal_number(value)) return given + "not a number; read as " + read;
+  char *end = nullptr;
+  errno = 0;
+  const long long whole = std::strtoll(value, &end, 10);
+  if (end != value && (errno == ERANGE || whole < INT_MIN || whole > INT_MAX))
+    return given + "beyond the 32-bit range; held to " + read;
+  return given + "not a whole number; read as " + read;
 }
 
 // How the engine's pass reads an argument that names an option: as its
@@ -523,7 +547,9 @@ command_reading read_command_line(int argc, char **argv) {
     const int at = index_of(argc, argv, e.arg), value_at = index_of(argc, argv, e.value);
     e.agreed = at > 0 && value_at > 0 && shell_value[size_t(at)] == value_at;
     if (!e.agreed) {
-      unset(e.arg, e.name, at);
+      // Said under the option's own name where the line gives it whole
+      // ("-sound_volume", which the engine's pass reads as "sound").
+      unset(e.arg, brel_is_option_name(e.arg + 1) ? e.arg + 1 : e.name, at);
       continue;
     }
     if (brel_option_reads_number(e.name)) say_number(at, value_at);

@@ -77,7 +77,14 @@ cbuffer *pod_file(const cpod *pod, int index) {
 
 // "data.pod" cannot be used: the player cannot start without it.
 [[noreturn]] void data_pod_missing(const char *path) {
-  std::printf("couldn't load %s\n", path);
+  // An empty path is a player's folder too long for the paths it makes.
+  if (path[0]) {
+    std::printf("couldn't load %s\n", path);
+  } else {
+    std::printf(
+        "couldn't load data.pod: its path in the player's folder would not fit the player's %d bytes\n",
+        BREL_PATH_MAX);
+  }
   std::fflush(stdout);
   std::exit(1);
 }

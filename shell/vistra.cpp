@@ -4,6 +4,7 @@
 #include "shell/vistra.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -198,6 +199,37 @@ void keep_unread_lines(vistra_list_slot &l, cbuffer *file) {
   if (file->mode == CBUFFER_STDIO && file->file && std::ferror(file->file)) drop_unread_lines(l);
 }
 
+// The reader's offset in the file; -1 where it cannot be told.
+int64_t read_offset(cbuffer *file) {
+  if (file->mode == CBUFFER_MEMORY) return file->position;
+  return file->mode == CBUFFER_STDIO && file->file ? int64_t(ftello(file->file)) : -1;
+}
+
+// The next byte, or -1 at the end, left to be read.
+int peek_byte(cbuffer *file) {
+  if (file->mode == CBUFFER_MEMORY) return file->position < file->length ? file->data[file->position] : -1;
+  const int c = std::fgetc(file->file);
+  if (c != EOF) std::ungetc(c, file->file);
+  return c;
+}
+
+// Whether the byte before offset (> 0) ends a line. A stdio file's byte is
+// read past its stream, which stays where it is.
+bool line_end_before(cbuffer *file, int64_t offset) {
+  unsigned char c = 0;
+  if (file->mode == CBUFFER_MEMORY) c = file->data[offset - 1];
+  else if (pread(fileno(file->file), &c, 1, off_t(offset - 1)) != 1) return false;
+  return c == '\n' || c == '\r';
+}
+
+bool move_to(cbuffer *file, int64_t offset) {
+  if (file->mode == CBUFFER_MEMORY) {
+    file->position = int32_t(offset);
+    return true;
+  }
+  return fseeko(file->file, off_t(offset), SEEK_SET) == 0;
+}
+
 // A field as the favourites file holds it: a '|' or a control character
 // (a library id or file name may carry any byte) would start another field
 // or line, so each becomes '_'.
@@ -257,7 +289,22 @@ void populate_vistra_list_from_text_file(int32_t list, const char *path) {
     return;
   }
   char line[FAVOURITES_LINE];
-  for (int32_t n = 0; n < FAVOURITES_LINES && brel_fgets_sensitive(line, 511, file); n++) {
+  // A line longer than a read is read in parts, each counted. Where the
+  // reader stops within a line, the line is kept whole with the lines past
+  // the shown ones, and none of its parts is an entry: it would be written
+  // back cut in two, or twice.
+  int64_t line_start = read_offset(file);
+  int32_t entries_before = vistra_list[list].count();
+  bool ended = true;
+  for (int32_t n = 0; n < FAVOURITES_LINES; n++) {
+    const int64_t at = read_offset(file);
+    if (ended) {
+      line_start = at;
+      entries_before = vistra_list[list].count();
+    }
+    if (!brel_fgets_sensitive(line, 511, file)) break;
+    const int64_t to = read_offset(file);
+    ended = at < 0 || to <= at || peek_byte(file) < 0 || line_end_before(file, to);
     if (line[0] != '|') continue;
     vistra_item *e = add_vistra_item(list, 0);
     if (!e) break;
@@ -282,6 +329,17 @@ void populate_vistra_list_from_text_file(int32_t list, const char *path) {
       remove_vistra_item(list, index);
     } else {
       e->icon = get_icon_for_item(e);
+    }
+  }
+  if (!ended) {
+    // A line that ends right where the read did needs only its line end.
+    const int c = peek_byte(file);
+    if (c == '\n' || c == '\r') {
+      brel_fgetc(file);
+      if (c == '\r' && peek_byte(file) == '\n') brel_fgetc(file);
+    } else if (line_start >= 0 && move_to(file, line_start)) {
+      while (vistra_list[list].count() > entries_before)
+        remove_vistra_item(list, vistra_list[list].count() - 1);
     }
   }
   keep_unread_lines(vistra_list[list], file);

@@ -607,17 +607,20 @@ TEST(Extcmd, Commands) {
   EXPECT_STREQ(pstate.capture_name, "shot");
   c.ok("extcmd(\"set_filename\")");
   EXPECT_STREQ(pstate.capture_name, "");
-  // A name is kept as given: its first 63 bytes, up to its first '.'. Only
-  // a name that holds '/' (after that cut), which would lead a capture out
-  // of its folder, is cleared.
+  // A name is kept as given: its first 63 bytes, up to its first '.'. A
+  // name that holds '/' (after that cut), which would lead a capture out of
+  // its folder, is cleared; a control character, or '-' first, becomes '_'.
   const std::string n63(63, 'n');
   const struct {
     std::string given, kept;  // the Lua text, the capture name
   } names[] = {
       {"boss!", "boss!"},
       {"a+b(c)", "a+b(c)"},
-      {"\\n-x y\\t", "\n-x y\t"},
-      {"--help", "--help"},
+      {"\\n-x y\\t", "_-x y_"},
+      {"-rf", "_rf"},
+      {"--help", "_-help"},
+      {"a\\27[2Jb\\127", "a_[2Jb_"},
+      {"- \\t-", "_ _-"},
       {"  two blanks  ", "  two blanks  "},
       {"a\\\\b", "a\\b"},
       {"\\255\\128x", "\xff\x80x"},

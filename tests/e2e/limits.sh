@@ -2,14 +2,16 @@
 # limits.sh KIRNA WORK PART: hostile carts in exec mode against the files a
 # running program may make on the user's side. PART is one of
 #   captures  a flood of screenshots and GIFs: 64 capture files a run, each
-#             capture past that fails with its message and the cart runs on;
+#             capture past that fails, the first saying why on standard
+#             output, and the cart runs on;
 #   links     links planted at the free-looking capture names (dangling, or
 #             to a file of the user's) are taken names: nothing is written
 #             through them and the captures go to the next numbers;
 #   names     capture names a cart sets are kept as given (punctuation, a
-#             leading '-', a backslash), cut to 63 bytes and at their first
-#             '.'; a name holding '/' is cleared, so the capture takes the
-#             numbered default and never leaves its folder;
+#             backslash), cut to 63 bytes and at their first '.', but for a
+#             control character or a leading '-', each made '_'; a name
+#             holding '/' is cleared, so the capture takes the numbered
+#             default and never leaves its folder;
 #   refused   a clip refused by the byte budget (64 MiB a run) while it is
 #             written leaves the clip of the same name it was to replace
 #             whole, and a clip refused at once leaves every capture as it
@@ -65,6 +67,10 @@ printh("ran on")
 EOF
     run flood || fail "the flooding cart did not end well: $(cat "$work/flood.out")"
     grep -qx "ran on" "$work/flood.out" || fail "the cart did not run on past the cap"
+    # The first refusal says why, once: the exec run shows no status message.
+    [ "$(grep -c 'could not save' "$work/flood.out")" = 1 ] &&
+      grep -qx '\*\* could not save gif: a run writes at most 64 capture files' "$work/flood.out" ||
+      fail "the refusals were not said once: $(cat "$work/flood.out")"
     [ "$(count '*.png')" = 60 ] || fail "$(count '*.png') screenshots, not 60"
     [ "$(count '*.gif')" = 4 ] || fail "$(count '*.gif') clips, not 4"
     [ -e "$work/desktop/kirna_59.png" ] && [ -e "$work/desktop/kirna_3.gif" ] ||
@@ -111,6 +117,8 @@ EOF
 extcmd("set_filename", "boss!") extcmd("screen")
 extcmd("set_filename", "a+b(c)") extcmd("screen")
 extcmd("set_filename", "-x y") extcmd("screen")
+extcmd("set_filename", "\\n-x y\\t") extcmd("screen")
+extcmd("set_filename", "-rf") extcmd("screen")
 extcmd("set_filename", "a\\\\b") extcmd("screen")
 extcmd("set_filename", "shot.one") extcmd("screen")
 extcmd("set_filename", "$long") extcmd("screen")
@@ -119,8 +127,8 @@ printh("done")
 EOF
     run names || fail "the cart did not end well: $(cat "$work/names.out")"
     [ -z "$(ls -A "$work/desktop/sub")" ] || fail "a capture left its folder"
-    want="$(printf '%s\n' '-x y.png' 'a+b(c).png' 'a\b.png' 'boss!.png' 'kirna_0.png' "${long:1}.png" \
-      'shot.png' 'sub')"
+    want="$(printf '%s\n' '_-x y_.png' '_rf.png' '_x y.png' 'a+b(c).png' 'a\b.png' 'boss!.png' 'kirna_0.png' \
+      "${long:1}.png" 'shot.png' 'sub')"
     got="$(cd "$work/desktop" && LC_ALL=C ls -A)"
     [ "$got" = "$want" ] || fail "$(printf 'the desktop holds (- wanted, + found):\n%s' \
       "$(diff <(echo "$want") <(echo "$got"))")"

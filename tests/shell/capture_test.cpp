@@ -192,6 +192,41 @@ TEST(OutputNames, TheBaseIsTheTitleInPlainCharacters) {
   EXPECT_FALSE(fs::exists(machine.output_folder() + "shot.gif")) << "a capture not written is removed";
 }
 
+// The title is cut only where a numbered capture's file name, with its
+// longest suffix ("_99999.png"), would pass the 255 bytes a file system
+// takes: at 245 bytes. A title of multi-byte characters is blanks, so no
+// cut splits a character.
+TEST(OutputNames, ALongTitleIsCutOnlyWhereAFileNameWouldNotFit) {
+  capture_machine machine;
+  cpod *system_gfx = pstate.system_gfx;
+  std::string accented;
+  while (accented.size() < 250) accented += "\xc3\xa9";
+  const struct {
+    std::string title, base;
+  } cases[] = {
+      {std::string(244, 'T'), std::string(244, 'T')},
+      {std::string(245, 'U'), std::string(245, 'U')},
+      {std::string(246, 'V'), std::string(245, 'V')},
+      {std::string(1000, 'W'), std::string(245, 'W')},
+      {accented, std::string(245, ' ')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title.size());
+    cpod *gfx = brel_create_pod(0);
+    for (int i = 0; i < 4; i++) cpod_add_item(gfx, CPOD_FILE, brel_create_buffer(4));
+    cbuffer *title = brel_create_buffer(int32_t(c.title.size() + 1));
+    std::memcpy(title->data, c.title.c_str(), c.title.size() + 1);
+    title->length = int32_t(c.title.size() + 1);
+    cpod_add_item(gfx, CPOD_FILE, title);
+    pstate.system_gfx = gfx;
+    EXPECT_EQ(get_output_file_name_base(), c.base);
+    EXPECT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
+    EXPECT_TRUE(fs::exists(machine.desktop + "/" + c.base + "_0.png"));
+    pstate.system_gfx = system_gfx;
+    brel_destroy_pod(gfx);
+  }
+}
+
 // A numbered capture takes the first free number, also one an earlier
 // capture of this run had and the user removed.
 TEST(OutputNames, NumbersTakeTheFirstFreeName) {

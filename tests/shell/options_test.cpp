@@ -211,6 +211,10 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        nullptr,
        {"-joystick has no value; joystick left as it was"}},
       {"an engine option last", {"-windowed"}, nullptr, {"-windowed has no value; windowed left as it was"}},
+      {"an engine option whose name begins with another's",
+       {"-x", "game.kn", "-sound_volume"},
+       nullptr,
+       {"-sound_volume has no value; sound_volume left as it was"}},
       {"an engine option by a longer name, with both passes' notes",
        {"-x", "game.kn", "-soundx", "-gif_len"},
        nullptr,
@@ -352,10 +356,12 @@ TEST(Options, AnOptionThePassesReadDifferentlyIsNotSet) {
   EXPECT_FALSE(std::filesystem::exists(missing)) << "no folder is made for the cart's name";
 }
 
-// A number option's value that is no number is read as "%d" reads it (0
-// without digits, the digits it begins with, the end of the range), and a
-// note says what it was read as; the value is set as read. A whole number,
-// blanks around it and a sign allowed, has no note.
+// A number option's value that is no whole number of the 32-bit range is
+// read as "%d" reads it (0 without digits, the digits it begins with, the
+// end of the range), and a note says what it is (no number, a number with
+// a fraction, one beyond the range) and what it was read as; the value is
+// set as read. A whole number, blanks around it and a sign allowed, has no
+// note.
 TEST(Options, AValueThatIsNoNumberIsSaidWithWhatItIsReadAs) {
   const struct {
     std::vector<std::string> args;
@@ -364,9 +370,16 @@ TEST(Options, AValueThatIsNoNumberIsSaidWithWhatItIsReadAs) {
       {{"-volume", "loud"}, {"-volume loud: not a number; read as 0"}},
       {{"-volume", "12abc"}, {"-volume 12abc: not a number; read as 12"}},
       {{"-volume", ""}, {"-volume : not a number; read as 0"}},
-      {{"-gif_len", "99999999999"}, {"-gif_len 99999999999: not a number; read as 2147483647"}},
+      {{"-gif_len", "99999999999"}, {"-gif_len 99999999999: beyond the 32-bit range; held to 2147483647"}},
+      {{"-gif_len", "2147483648"}, {"-gif_len 2147483648: beyond the 32-bit range; held to 2147483647"}},
+      {{"-gif_len", "2147483647", "-volume", " -2147483648"}, {}},
+      {{"-volume", " -2147483649"}, {"-volume  -2147483649: beyond the 32-bit range; held to -2147483648"}},
       {{"-windowed", "yes"}, {"-windowed yes: not a number; read as 0"}},
-      {{"-sound", "1.5"}, {"-sound 1.5: not a number; read as 1"}},
+      {{"-sound", "1.5"}, {"-sound 1.5: not a whole number; read as 1"}},
+      {{"-volume", "3.5"}, {"-volume 3.5: not a whole number; read as 3"}},
+      {{"-volume", ".5"}, {"-volume .5: not a whole number; read as 0"}},
+      {{"-volume", "3.5x"}, {"-volume 3.5x: not a number; read as 3"}},
+      {{"-volume", "1e3"}, {"-volume 1e3: not a number; read as 1"}},
       // Read by both passes (-displays_x is the engine's -display too): said once.
       {{"-displays_x", "two"}, {"-displays_x two: not a number; read as 0"}},
       {{"-volume", " 64 ", "-gif_len", "+3", "-width", "-0"},

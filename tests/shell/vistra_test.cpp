@@ -219,6 +219,45 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
   }
 }
 
+// The reader takes a line in parts of 510 bytes, each counted. A line that
+// the shown ones end within is kept whole with the lines past them (and is
+// not shown), never written back cut in two; one that ends where its last
+// read ends is shown, its line end not kept as an empty line.
+TEST(VistraFavourites, ALongLineAtTheEndOfTheShownOnesIsKeptWhole) {
+  const std::string after_it = "|after | |0 | | |the line after\n";
+  const struct {
+    int32_t before;  // writer's lines before the long one
+    size_t length;   // the long line's bytes, its line end not counted
+    int32_t shown;
+    const char *end;
+  } cases[] = {
+      {FAVOURITES_LINES - 1, 511, FAVOURITES_LINES - 1, "\n"},
+      {FAVOURITES_LINES - 1, 600, FAVOURITES_LINES - 1, "\r\n"},
+      {FAVOURITES_LINES - 2, 1200, FAVOURITES_LINES - 2, "\n"},
+      {FAVOURITES_LINES - 1, 510, FAVOURITES_LINES, "\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes after " + std::to_string(c.before) + " lines");
+    browser b;
+    std::string long_line = "|long | |0 | | |";
+    long_line += std::string(c.length - long_line.size(), 't');
+    const std::string shown = favourites_file(c.before);
+    write_file(favourites_path(), shown + long_line + c.end + after_it);
+    vistra_exit();
+    vistra_init();
+    EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), c.shown);
+    save_vistra_favourites();
+    const std::string after = read_file(favourites_path());
+    if (c.shown < FAVOURITES_LINES) {
+      EXPECT_TRUE(after == shown + long_line + c.end + after_it) << "the long line is kept as it was";
+    } else {
+      EXPECT_EQ(after.substr(after.size() - after_it.size() - 2), "t\n" + after_it)
+          << "the line after follows the shown ones";
+      EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].items.back().lid, std::string("long"));
+    }
+  }
+}
+
 // The lines past the shown ones are held up to FAVOURITES_UNREAD_MAX bytes;
 // a file with more is left as it is, never written without them.
 TEST(VistraFavourites, AFileTooLargeToHoldIsNotWritten) {
