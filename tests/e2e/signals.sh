@@ -17,12 +17,16 @@ cat >"$work/ticks.kn" <<'CART'
 kirna cartridge // www.kirna.example
 version 35
 __lua__
+-- The player writes changed cart data at most once a second while the
+-- program runs: 99, set a frame after 1, is written only by the exit.
 cartdata("signals")
-dset(0, 99)
-printh("started")
+dset(0, 1)
 function _update()
   n = (n or 0) + 1
-  dset(1, n)
+  if n == 2 then
+    dset(0, 99)
+    printh("started")
+  end
 end
 CART
 failed=0
@@ -68,7 +72,7 @@ ended() {
 # written NAME: the cart data and config.txt of the run are there.
 written() {
   grep -q '^00630000' "$home/cdata/signals.knd.txt" 2>/dev/null ||
-    fail "$1: no cart data was written: $(ls "$home/cdata" 2>&1)"
+    fail "$1: the cart data it set last (99) was not written"
   grep -q -x 'volume 10' "$home/config.txt" 2>/dev/null || fail "$1: config.txt does not keep -volume 10"
 }
 
