@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# signals.sh KIRNA WORK: an exec run of a cart that runs frame by frame,
-# ended by SIGINT (Ctrl+C), SIGTERM or SIGHUP once the cart has started,
-# ends through the player's exit: the cart data the cart set and config.txt
-# (keeping this run's -volume 10) are written, and the player then ends by
-# that signal (status 130, 143 or 129 in a shell). A hang-up ignored from
-# the start (nohup) stays ignored.
+# signals.sh KIRNA WORK: an exec run of a cart that runs frame by frame (and
+# then loops for ever), ended by SIGINT (Ctrl+C), SIGTERM or SIGHUP once the
+# cart has started, ends through the player's exit: the cart data the cart
+# set and config.txt (keeping this run's -volume 10) are written, and the
+# player then ends by that signal (status 130, 143 or 129 in a shell). A
+# hang-up ignored from the start (nohup) stays ignored.
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: signals.sh KIRNA WORK" >&2
   exit 2
@@ -26,6 +26,9 @@ function _update()
   if n == 2 then
     dset(0, 99)
     printh("started")
+    -- Stuck: only the CPU budget, which ends each frame's slice, lets the
+    -- player see the signal.
+    while true do end
   end
 end
 CART
