@@ -26,6 +26,7 @@
 #include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sdl2.h"
@@ -229,7 +230,7 @@ int kn_printh(lua_State *L) {
   if (n == 1) {
     std::fputs(utf8.p, stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    brel_flush_stdout();
     return 0;
   }
 

@@ -60,6 +60,13 @@ extern int brel_quit;                // 1 ends the main loop after the current p
 extern char app_title_pending[256];  // the title as last set; survives brel_init's clearing
 
 int brel_main(int argc, char **argv);
+// From here on SIGINT, SIGTERM and SIGHUP end the main loop at the next pass,
+// and the run ends through brel_exit as after a quit; a second one ends the
+// process at once, by that signal. For runs without a window, where no
+// event pass turns the signal into a quit.
+void brel_end_on_signals();
+// The signal that ended the main loop, or 0.
+int brel_ending_signal();
 int brel_init();
 int brel_exit();
 // One pass of input handling without update or draw, for loops that wait on

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -178,4 +179,26 @@ void brel_log_close() {
     brel_state.log[i] = nullptr;
     log_is_pipe[i] = false;
   }
+}
+
+namespace {
+// The errno of the first flush of standard output that failed: the stream
+// keeps only that one did.
+int stdout_error = 0;
+}  // namespace
+
+int brel_flush_stdout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0) return 0;
+  if (!stdout_error) stdout_error = errno ? errno : EIO;
+  return EOF;
+}
+
+int brel_stdout_status(const char *program, int status) {
+  brel_flush_stdout();
+  if (!std::ferror(stdout)) return status;
+  if (stdout_error)
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(stdout_error));
+  else std::fprintf(stderr, "%s: cannot write standard output\n", program);
+  return status ? status : 1;
 }

@@ -37,3 +37,13 @@ int brel_debugf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // brel_log_close closes every open log.
 void brel_log_open();
 void brel_log_close();
+
+// Standard output, which a program's user reads: output lost there (a full
+// disk, an I/O error) must not pass for success. brel_flush_stdout flushes
+// it and keeps the reason of the first write that failed, which the stream
+// itself forgets. brel_stdout_status, as the program ends: flushes it, and
+// when anything written to it was lost says so on standard error
+// ("PROGRAM: cannot write standard output: REASON") and returns 1 in place
+// of a status of 0; otherwise status.
+int brel_flush_stdout();
+int brel_stdout_status(const char *program, int status);

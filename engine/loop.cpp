@@ -2,6 +2,7 @@
 // application's four functions (through brel_app).
 #include "engine/brel.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,18 @@ int no_draw() { return 0; }
 int no_exit() { return 0; }
 
 int skip_frame = 0;
+
+volatile std::sig_atomic_t ending_signal = 0;
+
+void end_on_signal(int signal) {
+  if (ending_signal) {
+    // The exit is taking too long for the user: the default action, now.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  ending_signal = signal;
+}
 
 // The "perf_timing" report: stage 0 events, gui, pointer and fades; 1 update;
 // 2 draw; 3 presentation. Stage 0 counts every pass, 1-3 only drawn passes.
@@ -97,13 +110,31 @@ brel_app_hooks brel_app = {default_init, default_update, no_draw, no_exit};
 
 void brel_skip_frame() { skip_frame = 1; }
 
+void brel_end_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_on_signal;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls: a write or a wait cut short would read as a failure.
+  action.sa_flags = SA_RESTART;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal : signals) {
+    // A signal ignored from the start stays ignored: nohup's hang-up, an
+    // interrupt of a shell's background job.
+    struct sigaction before {};
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+int brel_ending_signal() { return ending_signal; }
+
 int brel_main(int argc, char **argv) {
   brel_set_argv0(argc > 0 && argv && argv[0] ? argv[0] : "");
   brel_argc = argc;
   brel_argv = argv;
   brel_app.init(argc, argv);
   brel_quit = 0;
-  while (!brel_quit) main_pass();
+  while (!brel_quit && !ending_signal) main_pass();
   if (brel_inited) brel_exit();
   return 0;
 }

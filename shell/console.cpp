@@ -20,6 +20,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
+#include "engine/log.h"
 #include "engine/text.h"
 #include "shell/vistra_screen.h"
 
@@ -91,7 +92,7 @@ void shell_print_col(const char *text, int32_t colour) {
   // lines (MACHINE_BOOTING) stay on the screen.
   if (pstate.exec_mode && (pstate.machine_state != MACHINE_BOOTING || app.export_target[0])) {
     std::puts(text);
-    std::fflush(stdout);
+    brel_flush_stdout();
     return;
   }
   draw_state &ds = pstate.draw_state;

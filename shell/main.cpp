@@ -1,6 +1,11 @@
 // The player's entry point: the shell's four functions become the engine's
 // application, and the engine owns the process from here on. In exec mode
-// the exit status tells whether the program ran without error.
+// the exit status tells whether the program ran without error. A run that
+// a signal ended, its cart data and config.txt written, ends by that signal
+// unless the status says a failure, so that the shell that started it sees
+// it stopped (130 for Ctrl+C) and a script around it stops too.
+#include <csignal>
+
 #include "engine/app.h"
 #include "engine/brel.h"
 #include "shell/screen.h"
@@ -10,5 +15,10 @@
 int main(int argc, char **argv) {
   brel_app = {brel_main_init, brel_main_update, brel_main_draw, brel_main_exit};
   const int result = brel_main(argc, argv);
-  return result != 0 ? result : kirna_exit_status();
+  const int status = result != 0 ? result : kirna_exit_status();
+  if (const int signal = brel_ending_signal(); signal && status == 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return status;
 }

@@ -612,6 +612,11 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
   // Made here when missing, as the engine would make it: a folder that cannot
   // be made would lose every file the player writes, without a word.
   if (r.home && !(problem = home_problem(r.home)).empty()) return problem.c_str();
+  // A folder the user may not write in is taken (a read-only kiosk may want
+  // that), but the run's settings and cart data are lost there: said.
+  if (r.home && notes && access(r.home, W_OK | X_OK) != 0)
+    notes->push_back(std::string("-home ") + r.home + " cannot be written: " + std::strerror(errno) +
+                     "; this run's settings, cart data and other files are not kept");
   return nullptr;
 }
 

@@ -254,7 +254,7 @@ int brel_main_init(int argc, char **argv) {
   brel_prefix_with_program_path("data.pod", path);
   if (pstate.exec_mode) {
     std::printf("RUNNING: %s\n", app.start_cart);
-    std::fflush(stdout);
+    brel_flush_stdout();
   }
   load_data_pod(path);
   init_bitwise_font();
@@ -288,9 +288,11 @@ int brel_main_init(int argc, char **argv) {
     pstate.current_dir[0] = 0;
     const int status = do_export();
     std::memcpy(pstate.root_path, root, sizeof root);
-    std::fflush(stdout);
-    std::exit(status);
+    std::exit(brel_stdout_status("kirna", status));
   }
+  // No window turns Ctrl+C into a quit here: the signal does, so that cart
+  // data and config.txt are written as after a quit.
+  brel_end_on_signals();
   pstate.machine_state = MACHINE_STOPPED;
   pstate.pending_command = COMMAND_RUN;
   cconfig.accept_future = app.accept_future;
@@ -323,8 +325,8 @@ const char *get_embedded_cart_title() {
   return reinterpret_cast<const char *>(title->data);
 }
 
-int kirna_exit_status() {
-  if (!pstate.exec_mode) return 0;
+namespace {
+int run_status() {
   // Cart data that could not be written is lost data, whatever the program did.
   if (pstate.cdata_save_failed) return 1;
   switch (pstate.run_result) {
@@ -335,6 +337,13 @@ int kirna_exit_status() {
     case RUN_HOST_ALLOC_ERROR: return 1;
     default: return 0;
   }
+}
+}  // namespace
+
+int kirna_exit_status() {
+  if (!pstate.exec_mode) return 0;
+  // Output the user never got (a full disk) is no success either.
+  return brel_stdout_status("kirna", run_status());
 }
 
 void create_code_tabs() {

@@ -21,6 +21,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/input.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
 #include "shell/boot.h"
@@ -449,6 +450,6 @@ int brel_main_update() {
   update_audio_pause();
   show_joystick_notices();
   if (app.output_stream) std::fflush(app.output_stream);
-  std::fflush(stdout);
+  brel_flush_stdout();
   return 0;
 }

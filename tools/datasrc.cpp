@@ -397,29 +397,37 @@ bool read_file(const std::string &path, std::string &out, std::string &err, size
   return true;
 }
 
+// The most a source is read of: a device or a file grown without end is
+// refused, not read until memory runs out. Each is far above what its
+// format can use: 256 glyphs, 256 palette entries, slot and item lists of
+// a line an entry, a title text; art up to 4,096 x 4,096 characters a frame
+// (16 MiB) in a few frames.
+constexpr size_t TEXT_SOURCE_MOST = size_t(1) << 20;
+constexpr size_t ART_SOURCE_MOST = size_t(64) << 20;
+
 bool load_font(const std::string &path, std::vector<Glyph> &out, std::string &err) {
   std::string text;
-  return read_file(path, text, err) && parse_font(text, path, out, err);
+  return read_file(path, text, err, TEXT_SOURCE_MOST) && parse_font(text, path, out, err);
 }
 
 bool load_palette(const std::string &path, Palette &out, std::string &err) {
   std::string text;
-  return read_file(path, text, err) && parse_palette(text, path, out, err);
+  return read_file(path, text, err, TEXT_SOURCE_MOST) && parse_palette(text, path, out, err);
 }
 
 bool load_art(const std::string &path, Art &out, std::string &err) {
   std::string text;
-  return read_file(path, text, err) && parse_art(text, path, out, err);
+  return read_file(path, text, err, ART_SOURCE_MOST) && parse_art(text, path, out, err);
 }
 
 bool load_slots(const std::string &path, std::vector<Slot> &out, std::string &err) {
   std::string text;
-  return read_file(path, text, err) && parse_slots(text, path, dir_of(path), out, err);
+  return read_file(path, text, err, TEXT_SOURCE_MOST) && parse_slots(text, path, dir_of(path), out, err);
 }
 
 bool load_pod_list(const std::string &path, std::vector<PodItem> &out, std::string &err) {
   std::string text;
-  return read_file(path, text, err) && parse_pod_list(text, path, dir_of(path), out, err);
+  return read_file(path, text, err, TEXT_SOURCE_MOST) && parse_pod_list(text, path, dir_of(path), out, err);
 }
 
 bool slot_picture(const Slot &slot, Picture &out, std::string &err) {
@@ -443,7 +451,7 @@ bool slot_picture(const Slot &slot, Picture &out, std::string &err) {
 }
 
 bool slot_text(const Slot &slot, std::string &out, std::string &err) {
-  if (!read_file(slot.source, out, err)) return false;
+  if (!read_file(slot.source, out, err, TEXT_SOURCE_MOST)) return false;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   if (out.find('\0') != std::string::npos) {
     err = slot.source + ": a text slot holds no NUL byte";

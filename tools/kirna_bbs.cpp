@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/gfx.h"
+#include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/video.h"
 #include "storage/cart.h"
@@ -58,8 +59,10 @@ int cart(const std::string &in, const std::string &out, const std::string &palet
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_tool(int argc, char **argv) {
   if (argc == 5 && !std::strcmp(argv[1], "cart")) return cart(argv[2], argv[3], argv[4]);
   std::fprintf(stderr, "usage: kirna-bbs cart IN.kn OUT.kn.png PALETTE.txt\n");
   return 2;
 }
+
+int main(int argc, char **argv) { return brel_stdout_status("kirna-bbs", run_tool(argc, argv)); }

@@ -11,14 +11,16 @@
 //   kirna-lang --list [--list] FILE
 //       compiles FILE and prints the listing of its functions; given twice,
 //       with their constants, local variables and upvalues.
-// Exit status: 0 when the program ends, 1 on a compile or runtime error or
-// when FILE cannot be read ("cannot open FILE": missing, a folder), 2 on bad
+// Exit status: 0 when the program ends, 1 on a compile or runtime error,
+// when FILE cannot be read ("cannot open FILE": missing, a folder) or holds
+// more than 64 MiB, or when standard output cannot be written, 2 on bad
 // usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/log.h"
 #include "lang/lauxlib.h"
 #include "lang/lobject.h"
 #include "lang/lprint.h"
@@ -32,15 +34,27 @@ static int usage() {
   return 2;
 }
 
+// The most of a program that is read: a device without end (/dev/zero) or
+// a file grown past it is refused rather than read until memory runs out.
+// Far above any program of the language's tests and benches.
+static const size_t PROGRAM_MOST = size_t(64) << 20;
+
 // The whole file; false when it cannot be opened or read (a folder opens,
-// but its read fails).
-static bool read_file(const char *path, std::string *out) {
+// but its read fails), or *too_long as well when it holds more than
+// PROGRAM_MOST bytes.
+static bool read_file(const char *path, std::string *out, bool *too_long) {
   FILE *f = fopen(path, "rb");
   if (!f) return false;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  const bool read = !ferror(f);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    if (n > PROGRAM_MOST - out->size()) {
+      *too_long = true;
+      break;
+    }
+    out->append(buf, n);
+  }
+  const bool read = !ferror(f) && !*too_long;
   fclose(f);
   return read;
 }
@@ -62,7 +76,7 @@ static int list_program(const std::string &chunkname, const std::string &text, b
   return rc;
 }
 
-int main(int argc, char **argv) {
+static int run_tool(int argc, char **argv) {
   int list = 0;
   bool count = false;
   LangRun run;
@@ -91,15 +105,17 @@ int main(int argc, char **argv) {
   }
   if (path == nullptr) return usage();
   std::string text;
-  if (!read_file(path, &text)) {
-    fprintf(stderr, "kirna-lang: cannot open %s\n", path);
+  bool too_long = false;
+  if (!read_file(path, &text, &too_long)) {
+    if (too_long) fprintf(stderr, "kirna-lang: %s: more than %zu bytes\n", path, PROGRAM_MOST);
+    else fprintf(stderr, "kirna-lang: cannot open %s\n", path);
     return 1;
   }
   std::string chunkname = std::string("@") + path;
   if (list) return list_program(chunkname, text, list > 1);
   run.out = stdout;
   kirna_lang_run(chunkname.c_str(), text, &run);
-  fflush(stdout);
+  brel_flush_stdout();
   if (run.status != LUA_OK) {
     fprintf(stderr, "kirna-lang: %s\n", run.error.c_str());
     if (!run.traceback.empty()) fprintf(stderr, "%s\n", run.traceback.c_str());
@@ -109,3 +125,5 @@ int main(int argc, char **argv) {
             (long long)run.instructions);
   return run.status == LUA_OK ? 0 : 1;
 }
+
+int main(int argc, char **argv) { return brel_stdout_status("kirna-lang", run_tool(argc, argv)); }

@@ -27,6 +27,7 @@
 
 #include "engine/disk.h"
 #include "engine/gfx.h"
+#include "engine/log.h"
 #include "engine/pod.h"
 #include "engine/pod_chunk.h"
 #include "tools/out_file.h"
@@ -93,7 +94,7 @@ int list_pod(const char *path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_tool(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "-t") == 0) return list_pod(argv[2]);
   if (argc < 2 || argv[1][0] == '-') {
     std::fputs(USAGE, stderr);
@@ -144,3 +145,5 @@ int main(int argc, char **argv) {
   brel_destroy_pod(pod);
   return 0;
 }
+
+int main(int argc, char **argv) { return brel_stdout_status("kirna-pod", run_tool(argc, argv)); }

@@ -18,6 +18,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/log.h"
 #include "sound/audio.h"
 #include "sound/mixer.h"
 #include "storage/cart.h"
@@ -57,7 +58,7 @@ bool pattern_has_music(kirna_cart &cart, int p) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_tool(int argc, char **argv) {
   if (argc < 3) return usage();
   const char *cart_path = argv[1];
   const char *out_path = argv[2];
@@ -134,3 +135,5 @@ int main(int argc, char **argv) {
                music >= 0 ? music : sfx);
   return 0;
 }
+
+int main(int argc, char **argv) { return brel_stdout_status("kirna-render", run_tool(argc, argv)); }

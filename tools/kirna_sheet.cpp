@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/log.h"
 #include "tools/datasrc.h"
 #include "tools/out_file.h"
 
@@ -207,7 +208,7 @@ bool gfx_sheet(const std::vector<datasrc::Slot> &slots, const datasrc::Palette &
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_tool(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kirna-sheet DATA_DIR OUT_DIR\n");
     return 1;
@@ -237,3 +238,5 @@ int main(int argc, char **argv) {
   }
   return ok ? 0 : 1;
 }
+
+int main(int argc, char **argv) { return brel_stdout_status("kirna-sheet", run_tool(argc, argv)); }

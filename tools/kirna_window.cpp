@@ -18,6 +18,7 @@
 #include "engine/brel.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
+#include "engine/log.h"
 #include "engine/video.h"
 
 namespace {
@@ -27,9 +28,11 @@ constexpr int KEY_ESCAPE = 41;
 int draws = 0;
 int32_t last_x = -10000, last_y = -10000, last_buttons = 0;
 
+// A line that cannot be written ends the tool: the test reading it would
+// wait for it in vain.
 void say(const char *format, int a, int b = 0) {
   std::printf(format, a, b);
-  std::fflush(stdout);
+  if (brel_flush_stdout() != 0) brel_quit = 1;
 }
 
 int window_init(int, char **) {
@@ -85,5 +88,5 @@ int main(int argc, char **argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
   brel_app = {window_init, window_update, window_draw, window_exit};
-  return brel_main(argc, argv);
+  return brel_stdout_status("kirna-window", brel_main(argc, argv));
 }

@@ -19,6 +19,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/log.h"
 #include "sound/audio.h"
 #include "sound/xm.h"
 #include "tools/out_file.h"
@@ -85,7 +86,7 @@ int render(const char *path, const char *out_path, int seconds) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run_tool(int argc, char **argv) {
   if (argc == 3 && !std::strcmp(argv[1], "info")) return info(argv[2]);
   if (argc < 4 || std::strcmp(argv[1], "render")) return usage();
   int seconds = 10;
@@ -98,3 +99,5 @@ int main(int argc, char **argv) {
     return render_args::refuse("kirna-xm", "%s", out_file::refusal(argv[3], "the module", argv[2]).c_str());
   return render(argv[2], argv[3], seconds);
 }
+
+int main(int argc, char **argv) { return brel_stdout_status("kirna-xm", run_tool(argc, argv)); }

@@ -1,8 +1,11 @@
 // The shell's command-line options and its keys of "config.txt".
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -429,6 +432,52 @@ TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
   std::vector<char *> argv = argv_of(args);
   EXPECT_NE(check_command_line(int(argv.size()), argv.data()), nullptr);
   EXPECT_NE(stat((base + "/later").c_str(), &st), 0);
+}
+
+// A home the user may not write in is taken, with a note: the run's
+// config.txt and cart data are lost there. Run as root (who writes
+// anywhere), the line is checked by uid 65534 in a child process.
+TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
+  const std::string base = fresh_folder("command_home_read_only");
+  ASSERT_EQ(mkdir((base + "/kept").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((base + "/open").c_str(), 0700), 0);
+  // The child enters base first and names the homes from there.
+  ASSERT_EQ(chmod(base.c_str(), 0777), 0);
+  ASSERT_EQ(chmod((base + "/kept").c_str(), 0555), 0);
+  ASSERT_EQ(chmod((base + "/open").c_str(), 0777), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(base.c_str()) != 0) _exit(2);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const struct {
+      const char *home;
+      std::vector<std::string> notes;
+    } cases[] = {
+        {"kept",
+         {"-home kept cannot be written: Permission denied; this run's settings, cart data and other files "
+          "are not kept"}},
+        {"open", {}},
+    };
+    int status = 0;
+    for (const auto &c : cases) {
+      std::vector<std::string> args = {"-x", "game.kn", "-home", c.home};
+      std::vector<char *> argv = argv_of(args);
+      std::vector<std::string> got;
+      const char *problem = check_command_line(int(argv.size()), argv.data(), &got);
+      if (problem || got != c.notes) {
+        std::fprintf(stderr, "-home %s: refused \"%s\", %zu notes: %s\n", c.home, problem ? problem : "",
+                     got.size(), got.empty() ? "" : got[0].c_str());
+        status = 1;
+      }
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "AHomeThatCannotBeWrittenIsSaid: cannot become uid 65534";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the lines above";
+  ASSERT_EQ(chmod((base + "/kept").c_str(), 0755), 0);
 }
 
 // -o empties its file at the start. The -o that opens (the first that can)
