@@ -28,25 +28,35 @@
 # with the root bound as "/" and a /dev, a /proc (in a PID namespace of its
 # own), a /tmp and an empty read-only /sys of its own, never the host's; its
 # own IPC, host name and network namespace. It runs in a user namespace of
-# its own whose ids 0-65535 are 65,536 host ids that no account of the host
-# holds (see id_base): root in a step is root over the root's own files
-# only, never the host's root, and the kernel itself refuses it the host's
-# settings (/proc/sys), keyrings, device events, devices and other users'
-# files. As a second wall, as container engines have it, the sandbox's
-# /proc (its own) is read-only as a whole, /proc/sys, irq, bus, fs and
-# sysrq-trigger among it, and its kcore, keys, key-users, timer_list,
-# sched_debug, latency_stats, acpi and scsi are empty (see walls). What a
-# step still shares with the host are the limits the kernel counts by user
-# (processes, inotify instances and watches, pending signals, message-queue
-# bytes) for the host ids its ids are. It is given standard input, output
-# and error and no other descriptor: an open folder would be a way back to
-# the host's files. Root in there keeps only the capabilities in $caps (an allow-list:
-# what useradd, apt and dpkg need to own and mode the files they install and
-# to drop to their own users), with no-new-privileges set, so that nothing
-# comes back on exec. The user who is not root is dropped to inside, with no
-# capability at all (setpriv). A seccomp filter refuses every kernel call it
-# does not allow (see allowed_calls): the kernel's keyrings, new namespaces,
-# sockets of the hypervisor (AF_VSOCK), and the like.
+# its own whose ids 0-65535 are 65,536 host ids that no account, group or
+# other user's subordinate range of the host holds (see id_base): root in a
+# step is root over the root's own files only, never the host's root, and
+# the kernel itself refuses it the host's settings (/proc/sys), keyrings,
+# device events, devices and other users' files. As a second wall, as
+# container engines have it, the sandbox's /proc (its own) is read-only as a
+# whole, /proc/sys, irq, bus, fs and sysrq-trigger among it, and its kcore,
+# keys, key-users, timer_list, sched_debug, latency_stats, acpi and scsi are
+# empty (the profile's mask and empty lines; see walls). A step has no more
+# than 4,096 processes and threads, all its ids together (see mapper).
+# Nothing bounds its memory, disk space or CPU time but the machine's own
+# limits: no cgroup is made. What a step still shares with the host are the
+# limits the kernel counts by user (inotify instances and watches, pending
+# signals, message-queue bytes) for the host ids its ids are. It is given
+# standard input, output and error and no other descriptor: an open folder
+# would be a way back to the host's files. Root in there keeps only the
+# capabilities in $caps (an allow-list: what useradd, apt and dpkg need to
+# own and mode the files they install and to drop to their own users), with
+# no-new-privileges set, so that nothing comes back on exec. The user who is
+# not root is dropped to inside, with no capability at all (setpriv). A
+# seccomp filter refuses every kernel call it does not allow: the kernel's
+# keyrings, new namespaces, sockets of the hypervisor (AF_VSOCK), and the
+# like; ptrace only with --full. Its lists, and the masked /proc files, are
+# tools/fresh_machine.profile, beside this script, read once as it starts
+# (without it the run is refused, status 2).
+#
+# The Python this script runs as the host's root (the filter's compiler,
+# the mapper, the look for python3-seccomp) runs isolated (-I): no module of
+# the working folder, the user's site folder or PYTHONPATH is imported.
 #
 # The network. No step shares the host's network namespace, so none reaches
 # the host's abstract sockets. Two steps have a network: root's ./run, which
@@ -83,7 +93,9 @@
 #
 # Progress. A long step shows a line at least every 30 s ("still running"),
 # and the lines of the commands run in the root as they come.
-# KIRNA_FRESH_BEAT=S sets that interval (tests/tree/fresh_machine_test.sh).
+# KIRNA_FRESH_BEAT=S sets that interval; KIRNA_FRESH_PIDS=N a step's bound
+# of processes; KIRNA_FRESH_SUBUID and KIRNA_FRESH_SUBGID other files than
+# /etc/subuid and /etc/subgid (tests/tree/fresh_machine_test.sh).
 set -uo pipefail
 full=0
 case "$#:${1:-}" in
@@ -433,12 +445,14 @@ id_range() {
   id_base="${uid:-1879048192}"
   # An account or group with an id in the range, or another user's
   # subordinate range that meets it, would share it with the sandbox's.
-  taken="$(getent passwd | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print $1 }' | head -n 3)"
-  taken="$taken$(getent group | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print " group " $1 }' | head -n 3)"
-  taken="$taken$(cat -- "${files[@]}" 2>/dev/null | awk -F: -v b="$id_base" '$1 != "root" && $1 != "0" &&
-    $2 + $3 > b && $2 < b + 65536 { print " " $1 "'"'"'s subordinate ids" }' | head -n 3)"
+  taken="$({
+    getent passwd | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print $1 }' | head -n 3
+    getent group | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print "group " $1 }' | head -n 3
+    cat -- "${files[@]}" 2>/dev/null | awk -F: -v b="$id_base" '$1 != "root" && $1 != "0" &&
+      $2 + $3 > b && $2 < b + 65536 && !seen[$1]++ { print $1 "'"'"'s subordinate ids" }' | head -n 3
+  })"
   if [ -n "$taken" ]; then
-    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: $(tr '\n' ' ' <<<"$taken")"
+    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: ${taken//$'\n'/, } "
     no_range="$no_range(give root a range of its own in /etc/subuid and /etc/subgid)"
     return 1
   fi

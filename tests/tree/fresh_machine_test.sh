@@ -89,7 +89,7 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
       exit 77
     fi
   done
-  if ! /usr/bin/python3 -c 'import seccomp' 2>/dev/null; then
+  if ! /usr/bin/python3 -I -c 'import seccomp' 2>/dev/null; then
     echo "skipped: no python3-seccomp here; tools/fresh_machine.sh installs it"
     exit 77
   fi
@@ -144,7 +144,7 @@ trap cleanup EXIT
 
 # The script under test, taken now: the checkout may lie below /tmp or /dev,
 # which the stand-ins hide from here on.
-cp -- "$script" "$tmp/fresh_machine.sh" || exit 1
+cp -- "$script" "$tmp/fresh_machine.sh" && cp -- "${script%/*}/fresh_machine.profile" "$tmp/" || exit 1
 script="$tmp/fresh_machine.sh"
 
 # The stand-ins, in this namespace only.
@@ -325,7 +325,25 @@ case "$heard" in
   refused | nothing) ;;
   *) problem "a socket of the kernel's device events: $heard" ;;
 esac
+# No more processes than the bound the test gives the steps (64), all the
+# step's ids together: each of root's children takes an id of its own.
+made="$(perl -e 'my ($err, @made) = ("");
+  for my $i (1 .. 200) {
+    my $p = fork;
+    if (!defined $p) { $err = "$!"; last }
+    if ($p == 0) { ($<, $>) = (3000 + $i, 3000 + $i) if $ARGV[0] ne "user"; sleep 100; exit 0 }
+    push @made, $p;
+  }
+  kill 9, @made; waitpid($_, 0) for @made;
+  print scalar(@made), " $err"' "$kind" 2>/dev/null)"
+[ "${made#* }" = "Resource temporarily unavailable" ] && [ "${made%% *}" -lt 64 ] ||
+  problem "made ${made%% *} processes of the 200 it tried, past the bound of 64 (${made#* })"
 calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
+# ptrace only with --full (./test's step), where a pid 0 is not found.
+want="Function not implemented"
+[ "$step" != ./test ] || want="No such process"
+got="$(grep -m 1 '^ptrace: ' <<<"$calls")"
+[ "${got#*: }" = "$want" ] || problem "ptrace did not say \"$want\" (${got:-no answer})"
 while IFS=' ' read -r call want; do
   got="$(grep -m 1 "^$call: " <<<"$calls")"
   [ "${got#*: }" = "$want" ] || problem "$call was not refused with \"$want\" (${got:-no answer})"
@@ -357,7 +375,7 @@ EOF
 # each. The calls' numbers are this machine's.
 numbers="$(perl -e 'require "syscall.ph"; print join(", ", map { "$_ => " . &{"SYS_$_"} } @ARGV)' keyctl add_key \
   request_key clone clone3 bpf perf_event_open userfaultfd process_vm_readv process_vm_writev kcmp io_uring_setup \
-  io_uring_enter io_uring_register socket close personality set_mempolicy name_to_handle_at sysfs)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
+  io_uring_enter io_uring_register socket close personality set_mempolicy name_to_handle_at sysfs ptrace)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
 {
   printf '#!/usr/bin/perl\n$| = 1;\n%%nr = (%s);\n' "$numbers"
   cat <<'EOF'
@@ -405,6 +423,8 @@ show("set_mempolicy", syscall($nr{set_mempolicy}, 0, 0, 0));
 ($handle, $mount, $slash) = (pack("LL", 128, 0) . ("\0" x 128), "\0" x 4, "/");
 show("name_to_handle_at", syscall($nr{name_to_handle_at}, -100, $slash, $handle, $mount, 0));
 show("sysfs", syscall($nr{sysfs}, 3));
+# An event message of pid 0 (PTRACE_GETEVENTMSG), which no process has.
+show("ptrace", syscall($nr{ptrace}, 0x4201, 0, 0, 0));
 EOF
 } >"$tiny/usr/bin/kernel-calls"
 echo "$FRESH_TEST_KEY" >"$tiny/etc/test-key"
@@ -425,7 +445,27 @@ if [ -e "$tmp/debootstrap-waits" ]; then
 fi
 EOF
 chmod +x "$tmp/fakes/debootstrap"
-export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2
+export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2 KIRNA_FRESH_PIDS=64
+# The steps' host ids: a range of this run's own (root's, in a scratch copy
+# of the subordinate-id files), so that the steps of a check running
+# elsewhere on the machine, which count against their ids' bound, leave
+# this run's bound of 64 alone.
+first=$((0x60000000 + (RANDOM % 4096) * 65536))
+printf 'root:%s:65536\n' "$first" >"$tmp/subids"
+export KIRNA_FRESH_SUBUID="$tmp/subids" KIRNA_FRESH_SUBGID="$tmp/subids"
+
+# Python modules of the names the script's Python imports, each of which
+# says so when it runs: in the folder every run is started from, on
+# PYTHONPATH and in the user site folder of the HOME it is given. The
+# script's Python runs as the host's root: none of them may run.
+planted="$tmp/planted"
+user_site="$(HOME="$tmp/planted home" /usr/bin/python3 -I -c \
+  'import sysconfig; print(sysconfig.get_path("purelib", "posix_user"))')" || exit 1
+mkdir -p "$planted" "$user_site" || exit 1
+for module in "$planted/seccomp" "$planted/ctypes" "$planted/resource" "$user_site/seccomp"; do
+  printf 'open("%s", "a").write("%s.py ran, as uid %%d\\n" %% __import__("os").getuid())\n' "$tmp/planted-ran" \
+    "$module" >"$module.py"
+done
 
 # The probes. ./run as the user who is not root plants a link where root's
 # cart goes, and says the apt-get line; as root it looks at its sandbox, then
@@ -441,6 +481,8 @@ if [ "\$(id -u)" -ne 0 ]; then
 fi
 problem() { echo "PROBLEM: \$*"; }
 sandbox-probe "./run as root" install
+read -r inner outer count </proc/self/uid_map
+echo "host ids from \$outer"
 [ "\$(stat -c %d /dev)" != "$host_dev" ] || problem "/dev is the host's"
 echo probe >/dev/kirna-probe
 echo probe >/dev/shm/kirna-probe
@@ -468,7 +510,7 @@ EOF
 printf '#!/bin/bash\nsandbox-probe ./test install\nmkdir -p /root/Desktop && touch /root/Desktop/left-behind\n' \
   >"$checkout/test"
 chmod +x "$checkout/run" "$checkout/test"
-cp "$script" "$checkout/tools/fresh_machine.sh" && chmod +x "$checkout/tools/fresh_machine.sh"
+cp "$script" "${script%/*}/fresh_machine.profile" "$checkout/tools/" && chmod +x "$checkout/tools/fresh_machine.sh"
 echo pass >"$checkout/mode"
 git -C "$checkout" init -q && git -C "$checkout" add -A &&
   git -C "$checkout" -c user.name=test -c user.email=test@example.org commit -qm probes || exit 1
@@ -528,7 +570,8 @@ start() {
   n=$((n + 1))
   out="$tmp/out.$n"
   rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
-  TMPDIR="$tmp/tmpdir" setsid "$run" "$@" >"$tmp/fifo" 2>&1 7<"$tmp/host-dir" &
+  (cd "$planted" && TMPDIR="$tmp/tmpdir" HOME="$tmp/planted home" PYTHONPATH="$planted" exec setsid "$run" "$@") \
+    >"$tmp/fifo" 2>&1 7<"$tmp/host-dir" &
   pid=$!
   started+=("$pid")
   stamp <"$tmp/fifo" >"$out" &
@@ -579,6 +622,7 @@ after() {
   for f in /dev/kirna-probe /dev/shm/kirna-probe; do
     [ ! -e "$f" ] || { bad "the probe's marker reached the host's $f"; rm -f "$f"; }
   done
+  [ ! -e "$tmp/planted-ran" ] || { bad "planted Python ran: $(sort -u "$tmp/planted-ran" | tr '\n' ' ')"; rm -f "$tmp/planted-ran"; }
   [ "$(cat /dev/standin-file /dev/shm/standin-file "$tmp/host-dir/host-only" "$tmp/target" 2>&1)" = \
     "stand-in for the host's /dev
 stand-in for the host's /dev/shm
@@ -740,6 +784,28 @@ verdict | grep -q "^fresh machine: FAIL.*could not be removed: rm: cannot remove
 chattr -i "$stuck" && rm "$stuck"
 after
 
+# Root's own range in the subordinate-id files (scratch copies), against
+# another user's: the same range and one inside it are taken; the one
+# beside it is the steps'.
+for row in "the same as|$first|$first 65536|3" "inside|$((first + 4096))|$first 131072|3" \
+  "beside|$((first + 65536))|$first 65536|0"; do
+  IFS='|' read -r how mine theirs want <<<"$row"
+  begin "root's own subordinate ids $how another user's"
+  printf 'root:%s:65536\nsomeone:%s:%s\n' "$mine" "${theirs% *}" "${theirs#* }" >"$tmp/subids"
+  start
+  finish
+  [ "$status" -eq "$want" ] || bad "status $status, not $want"
+  if [ "$want" -eq 0 ]; then
+    verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
+    said | grep -qx "   | host ids from $mine" || bad "the steps' ids are not root's range $mine"
+  else
+    verdict | grep -qx "fresh machine: SKIPPED: the sandbox's host ids $mine-$((mine + 65535)) are taken here: \
+someone's subordinate ids (give root a range of its own in /etc/subuid and /etc/subgid)" || bad "verdict: $(verdict)"
+  fi
+  after
+done
+printf 'root:%s:65536\n' "$first" >"$tmp/subids"
+
 # Refused with one line before anything is touched: a checkout whose path
 # ends in a line break (taken without it, it names a sibling checkout, whose
 # root is not removed), a build/fresh that is a link to a folder elsewhere,
@@ -756,7 +822,7 @@ for refused in "$tmp/co$nl|holds a line break" "$tmp/linked|build/fresh is a lin
   "$tmp/no checkout|no git checkout"; do
   words="${refused##*|}" refused="${refused%|*}"
   begin "refused: the checkout $(printf %q "$refused")"
-  cp "$script" "$refused/tools/fresh_machine.sh"
+  cp "$script" "${script%/*}/fresh_machine.profile" "$refused/tools/"
   mkdir -p "$tmp/co/build/fresh/root/keep" "$tmp/elsewhere/root/keep"
   echo keep | tee "$tmp/co/build/fresh/root/keep/file" >"$tmp/elsewhere/root/keep/file"
   files_before="$(files)"
@@ -788,5 +854,5 @@ verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
-[ "$failures" -eq 0 ] && echo "14 cases"
+[ "$failures" -eq 0 ] && echo "17 cases"
 exit $((failures > 0))
