@@ -546,11 +546,13 @@ walls=(--remount-ro /proc)
 profile_words() {
   awk -v k="$1" '{ sub(/#.*/, "") } $1 == k { for (i = 2; i <= NF; i++) print $i }' <<<"$profile"
 }
-for p in $(profile_words mask) $(profile_words empty); do
-  [[ "$p" =~ ^[a-z0-9_-]+$ ]] || refuse "the sandbox's profile names /proc/$p, not a plain name in /proc"
+mapfile -t masked < <(profile_words mask)
+mapfile -t emptied < <(profile_words empty)
+for p in "${masked[@]}" "${emptied[@]}"; do
+  [[ "$p" =~ ^[a-z0-9_-]+$ ]] || { fail "the sandbox's profile names /proc/$p, not a plain name in /proc"; verdict; }
 done
-for p in $(profile_words mask); do [ ! -e "/proc/$p" ] || walls+=(--ro-bind /tmp/empty "/proc/$p"); done
-for p in $(profile_words empty); do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" --remount-ro "/proc/$p"); done
+for p in "${masked[@]}"; do [ ! -e "/proc/$p" ] || walls+=(--ro-bind /tmp/empty "/proc/$p"); done
+for p in "${emptied[@]}"; do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" --remount-ro "/proc/$p"); done
 
 # in_root NAME LOG USER NET COMMAND: runs the shell command COMMAND in the
 # root's sandbox (see the top) as USER (root, or a user dropped to inside),

@@ -37,10 +37,15 @@
 #     sysfs, which no list names, say ENOSYS; bpf, perf_event_open,
 #     userfaultfd, process_vm_readv and _writev, kcmp, io_uring, a socket of
 #     AF_VSOCK, personality with READ_IMPLIES_EXEC, set_mempolicy and
-#     name_to_handle_at say EPERM). Progress lines come at least every
-#     interval, the step's lines as they come. Nothing new is left in /tmp
-#     or TMPDIR, and another user cannot enter build/fresh, also when it was
-#     open to all before the run;
+#     name_to_handle_at say EPERM; ptrace says ENOSYS but with --full); a
+#     step makes no more processes than its bound (64 here), though each of
+#     root's children takes an id of its own; Python modules planted in the
+#     folder the script is started from, on PYTHONPATH and in the user site
+#     folder never run (the script's Python runs as the host's root); the
+#     steps' ids are root's own range of a scratch subordinate-id file.
+#     Progress lines come at least every interval, the step's lines as they
+#     come. Nothing new is left in /tmp or TMPDIR, and another user cannot
+#     enter build/fresh, also when it was open to all before the run;
 #   - a second run while one is running is refused; the slirp4netns of the
 #     first run's step has a sandbox of its own (its own mounts, no
 #     capability but CAP_NET_BIND_SERVICE, a seccomp filter);
@@ -53,6 +58,8 @@
 #   - a root with something still mounted below it is not removed;
 #   - a root with a file that cannot be removed (immutable) fails with the
 #     file and the reason;
+#   - root's own subordinate range the same as another user's, or inside
+#     it, is refused (status 3); beside it, it is the steps' ids;
 #   - a checkout whose path ends in a line break, a build/fresh that is a
 #     link, and a script in no git checkout are refused with one line before
 #     anything is touched;
