@@ -4,7 +4,7 @@
 # comment.
 #
 #   allow CALL...      allowed
-#   full CALL...       allowed with --full only
+#   full CALL...       allowed only in --full's ./test
 #   refuse CALL...     refused with EPERM
 #   when CALL ARG TEST ACTION
 #                      a rule on CALL's argument ARG (0-5, or clone-flags:
@@ -60,13 +60,14 @@ allow sigreturn socketcall socketpair splice stat stat64 statfs statfs64 statx s
 allow sync_file_range syncfs sysinfo tee tgkill time timer_create timer_delete timer_getoverrun timer_gettime
 allow timer_gettime64 timer_settime timer_settime64 timerfd_create timerfd_gettime timerfd_gettime64
 allow timerfd_settime timerfd_settime64 times tkill truncate truncate64 ugetrlimit umask uname unlink unlinkat utime
-allow utimensat utimensat_time64 utimes vfork vmsplice wait4 waitid waitpid write writev# The same calls under their names on 32-bit ARM (a Raspberry Pi).
+allow utimensat utimensat_time64 utimes vfork vmsplice wait4 waitid waitpid write writev
+# The same calls under their names on 32-bit ARM (a Raspberry Pi).
 allow arm_fadvise64_64 arm_sync_file_range sync_file_range2 breakpoint cacheflush set_tls
 
-# With --full: LeakSanitizer stops the program it checks from a thread of
-# its own that traces it (ptrace; the profile allows it from kernel 4.8 on).
-# The ARM players' qemu-user runs their threads and signals through the
-# calls above.
+# In --full's ./test: LeakSanitizer stops the program it checks from a
+# thread of its own that traces it (ptrace; the profile allows it from
+# kernel 4.8 on). No other step traces. The ARM players' qemu-user runs
+# their threads and signals through the calls above.
 full ptrace
 
 # Each allowed by the profile only with a capability that no step keeps, or

@@ -50,7 +50,7 @@
 # not root is dropped to inside, with no capability at all (setpriv). A
 # seccomp filter refuses every kernel call it does not allow: the kernel's
 # keyrings, new namespaces, sockets of the hypervisor (AF_VSOCK), and the
-# like; ptrace only with --full. Its lists, and the masked /proc files, are
+# like; ptrace only in --full's ./test. Its lists, and the masked /proc files, are
 # tools/fresh_machine.profile, beside this script, read once as it starts
 # (without it the run is refused, status 2).
 #
@@ -362,9 +362,10 @@ for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
 # be another), isolated (-I) from the working folder, the user's site
 # folder and PYTHON* variables, which would otherwise give modules of their
 # own to a program run as the host's root. The profile's "full" calls are
-# allowed with --full only.
+# allowed only while $traced is 1: in --full's ./test.
+traced=0
 compile_filter() {
-  /usr/bin/python3 -I - "$profile" "$full" <<'EOF'
+  /usr/bin/python3 -I - "$profile" "$traced" <<'EOF'
 import errno, os, seccomp, sys
 f = seccomp.SyscallFilter(seccomp.ERRNO(errno.ENOSYS))
 f.set_attr(seccomp.Attr.ACT_BADARCH, seccomp.KILL_PROCESS)
@@ -790,7 +791,9 @@ done_what="not root: told the apt-get line; root: ./run -x printed the cart's ou
 if [ "$full" -eq 1 ]; then
   say "root: ./test"
   mark=$SECONDS
+  traced=1
   in_root ./test test root net 'cd kirna && ./test'
+  traced=0
   status=$?
   say "./test took $((SECONDS - mark)) s; the build folders:"
   [ "$status" -eq 0 ] || fail "./test as root exited $status"

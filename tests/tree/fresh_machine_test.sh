@@ -457,8 +457,8 @@ export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2 KIRNA_FRESH_PIDS=64
 # of the subordinate-id files), so that the steps of a check running
 # elsewhere on the machine, which count against their ids' bound, leave
 # this run's bound of 64 alone.
-first=$((0x60000000 + (RANDOM % 4096) * 65536))
-printf 'root:%s:65536\n' "$first" >"$tmp/subids"
+range=$((0x60000000 + (RANDOM % 4096) * 65536))
+printf 'root:%s:65536\n' "$range" >"$tmp/subids"
 export KIRNA_FRESH_SUBUID="$tmp/subids" KIRNA_FRESH_SUBGID="$tmp/subids"
 
 # Python modules of the names the script's Python imports, each of which
@@ -794,8 +794,8 @@ after
 # Root's own range in the subordinate-id files (scratch copies), against
 # another user's: the same range and one inside it are taken; the one
 # beside it is the steps'.
-for row in "the same as|$first|$first 65536|3" "inside|$((first + 4096))|$first 131072|3" \
-  "beside|$((first + 65536))|$first 65536|0"; do
+for row in "the same as|$range|$range 65536|3" "inside|$((range + 4096))|$range 131072|3" \
+  "beside|$((range + 65536))|$range 65536|0"; do
   IFS='|' read -r how mine theirs want <<<"$row"
   begin "root's own subordinate ids $how another user's"
   printf 'root:%s:65536\nsomeone:%s:%s\n' "$mine" "${theirs% *}" "${theirs#* }" >"$tmp/subids"
@@ -811,7 +811,7 @@ someone's subordinate ids (give root a range of its own in /etc/subuid and /etc/
   fi
   after
 done
-printf 'root:%s:65536\n' "$first" >"$tmp/subids"
+printf 'root:%s:65536\n' "$range" >"$tmp/subids"
 
 # Refused with one line before anything is touched: a checkout whose path
 # ends in a line break (taken without it, it names a sibling checkout, whose
