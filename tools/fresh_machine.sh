@@ -50,9 +50,9 @@
 # not root is dropped to inside, with no capability at all (setpriv). A
 # seccomp filter refuses every kernel call it does not allow: the kernel's
 # keyrings, new namespaces, sockets of the hypervisor (AF_VSOCK), and the
-# like; ptrace only in --full's ./test. Its lists, and the masked /proc files, are
-# tools/fresh_machine.profile, beside this script, read once as it starts
-# (without it the run is refused, status 2).
+# like; ptrace but in --full's ./test. Its lists, and the masked /proc
+# files, are tools/fresh_machine.profile, beside this script, read once as
+# it starts (without it the run is refused, status 2).
 #
 # The Python this script runs as the host's root (the filter's compiler,
 # the mapper, the look for python3-seccomp) runs isolated (-I): no module of
@@ -110,8 +110,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "fresh_machine.sh: needs root (debootstrap and bubblewrap)" >&2
   exit 2
 fi
-# The processes (and threads) a step may have, all its users' together:
-# ./test's builds and tests need some hundreds. KIRNA_FRESH_PIDS sets it
+# The processes (and threads) a step may have, all its users' together: a
+# few thousand, under which ./test passes. KIRNA_FRESH_PIDS sets it
 # (tests/tree/fresh_machine_test.sh).
 pids="${KIRNA_FRESH_PIDS:-4096}"
 if ! [[ "$pids" =~ ^[1-9][0-9]{0,6}$ ]]; then
@@ -491,12 +491,12 @@ mapped_cmd() {
 # only through newuidmap, which takes root's range from /etc/subuid, where
 # root has none unless the machine's keeper gave it one; so a helper process
 # of its own writes the maps, as the host's root may. The namespace is made
-# by the host id BASE (root's capabilities kept for it: SECBIT_NO_SETUID_FIXUP),
-# so that the kernel counts every process in it, of whichever of its ids,
-# against BASE too, and bounds that count by the process limit its maker had
-# (RLIMIT_NPROC, set to PIDS first): a step's root, which may take any of the
-# namespace's ids, cannot go past it, nor raise it (that needs a capability
-# of the host's).
+# by the host id BASE (root's capabilities kept for it:
+# SECBIT_NO_SETUID_FIXUP), so that the kernel counts every process in it, of
+# whichever of its ids, against BASE too, and bounds that count by the
+# process limit its maker had (RLIMIT_NPROC, set to PIDS first): a step's
+# root, which may take any of the namespace's ids, cannot go past it, nor
+# raise it (that needs a capability of the host's).
 mapper='
 import ctypes, os, resource, sys
 base, pids, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
