@@ -510,7 +510,7 @@ mode="\$(cat mode)"
 case "\$mode" in
   slow) echo "\$cart"; sleep 6; printf 'a last line without its line end' ;;
   hang) bash -c 'sleep 300; :' "$tmp/probe" ;;
-  leave*) echo "\$cart"; (bash -c 'sleep 40; :' "$tmp/probe" &); exit "\${mode#leave}" ;;
+  leave*) echo "\$cart"; (bash -c 'sleep 120; :' "$tmp/probe" &); exit "\${mode#leave}" ;;
   *) echo "\$cart" ;;
 esac
 EOF
@@ -622,7 +622,7 @@ verdict() { said | tail -n 1; }
 # after: the probe found nothing wrong; its markers are not in the host's
 # /dev or /dev/shm; the host's files are as they were; within 20 s nothing
 # is mounted below the test's folder and no process of the run is left (a
-# process the probe leaves behind sleeps 40 s).
+# process the probe leaves behind sleeps 120 s).
 after() {
   local t0=$SECONDS f
   while IFS= read -r f; do bad "from inside the root: ${f#*PROBLEM: }"; done < <(said | grep '^   | PROBLEM: ')
@@ -751,8 +751,10 @@ for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*./run 
   begin "a step that leaves a process behind, exit ${exit_and_verdict%%|*}"
   mode "leave${exit_and_verdict%%|*}"
   start
-  finish
-  [ "$took" -le 30 ] || bad "it took $took s to end"
+  finish 150
+  # (The process left behind would go on for 120 s; the run's own steps
+  # take some tens of seconds on a busy machine.)
+  [ "$took" -le 90 ] || bad "it took $took s to end"
   [ "$status" -eq $((${exit_and_verdict%%|*} ? 1 : 0)) ] || bad "status $status"
   verdict | grep -q "${exit_and_verdict#*|}" || bad "verdict: $(verdict)"
   said | grep -qx '   | hello from a fresh machine' || bad "the step's line was not passed on"
