@@ -28,25 +28,35 @@
 # with the root bound as "/" and a /dev, a /proc (in a PID namespace of its
 # own), a /tmp and an empty read-only /sys of its own, never the host's; its
 # own IPC, host name and network namespace. It runs in a user namespace of
-# its own whose ids 0-65535 are 65,536 host ids that no account of the host
-# holds (see id_base): root in a step is root over the root's own files
-# only, never the host's root, and the kernel itself refuses it the host's
-# settings (/proc/sys), keyrings, device events, devices and other users'
-# files. As a second wall, as container engines have it, the sandbox's
-# /proc (its own) is read-only as a whole, /proc/sys, irq, bus, fs and
-# sysrq-trigger among it, and its kcore, keys, key-users, timer_list,
-# sched_debug, latency_stats, acpi and scsi are empty (see walls). What a
-# step still shares with the host are the limits the kernel counts by user
-# (processes, inotify instances and watches, pending signals, message-queue
-# bytes) for the host ids its ids are. It is given standard input, output
-# and error and no other descriptor: an open folder would be a way back to
-# the host's files. Root in there keeps only the capabilities in $caps (an allow-list:
-# what useradd, apt and dpkg need to own and mode the files they install and
-# to drop to their own users), with no-new-privileges set, so that nothing
-# comes back on exec. The user who is not root is dropped to inside, with no
-# capability at all (setpriv). A seccomp filter refuses every kernel call it
-# does not allow (see allowed_calls): the kernel's keyrings, new namespaces,
-# sockets of the hypervisor (AF_VSOCK), and the like.
+# its own whose ids 0-65535 are 65,536 host ids that no account, group or
+# other user's subordinate range of the host holds (see id_base): root in a
+# step is root over the root's own files only, never the host's root, and
+# the kernel itself refuses it the host's settings (/proc/sys), keyrings,
+# device events, devices and other users' files. As a second wall, as
+# container engines have it, the sandbox's /proc (its own) is read-only as a
+# whole, /proc/sys, irq, bus, fs and sysrq-trigger among it, and its kcore,
+# keys, key-users, timer_list, sched_debug, latency_stats, acpi and scsi are
+# empty (the profile's mask and empty lines; see walls). A step has no more
+# than 4,096 processes and threads, all its ids together (see mapper).
+# Nothing bounds its memory, disk space or CPU time but the machine's own
+# limits: no cgroup is made. What a step still shares with the host are the
+# limits the kernel counts by user (inotify instances and watches, pending
+# signals, message-queue bytes) for the host ids its ids are. It is given
+# standard input, output and error and no other descriptor: an open folder
+# would be a way back to the host's files. Root in there keeps only the
+# capabilities in $caps (an allow-list: what useradd, apt and dpkg need to
+# own and mode the files they install and to drop to their own users), with
+# no-new-privileges set, so that nothing comes back on exec. The user who is
+# not root is dropped to inside, with no capability at all (setpriv). A
+# seccomp filter refuses every kernel call it does not allow: the kernel's
+# keyrings, new namespaces, sockets of the hypervisor (AF_VSOCK), and the
+# like; ptrace but in --full's ./test. Its lists, and the masked /proc
+# files, are tools/fresh_machine.profile, beside this script, read once as
+# it starts (without it the run is refused, status 2).
+#
+# The Python this script runs as the host's root (the filter's compiler,
+# the mapper, the look for python3-seccomp) runs isolated (-I): no module of
+# the working folder, the user's site folder or PYTHONPATH is imported.
 #
 # The network. No step shares the host's network namespace, so none reaches
 # the host's abstract sockets. Two steps have a network: root's ./run, which
@@ -83,7 +93,9 @@
 #
 # Progress. A long step shows a line at least every 30 s ("still running"),
 # and the lines of the commands run in the root as they come.
-# KIRNA_FRESH_BEAT=S sets that interval (tests/tree/fresh_machine_test.sh).
+# KIRNA_FRESH_BEAT=S sets that interval; KIRNA_FRESH_PIDS=N a step's bound
+# of processes; KIRNA_FRESH_SUBUID and KIRNA_FRESH_SUBGID other files than
+# /etc/subuid and /etc/subgid (tests/tree/fresh_machine_test.sh).
 set -uo pipefail
 full=0
 case "$#:${1:-}" in
@@ -96,6 +108,14 @@ case "$#:${1:-}" in
 esac
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh_machine.sh: needs root (debootstrap and bubblewrap)" >&2
+  exit 2
+fi
+# The processes (and threads) a step may have, all its users' together: a
+# few thousand, under which ./test passes. KIRNA_FRESH_PIDS sets it
+# (tests/tree/fresh_machine_test.sh).
+pids="${KIRNA_FRESH_PIDS:-4096}"
+if ! [[ "$pids" =~ ^[1-9][0-9]{0,6}$ ]]; then
+  echo "fresh_machine.sh: KIRNA_FRESH_PIDS=$pids is not a number of processes" >&2
   exit 2
 fi
 
@@ -134,6 +154,11 @@ esac
 head="$(git -C "$here" rev-parse --verify -q 'HEAD^{commit}' 2>&1)" ||
   refuse "no git checkout with a commit at $here, where this script lies${head:+ (${head%%$'\n'*})}"
 head="${head##*$'\n'}"
+# The sandbox's profile (see compile_filter and walls), read once: what the
+# steps may do is what it said as the run started.
+profile=""
+whole profile cat -- "${self%/*}/fresh_machine.profile" ||
+  refuse "cannot read the sandbox's profile, ${self%/*}/fresh_machine.profile"
 # build/fresh is removed from inside: it must be a folder of its own, never a
 # link to one (to "/" above all) nor "/" itself.
 [ ! -L "$here/build/fresh" ] || refuse "$here/build/fresh is a link; it must be a folder of its own"
@@ -329,138 +354,62 @@ cap_args=(--cap-drop ALL)
 for cap in "${caps[@]}"; do cap_args+=(--cap-add "$cap"); done
 
 # The kernel-call filter of every sandbox refuses by default, as container
-# engines' default profiles do: a call on none of the lists below fails with
-# ENOSYS, as a call the kernel does not know would, so that the C library
-# falls back where it can (clone3 to clone, for one); a call refused by name,
-# or by its arguments, fails with EPERM. A call of another ABI (i386, x32)
-# kills the process (libseccomp's bad-architecture action): no step makes
-# one. The lists follow the container engines' default profile for a
-# process without CAP_SYS_ADMIN, narrowed where no step needs what it
-# allows. Compiled by compile_filter, which passes over a name that this
-# machine's libseccomp does not know (a call newer than it): that call gets
-# ENOSYS.
-#
-# Allowed: what the steps make (the shell and the core tools, useradd, apt
-# and dpkg, git, the compilers, cmake and ninja, the player and the tests,
-# Xvfb) and the rest of the profile's ordinary list.
-allowed_calls=(
-  accept accept4 access alarm arch_prctl bind brk capget capset chdir chmod chown chown32
-  clock_getres clock_getres_time64 clock_gettime clock_gettime64 clock_nanosleep clock_nanosleep_time64 close
-  close_range connect copy_file_range creat dup dup2 dup3 epoll_create epoll_create1 epoll_ctl epoll_pwait
-  epoll_pwait2 epoll_wait eventfd eventfd2 execve execveat exit exit_group faccessat faccessat2 fadvise64
-  fadvise64_64 fallocate fchdir fchmod fchmodat fchmodat2 fchown fchown32 fchownat fcntl fcntl64 fdatasync
-  fgetxattr flistxattr flock fork fremovexattr fsetxattr fstat fstat64 fstatat64 fstatfs fstatfs64 fsync
-  ftruncate ftruncate64 futex futex_time64 futex_waitv futimesat getcpu getcwd getdents getdents64 getegid
-  getegid32 geteuid geteuid32 getgid getgid32 getgroups getgroups32 getitimer getpeername getpgid getpgrp getpid
-  getppid getpriority getrandom getresgid getresgid32 getresuid getresuid32 getrlimit get_robust_list getrusage
-  getsid getsockname getsockopt get_thread_area gettid gettimeofday getuid getuid32 getxattr inotify_add_watch
-  inotify_init inotify_init1 inotify_rm_watch io_cancel ioctl io_destroy io_getevents io_pgetevents
-  io_pgetevents_time64 ioprio_get ioprio_set io_setup io_submit ipc kill lchown lchown32 lgetxattr link linkat
-  listen listxattr llistxattr _llseek lremovexattr lseek lsetxattr lstat lstat64 madvise membarrier memfd_create
-  mincore mkdir mkdirat mknod mknodat mlock mlock2 mlockall mmap mmap2 mprotect mq_getsetattr mq_notify mq_open
-  mq_timedreceive mq_timedreceive_time64 mq_timedsend mq_timedsend_time64 mq_unlink mremap msgctl msgget msgrcv
-  msgsnd msync munlock munlockall munmap nanosleep newfstatat _newselect open openat openat2 pause pidfd_open
-  pidfd_send_signal pipe pipe2 poll ppoll ppoll_time64 prctl pread64 preadv preadv2 prlimit64 pselect6
-  pselect6_time64 pwrite64 pwritev pwritev2 read readahead readlink readlinkat readv recv recvfrom recvmmsg
-  recvmmsg_time64 recvmsg removexattr rename renameat renameat2 restart_syscall rmdir rseq rt_sigaction
-  rt_sigpending rt_sigprocmask rt_sigqueueinfo rt_sigreturn rt_sigsuspend rt_sigtimedwait rt_sigtimedwait_time64
-  rt_tgsigqueueinfo sched_getaffinity sched_getattr sched_getparam sched_get_priority_max sched_get_priority_min
-  sched_getscheduler sched_rr_get_interval sched_rr_get_interval_time64 sched_setaffinity sched_setattr
-  sched_setparam sched_setscheduler sched_yield seccomp select semctl semget semop semtimedop semtimedop_time64
-  send sendfile sendfile64 sendmmsg sendmsg sendto setfsgid setfsgid32 setfsuid setfsuid32 setgid setgid32
-  setgroups setgroups32 setitimer setpgid setpriority setregid setregid32 setresgid setresgid32 setresuid
-  setresuid32 setreuid setreuid32 setrlimit set_robust_list setsid setsockopt set_thread_area set_tid_address
-  setuid setuid32 setxattr shmat shmctl shmdt shmget shutdown sigaltstack signalfd signalfd4 sigprocmask
-  sigreturn socketcall socketpair splice stat stat64 statfs statfs64 statx symlink symlinkat sync
-  sync_file_range syncfs sysinfo tee tgkill time timer_create timer_delete timer_getoverrun timer_gettime
-  timer_gettime64 timer_settime timer_settime64 timerfd_create timerfd_gettime timerfd_gettime64
-  timerfd_settime timerfd_settime64 times tkill truncate truncate64 ugetrlimit umask uname unlink unlinkat utime
-  utimensat utimensat_time64 utimes vfork vmsplice wait4 waitid waitpid write writev
-  # The same calls under their names on 32-bit ARM (a Raspberry Pi).
-  arm_fadvise64_64 arm_sync_file_range sync_file_range2 breakpoint cacheflush set_tls
-  # With --full: LeakSanitizer stops the program it checks from a thread of
-  # its own that traces it (ptrace, the profile allows it from kernel 4.8 on);
-  # the ARM players' qemu-user runs their threads and signals through the
-  # calls above.
-  ptrace
-)
-# Refused with EPERM, by name. Each is allowed by the profile only with a
-# capability that no step keeps, or never, and needs none or less than its
-# kernel code reaches:
-#  - the kernel's keyrings, which are not namespaced: a step would read and
-#    add keys in the host's (root's, and another account's with its uid);
-#  - namespaces, mounts and root changes (a step keeps no CAP_SYS_ADMIN or
-#    CAP_SYS_CHROOT; a new user namespace would give it every capability
-#    there, and with them the kernel's code for mounts and raw sockets);
-#  - BPF programs, performance counters, handling page faults in user space,
-#    reading or writing another process's memory or taking its descriptors,
-#    comparing another process's files, io_uring;
-#  - memory placement policies (CAP_SYS_NICE in the profile), file handles,
-#    fanotify, the kernel's log, modules, the clock, swap, accounting,
-#    rebooting, quotas, I/O ports and the host name.
-refused_calls=(
-  keyctl add_key request_key
-  unshare setns mount umount umount2 pivot_root chroot mount_setattr move_mount open_tree fsopen fsconfig fsmount
-  fspick
-  bpf perf_event_open userfaultfd process_vm_readv process_vm_writev process_madvise pidfd_getfd kcmp
-  io_uring_setup io_uring_enter io_uring_register
-  get_mempolicy set_mempolicy set_mempolicy_home_node mbind migrate_pages move_pages name_to_handle_at
-  open_by_handle_at fanotify_init lookup_dcookie syslog init_module finit_module delete_module settimeofday
-  clock_settime clock_settime64 clock_adjtime clock_adjtime64 adjtimex stime swapon swapoff acct reboot
-  kexec_load kexec_file_load quotactl quotactl_fd iopl ioperm vhangup sethostname setdomainname
-)
-# Allowed only with some arguments (compile_filter's rules), EPERM with any
-# other:
-#  - clone, with no flag that makes a namespace (a new user namespace among
-#    them); clone3, whose flags lie in memory that a filter cannot read, gets
-#    ENOSYS, and the C library falls back to clone;
-#  - socket, of every family but AF_VSOCK (not namespaced: a step would bind
-#    the host's ports and reach the hypervisor). A netlink socket of the
-#    kernel's device events stays allowed (SDL's joystick code opens one, and
-#    the player fails to start without it): the kernel sends none of the
-#    host's to a network namespace that a user namespace of its own holds;
-#  - personality, with the profile's values (0, PER_LINUX32, UNAME26, both,
-#    and 0xffffffff, which only asks), and ADDR_NO_RANDOMIZE alone or with
-#    PER_LINUX32: with --full, ThreadSanitizer starts its program again with
-#    that value where address randomisation leaves it no room.
-# compile_filter: writes the filter, as the BPF program bwrap --seccomp
-# loads, on its standard output: with libseccomp's own bindings (Debian's
-# python3-seccomp, for Debian's own python3: the one on PATH may be another).
+# engines' default profiles do: what it allows and refuses, by name and by
+# argument, is tools/fresh_machine.profile, read once as the script starts
+# ($profile). compile_filter writes the filter, as the BPF program bwrap
+# --seccomp loads, on its standard output: with libseccomp's own bindings
+# (Debian's python3-seccomp, for Debian's own python3: the one on PATH may
+# be another), isolated (-I) from the working folder, the user's site
+# folder and PYTHON* variables, which would otherwise give modules of their
+# own to a program run as the host's root. The profile's "full" calls are
+# allowed only while $traced is 1: in --full's ./test.
+traced=0
 compile_filter() {
-  /usr/bin/python3 - "${allowed_calls[*]}" "${refused_calls[*]}" <<'EOF'
+  /usr/bin/python3 -I - "$profile" "$traced" <<'EOF'
 import errno, os, seccomp, sys
 f = seccomp.SyscallFilter(seccomp.ERRNO(errno.ENOSYS))
 f.set_attr(seccomp.Attr.ACT_BADARCH, seccomp.KILL_PROCESS)
+actions = {"allow": seccomp.ALLOW, "refuse": seccomp.ERRNO(errno.EPERM)}
 def add(action, call, *args):
     # A name this libseccomp does not know (-1: a call newer than it) keeps
     # ENOSYS; one it knows only on other architectures it passes over itself.
     if seccomp.resolve_syscall(seccomp.Arch.NATIVE, call) != -1:
         f.add_rule(action, call, *args)
-for call in sys.argv[1].split():
-    add(seccomp.ALLOW, call)
-for call in sys.argv[2].split():
-    add(seccomp.ERRNO(errno.EPERM), call)
-# A rule that holds for every value ends each call's list: libseccomp
-# checks a call's equality rules before it, so it takes what they leave.
-def otherwise(action, call, arg):
-    add(action, call, seccomp.Arg(arg, seccomp.GE, 0))
-# The kernel reads socket's family as a 32-bit int: the rule compares
-# its low 32 bits only, so that high bits set cannot slip past it.
-low = lambda arg, value: seccomp.Arg(arg, seccomp.MASKED_EQ, 0xFFFFFFFF, value)
-AF_VSOCK = 40
-add(seccomp.ERRNO(errno.EPERM), "socket", low(0, AF_VSOCK))
-otherwise(seccomp.ALLOW, "socket", 0)
-# clone's flags are its first argument, but on s390, where they are its second.
-flags = 1 if os.uname().machine.startswith("s390") else 0
-NAMESPACES = 0x7E020000  # CLONE_NEWNS, _NEWCGROUP, _NEWUTS, _NEWIPC, _NEWUSER, _NEWPID, _NEWNET
-add(seccomp.ALLOW, "clone", seccomp.Arg(flags, seccomp.MASKED_EQ, NAMESPACES, 0))
-otherwise(seccomp.ERRNO(errno.EPERM), "clone", flags)
-# (clone3 is on no list: it gets ENOSYS.)
-PER_LINUX32, UNAME26, ADDR_NO_RANDOMIZE = 0x8, 0x20000, 0x40000
-for value in (0, PER_LINUX32, UNAME26, UNAME26 | PER_LINUX32, 0xFFFFFFFF, ADDR_NO_RANDOMIZE,
-              ADDR_NO_RANDOMIZE | PER_LINUX32):
-    add(seccomp.ALLOW, "personality", seccomp.Arg(0, seccomp.EQ, value))
-otherwise(seccomp.ERRNO(errno.EPERM), "personality", 0)
+def argument(word):
+    if word == "clone-flags":
+        return 1 if os.uname().machine.startswith("s390") else 0
+    if word not in "012345" or len(word) != 1:
+        raise ValueError("no argument " + word)
+    return int(word)
+for number, line in enumerate(sys.argv[1].splitlines(), 1):
+    words = line.split("#", 1)[0].split()
+    try:
+        if not words or words[0] in ("mask", "empty"):
+            continue
+        kind, call = words[0], words[1] if len(words) > 1 else ""
+        if kind in ("allow", "refuse"):
+            for name in words[1:]:
+                add(actions[kind], name)
+        elif kind == "full":
+            for name in words[1:] if sys.argv[2] == "1" else ():
+                add(seccomp.ALLOW, name)
+        elif kind == "otherwise" and len(words) == 4:
+            add(actions[words[3]], call, seccomp.Arg(argument(words[2]), seccomp.GE, 0))
+        elif kind == "when" and len(words) >= 6:
+            arg, test, values, action = argument(words[2]), words[3], [int(v, 0) for v in words[4:-1]], words[-1]
+            if test == "low32" and len(values) == 1:
+                add(actions[action], call, seccomp.Arg(arg, seccomp.MASKED_EQ, 0xFFFFFFFF, values[0]))
+            elif test == "masked" and len(values) == 2:
+                add(actions[action], call, seccomp.Arg(arg, seccomp.MASKED_EQ, values[0], values[1]))
+            elif test == "is":
+                for value in values:
+                    add(actions[action], call, seccomp.Arg(arg, seccomp.EQ, value))
+            else:
+                raise ValueError("no test " + test + " of that many values")
+        else:
+            raise ValueError("not a line of the profile")
+    except (ValueError, KeyError) as e:
+        sys.exit("fresh_machine.profile, line %d: %s: %s" % (number, e, line.strip()))
 f.export_bpf(sys.stdout)
 EOF
 }
@@ -473,30 +422,38 @@ EOF
 # device events, its devices and other users' files). The range is root's own
 # in /etc/subuid and /etc/subgid where it has one of 65,536 ids or more, as
 # rootless container engines take a user's; otherwise 0x70000000 on, above
-# the ranges Debian gives users and systemd gives containers.
+# the ranges Debian gives users and systemd gives containers. Either way no
+# account or group of the host, and no other user's subordinate range, may
+# hold an id of it: the steps' processes would be that user's rootless
+# containers' (each could signal the other and use up its process count).
+# KIRNA_FRESH_SUBUID and KIRNA_FRESH_SUBGID name other files than /etc/subuid
+# and /etc/subgid (tests/tree/fresh_machine_test.sh).
 id_base=""
 # subordinate FILE: the first id of root's range of 65,536 ids or more in
-# FILE (/etc/subuid or /etc/subgid), if it has one.
+# FILE, if it has one.
 subordinate() {
   awk -F: '($1 == "root" || $1 == "0") && $2 ~ /^[0-9]+$/ && $3 >= 65536 { print $2; exit }' "$1" 2>/dev/null
 }
 # id_range: sets id_base, or no_range to why there is no range to take.
 no_range=""
 id_range() {
-  local uid gid taken
-  uid="$(subordinate /etc/subuid)" gid="$(subordinate /etc/subgid)"
-  if [ -n "$uid$gid" ] && [ "$uid" != "$gid" ]; then
-    no_range="root's ranges in /etc/subuid (${uid:-none}) and /etc/subgid (${gid:-none}) differ; the sandbox needs one"
+  local files=("${KIRNA_FRESH_SUBUID:-/etc/subuid}" "${KIRNA_FRESH_SUBGID:-/etc/subgid}") uid gid taken
+  uid="$(subordinate "${files[0]}")" gid="$(subordinate "${files[1]}")"
+  if [ "$uid" != "$gid" ]; then
+    no_range="root's ranges in ${files[0]} (${uid:-none}) and ${files[1]} (${gid:-none}) differ; the sandbox needs one"
     return 1
   fi
   id_base="${uid:-1879048192}"
-  # An account with an id in the range would share it with the sandbox's.
-  taken="$(getent passwd | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print $1 }' | head -n 3)"
-  taken="$taken$(getent group | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print " group " $1 }' | head -n 3)"
-  [ -z "$uid" ] && taken="$taken$(cat /etc/subuid /etc/subgid 2>/dev/null |
-    awk -F: -v b="$id_base" '$2 + $3 > b && $2 < b + 65536 { print " " $1 "'"'"'s subordinate ids" }' | head -n 3)"
+  # An account or group with an id in the range, or another user's
+  # subordinate range that meets it, would share it with the sandbox's.
+  taken="$({
+    getent passwd | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print $1 }' | head -n 3
+    getent group | awk -F: -v b="$id_base" '$3 >= b && $3 < b + 65536 { print "group " $1 }' | head -n 3
+    cat -- "${files[@]}" 2>/dev/null | awk -F: -v b="$id_base" '$1 != "root" && $1 != "0" &&
+      $2 + $3 > b && $2 < b + 65536 && !seen[$1]++ { print $1 "'"'"'s subordinate ids" }' | head -n 3
+  })"
   if [ -n "$taken" ]; then
-    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: $(tr '\n' ' ' <<<"$taken")"
+    no_range="the sandbox's host ids $id_base-$((id_base + 65535)) are taken here: ${taken//$'\n'/, } "
     no_range="$no_range(give root a range of its own in /etc/subuid and /etc/subgid)"
     return 1
   fi
@@ -522,20 +479,27 @@ mapped_cmd() {
     { [ -z "$3" ] || exec <"$3"; } && cd -- "$2" &&
       mount -t tmpfs -o mode=755 kirna-sandbox /tmp && mkdir /tmp/root && : >/tmp/empty &&
       chmod 444 /tmp/empty && mount --no-canonicalize --bind . /tmp/root && cd / || exit 125
-    base="$1" mapper="$4"
-    shift 4
-    exec /usr/bin/python3 -c "$mapper" "$base" "$@"' \
-    sandbox "$id_base" "$root" "${1:-}" "$mapper")
+    base="$1" mapper="$4" pids="$5"
+    shift 5
+    exec /usr/bin/python3 -I -c "$mapper" "$base" "$pids" "$@"' \
+    sandbox "$id_base" "$root" "${1:-}" "$mapper" "$pids")
 }
-# The mapper: python3 -c "$mapper" BASE COMMAND... runs COMMAND, in its own
-# process, in a new user namespace whose ids 0-65535 are the host's BASE on,
-# as that namespace's root. util-linux's unshare would map a range only
-# through newuidmap, which takes root's range from /etc/subuid, where root
-# has none unless the machine's keeper gave it one; so a helper process of
-# its own writes the maps, as the host's root may.
+# The mapper: python3 -I -c "$mapper" BASE PIDS COMMAND... runs COMMAND, in
+# its own process, in a new user namespace whose ids 0-65535 are the host's
+# BASE on, as that namespace's root, with no more than PIDS processes (and
+# threads) for all its ids together. util-linux's unshare would map a range
+# only through newuidmap, which takes root's range from /etc/subuid, where
+# root has none unless the machine's keeper gave it one; so a helper process
+# of its own writes the maps, as the host's root may. The namespace is made
+# by the host id BASE (root's capabilities kept for it:
+# SECBIT_NO_SETUID_FIXUP), so that the kernel counts every process in it, of
+# whichever of its ids, against BASE too, and bounds that count by the
+# process limit its maker had (RLIMIT_NPROC, set to PIDS first): a step's
+# root, which may take any of the namespace's ids, cannot go past it, nor
+# raise it (that needs a capability of the host's).
 mapper='
-import ctypes, os, sys
-base, command = int(sys.argv[1]), sys.argv[2:]
+import ctypes, os, resource, sys
+base, pids, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
 libc = ctypes.CDLL(None, use_errno=True)
 go_read, go_write = os.pipe()
 done_read, done_write = os.pipe()
@@ -552,6 +516,10 @@ if helper == 0:
     os._exit(0)
 os.close(go_read)
 os.close(done_write)
+resource.setrlimit(resource.RLIMIT_NPROC, (pids, pids))
+PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP = 28, 4
+libc.prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0)
+os.setresuid(base, base, -1)
 if libc.unshare(0x10000000) != 0:  # CLONE_NEWUSER
     sys.exit("no user namespace: " + os.strerror(ctypes.get_errno()))
 os.write(go_write, b"x")
@@ -563,21 +531,29 @@ if not mapped:
 os.setgroups([])
 os.setresgid(0, 0, 0)
 os.setresuid(0, 0, 0)
+if libc.prctl(PR_SET_SECUREBITS, 0, 0, 0, 0) != 0:
+    sys.exit("cannot clear the securebits: " + os.strerror(ctypes.get_errno()))
 os.execvp(command[0], command)
 '
 # walls: the bwrap options that cover the sandbox's own /proc as container
 # engines do, a second wall behind the user namespace: the whole of it
 # read-only (the kernel's settings in sys, and irq, bus, fs and
 # sysrq-trigger, which reach the hardware and the host's file systems, with
-# the rest); masked (empty), the host's memory, keyrings, timers and
-# scheduler (kcore, keys, key-users, timer_list, sched_debug, latency_stats)
-# and its ACPI and SCSI folders. Its /sys is an empty read-only tmpfs of its
-# own.
+# the rest); its files the profile's "mask" lines name read empty, its
+# folders its "empty" lines name list nothing. Its /sys is an empty
+# read-only tmpfs of its own.
 walls=(--remount-ro /proc)
-for p in kcore keys key-users timer_list sched_debug latency_stats; do
-  [ ! -e "/proc/$p" ] || walls+=(--ro-bind /tmp/empty "/proc/$p")
+# profile_words KIND: the names on the profile's KIND lines.
+profile_words() {
+  awk -v k="$1" '{ sub(/#.*/, "") } $1 == k { for (i = 2; i <= NF; i++) print $i }' <<<"$profile"
+}
+mapfile -t masked < <(profile_words mask)
+mapfile -t emptied < <(profile_words empty)
+for p in "${masked[@]}" "${emptied[@]}"; do
+  [[ "$p" =~ ^[a-z0-9_-]+$ ]] || { fail "the sandbox's profile names /proc/$p, not a plain name in /proc"; verdict; }
 done
-for p in acpi scsi; do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" --remount-ro "/proc/$p"); done
+for p in "${masked[@]}"; do [ ! -e "/proc/$p" ] || walls+=(--ro-bind /tmp/empty "/proc/$p"); done
+for p in "${emptied[@]}"; do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" --remount-ro "/proc/$p"); done
 
 # in_root NAME LOG USER NET COMMAND: runs the shell command COMMAND in the
 # root's sandbox (see the top) as USER (root, or a user dropped to inside),
@@ -680,7 +656,7 @@ needs() {
 }
 needs bubblewrap command -v bwrap
 needs slirp4netns command -v slirp4netns
-needs python3-seccomp /usr/bin/python3 -c 'import seccomp'
+needs python3-seccomp /usr/bin/python3 -I -c 'import seccomp'
 compile_filter 2>&1 >/dev/null | tail -n 1 >"$logs/filter.log" ||
   { fail "the kernel-call filter could not be made: $(cat "$logs/filter.log")"; verdict; }
 # Whether this machine lets bubblewrap make its namespaces and load the
@@ -692,7 +668,7 @@ bwrap --ro-bind / / --unshare-pid --die-with-parent --seccomp 3 true 3< <(compil
   cannot "bubblewrap cannot load a seccomp filter here (bwrap --seccomp), which every step runs under"
 [ -c /dev/net/tun ] || cannot "no /dev/net/tun here, which slirp4netns needs to give the root its network"
 id_range || cannot "$no_range"
-/usr/bin/python3 -c "$mapper" "$id_base" \
+/usr/bin/python3 -I -c "$mapper" "$id_base" "$pids" \
   bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid --unshare-net --die-with-parent --seccomp 3 true \
   3< <(compile_filter) 2>/dev/null ||
   cannot "bubblewrap cannot make a sandbox in a user namespace of host ids $id_base-$((id_base + 65535)) here"
@@ -815,7 +791,9 @@ done_what="not root: told the apt-get line; root: ./run -x printed the cart's ou
 if [ "$full" -eq 1 ]; then
   say "root: ./test"
   mark=$SECONDS
+  traced=1
   in_root ./test test root net 'cd kirna && ./test'
+  traced=0
   status=$?
   say "./test took $((SECONDS - mark)) s; the build folders:"
   [ "$status" -eq 0 ] || fail "./test as root exited $status"

@@ -215,7 +215,7 @@ capture() {
     fail "the GIF does not decode"
   # Each frame is the picture the cart drew for the frame number in its
   # cells, and each frame the next console frame: the numbers go up by one.
-  python3 - "$work/frames" "$(hexcolour 1)" "$(hexcolour 8)" "$(hexcolour 10)" "$(hexcolour 0)" "$(hexcolour 7)" <<'EOF' ||
+  python3 -I - "$work/frames" "$(hexcolour 1)" "$(hexcolour 8)" "$(hexcolour 10)" "$(hexcolour 0)" "$(hexcolour 7)" <<'EOF' ||
 import os, sys
 folder = sys.argv[1]
 navy, red, yellow, black, white = (bytes.fromhex(h) for h in sys.argv[2:7])

@@ -25,7 +25,7 @@ for tool in lua5.2 python3; do
   command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 rm -rf -- "$work" && mkdir -p -- "$work/programs" || exit 1
-python3 "$src/tools/make_sized_programs.py" "$work/programs" || exit 1
+python3 -I "$src/tools/make_sized_programs.py" "$work/programs" || exit 1
 cp "$src/tests/lang/shim.lua" "$work/shim.lua" || exit 1
 failed=0
 checked=0

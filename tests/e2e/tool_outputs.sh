@@ -19,7 +19,7 @@ if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
 fi
 tools="$1" src="$2" work="$3"
 rm -rf -- "$work" && mkdir -p "$work" || exit 1
-python3 "$src/tools/make_xm.py" "$work/small.xm" || exit 1
+python3 -I "$src/tools/make_xm.py" "$work/small.xm" || exit 1
 sound_cart="$src/tests/e2e/render.kn" text_cart="$src/tests/e2e/bbs/hello.kn"
 # An item list for kirna-pod: its cart lies beside the cases' folders.
 cp "$text_cart" "$work/hello.kn" && printf '0 cart ../hello.kn boot.kn\n' >"$work/items.txt" || exit 1

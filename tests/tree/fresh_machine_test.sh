@@ -37,10 +37,15 @@
 #     sysfs, which no list names, say ENOSYS; bpf, perf_event_open,
 #     userfaultfd, process_vm_readv and _writev, kcmp, io_uring, a socket of
 #     AF_VSOCK, personality with READ_IMPLIES_EXEC, set_mempolicy and
-#     name_to_handle_at say EPERM). Progress lines come at least every
-#     interval, the step's lines as they come. Nothing new is left in /tmp
-#     or TMPDIR, and another user cannot enter build/fresh, also when it was
-#     open to all before the run;
+#     name_to_handle_at say EPERM; ptrace says ENOSYS but with --full); a
+#     step makes no more processes than its bound (64 here), though each of
+#     root's children takes an id of its own; Python modules planted in the
+#     folder the script is started from, on PYTHONPATH and in the user site
+#     folder never run (the script's Python runs as the host's root); the
+#     steps' ids are root's own range of a scratch subordinate-id file.
+#     Progress lines come at least every interval, the step's lines as they
+#     come. Nothing new is left in /tmp or TMPDIR, and another user cannot
+#     enter build/fresh, also when it was open to all before the run;
 #   - a second run while one is running is refused; the slirp4netns of the
 #     first run's step has a sandbox of its own (its own mounts, no
 #     capability but CAP_NET_BIND_SERVICE, a seccomp filter);
@@ -53,6 +58,8 @@
 #   - a root with something still mounted below it is not removed;
 #   - a root with a file that cannot be removed (immutable) fails with the
 #     file and the reason;
+#   - root's own subordinate range the same as another user's, or inside
+#     it, is refused (status 3); beside it, it is the steps' ids;
 #   - a checkout whose path ends in a line break, a build/fresh that is a
 #     link, and a script in no git checkout are refused with one line before
 #     anything is touched;
@@ -89,7 +96,7 @@ if [ -z "${FRESH_TEST_IN_NAMESPACE:-}" ]; then
       exit 77
     fi
   done
-  if ! /usr/bin/python3 -c 'import seccomp' 2>/dev/null; then
+  if ! /usr/bin/python3 -I -c 'import seccomp' 2>/dev/null; then
     echo "skipped: no python3-seccomp here; tools/fresh_machine.sh installs it"
     exit 77
   fi
@@ -144,7 +151,7 @@ trap cleanup EXIT
 
 # The script under test, taken now: the checkout may lie below /tmp or /dev,
 # which the stand-ins hide from here on.
-cp -- "$script" "$tmp/fresh_machine.sh" || exit 1
+cp -- "$script" "$tmp/fresh_machine.sh" && cp -- "${script%/*}/fresh_machine.profile" "$tmp/" || exit 1
 script="$tmp/fresh_machine.sh"
 
 # The stand-ins, in this namespace only.
@@ -325,7 +332,25 @@ case "$heard" in
   refused | nothing) ;;
   *) problem "a socket of the kernel's device events: $heard" ;;
 esac
+# No more processes than the bound the test gives the steps (64), all the
+# step's ids together: each of root's children takes an id of its own.
+made="$(perl -e 'my ($err, @made) = ("");
+  for my $i (1 .. 200) {
+    my $p = fork;
+    if (!defined $p) { $err = "$!"; last }
+    if ($p == 0) { ($<, $>) = (3000 + $i, 3000 + $i) if $ARGV[0] ne "user"; sleep 100; exit 0 }
+    push @made, $p;
+  }
+  kill 9, @made; waitpid($_, 0) for @made;
+  print scalar(@made), " $err"' "$kind" 2>/dev/null)"
+[ "${made#* }" = "Resource temporarily unavailable" ] && [ "${made%% *}" -lt 64 ] ||
+  problem "made ${made%% *} processes of the 200 it tried, past the bound of 64 (${made#* })"
 calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
+# ptrace only with --full (./test's step), where a pid 0 is not found.
+want="Function not implemented"
+[ "$step" != ./test ] || want="No such process"
+got="$(grep -m 1 '^ptrace: ' <<<"$calls")"
+[ "${got#*: }" = "$want" ] || problem "ptrace did not say \"$want\" (${got:-no answer})"
 while IFS=' ' read -r call want; do
   got="$(grep -m 1 "^$call: " <<<"$calls")"
   [ "${got#*: }" = "$want" ] || problem "$call was not refused with \"$want\" (${got:-no answer})"
@@ -357,7 +382,7 @@ EOF
 # each. The calls' numbers are this machine's.
 numbers="$(perl -e 'require "syscall.ph"; print join(", ", map { "$_ => " . &{"SYS_$_"} } @ARGV)' keyctl add_key \
   request_key clone clone3 bpf perf_event_open userfaultfd process_vm_readv process_vm_writev kcmp io_uring_setup \
-  io_uring_enter io_uring_register socket close personality set_mempolicy name_to_handle_at sysfs)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
+  io_uring_enter io_uring_register socket close personality set_mempolicy name_to_handle_at sysfs ptrace)" || { echo "FAIL: no kernel call numbers from perl's syscall.ph"; exit 1; }
 {
   printf '#!/usr/bin/perl\n$| = 1;\n%%nr = (%s);\n' "$numbers"
   cat <<'EOF'
@@ -405,6 +430,8 @@ show("set_mempolicy", syscall($nr{set_mempolicy}, 0, 0, 0));
 ($handle, $mount, $slash) = (pack("LL", 128, 0) . ("\0" x 128), "\0" x 4, "/");
 show("name_to_handle_at", syscall($nr{name_to_handle_at}, -100, $slash, $handle, $mount, 0));
 show("sysfs", syscall($nr{sysfs}, 3));
+# An event message of pid 0 (PTRACE_GETEVENTMSG), which no process has.
+show("ptrace", syscall($nr{ptrace}, 0x4201, 0, 0, 0));
 EOF
 } >"$tiny/usr/bin/kernel-calls"
 echo "$FRESH_TEST_KEY" >"$tiny/etc/test-key"
@@ -425,7 +452,27 @@ if [ -e "$tmp/debootstrap-waits" ]; then
 fi
 EOF
 chmod +x "$tmp/fakes/debootstrap"
-export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2
+export PATH="$tmp/fakes:$PATH" KIRNA_FRESH_BEAT=2 KIRNA_FRESH_PIDS=64
+# The steps' host ids: a range of this run's own (root's, in a scratch copy
+# of the subordinate-id files), so that the steps of a check running
+# elsewhere on the machine, which count against their ids' bound, leave
+# this run's bound of 64 alone.
+range=$((0x60000000 + (RANDOM % 4096) * 65536))
+printf 'root:%s:65536\n' "$range" >"$tmp/subids"
+export KIRNA_FRESH_SUBUID="$tmp/subids" KIRNA_FRESH_SUBGID="$tmp/subids"
+
+# Python modules of the names the script's Python imports, each of which
+# says so when it runs: in the folder every run is started from, on
+# PYTHONPATH and in the user site folder of the HOME it is given. The
+# script's Python runs as the host's root: none of them may run.
+planted="$tmp/planted"
+user_site="$(HOME="$tmp/planted home" /usr/bin/python3 -I -c \
+  'import sysconfig; print(sysconfig.get_path("purelib", "posix_user"))')" || exit 1
+mkdir -p "$planted" "$user_site" || exit 1
+for module in "$planted/seccomp" "$planted/ctypes" "$planted/resource" "$user_site/seccomp"; do
+  printf 'open("%s", "a").write("%s.py ran, as uid %%d\\n" %% __import__("os").getuid())\n' "$tmp/planted-ran" \
+    "$module" >"$module.py"
+done
 
 # The probes. ./run as the user who is not root plants a link where root's
 # cart goes, and says the apt-get line; as root it looks at its sandbox, then
@@ -441,6 +488,8 @@ if [ "\$(id -u)" -ne 0 ]; then
 fi
 problem() { echo "PROBLEM: \$*"; }
 sandbox-probe "./run as root" install
+read -r inner outer count </proc/self/uid_map
+echo "host ids from \$outer"
 [ "\$(stat -c %d /dev)" != "$host_dev" ] || problem "/dev is the host's"
 echo probe >/dev/kirna-probe
 echo probe >/dev/shm/kirna-probe
@@ -461,14 +510,14 @@ mode="\$(cat mode)"
 case "\$mode" in
   slow) echo "\$cart"; sleep 6; printf 'a last line without its line end' ;;
   hang) bash -c 'sleep 300; :' "$tmp/probe" ;;
-  leave*) echo "\$cart"; (bash -c 'sleep 40; :' "$tmp/probe" &); exit "\${mode#leave}" ;;
+  leave*) echo "\$cart"; (bash -c 'sleep 120; :' "$tmp/probe" &); exit "\${mode#leave}" ;;
   *) echo "\$cart" ;;
 esac
 EOF
 printf '#!/bin/bash\nsandbox-probe ./test install\nmkdir -p /root/Desktop && touch /root/Desktop/left-behind\n' \
   >"$checkout/test"
 chmod +x "$checkout/run" "$checkout/test"
-cp "$script" "$checkout/tools/fresh_machine.sh" && chmod +x "$checkout/tools/fresh_machine.sh"
+cp "$script" "${script%/*}/fresh_machine.profile" "$checkout/tools/" && chmod +x "$checkout/tools/fresh_machine.sh"
 echo pass >"$checkout/mode"
 git -C "$checkout" init -q && git -C "$checkout" add -A &&
   git -C "$checkout" -c user.name=test -c user.email=test@example.org commit -qm probes || exit 1
@@ -528,7 +577,8 @@ start() {
   n=$((n + 1))
   out="$tmp/out.$n"
   rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
-  TMPDIR="$tmp/tmpdir" setsid "$run" "$@" >"$tmp/fifo" 2>&1 7<"$tmp/host-dir" &
+  (cd "$planted" && TMPDIR="$tmp/tmpdir" HOME="$tmp/planted home" PYTHONPATH="$planted" exec setsid "$run" "$@") \
+    >"$tmp/fifo" 2>&1 7<"$tmp/host-dir" &
   pid=$!
   started+=("$pid")
   stamp <"$tmp/fifo" >"$out" &
@@ -572,13 +622,14 @@ verdict() { said | tail -n 1; }
 # after: the probe found nothing wrong; its markers are not in the host's
 # /dev or /dev/shm; the host's files are as they were; within 20 s nothing
 # is mounted below the test's folder and no process of the run is left (a
-# process the probe leaves behind sleeps 40 s).
+# process the probe leaves behind sleeps 120 s).
 after() {
   local t0=$SECONDS f
   while IFS= read -r f; do bad "from inside the root: ${f#*PROBLEM: }"; done < <(said | grep '^   | PROBLEM: ')
   for f in /dev/kirna-probe /dev/shm/kirna-probe; do
     [ ! -e "$f" ] || { bad "the probe's marker reached the host's $f"; rm -f "$f"; }
   done
+  [ ! -e "$tmp/planted-ran" ] || { bad "planted Python ran: $(sort -u "$tmp/planted-ran" | tr '\n' ' ')"; rm -f "$tmp/planted-ran"; }
   [ "$(cat /dev/standin-file /dev/shm/standin-file "$tmp/host-dir/host-only" "$tmp/target" 2>&1)" = \
     "stand-in for the host's /dev
 stand-in for the host's /dev/shm
@@ -700,8 +751,10 @@ for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*./run 
   begin "a step that leaves a process behind, exit ${exit_and_verdict%%|*}"
   mode "leave${exit_and_verdict%%|*}"
   start
-  finish
-  [ "$took" -le 30 ] || bad "it took $took s to end"
+  finish 150
+  # (The process left behind would go on for 120 s; the run's own steps
+  # take some tens of seconds on a busy machine.)
+  [ "$took" -le 90 ] || bad "it took $took s to end"
   [ "$status" -eq $((${exit_and_verdict%%|*} ? 1 : 0)) ] || bad "status $status"
   verdict | grep -q "${exit_and_verdict#*|}" || bad "verdict: $(verdict)"
   said | grep -qx '   | hello from a fresh machine' || bad "the step's line was not passed on"
@@ -740,6 +793,28 @@ verdict | grep -q "^fresh machine: FAIL.*could not be removed: rm: cannot remove
 chattr -i "$stuck" && rm "$stuck"
 after
 
+# Root's own range in the subordinate-id files (scratch copies), against
+# another user's: the same range and one inside it are taken; the one
+# beside it is the steps'.
+for row in "the same as|$range|$range 65536|3" "inside|$((range + 4096))|$range 131072|3" \
+  "beside|$((range + 65536))|$range 65536|0"; do
+  IFS='|' read -r how mine theirs want <<<"$row"
+  begin "root's own subordinate ids $how another user's"
+  printf 'root:%s:65536\nsomeone:%s:%s\n' "$mine" "${theirs% *}" "${theirs#* }" >"$tmp/subids"
+  start
+  finish
+  [ "$status" -eq "$want" ] || bad "status $status, not $want"
+  if [ "$want" -eq 0 ]; then
+    verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
+    said | grep -qx "   | host ids from $mine" || bad "the steps' ids are not root's range $mine"
+  else
+    verdict | grep -qx "fresh machine: SKIPPED: the sandbox's host ids $mine-$((mine + 65535)) are taken here: \
+someone's subordinate ids (give root a range of its own in /etc/subuid and /etc/subgid)" || bad "verdict: $(verdict)"
+  fi
+  after
+done
+printf 'root:%s:65536\n' "$range" >"$tmp/subids"
+
 # Refused with one line before anything is touched: a checkout whose path
 # ends in a line break (taken without it, it names a sibling checkout, whose
 # root is not removed), a build/fresh that is a link to a folder elsewhere,
@@ -756,7 +831,7 @@ for refused in "$tmp/co$nl|holds a line break" "$tmp/linked|build/fresh is a lin
   "$tmp/no checkout|no git checkout"; do
   words="${refused##*|}" refused="${refused%|*}"
   begin "refused: the checkout $(printf %q "$refused")"
-  cp "$script" "$refused/tools/fresh_machine.sh"
+  cp "$script" "${script%/*}/fresh_machine.profile" "$refused/tools/"
   mkdir -p "$tmp/co/build/fresh/root/keep" "$tmp/elsewhere/root/keep"
   echo keep | tee "$tmp/co/build/fresh/root/keep/file" >"$tmp/elsewhere/root/keep/file"
   files_before="$(files)"
@@ -788,5 +863,5 @@ verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
-[ "$failures" -eq 0 ] && echo "14 cases"
+[ "$failures" -eq 0 ] && echo "17 cases"
 exit $((failures > 0))
