@@ -301,8 +301,10 @@ const char *get_bbs_cart_filename_nfo(const char *lid) { return get_bbs_cart_fil
 const char *get_bbs_cart_url(const char *base, const char *lid) {
   bbr_filename[0] = 0;
   if (!lid || std::strlen(lid) < 2 || !is_valid_lid(lid)) return bbr_filename;
-  std::snprintf(bbr_filename, sizeof bbr_filename, "%s/bbs/get_cart.php?cat=7&play_src=%d&lid=%s", base,
-                app.play_src, lid);
+  // An address that does not fit names no cart: a cut one would ask for another.
+  const int n = std::snprintf(bbr_filename, sizeof bbr_filename,
+                              "%s/bbs/get_cart.php?cat=7&play_src=%d&lid=%s", base, app.play_src, lid);
+  if (n < 0 || size_t(n) >= sizeof bbr_filename) bbr_filename[0] = 0;
   return bbr_filename;
 }
 
@@ -661,8 +663,8 @@ void download_bbs_cart(const char *lid) {
   std::snprintf(url, sizeof url, "%s", get_bbs_cart_url(BBS_BASE, lid));
   std::snprintf(path, sizeof path, "%s", get_bbs_cart_filename_ex(lid, 0));
   // No cache file can be named for it (the application data's path leaves
-  // no room): nothing could be downloaded into.
-  if (!path[0]) {
+  // no room), or no address: nothing could be downloaded, or only another cart.
+  if (!path[0] || !url[0]) {
     cancel_download("download failed");
     return;
   }

@@ -334,6 +334,11 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
   EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, "abc-3"),
                "http://www.kirna.example/bbs/get_cart.php?cat=7&play_src=2&lid=abc-3");
   EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, "a"), "");
+  // The longest id whose address fits, and one more byte: no cut address.
+  const std::string head = std::string(BBS_BASE) + "/bbs/get_cart.php?cat=7&play_src=2&lid=";
+  const std::string longest_id(1023 - head.size(), 'x');
+  EXPECT_EQ(get_bbs_cart_url(BBS_BASE, longest_id.c_str()), head + longest_id);
+  EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, (longest_id + "x").c_str()), "");
   EXPECT_STREQ(strip_lid_version("abc-3-x"), "abc");
 
   // An application-data folder whose cache folders' paths do not fit gives
