@@ -792,9 +792,9 @@ if [ "$full" -eq 1 ]; then
   say "root: ./test"
   mark=$SECONDS
   traced=1
-  in_root ./test test root net 'cd kirna && ./test'
+  status=0
+  in_root ./test test root net 'cd kirna && ./test' || status=$?
   traced=0
-  status=$?
   say "./test took $((SECONDS - mark)) s; the build folders:"
   [ "$status" -eq 0 ] || fail "./test as root exited $status"
   # Looked at inside the sandbox too. One du a folder: given all at once, du

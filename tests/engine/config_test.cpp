@@ -336,16 +336,29 @@ TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
 // right, so that the test's temporary folders (root's own, closed to
 // others) need not be opened. The player's status, or -1 when the child
 // could not become that user.
+// Becomes uid (and its group) keeping only CAP_DAC_READ_SEARCH; false when
+// the process may not (a sandbox that withholds the capability).
+bool become(uid_t uid) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  data[0].effective = data[0].permitted = 1u << CAP_DAC_READ_SEARCH;
+  return prctl(PR_SET_KEEPCAPS, 1) == 0 && setgroups(0, nullptr) == 0 && setgid(gid_t(uid)) == 0 &&
+         setuid(uid) == 0 && syscall(SYS_capset, &header, data) == 0;
+}
+
+// Whether a child can become uid as run_player_as makes it.
+bool can_become(uid_t uid) {
+  const pid_t child = fork();
+  if (child == 0) _exit(become(uid) ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int run_player_as(uid_t uid, const std::string &home) {
   if (uid == geteuid()) return run_main({"-home", home, "-x"});
   const pid_t child = fork();
   if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    data[0].effective = data[0].permitted = 1u << CAP_DAC_READ_SEARCH;
-    if (prctl(PR_SET_KEEPCAPS, 1) != 0 || setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 ||
-        setuid(uid) != 0 || syscall(SYS_capset, &header, data) != 0)
-      _exit(255);
+    if (!become(uid)) _exit(255);
     _exit(run_main({"-home", home, "-x"}) & 0x7F);
   }
   int status = 0;
@@ -364,7 +377,9 @@ int run_player_as(uid_t uid, const std::string &home) {
 TEST_F(Config, ALinkedFileIsWrittenThroughOnlyTheLinksOfTheUserOrRoot) {
   constexpr uid_t STRANGER = 4242;  // neither root nor a user the tests run as
   std::vector<uid_t> writers = {geteuid()};
-  if (geteuid() == 0) writers.push_back(65534);
+  if (geteuid() == 0 && can_become(65534)) writers.push_back(65534);
+  else if (geteuid() == 0)
+    std::printf("rows as uid 65534 skipped: a child cannot become it with CAP_DAC_READ_SEARCH\n");
   enum owner { OWN, ROOT, THEIRS };
   std::vector<std::string> skipped;
   int rows = 0;
