@@ -4,7 +4,6 @@
 #include "shell/vistra.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,11 +35,11 @@ namespace {
 
 vistra_item dummy_vistra_item;
 
-constexpr int32_t FAVOURITES_LINE = 512;
-
 bool valid_list(int32_t list) { return list >= 0 && list < VISTRA_LIST_SLOTS; }
 
 void copy_text(char *out, const char *text) { std::snprintf(out, VISTRA_TEXT, "%s", text ? text : ""); }
+
+void forget_file(vistra_list_slot &l, bool held);
 
 void destroy_label(vistra_item &entry) {
   brel_destroy_bitmap(entry.label);
@@ -48,6 +47,8 @@ void destroy_label(vistra_item &entry) {
 }
 
 }  // namespace
+
+bool fits_vistra_text(const char *text) { return !text || std::strlen(text) < size_t(VISTRA_TEXT); }
 
 // ---- Lists and entries ----------------------------------------------------------------
 
@@ -175,59 +176,25 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
 
 namespace {
 
-void drop_unread_lines(vistra_list_slot &l) {
-  l.unread.clear();
-  l.unread.shrink_to_fit();
-  l.unread_held = false;
+// The most bytes of a favourites file read: its lines read (each read at
+// most FAVOURITES_READ bytes, each line with its end at most 2 more), the
+// most held past them, and one byte more, which shows that there is more.
+constexpr int64_t FAVOURITES_READ_MAX =
+    int64_t(FAVOURITES_LINES) * (FAVOURITES_READ + 2) + FAVOURITES_UNREAD_MAX + 1;
+
+void forget_file(vistra_list_slot &l, bool held) {
+  l.file_text = std::string();
+  l.file_lines = std::vector<vistra_file_line>();
+  l.file_reads = 0;
+  l.file_held = held;
+  for (vistra_item &e : l.items) e.file_line = 0;
 }
 
-// The rest of the file from the reader's position, as it is, into the
-// list's unread lines. None is held when they pass FAVOURITES_UNREAD_MAX
-// bytes, or when the file could not be read whole (its lines are then not
-// known).
-void keep_unread_lines(vistra_list_slot &l, cbuffer *file) {
-  l.unread.clear();
-  l.unread_held = true;
-  char chunk[1 << 16];
-  for (int32_t n; (n = brel_fread(chunk, 1, int32_t(sizeof chunk), file)) > 0;) {
-    if (int64_t(l.unread.size()) + n > FAVOURITES_UNREAD_MAX) {
-      drop_unread_lines(l);
-      return;
-    }
-    l.unread.append(chunk, size_t(n));
-  }
-  if (file->mode == CBUFFER_STDIO && file->file && std::ferror(file->file)) drop_unread_lines(l);
-}
-
-// The reader's offset in the file; -1 where it cannot be told.
-int64_t read_offset(cbuffer *file) {
-  if (file->mode == CBUFFER_MEMORY) return file->position;
-  return file->mode == CBUFFER_STDIO && file->file ? int64_t(ftello(file->file)) : -1;
-}
-
-// The next byte, or -1 at the end, left to be read.
-int peek_byte(cbuffer *file) {
-  if (file->mode == CBUFFER_MEMORY) return file->position < file->length ? file->data[file->position] : -1;
-  const int c = std::fgetc(file->file);
-  if (c != EOF) std::ungetc(c, file->file);
-  return c;
-}
-
-// Whether the byte before offset (> 0) ends a line. A stdio file's byte is
-// read past its stream, which stays where it is.
-bool line_end_before(cbuffer *file, int64_t offset) {
-  unsigned char c = 0;
-  if (file->mode == CBUFFER_MEMORY) c = file->data[offset - 1];
-  else if (pread(fileno(file->file), &c, 1, off_t(offset - 1)) != 1) return false;
-  return c == '\n' || c == '\r';
-}
-
-bool move_to(cbuffer *file, int64_t offset) {
-  if (file->mode == CBUFFER_MEMORY) {
-    file->position = int32_t(offset);
-    return true;
-  }
-  return fseeko(file->file, off_t(offset), SEEK_SET) == 0;
+// Reads a line takes: one for each FAVOURITES_READ bytes before its end, and
+// one for an empty line.
+int32_t reads_of(size_t length) {
+  return length == 0 ? 1
+                     : int32_t(std::min<size_t>((length + FAVOURITES_READ - 1) / FAVOURITES_READ, INT32_MAX));
 }
 
 // A field as the favourites file holds it: a '|' or a control character
@@ -240,27 +207,120 @@ std::string file_field(const char *text) {
   return out;
 }
 
+std::string favourite_line(const vistra_item &e) {
+  char line[6 * VISTRA_TEXT + 64];
+  std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", file_field(e.lid).c_str(),
+                file_field(e.mid).c_str(), e.catsub, file_field(e.author).c_str(),
+                file_field(e.filename).c_str(), file_field(e.title).c_str());
+  return line;
+}
+
+// The entry of a line (its bytes after the leading '|', without its line
+// end): the fields in order, each up to the next '|', the title to the next
+// '|' or the end. false when a field does not fit an entry's field whole
+// (its trailing blanks, the file's padding, not counted) or holds a NUL: cut,
+// it would name another cart or file.
+bool parse_favourite(const char *p, size_t n, vistra_item &e) {
+  char catsub[VISTRA_TEXT] = "";
+  char *fields[6] = {e.lid, e.mid, catsub, e.author, e.filename, e.title};
+  const char *const end = p + n;
+  for (int f = 0; f < 6 && p; f++) {
+    const char *bar = static_cast<const char *>(std::memchr(p, '|', size_t(end - p)));
+    size_t length = size_t((bar ? bar : end) - p);
+    while (length > 0 && p[length - 1] == ' ') length--;
+    if (length >= size_t(VISTRA_TEXT) || std::memchr(p, 0, length)) return false;
+    std::memcpy(fields[f], p, length);
+    fields[f][length] = 0;
+    p = bar ? bar + 1 : nullptr;
+  }
+  if (std::sscanf(catsub, "%d", &e.catsub) != 1) e.catsub = 0;
+  return true;
+}
+
+// Takes line index (0-based) of the list's file, its n bytes at text
+// without the line end, as an entry of its own, as a repeat of a cart the
+// list holds, or not at all.
+void take_line(int32_t list, int32_t index, const char *text, size_t n) {
+  vistra_list_slot &l = vistra_list[list];
+  if (n == 0 || text[0] != '|') return;
+  vistra_item read{};
+  if (!parse_favourite(text + 1, n - 1, read)) return;
+  read.item_type = VISTRA_CART;
+  sanitise_vistra_item(&read);
+  const int32_t earlier = find_item_index(list, read.lid, read.filename);
+  if (earlier >= 0) {
+    vistra_item &e = l.items[size_t(earlier)];
+    // An entry the list held before this file was read takes its first line.
+    if (!e.file_line) e.file_line = index + 1;
+    l.file_lines[size_t(index)].taken = e.file_line;
+    return;
+  }
+  vistra_item *e = add_vistra_item(list, 0);
+  if (!e) return;
+  *e = read;
+  e->icon = get_icon_for_item(e);
+  e->file_line = index + 1;
+  l.file_lines[size_t(index)].taken = index + 1;
+}
+
 }  // namespace
 
 int save_vistra_list_to_file(int32_t list, const char *path) {
   if (!valid_list(list) || !path) return 1;
   const vistra_list_slot &l = vistra_list[list];
-  if (!l.unread_held) {
+  if (!l.file_held) {
     brel_debugf(
-        "favourites not written: %s could not be read whole, or holds more than %d MiB past line %d\n", path,
-        int(FAVOURITES_UNREAD_MAX >> 20), int(FAVOURITES_LINES));
+        "favourites not written: %s could not be read whole, or holds more than %d MiB past its first %d "
+        "reads\n",
+        path, int(FAVOURITES_UNREAD_MAX >> 20), int(FAVOURITES_LINES));
     return 1;
   }
-  std::string text;
-  for (const vistra_item &e : vistra_list[list].items) {
+  const size_t lines = l.file_lines.size();
+  // The own lines whose entries are still listed (a copy of an entry that
+  // names the same line is a new one), and the new lines to be written
+  // before each line (lines: after the lines read).
+  std::vector<char> listed(lines, 0);
+  std::vector<std::string> before(lines + 1);
+  std::string pending;
+  int32_t pending_reads = 0;
+  size_t after_last = lines + 1;  // the line after the last listed one's own
+  for (const vistra_item &e : l.items) {
     if (e.item_type != VISTRA_CART) continue;
-    char line[6 * VISTRA_TEXT + 64];
-    std::snprintf(line, sizeof line, "|%-20s |%-20s |%-6d |%-16s |%-20s |%s\n", file_field(e.lid).c_str(),
-                  file_field(e.mid).c_str(), e.catsub, file_field(e.author).c_str(),
-                  file_field(e.filename).c_str(), file_field(e.title).c_str());
-    text += line;
+    const int64_t own = int64_t(e.file_line) - 1;
+    if (own >= 0 && size_t(own) < lines && l.file_lines[size_t(own)].taken == e.file_line &&
+        !listed[size_t(own)]) {
+      listed[size_t(own)] = 1;
+      before[size_t(own)] += pending;
+      pending.clear();
+      after_last = size_t(own) + 1;
+      continue;
+    }
+    const std::string line = favourite_line(e);
+    pending += line;
+    pending_reads += reads_of(line.size() - 1);
   }
-  text += l.unread;
+  if (!pending.empty()) {
+    const bool room = int64_t(l.file_reads) + pending_reads <= FAVOURITES_LINES;
+    before[after_last <= lines ? after_last : room ? lines : 0] += pending;
+  }
+  std::string text;
+  text.reserve(l.file_text.size() + 4096);
+  const auto put = [&text](const char *bytes, size_t n) {
+    if (n == 0) return;
+    // The file's last line may have no line end: a line after it gets one.
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
+    text.append(bytes, n);
+  };
+  int32_t read_end = 0;
+  for (size_t i = 0; i <= lines; i++) {
+    put(before[i].data(), before[i].size());
+    if (i == lines) break;
+    const vistra_file_line &line = l.file_lines[i];
+    read_end = line.end;
+    const bool gone = line.taken && !listed[size_t(line.taken - 1)];
+    if (!gone) put(l.file_text.data() + line.begin, size_t(line.end - line.begin));
+  }
+  put(l.file_text.data() + read_end, l.file_text.size() - size_t(read_end));
   // The file is replaced whole: a write that fails leaves the old one.
   if (text.size() > size_t(INT32_MAX)) return 1;
   return brel_replace_file(path, text.data(), int32_t(text.size())) == 0 ? 0 : 1;
@@ -280,70 +340,49 @@ void reload_favourites() {
 
 void populate_vistra_list_from_text_file(int32_t list, const char *path) {
   if (!valid_list(list)) return;
+  vistra_list_slot &l = vistra_list[list];
+  // The list's lines are this file's from now on, or none.
+  forget_file(l, true);
   cbuffer *file = path ? brel_fopen(path, "r") : nullptr;
   if (!file) {
     brel_debugf("could not load favourites file: %s\n", path ? path : "");
     // A file that is there but cannot be read is never written over.
     struct stat st;
-    if (path && (stat(path, &st) == 0 || errno != ENOENT)) drop_unread_lines(vistra_list[list]);
+    if (path && (stat(path, &st) == 0 || errno != ENOENT)) forget_file(l, false);
     return;
   }
-  char line[FAVOURITES_LINE];
-  // A line longer than a read is read in parts, each counted. Where the
-  // reader stops within a line, the line is kept whole with the lines past
-  // the shown ones, and none of its parts is an entry: it would be written
-  // back cut in two, or twice.
-  int64_t line_start = read_offset(file);
-  int32_t entries_before = vistra_list[list].count();
-  bool ended = true;
-  for (int32_t n = 0; n < FAVOURITES_LINES; n++) {
-    const int64_t at = read_offset(file);
-    if (ended) {
-      line_start = at;
-      entries_before = vistra_list[list].count();
-    }
-    if (!brel_fgets_sensitive(line, 511, file)) break;
-    const int64_t to = read_offset(file);
-    ended = at < 0 || to <= at || peek_byte(file) < 0 || line_end_before(file, to);
-    if (line[0] != '|') continue;
-    vistra_item *e = add_vistra_item(list, 0);
-    if (!e) break;
-    e->item_type = VISTRA_CART;
-    // The fields in order, each up to the next '|'; the title to the end.
-    char *fields[6] = {e->lid, e->mid, nullptr, e->author, e->filename, e->title};
-    char catsub[VISTRA_TEXT] = "";
-    fields[2] = catsub;
-    const char *p = line + 1;
-    for (int f = 0; f < 6 && p; f++) {
-      const char *bar = std::strchr(p, '|');
-      const size_t n_chars = std::min(bar ? size_t(bar - p) : std::strlen(p), size_t(VISTRA_TEXT - 1));
-      std::memcpy(fields[f], p, n_chars);
-      fields[f][n_chars] = 0;
-      p = bar ? bar + 1 : nullptr;
-    }
-    if (std::sscanf(catsub, "%d", &e->catsub) != 1) e->catsub = 0;
-    sanitise_vistra_item(e);
-    const int32_t index = vistra_list[list].count() - 1;
-    const int32_t earlier = find_item_index(list, e->lid, e->filename);
-    if (earlier >= 0 && earlier < index) {
-      remove_vistra_item(list, index);
-    } else {
-      e->icon = get_icon_for_item(e);
-    }
-  }
-  if (!ended) {
-    // A line that ends right where the read did needs only its line end.
-    const int c = peek_byte(file);
-    if (c == '\n' || c == '\r') {
-      brel_fgetc(file);
-      if (c == '\r' && peek_byte(file) == '\n') brel_fgetc(file);
-    } else if (line_start >= 0 && move_to(file, line_start)) {
-      while (vistra_list[list].count() > entries_before)
-        remove_vistra_item(list, vistra_list[list].count() - 1);
-    }
-  }
-  keep_unread_lines(vistra_list[list], file);
+  std::string text;
+  char chunk[1 << 16];
+  for (int32_t n; int64_t(text.size()) < FAVOURITES_READ_MAX &&
+                  (n = brel_fread(chunk, 1, int32_t(sizeof chunk), file)) > 0;)
+    text.append(chunk, size_t(std::min<int64_t>(n, FAVOURITES_READ_MAX - int64_t(text.size()))));
+  const bool failed = file->mode == CBUFFER_STDIO && file->file && std::ferror(file->file);
   brel_fclose(file);
+  // Of a file whose reading failed only the lines that ended are known.
+  if (failed) text.resize(std::min(text.size(), text.find_last_of("\r\n") + 1));
+
+  // Lines end at LF, CR LF, CR and the end of the file. A line the reads
+  // end within is not taken, nor any after it: they are the rest of the file.
+  size_t at = 0;
+  int32_t reads = 0;
+  while (at < text.size()) {
+    size_t stop = at;
+    while (stop < text.size() && text[stop] != '\n' && text[stop] != '\r') stop++;
+    size_t end = stop;
+    if (end < text.size()) end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+    const int32_t need = reads_of(stop - at);
+    if (need > FAVOURITES_LINES - reads) break;
+    reads += need;
+    l.file_lines.push_back({int32_t(at), int32_t(end), 0});
+    take_line(list, int32_t(l.file_lines.size()) - 1, text.data() + at, stop - at);
+    at = end;
+  }
+  l.file_reads = reads;
+  if (failed || int64_t(text.size() - at) > FAVOURITES_UNREAD_MAX) {
+    forget_file(l, false);
+    return;
+  }
+  l.file_text = std::move(text);
 }
 
 vistra_item *vistra_toggle_favourite_0(const char *lid, const char *filename) {
@@ -352,6 +391,7 @@ vistra_item *vistra_toggle_favourite_0(const char *lid, const char *filename) {
     remove_vistra_item(VISTRA_FAVOURITES, i);
     return nullptr;
   }
+  if (!fits_vistra_text(lid) || !fits_vistra_text(filename)) return nullptr;
   vistra_item *e = add_vistra_item(VISTRA_FAVOURITES, 1);
   if (!e) return nullptr;
   e->item_type = VISTRA_CART;
@@ -370,9 +410,14 @@ void vistra_toggle_favourite() {
   if (selected < 0 || selected >= vistra_list[list].count()) return;
   if (vistra_list[list].items[size_t(selected)].item_type != VISTRA_CART) return;
   const vistra_item chosen = vistra_list[list].items[size_t(selected)];
-  vistra_item *r = vistra_toggle_favourite_0(chosen.lid, chosen.filename);
+  // In the favourites list the entry selected goes, also one that no id or
+  // file name finds (a line of neither), which would be added once more.
+  vistra_item *r = nullptr;
+  if (list == VISTRA_FAVOURITES) remove_vistra_item(list, selected);
+  else r = vistra_toggle_favourite_0(chosen.lid, chosen.filename);
   if (r) {
     *r = chosen;
+    r->file_line = 0;
     r->favourite = 1;
     r->label = brel_create_bitmap(128, 128, 8);
     if (r->label && chosen.label) brel_blit(chosen.label, r->label, 0, 0, 0, 0, 128, 128);
@@ -389,6 +434,7 @@ vistra_item *vistra_toggle_favourite_ingame(const char *lid, const char *filenam
   vistra_item *r = vistra_toggle_favourite_0(lid, filename);
   if (r && lid && lid[0]) {
     *r = running_item;
+    r->file_line = 0;
     r->label = nullptr;
     r->item_type = VISTRA_CART;
   }
@@ -482,8 +528,7 @@ void vistra_exit() {
   for (int i = 0; i < VISTRA_LIST_SLOTS; i++) {
     clear_vistra_list(i);
     vistra_list[i].items.shrink_to_fit();
-    vistra_list[i].unread = std::string();
-    vistra_list[i].unread_held = true;
+    forget_file(vistra_list[i], true);
   }
   destroy_label(running_item);
   vistra_lists = 0;

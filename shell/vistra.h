@@ -26,9 +26,12 @@ constexpr int VISTRA_LISTS = 8;
 // pages beyond (an endless "load more") add nothing. The local folder and
 // the favourites hold every entry they are given.
 constexpr int VISTRA_MAX_ITEMS = 2048;
-// Lines of a favourites file read into its list (every line counts, entries
-// or not), and the most bytes past them that are held to be written back.
+// Reads of a favourites file taken into its list (every line counts, entries
+// or not, and a line of more than FAVOURITES_READ bytes once for each
+// FAVOURITES_READ of them), and the most bytes past them that are held to
+// be written back.
 constexpr int32_t FAVOURITES_LINES = 2048;
+constexpr int32_t FAVOURITES_READ = 510;
 constexpr int64_t FAVOURITES_UNREAD_MAX = int64_t(16) << 20;
 constexpr int VISTRA_FAVOURITES = 1;  // index of the favourites list
 constexpr int VISTRA_SEARCH_LIST = 7;
@@ -59,6 +62,17 @@ struct vistra_item {
   uint8_t secondary_slot[16];  // index that shows secondary colour 128 + c
   int32_t item_type;           // vistra_item_type
   int32_t favourite;           // also in the favourites list
+  // The line of its list's file that the entry was read from (1 the first),
+  // or 0: an entry of no line, or a copy, which is written as a new line.
+  int32_t file_line;
+};
+
+// A line of a list's file: its bytes in the list's file_text, its line end
+// included, and the line (1 the first) of the entry that took it, its own or
+// the first of the cart it repeats; 0 for a line the list did not take.
+struct vistra_file_line {
+  int32_t begin, end;
+  int32_t taken;
 };
 
 struct vistra_list_slot {
@@ -74,14 +88,16 @@ struct vistra_list_slot {
   int32_t text_entry;  // 0 none, 1 waiting, 2 keyboard, 3 letter wheel
   char search_text[64];
   int32_t search_cursor;
-  // A list read from a file holds the entries of its first FAVOURITES_LINES
-  // lines; the bytes past those lines are kept here as they were and are
-  // written back after the entries, so that no line of the file is lost.
-  // Past FAVOURITES_UNREAD_MAX bytes, or when the file is there but could
-  // not be read whole, they are not held, and the list is not written back
-  // (unread_held false).
-  std::string unread;
-  bool unread_held = true;
+  // A list read from a file holds the entries of its first lines (up to
+  // FAVOURITES_LINES reads); the file's bytes are held here, those lines
+  // and the bytes past them, so that a rewrite changes only the lines of
+  // the entries that went and came. Past FAVOURITES_UNREAD_MAX bytes after
+  // the lines read, or when the file is there but could not be read whole,
+  // nothing is held and the list is not written back (file_held false).
+  std::string file_text;
+  std::vector<vistra_file_line> file_lines;  // the lines read
+  int32_t file_reads = 0;                    // reads they took
+  bool file_held = true;
   int32_t count() const { return int32_t(items.size()); }
 };
 
@@ -94,6 +110,8 @@ extern int32_t selected_t;        // ms of the last selection change
 extern const char *const list_title[VISTRA_LISTS];
 extern const char *const list_name[VISTRA_LISTS];
 
+// Whether text (NULL: none) fits an entry's text field whole.
+bool fits_vistra_text(const char *text);
 // -1 when nothing matches: library entries match by lid, local ones (lid and
 // mid empty) by filename; filename may be NULL.
 int32_t find_item_index(int32_t list, const char *lid, const char *filename);
@@ -116,15 +134,24 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder);
 int compare_alphabetical(const vistra_item &a, const vistra_item &b);
 
 void save_vistra_favourites();
-// The list's carts, then the lines of its file past those read (unread).
-// 0 written, 1 not (nothing is written while the unread lines are not held).
+// The list's file as it was read, less the lines of the carts no longer in
+// the list (each cart's own line and its repeats among the lines read),
+// with a line as the writer writes it for each cart that has none: before
+// the line of the next cart in the list, else after that of the one before,
+// else after the lines read when the reads leave room for it, else first.
+// 0 written, 1 not (nothing is written while the file is not held).
 int save_vistra_list_to_file(int32_t list, const char *path);
 void reload_favourites();
-// Adds the entries of the file's first FAVOURITES_LINES lines that the list
-// does not hold yet, and keeps the rest of the file as the list's unread
-// lines. A missing file changes nothing; one that is there but cannot be
-// read whole leaves the list not to be written back.
+// Adds the entries of the file's first lines (FAVOURITES_LINES reads) that
+// the list does not hold yet and holds the file for the list's rewrite. A
+// line is an entry when it starts with '|' and each field, its trailing
+// blanks left out, fits its field; a line the reads end within, and the
+// lines past it, are none. A missing file holds no lines; one that is
+// there but cannot be read whole leaves the list not to be written back.
 void populate_vistra_list_from_text_file(int32_t list, const char *path);
+// The added entry, or NULL: a matching entry was removed, or a lid or file
+// name that does not fit an entry's field adds nothing (cut, it would name
+// another cart).
 vistra_item *vistra_toggle_favourite_0(const char *lid, const char *filename);
 void vistra_toggle_favourite();
 vistra_item *vistra_toggle_favourite_ingame(const char *lid, const char *filename);

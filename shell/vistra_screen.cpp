@@ -350,8 +350,10 @@ void vistra_init() {
     l.query[0] = l.title[0] = l.search_text[0] = 0;
     l.icon = l.selected = l.first_item = l.extra_rows = l.text_entry = l.search_cursor = 0;
     l.scroll_y = 0;
-    l.unread.clear();
-    l.unread_held = true;
+    l.file_text.clear();
+    l.file_lines.clear();
+    l.file_reads = 0;
+    l.file_held = true;
   }
   for (int i = 0; i < VISTRA_LISTS; i++) {
     vistra_list_slot &l = vistra_list[i];

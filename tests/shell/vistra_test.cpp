@@ -93,6 +93,13 @@ TEST(VistraFavourites, LinesOfTheFile) {
   };
   std::string many;
   for (int i = 0; i < 2047; i++) many += "// comment\n";
+  // Each field fits when its padding is left out; one that does not fit
+  // (the title too) leaves its line unlisted rather than cut.
+  const std::string fits(127, 'k'), too_long(128, 'l');
+  const std::string long_fields = "|" + too_long + "\n|" + fits + "    |m\n| |" + too_long + "\n| | |0 | |" +
+                                  too_long + "\n|abc | |0 | | |" + std::string(128, 'T') + "\n|def\n";
+  // A line read in two does not start a line with its second read.
+  const std::string two_reads = "|abc | |0 | | |t|" + std::string(510 - 17, ' ') + "|def\n";
   const line_case cases[] = {
       {"a lid alone", "|abc\n", {"abc"}},
       {"lid and mid 0 make a local entry", "|0 |0 |3 |me |carts/x.kn |x\n", {"carts/x.kn"}},
@@ -103,6 +110,10 @@ TEST(VistraFavourites, LinesOfTheFile) {
        "|lib | |0 | |a.kn |one\n| | |0 | |a.kn |two\n",
        {"lib", "a.kn"}},
       {"lines past the 2048th are not read", many + "|first\n|second\n", {"first"}},
+      {"the last line without a line end", "|abc\n|def", {"abc", "def"}},
+      {"lines end at CR LF and CR", "|abc\r\n|def\r|ghi", {"abc", "def", "ghi"}},
+      {"a field that does not fit", long_fields, {fits, "def"}},
+      {"a later read of a long line", two_reads, {"abc"}},
   };
   for (const line_case &c : cases) {
     browser b;
@@ -219,10 +230,97 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
   }
 }
 
+// A rewrite changes only the lines of the carts that went and came: every
+// other line stays byte for byte in its place (a comment, a blank line, one
+// without a leading bar, a repeat of a listed cart, one with a field that
+// does not fit), the kept lines as they were written, never re-padded nor
+// lower-cased. A cart that goes takes its repeats among the lines read with
+// it, so that it does not come back at the next start; a new one is written
+// as the writer writes a line, before the line of the next cart in the list.
+TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
+  enum act { DELETE, ADD_LOCAL, RUNNING_CART, INSTALL_GAMES };
+  struct rewrite_case {
+    const char *name;
+    std::string before;
+    act what;
+    const char *cart;  // lid, or file name of a local cart
+    std::string after;
+  };
+  const std::string by_hand =
+      "# my favourite carts, by hand\n|||0||a.kn|A\n\n|||0||b.kn|B\n  |||0||c.kn|C indented\n"
+      "|||0||b.kn|B again\n|||0||d.kn|D\n";
+  const std::string kept = "|abc |  |0 |Me |  |My Game\n";
+  const std::string too_long = "|" + std::string(VISTRA_TEXT, 'l') + " | |0\n";
+  const std::string running = favourite_line("lib-2", 3, "me", "", "lib game");
+  const rewrite_case cases[] = {
+      {"a Delete in a file written by hand", by_hand, DELETE, "b.kn",
+       "# my favourite carts, by hand\n|||0||a.kn|A\n\n  |||0||c.kn|C indented\n|||0||d.kn|D\n"},
+      {"a Delete keeps the repeats of another cart", "|a\n|b\n|a | |0 | | |again\n", DELETE, "b",
+       "|a\n|a | |0 | | |again\n"},
+      {"a Delete keeps each line end, and none added at the end", "|a\r\n|b\r|c\n|d", DELETE, "c",
+       "|a\r\n|b\r|d"},
+      {"a Delete of the last line, which had no line end", "|a\r\n|b", DELETE, "b", "|a\r\n"},
+      {"a field too long for the list is kept whole", too_long + kept + "|zz\n", DELETE, "zz",
+       too_long + kept},
+      {"a Delete of an entry of neither id nor file", "# x\n| | |0 | | |no id\n" + kept, DELETE, "",
+       "# x\n" + kept},
+      {"a local cart made a favourite goes before the first listed line", "# header\n\n" + kept, ADD_LOCAL,
+       "new.kn", "# header\n\n" + favourite_line("", 0, "", "new.kn", "new") + kept},
+      {"the running cart's menu adds a line after the lines read", "# only comments\n# here", RUNNING_CART,
+       "lib-2", "# only comments\n# here\n" + running},
+      {"the running cart's menu removes a cart with its repeats", "|lib-2 |x\n# c\n|lib-2 | |1\n|other\n",
+       RUNNING_CART, "lib-2", "# c\n|other\n"},
+      {"install_games", by_hand + too_long, INSTALL_GAMES, "", by_hand + too_long},
+  };
+  for (const rewrite_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    browser b;
+    write_file(favourites_path(), c.before);
+    vistra_exit();
+    vistra_init();
+    switch (c.what) {
+      case DELETE:
+        list_index = VISTRA_FAVOURITES;
+        // An entry of neither id nor file name: the first.
+        vistra_list[VISTRA_FAVOURITES].selected =
+            c.cart[0] ? find_item_index(VISTRA_FAVOURITES, c.cart, c.cart) : 0;
+        ASSERT_GE(vistra_list[VISTRA_FAVOURITES].selected, 0);
+        vistra_keypress(8);
+        break;
+      case ADD_LOCAL: {
+        list_index = 0;
+        clear_vistra_list(0);
+        vistra_item *local = add_vistra_item(0, 0);
+        local->item_type = VISTRA_CART;
+        std::snprintf(local->filename, sizeof local->filename, "%s", c.cart);
+        get_title_from_filename(local, c.cart);
+        vistra_list[0].selected = 0;
+        vistra_keypress('f');
+        break;
+      }
+      case RUNNING_CART:
+        running_item = vistra_item{};
+        std::snprintf(running_item.lid, sizeof running_item.lid, "%s", c.cart);
+        std::snprintf(running_item.title, sizeof running_item.title, "%s", "lib game");
+        std::snprintf(running_item.author, sizeof running_item.author, "%s", "me");
+        running_item.catsub = 3;
+        running_item.item_type = VISTRA_CART;
+        vistra_toggle_favourite_ingame(c.cart, nullptr);
+        break;
+      case INSTALL_GAMES:
+        vistra_exit();
+        shell_install_preloaded_bbs_carts();
+        break;
+    }
+    EXPECT_EQ(read_file(favourites_path()), c.after);
+  }
+}
+
 // The reader takes a line in parts of 510 bytes, each counted. A line that
 // the shown ones end within is kept whole with the lines past them (and is
 // not shown), never written back cut in two; one that ends where its last
-// read ends is shown, its line end not kept as an empty line.
+// read ends is shown. Either is written back as it was. (The bytes past the
+// title's closing bar, which no field takes, make the line long.)
 TEST(VistraFavourites, ALongLineAtTheEndOfTheShownOnesIsKeptWhole) {
   const std::string after_it = "|after | |0 | | |the line after\n";
   const struct {
@@ -239,22 +337,19 @@ TEST(VistraFavourites, ALongLineAtTheEndOfTheShownOnesIsKeptWhole) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " bytes after " + std::to_string(c.before) + " lines");
     browser b;
-    std::string long_line = "|long | |0 | | |";
+    std::string long_line = "|long | |0 | | |a long line|";
     long_line += std::string(c.length - long_line.size(), 't');
     const std::string shown = favourites_file(c.before);
     write_file(favourites_path(), shown + long_line + c.end + after_it);
     vistra_exit();
     vistra_init();
     EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), c.shown);
-    save_vistra_favourites();
-    const std::string after = read_file(favourites_path());
-    if (c.shown < FAVOURITES_LINES) {
-      EXPECT_TRUE(after == shown + long_line + c.end + after_it) << "the long line is kept as it was";
-    } else {
-      EXPECT_EQ(after.substr(after.size() - after_it.size() - 2), "t\n" + after_it)
-          << "the line after follows the shown ones";
-      EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].items.back().lid, std::string("long"));
+    if (c.shown == FAVOURITES_LINES) {
+      EXPECT_STREQ(vistra_list[VISTRA_FAVOURITES].items.back().title, "a long line");
     }
+    save_vistra_favourites();
+    EXPECT_TRUE(read_file(favourites_path()) == shown + long_line + c.end + after_it)
+        << "the long line is kept as it was";
   }
 }
 
@@ -387,6 +482,11 @@ TEST(VistraFavourites, MatchingByLidOrFile) {
   EXPECT_EQ(is_favourite(nullptr, nullptr), 0);
   EXPECT_EQ(is_favourite("ab", nullptr), 0);
   EXPECT_EQ(get_vistra_item(VISTRA_FAVOURITES, 5)->item_type, 0) << "outside the list: the zeroed entry";
+  // An id or file name that does not fit an entry is added cut by nobody.
+  const std::string too_long(VISTRA_TEXT, 'x');
+  EXPECT_EQ(vistra_toggle_favourite_0(too_long.c_str(), nullptr), nullptr);
+  EXPECT_EQ(vistra_toggle_favourite_0("", too_long.c_str()), nullptr);
+  EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), 2);
 }
 
 TEST(VistraText, Cleaners) {
