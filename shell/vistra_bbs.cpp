@@ -237,6 +237,14 @@ void print_cart_arrived(const char *title, const char *lid) {
   kirna_print(line);
 }
 
+// An id of an info file, its trailing blanks left out; empty when it does
+// not fit an entry's field: cut, it would name another cart.
+std::string info_id(const cdict *info, const char *key) {
+  std::string id = brel_sts(info, key, 0);
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  return id.size() < size_t(VISTRA_TEXT) ? id : std::string();
+}
+
 // The id of a cart cache file: the name before ".kn.png".
 std::string lid_of_cache_file(const char *path) {
   std::string name = brel_get_filename_without_path(path) ? brel_get_filename_without_path(path) : "";
@@ -309,7 +317,10 @@ const char *get_bbs_cart_url(const char *base, const char *lid) {
 }
 
 const char *strip_lid_version(const char *lid) {
-  std::snprintf(strip_lid_version_buffer, sizeof strip_lid_version_buffer, "%s", lid ? lid : "");
+  // An id that does not fit names none: cut, it would be another cart's.
+  const int n =
+      std::snprintf(strip_lid_version_buffer, sizeof strip_lid_version_buffer, "%s", lid ? lid : "");
+  if (n < 0 || size_t(n) >= sizeof strip_lid_version_buffer) strip_lid_version_buffer[0] = 0;
   if (char *dash = std::strchr(strip_lid_version_buffer, '-')) *dash = 0;
   return strip_lid_version_buffer;
 }
@@ -828,8 +839,7 @@ void info_arrived(const char *path) {
   if (final_path.compare(name_at, 5, "temp-") == 0) final_path.erase(name_at, 5);
   char lid[VISTRA_TEXT] = "";
   if (info) {
-    std::snprintf(lid, sizeof lid, "%s", brel_sts(info, "lid", 0));
-    trim_trailing_space(lid);
+    std::snprintf(lid, sizeof lid, "%s", info_id(info, "lid").c_str());
     if (std::strlen(lid) >= 2 && is_valid_lid(lid)) brel_copy_file(path, final_path.c_str());
     if (std::strcmp(brel_sts(info, "catsub", 0), "0") != 0) {
       brel_destroy_stable(info);
@@ -843,8 +853,7 @@ void info_arrived(const char *path) {
     pstate.download_result = -3;
     return;
   }
-  std::snprintf(lid, sizeof lid, "%s", brel_sts(info, "lid", 0));
-  trim_trailing_space(lid);
+  std::snprintf(lid, sizeof lid, "%s", info_id(info, "lid").c_str());
   if (std::strlen(lid) >= 2 && is_valid_lid(lid)) {
     set_running_item_from_nfo(info);
     char cached[BREL_PATH_MAX];
@@ -934,6 +943,12 @@ void cell_text(const cbitmap *picture, int32_t x0, int32_t y, char *out) {
   out[n] = 0;
 }
 
+// Whether a text row of the cell fits an entry's field: a row of 128
+// characters does not.
+bool cell_text_fits(const cbitmap *picture, int32_t x0, int32_t y) {
+  return strnlen(get_string_from_rgb(picture->rows[y] + x0 * 4), VISTRA_TEXT) < size_t(VISTRA_TEXT);
+}
+
 // Labels in console colours (the nearest of the 32, as kirna_convert_bitmap
 // finds them); each distinct colour of a listing is matched once.
 struct label_converter {
@@ -1021,6 +1036,8 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
       continue;
     }
     if (l.count() >= VISTRA_MAX_ITEMS) break;
+    // A cart whose ids do not fit names none: cut, they would name another.
+    if (!cell_text_fits(picture, x0, y0 + 131) || !cell_text_fits(picture, x0, y0 + 132)) continue;
     vistra_item *e = add_vistra_item(list, 0);
     if (!e) break;
     e->catsub = int32_t(std::clamp<long long>(numbers[2], INT32_MIN, INT32_MAX));
@@ -1111,8 +1128,8 @@ void set_item_from_nfo(vistra_item *entry, const cdict *info) {
   entry->label = label;
   std::snprintf(entry->title, sizeof entry->title, "%s", brel_sts(info, "title", 0));
   std::snprintf(entry->author, sizeof entry->author, "%s", brel_sts(info, "author", 0));
-  std::snprintf(entry->lid, sizeof entry->lid, "%s", brel_sts(info, "lid", 0));
-  std::snprintf(entry->mid, sizeof entry->mid, "%s", brel_sts(info, "mid", 0));
+  std::snprintf(entry->lid, sizeof entry->lid, "%s", info_id(info, "lid").c_str());
+  std::snprintf(entry->mid, sizeof entry->mid, "%s", info_id(info, "mid").c_str());
   if (std::sscanf(brel_sts(info, "catsub", 0), "%d", &entry->catsub) != 1) entry->catsub = 0;
   entry->item_type = VISTRA_CART;
   sanitise_vistra_item(entry);
@@ -1125,10 +1142,9 @@ int32_t check_cart_update_nfo(const char *path) {
   if (!real_file_exists(path, &size) || size > INFO_FILE_MAX) return 0;
   cdict *info = brel_load_stable_config(path);
   if (!info) return 0;
-  char lid[VISTRA_TEXT];
-  std::snprintf(lid, sizeof lid, "%s", brel_sts(info, "lid", 0));
+  const std::string id = info_id(info, "lid");
   brel_destroy_stable(info);
-  trim_trailing_space(lid);
+  const char *lid = id.c_str();
   char newest[BREL_PATH_MAX];
   std::snprintf(newest, sizeof newest, "%s", get_bbs_cart_filename(lid));
   if (std::strlen(lid) < 2 || !newest[0] || pstate.special_mode == SPECIAL_NONE || get_run_chain_label() ||
@@ -1153,7 +1169,9 @@ void vistra_update_cartridge_to_newer_version() {
       real_file_exists(path, &size) && size <= INFO_FILE_MAX ? brel_load_stable_config(path) : nullptr;
   if (!info) return;
   vistra_list_slot &l = vistra_list[list_index];
-  if (l.selected >= 0 && l.selected < l.count()) {
+  // Only a cart the file names is the newer version.
+  const std::string lid = info_id(info, "lid");
+  if (l.selected >= 0 && l.selected < l.count() && lid.size() >= 2 && is_valid_lid(lid.c_str())) {
     set_item_from_nfo(&l.items[size_t(l.selected)], info);
     if (list_index == VISTRA_FAVOURITES) save_vistra_favourites();
     suspend_program();

@@ -317,6 +317,7 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
       {"..", 1, ""},
       {"a\nb", 0, ""},
       {"a\tb", 0, ""},
+      {"a\x1f", 0, ""},
       {"a\x7f", 0, ""},
       {"-x", 0, "bbs/carts/-x.kn.png"},
       {"Abc-3", 0, "bbs/carts/Abc-3.kn.png"},
@@ -340,6 +341,7 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
   EXPECT_EQ(get_bbs_cart_url(BBS_BASE, longest_id.c_str()), head + longest_id);
   EXPECT_STREQ(get_bbs_cart_url(BBS_BASE, (longest_id + "x").c_str()), "");
   EXPECT_STREQ(strip_lid_version("abc-3-x"), "abc");
+  EXPECT_STREQ(strip_lid_version((std::string(255, 'a') + "-3").c_str()), "") << "an id too long to hold";
 
   // An application-data folder whose cache folders' paths do not fit gives
   // no cache file, never a file at the top or in the current folder.
@@ -487,6 +489,22 @@ TEST(BbsListing, PicturesDecodeIntoLists) {
   EXPECT_EQ(b.items[2].catsub, INT32_MIN);
   EXPECT_STREQ(b.items[3].lid, "named-2") << "the cell after the empty one";
   brel_destroy_bitmap(big);
+
+  // A cart whose id or second id fills its row (128 characters) names no
+  // cart: it is left out, never listed by a cut id.
+  std::vector<cell> long_ids = full_page(100);
+  long_ids[2].lid = std::string(128, 'l');
+  long_ids[4].mid = std::string(128, 'm');
+  long_ids[6].lid = std::string(127, 'k');
+  cbitmap *ids = listing_picture(long_ids);
+  ASSERT_EQ(populate_vistra_list_from_picture(3, ids, 0), 0);
+  const vistra_list_slot &i = vistra_list[3];
+  ASSERT_EQ(i.count(), 32) << "heading, 30 carts, load more";
+  EXPECT_STREQ(i.items[2].lid, "101");
+  EXPECT_STREQ(i.items[3].lid, "named-2");
+  EXPECT_STREQ(i.items[4].lid, "105");
+  EXPECT_EQ(i.items[5].lid, std::string(127, 'k')) << "an id that fits is listed whole";
+  brel_destroy_bitmap(ids);
 
   // A picture of another size: only the heading; none: the list is kept.
   cbitmap *small = listing_picture({}, 1024, 543);
@@ -1020,13 +1038,17 @@ bool offer_newer_version(const library &lib) {
   return paused_menu_items == 2 && paused_menu_item[0].action == MENU_UPDATE_CART;
 }
 
-// O takes the offer: abc-4 is downloaded and launched.
-void take_the_offer() {
+void press_o_in_the_pause_menu() {
   for (int32_t held : {0, 1 << 4, 0}) {
     pstate.button_state.forced[0] = held;
     update_buttons();
     process_paused_keypresses();
   }
+}
+
+// O takes the offer: abc-4 is downloaded and launched.
+void take_the_offer() {
+  press_o_in_the_pause_menu();
   EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
   EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-4");
   poll_browser_until_idle();
@@ -1047,8 +1069,13 @@ TEST(BbsInfo, UpdateCheck) {
     int32_t special_mode;
     int32_t result;
   };
+  // An id longer than an entry's field, cut, would name "aaa...a-" and so
+  // the next version of the running "aaa...a-3".
+  const std::string running_long = std::string(126, 'a') + "-3";
+  const std::string info_long = "lid: " + std::string(126, 'a') + "-45\n";
   const update_case cases[] = {
       {"a newer version", "lid: abc-4\ntitle: abc\n", "abc-3", SPECIAL_CART_BROWSER, 1},
+      {"an id longer than its field", info_long, running_long.c_str(), SPECIAL_CART_BROWSER, 0},
       {"the running cart's own file", "lid: abc-3\n", "abc-3", SPECIAL_CART_BROWSER, 0},
       {"another cart", "lid: xyz-4\n", "abc-3", SPECIAL_CART_BROWSER, 0},
       {"not from the browser", "lid: abc-4\n", "abc-3", SPECIAL_NONE, 0},
@@ -1068,6 +1095,14 @@ TEST(BbsInfo, UpdateCheck) {
   // version, which is downloaded and launched.
   ASSERT_TRUE(offer_newer_version(lib));
   take_the_offer();
+  // An info file whose id no longer fits when the offer is taken names no
+  // newer version: the entry keeps its cart, and nothing is launched.
+  ASSERT_TRUE(offer_newer_version(lib));
+  write_file(get_bbs_cart_filename_nfo("abc"), "lid: " + std::string(128, 'l') + "\n");
+  press_o_in_the_pause_menu();
+  EXPECT_STREQ(vistra_list[0].items[0].lid, "abc-3");
+  EXPECT_EQ(pstate.download_state, DOWNLOAD_IDLE);
+  EXPECT_EQ(cart_launch_t, 0);
 
   // An entry from an info file: missing keys read as empty.
   cdict *info = nullptr;
@@ -1082,6 +1117,15 @@ TEST(BbsInfo, UpdateCheck) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_EQ(e.catsub, 3);
   EXPECT_EQ(e.item_type, VISTRA_CART);
+  // Ids that do not fit their fields name nothing, the rest of the file kept.
+  write_file(lib.served + "/long.nfo",
+             "title: long\nlid: " + std::string(128, 'l') + "\nmid: " + std::string(128, 'm') + "\n");
+  info = brel_load_stable_config((lib.served + "/long.nfo").c_str());
+  set_item_from_nfo(&e, info);
+  brel_destroy_stable(info);
+  EXPECT_STREQ(e.lid, "");
+  EXPECT_STREQ(e.mid, "");
+  EXPECT_STREQ(e.title, "long");
 }
 
 // The sound keys while the pause menu offers a newer version change the
