@@ -362,8 +362,9 @@ bool parse_pod_list(const std::string &text, const std::string &name, const std:
   return true;
 }
 
-bool read_file(const std::string &path, std::string &out, std::string &err, size_t most) {
+bool read_file(const std::string &path, std::string &out, std::string &err, size_t most, bool *past_most) {
   out.clear();
+  if (past_most) *past_most = false;
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
     err = path + ": " + std::strerror(errno);
@@ -374,6 +375,7 @@ bool read_file(const std::string &path, std::string &out, std::string &err, size
   if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > most) {
     std::fclose(f);
     err = too_long;
+    if (past_most) *past_most = true;
     return false;
   }
   char buf[65536];
@@ -383,6 +385,7 @@ bool read_file(const std::string &path, std::string &out, std::string &err, size
       std::fclose(f);
       out.clear();
       err = too_long;
+      if (past_most) *past_most = true;
       return false;
     }
     out.append(buf, n);

@@ -109,9 +109,11 @@ bool parse_pod_list(const std::string &text, const std::string &name, const std:
                     std::vector<PodItem> &out, std::string &err);
 
 // Whole-file helpers. read_file refuses a file of more than `most` bytes
-// ("PATH: more than MOST bytes"): a regular file by its size, before reading
-// any of it; anything else once that many bytes have come.
-bool read_file(const std::string &path, std::string &out, std::string &err, size_t most = SIZE_MAX);
+// ("PATH: more than MOST bytes", and *past_most set when given): a regular
+// file by its size, before reading any of it; anything else once that many
+// bytes have come.
+bool read_file(const std::string &path, std::string &out, std::string &err, size_t most = SIZE_MAX,
+               bool *past_most = nullptr);
 bool load_font(const std::string &path, std::vector<Glyph> &out, std::string &err);
 bool load_palette(const std::string &path, Palette &out, std::string &err);
 bool load_art(const std::string &path, Art &out, std::string &err);

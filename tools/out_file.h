@@ -37,11 +37,10 @@ inline std::string refusal(const std::string &out, const char *what, const std::
   return out + " is the same file as " + what + " " + input + ": an output never replaces its input";
 }
 
-// Writes bytes straight into the device or pipe at path (/dev/null, a
-// named pipe, /dev/stdout on a pipe), which holds no old file to keep.
-inline int write_into(const std::string &path, const void *bytes, size_t length) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// Writes bytes straight into the device or pipe open at fd (/dev/null, a
+// named pipe, /dev/stdout on a pipe), which holds no old file to keep, and
+// closes it.
+inline int write_into(int fd, const void *bytes, size_t length) {
   int error = 0;
   const char *p = static_cast<const char *>(bytes);
   while (!error && length > 0) {
@@ -54,11 +53,17 @@ inline int write_into(const std::string &path, const void *bytes, size_t length)
   return error;
 }
 
+// Called, when set, by write once it has opened the output (or failed to),
+// before anything is decided from it: tests swap the name there to show
+// that what is written into is what was opened.
+inline void (*write_hook)() = nullptr;
+
 // Makes bytes the whole content of path, as described at the top. A
 // symbolic link at path is followed: the file it names is replaced, beside
-// itself, and the link stays; a link to nothing is refused. A folder there
-// is refused; a device or a pipe gets the bytes as they come. 0 written,
-// otherwise the errno of the step that failed.
+// itself, and the link stays; a link to nothing is refused, and so is a
+// chain of more than 40 links. A folder there is refused; a device or a
+// pipe gets the bytes as they come. 0 written, otherwise the errno of the
+// step that failed.
 //
 // Each folder on the way is opened once and each link read once, by the
 // descriptor of the folder it is in: the file is written, by descriptor,
@@ -69,9 +74,30 @@ inline int write(const std::string &path, const void *bytes, size_t length) {
   // tool at once, which would leave the temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
   if (length > size_t(INT32_MAX)) return EFBIG;
+  // The output is opened once and its kind read from that descriptor: a
+  // device or a pipe gets the bytes through it, so a name swapped meanwhile
+  // (from a link to /dev/null to a link to another's file) is never written
+  // into in place. Opened without O_CREAT or O_TRUNC, a file is left as it
+  // was, and closed again to be replaced below; what does not open (a new
+  // file, a link to nothing, a file that may be replaced but not written)
+  // goes there too.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return write_into(path, bytes, length);
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int open_error = errno;
+  if (write_hook) write_hook();
+  if (fd >= 0) {
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return write_into(fd, bytes, length);
+    close(fd);
+  } else if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A device or a socket that does not open for writing says why; nothing
+    // is written, so the name looked at again only chooses the reason.
+    return open_error;
+  }
   const char *last = nullptr;
   int dir = brel_open_folder_of(path.c_str(), &last);
   if (dir < 0) return errno;

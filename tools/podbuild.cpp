@@ -63,6 +63,17 @@ std::string base_name(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The reasons an item is refused for its size, by its source's path; bytes
+// -1 for a source whose size is not known (it is past the most once read).
+std::string past_a_file_item(const std::string &source, int64_t bytes) {
+  return source + ": " + (bytes < 0 ? "more bytes than" : std::to_string(bytes) + " bytes, more than") +
+         " a pod's file item holds (" + std::to_string(CPOD_FILE_MAX) + ")";
+}
+std::string past_the_pod(const std::string &source) {
+  return source + ": with it the pod would pass " + std::to_string(POD_BYTES_MAX) +
+         " bytes, the most kirna-pod writes";
+}
+
 bool raw_item(const Item &item) { return item.kind == Item::Kind::cart || item.kind == Item::Kind::file; }
 
 // What the pod can hold, checked from the sizes the sources have on the
@@ -76,14 +87,12 @@ bool check_sizes(const std::vector<Item> &items, std::string &err) {
     struct stat st;
     if (raw_item(item) && stat(item.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes = st.st_size;
     if (bytes > CPOD_FILE_MAX) {
-      err = item.source + ": " + std::to_string(bytes) + " bytes, more than a pod's file item holds (" +
-            std::to_string(CPOD_FILE_MAX) + ")";
+      err = past_a_file_item(item.source, bytes);
       return false;
     }
     total += FILE_CHUNK_BYTES + bytes;
     if (total > POD_BYTES_MAX) {
-      err = item.source + ": with it the pod would pass " + std::to_string(POD_BYTES_MAX) +
-            " bytes, the most kirna-pod writes";
+      err = past_the_pod(item.source);
       return false;
     }
   }
@@ -232,9 +241,16 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
       case Item::Kind::cart:
       case Item::Kind::file: {
         std::string bytes;
-        const int64_t room =
-            std::max<int64_t>(0, std::min<int64_t>(CPOD_FILE_MAX, POD_BYTES_MAX - total - FILE_CHUNK_BYTES));
-        if (!datasrc::read_file(item.source, bytes, err, size_t(room))) return nullptr;
+        const int64_t pod_room = POD_BYTES_MAX - total - FILE_CHUNK_BYTES;
+        const int64_t room = std::max<int64_t>(0, std::min<int64_t>(CPOD_FILE_MAX, pod_room));
+        bool past = false;
+        if (!datasrc::read_file(item.source, bytes, err, size_t(room), &past)) {
+          // A source sized only as it is read (a pipe, a device, a file
+          // grown since) is refused for the reason a sized one would be.
+          if (past)
+            err = pod_room < CPOD_FILE_MAX ? past_the_pod(item.source) : past_a_file_item(item.source, -1);
+          return nullptr;
+        }
         file = make_file(bytes, item.name);
         break;
       }
@@ -265,8 +281,7 @@ cpod *build_pod(const std::vector<Item> &items, std::string &err) {
     if (file) total += FILE_CHUNK_BYTES + file->length;
     if (!add(pod.pod, CPOD_FILE, file, item.source, err)) return nullptr;
     if (total > POD_BYTES_MAX) {
-      err = item.source + ": with it the pod would pass " + std::to_string(POD_BYTES_MAX) +
-            " bytes, the most kirna-pod writes";
+      err = past_the_pod(item.source);
       return nullptr;
     }
   }

@@ -55,7 +55,9 @@ constexpr int64_t POD_BYTES_MAX = INT32_MAX;
 // source is missing or broken, or is more than the pod can hold. Before any
 // source is read, every item that is a file of more than CPOD_FILE_MAX bytes
 // is refused, and so is the item with which the pod would pass
-// POD_BYTES_MAX, each by its source's path.
+// POD_BYTES_MAX, each by its source's path; a source whose size shows only
+// as it is read (a pipe, a device) is refused for the same reasons once it
+// passes what is left.
 cpod *build_pod(const std::vector<Item> &items, std::string &err);
 
 // Writes the pod of file items to path whole or not at all

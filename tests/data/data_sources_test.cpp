@@ -155,6 +155,39 @@ TEST(DataReaders, ArtFramesScaleAndOverrides) {
   EXPECT_FALSE(datasrc::render_art(art, 0, {{'a', "256"}}, p, err));
 }
 
+// Art is read up to 64 MiB, far more than the 1 MiB of the text sources:
+// the art of a picture between the two (1,100 x 1,100 characters) makes its
+// slot's picture, and a file a byte past 64 MiB (a hole: it costs no disk)
+// is refused by its size.
+TEST(DataReaders, ArtIsReadUpToItsOwnMost) {
+  const temp_folder temp;
+  std::string big = "size 1100 1100\ndepth 8\nlegend . 0\nlegend a 7\npixels\n";
+  for (int y = 0; y < 1100; y++) big += (y == 1099 ? "a" : ".") + std::string(1099, '.') + "\n";
+  ASSERT_GT(big.size(), size_t(1200000));
+  const std::string big_path = temp / "big.art", past = temp / "past.art";
+  FILE *f = std::fopen(big_path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(big.data(), 1, big.size(), f);
+  std::fclose(f);
+  const int hole = open(past.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(hole, 0);
+  EXPECT_EQ(ftruncate(hole, (off_t{64} << 20) + 1), 0);
+  close(hole);
+
+  datasrc::Slot slot;
+  slot.kind = datasrc::SlotKind::bitmap;
+  slot.source = big_path;
+  datasrc::Picture p;
+  std::string err;
+  ASSERT_TRUE(datasrc::slot_picture(slot, p, err)) << err;
+  EXPECT_EQ(p.width, 1100);
+  EXPECT_EQ(p.height, 1100);
+  EXPECT_EQ(p.pixels.at(1099 * 1100), 7u) << "the last row";
+  slot.source = past;
+  EXPECT_FALSE(datasrc::slot_picture(slot, p, err));
+  EXPECT_EQ(err, past + ": more than 67108864 bytes");
+}
+
 TEST(DataReaders, SlotRangesTakeFramesInOrder) {
   std::vector<datasrc::Slot> s;
   std::string err;

@@ -11,8 +11,9 @@
 # replaced as it was, and no part of the new one anywhere. Any other output
 # goes where its name leads: through a link, into a device or a pipe
 # (/dev/stdout on a pipe then carries the WAV alone); a link that leads
-# nowhere is refused and stays. A replaced output keeps its owner and group
-# where the tool may give them, and its set-id bits only with both.
+# nowhere, or round a loop, is refused and stays. A replaced output keeps
+# its owner and group where the tool may give them, and its set-id bits
+# only with both.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_outputs.sh TOOLS SRC WORK" >&2
   exit 2
@@ -219,15 +220,34 @@ else
   echo "not root: the outputs over another user's files are skipped"
 fi
 
-# A link that leads nowhere is refused and stays: it may be a link to a disk
-# not mounted now.
-ln -s nowhere/out.wav "$folder/dangling.wav" || exit 1
-before="$(listing "$folder")"
-"$tools/kirna-render" "$sound_cart" "$folder/dangling.wav" -seconds 1 >"$work/said" 2>&1
-status=$?
-[ "$status" -eq 1 ] && [ -L "$folder/dangling.wav" ] && [ "$(listing "$folder")" = "$before" ] &&
-  [ "$(cat "$work/said")" = "kirna-render: cannot write $folder/dangling.wav: No such file or directory" ] ||
-  fail "kirna-render through a link to nothing: status $status, $(listing "$folder" | tr '\n' ,): $(cat "$work/said")"
+# A link that leads nowhere is refused and stays, and nothing is made where
+# it leads: it may be a link to a disk not mounted now, or a system's own
+# (/dev/stdout on a file since removed). So is a loop of links, at once
+# rather than followed for ever (a tool that follows it fails at the time
+# limit its row gives).
+# The links (NAME>TARGET, the first OUT) | COMMAND | what it says
+while IFS='|' read -r links command said; do
+  n=$((n + 1))
+  folder="$work/links_$n"
+  mkdir "$folder" || exit 1
+  for link in $links; do
+    ln -s "${link#*>}" "$folder/${link%%>*}" || exit 1
+  done
+  first="${links%% *}" in=""
+  out="$folder/${first%%>*}"
+  before="$(listing "$folder")"
+  # shellcheck disable=SC2086
+  run "$folder" $command
+  status=$?
+  what="$command, OUT a link $links"
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(cat "$work/said")"
+  [ "$(cat "$work/said")" = "${said//OUT/$out}" ] || fail "$what: it said: $(cat "$work/said")"
+  [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote there: $(listing "$folder" | tr '\n' ,)"
+done <<'CASES'
+out.wav>nowhere/out.wav|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1|kirna-render: cannot write OUT: No such file or directory
+out.pod>missing.pod|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: No such file or directory
+out.pod>b.pod b.pod>out.pod|timeout 5 TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: Too many levels of symbolic links
+CASES
 
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"

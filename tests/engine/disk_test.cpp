@@ -609,15 +609,58 @@ TEST(WholeFiles, AReplacedFileKeepsItsOwnerAndItsSetIdBitsOnlyWithIt) {
 }
 
 // A folder the writer may enter and write in but not list (a drop box)
-// takes a file as any other: it is opened to be written in, not read.
+// takes a file as any other: it is opened to be written in, not read, by
+// its bare name from within it and by a path from the folder above. Run as
+// root, the writer is uid 65534 (root lists any folder); where a child
+// cannot become that user the test is skipped and says so.
 TEST(WholeFiles, AFolderThatCannotBeListedIsWrittenIn) {
   const temp_folder temp;
-  const std::string folder = temp / "drop";
+  const std::string above = temp / "above", folder = above + "/drop";
+  ASSERT_EQ(mkdir(above.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
-  EXPECT_EQ(replace_as(geteuid() == 0 ? 65534 : geteuid(), folder, "f"), 0);
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  const int bare = replace_as(user, folder, "f"), path = replace_as(user, above, "drop/g");
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  if (bare < 0 && path < 0) GTEST_SKIP() << "a child cannot become uid " << user << " here";
+  EXPECT_EQ(bare, 0) << "by its bare name: " << std::strerror(bare);
+  EXPECT_EQ(path, 0) << "by a path: " << std::strerror(path);
   EXPECT_EQ(read_file(folder + "/f"), "new");
+  EXPECT_EQ(read_file(folder + "/g"), "new");
+}
+
+// A file directly under "/" is written in "/": the folder of "/name" is
+// "/", which the player and the tools open to write it. Where a child may
+// take the test's folder for its "/" (chroot), the file is written there
+// for real; where it may not, that part is skipped and said.
+TEST(WholeFiles, AFileDirectlyUnderTheRootFolderIsWrittenThere) {
+  const char *name = nullptr;
+  const int dir = brel_open_folder_of("/f", &name);
+  ASSERT_GE(dir, 0) << std::strerror(errno);
+  struct stat opened {
+  }, root{};
+  EXPECT_EQ(fstat(dir, &opened), 0);
+  close(dir);
+  ASSERT_EQ(stat("/", &root), 0);
+  EXPECT_TRUE(opened.st_dev == root.st_dev && opened.st_ino == root.st_ino) << "not the folder \"/\"";
+  EXPECT_STREQ(name, "f");
+
+  const temp_folder temp;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chroot(temp.path.c_str()) != 0 || chdir("/") != 0) _exit(255);
+    _exit(brel_replace_file("/f", "new", 3) & 0x7F);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 255) {
+    std::printf("the write into a \"/\" of the test's own skipped: a child may not chroot here\n");
+    return;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << std::strerror(WEXITSTATUS(status));
+  EXPECT_EQ(read_file(temp / "f"), "new");
 }
 
 // A user who owns a folder of the path swaps it for a link to another
