@@ -241,9 +241,12 @@ struct config_target {
 // named). Each folder is opened once and entered by its descriptor, a link
 // read by the descriptor of the folder it is in, a folder that is no link
 // opened without following one: a folder swapped for a link after it was
-// looked at is refused, never walked. True with the folder open in
-// out->dir and the name to write in it; false with the reason the file is
-// left alone: a link of another user's, one that leads nowhere, a loop.
+// looked at is refused, never walked. A name followed by anything, be it
+// only a '/' that ends a link's text, must be a folder, as the system's own
+// walk requires: the file is written only where the start's open would
+// have read it. True with the folder open in out->dir and the name to write
+// in it; false with the reason the file is left alone: a link of another
+// user's, one that leads nowhere, a loop, a file named as a folder.
 bool config_write_target(const char *path, config_target *out, std::string *reason) {
   const char *last = nullptr;
   if (!out->enter(brel_open_folder_of(path, &last))) {
@@ -267,7 +270,11 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
       continue;
     }
     struct stat st;
-    if (fstatat(out->dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const bool found = fstatat(out->dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int error = errno;
+    if (brel_config_walk_hook) brel_config_walk_hook(next.c_str());
+    if (!found) {
+      errno = error;
       // Nothing there: a new file, unless a link led here.
       if (errno == ENOENT && todo.empty() && links == 0) {
         out->name = part;
@@ -290,6 +297,20 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
       out->shown = next + "/";
       continue;
     }
+    // The link is held by a descriptor of its own, and its owner and text
+    // are taken from that descriptor: a link swapped in since the look (by
+    // a user who may write in its folder) is judged as itself, never read
+    // on the looked-at one's owner.
+    const int link = openat(out->dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool held = link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode);
+    char target[PATH_MAX];
+    const ssize_t n = held ? readlinkat(link, "", target, sizeof target - 1) : -1;
+    const int read_error = errno;
+    if (link >= 0) close(link);
+    if (!held) {
+      *reason = next + ": changed while it was looked at";
+      return false;
+    }
     if (st.st_uid != geteuid() && st.st_uid != 0) {
       *reason = "a link of another user's: " + next;
       return false;
@@ -298,10 +319,8 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
       *reason = "too many links";
       return false;
     }
-    char target[PATH_MAX];
-    const ssize_t n = readlinkat(out->dir, part.c_str(), target, sizeof target - 1);
     if (n <= 0) {
-      *reason = n < 0 ? std::strerror(errno) : "an empty link";
+      *reason = n < 0 ? std::strerror(read_error) : "an empty link";
       return false;
     }
     target[n] = 0;
@@ -312,12 +331,14 @@ bool config_write_target(const char *path, config_target *out, std::string *reas
       }
       out->shown = "/";
     }
+    // Split at every '/': a text that ends in one ends in an empty part,
+    // which asks for a folder as "/." does.
     std::vector<std::string> parts;
-    for (const char *p = target; *p;) {
+    for (const char *p = target;;) {
       const char *end = std::strchr(p, '/');
-      if (!end) end = p + std::strlen(p);
-      parts.emplace_back(p, end);
-      p = *end ? end + 1 : end;
+      parts.emplace_back(p, end ? end : p + std::strlen(p));
+      if (!end) break;
+      p = end + 1;
     }
     todo.insert(todo.begin(), parts.begin(), parts.end());
   }
@@ -368,6 +389,8 @@ void brel_config_load() {
   // or longer than the reader takes, has none.
   file_sha1(cconfig.config_path, cconfig.config_sha1);
 }
+
+void (*brel_config_walk_hook)(const char *path) = nullptr;
 
 void brel_config_save() {
   char named[BREL_PATH_MAX];

@@ -79,8 +79,14 @@ void brel_config_load();
 // written by this call). A config.txt that is a symbolic link is written
 // where the link leads, the link kept, when every link on the way is the
 // running user's or root's; otherwise (another user's link, a link that
-// leads nowhere) it is left alone and the log says why.
+// leads nowhere, a file named as a folder by a '/' after it) it is left
+// alone and the log says why.
 void brel_config_save();
+// Called, when set, by brel_config_save's walk to the file right after each
+// name on the way is looked at and before it is entered, read or taken,
+// with the path walked to it: tests change the folders there to show that
+// what was looked at is never entered once it has changed.
+extern void (*brel_config_walk_hook)(const char *path);
 
 // The engine option pass over the command line (does nothing for argc < 2).
 void brel_process_arguments(int argc, char **argv);

@@ -2,6 +2,7 @@
 // the option passes around the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -292,44 +293,6 @@ TEST_F(Config, AnUnchangedFileIsRewritten) {
   EXPECT_NE(read_file(config_path()).find("\nsessions 4 //"), std::string::npos);
 }
 
-// A config.txt that is there but cannot be read is the user's: the defaults
-// the player ran with are never written over it. A mode-000 file is readable
-// to root, so that row is tried only by another user.
-TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
-  const std::string target = home + "/elsewhere.txt";
-  const struct {
-    const char *what;
-    std::function<void()> make;
-  } cases[] = {
-      {"a link that leads nowhere", [&] { ASSERT_EQ(symlink(target.c_str(), config_path().c_str()), 0); }},
-      {"a link to itself", [&] { ASSERT_EQ(symlink("config.txt", config_path().c_str()), 0); }},
-      {"a file without read permission",
-       [&] {
-         write_text(config_path(), "sessions 3\n");
-         ASSERT_EQ(chmod(config_path().c_str(), 0), 0);
-       }},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    c.make();
-    const bool readable = access(config_path().c_str(), R_OK) == 0;
-    if (!readable) {
-      struct stat before {};
-      ASSERT_EQ(lstat(config_path().c_str(), &before), 0);
-      ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
-      struct stat after {};
-      ASSERT_EQ(lstat(config_path().c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino) << "config.txt was replaced";
-      EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_FALSE(std::filesystem::exists(target));
-    }
-    std::remove(config_path().c_str());
-  }
-  // Once it is gone, the next exit writes it afresh.
-  ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
-  EXPECT_NE(read_file(config_path()).find("\nsessions "), std::string::npos);
-}
-
 // The player run once over the home folder given (-x), as the user uid
 // (group uid, no other groups): in a child when that is not who runs the
 // test. The child keeps the right to look through folders, and no other
@@ -346,10 +309,18 @@ bool become(uid_t uid) {
          setuid(uid) == 0 && syscall(SYS_capset, &header, data) == 0;
 }
 
-// Whether a child can become uid as run_player_as makes it.
-bool can_become(uid_t uid) {
+// Becomes uid (and its group) with no capability left at all.
+bool become_without_rights(uid_t uid) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2]{};
+  return setgroups(0, nullptr) == 0 && setgid(gid_t(uid)) == 0 && setuid(uid) == 0 &&
+         syscall(SYS_capset, &header, none) == 0;
+}
+
+// Whether a child can become uid as how makes it.
+bool can_become(uid_t uid, bool (*how)(uid_t) = become) {
   const pid_t child = fork();
-  if (child == 0) _exit(become(uid) ? 0 : 1);
+  if (child == 0) _exit(how(uid) ? 0 : 1);
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -364,6 +335,71 @@ int run_player_as(uid_t uid, const std::string &home) {
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// As run_player_as, but the child keeps no right at all, so that a file's
+// permissions hold for it as for any user: it enters home before it
+// becomes uid (the test's folders above it may be closed to uid) and names
+// it ".".
+int run_player_without_rights_as(uid_t uid, const std::string &home) {
+  if (uid == geteuid()) return run_main({"-home", home, "-x"});
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(home.c_str()) != 0 || !become_without_rights(uid)) _exit(255);
+    _exit(run_main({"-home", ".", "-x"}) & 0x7F);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// A config.txt that is there but cannot be read is the user's: the defaults
+// the player ran with are never written over it. Root reads a mode-000
+// file, so run as root the rows run as uid 65534 (without any right), in a
+// home of that user's; where a child cannot become that user, or the user
+// the suite runs as reads the file anyway, that row is skipped and named.
+TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
+  uid_t reader = geteuid();
+  if (reader == 0 && can_become(65534, become_without_rights)) reader = 65534;
+  home = scratch.path + "/home";
+  const gid_t group = reader == geteuid() ? gid_t(-1) : gid_t(reader);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), reader, group), 0);
+  const std::string target = home + "/elsewhere.txt";
+  const struct {
+    const char *what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link that leads nowhere", [&] { ASSERT_EQ(symlink(target.c_str(), config_path().c_str()), 0); }},
+      {"a link to itself", [&] { ASSERT_EQ(symlink("config.txt", config_path().c_str()), 0); }},
+      {"a file without read permission",
+       [&] {
+         write_text(config_path(), "sessions 3\n");
+         ASSERT_EQ(chown(config_path().c_str(), reader, group), 0);
+         ASSERT_EQ(chmod(config_path().c_str(), 0), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", as uid " + std::to_string(reader));
+    c.make();
+    if (reader == geteuid() && access(config_path().c_str(), R_OK) == 0) {
+      std::printf("row skipped, uid %u reads the file%s: %s\n", unsigned(reader),
+                  reader == 0 ? " and a child cannot become uid 65534" : "", c.what);
+    } else {
+      struct stat before {};
+      ASSERT_EQ(lstat(config_path().c_str(), &before), 0);
+      ASSERT_EQ(run_player_without_rights_as(reader, home), 0);
+      struct stat after {};
+      ASSERT_EQ(lstat(config_path().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "config.txt was replaced";
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    std::remove(config_path().c_str());
+  }
+  // Once it is gone, the next exit writes it afresh.
+  ASSERT_EQ(run_player_without_rights_as(reader, home), 0);
+  EXPECT_NE(read_file(config_path()).find("\nsessions "), std::string::npos);
 }
 
 // A config.txt that is a symbolic link (into a folder of dotfiles, say) is
@@ -454,6 +490,150 @@ TEST_F(Config, ALinkedFileIsWrittenThroughOnlyTheLinksOfTheUserOrRoot) {
     std::printf("rows that need root, skipped as uid %u:%s\n", unsigned(geteuid()), names.c_str());
   }
   EXPECT_LT(skipped.size(), size_t(rows)) << "no row ran";
+}
+
+// The exit writes config.txt only where the start's open would have read
+// it. A name followed by anything, be it only the '/' that ends a link's
+// text, must be a folder, as the system's walk requires, wherever the '/'
+// comes from: a file named as a folder (in the link at config.txt or in one
+// it leads through) is left alone and the log says why. Each row is first
+// checked against the system's own open.
+TEST_F(Config, TheExitWritesOnlyWhereTheStartsOpenWouldRead) {
+  const std::string dots = home + "/dotfiles", file = dots + "/kirna.txt";
+  ASSERT_EQ(mkdir(dots.c_str(), 0755), 0);
+  const char *not_a_folder = "kirna.txt: Not a directory";
+  const struct {
+    const char *why;
+    std::vector<std::pair<std::string, std::string>> links;  // name in home, text
+    const char *home_as;                                     // what follows home in the -home given
+    const char *refusal;  // the end of the reason logged; nullptr where the file is written
+  } cases[] = {
+      {"a '/' after the file", {{"config.txt", "dotfiles/kirna.txt/"}}, "", not_a_folder},
+      {"\"/.\" after the file", {{"config.txt", "dotfiles/kirna.txt/."}}, "", not_a_folder},
+      {"\"//\" after the file", {{"config.txt", "dotfiles/kirna.txt//"}}, "", not_a_folder},
+      {"\"/..\" after the file", {{"config.txt", "dotfiles/kirna.txt/.."}}, "", not_a_folder},
+      {"the file's name again past \"/..\"",
+       {{"config.txt", "dotfiles/kirna.txt/../kirna.txt"}},
+       "",
+       not_a_folder},
+      {"a '/' after the file named from the root", {{"config.txt", file + "/"}}, "", not_a_folder},
+      {"a '/' after a link to the file",
+       {{"config.txt", "hop/"}, {"hop", "dotfiles/kirna.txt"}},
+       "",
+       not_a_folder},
+      {"a '/' that ends the text of a link on the way",
+       {{"config.txt", "hop"}, {"hop", "dotfiles/kirna.txt/"}},
+       "",
+       not_a_folder},
+      {"a '/' after a chain of two links",
+       {{"config.txt", "hop/"}, {"hop", "hop2"}, {"hop2", "dotfiles/kirna.txt"}},
+       "",
+       not_a_folder},
+      {"a '/' after a file that is not there",
+       {{"config.txt", "dotfiles/none.txt/"}},
+       "",
+       "a link that leads nowhere"},
+      {"\"//\" and \"/./\" between folders", {{"config.txt", "dotfiles//./kirna.txt"}}, "", nullptr},
+      {"a '/' after a link to a folder",
+       {{"config.txt", "hop/kirna.txt"}, {"hop", "dotfiles/"}},
+       "",
+       nullptr},
+      {"a home named with a '/' after it", {{"config.txt", "dotfiles/kirna.txt"}}, "/", nullptr},
+      {"a home named with \"/.\" after it", {{"config.txt", "dotfiles/kirna.txt"}}, "/.", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    write_text(file, "sessions 3\n");
+    std::remove((home + "/log.txt").c_str());
+    for (const auto &[name, text] : c.links) ASSERT_EQ(symlink(text.c_str(), (home + "/" + name).c_str()), 0);
+    const std::string named = home + c.home_as;
+    const int fd = open((named + "/config.txt").c_str(), O_RDONLY);
+    EXPECT_EQ(fd >= 0, !c.refusal) << "the system's open takes the row otherwise";
+    if (fd >= 0) close(fd);
+
+    ASSERT_EQ(run_main({"-home", named, "-x"}), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
+    if (!c.refusal) {
+      EXPECT_NE(read_file(file).find("\nsessions 4 //"), std::string::npos);
+    } else {
+      EXPECT_EQ(read_file(file), "sessions 3\n");
+      const std::string log = read_file(home + "/log.txt");
+      const size_t at = log.find(config_path() + " left alone: ");
+      const std::string line = at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(c.refusal))), c.refusal) << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dots + "/none.txt"));
+    for (const auto &link : c.links) std::remove((home + "/" + link.first).c_str());
+  }
+}
+
+// The walk to config.txt looks at each name on its way, then enters the
+// folder or reads the link it found. A name swapped between the two, by a
+// user who may write in its folder, is judged as what is there then: a
+// folder swapped for a link is never entered, a link of the user's swapped
+// for another user's is never followed. The file is left alone, and so is
+// the one the swapped-in link leads to (it holds the same bytes, which the
+// check for the user's edits cannot tell from the file read); the log says
+// why. Run as another user than root, the row that needs root to give a
+// link away is skipped and named.
+std::function<void(const char *)> on_walk_look;
+
+TEST_F(Config, ANameOfTheWalkSwappedAfterItsLookIsJudgedAsItIsThen) {
+  const std::string dots = home + "/dotfiles", other = home + "/other";
+  const struct {
+    const char *why;
+    std::string looked_at;  // the swap is made right after the look at this
+    std::function<bool()> swap;
+    std::string refusal;  // the reason logged
+  } cases[] = {
+      {"a folder on the way swapped for a link", dots,
+       [&] {
+         return std::rename(dots.c_str(), (dots + ".aside").c_str()) == 0 &&
+                symlink("other", dots.c_str()) == 0;
+       },
+       dots + ": "},
+      {"the user's link swapped for another user's", config_path(),
+       [&] {
+         const std::string planted = home + "/planted";
+         return symlink("other/kirna.txt", planted.c_str()) == 0 &&
+                lchown(planted.c_str(), 4242, gid_t(-1)) == 0 &&
+                std::rename(planted.c_str(), config_path().c_str()) == 0;
+       },
+       "a link of another user's: " + config_path()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string &folder : {dots, dots + ".aside", other}) remove_tree(folder);
+    std::remove(config_path().c_str());
+    std::remove((home + "/log.txt").c_str());
+    ASSERT_EQ(mkdir(dots.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    write_text(dots + "/kirna.txt", "sessions 3\n");
+    write_text(other + "/kirna.txt", "sessions 3\n");
+    ASSERT_EQ(symlink("dotfiles/kirna.txt", config_path().c_str()), 0);
+    enum { WAITING, SWAPPED, FAILED } state = WAITING;
+    on_walk_look = [&](const char *path) {
+      if (state == WAITING && path == c.looked_at) state = c.swap() ? SWAPPED : FAILED;
+    };
+    brel_config_walk_hook = [](const char *path) { on_walk_look(path); };
+    const int result = run_main({"-home", home, "-x"});
+    brel_config_walk_hook = nullptr;
+    on_walk_look = nullptr;
+    ASSERT_EQ(result, 0);
+    ASSERT_NE(state, WAITING) << "the walk never looked at " << c.looked_at;
+    if (state == FAILED && geteuid() != 0) {
+      std::printf("row that needs root, skipped as uid %u: %s\n", unsigned(geteuid()), c.why);
+      continue;
+    }
+    ASSERT_EQ(state, SWAPPED);
+    EXPECT_EQ(read_file(other + "/kirna.txt"), "sessions 3\n") << "the walk went through the swapped-in link";
+    const bool moved = std::filesystem::is_directory(dots + ".aside");
+    EXPECT_EQ(read_file((moved ? dots + ".aside" : dots) + "/kirna.txt"), "sessions 3\n");
+    const std::string log = read_file(home + "/log.txt");
+    EXPECT_NE(log.find(config_path() + " left alone: " + c.refusal), std::string::npos) << log;
+  }
 }
 
 // A user who owns the home folder swaps it for a link to another folder
