@@ -204,17 +204,29 @@ int64_t cpod_budget_for(int64_t stored) {
 }
 
 namespace {
-// What the pod being read on this thread has left; -1 when none is open.
-thread_local int64_t pod_budget_left = -1;
+// What the pods being read on this thread have left: NONE when no scope is
+// open, UNSET while one is open that the first reader sets.
+constexpr int64_t NONE = -1, UNSET = -2;
+thread_local int64_t pod_budget_left = NONE;
 }  // namespace
 
-cpod_budget_scope::cpod_budget_scope(int64_t stored) : opened_(pod_budget_left < 0) {
-  if (opened_) pod_budget_left = cpod_budget_for(stored);
+cpod_budget_scope::cpod_budget_scope(int64_t stored) : opened_(pod_budget_left == NONE) {
+  if (pod_budget_left < 0) pod_budget_left = cpod_budget_for(stored);
+}
+
+cpod_budget_scope::cpod_budget_scope() : opened_(pod_budget_left == NONE) {
+  if (opened_) pod_budget_left = UNSET;
+}
+
+cpod_budget_scope::cpod_budget_scope(resumed kept) : opened_(pod_budget_left == NONE) {
+  if (opened_) pod_budget_left = kept.left >= 0 ? kept.left : UNSET;
 }
 
 cpod_budget_scope::~cpod_budget_scope() {
-  if (opened_) pod_budget_left = -1;
+  if (opened_) pod_budget_left = NONE;
 }
+
+int64_t cpod_budget_left() { return pod_budget_left >= 0 ? pod_budget_left : -1; }
 
 int64_t cpod_object_budget(cbuffer *handle) {
   const int64_t own = cpod_budget_for(brel_bytes_left(handle));

@@ -44,12 +44,27 @@ int64_t cpod_object_budget(cbuffer *handle);
 // read (none open: nothing). Callers stay within cpod_object_budget first.
 void cpod_spend_budget(int64_t n);
 // The budget of the pods read on this thread while it lives: the first
-// scope opened sets it from the bytes of the data (cpod_budget_for), scopes
-// opened inside it (a pod set's pods, a pod nested in an item read while
-// its parent's listing runs) share the outer one.
+// scope opened sets it, scopes opened inside it (a pod set's pods, a pod
+// nested in an item read while its parent's listing runs) share the outer
+// one. Each reader opens one from the bytes of its data, so a pod read
+// alone gets cpod_budget_for its own bytes.
 class cpod_budget_scope {
  public:
+  // A budget of cpod_budget_for(stored).
   explicit cpod_budget_scope(int64_t stored);
+  // A budget that the first pod read within the scope sets from its own
+  // bytes, shared by the pods read after it while the scope lasts: a pod
+  // and the pods its items hold, read after the outer read has ended.
+  cpod_budget_scope();
+  // What a budget had left when the reads it was opened for ended
+  // (cpod_budget_left), taken up again for a pod read later from an item
+  // of a pod those reads made; negative: as the scope above. What the pods
+  // read within the scope spend is not kept past it, so they must be
+  // destroyed before another such scope resumes the same figure.
+  struct resumed {
+    int64_t left;
+  };
+  explicit cpod_budget_scope(resumed kept);
   ~cpod_budget_scope();
   cpod_budget_scope(const cpod_budget_scope &) = delete;
   cpod_budget_scope &operator=(const cpod_budget_scope &) = delete;
@@ -57,6 +72,9 @@ class cpod_budget_scope {
  private:
   bool opened_;
 };
+// What the budget open on this thread has left; -1 when none is open or
+// none has been set yet.
+int64_t cpod_budget_left();
 // The budget of an object whose chunk holds `stored` bytes after its counts
 // (what the writer knows of the data its reader will find there).
 int64_t cpod_budget_for(int64_t stored);

@@ -513,8 +513,9 @@ int brel_save_pod_file(const char *name, cpod *pod, cbuffer *handle) {
 cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
   (void)name;
   if (!handle) return nullptr;
-  // The pod's objects share one budget, from the bytes of its data (or of
-  // the set or the parent being read, whose budget it shares).
+  // The pod's objects share one budget, from the bytes of its data, unless
+  // one is open already (a set's, or a parent pod's, which it shares); a
+  // scope opened without a figure takes this pod's.
   cpod_budget_scope budget(brel_bytes_left(handle));
   cpod *pod = brel_create_pod(0);
   if (!pod) return nullptr;

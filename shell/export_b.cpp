@@ -32,7 +32,9 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
 #include "engine/video.h"
+#include "shell/start.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "storage/hooks.h"
@@ -160,11 +162,17 @@ cbuffer *pod_file(const cpod *pod, int32_t index) {
 }
 
 // A pod file held in an in-memory file, read from its start; NULL when it
-// holds none.
+// holds none or the read stops short of the file's end, at an object it
+// could not make (one past the budget, or a broken one): an export from part
+// of the runtimes would leave players out.
 cpod *read_nested_pod(cbuffer *file) {
   if (!file) return nullptr;
   file->position = 0;
   cpod *pod = brel_load_pod_file("", file);
+  if (pod && brel_bytes_left(file) > 0) {
+    brel_destroy_pod(pod);
+    pod = nullptr;
+  }
   file->position = 0;
   return pod;
 }
@@ -759,6 +767,9 @@ int export_bin(const char *arguments) {
     }
     brel_destroy_buffer(extra);
   }
+  // The runtimes pod and the framework pods its items hold take what the
+  // data pod's budget has left; all are destroyed before the export ends.
+  cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left});
   cpod *runtimes = read_nested_pod(pod_file(pstate.data_pod, POD_RUNTIMES));
   if (!runtimes) {
     kirna_print("no player runtimes in data.pod");

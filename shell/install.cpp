@@ -9,6 +9,8 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
+#include "shell/start.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "shell/vistra_screen.h"
@@ -35,10 +37,12 @@ namespace {
 
 constexpr int POD_DEMOS = 3, POD_GAMES = 6;
 
-// The pod held by a file item of the data pod, or NULL.
+// The pod held by a file item of the data pod, or NULL. It takes what the
+// data pod's budget has left; the caller destroys it before another is read.
 cpod *nested_pod(int index) {
   cbuffer *item = static_cast<cbuffer *>(cpod_get_item(pstate.data_pod, index, CPOD_FILE));
   if (!item) return nullptr;
+  cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left});
   item->position = 0;
   cpod *pod = brel_load_pod_file("MEM_POD", item);
   item->position = 0;

@@ -46,6 +46,7 @@
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
 #include "engine/str.h"
 #include "engine/video.h"
 #include "lang/lua.h"
@@ -56,6 +57,8 @@
 #include "storage/charset.h"
 #include "storage/disk.h"
 #include "storage/hooks.h"
+
+int64_t data_pod_budget_left = -1;
 
 namespace {
 
@@ -89,18 +92,36 @@ cbuffer *pod_file(const cpod *pod, int index) {
   std::exit(1);
 }
 
+// The pod a file item of data.pod holds, read whole: NULL when the item
+// holds none or the read stops short of the item's end, at an object it
+// could not make (one past the budget, or a broken one), which would leave
+// the player running on part of its graphics or font.
+cpod *whole_pod_of(cbuffer *item, const char *name) {
+  cpod *pod = item ? brel_load_pod_file(name, item) : nullptr;
+  if (pod && brel_bytes_left(item) > 0) {
+    brel_destroy_pod(pod);
+    return nullptr;
+  }
+  return pod;
+}
+
 // Items 0-2 of "data.pod": boot cart, system graphics, font. Each must be
 // there and readable, or the pod is not one this player can run.
 void load_data_pod(const char *path) {
+  // data.pod's read sets the budget from the file's bytes; the graphics and
+  // font pods its items hold share it, so that a packed item cannot hold a
+  // pod of 255 times its own bytes.
+  cpod_budget_scope budget;
   pstate.data_pod = brel_load_pod(path);
   if (!pstate.data_pod) data_pod_missing(path);
   cbuffer *boot = pod_file(pstate.data_pod, POD_BOOT_CART);
   cbuffer *gfx = pod_file(pstate.data_pod, POD_SYSTEM_GFX);
   cbuffer *font = pod_file(pstate.data_pod, POD_SYSTEM_FONT);
   pstate.boot_cart = boot ? brel_load_kirna_cart_from_file(boot, 0) : nullptr;
-  pstate.system_gfx = gfx ? brel_load_pod_file("gfx", gfx) : nullptr;
-  pstate.system_font = font ? brel_load_pod_file("font", font) : nullptr;
+  pstate.system_gfx = whole_pod_of(gfx, "gfx");
+  pstate.system_font = whole_pod_of(font, "font");
   if (!pstate.boot_cart || !pstate.system_gfx || !pstate.system_font) data_pod_missing(path);
+  data_pod_budget_left = cpod_budget_left();
 }
 
 // Mirrors the '&' glyph: columns 0 and 2 of its five rows change places.

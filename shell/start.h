@@ -25,6 +25,12 @@ int brel_main_exit();
 // (brel_main_init does this first).
 void install_shell_hooks();
 
+// What data.pod's memory budget had left when start-up's reads of it ended
+// (data.pod, then its graphics and font pods), or -1 while none is kept (no
+// data.pod was read from a file). The pods read later from its items (an
+// install's carts, the exporter's runtimes) resume it
+// (cpod_budget_scope::resumed), each destroyed before the next is read.
+extern int64_t data_pod_budget_left;
 // The embedded cart title (item 4 of the system graphics), or "".
 const char *get_embedded_cart_title();
 // The process's exit status once the main loop has ended: in exec mode 1

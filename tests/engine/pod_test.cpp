@@ -758,6 +758,72 @@ TEST(PodFile, AnObjectOfTheWholeBudgetIsMadeAndOneByteMoreIsNot) {
   }
 }
 
+// A pod read from an item of another after that one's read has ended shares
+// its budget all the same inside a scope that the first read sets, and what
+// that budget has left can be taken up again for a later read. The parent's
+// packed item of some 900 bytes holds a pod of a 200,000-byte file item:
+// alone, the nested pod reads; after the parent's read, which spent its
+// 200,152 bytes of 255 times its own bytes, it does not.
+TEST(PodFile, APodReadFromAnItemLaterSharesItsParentsBudget) {
+  constexpr int64_t big = 200000;
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, file("big", zeros(big)));
+  const bytes nested = save(pod);
+  brel_destroy_pod(pod);
+  pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, file("nested", nested));
+  bytes parent;
+  {
+    packing on(1);
+    parent = save(pod);
+  }
+  brel_destroy_pod(pod);
+  const int64_t budget = cpod_budget_for(static_cast<int64_t>(parent.size()));
+  ASSERT_LT(budget, 2 * big) << "the parent's budget holds the big item once";
+  const auto read_nested = [](cpod *from) {
+    cbuffer *f = item<cbuffer>(from, 0, CPOD_FILE);
+    f->position = 0;
+    cpod *read = brel_load_pod_file("MEM_POD", f);
+    const bool made = read != nullptr;
+    brel_destroy_pod(read);
+    return made;
+  };
+
+  cpod *held = load(parent);
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(read_nested(held)) << "each read alone has a budget of its own bytes";
+  brel_destroy_pod(held);
+  int64_t kept = -1;
+  {
+    cpod_budget_scope shared;
+    EXPECT_EQ(cpod_budget_left(), -1) << "set by the first read, not before";
+    held = load(parent);
+    ASSERT_NE(held, nullptr);
+    kept = cpod_budget_left();
+    EXPECT_EQ(kept, budget - static_cast<int64_t>(nested.size()));
+    EXPECT_FALSE(read_nested(held));
+  }
+  EXPECT_EQ(cpod_budget_left(), -1) << "closed with its scope";
+
+  const struct {
+    const char *why;
+    int64_t left;
+    bool made;
+  } resumed[] = {
+      {"what the parent's read left", kept, false},
+      {"room for the big item", big, true},
+      {"the same again: what a scope spends is not kept", big, true},
+      {"one byte short of it", big - 1, false},
+      {"none kept: a budget of the nested pod's own bytes", -1, true},
+  };
+  for (const auto &c : resumed) {
+    SCOPED_TRACE(c.why);
+    cpod_budget_scope again(cpod_budget_scope::resumed{c.left});
+    EXPECT_EQ(read_nested(held), c.made);
+  }
+  brel_destroy_pod(held);
+}
+
 // Objects of more than 256 MiB of host memory are read. The file item goes
 // through the writer and back, with an item after it. The bitmap and the
 // model are read from chunks that hold only as many bytes as the reader's

@@ -25,6 +25,7 @@
 #include "engine/gfx.h"
 #include "engine/pod.h"
 #include "shell/export_b.h"
+#include "shell/start.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "tests/folder_swap.h"
@@ -130,6 +131,7 @@ struct export_machine {
     std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s/mygame.kn.png", root.c_str());
   }
   ~export_machine() {
+    data_pod_budget_left = -1;
     brel_destroy_pod(pstate.data_pod);
     brel_destroy_kirna_cart(pstate.boot_cart);
     pstate.data_pod = nullptr;
@@ -319,6 +321,8 @@ TEST(Export, RefusalsWriteNothing) {
        {"no icon found", "please capture a label or use -i"}},
       {"out -e missing.txt", {}, {"** missing.txt not found"}},
       {"out", [] { cpod_delete_item(pstate.data_pod, 7); }, {"no player runtimes in data.pod"}},
+      // The runtimes pod takes what data.pod's budget had left after start-up.
+      {"out", [] { data_pod_budget_left = 0; }, {"no player runtimes in data.pod"}},
   };
   // clang-format on
   for (const auto &c : cases) {

@@ -21,6 +21,7 @@
 #include "engine/mem.h"
 #include "engine/pod.h"
 #include "shell/install.h"
+#include "shell/start.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
 #include "tests/shell/shell_support.h"
@@ -74,6 +75,7 @@ struct install_pod : shell_machine {
     vistra_exit();
     brel_destroy_pod(pstate.data_pod);
     pstate.data_pod = nullptr;
+    data_pod_budget_left = -1;
   }
 };
 
@@ -89,6 +91,25 @@ TEST(Install, DemosAreCopiedByteForByte) {
   }
   EXPECT_EQ(want.size(), 13u) << "twelve demo carts";
   EXPECT_EQ(lines, want);
+}
+
+// The demo pod takes what data.pod's budget had left after start-up: with
+// nothing left it reads no cart, and every install takes up the same figure
+// again, so that room for the carts lasts.
+TEST(Install, TheDemoPodTakesWhatTheDataPodsBudgetLeft) {
+  int64_t carts = 0;
+  for (int i = 0; demo_fn[i]; i++) carts += int64_t(demo_bytes(i).size());
+  const struct {
+    int64_t left;
+    size_t lines;
+  } cases[] = {{0, 0}, {carts, 13}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.left);
+    install_pod p;
+    data_pod_budget_left = c.left;
+    for (int run = 0; run < 2; run++) EXPECT_EQ(stdout_lines_of(install_demo_carts).size(), c.lines) << run;
+    EXPECT_EQ(fs::exists(std::string(pstate.root_path) + "demos"), c.lines > 0);
+  }
 }
 
 TEST(Install, GamesGoToTheCacheAndGamesFolderAndKeepTheFavourites) {

@@ -33,7 +33,8 @@ tests/e2e/cdata_unwritable.sh|/kirna /work /carts
 tests/e2e/command_line.sh|/kirna /carts /work
 tests/e2e/config.sh|/kirna /home /ends.kn /config_golden.txt
 tests/e2e/confined.sh|/kirna /work
-tests/e2e/crafted_pod.sh|/data.pod
+tests/e2e/crafted_pod.sh|nested /out.pod /data.pod 1
+tests/e2e/data_pod_budget.sh|/kirna /work own
 tests/e2e/deliverable.sh|/player_dyn
 tests/e2e/desktop.sh|/kirna /kirna-pod /data /desktop.kn /work
 tests/e2e/desktop_refusals.sh|/kirna /work long_home
