@@ -500,12 +500,11 @@ EOF
 # settled NAME: returns once no process of the steps' host ids is left, such
 # as those of a sandbox killed a moment ago, which the kernel is still
 # reaping: they count against the step's bound (see mapper), and a step
-# started among them gets fewer processes than it should. (A sandbox that
-# ended on its own leaves one too, for a moment: bwrap's first process in
-# it, which the host's init reaps, on some machines a second or two later.)
-# It waits $settle seconds at most, saying so once it has waited 3 s and
-# then every $beat seconds; past that the check fails, naming the step NAME,
-# rather than start it. Times are in microseconds.
+# started among them gets fewer processes than it should. (A step that
+# ended on its own leaves none: see mapper.) It waits $settle seconds at
+# most, saying so once it has waited a second and then every $beat seconds;
+# past that the check fails, naming the step NAME, rather than start it.
+# Times are in microseconds.
 settled() {
   local name="$1" left what from now mark="" ids="$id_base-$((id_base + 65535))"
   from="${EPOCHREALTIME//[!0-9]/}"
@@ -520,7 +519,7 @@ settled() {
 would have fewer than its $pids"
       verdict
     fi
-    if [ -z "$mark" ] && [ $((now - from)) -ge 3000000 ]; then
+    if [ -z "$mark" ] && [ $((now - from)) -ge 1000000 ]; then
       say "$name: waiting for $what of the steps' host ids ($ids) to end"
       mark=$now
     elif [ -n "$mark" ] && [ $((now - mark)) -ge $((beat * 1000000)) ]; then
@@ -556,10 +555,10 @@ mapped_cmd() {
     exec /usr/bin/python3 -I -c "$mapper" "$base" "$pids" "$@"' \
     sandbox "$id_base" "$root" "${1:-}" "$mapper" "$pids")
 }
-# The mapper: python3 -I -c "$mapper" BASE PIDS COMMAND... runs COMMAND, in
-# its own process, in a new user namespace whose ids 0-65535 are the host's
-# BASE on, as that namespace's root, with no more than PIDS processes (and
-# threads) for all its ids together. util-linux's unshare would map a range
+# The mapper: python3 -I -c "$mapper" BASE PIDS COMMAND... runs COMMAND in a
+# new user namespace whose ids 0-65535 are the host's BASE on, as that
+# namespace's root, with no more than PIDS processes (and threads) for all
+# its ids together. util-linux's unshare would map a range
 # only through newuidmap, which takes root's range from /etc/subuid, where
 # root has none unless the machine's keeper gave it one; so a helper process
 # of its own writes the maps, as the host's root may. The namespace is made
@@ -568,14 +567,20 @@ mapped_cmd() {
 # whichever of its ids, against BASE too, and bounds that count by the
 # process limit its maker had (RLIMIT_NPROC, set to PIDS first): a step's
 # root, which may take any of the namespace's ids, cannot go past it, nor
-# raise it (that needs a capability of the host's).
+# raise it (that needs a capability of the host's). COMMAND runs as its
+# child, and it ends with COMMAND's status once it has reaped whatever
+# COMMAND left (a child subreaper): bwrap leaves its first process in the
+# sandbox to the nearest reaper, which would otherwise be the host's init,
+# and until that reaps it, it counts against the next step's bound (see
+# settled). It dies with its parent, as the command would by
+# --die-with-parent.
 mapper='
-import ctypes, os, resource, sys
+import ctypes, os, resource, signal, sys
 base, pids, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
 libc = ctypes.CDLL(None, use_errno=True)
 go_read, go_write = os.pipe()
 done_read, done_write = os.pipe()
-me = os.getpid()
+me, parent = os.getpid(), os.getppid()
 helper = os.fork()
 if helper == 0:
     os.close(go_write)
@@ -605,7 +610,29 @@ os.setresgid(0, 0, 0)
 os.setresuid(0, 0, 0)
 if libc.prctl(PR_SET_SECUREBITS, 0, 0, 0, 0) != 0:
     sys.exit("cannot clear the securebits: " + os.strerror(ctypes.get_errno()))
-os.execvp(command[0], command)
+# (After the last change of ids, which clears the parent-death signal.)
+PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+if libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
+    sys.exit("cannot end with its parent")
+if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit("cannot reap what the command leaves: " + os.strerror(ctypes.get_errno()))
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+child = os.fork()
+if child == 0:
+    try:
+        os.execvp(command[0], command)
+    except OSError as e:
+        sys.stderr.write("%s: %s\n" % (command[0], e.strerror))
+    os._exit(127)
+status = 1
+while True:
+    try:
+        pid, how = os.wait()
+    except ChildProcessError:
+        break
+    if pid == child:
+        status = 128 + os.WTERMSIG(how) if os.WIFSIGNALED(how) else os.WEXITSTATUS(how)
+sys.exit(status)
 '
 # walls: the bwrap options that cover the sandbox's own /proc as container
 # engines do, a second wall behind the user namespace: the whole of it

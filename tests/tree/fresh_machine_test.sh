@@ -44,7 +44,9 @@
 #     folder never run (the script's Python runs as the host's root); the
 #     steps' ids are root's own range of a scratch subordinate-id file.
 #     Progress lines come at least every interval, the step's lines as they
-#     come. Nothing new is left in /tmp or TMPDIR, and another user cannot
+#     come. No process of the steps' host ids outlives the run (bwrap's
+#     first process in a sandbox is reaped before the step ends). Nothing
+#     new is left in /tmp or TMPDIR, and another user cannot
 #     enter build/fresh, also when it was open to all before the run;
 #   - a second run while one is running is refused; the slirp4netns of the
 #     first run's step has a sandbox of its own (its own mounts, no
@@ -665,6 +667,10 @@ tmp_before="$(temporary)"
 mode slow
 start
 finish
+# What its steps ran is reaped by the time the run ends: nothing of the
+# steps' host ids is left to count against the next run's bound.
+left="$(ps -eLo ruid= | awk -v b="$range" '$1 >= b && $1 < b + 65536' | wc -l)"
+[ "$left" -eq 0 ] || bad "$left processes of the steps' host ids outlived the run"
 [ "$status" -eq 0 ] || bad "status $status, not 0"
 verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
 [ ! -e "$root" ] || bad "the root was not removed"
