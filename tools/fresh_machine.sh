@@ -516,7 +516,7 @@ settled() {
     now="${EPOCHREALTIME//[!0-9]/}"
     if [ $((now - from)) -ge $((settle * 1000000)) ]; then
       fail "$name: not started: $what of the steps' host ids ($ids) still there after $settle s; among them it \
-would have fewer than its $pids"
+would have fewer than its bound of $pids processes"
       verdict
     fi
     if [ -z "$mark" ] && [ $((now - from)) -ge 1000000 ]; then

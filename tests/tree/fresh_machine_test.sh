@@ -822,7 +822,7 @@ for row in "a run|start|making a sandbox|60" "a step|hold|./run -x|60" "a step, 
   if [ "$settle" -eq 5 ]; then
     [ "$status" -eq 1 ] || bad "status $status, not 1"
     verdict | grep -qE "^fresh machine: FAIL .*: $step: not started: [0-9]+ processes of the steps' host ids \
-\($range-$((range + 65535))\) still there after 5 s; among them it would have fewer than its 64$" ||
+\($range-$((range + 65535))\) still there after 5 s; among them it would have fewer than its bound of 64 processes$" ||
       bad "verdict: $(verdict)"
     ! said | grep -qF "probed: ./run as root" || bad "the step ran all the same"
   else
