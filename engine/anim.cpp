@@ -167,14 +167,21 @@ void canim_channel_set_num_states(canim_channel *c, int32_t n) {
 int32_t canim_channel_insert_state(canim_channel *c, int32_t t) {
   if (!c) return -1;
   int32_t count = c->states;
-  // One past the last state at or before t, so that a state at a shared time
-  // goes after all of them (the state search stops at the first when t is the
-  // first time).
-  int32_t pos = 0, hi = count;
-  while (pos < hi) {
-    int32_t mid = pos + (hi - pos) / 2;
-    if (c->times[mid] <= t) pos = mid + 1;
-    else hi = mid;
+  // 0 for an empty channel or t below the first time; else one past the last
+  // state at or before t as the state search finds it, so that a state at a
+  // shared time goes after all of them (the search itself answers the first
+  // state when t is the first time, so it runs here without that stop). The
+  // first time is tested on its own: a pod may carry times that do not
+  // ascend, and the search alone can then answer past a later, smaller time.
+  int32_t pos = 0;
+  if (count > 0 && t >= c->times[0]) {
+    int32_t lo = 0, hi = count;
+    while (hi - lo > 1) {
+      int32_t mid = lo + (hi - lo) / 2;
+      if (c->times[mid] <= t) lo = mid;
+      else hi = mid;
+    }
+    pos = lo + 1;
   }
   canim_channel_set_num_states(c, count + 1);
   if (c->states != count + 1) {

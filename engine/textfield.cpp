@@ -235,31 +235,38 @@ void indent_selection(ctext *t, bool out) {
 
 // Enter: the line feed, the indentation of the line it ends, and with Shift
 // after a block opener the block's middle and closing lines; one undo step.
+// The indentation is copied whole, however long: an insert that would pass
+// the field's capacity inserts nothing.
 void enter(ctext *t) {
   int32_t cursor = clamp(t->cursor, 0, length(t));
-  int32_t start = line_start_of(t->text, cursor), n = 0;
-  char lines[CTEXT_SEARCH_SIZE + 16];
-  lines[n++] = '\n';
-  while (n < CTEXT_SEARCH_SIZE - 8 && start + n - 1 < cursor && is_blank(t->text[start + n - 1])) {
-    lines[n] = t->text[start + n - 1];
-    n++;
-  }
-  lines[n] = 0;
+  int32_t start = line_start_of(t->text, cursor), indent = 0;
+  while (start + indent < cursor && is_blank(t->text[start + indent])) indent++;
+  // One buffer for both inserts: the new line ("\n" and the indentation) at
+  // lines[1], and the closing part "\t" "\n" indentation "until " over it.
+  char *lines = static_cast<char *>(brel_malloc(static_cast<uint32_t>(indent) + 16));
+  if (!lines) return;
+  char *new_line = lines + 1;
+  new_line[0] = '\n';
+  std::memcpy(new_line + 1, t->text + start, static_cast<size_t>(indent));
+  new_line[indent + 1] = 0;
   int block = held(BREL_KEY_SHIFT) ? start_of_block(t) : 0;
   brel_backup_ctext(t);
   int32_t before = length(t);
-  ctext_insert_text_ex(t, lines, cursor, 1);
-  if (length(t) == before) return;
-  last_insert_char_cat = 0;
-  if (!block) return;
-  // The middle line is the new line with a tab more; the closing line has the
-  // opening line's indentation.
-  char tail[sizeof lines + 8];
-  std::snprintf(tail, sizeof tail, "\t%s%s", lines, block == 2 ? "until " : "end");
-  int32_t at = clamp(t->cursor, 0, length(t));
-  before = length(t);
-  ctext_insert_text_ex(t, tail, at, 0);
-  if (length(t) != before) t->select_start = t->select_end = t->cursor = at + 1;
+  ctext_insert_text_ex(t, new_line, cursor, 1);
+  if (length(t) != before) {
+    last_insert_char_cat = 0;
+    if (block) {
+      // The middle line is the new line with a tab more; the closing line has
+      // the opening line's indentation.
+      lines[0] = '\t';
+      std::strcpy(new_line + indent + 1, block == 2 ? "until " : "end");
+      int32_t at = clamp(t->cursor, 0, length(t));
+      before = length(t);
+      ctext_insert_text_ex(t, lines, at, 0);
+      if (length(t) != before) t->select_start = t->select_end = t->cursor = at + 1;
+    }
+  }
+  brel_free(lines);
 }
 
 // A typed character; over a selection the replacement is one undo step.

@@ -70,12 +70,18 @@
 # The other steps have no network but a loopback of their own.
 #
 # A command's sandbox, and whatever it left running, ends with it, and with
-# this script however it ends, KILL included. The host writes into the root
-# only before the first command runs there: the cart is written inside the
-# sandbox, into its /tmp. debootstrap (Debian's own scripts, which mount)
-# runs in a private mount and PID namespace that ends with it, with a /tmp of
-# its own, and is given the new root there at a plain name: it cannot make
-# one at a path with a blank.
+# this script however it ends, KILL included. The kernel counts every step's
+# processes against the one host id that makes the steps' user namespaces,
+# and a killed sandbox's processes (this run's, or a run killed a moment
+# ago) go on counting until they are reaped: so before each step, and before
+# the first sandbox in those ids, the script waits (60 s at most) until no
+# process of the steps' host ids is left, rather than start a step with
+# fewer than its bound; past that it fails, naming the step (see settled).
+# The host writes into the root only before the first command runs there:
+# the cart is written inside the sandbox, into its /tmp. debootstrap
+# (Debian's own scripts, which mount) runs in a private mount and PID
+# namespace that ends with it, with a /tmp of its own, and is given the new
+# root there at a plain name: it cannot make one at a path with a blank.
 #
 # Paths and removals. The script works on the canonical path of the checkout
 # and of build/fresh (links resolved), taken whole: a checkout path with a
@@ -94,8 +100,9 @@
 # Progress. A long step shows a line at least every 30 s ("still running"),
 # and the lines of the commands run in the root as they come.
 # KIRNA_FRESH_BEAT=S sets that interval; KIRNA_FRESH_PIDS=N a step's bound
-# of processes; KIRNA_FRESH_SUBUID and KIRNA_FRESH_SUBGID other files than
-# /etc/subuid and /etc/subgid (tests/tree/fresh_machine_test.sh).
+# of processes; KIRNA_FRESH_SETTLE=S how long a step waits for the last
+# one's processes to go; KIRNA_FRESH_SUBUID and KIRNA_FRESH_SUBGID other
+# files than /etc/subuid and /etc/subgid (tests/tree/fresh_machine_test.sh).
 set -uo pipefail
 full=0
 case "$#:${1:-}" in
@@ -116,6 +123,13 @@ fi
 pids="${KIRNA_FRESH_PIDS:-4096}"
 if ! [[ "$pids" =~ ^[1-9][0-9]{0,6}$ ]]; then
   echo "fresh_machine.sh: KIRNA_FRESH_PIDS=$pids is not a number of processes" >&2
+  exit 2
+fi
+# How long (seconds) a step waits for the processes of the steps' host ids
+# that are left to go (see settled).
+settle="${KIRNA_FRESH_SETTLE:-60}"
+if ! [[ "$settle" =~ ^[1-9][0-9]{0,4}$ ]]; then
+  echo "fresh_machine.sh: KIRNA_FRESH_SETTLE=$settle is not a number of seconds" >&2
   exit 2
 fi
 
@@ -458,6 +472,63 @@ id_range() {
     return 1
   fi
 }
+# left_in_ids: the number of processes and threads on the host whose real
+# id is one of the steps' host ids: what still counts against a new step's
+# bound (see mapper). A task counts until it is reaped, zombies too; by the
+# time it has left /proc the kernel has taken it off the count.
+left_in_ids() {
+  /usr/bin/python3 -I - "$id_base" <<'EOF'
+import os, sys
+base, left = int(sys.argv[1]), 0
+for pid in os.listdir("/proc"):
+    if not pid.isdigit():
+        continue
+    try:
+        tasks = os.listdir("/proc/%s/task" % pid)
+    except OSError:
+        continue
+    for task in tasks:
+        try:
+            with open("/proc/%s/task/%s/status" % (pid, task)) as f:
+                uid = next(line for line in f if line.startswith("Uid:")).split()[1]
+        except (OSError, StopIteration):
+            continue
+        left += base <= int(uid) < base + 65536
+print(left)
+EOF
+}
+# settled NAME: returns once no process of the steps' host ids is left, such
+# as those of a sandbox killed a moment ago, which the kernel is still
+# reaping: they count against the step's bound (see mapper), and a step
+# started among them gets fewer processes than it should. (A step that
+# ended on its own leaves none: see mapper.) It waits $settle seconds at
+# most, saying so once it has waited a second and then every $beat seconds;
+# past that the check fails, naming the step NAME, rather than start it.
+# Times are in microseconds.
+settled() {
+  local name="$1" left what from now mark="" ids="$id_base-$((id_base + 65535))"
+  from="${EPOCHREALTIME//[!0-9]/}"
+  while :; do
+    left="$(left_in_ids)" || { fail "$name: not started: the processes of the steps' host ids could not be counted"; verdict; }
+    [ "$left" -gt 0 ] || return 0
+    what="$left processes"
+    [ "$left" -ne 1 ] || what="1 process"
+    now="${EPOCHREALTIME//[!0-9]/}"
+    if [ $((now - from)) -ge $((settle * 1000000)) ]; then
+      fail "$name: not started: $what of the steps' host ids ($ids) still there after $settle s; among them it \
+would have fewer than its bound of $pids processes"
+      verdict
+    fi
+    if [ -z "$mark" ] && [ $((now - from)) -ge 1000000 ]; then
+      say "$name: waiting for $what of the steps' host ids ($ids) to end"
+      mark=$now
+    elif [ -n "$mark" ] && [ $((now - mark)) -ge $((beat * 1000000)) ]; then
+      printf '   ... %s: still waiting for %s, %d s so far\n' "$name" "$what" $(((now - from) / 1000000))
+      mark=$now
+    fi
+    sleep 0.2
+  done
+}
 # own_ids PATH...: gives PATH (a file the host made in the root, or a tree of
 # them, never followed through a link) to the root's root, that is, to
 # $id_base.
@@ -484,10 +555,10 @@ mapped_cmd() {
     exec /usr/bin/python3 -I -c "$mapper" "$base" "$pids" "$@"' \
     sandbox "$id_base" "$root" "${1:-}" "$mapper" "$pids")
 }
-# The mapper: python3 -I -c "$mapper" BASE PIDS COMMAND... runs COMMAND, in
-# its own process, in a new user namespace whose ids 0-65535 are the host's
-# BASE on, as that namespace's root, with no more than PIDS processes (and
-# threads) for all its ids together. util-linux's unshare would map a range
+# The mapper: python3 -I -c "$mapper" BASE PIDS COMMAND... runs COMMAND in a
+# new user namespace whose ids 0-65535 are the host's BASE on, as that
+# namespace's root, with no more than PIDS processes (and threads) for all
+# its ids together. util-linux's unshare would map a range
 # only through newuidmap, which takes root's range from /etc/subuid, where
 # root has none unless the machine's keeper gave it one; so a helper process
 # of its own writes the maps, as the host's root may. The namespace is made
@@ -496,14 +567,20 @@ mapped_cmd() {
 # whichever of its ids, against BASE too, and bounds that count by the
 # process limit its maker had (RLIMIT_NPROC, set to PIDS first): a step's
 # root, which may take any of the namespace's ids, cannot go past it, nor
-# raise it (that needs a capability of the host's).
+# raise it (that needs a capability of the host's). COMMAND runs as its
+# child, and it ends with COMMAND's status once it has reaped whatever
+# COMMAND left (a child subreaper): bwrap leaves its first process in the
+# sandbox to the nearest reaper, which would otherwise be the host's init,
+# and until that reaps it, it counts against the next step's bound (see
+# settled). It dies with its parent, as the command would by
+# --die-with-parent.
 mapper='
-import ctypes, os, resource, sys
+import ctypes, os, resource, signal, sys
 base, pids, command = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
 libc = ctypes.CDLL(None, use_errno=True)
 go_read, go_write = os.pipe()
 done_read, done_write = os.pipe()
-me = os.getpid()
+me, parent = os.getpid(), os.getppid()
 helper = os.fork()
 if helper == 0:
     os.close(go_write)
@@ -533,7 +610,29 @@ os.setresgid(0, 0, 0)
 os.setresuid(0, 0, 0)
 if libc.prctl(PR_SET_SECUREBITS, 0, 0, 0, 0) != 0:
     sys.exit("cannot clear the securebits: " + os.strerror(ctypes.get_errno()))
-os.execvp(command[0], command)
+# (After the last change of ids, which clears the parent-death signal.)
+PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
+if libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
+    sys.exit("cannot end with its parent")
+if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit("cannot reap what the command leaves: " + os.strerror(ctypes.get_errno()))
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+child = os.fork()
+if child == 0:
+    try:
+        os.execvp(command[0], command)
+    except OSError as e:
+        sys.stderr.write("%s: %s\n" % (command[0], e.strerror))
+    os._exit(127)
+status = 1
+while True:
+    try:
+        pid, how = os.wait()
+    except ChildProcessError:
+        break
+    if pid == child:
+        status = 128 + os.WTERMSIG(how) if os.WIFSIGNALED(how) else os.WEXITSTATUS(how)
+sys.exit(status)
 '
 # walls: the bwrap options that cover the sandbox's own /proc as container
 # engines do, a second wall behind the user namespace: the whole of it
@@ -562,6 +661,7 @@ for p in "${emptied[@]}"; do [ ! -d "/proc/$p" ] || walls+=(--tmpfs "/proc/$p" -
 # and shown as it comes.
 in_root() {
   local name="$1" log="$2" user="$3" home=/root as=() held=() status
+  settled "$name"
   if [ "$user" != root ]; then
     home="/home/$user"
     as=(/usr/bin/setpriv --reuid="$user" --regid="$user" --init-groups --inh-caps=-all --no-new-privs)
@@ -668,6 +768,7 @@ bwrap --ro-bind / / --unshare-pid --die-with-parent --seccomp 3 true 3< <(compil
   cannot "bubblewrap cannot load a seccomp filter here (bwrap --seccomp), which every step runs under"
 [ -c /dev/net/tun ] || cannot "no /dev/net/tun here, which slirp4netns needs to give the root its network"
 id_range || cannot "$no_range"
+settled "making a sandbox"
 /usr/bin/python3 -I -c "$mapper" "$id_base" "$pids" \
   bwrap --ro-bind / / --dev /dev --proc /proc --unshare-pid --unshare-net --die-with-parent --seccomp 3 true \
   3< <(compile_filter) 2>/dev/null ||
@@ -746,6 +847,7 @@ say "unpacking a pristine root"
 # Unpacked by the root's root (see id_base), so that its files have the
 # sandbox's ids. Its device nodes are left out: each step gets a /dev of its
 # own.
+settled unpacking
 mkdir -p "$root" && own_ids "$root" && mapped_cmd "$base" &&
   step "unpacking" "$logs/unpack.log" 0 "${mapped[@]}" tar --numeric-owner --exclude='./dev/?*' -C /tmp/root \
     -xpf - || cannot "the root could not be unpacked into $root (see $logs/unpack.log)"

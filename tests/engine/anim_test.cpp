@@ -71,15 +71,29 @@ TEST(AnimChannel, InsertGoesAfterEveryStateAtItsTime) {
     std::vector<int32_t> times;
     int32_t t, want;
   } cases[] = {
+      // clang-format off
       {{}, 4, 0},          {{5}, 5, 1},          {{5}, 4, 0},        {{0, 0, 10}, 0, 2},
       {{0, 0, 10}, -1, 0}, {{0, 0, 10}, 10, 3},  {{0, 0, 10}, 5, 2}, {{0, 10, 10, 20}, 10, 3},
       {{3, 3, 3}, 3, 3},   {{0, 10, 20}, 99, 3},
+      // Times that do not ascend (a pod may carry them): below the first
+      // time is still the front, wherever the later times lie.
+      {{10, 0}, 5, 0},     {{10, 0}, 0, 0},      {{20, 10, 0}, 15, 0}, {{10, 0}, 10, 2},
+      // clang-format on
   };
   for (const auto &k : cases) {
-    canim_channel *c = channel(12, k.times, std::vector<float>(k.times.size(), 1));
+    // Insertion sorts nothing, so the times are set directly.
+    canim_channel *c = brel_create_anim_channel(12);
+    canim_channel_set_num_states(c, static_cast<int32_t>(k.times.size()));
+    for (size_t i = 0; i < k.times.size(); i++) {
+      c->times[i] = k.times[i];
+      const float one = 1;
+      std::memcpy(c->values + i * 12, &one, sizeof one);
+    }
     EXPECT_EQ(canim_channel_insert_state(c, k.t), k.want)
-        << "insert at " << k.t << " into " << k.times.size();
-    for (int32_t i = 1; i < c->states; i++) EXPECT_LE(c->times[i - 1], c->times[i]);
+        << "insert at " << k.t << " into " << ::testing::PrintToString(k.times);
+    std::vector<int32_t> want_times = k.times;
+    want_times.insert(want_times.begin() + k.want, k.t);
+    EXPECT_EQ(std::vector<int32_t>(c->times, c->times + c->states), want_times) << "later states moved up";
     float fresh = -1;
     std::memcpy(&fresh, c->values + k.want * 12, sizeof fresh);
     EXPECT_EQ(fresh, 0) << "the new state sits at the returned position";

@@ -166,6 +166,14 @@ struct edit_case {
 };
 
 TEST_F(TextField, EditScripts) {
+  // A line indented by more blanks and tabs than any fixed buffer of the
+  // field would hold, and what Enter and Shift+Enter make of it.
+  const std::string tabs(300, '\t'), deep = tabs + "x", deep_enter = deep + "\n" + tabs;
+  const std::string deep_block = tabs + "if x then";
+  const std::string deep_block_done = deep_block + "\n" + tabs + "\t\n" + tabs + "end";
+  const auto size = [](const std::string &s) { return static_cast<int32_t>(s.size()); };
+  const int32_t deep_end = size(deep), deep_full = size(deep_enter), deep_block_end = size(deep_block);
+  const int32_t deep_block_cursor = deep_block_end + 1 + size(tabs) + 1;  // after the middle line's tab
   // clang-format off
   const edit_case cases[] = {
       {"one undo step per word and per separator", "", 0, "abc def", "abc def", 7, 7, 7, {"abc ", "abc", ""}, nullptr},
@@ -177,6 +185,14 @@ TEST_F(TextField, EditScripts) {
        {"\tif x then\n\t\t\n\tend", "\tif x then"}, nullptr},
       {"Shift+Enter completes repeat with until", "repeat", 6, "{S-enter}", "repeat\n\t\nuntil ", 8, 8, 8,
        {"repeat"}, nullptr},
+      {"Enter copies a deep indentation whole", deep.c_str(), deep_end, "{enter}", deep_enter.c_str(), deep_full,
+       deep_full, deep_full, {deep}, nullptr, 1000},
+      {"Enter's deep indentation filling the field", deep.c_str(), deep_end, "{enter}", deep_enter.c_str(), deep_full,
+       deep_full, deep_full, {deep}, nullptr, deep_full},
+      {"Enter's deep indentation one past the field inserts nothing", deep.c_str(), deep_end, "{enter}", deep.c_str(),
+       deep_end, deep_end, deep_end, {}, nullptr, deep_full - 1},
+      {"Shift+Enter closes a deeply indented block", deep_block.c_str(), deep_block_end, "{S-enter}",
+       deep_block_done.c_str(), deep_block_cursor, deep_block_cursor, deep_block_cursor, {deep_block}, nullptr, 1000},
       {"copy a selection and paste it at the end", "one two", 0, "{S-end}{C-c}{end}{C-v}", "one twoone two", 14, 14, 14,
        {"one two", "one two"}, "one two"},
       {"paste over a selection is one step", "abc def", 0, "{S-right}{S-right}{clip=XY}{C-v}", "xyc def", 2, 2, 2,

@@ -44,7 +44,9 @@
 #     folder never run (the script's Python runs as the host's root); the
 #     steps' ids are root's own range of a scratch subordinate-id file.
 #     Progress lines come at least every interval, the step's lines as they
-#     come. Nothing new is left in /tmp or TMPDIR, and another user cannot
+#     come. No process of the steps' host ids outlives the run (bwrap's
+#     first process in a sandbox is reaped before the step ends). Nothing
+#     new is left in /tmp or TMPDIR, and another user cannot
 #     enter build/fresh, also when it was open to all before the run;
 #   - a second run while one is running is refused; the slirp4netns of the
 #     first run's step has a sandbox of its own (its own mounts, no
@@ -54,6 +56,10 @@
 #   - the next run removes the root those two left and passes;
 #   - a step whose command ends while a process it left behind holds its
 #     output open ends with it, with the command's status;
+#   - processes of the steps' host id left as a run or a step starts (as a
+#     killed sandbox's are until the kernel has reaped them) are waited for,
+#     so that the step's probe makes as many processes as ever; past the
+#     deadline the check fails, naming the step, which does not start;
 #   - --full, whose ./test leaves a file in root's Desktop, fails;
 #   - a root with something still mounted below it is not removed;
 #   - a root with a file that cannot be removed (immutable) fails with the
@@ -132,10 +138,11 @@ mounts_below() {
 }
 # The runs not yet waited for: their process groups go at the end, and so do
 # the test's listeners.
-started=() listeners=()
+started=() listeners=() holders=()
 cleanup() {
   local pid mnt
   for pid in "${started[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
+  for pid in "${holders[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for pid in "${listeners[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   for pid in $(slirps); do kill -KILL "$pid"; done
   [ ! -e "${stuck:-}" ] || chattr -i "$stuck"
@@ -345,6 +352,9 @@ made="$(perl -e 'my ($err, @made) = ("");
   print scalar(@made), " $err"' "$kind" 2>/dev/null)"
 [ "${made#* }" = "Resource temporarily unavailable" ] && [ "${made%% *}" -lt 64 ] ||
   problem "made ${made%% *} processes of the 200 it tried, past the bound of 64 (${made#* })"
+# And all the bound leaves beside the step's own few (its sandbox, shells and
+# this probe): fewer means the step shares it with processes not its own.
+[ "${made%% *}" -ge 48 ] || problem "made only ${made%% *} processes, fewer than the bound of 64 leaves a step"
 calls="$(kernel-calls "$(cat /etc/test-key)" 2>&1)"
 # ptrace only with --full (./test's step), where a pid 0 is not found.
 want="Function not implemented"
@@ -482,6 +492,10 @@ cat >"$checkout/run" <<EOF
 #!/bin/bash
 if [ "\$(id -u)" -ne 0 ]; then
   sandbox-probe "./run as newcomer" user
+  if [ "\$(cat mode)" = hold ]; then
+    echo "newcomer: holding"
+    timeout 120 bash -c 'until [ -e ~/.kirna-held ]; do sleep 0.1; done'
+  fi
   ln -s "$tmp/target" /tmp/hello.lua
   echo "sudo apt-get update && sudo apt-get install the-probe"
   exit 1
@@ -653,6 +667,10 @@ tmp_before="$(temporary)"
 mode slow
 start
 finish
+# What its steps ran is reaped by the time the run ends: nothing of the
+# steps' host ids is left to count against the next run's bound.
+left="$(ps -eLo ruid= | awk -v b="$range" '$1 >= b && $1 < b + 65536' | wc -l)"
+[ "$left" -eq 0 ] || bad "$left processes of the steps' host ids outlived the run"
 [ "$status" -eq 0 ] || bad "status $status, not 0"
 verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
 [ ! -e "$root" ] || bad "the root was not removed"
@@ -761,6 +779,60 @@ for exit_and_verdict in "0|^fresh machine: PASS" "3|^fresh machine: FAIL.*./run 
   after
 done
 
+# hold: starts 20 processes of the steps' host id, the one that makes their
+# user namespaces and against which the kernel counts every step's
+# processes: they stand for those of a sandbox killed a moment ago, which
+# count until the kernel has reaped them. release ends and reaps them.
+hold() {
+  local i
+  for i in $(seq 20); do
+    setpriv --reuid="$range" --regid="$range" --clear-groups sleep 300 </dev/null >/dev/null 2>&1 &
+    holders+=($!)
+  done
+}
+release() {
+  [ ${#holders[@]} -eq 0 ] || { kill -KILL "${holders[@]}" 2>/dev/null; wait "${holders[@]}" 2>/dev/null; }
+  holders=()
+}
+# Held as the run starts (the next run's first sandbox, after a run killed
+# in mid-step) and as a step starts (root's ./run, after the newcomer's
+# step): the check says it waits and goes on once they are gone; held past
+# its deadline (5 s here), it fails, naming the step, which does not start.
+for row in "a run|start|making a sandbox|60" "a step|hold|./run -x|60" "a step, past the deadline|hold|./run -x|5"; do
+  IFS='|' read -r what when step settle <<<"$row"
+  begin "processes of the steps' host id left as $what starts"
+  if [ "$when" = start ]; then
+    mode pass
+    hold
+  else
+    mode hold
+  fi
+  KIRNA_FRESH_SETTLE="$settle" start
+  if [ "$when" = hold ] && until_line "   | newcomer: holding"; then
+    hold
+    touch "$root/home/newcomer/.kirna-held"
+  fi
+  waiting="^== $step: waiting for [0-9]+ process(es)? of the steps' host ids \\($range-$((range + 65535))\\) to end$"
+  t0=$SECONDS
+  while alive "$pid" && ! said | grep -qE "$waiting" && [ $((SECONDS - t0)) -lt 120 ]; do sleep 0.1; done
+  said | grep -qE "$waiting" || bad "no line \"$waiting\""
+  [ "$settle" -eq 5 ] || release
+  finish
+  release
+  if [ "$settle" -eq 5 ]; then
+    [ "$status" -eq 1 ] || bad "status $status, not 1"
+    verdict | grep -qE "^fresh machine: FAIL .*: $step: not started: [0-9]+ processes of the steps' host ids \
+\($range-$((range + 65535))\) still there after 5 s; among them it would have fewer than its bound of 64 processes$" ||
+      bad "verdict: $(verdict)"
+    ! said | grep -qF "probed: ./run as root" || bad "the step ran all the same"
+  else
+    [ "$status" -eq 0 ] || bad "status $status, not 0"
+    verdict | grep -q '^fresh machine: PASS' || bad "verdict: $(verdict)"
+    said | grep -qxF "   | probed: ./run as root" || bad "the probe of the step ./run as root did not run"
+  fi
+  after
+done
+
 begin "--full, with a file left in root's Desktop"
 mode pass
 start --full
@@ -863,5 +935,5 @@ verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
-[ "$failures" -eq 0 ] && echo "17 cases"
+[ "$failures" -eq 0 ] && echo "20 cases"
 exit $((failures > 0))
