@@ -177,13 +177,13 @@ cpod *read_nested_pod(cbuffer *file) {
   return pod;
 }
 
-// A copy of a pod, made by writing it and reading it back.
+// A copy of a pod, made by writing it and reading it back; none when the
+// copy does not read back whole.
 cpod *copy_pod(cpod *pod) {
   cbuffer *buffer = brel_create_buffer(0x10000);
   if (!buffer) return nullptr;
   brel_save_pod_file("", pod, buffer);
-  buffer->position = 0;
-  cpod *copy = brel_load_pod_file("", buffer);
+  cpod *copy = read_nested_pod(buffer);
   brel_destroy_buffer(buffer);
   return copy;
 }
@@ -653,8 +653,15 @@ int save_binary_file(const char *path, cbuffer *file) {
 }
 
 int save_osx_framework(const char *folder, cbuffer *item) {
+  if (!item) return 0;
   cpod *tree = read_nested_pod(item);
-  if (!tree) return 0;
+  if (!tree) {
+    // The item is there but does not read whole: the bundle would lack its
+    // framework, which is a fault of the export, not an absence.
+    print_col("could not read SDL2.framework", 6);
+    export_faults++;
+    return 1;
+  }
   const int32_t faults_before = export_faults;
   const std::string base = folder;
   for (const char *sub : {"Versions", "Versions/A", "Versions/Current"}) brel_mkdir((base + sub).c_str());
@@ -767,17 +774,20 @@ int export_bin(const char *arguments) {
     }
     brel_destroy_buffer(extra);
   }
+  // The exported game's graphics: the player's own with the game's icon and
+  // title. The copy is of a pod already in memory, not an item of data.pod,
+  // so it is made before data.pod's budget is taken up again.
+  cpod *gfx = copy_pod(pstate.system_gfx);
+  if (!gfx) gfx = brel_create_pod(8);
   // The runtimes pod and the framework pods its items hold take what the
   // data pod's budget has left; all are destroyed before the export ends.
   cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left});
   cpod *runtimes = read_nested_pod(pod_file(pstate.data_pod, POD_RUNTIMES));
   if (!runtimes) {
+    brel_destroy_pod(gfx);
     kirna_print("no player runtimes in data.pod");
     return 1;
   }
-  // The exported game's graphics: the player's own with the game's icon and title.
-  cpod *gfx = copy_pod(pstate.system_gfx);
-  if (!gfx) gfx = brel_create_pod(8);
   cbitmap *icon = icon_slot(gfx);
   const cpalette *palette = palette_of(gfx);
   build_export_icon(icon, cart, parameters, palette);

@@ -24,6 +24,7 @@
 #include "engine/disk.h"
 #include "engine/gfx.h"
 #include "engine/pod.h"
+#include "engine/pod_chunk.h"
 #include "shell/export_b.h"
 #include "shell/start.h"
 #include "storage/cart.h"
@@ -333,6 +334,65 @@ TEST(Export, RefusalsWriteNothing) {
     EXPECT_EQ(export_lines(c.arguments, &result), c.lines);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(tree_of(m.root), std::vector<std::string>{});
+  }
+}
+
+// What reading the runtimes pod and its framework pod takes from a budget,
+// as the export reads them.
+int64_t runtimes_spend() {
+  const int64_t plenty = int64_t(1) << 40;
+  cpod_budget_scope scope(cpod_budget_scope::resumed{plenty});
+  cbuffer *item = static_cast<cbuffer *>(cpod_get_item(pstate.data_pod, 7, CPOD_FILE));
+  item->position = 0;
+  cpod *runtimes = brel_load_pod_file("", item);
+  cbuffer *framework = static_cast<cbuffer *>(cpod_get_item(runtimes, 5, CPOD_FILE));
+  framework->position = 0;
+  brel_destroy_pod(brel_load_pod_file("", framework));
+  brel_destroy_pod(runtimes);
+  item->position = 0;
+  return plenty - cpod_budget_left();
+}
+
+// The runtimes and the framework take what data.pod's budget had left; the
+// game's graphics are a copy of the player's own, in memory, and are never
+// cut by that budget. A framework that does not read whole is a fault.
+TEST(Export, TheRuntimesTakeWhatIsLeftAndTheGraphicsAreCopiedWhole) {
+  const struct {
+    int64_t more;  // beyond what the runtimes and the framework take
+    bool whole;
+  } cases[] = {{0, true}, {-1, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.more);
+    export_machine m;
+    const int64_t spend = runtimes_spend();
+    ASSERT_GT(spend, 0);
+    data_pod_budget_left = spend + c.more;
+    int result = 0;
+    const auto lines = export_lines("out", &result);
+    ASSERT_FALSE(lines.empty());
+    const std::string fw = m.path("out.bin/out.app/Contents/Frameworks/SDL2.framework/SDL2");
+    if (c.whole) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(lines.back(), "ok");
+      EXPECT_TRUE(fs::exists(fw));
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "could not read SDL2.framework"), lines.end());
+      EXPECT_EQ(lines.back(), "export incomplete: 1 faults");
+      EXPECT_FALSE(fs::exists(fw));
+    }
+    // The exported data.pod's graphics pod holds every item of the player's.
+    cpod *pod = brel_load_pod(m.path("out.bin/linux/data.pod").c_str());
+    ASSERT_NE(pod, nullptr);
+    cbuffer *gfx_item = static_cast<cbuffer *>(cpod_get_item(pod, 1, CPOD_FILE));
+    ASSERT_NE(gfx_item, nullptr);
+    gfx_item->position = 0;
+    cpod *gfx = brel_load_pod_file("", gfx_item);
+    ASSERT_NE(gfx, nullptr);
+    EXPECT_EQ(gfx->items, pstate.system_gfx->items);
+    EXPECT_EQ(brel_bytes_left(gfx_item), 0);
+    brel_destroy_pod(gfx);
+    brel_destroy_pod(pod);
   }
 }
 
