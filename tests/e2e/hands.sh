@@ -287,8 +287,11 @@ keys() {
 
   # L moves the block right, Right no longer does; J moves it left.
   press l eval '[ "$(block_at)" -ge 46 ]'
-  wait_pixel "$(block_at)" 84 "$PINK" "the block where the cart says it is"
-  at=$(block_at)
+  wait_block "$PINK" "the block where the cart says it is"
+  # Still there some frames later: L's release has been taken.
+  wait_frames 2
+  wait_block "$PINK" "the block where the cart says it is"
+  at=$bx
   xdotool keydown Right
   wait_frames 3
   xdotool keyup Right

@@ -88,8 +88,7 @@ fi
 focus
 block_at() { grep '^x ' "$work/out.txt" | tail -1 | cut -d' ' -f2 | grep . || echo 40; }
 press Right eval '[ "$(block_at)" -ge 46 ]'
-bx=$(block_at)
-wait_pixel "$bx" 84 "$EXTENDED" "the block where the cart says it is"
+wait_block "$EXTENDED" "the block where the cart says it is"
 keep moved.png
 expect_pixel $((bx - 1)) 84 "$NAVY" "ground left of the moved block"
 expect_pixel 40 84 "$NAVY" "the block left its place"

@@ -193,6 +193,24 @@ wait_pixel() {
   done
 }
 
+# wait_block COLOUR WHY: for a cart whose block in row 84 follows the keys
+# and which says where the block is (the caller's block_at): waits until a
+# screenshot shows the block where the cart last said it is, the cart having
+# said no other place meanwhile, and sets bx to that place. A key the test
+# let go can still reach the program a frame or two after the test read the
+# cart's words, so a place read once may be one step behind the window.
+wait_block() {
+  local end=$((SECONDS + patience))
+  while :; do
+    bx=$(block_at)
+    is_pixel "$bx" 84 "$1" && [ "$(block_at)" = "$bx" ] && return 0
+    if [ $SECONDS -ge $end ]; then
+      keep failed.png
+      fail "pixel ($bx, 84) is $(pixel "$bx" 84), expected $1 ($2)"
+    fi
+    sleep 0.1
+  done
+}
 # catch_pixel X Y COLOUR WHY: as wait_pixel, for a picture the program shows
 # only for a moment (its boot), from the program's start on, before its
 # window shows: the program ($app) is held still (SIGSTOP) while each
