@@ -62,10 +62,14 @@ extern char app_title_pending[256];  // the title as last set; survives brel_ini
 int brel_main(int argc, char **argv);
 // From here on SIGINT, SIGTERM and SIGHUP end the main loop at the next pass,
 // and the run ends through brel_exit as after a quit; a second one ends the
-// process at once, by that signal. For runs without a window, where no
-// event pass turns the signal into a quit.
+// process at once, by that signal. So does a closed standard output: a
+// write to it that fails with EPIPE ends the main loop after that pass as
+// a SIGPIPE would (SIGPIPE itself ends nothing). A signal ignored at the
+// start stays ignored. For runs without a window, where no event pass
+// turns the signal into a quit.
 void brel_end_on_signals();
-// The signal that ended the main loop, or 0.
+// The signal that ended the main loop (SIGPIPE for a closed standard
+// output), or 0.
 int brel_ending_signal();
 int brel_init();
 int brel_exit();

@@ -45,6 +45,15 @@ void end_on_signal(int signal) {
   ending_signal = signal;
 }
 
+// SIGPIPE while a run ends on signals: a write to a pipe nobody reads then
+// fails with EPIPE, and the run ends by that failed write when it was
+// standard output's (the signal does not say which pipe raised it). A
+// handler, not SIG_IGN, which the programs the player starts would inherit.
+void take_pipe_signal(int) {}
+
+// Set by brel_end_on_signals: a closed standard output ends the run too.
+bool ends_on_closed_stdout = false;
+
 // The "perf_timing" report: stage 0 events, gui, pointer and fades; 1 update;
 // 2 draw; 3 presentation. Stage 0 counts every pass, 1-3 only drawn passes.
 constexpr int STAGES = 4;
@@ -116,14 +125,17 @@ void brel_end_on_signals() {
   sigemptyset(&action.sa_mask);
   // Restarted calls: a write or a wait cut short would read as a failure.
   action.sa_flags = SA_RESTART;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
   for (int signal : signals) {
     // A signal ignored from the start stays ignored: nohup's hang-up, an
-    // interrupt of a shell's background job.
+    // interrupt of a shell's background job, a SIGPIPE the parent ignores
+    // (then the write fails with EPIPE all the same).
     struct sigaction before {};
     if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    action.sa_handler = signal == SIGPIPE ? take_pipe_signal : end_on_signal;
     sigaction(signal, &action, nullptr);
   }
+  ends_on_closed_stdout = true;
 }
 
 int brel_ending_signal() { return ending_signal; }
@@ -134,7 +146,12 @@ int brel_main(int argc, char **argv) {
   brel_argv = argv;
   brel_app.init(argc, argv);
   brel_quit = 0;
-  while (!brel_quit && !ending_signal) main_pass();
+  while (!brel_quit && !ending_signal) {
+    main_pass();
+    // Nothing reads what the run prints any more: it ends as a signal ends
+    // it, through the exit, and the failed write gives its status.
+    if (ends_on_closed_stdout && brel_stdout_closed() && !ending_signal) ending_signal = SIGPIPE;
+  }
   if (brel_inited) brel_exit();
   return 0;
 }

@@ -1,9 +1,11 @@
 // The player's entry point: the shell's four functions become the engine's
 // application, and the engine owns the process from here on. In exec mode
 // the exit status tells whether the program ran without error. A run that
-// a signal ended, its cart data and config.txt written, ends by that signal
-// unless the status says a failure, so that the shell that started it sees
-// it stopped (130 for Ctrl+C) and a script around it stops too.
+// a signal ended, its cart data and config.txt written, ends by that signal,
+// so that the shell that started it sees it stopped (130 for Ctrl+C) and a
+// script around it stops too; but a status that says a failure (cart data or
+// standard output that could not be written) is kept, as the signal's would
+// hide the loss. A run ended by a closed standard output always has status 1.
 #include <csignal>
 
 #include "engine/app.h"

@@ -253,6 +253,11 @@ int brel_main_init(int argc, char **argv) {
 
   brel_prefix_with_program_path("data.pod", path);
   if (pstate.exec_mode) {
+    // No window turns Ctrl+C into a quit here: the signal does, so that cart
+    // data and config.txt are written as after a quit. From the first line
+    // on, so that a reader gone before it ends the run the same way. (An
+    // export runs to its end: nothing there waits for the main loop.)
+    if (!app.export_target[0]) brel_end_on_signals();
     std::printf("RUNNING: %s\n", app.start_cart);
     brel_flush_stdout();
   }
@@ -290,9 +295,6 @@ int brel_main_init(int argc, char **argv) {
     std::memcpy(pstate.root_path, root, sizeof root);
     std::exit(brel_stdout_status("kirna", status));
   }
-  // No window turns Ctrl+C into a quit here: the signal does, so that cart
-  // data and config.txt are written as after a quit.
-  brel_end_on_signals();
   pstate.machine_state = MACHINE_STOPPED;
   pstate.pending_command = COMMAND_RUN;
   cconfig.accept_future = app.accept_future;

@@ -48,7 +48,7 @@ tests/e2e/printh_desktop.sh|/kirna /carts /work
 tests/e2e/run_cart.sh|/kirna /home /ends.kn /ends.out 0
 tests/e2e/screen.sh|/kirna /kirna-pod /data /screen.kn /work
 tests/e2e/serial_audio.sh|/kirna /kirna-pod /data /serial_audio.kn /work
-tests/e2e/signals.sh|/kirna /work
+tests/e2e/signals.sh|/kirna /work signals
 tests/e2e/sized_programs.sh|/work /kirna /kirna-lang
 tests/e2e/stdout_full.sh|/kirna /tools /src /work
 tests/e2e/tool_cases.sh|/render_cases.txt /work /kirna-render
