@@ -122,7 +122,7 @@ CART
     expect() {
       [ "$status" = 0 ] || fail "$1: exit status $status, not 0"
       diff -u <(printf '%s\n' "RUNNING: failed.kn" "** could not save screenshot: $2: $3" \
-        "** could not save gif: $2: $3" done) "$work/failed.out" || fail "$1: standard output differs"
+        "** could not save gif: $2: $3" "done") "$work/failed.out" || fail "$1: standard output differs"
     }
     mkdir -p "$work/home" && echo "not a folder" >"$work/home/Desktop" || exit 1
     run failed

@@ -37,13 +37,14 @@ CART
 start_xvfb 640x480
 export SDL_AUDIODRIVER=dummy
 
-# start NAME [PREFIX...]: the player with a home of its own, $work/NAME,
+# start NAME [PREFIX...]: the player with a home of its own, $work/NAME, at
+# the tests' pace (it sleeps in each pass, sparing a busy machine),
 # until the cart has counted some frames.
 start() {
   home="$work/$1"
   shift
   mkdir -p "$home" && echo "windowed 1" >"$home/config.txt" || fail "cannot make $home"
-  (cd "$work" && exec "$@" "$kirna" -home "$home" -volume 10 -run frames.kn) </dev/null >"$work/out.txt" 2>&1 &
+  (cd "$work" && exec "$@" "$kirna" -home "$home" "${pace[@]}" -volume 10 -run frames.kn) </dev/null >"$work/out.txt" 2>&1 &
   app=$!
   wait_line "frame 3" "the cart runs"
 }
