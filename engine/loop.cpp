@@ -78,7 +78,7 @@ void print_perf_report() {
   }
   std::printf("[brel] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f]   %d/%d\n", average[0], max[0],
               average[1], max[1], average[2], max[2], average[3], max[3], stage_samples[1], stage_samples[0]);
-  std::fflush(stdout);
+  brel_flush_stdout();
   for (int k = 0; k < STAGES; k++) stage_samples[k] = stage_sum_us[k] = stage_max_ns[k] = 0;
 }
 
