@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
@@ -55,7 +56,7 @@ void mark_down(int code) {
 
 [[noreturn]] void quit_now() {
   brel_exit();
-  std::exit(0);
+  std::exit(brel_exit_status());
 }
 
 // A hang-up taken by the window's run, for the next event pass. Later ones

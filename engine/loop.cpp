@@ -45,11 +45,14 @@ void end_on_signal(int signal) {
   ending_signal = signal;
 }
 
-// SIGPIPE while a run ends on signals: a write to a pipe nobody reads then
-// fails with EPIPE, and the run ends by that failed write when it was
-// standard output's (the signal does not say which pipe raised it). A
-// handler, not SIG_IGN, which the programs the player starts would inherit.
+// SIGPIPE: a write to a pipe nobody reads then fails with EPIPE, and the
+// writer decides (an exec run ends by a failed write of standard output; the
+// signal does not say which pipe raised it). A handler, not SIG_IGN, which
+// the programs the player starts would inherit.
 void take_pipe_signal(int) {}
+
+// The application's exit status after a quit through the window.
+int (*exit_status_func)() = nullptr;
 
 // Set by brel_end_on_signals: a closed standard output ends the run too.
 bool ends_on_closed_stdout = false;
@@ -119,24 +122,41 @@ brel_app_hooks brel_app = {default_init, default_update, no_draw, no_exit};
 
 void brel_skip_frame() { skip_frame = 1; }
 
-void brel_end_on_signals() {
+namespace {
+void take_signal(int signal, void (*handler)(int)) {
+  // A signal ignored from the start stays ignored: nohup's hang-up, an
+  // interrupt of a shell's background job, a SIGPIPE the parent ignores
+  // (then the write fails with EPIPE all the same).
+  struct sigaction before {};
+  if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
   struct sigaction action {};
-  action.sa_handler = end_on_signal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // Restarted calls: a write or a wait cut short would read as a failure.
   action.sa_flags = SA_RESTART;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-  for (int signal : signals) {
-    // A signal ignored from the start stays ignored: nohup's hang-up, an
-    // interrupt of a shell's background job, a SIGPIPE the parent ignores
-    // (then the write fails with EPIPE all the same).
-    struct sigaction before {};
-    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    action.sa_handler = signal == SIGPIPE ? take_pipe_signal : end_on_signal;
-    sigaction(signal, &action, nullptr);
-  }
+  sigaction(signal, &action, nullptr);
+}
+}  // namespace
+
+void brel_outlive_closed_pipes() { take_signal(SIGPIPE, take_pipe_signal); }
+
+void brel_end_on_signals() {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal : signals) take_signal(signal, end_on_signal);
+  brel_outlive_closed_pipes();
   ends_on_closed_stdout = true;
 }
+
+void brel_end_by_signal(int status) {
+  const int signal = ending_signal;
+  if (!signal || status != 0) return;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void brel_set_exit_status_func(int (*func)()) { exit_status_func = func; }
+
+int brel_exit_status() { return exit_status_func ? exit_status_func() : 0; }
 
 int brel_ending_signal() { return ending_signal; }
 

@@ -6,8 +6,6 @@
 // script around it stops too; but a status that says a failure (cart data or
 // standard output that could not be written) is kept, as the signal's would
 // hide the loss. A run ended by a closed standard output always has status 1.
-#include <csignal>
-
 #include "engine/app.h"
 #include "engine/brel.h"
 #include "shell/screen.h"
@@ -18,9 +16,6 @@ int main(int argc, char **argv) {
   brel_app = {brel_main_init, brel_main_update, brel_main_draw, brel_main_exit};
   const int result = brel_main(argc, argv);
   const int status = result != 0 ? result : kirna_exit_status();
-  if (const int signal = brel_ending_signal(); signal && status == 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
+  brel_end_by_signal(status);
   return status;
 }

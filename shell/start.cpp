@@ -193,6 +193,12 @@ void destroy_machine_objects() {
 }  // namespace
 
 int brel_main_init(int argc, char **argv) {
+  // A reader of standard output that stops reading (`| head`) never ends
+  // the player unseen: the writes fail, and an exec run then ends through
+  // its exit, a run with a window goes on until the user quits, an export
+  // runs to its end; the failed write makes the status 1 either way.
+  brel_outlive_closed_pipes();
+  brel_set_exit_status_func(kirna_exit_status);
   // A command line that cannot work ends the player before it writes
   // anything, with the reason on standard error: standard output is the
   // cart's in exec mode.
@@ -343,9 +349,9 @@ int run_status() {
 }  // namespace
 
 int kirna_exit_status() {
-  if (!pstate.exec_mode) return 0;
-  // Output the user never got (a full disk) is no success either.
-  return brel_stdout_status("kirna", run_status());
+  // Output the user never got (a full disk, a reader gone) is no success
+  // either, with a window too.
+  return brel_stdout_status("kirna", pstate.exec_mode ? run_status() : 0);
 }
 
 void create_code_tabs() {

@@ -27,10 +27,10 @@ void install_shell_hooks();
 
 // The embedded cart title (item 4 of the system graphics), or "".
 const char *get_embedded_cart_title();
-// The process's exit status once the main loop has ended: in exec mode 1
-// when the program was refused or ended in an error, when cart data could
-// not be written, or when standard output could not be (said on standard
-// error); else 0.
+// The process's exit status once the main loop has ended or the window's
+// quit has shut the engine down: 1 when standard output could not be
+// written (said on standard error), and in exec mode when the program was
+// refused or ended in an error or cart data could not be written; else 0.
 int kirna_exit_status();
 // Sixteen empty code tabs for the working cart; the view shows tab 0.
 void create_code_tabs();

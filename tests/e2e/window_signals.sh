@@ -5,7 +5,11 @@
 # started from closed, or a kill -HUP) each end it through its quit: the
 # cart data as of the last frame and config.txt (keeping this run's
 # -volume 10) are written, and it ends with status 0. Under nohup a hang-up
-# leaves it running: the cart goes on counting.
+# leaves it running: the cart goes on counting. A reader of its standard
+# output that stops reading (head -n 2) leaves it running too, SIGPIPE
+# ignored from the start or not: the cart goes on counting, and the quit
+# (TERM) writes as above, says once on standard error that standard output
+# could not be written, and ends with status 1.
 set -u
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: window_signals.sh KIRNA WORK" >&2
@@ -75,4 +79,49 @@ wait_line "frame $after" "the run goes on after a hang-up ignored from the start
 kill -s TERM $app
 wait_exit "TERM after the hang-up"
 written nohup
+
+# cdata: the cart data's first value (the frame count, 16.16 in hex) as
+# the player last wrote it, which it does once a second while the cart runs.
+cdata() { head -c 8 "$home/cdata/window.knd.txt" 2>/dev/null; }
+# moved_on VALUE: the run goes on, and the cart data no longer holds VALUE.
+moved_on() {
+  kill -0 "$app" 2>/dev/null || fail "$case: the run ended when its reader stopped reading"
+  [ "$(cdata)" != "$1" ]
+}
+for case in default ignored; do
+  home="$work/closed_$case"
+  mkdir -p "$home" && echo "windowed 1" >"$home/config.txt" || fail "cannot make $home"
+  # The player's process id in $case.pid and head's in $case.head (each
+  # subshell's, which the program replaces); the player's status in
+  # $case.status once both have ended.
+  (
+    (cd "$work" && { [ "$case" = default ] || trap '' PIPE; } && echo "$BASHPID" >"$work/$case.pid" &&
+      exec "$kirna" -home "$home" "${pace[@]}" -volume 10 -run frames.kn) </dev/null 2>"$work/$case.err" |
+      (echo "$BASHPID" >"$work/$case.head" && exec head -n 2 >"$work/$case.out")
+    echo "${PIPESTATUS[0]}" >"$work/$case.status"
+  ) &
+  wait_until "$case: the player and head start" test -s "$work/$case.pid" -a -s "$work/$case.head"
+  app=$(cat "$work/$case.pid")
+  reader=$(cat "$work/$case.head")
+  wait_until "$case: head takes its two lines and ends" eval '! kill -0 "$reader" 2>/dev/null'
+  # Two changes of the cart data after head ended: the frames after the
+  # second one's write ran with nobody reading, each writing its line.
+  moved=$(cdata)
+  wait_until "$case: the cart counts on after its reader stopped reading" moved_on "$moved"
+  moved=$(cdata)
+  wait_until "$case: the cart counts on after its reader stopped reading" moved_on "$moved"
+  moved=$(cdata)
+  kill -s TERM "$app"
+  wait_until "$case: the player ends after TERM" test -s "$work/$case.status"
+  app=
+  status=$(cat "$work/$case.status")
+  [ "$status" = 1 ] || fail "$case: status $status, not 1 (the lost output hidden)"
+  [ "$(cat "$work/$case.out")" = "$(printf 'frame 1\nframe 2')" ] || fail "$case: head got: $(cat "$work/$case.out")"
+  # Once, and nothing else of its own (a sanitizer's report may follow).
+  [ "$(grep '^kirna' "$work/$case.err")" = "kirna: cannot write standard output: Broken pipe" ] ||
+    fail "$case: it said on standard error: $(cat "$work/$case.err")"
+  # config.txt is written by the quit alone, after the cart data.
+  grep -q -x 'volume 10' "$home/config.txt" || fail "$case: config.txt does not keep -volume 10"
+  [ $((16#$(cdata))) -ge $((16#$moved)) ] || fail "$case: the cart data went back to $(cdata) from $moved"
+done
 echo "ok"
