@@ -258,12 +258,13 @@ int brel_main_init(int argc, char **argv) {
   pstate.ram_cart = brel_create_kirna_cart();
 
   brel_prefix_with_program_path("data.pod", path);
+  // No window turns Ctrl+C into a quit here: the signal does, so that cart
+  // data and config.txt are written as after a quit; and an export, which
+  // never reaches the main loop, runs to its end, its files written whole,
+  // and then ends by the signal. From before the first line on, so that a
+  // reader gone before it ends an exec run the same way.
+  if (pstate.exec_mode || app.export_target[0]) brel_end_on_signals();
   if (pstate.exec_mode) {
-    // No window turns Ctrl+C into a quit here: the signal does, so that cart
-    // data and config.txt are written as after a quit. From the first line
-    // on, so that a reader gone before it ends the run the same way. (An
-    // export runs to its end: nothing there waits for the main loop.)
-    if (!app.export_target[0]) brel_end_on_signals();
     std::printf("RUNNING: %s\n", app.start_cart);
     brel_flush_stdout();
   }
@@ -297,9 +298,12 @@ int brel_main_init(int argc, char **argv) {
     std::memcpy(root, pstate.root_path, sizeof root);
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "./");
     pstate.current_dir[0] = 0;
-    const int status = do_export();
+    const int status = brel_stdout_status("kirna", do_export());
     std::memcpy(pstate.root_path, root, sizeof root);
-    std::exit(brel_stdout_status("kirna", status));
+    // The log whole before a signal's default action ends the process.
+    brel_log_close();
+    brel_end_by_signal(status);
+    std::exit(status);
   }
   pstate.machine_state = MACHINE_STOPPED;
   pstate.pending_command = COMMAND_RUN;

@@ -48,8 +48,8 @@ void open_filesystem();
 void do_file_test();
 void do_import();
 // The export option: exports the loaded cart with the option's text as the
-// export command (shell/export_b.h), root_path "./". The process's exit
-// status: 0 exported, 1 not.
+// export command (shell/export_b.h), root_path "./". Its status: 0
+// exported, 1 not.
 int do_export();
 // cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
 // .. "untitled_1000.kn" that does not exist (the last when all do).
