@@ -55,8 +55,10 @@ std::vector<std::string> printh_unwritable;
 capture_budget program_captures;
 // The program runs begun so far: the number of the present one.
 uint64_t capture_runs = 0;
-// The budget's limits an exec run has said it met, each once a run.
+// The budget's limits an exec run has said it met, each once a run, and the
+// other failures it has said (each line once a run).
 bool said_capture_files = false, said_capture_bytes = false;
+std::vector<std::string> said_capture_failures;
 
 // Extensions a log file keeps; any other name gets ".knl".
 constexpr const char *log_extensions[] = {".knl", ".txt", ".obj", ".mtl", ".svg",
@@ -111,6 +113,7 @@ void reset_printh_limits() {
 void reset_capture_limits() {
   program_captures = capture_budget();
   said_capture_files = said_capture_bytes = false;
+  said_capture_failures.clear();
   capture_runs++;
 }
 
@@ -201,12 +204,23 @@ void could_not_write(const char *path) {
   kirna_print((std::string("printh: could not write file ") + path).c_str());
 }
 
-// Says why a capture failed when the run's budget refused it. An exec run
+// Says why a capture failed: the run's budget refused it, or its folder or
+// the disk failed it (the folder and the system's reason). An exec run
 // shows no status message: its console line goes to standard output, once
-// a run for each limit, as printh says a file it could not write.
+// a run for each limit and each other reason, as printh says a file it
+// could not write.
 void capture_refused(const char *failed) {
   if (!pstate.exec_mode) return;
   std::string why;
+  if (!program_captures.failure.empty()) {
+    const std::string line = std::string(failed) + ": " + program_captures.failure;
+    if (std::find(said_capture_failures.begin(), said_capture_failures.end(), line) !=
+        said_capture_failures.end())
+      return;
+    said_capture_failures.push_back(line);
+    kirna_print(line.c_str());
+    return;
+  }
   if (program_captures.files.size() >= CAPTURE_FILES_MAX) {
     if (!said_capture_files)
       why = "a run writes at most " + std::to_string(CAPTURE_FILES_MAX) + " capture files";

@@ -110,7 +110,7 @@ int save_cdata() {
     std::snprintf(text, sizeof text, "** could not save cart data: %s", pstate.cdata_id);
     if (pstate.exec_mode) {
       std::printf("%s\n", text);
-      std::fflush(stdout);
+      brel_flush_stdout();
     } else {
       show_message(text, 3000);
     }

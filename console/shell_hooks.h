@@ -30,6 +30,10 @@ constexpr int64_t CAPTURE_BYTES_MAX = int64_t(64) << 20;
 struct capture_budget {
   std::vector<std::string> files;
   int64_t bytes = 0;
+  // Why the last capture failed when this budget did not refuse it: its
+  // folder and the system's reason ("/home/u/Desktop/: Not a directory");
+  // empty when it was written or the budget refused it.
+  std::string failure;
 };
 
 struct kirna_shell_hooks {
@@ -82,8 +86,8 @@ struct kirna_shell_hooks {
   // desktop or in the cart's output folder (0 written, 1 not); GIF recording
   // restarted; the recording saved (9 nothing recorded, above 0 failed, else
   // written) and its length in seconds. A capture with a budget is a running
-  // program's: it fails once the budget is spent and is counted in it; one
-  // without (NULL) is the user's.
+  // program's: it fails once the budget is spent and is counted in it, and
+  // says in it why it failed otherwise; one without (NULL) is the user's.
   int32_t (*set_cart_label)(cbitmap *screen);
   int32_t (*save_png_screenshot)(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
                                  capture_budget *budget);

@@ -27,3 +27,9 @@ extern brel_app_hooks brel_app;
 // matches no engine key) and writer (called with the open "config.txt").
 void brel_set_load_config_func(brel_load_config_func_t func);
 void brel_set_save_config_func(brel_save_config_func_t func);
+// Install the application's exit status, taken after brel_exit when a quit
+// through the window (the system's quit event, which SIGINT and SIGTERM
+// bring, Alt+F4, Ctrl+Q, a hang-up) ends the process. brel_exit_status
+// gives it, or 0 when none is installed.
+void brel_set_exit_status_func(int (*func)());
+int brel_exit_status();

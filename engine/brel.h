@@ -62,11 +62,26 @@ extern char app_title_pending[256];  // the title as last set; survives brel_ini
 int brel_main(int argc, char **argv);
 // From here on SIGINT, SIGTERM and SIGHUP end the main loop at the next pass,
 // and the run ends through brel_exit as after a quit; a second one ends the
-// process at once, by that signal. For runs without a window, where no
-// event pass turns the signal into a quit.
+// process at once, by that signal. So does a closed standard output: a
+// write to it that fails with EPIPE ends the main loop after that pass as
+// a SIGPIPE would (SIGPIPE itself ends nothing). A signal ignored at the
+// start stays ignored. For runs without a window, where no event pass
+// turns the signal into a quit.
 void brel_end_on_signals();
-// The signal that ended the main loop, or 0.
+// The signal that ended the main loop (SIGPIPE for a closed standard
+// output), or 0.
 int brel_ending_signal();
+// Ends the process by the signal taken since brel_end_on_signals (the one
+// that ended the main loop; for work that never reaches it, such as an
+// export, the one that came meanwhile) by its default action, so that the
+// shell that started the player sees it stopped, when there was one and
+// status, the run's own, is 0; otherwise returns, and the status stands: a
+// failure is not hidden behind the signal.
+void brel_end_by_signal(int status);
+// From here on a write to a pipe nobody reads (SIGPIPE) no longer ends the
+// process: the write fails with EPIPE and the writer decides. A SIGPIPE
+// ignored at the start stays ignored.
+void brel_outlive_closed_pipes();
 int brel_init();
 int brel_exit();
 // One pass of input handling without update or draw, for loops that wait on

@@ -4,10 +4,12 @@
 
 #include <SDL.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
@@ -54,8 +56,13 @@ void mark_down(int code) {
 
 [[noreturn]] void quit_now() {
   brel_exit();
-  std::exit(0);
+  std::exit(brel_exit_status());
 }
+
+// A hang-up taken by the window's run, for the next event pass. Later ones
+// change nothing: as with the system's quit event, the quit is under way.
+volatile std::sig_atomic_t hung_up = 0;
+void take_hangup(int) { hung_up = 1; }
 
 // The character of a key on a US layout, for the emulated text input.
 int32_t emulate_char(SDL_Keycode key) {
@@ -297,5 +304,18 @@ int brel_handle_system_messages() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) brel_input_event(&event, brel_get_time());
   brel_input_pass_end();
+  if (hung_up) quit_now();
   return 0;
+}
+
+void brel_quit_on_hangup() {
+  // A hang-up ignored from the start (nohup) stays ignored.
+  struct sigaction before {};
+  if (sigaction(SIGHUP, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = take_hangup;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls: a write or a wait cut short would read as a failure.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &action, nullptr);
 }

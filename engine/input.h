@@ -15,8 +15,14 @@ struct cbitmap;
 // background time (0..200 ms), rebuilds the key state from the system's
 // keyboard snapshot with the engine's own auto-repeat, handles every pending
 // event and completes the key queue. The system's quit event, Alt+F4 and
-// Ctrl+Q (Linux) shut the engine down and end the process. Returns 0.
+// Ctrl+Q (Linux) shut the engine down and end the process with the
+// application's exit status (brel_exit_status). Returns 0.
 int brel_handle_system_messages();
+// From here on a hang-up (SIGHUP: the terminal the player was started from
+// closed) ends a run with a window as the system's quit event does, which
+// SIGINT and SIGTERM bring: the next event pass shuts the engine down and
+// ends the process. A hang-up ignored from the start stays ignored.
+void brel_quit_on_hangup();
 
 // The pass's steps, each taking the time in milliseconds; the pass above runs
 // them in this order with the system's clock.

@@ -185,14 +185,19 @@ namespace {
 // The errno of the first flush of standard output that failed: the stream
 // keeps only that one did.
 int stdout_error = 0;
+// A flush failed because nothing reads standard output any more.
+bool stdout_closed = false;
 }  // namespace
 
 int brel_flush_stdout() {
   errno = 0;
   if (std::fflush(stdout) == 0) return 0;
   if (!stdout_error) stdout_error = errno ? errno : EIO;
+  if (errno == EPIPE) stdout_closed = true;
   return EOF;
 }
+
+bool brel_stdout_closed() { return stdout_closed; }
 
 int brel_stdout_status(const char *program, int status) {
   brel_flush_stdout();

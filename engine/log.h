@@ -47,3 +47,7 @@ void brel_log_close();
 // of a status of 0; otherwise status.
 int brel_flush_stdout();
 int brel_stdout_status(const char *program, int status);
+// Whether a flush by brel_flush_stdout found that nothing reads standard
+// output any more (a pipe whose reader has gone: EPIPE). Every later write
+// would fail too.
+bool brel_stdout_closed();

@@ -45,6 +45,18 @@ void end_on_signal(int signal) {
   ending_signal = signal;
 }
 
+// SIGPIPE: a write to a pipe nobody reads then fails with EPIPE, and the
+// writer decides (an exec run ends by a failed write of standard output; the
+// signal does not say which pipe raised it). A handler, not SIG_IGN, which
+// the programs the player starts would inherit.
+void take_pipe_signal(int) {}
+
+// The application's exit status after a quit through the window.
+int (*exit_status_func)() = nullptr;
+
+// Set by brel_end_on_signals: a closed standard output ends the run too.
+bool ends_on_closed_stdout = false;
+
 // The "perf_timing" report: stage 0 events, gui, pointer and fades; 1 update;
 // 2 draw; 3 presentation. Stage 0 counts every pass, 1-3 only drawn passes.
 constexpr int STAGES = 4;
@@ -69,7 +81,7 @@ void print_perf_report() {
   }
   std::printf("[brel] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f] %6.3f[%6.3f]   %d/%d\n", average[0], max[0],
               average[1], max[1], average[2], max[2], average[3], max[3], stage_samples[1], stage_samples[0]);
-  std::fflush(stdout);
+  brel_flush_stdout();
   for (int k = 0; k < STAGES; k++) stage_samples[k] = stage_sum_us[k] = stage_max_ns[k] = 0;
 }
 
@@ -110,21 +122,41 @@ brel_app_hooks brel_app = {default_init, default_update, no_draw, no_exit};
 
 void brel_skip_frame() { skip_frame = 1; }
 
-void brel_end_on_signals() {
+namespace {
+void take_signal(int signal, void (*handler)(int)) {
+  // A signal ignored from the start stays ignored: nohup's hang-up, an
+  // interrupt of a shell's background job, a SIGPIPE the parent ignores
+  // (then the write fails with EPIPE all the same).
+  struct sigaction before {};
+  if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
   struct sigaction action {};
-  action.sa_handler = end_on_signal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // Restarted calls: a write or a wait cut short would read as a failure.
   action.sa_flags = SA_RESTART;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int signal : signals) {
-    // A signal ignored from the start stays ignored: nohup's hang-up, an
-    // interrupt of a shell's background job.
-    struct sigaction before {};
-    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
+  sigaction(signal, &action, nullptr);
 }
+}  // namespace
+
+void brel_outlive_closed_pipes() { take_signal(SIGPIPE, take_pipe_signal); }
+
+void brel_end_on_signals() {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal : signals) take_signal(signal, end_on_signal);
+  brel_outlive_closed_pipes();
+  ends_on_closed_stdout = true;
+}
+
+void brel_end_by_signal(int status) {
+  const int signal = ending_signal;
+  if (!signal || status != 0) return;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void brel_set_exit_status_func(int (*func)()) { exit_status_func = func; }
+
+int brel_exit_status() { return exit_status_func ? exit_status_func() : 0; }
 
 int brel_ending_signal() { return ending_signal; }
 
@@ -134,7 +166,12 @@ int brel_main(int argc, char **argv) {
   brel_argv = argv;
   brel_app.init(argc, argv);
   brel_quit = 0;
-  while (!brel_quit && !ending_signal) main_pass();
+  while (!brel_quit && !ending_signal) {
+    main_pass();
+    // Nothing reads what the run prints any more: it ends as a signal ends
+    // it, through the exit, and the failed write gives its status.
+    if (ends_on_closed_stdout && brel_stdout_closed() && !ending_signal) ending_signal = SIGPIPE;
+  }
   if (brel_inited) brel_exit();
   return 0;
 }

@@ -109,7 +109,7 @@ alloc_header *live_header(void *block) {
   char line[64];
   std::snprintf(line, sizeof line, "brel_free fail %x %x\n", header->magic, header->size);
   std::fputs(line, stdout);
-  std::fflush(stdout);
+  brel_flush_stdout();
   brel_debug(line);
   return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/input.h"
 #include "engine/log.h"
 #include "engine/video.h"
 
@@ -65,6 +66,9 @@ int brel_system_init() {
   brel_debugf("Compiled against SDL version: %d.%d.%d\n", compiled.major, compiled.minor, compiled.patch);
   brel_debugf("Linked against SDL version:   %d.%d.%d\n", linked.major, linked.minor, linked.patch);
   if (cconfig.headless) return 0;
+  // SDL turns SIGINT and SIGTERM into its quit event; a closed terminal's
+  // hang-up ends the run the same way, its settings and cart data written.
+  brel_quit_on_hangup();
 
   const char *driver = SDL_GetCurrentVideoDriver();
   if (cconfig.log_system_info) {

@@ -15,6 +15,7 @@
 extern int brel_system_active;
 
 // Starts SDL as the run mode asks. Does not return when SDL cannot start.
+// A run that is not headless then quits on a hang-up (brel_quit_on_hangup).
 int brel_system_init();
 int brel_system_exit();
 // Prints any SDL error and "\n\n** FATAL ERROR: <text>\n\n" on standard output,

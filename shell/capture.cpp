@@ -206,7 +206,10 @@ constexpr int32_t TEMP_NAME_TRIES = 64;
 int make_temp_file(const std::string &folder, std::string &temp) {
   for (int32_t i = 0; i < TEMP_NAME_TRIES; i++) {
     temp = hidden_name(folder);
-    if (temp.empty()) break;
+    if (temp.empty()) {
+      errno = ENAMETOOLONG;
+      break;
+    }
     const int fd = make_new_file(temp);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
@@ -227,6 +230,7 @@ bool write_all(int fd, const void *bytes, size_t n) {
   while (n > 0) {
     const ssize_t written = write(fd, p, n);
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
     if (written <= 0) return false;
     p += written;
     n -= size_t(written);
@@ -386,18 +390,25 @@ bool room_for_a_file(const capture_budget *budget) {
 
 // The name a capture goes to, from number n on (PLAIN_NAME: the set name
 // itself): one of its own captures to replace, or a free name while the
-// budget has room for a new file. False when there is none.
+// budget has room for a new file. False when there is none (error says why,
+// unless the budget had no room).
 bool next_name(capture_file &file, int32_t n, const capture_budget *budget) {
   for (; n < MAX_CAPTURE_NUMBER; n++) {
     const std::string path =
         file.folder + file.stem + (n == PLAIN_NAME ? "" : "_" + std::to_string(n)) + file.extension;
     // A path cut short would name another file.
-    if (path.size() >= size_t(BREL_PATH_MAX) - 1) return false;
+    if (path.size() >= size_t(BREL_PATH_MAX) - 1) {
+      file.error = ENAMETOOLONG;
+      return false;
+    }
     const bool replaces = may_replace(file, path);
     if (!replaces) {
       struct stat st;
       if (lstat(path.c_str(), &st) == 0) continue;
-      if (errno != ENOENT) return false;
+      if (errno != ENOENT) {
+        file.error = errno;  // the folder is a file, or cannot be searched
+        return false;
+      }
     }
     if (!room_for_a_file(budget) && !(replaces && budget_counts(budget, path))) return false;
     file.path = path;
@@ -405,6 +416,7 @@ bool next_name(capture_file &file, int32_t n, const capture_budget *budget) {
     file.replaces = replaces;
     return true;
   }
+  file.error = EEXIST;  // every number taken
   return false;
 }
 
@@ -415,7 +427,11 @@ bool give_name(capture_file &file, const capture_budget *budget) {
   for (;;) {
     const int error = file.replaces ? replace_own(file) : give_free_name(file, file.path);
     if (error == 0) return true;
-    if (error != EEXIST || !next_name(file, file.number + 1, budget)) return false;
+    if (error != EEXIST) {
+      file.error = error;
+      return false;
+    }
+    if (!next_name(file, file.number + 1, budget)) return false;
   }
 }
 
@@ -472,7 +488,10 @@ bool capture_budget_spent(const capture_budget *budget, const char *extension, i
 
 capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget) {
   capture_file file;
-  if (!describe_capture(file, extension, to_output_folder, budget)) return file;
+  if (!describe_capture(file, extension, to_output_folder, budget)) {
+    file.error = ENAMETOOLONG;  // the folder's path does not fit
+    return file;
+  }
   const numbering *numbers = numbering_found(file);
   int32_t n = file.set_name.empty() ? 0 : PLAIN_NAME;
   bool named = false;
@@ -491,21 +510,30 @@ capture_file open_capture(const char *extension, int32_t to_output_folder, const
   if (!to_output_folder) brel_make_desktop_folder();
   file.fd = make_unnamed_file(file.folder);
   if (file.fd < 0) file.fd = make_temp_file(file.folder, file.temp);
-  if (file.fd < 0) file.path.clear();
+  if (file.fd < 0) {
+    file.error = errno ? errno : EIO;
+    file.path.clear();
+  }
   return file;
 }
 
-bool write_capture(const capture_file &file, const void *bytes, size_t n) {
-  return write_all(file.fd, bytes, n);
+bool write_capture(capture_file &file, const void *bytes, size_t n) {
+  if (write_all(file.fd, bytes, n)) return true;
+  if (!file.error) file.error = errno ? errno : EIO;
+  return false;
 }
 
 bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budget *budget) {
   if (file.fd < 0) return false;
   struct stat st {};
   const bool described = fstat(file.fd, &st) == 0;
+  if (!described && !file.error) file.error = errno;
   // A capture is on the disk before it takes its name, so that not even a
   // power cut leaves a name with a part of a file, or neither file.
-  if (written && fsync(file.fd) != 0) written = false;
+  if (written && fsync(file.fd) != 0) {
+    if (!file.error) file.error = errno;
+    written = false;
+  }
   if (budget) budget->bytes = std::min(budget->bytes + bytes, CAPTURE_BYTES_MAX);
   const bool kept = written && described && give_name(file, budget);
   // The file as named: naming changes its change time.
@@ -522,6 +550,14 @@ bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budg
   close(file.fd);
   file.fd = -1;
   return kept;
+}
+
+void note_capture_failure(capture_budget *budget, const capture_file &file) {
+  if (!budget) return;
+  budget->failure.clear();
+  if (!file.error) return;
+  if (!file.folder.empty()) budget->failure = file.folder + ": ";
+  budget->failure += std::strerror(file.error);
 }
 
 cbitmap *scaled_rgba(const cbitmap *src, int32_t s) {
@@ -542,23 +578,27 @@ cbitmap *scaled_rgba(const cbitmap *src, int32_t s) {
 
 int32_t shell_save_png_screenshot(cbitmap *bitmap, int32_t scale, int32_t to_output_folder,
                                   capture_budget *budget) {
+  if (budget) budget->failure.clear();
   // A spent budget fails at once, before any picture is made.
   if (!bitmap || bitmap->bpp != 8 || capture_budget_spent(budget, ".png", to_output_folder)) return 1;
   const int32_t s = scale >= 1 ? std::min(scale, MAX_SCREENSHOT_SCALE)
                                : std::clamp(app.screenshot_scale, 1, MAX_SCREENSHOT_SCALE);
   cbitmap *picture = scaled_rgba(bitmap, s);
-  if (!picture) return 1;
   unsigned char *png = nullptr;
   size_t size = 0;
-  const unsigned encoded = brel_encode_png(picture, &png, &size);
+  const unsigned encoded = picture ? brel_encode_png(picture, &png, &size) : 1;
   brel_destroy_bitmap(picture);
   // A picture the budget has no room for is not begun.
   const bool fits = !budget || int64_t(size) <= CAPTURE_BYTES_MAX - budget->bytes;
-  capture_file file = encoded == 0 && fits ? open_capture(".png", to_output_folder, budget) : capture_file{};
+  capture_file file;
+  if (encoded != 0) file.error = ENOMEM;
+  else if (fits) file = open_capture(".png", to_output_folder, budget);
   if (file.fd >= 0) brel_debugf("saving screenshot to: %s\n", file.path.c_str());
   const bool written = file.fd >= 0 && write_capture(file, png, size);
   std::free(png);
-  return close_capture(file, written, int64_t(size), budget) ? 0 : 1;
+  if (close_capture(file, written, int64_t(size), budget)) return 0;
+  note_capture_failure(budget, file);
+  return 1;
 }
 
 int32_t shell_set_cart_label(cbitmap *screen) {

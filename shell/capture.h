@@ -46,6 +46,9 @@ struct capture_file {
   bool replaces = false;
   // A running program's capture (it has a budget), not the user's own.
   bool by_program = false;
+  // The system's reason (an errno) the capture failed, when anything but
+  // its budget failed it; 0 otherwise.
+  int error = 0;
 };
 // Begins the next capture with the extension (".png", ".gif") on the desktop
 // (made when missing, once the capture is to be written: a refused one makes
@@ -62,10 +65,11 @@ struct capture_file {
 // new name is given only where none is (never through a link, never over a
 // file). The search for a free number starts at 0 each time. With a budget
 // (a program's capture), a new file is made only while the budget has room
-// for one more. fd -1 when no capture can be made.
+// for one more. fd -1 when no capture can be made (error says why, unless
+// the budget refused it).
 capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget);
-// Writes n bytes to the capture; false when not all were written.
-bool write_capture(const capture_file &file, const void *bytes, size_t n);
+// Writes n bytes to the capture; false (error set) when not all were written.
+bool write_capture(capture_file &file, const void *bytes, size_t n);
 // Ends a capture that wrote `bytes` bytes (counted in the budget either way,
 // a replaced file's bytes never given back, so that the old file and the new
 // one beside it fit the budget together). Written: the whole file takes its
@@ -76,8 +80,12 @@ bool write_capture(const capture_file &file, const void *bytes, size_t n);
 // replacing anything (when the name was taken meanwhile, the next free one),
 // and is kept as this run's own (and counted in the budget). Otherwise, or
 // when anything fails, the capture's file is dropped and every other file
-// is as it was. Returns whether it was kept.
+// is as it was. Returns whether it was kept; when the naming failed, error
+// says why.
 bool close_capture(capture_file &file, bool written, int64_t bytes, capture_budget *budget);
+// Notes in a program's budget why its capture failed (file.error, with the
+// folder), or that nothing but the budget did.
+void note_capture_failure(capture_budget *budget, const capture_file &file);
 // No capture with the extension can be made under the budget: its bytes
 // are spent, or its files are and the set name (if any) has no capture of
 // its own in that folder that the budget counts already. Never with no

@@ -292,7 +292,7 @@ void add_to_zip_file(zip_t *archive, const std::string &folder, const std::strin
     if (!source) {
       std::free(data);
       std::printf("** export error: couldn't read: %s\n", path.c_str());
-      std::fflush(stdout);
+      brel_flush_stdout();
       export_faults++;
       continue;
     }

@@ -17,6 +17,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,6 +142,7 @@ struct gif_sink {
   capture_file *file = nullptr;
   int64_t bytes = 0;  // offered, a refused write's included
   bool failed = false;
+  bool over_room = false;  // failed by the budget's room
   std::vector<GifByteType> buffer;
 
   bool flush() {
@@ -157,7 +159,7 @@ int put_gif_bytes(GifFileType *gif, const GifByteType *bytes, int n) {
   if (n < 0 || sink.failed) return 0;
   sink.bytes += n;
   if (sink.file->room >= 0 && sink.bytes > sink.file->room) {
-    sink.failed = true;
+    sink.failed = sink.over_room = true;
     return 0;
   }
   sink.buffer.insert(sink.buffer.end(), bytes, bytes + n);
@@ -196,6 +198,7 @@ int32_t shell_get_current_gif_len() { return (frames + 15) / 30; }
 
 int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *budget) {
   if (frames == 0) return 9;
+  if (budget) budget->failure.clear();
   // A spent budget fails at once, before anything is written.
   if (capture_budget_spent(budget, ".gif", to_output_folder)) return 1;
   capture_file file = open_capture(".gif", to_output_folder, budget);
@@ -205,7 +208,9 @@ int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *
   GifFileType *gif = file.fd < 0 ? nullptr : EGifOpen(&sink, put_gif_bytes, &error);
   if (!gif) {
     brel_debugf("** EGifOpenFileName error %d: %s\n", error, file.path.c_str());
+    if (file.fd >= 0) file.error = ENOMEM;
     close_capture(file, false, 0, budget);
+    note_capture_failure(budget, file);
     return 1;
   }
   brel_debugf("saving gif to: %s\n", file.path.c_str());
@@ -213,8 +218,12 @@ int32_t shell_save_gif(int32_t scale, int32_t to_output_folder, capture_budget *
   const bool written = write_clip(gif, s, colour_count());
   const bool closed = EGifCloseFile(gif, &error) != GIF_ERROR;
   const bool flushed = sink.flush();
-  if (close_capture(file, written && closed && flushed && !sink.failed, sink.bytes, budget)) return 0;
+  const bool whole = written && closed && flushed && !sink.failed;
+  // Neither the disk nor the budget failed it: the encoder did (its memory).
+  if (!whole && !file.error && !sink.over_room) file.error = ENOMEM;
+  if (close_capture(file, whole, sink.bytes, budget)) return 0;
   brel_debug("** EGifSpew() GIF_ERROR\n");
+  note_capture_failure(budget, file);
   return 1;
 }
 

@@ -214,6 +214,12 @@ void destroy_machine_objects() {
 }  // namespace
 
 int brel_main_init(int argc, char **argv) {
+  // A reader of standard output that stops reading (`| head`) never ends
+  // the player unseen: the writes fail, and an exec run then ends through
+  // its exit, a run with a window goes on until the user quits, an export
+  // runs to its end; the failed write makes the status 1 either way.
+  brel_outlive_closed_pipes();
+  brel_set_exit_status_func(kirna_exit_status);
   // A command line that cannot work ends the player before it writes
   // anything, with the reason on standard error: standard output is the
   // cart's in exec mode.
@@ -273,6 +279,12 @@ int brel_main_init(int argc, char **argv) {
   pstate.ram_cart = brel_create_kirna_cart();
 
   brel_prefix_with_program_path("data.pod", path);
+  // No window turns Ctrl+C into a quit here: the signal does, so that cart
+  // data and config.txt are written as after a quit; and an export, which
+  // never reaches the main loop, runs to its end, its files written whole,
+  // and then ends by the signal. From before the first line on, so that a
+  // reader gone before it ends an exec run the same way.
+  if (pstate.exec_mode || app.export_target[0]) brel_end_on_signals();
   if (pstate.exec_mode) {
     std::printf("RUNNING: %s\n", app.start_cart);
     brel_flush_stdout();
@@ -307,13 +319,13 @@ int brel_main_init(int argc, char **argv) {
     std::memcpy(root, pstate.root_path, sizeof root);
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "./");
     pstate.current_dir[0] = 0;
-    const int status = do_export();
+    const int status = brel_stdout_status("kirna", do_export());
     std::memcpy(pstate.root_path, root, sizeof root);
-    std::exit(brel_stdout_status("kirna", status));
+    // The log whole before a signal's default action ends the process.
+    brel_log_close();
+    brel_end_by_signal(status);
+    std::exit(status);
   }
-  // No window turns Ctrl+C into a quit here: the signal does, so that cart
-  // data and config.txt are written as after a quit.
-  brel_end_on_signals();
   pstate.machine_state = MACHINE_STOPPED;
   pstate.pending_command = COMMAND_RUN;
   cconfig.accept_future = app.accept_future;
@@ -362,9 +374,9 @@ int run_status() {
 }  // namespace
 
 int kirna_exit_status() {
-  if (!pstate.exec_mode) return 0;
-  // Output the user never got (a full disk) is no success either.
-  return brel_stdout_status("kirna", run_status());
+  // Output the user never got (a full disk, a reader gone) is no success
+  // either, with a window too.
+  return brel_stdout_status("kirna", pstate.exec_mode ? run_status() : 0);
 }
 
 void create_code_tabs() {

@@ -33,10 +33,10 @@ void install_shell_hooks();
 extern int64_t data_pod_budget_left;
 // The embedded cart title (item 4 of the system graphics), or "".
 const char *get_embedded_cart_title();
-// The process's exit status once the main loop has ended: in exec mode 1
-// when the program was refused or ended in an error, when cart data could
-// not be written, or when standard output could not be (said on standard
-// error); else 0.
+// The process's exit status once the main loop has ended or the window's
+// quit has shut the engine down: 1 when standard output could not be
+// written (said on standard error), and in exec mode when the program was
+// refused or ended in an error or cart data could not be written; else 0.
 int kirna_exit_status();
 // Sixteen empty code tabs for the working cart; the view shows tab 0.
 void create_code_tabs();
@@ -54,8 +54,8 @@ void open_filesystem();
 void do_file_test();
 void do_import();
 // The export option: exports the loaded cart with the option's text as the
-// export command (shell/export_b.h), root_path "./". The process's exit
-// status: 0 exported, 1 not.
+// export command (shell/export_b.h), root_path "./". Its status: 0
+// exported, 1 not.
 int do_export();
 // cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
 // .. "untitled_1000.kn" that does not exist (the last when all do).

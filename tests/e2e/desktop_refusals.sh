@@ -10,7 +10,10 @@
 #                makes it;
 #   dotted_logs  a log file whose own name begins with "." (".bashrc",
 #                ".txt", an empty last part) is written as any other, in
-#                the output folder and on the desktop; nothing is said.
+#                the output folder and on the desktop; nothing is said;
+#   failed_captures  captures the desktop cannot take (a file in its place,
+#                a full disk) each say so once, with the folder and the
+#                reason, and leave nothing; the cart runs on.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: desktop_refusals.sh KIRNA WORK PART" >&2
   exit 2
@@ -107,6 +110,33 @@ $work/desktop/logs/.knl|three
 $out/.x.csv|four
 $out/.log.knl|five
 FILES
+    ;;
+  failed_captures)
+    cart failed <<'CART'
+extcmd("screen") extcmd("screen")
+extcmd("rec_frames") cls(2) flip() extcmd("video") extcmd("video")
+extcmd("set_filename", "named") extcmd("screen")
+printh("done")
+CART
+    # expect WHAT FOLDER REASON: the run's output, each kind said once.
+    expect() {
+      [ "$status" = 0 ] || fail "$1: exit status $status, not 0"
+      diff -u <(printf '%s\n' "RUNNING: failed.kn" "** could not save screenshot: $2: $3" \
+        "** could not save gif: $2: $3" "done") "$work/failed.out" || fail "$1: standard output differs"
+    }
+    mkdir -p "$work/home" && echo "not a folder" >"$work/home/Desktop" || exit 1
+    run failed
+    expect "a file in the desktop's place" "$work/home/Desktop/" "Not a directory"
+    [ "$(cat "$work/home/Desktop")" = "not a folder" ] || fail "the file in the desktop's place changed"
+    # A disk with no room: a file-size limit of 0 fails every write, as
+    # root too, but not the pipe that takes the output.
+    mkdir -p "$work/desk" || exit 1
+    (trap '' XFSZ && ulimit -f 0 && cd "$work/carts" &&
+      exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${home_env[@]}" \
+        timeout 120 "$kirna" -home "$work/player" -desktop "$work/desk" -x failed.kn) 2>&1 | cat >"$work/failed.out"
+    status=${PIPESTATUS[0]}
+    expect "a full disk" "$work/desk/" "File too large"
+    [ -z "$(ls -A "$work/desk")" ] || fail "the failed captures left: $(ls -A "$work/desk" | tr '\n' ' ')"
     ;;
   *)
     echo "no part $part"

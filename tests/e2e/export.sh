@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# export.sh KIRNA KIRNA_POD DATA_DIR WORKDIR: the export option end to end.
-# A copy of the player sits beside a data.pod whose item 7 is a runtimes pod
-# of stand-in players, with the player itself as the Linux player. It exports
-# a cart and a further cart with an extra file; the four archives must list
-# the platform folders with their Unix modes, the Info.plist must be valid
-# XML with the game's keys, and the Linux player unpacked from its archive
-# must boot the exported cart from the exported data.pod (which loads the
-# further cart from it) and run a cart in exec mode.
+# export.sh KIRNA KIRNA_POD DATA_DIR WORKDIR [PART]: the export option end
+# to end. A copy of the player sits beside a data.pod whose item 7 is a
+# runtimes pod of stand-in players. PART is one of
+#   platforms    (the default) with the player itself as the Linux player:
+#                it exports a cart and a further cart with an extra file;
+#                the four archives must list the platform folders with their
+#                Unix modes, the Info.plist must be valid XML with the
+#                game's keys, and the Linux player unpacked from its archive
+#                must boot the exported cart from the exported data.pod
+#                (which loads the further cart from it) and run a cart in
+#                exec mode;
+#   interrupted  the same export (a stand-in as the Linux player too) into
+#                a pipe whose reader has stopped reading, and with a SIGTERM
+#                while it runs: each runs to its end, writing every file a
+#                whole export writes and no hidden temporary file; the first
+#                then ends with status 1, saying why on standard error, the
+#                second by the signal.
 set -u
-if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
-  echo "usage: export.sh KIRNA KIRNA_POD DATA_DIR WORKDIR" >&2
+if [ $# -lt 4 ] || [ $# -gt 5 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
+  echo "usage: export.sh KIRNA KIRNA_POD DATA_DIR WORKDIR [PART]" >&2
   exit 2
 fi
-kirna=$1 pod_tool=$2 data=$3 work=$4
+kirna=$1 pod_tool=$2 data=$3 work=$4 part=${5:-platforms}
+case "$part" in
+  platforms) linux_player=$kirna ;;
+  interrupted) linux_player=$work/stand_in/pi ;;
+  *)
+    echo "no part $part" >&2
+    exit 2
+    ;;
+esac
 rm -rf -- "$work"
 mkdir -p "$work/player" "$work/src" "$work/home" "$work/stand_in"
 fail() {
@@ -36,7 +53,7 @@ printf '#!/bin/sh\necho pi\n' >"$s/pi"
 printf 'header' >"$s/header"
 "$pod_tool" "$s/framework.pod" -f "00SDL2=$s/pi" -f "00Headers=$s/empty" -f "00Headers/SDL.h=$s/header" \
   >/dev/null || fail "framework pod"
-"$pod_tool" "$s/runtimes.pod" -f "win=$s/win.exe" -f "sdl=$s/sdl.dll" -f "linux=$kirna" -f "mac=$s/mac" \
+"$pod_tool" "$s/runtimes.pod" -f "win=$s/win.exe" -f "sdl=$s/sdl.dll" -f "linux=$linux_player" -f "mac=$s/mac" \
   -f "unused=$s/empty" -f "fw=$s/framework.pod" -f "pi=$s/pi" -f "pi_dyn=$s/pi" -f "pi_64=$s/pi" >/dev/null ||
   fail "runtimes pod"
 cp "$kirna" "$work/player/kirna" || fail "cannot copy the player"
@@ -59,10 +76,6 @@ extcmd("shutdown")
 EOF
 echo "read me" >"$work/src/readme.txt"
 
-# The export, from the cart's folder.
-cd "$work/src" || fail "no source folder"
-out=$(run "$work/player/kirna" -home "$work/home" game.kn -export "mygame second.kn -i 1 -e readme.txt" 2>&1)
-status=$?
 expected='exporting 2 carts
 
 mygame.bin
@@ -75,6 +88,83 @@ mygame_linux.zip
 mygame_osx.zip
 mygame_raspi.zip
 ok'
+
+if [ "$part" = interrupted ]; then
+  # export_in NAME: in a subshell, which the player replaces, the export in
+  # $work/NAME, a copy of the carts' folder.
+  export_in() {
+    cp -R "$work/src" "$work/$1" && cd "$work/$1" || exit 1
+    exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$work/player/kirna" -home "$work/home_$1" game.kn \
+      -export "mygame second.kn -i 1 -e readme.txt"
+  }
+  # listing NAME: every file (with its size) and folder in $work/NAME.
+  listing() { (cd "$work/$1" && find . \( -type f -printf '%p %s\n' \) -o -printf '%p\n' | sort); }
+  # whole NAME: the export in NAME wrote what the whole one did, and no
+  # hidden temporary file of a replace is left.
+  whole() {
+    [ -z "$(find "$work/$1" -name '.*')" ] || fail "$1: hidden files left: $(find "$work/$1" -name '.*')"
+    [ "$(listing "$1")" = "$(listing whole)" ] || fail "$1: the export wrote: $(listing "$1")"
+    for zip in "$work/$1"/mygame.bin/*.zip; do unzip -tq "$zip" >/dev/null || fail "$1: $zip is not whole"; done
+  }
+  out=$( (export_in whole) 2>&1) || fail "the whole export: status $?: $out"
+  [ "$out" = "$expected" ] || fail "the whole export printed: $out"
+
+  # Standard output a pipe whose reader, head -n 1, has taken its line and
+  # ended: every line of the export fails to be written.
+  mkfifo "$work/closed.fifo" || fail "mkfifo"
+  head -n 1 <"$work/closed.fifo" >"$work/closed.head" &
+  reader=$!
+  exec 6>"$work/closed.fifo"
+  echo "the line head takes" >&6
+  wait "$reader"
+  (export_in closed) >&6 2>"$work/closed.err"
+  status=$?
+  exec 6>&-
+  [ "$status" -eq 1 ] || fail "closed: status $status, not 1"
+  [ "$(cat "$work/closed.err")" = "kirna: cannot write standard output: Broken pipe" ] ||
+    fail "closed: it said on standard error: $(cat "$work/closed.err")"
+  whole closed
+
+  # A SIGTERM while it runs. The pipe of its standard output is full (the
+  # test holds both its ends and has filled it), so the export waits in the
+  # write of its first line until the test reads; it takes the signal (its
+  # handler is in place, SigCgt bit 15) before that line, with all of its
+  # work still to do.
+  mkfifo "$work/term.fifo" || fail "mkfifo"
+  exec 5<>"$work/term.fifo"
+  dd if=/dev/zero of="$work/term.fifo" bs=4096 count=4096 oflag=nonblock 2>/dev/null
+  (export_in term) >"$work/term.fifo" 2>"$work/term.err" 5<&- &
+  app=$!
+  caught() {
+    kill -0 "$app" 2>/dev/null || fail "term: the export ended before its first line was read"
+    [ $((0x$(awk '/^SigCgt:/ { print $2 }' "/proc/$app/status") >> 14 & 1)) -eq 1 ]
+  }
+  end=$((SECONDS + 120))
+  until caught; do
+    [ "$SECONDS" -lt "$end" ] || fail "term: no handler of SIGTERM in 120 s"
+    sleep 0.05
+  done
+  kill -s TERM "$app"
+  # The reader opens before the test lets go of its own ends: the pipe is
+  # never without one while the export runs.
+  exec 7<"$work/term.fifo"
+  cat <&7 >"$work/term.out" 5<&- 7<&- &
+  exec 5<&- 7<&-
+  wait "$app"
+  status=$?
+  wait
+  [ "$status" -eq 143 ] || fail "term: status $status, not 143 (ended by SIGTERM)"
+  [ "$(tr -d '\0' <"$work/term.out")" = "$expected" ] || fail "term: the export printed: $(tr -d '\0' <"$work/term.out")"
+  [ -s "$work/term.err" ] && fail "term: it said on standard error: $(cat "$work/term.err")"
+  whole term
+  echo "ok"
+  exit 0
+fi
+
+# The export, from the cart's folder.
+cd "$work/src" || fail "no source folder"
+out=$(run "$work/player/kirna" -home "$work/home" game.kn -export "mygame second.kn -i 1 -e readme.txt" 2>&1)
+status=$?
 [ "$status" -eq 0 ] || fail "export status $status: $out"
 [ "$out" = "$expected" ] || fail "export printed: $out"
 bin=$work/src/mygame.bin

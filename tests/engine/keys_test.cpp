@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/app.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/input.h"
@@ -305,6 +306,15 @@ TEST_F(Keys, QuitKeysEndTheProcess) {
         pass({key_down(SDL_SCANCODE_F4)});
       },
       ::testing::ExitedWithCode(0), "");
+  // With the application's status: a run whose output was lost says so.
+  EXPECT_EXIT(
+      {
+        brel_set_exit_status_func([] { return 1; });
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        brel_input_event(&quit, now);
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(Keys, F11IsTakenOnItsOwnKeyDown) {

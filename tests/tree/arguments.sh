@@ -49,13 +49,14 @@ tests/e2e/printh_desktop.sh|/kirna /carts /work
 tests/e2e/run_cart.sh|/kirna /home /ends.kn /ends.out 0
 tests/e2e/screen.sh|/kirna /kirna-pod /data /screen.kn /work
 tests/e2e/serial_audio.sh|/kirna /kirna-pod /data /serial_audio.kn /work
-tests/e2e/signals.sh|/kirna /work
+tests/e2e/signals.sh|/kirna /work signals
 tests/e2e/sized_programs.sh|/work /kirna /kirna-lang
 tests/e2e/stdout_full.sh|/kirna /tools /src /work
 tests/e2e/tool_cases.sh|/render_cases.txt /work /kirna-render
 tests/e2e/tool_inputs.sh|/tools /src /work
 tests/e2e/tool_outputs.sh|/tools /src /work
 tests/e2e/window.sh|/kirna-window /work
+tests/e2e/window_signals.sh|/kirna /work
 tests/e2e/xvfb_reset.sh|/kirna /work
 tests/sound/module_players.sh|/kirna-xm /small.xm
 tests/tree/arguments.sh|/src
