@@ -48,6 +48,10 @@ start() {
   home="$work/$1"
   shift
   mkdir -p "$home" && echo "windowed 1" >"$home/config.txt" || fail "cannot make $home"
+  # The last row's lines go first: on a busy machine they could otherwise
+  # be read as this run's before its shell has even opened the file, and a
+  # signal sent then would end that shell, not the player.
+  rm -f -- "$work/out.txt"
   (cd "$work" && exec "$@" "$kirna" -home "$home" "${pace[@]}" -volume 10 -run frames.kn) </dev/null >"$work/out.txt" 2>&1 &
   app=$!
   wait_line "frame 3" "the cart runs"
