@@ -82,6 +82,9 @@ void brel_end_by_signal(int status);
 // process: the write fails with EPIPE and the writer decides. A SIGPIPE
 // ignored at the start stays ignored.
 void brel_outlive_closed_pipes();
+// Takes signal with handler (system calls it interrupts are restarted),
+// unless the signal was ignored from the start, which stays ignored.
+void brel_take_signal(int signal, void (*handler)(int));
 int brel_init();
 int brel_exit();
 // One pass of input handling without update or draw, for loops that wait on

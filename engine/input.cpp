@@ -308,14 +308,4 @@ int brel_handle_system_messages() {
   return 0;
 }
 
-void brel_quit_on_hangup() {
-  // A hang-up ignored from the start (nohup) stays ignored.
-  struct sigaction before {};
-  if (sigaction(SIGHUP, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = take_hangup;
-  sigemptyset(&action.sa_mask);
-  // Restarted calls: a write or a wait cut short would read as a failure.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGHUP, &action, nullptr);
-}
+void brel_quit_on_hangup() { brel_take_signal(SIGHUP, take_hangup); }

@@ -122,8 +122,7 @@ brel_app_hooks brel_app = {default_init, default_update, no_draw, no_exit};
 
 void brel_skip_frame() { skip_frame = 1; }
 
-namespace {
-void take_signal(int signal, void (*handler)(int)) {
+void brel_take_signal(int signal, void (*handler)(int)) {
   // A signal ignored from the start stays ignored: nohup's hang-up, an
   // interrupt of a shell's background job, a SIGPIPE the parent ignores
   // (then the write fails with EPIPE all the same).
@@ -136,13 +135,12 @@ void take_signal(int signal, void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, nullptr);
 }
-}  // namespace
 
-void brel_outlive_closed_pipes() { take_signal(SIGPIPE, take_pipe_signal); }
+void brel_outlive_closed_pipes() { brel_take_signal(SIGPIPE, take_pipe_signal); }
 
 void brel_end_on_signals() {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int signal : signals) take_signal(signal, end_on_signal);
+  for (int signal : signals) brel_take_signal(signal, end_on_signal);
   brel_outlive_closed_pipes();
   ends_on_closed_stdout = true;
 }

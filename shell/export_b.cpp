@@ -161,29 +161,13 @@ cbuffer *pod_file(const cpod *pod, int32_t index) {
   return file;
 }
 
-// A pod file held in an in-memory file, read from its start; NULL when it
-// holds none or the read stops short of the file's end, at an object it
-// could not make (one past the budget, or a broken one): an export from part
-// of the runtimes would leave players out.
-cpod *read_nested_pod(cbuffer *file) {
-  if (!file) return nullptr;
-  file->position = 0;
-  cpod *pod = brel_load_pod_file("", file);
-  if (pod && brel_bytes_left(file) > 0) {
-    brel_destroy_pod(pod);
-    pod = nullptr;
-  }
-  file->position = 0;
-  return pod;
-}
-
 // A copy of a pod, made by writing it and reading it back; none when the
 // copy does not read back whole.
 cpod *copy_pod(cpod *pod) {
   cbuffer *buffer = brel_create_buffer(0x10000);
   if (!buffer) return nullptr;
   brel_save_pod_file("", pod, buffer);
-  cpod *copy = read_nested_pod(buffer);
+  cpod *copy = read_whole_pod(buffer);
   brel_destroy_buffer(buffer);
   return copy;
 }
@@ -654,7 +638,7 @@ int save_binary_file(const char *path, cbuffer *file) {
 
 int save_osx_framework(const char *folder, cbuffer *item) {
   if (!item) return 0;
-  cpod *tree = read_nested_pod(item);
+  cpod *tree = read_whole_pod(item);
   if (!tree) {
     // The item is there but does not read whole: the bundle would lack its
     // framework, which is a fault of the export, not an absence.
@@ -782,7 +766,7 @@ int export_bin(const char *arguments) {
   // The runtimes pod and the framework pods its items hold take what the
   // data pod's budget has left; all are destroyed before the export ends.
   cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left});
-  cpod *runtimes = read_nested_pod(pod_file(pstate.data_pod, POD_RUNTIMES));
+  cpod *runtimes = read_whole_pod(pod_file(pstate.data_pod, POD_RUNTIMES));
   if (!runtimes) {
     brel_destroy_pod(gfx);
     kirna_print("no player runtimes in data.pod");

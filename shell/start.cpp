@@ -60,6 +60,18 @@
 
 int64_t data_pod_budget_left = -1;
 
+cpod *read_whole_pod(cbuffer *item) {
+  if (!item) return nullptr;
+  item->position = 0;
+  cpod *pod = brel_load_pod_file("", item);
+  if (pod && brel_bytes_left(item) > 0) {
+    brel_destroy_pod(pod);
+    pod = nullptr;
+  }
+  item->position = 0;
+  return pod;
+}
+
 namespace {
 
 // Folders of the application data, created at every start.
@@ -92,19 +104,6 @@ cbuffer *pod_file(const cpod *pod, int index) {
   std::exit(1);
 }
 
-// The pod a file item of data.pod holds, read whole: NULL when the item
-// holds none or the read stops short of the item's end, at an object it
-// could not make (one past the budget, or a broken one), which would leave
-// the player running on part of its graphics or font.
-cpod *whole_pod_of(cbuffer *item, const char *name) {
-  cpod *pod = item ? brel_load_pod_file(name, item) : nullptr;
-  if (pod && brel_bytes_left(item) > 0) {
-    brel_destroy_pod(pod);
-    return nullptr;
-  }
-  return pod;
-}
-
 // Items 0-2 of "data.pod": boot cart, system graphics, font. Each must be
 // there and readable, or the pod is not one this player can run.
 void load_data_pod(const char *path) {
@@ -118,8 +117,8 @@ void load_data_pod(const char *path) {
   cbuffer *gfx = pod_file(pstate.data_pod, POD_SYSTEM_GFX);
   cbuffer *font = pod_file(pstate.data_pod, POD_SYSTEM_FONT);
   pstate.boot_cart = boot ? brel_load_kirna_cart_from_file(boot, 0) : nullptr;
-  pstate.system_gfx = whole_pod_of(gfx, "gfx");
-  pstate.system_font = whole_pod_of(font, "font");
+  pstate.system_gfx = read_whole_pod(gfx);
+  pstate.system_font = read_whole_pod(font);
   if (!pstate.boot_cart || !pstate.system_gfx || !pstate.system_font) data_pod_missing(path);
   data_pod_budget_left = cpod_budget_left();
 }

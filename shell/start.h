@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+struct cbuffer;
+struct cpod;
+
 // ---- The application functions -------------------------------------------------
 // main puts them into the engine's application record (engine/app.h), with
 // brel_main_update (shell/update.h) and brel_main_draw (shell/screen.h).
@@ -31,6 +34,12 @@ void install_shell_hooks();
 // install's carts, the exporter's runtimes) resume it
 // (cpod_budget_scope::resumed), each destroyed before the next is read.
 extern int64_t data_pod_budget_left;
+// The pod an in-memory file (an item of a pod) holds, read from its start
+// (left there again), whole: NULL when it holds none or the read stops
+// short of its end, at an object it could not make (one past the budget, or
+// a broken one), which would leave the player running on part of its
+// graphics or font, or an export without some of its players.
+cpod *read_whole_pod(cbuffer *item);
 // The embedded cart title (item 4 of the system graphics), or "".
 const char *get_embedded_cart_title();
 // The process's exit status once the main loop has ended or the window's
