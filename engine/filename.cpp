@@ -89,21 +89,34 @@ char *brel_fix_path_string(const char *source, char *destination) {
   if (!source) return out;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(source);
   while (*s == ' ') s++;
-  size_t n = 0;
+  // Blanks are held back until text follows them: trailing blanks are dropped
+  // and so never take room. Everything stored stays in the result, which
+  // holds at most BREL_PATH_MAX - 1 characters with its final "/"; a longer
+  // one is refused whole, since cut it would name another folder.
+  const size_t most = BREL_PATH_MAX - 1;
+  size_t n = 0, blanks = 0;
   for (; *s; s++) {
     unsigned char c = *s;
     if (c < 32) continue;
-    if (c == '\\') c = '/';
-    if (c == '/' && n > 0 && out[n - 1] == '/') continue;
-    // A path without room for its final "/" is refused whole: cut, it would
-    // name another folder.
-    if (n >= static_cast<size_t>(BREL_PATH_MAX) - 2) {
-      out[0] = 0;
-      return out;
+    if (c == ' ') {
+      blanks++;
+      continue;
     }
+    if (c == '\\') c = '/';
+    if (blanks > 0) {
+      if (blanks > most - n) break;
+      std::memset(out + n, ' ', blanks);
+      n += blanks;
+      blanks = 0;
+    }
+    if (c == '/' && n > 0 && out[n - 1] == '/') continue;
+    if (n == most) break;
     out[n++] = static_cast<char>(c);
   }
-  while (n > 0 && out[n - 1] == ' ') n--;
+  if (*s || (n > 0 && out[n - 1] != '/' && n == most)) {
+    out[0] = 0;
+    return out;
+  }
   if (n > 0 && out[n - 1] != '/') out[n++] = '/';
   out[n] = 0;
   return out;

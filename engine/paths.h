@@ -51,7 +51,7 @@ void brel_split_filename_ex(const char *path, char *folder, char *name, char *ex
 // A folder path as a user typed it, normalised: leading and trailing blanks
 // and control characters gone, backslashes turned into "/", runs of
 // separators collapsed, a final "/" added; empty input gives "", and so does
-// a path too long for BREL_PATH_MAX bytes with its "/". A NULL
+// a result (its "/" included) over BREL_PATH_MAX - 1 characters. A NULL
 // destination gives a static buffer that the next such call overwrites.
 char *brel_fix_path_string(const char *source, char *destination);
 // The absolute path: relative paths get the current folder in front, "."

@@ -81,12 +81,37 @@ TEST(FixPathString, Cases) {
     EXPECT_STREQ(brel_fix_path_string(c.first, out), c.second);
   }
   EXPECT_STREQ(brel_fix_path_string("x", nullptr), "x/") << "the static buffer";
-  std::string huge(3000, 'p');
-  char out[BREL_PATH_MAX];
-  EXPECT_STREQ(brel_fix_path_string(huge.c_str(), out), "") << "refused, not cut";
-  const std::string longest(1022, 'p');
-  EXPECT_EQ(std::string(brel_fix_path_string(longest.c_str(), out)), longest + "/");
-  EXPECT_STREQ(brel_fix_path_string((longest + "p").c_str(), out), "");
+}
+
+// The result, final "/" included, holds at most 1023 characters; what the
+// steps remove (leading and trailing blanks, control characters, doubled
+// separators) does not count, and a longer result is refused, never cut.
+TEST(FixPathString, LengthLimitCountsTheResult) {
+  const auto p = [](size_t n) { return std::string(n, 'p'); };
+  const std::string blanks(3000, ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {p(1022), p(1022) + "/"},
+      {p(1023), ""},
+      {p(1022) + "/", p(1022) + "/"},
+      {p(1023) + "/", ""},
+      {p(1024) + "/", ""},
+      {p(1021) + "  ", p(1021) + "/"},
+      {p(1022) + blanks, p(1022) + "/"},
+      {p(1022) + "/" + blanks, p(1022) + "/"},
+      {p(1023) + blanks, ""},
+      {blanks + p(1022) + "/", p(1022) + "/"},
+      {p(1022) + "\\\\//\\", p(1022) + "/"},
+      {p(511) + std::string(3000, '\x01') + p(511), p(1022) + "/"},
+      {p(1019) + " \x01 " + "q" + blanks, p(1019) + "  q/"},
+      {p(1020) + " \x01 " + "q" + blanks, ""},
+      {p(3000), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.first.size()) + " characters ending in \"" +
+                 c.first.substr(c.first.size() - 3) + "\"");
+    char out[BREL_PATH_MAX];
+    EXPECT_EQ(std::string(brel_fix_path_string(c.first.c_str(), out)), c.second);
+  }
 }
 
 class ResolveFilename : public ::testing::Test {
