@@ -233,33 +233,33 @@ void indent_selection(ctext *t, bool out) {
   t->select_end = t->cursor = line_end_of(t->text, ctext_get_pos_for_line_number(t->text, last));
 }
 
-// Enter: the line feed, the indentation of the line it ends, and with Shift
-// after a block opener the block's middle and closing lines; one undo step.
-// The indentation is copied whole, however long: an insert that would pass
-// the field's capacity inserts nothing.
+// Enter: the line feed, then the indentation of the line it ends, then with
+// Shift after a block opener the block's middle and closing lines; one undo
+// step. The line feed goes in while the text has room for one character;
+// the indentation and the block are each copied whole or not at all, so a
+// nearly full field may take the line feed alone.
 void enter(ctext *t) {
   int32_t cursor = clamp(t->cursor, 0, length(t));
   int32_t start = line_start_of(t->text, cursor), indent = 0;
   while (start + indent < cursor && is_blank(t->text[start + indent])) indent++;
-  // One buffer for both inserts: the new line ("\n" and the indentation) at
-  // lines[1], and the closing part "\t" "\n" indentation "until " over it.
+  // One buffer for both texts: the indentation at lines[2], and the closing
+  // part "\t" "\n" indentation "until " over it.
   char *lines = static_cast<char *>(brel_malloc(static_cast<uint32_t>(indent) + 16));
   if (!lines) return;
-  char *new_line = lines + 1;
-  new_line[0] = '\n';
-  std::memcpy(new_line + 1, t->text + start, static_cast<size_t>(indent));
-  new_line[indent + 1] = 0;
+  char *indentation = lines + 2;
+  std::memcpy(indentation, t->text + start, static_cast<size_t>(indent));
+  indentation[indent] = 0;
   int block = held(BREL_KEY_SHIFT) ? start_of_block(t) : 0;
-  brel_backup_ctext(t);
   int32_t before = length(t);
-  ctext_insert_text_ex(t, new_line, cursor, 1);
+  ctext_insert_character(t, '\n');
   if (length(t) != before) {
-    last_insert_char_cat = 0;
+    ctext_insert_text_ex(t, indentation, clamp(t->cursor, 0, length(t)), 1);
     if (block) {
       // The middle line is the new line with a tab more; the closing line has
       // the opening line's indentation.
       lines[0] = '\t';
-      std::strcpy(new_line + indent + 1, block == 2 ? "until " : "end");
+      lines[1] = '\n';
+      std::strcpy(indentation + indent, block == 2 ? "until " : "end");
       int32_t at = clamp(t->cursor, 0, length(t));
       before = length(t);
       ctext_insert_text_ex(t, lines, at, 0);

@@ -169,6 +169,7 @@ TEST_F(TextField, EditScripts) {
   // A line indented by more blanks and tabs than any fixed buffer of the
   // field would hold, and what Enter and Shift+Enter make of it.
   const std::string tabs(300, '\t'), deep = tabs + "x", deep_enter = deep + "\n" + tabs;
+  const std::string deep_line_feed = deep + "\n";
   const std::string deep_block = tabs + "if x then";
   const std::string deep_block_done = deep_block + "\n" + tabs + "\t\n" + tabs + "end";
   const auto size = [](const std::string &s) { return static_cast<int32_t>(s.size()); };
@@ -189,8 +190,16 @@ TEST_F(TextField, EditScripts) {
        deep_full, deep_full, {deep}, nullptr, 1000},
       {"Enter's deep indentation filling the field", deep.c_str(), deep_end, "{enter}", deep_enter.c_str(), deep_full,
        deep_full, deep_full, {deep}, nullptr, deep_full},
-      {"Enter's deep indentation one past the field inserts nothing", deep.c_str(), deep_end, "{enter}", deep.c_str(),
-       deep_end, deep_end, deep_end, {}, nullptr, deep_full - 1},
+      {"Enter's deep indentation one past the field: the line feed alone", deep.c_str(), deep_end, "{enter}",
+       deep_line_feed.c_str(), deep_end + 1, deep_end + 1, deep_end + 1, {deep}, nullptr, deep_full - 1},
+      {"Enter with room for the line feed alone", "\t\tx", 3, "{enter}", "\t\tx\n", 4, 4, 4, {"\t\tx"}, nullptr, 4},
+      {"Enter into a full field inserts nothing", "\tx", 1, "{enter}", "\tx", 1, 1, 1, {}, nullptr, 2},
+      {"Shift+Enter with room for the line feed alone", "\tif x then", 10, "{S-enter}", "\tif x then\n", 11, 11, 11,
+       {"\tif x then"}, nullptr, 11},
+      {"Shift+Enter with room for the new line but not the block", "\tif x then", 10, "{S-enter}", "\tif x then\n\t",
+       12, 12, 12, {"\tif x then"}, nullptr, 16},
+      {"Enter inside the indentation copies the blanks before the cursor", "\t\tx", 1, "{enter}", "\t\n\t\tx", 3, 3, 3,
+       {"\t\tx"}, nullptr},
       {"Shift+Enter closes a deeply indented block", deep_block.c_str(), deep_block_end, "{S-enter}",
        deep_block_done.c_str(), deep_block_cursor, deep_block_cursor, deep_block_cursor, {deep_block}, nullptr, 1000},
       {"copy a selection and paste it at the end", "one two", 0, "{S-end}{C-c}{end}{C-v}", "one twoone two", 14, 14, 14,
