@@ -224,6 +224,9 @@ void shell_update_paused_menu() {
 }
 
 void process_paused_keypresses() {
+  // A direction that closes the menu on a cart item leaves O, X or pause
+  // pressed in the same step to choose that item after it: the cart gets 'p'.
+  const bool was_open = pstate.paused_menu_state != MENU_CLOSED;
   const bool up = button_pressed(2, 0), down = button_pressed(3, 0);
   if (paused_menu_items > 0 && (up || down)) {
     int32_t s = pstate.paused_menu_selected + (down ? 1 : 0) - (up ? 1 : 0);
@@ -234,13 +237,11 @@ void process_paused_keypresses() {
   const int32_t action =
       selected >= 0 && selected < paused_menu_items ? paused_menu_item[selected].action : MENU_CONTINUE;
   const bool left = button_pressed(BUTTON_LEFT, 0), right = button_pressed(BUTTON_RIGHT, 0);
-  bool acted = false;
   if ((left || right) && action > MENU_CART_ITEM && action <= MENU_CART_ITEM + 5) {
     pstate.menu_item_selected[action - MENU_CART_ITEM] = uint8_t((left ? 1 : 0) | (right ? 2 : 0));
     pstate.menu_item_fired = 1;
     set_paused_menu_state(MENU_CLOSED);
     take_buttons({BUTTON_LEFT, BUTTON_RIGHT});
-    acted = true;
   } else if ((left || right) && action == MENU_VOLUME) {
     int32_t volume = app.last_volume;
     if (left) volume -= VOLUME_STEP;
@@ -248,9 +249,8 @@ void process_paused_keypresses() {
     app.last_volume = cconfig.sound_volume = std::clamp(volume, 8, 256);
     take_buttons({BUTTON_LEFT, BUTTON_RIGHT});
     build_paused_menu();
-    acted = true;
   }
-  if (!acted && pstate.paused_menu_state != MENU_CLOSED &&
+  if (was_open &&
       (button_pressed(BUTTON_O, 0) || button_pressed(BUTTON_X, 0) || button_pressed(BUTTON_PAUSE, 0))) {
     take_buttons({BUTTON_O, BUTTON_X, BUTTON_PAUSE});
     choose_entry();

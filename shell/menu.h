@@ -43,7 +43,8 @@ void set_paused_menu_state(int32_t state);
 // Appends an entry (the name cut at 16 characters); NULL when the table is full.
 paused_menu_entry *add_paused_menu_item(const char *name, int32_t action);
 // One paused step of the main or options page: player 0's buttons move the
-// selection, change a cart item or the volume, and choose.
+// selection, change a cart item or the volume, and choose, in that order (a
+// direction and O, X or pause in one step on a cart item end with 'p').
 void process_paused_keypresses();
 // The menu's page over the back page (the key configuration and the
 // controls page included).

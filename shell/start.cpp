@@ -289,8 +289,11 @@ int brel_main_init(int argc, char **argv) {
     brel_flush_stdout();
   }
   load_data_pod(path);
-  init_bitwise_font();
+  // The mirror goes into the font pod itself, before the print table is
+  // built from it, so that print draws the glyph mirrored too and any later
+  // build of the table keeps it.
   if (app.flip_ampersand) flip_ampersand_glyph();
+  init_bitwise_font();
 
   brel_set_window_title("kirna");
   brel_set_window_title(get_embedded_cart_title());

@@ -222,8 +222,12 @@ void console_step() {
   pstate.boot_step++;
   app.indicator_ticks++;
   if (app.rec_frames) return;
-  // The recording runs at 30 frames per second.
-  if (pstate.fps == 60) {
+  // The recording runs at 30 frames per second. A step that ends with the
+  // program held (the step that opens the pause menu) records one frame,
+  // as the held steps, 30 a second, do, whatever the program's rate.
+  if (brel_state.paused || pstate.paused_menu_state != MENU_CLOSED) {
+    record_video_frame(app.gif_frame);
+  } else if (pstate.fps == 60) {
     if (frame_flipper == 0) record_video_frame(app.gif_frame);
   } else {
     record_video_frame(app.gif_frame);

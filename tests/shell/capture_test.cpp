@@ -337,6 +337,44 @@ TEST(Captures, AProgramsBudgetHoldsItsFilesAndBytes) {
   brel_destroy_bitmap(frame);
 }
 
+// A budget keeps why its last capture failed, and only that: a capture that
+// is written or that the budget refuses leaves no reason of an earlier one,
+// which the run would say again in place of its limit, or say nothing.
+TEST(Captures, TheBudgetKeepsOnlyTheLastCapturesReason) {
+  capture_machine machine;
+  cbitmap *frame = brel_create_bitmap(128, 128, 8);
+  record_video_frame(frame);
+  const std::string plain = machine.desktop + "/plain";
+  write_file(plain, "a file");
+  const auto desktop = [](const std::string &folder) {
+    std::snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/", folder.c_str());
+  };
+  const struct {
+    const char *why;
+    int32_t (*take)(capture_budget *);
+  } kinds[] = {
+      {"screenshot", [](capture_budget *b) { return save_png_screenshot(pstate.kirna_screen, 1, 0, b); }},
+      {"gif", [](capture_budget *b) { return save_gif(1, 0, b); }},
+  };
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.why);
+    capture_budget budget;
+    desktop(plain);
+    ASSERT_EQ(k.take(&budget), 1);
+    EXPECT_EQ(budget.failure, plain + "/: Not a directory");
+    desktop(machine.desktop);
+    ASSERT_EQ(k.take(&budget), 0);
+    EXPECT_EQ(budget.failure, "") << "written";
+    desktop(plain);
+    ASSERT_EQ(k.take(&budget), 1);
+    ASSERT_NE(budget.failure, "");
+    budget.bytes = CAPTURE_BYTES_MAX;
+    ASSERT_EQ(k.take(&budget), 1);
+    EXPECT_EQ(budget.failure, "") << "refused by the budget";
+  }
+  brel_destroy_bitmap(frame);
+}
+
 // The files in a folder, by name, each with its size and a hash of its bytes.
 std::map<std::string, std::string> files_of(const std::string &folder) {
   std::map<std::string, std::string> files;

@@ -202,25 +202,37 @@ TEST(PauseMenu, ActionsOfTheEntries) {
   EXPECT_EQ(names()[0], "sound:on");
 }
 
+// A cart item hands the cart 1 for left, 2 for right and 'p' for O, X or
+// pause, and closes the menu. A direction and a choosing button in one step
+// end with 'p': the choice is made after the direction.
 TEST(PauseMenu, CartItemsHandTheirCodeBackToTheCart) {
-  menu_machine machine;
-  std::strcpy(pstate.menu_item[2], "difficulty");
-  set_paused_menu_state(MENU_PAGE_MAIN);
-  build_paused_menu();
-  pstate.paused_menu_selected = 1;
-  press(X);
-  EXPECT_EQ(pstate.menu_item_selected[2], 'p');
-  EXPECT_EQ(pstate.menu_item_fired, 1);
-  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
-
-  pstate.menu_item_selected[2] = 0;
-  pstate.menu_item_fired = 0;
-  set_paused_menu_state(MENU_PAGE_MAIN);
-  pstate.paused_menu_selected = 1;
-  paused_step(1 << RIGHT);
-  EXPECT_EQ(pstate.menu_item_selected[2], 2) << "right";
-  EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
-  EXPECT_EQ(pstate.button_state.blocked[0][RIGHT], 1) << "held until released";
+  struct {
+    const char *why;
+    int32_t held, code;
+  } const cases[] = {
+      {"X", 1 << X, 'p'},
+      {"left", 1 << LEFT, 1},
+      {"right", 1 << RIGHT, 2},
+      {"left and O", (1 << LEFT) | (1 << O), 'p'},
+      {"right and X", (1 << RIGHT) | (1 << X), 'p'},
+      {"left and pause", (1 << LEFT) | (1 << PAUSE), 'p'},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    menu_machine machine;
+    std::strcpy(pstate.menu_item[2], "difficulty");
+    set_paused_menu_state(MENU_PAGE_MAIN);
+    build_paused_menu();
+    pstate.paused_menu_selected = 1;
+    paused_step(c.held);
+    EXPECT_EQ(pstate.menu_item_selected[2], c.code);
+    EXPECT_EQ(pstate.menu_item_fired, 1);
+    EXPECT_EQ(pstate.paused_menu_state, MENU_CLOSED);
+    for (int b = 0; b < 8; b++) {
+      if (!(c.held & (1 << b))) continue;
+      EXPECT_EQ(pstate.button_state.blocked[0][b], 1) << "button " << b << " held until released";
+    }
+  }
 }
 
 TEST(PauseMenu, ThePressThatClosesTheMenuDoesNotReachTheCart) {

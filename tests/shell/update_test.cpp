@@ -18,7 +18,9 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
+#include "engine/gfx.h"
 #include "engine/input.h"
+#include "shell/gif.h"
 #include "shell/menu.h"
 #include "shell/start.h"
 #include "shell/update.h"
@@ -114,6 +116,61 @@ TEST(FrameClock, BootStepsFollowTheInjectedClock) {
   EXPECT_EQ(pstate.boot_step, -14 + 29);
   EXPECT_EQ(most, 1);
   EXPECT_EQ(brel_quit, 0);
+}
+
+// The GIF recorder's source frame, and the ring it fills, for one test.
+struct gif_source {
+  gif_source() { app.gif_frame = brel_create_bitmap(128, 128, 8); }
+  ~gif_source() {
+    free_video_ring();
+    brel_destroy_bitmap(app.gif_frame);
+    app.gif_frame = nullptr;
+  }
+};
+
+// The recording runs at 30 frames a second: at 60 one frame every second
+// step, at 30 one a step, at 15 two. The step that opens the pause menu
+// records one whatever the cart's rate, as the menu's own steps do; at 60
+// it is here a step that would otherwise record none.
+TEST(GifFrames, ThirtyASecondAndOneInTheStepThatOpensThePauseMenu) {
+  struct {
+    int32_t fps;
+    int32_t running;  // frames of the running step before the menu opens
+  } const cases[] = {{60, 1}, {30, 1}, {15, 2}};
+  constexpr int KEY_P = 19;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.fps));
+    shell_machine machine;
+    gif_source source;
+    clock_override clock(1000);
+    app.gif_len = 16;
+    std::snprintf(pstate.code_tab[0]->text, 0x10002, "%s", "while true do flip() end");
+    pstate.pending_command = COMMAND_RUN;
+    brel_main_update();  // the run starts with one step at 30
+    ASSERT_EQ(pstate.machine_state, MACHINE_RUNNING);
+    pstate.fps = pstate.target_fps = c.fps;
+    pstate.frame_accumulator = 0;
+    reset_video();
+    // Each pass a little over one step.
+    const int32_t step_ms = 1000 / c.fps + 1;
+    const auto one_step = [&] {
+      const int32_t before = pstate.boot_step;
+      fake_now += step_ms;
+      brel_main_update();
+      return pstate.boot_step - before;
+    };
+    ASSERT_EQ(one_step(), 1);
+    EXPECT_EQ(video_clip_index(), c.running);
+    brelkey[KEY_P] = 1;
+    const int32_t steps = one_step();
+    brelkey[KEY_P] = 0;
+    ASSERT_EQ(steps, 1);
+    ASSERT_EQ(pstate.paused_menu_state, MENU_PAGE_MAIN);
+    EXPECT_EQ(video_clip_index(), c.running + 1) << "the step that opens the menu";
+    fake_now += 34;
+    brel_main_update();
+    EXPECT_EQ(video_clip_index(), c.running + 2) << "a step of the open menu";
+  }
 }
 
 void type_keys() {
