@@ -380,6 +380,9 @@ bool cpod_read_material(cpod *pod, cbuffer *h) {
   object_budget budget(h);
   cmaterial *mat = budget.spend(sizeof(cmaterial)) ? brel_create_material() : nullptr;
   if (!mat) return false;
+  // Every byte comes from the chunk: those past the end of the data read as
+  // 0, not as a new material's colours.
+  std::memset(mat, 0, CPOD_MATERIAL_BYTES);
   brel_fread(mat, 1, CPOD_MATERIAL_BYTES, h);
   cpod_add_item(pod, CPOD_MATERIAL, mat);
   return true;
