@@ -50,13 +50,19 @@ static_assert(6 * CORNER_BYTES + 2 * BLOCK <= 255 * 60, "corners");
 static_assert(ACTOR_BYTES <= 255 * 116, "actor");
 static_assert(BONE_CHANNEL_BYTES <= 255 * 4, "bone channel");
 
+// A claim was refused for want of budget (cpod_take_budget_refusal).
+thread_local bool budget_refused = false;
+
 // What is left of the object's budget while one chunk is read.
 struct object_budget {
   int64_t left;
   explicit object_budget(cbuffer *h) : left(cpod_object_budget(h)) {}
   // False, spending nothing, when n bytes are more than is left.
   bool spend(int64_t n) {
-    if (n > left) return false;
+    if (n > left) {
+      budget_refused = true;
+      return false;
+    }
     left -= n;
     cpod_spend_budget(n);
     return true;
@@ -236,6 +242,21 @@ int64_t cpod_object_budget(cbuffer *handle) {
 void cpod_spend_budget(int64_t n) {
   if (pod_budget_left < 0 || n <= 0) return;
   pod_budget_left -= n < pod_budget_left ? n : pod_budget_left;
+}
+
+bool cpod_claim_budget(int64_t n, cbuffer *handle) {
+  if (n > cpod_object_budget(handle)) {
+    budget_refused = true;
+    return false;
+  }
+  cpod_spend_budget(n);
+  return true;
+}
+
+bool cpod_take_budget_refusal() {
+  const bool refused = budget_refused;
+  budget_refused = false;
+  return refused;
 }
 
 // ---- Writing ----

@@ -43,6 +43,13 @@ int64_t cpod_object_budget(cbuffer *handle);
 // Takes n host bytes, made for an object, from the budget of the pod being
 // read (none open: nothing). Callers stay within cpod_object_budget first.
 void cpod_spend_budget(int64_t n);
+// Takes n host bytes for an object read at the handle's position: false,
+// taking nothing, when n is more than cpod_object_budget allows.
+bool cpod_claim_budget(int64_t n, cbuffer *handle);
+// Whether a claim was refused for want of budget on this thread since the
+// last call, which clears it: the pod reader asks after a chunk it could not
+// read, to tell an object past the budget from a broken one.
+bool cpod_take_budget_refusal();
 // The budget of the pods read on this thread while it lives: the first
 // scope opened sets it, scopes opened inside it (a pod set's pods, a pod
 // nested in an item read while its parent's listing runs) share the outer
