@@ -155,6 +155,14 @@ struct cpod_read_end {
 // brel_load_pod_file, which also says in *end (when not NULL) where and why
 // the read ended.
 cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end);
+// The pod that a file item of another pod holds, read from the item's start
+// and with the item's position left there again (NULL for a NULL item). The
+// item's bytes are the nested pod's stored form, not an object made from
+// it: the budget open on this thread charged them when it made the item, so
+// they are credited back to it before the nested pod's objects are charged
+// (cpod_credit_budget), and a pod the writer made reads back nested as it
+// does alone.
+cpod *cpod_read_nested(cbuffer *item, cpod_read_end *end);
 // Packs n bytes into one LZ4 block and writes its length and bytes; returns
 // the packed length (0 when n is too large to pack).
 int32_t brel_fwrite_lz4(const void *data, int32_t n, cbuffer *handle);

@@ -214,10 +214,16 @@ namespace {
 // open, UNSET while one is open that the first reader sets.
 constexpr int64_t NONE = -1, UNSET = -2;
 thread_local int64_t pod_budget_left = NONE;
+// What may still be credited back to it: the stored bytes it was set from,
+// less the credits so far; 0 while pod_budget_left is negative.
+thread_local int64_t pod_credit_left = 0;
 }  // namespace
 
 cpod_budget_scope::cpod_budget_scope(int64_t stored) : opened_(pod_budget_left == NONE) {
-  if (pod_budget_left < 0) pod_budget_left = cpod_budget_for(stored);
+  if (pod_budget_left < 0) {
+    pod_budget_left = cpod_budget_for(stored);
+    pod_credit_left = stored > 0 ? stored : 0;
+  }
 }
 
 cpod_budget_scope::cpod_budget_scope() : opened_(pod_budget_left == NONE) {
@@ -225,14 +231,28 @@ cpod_budget_scope::cpod_budget_scope() : opened_(pod_budget_left == NONE) {
 }
 
 cpod_budget_scope::cpod_budget_scope(resumed kept) : opened_(pod_budget_left == NONE) {
-  if (opened_) pod_budget_left = kept.left >= 0 ? kept.left : UNSET;
+  if (!opened_) return;
+  pod_budget_left = kept.left >= 0 ? kept.left : UNSET;
+  pod_credit_left = kept.left >= 0 && kept.credit > 0 ? kept.credit : 0;
 }
 
 cpod_budget_scope::~cpod_budget_scope() {
-  if (opened_) pod_budget_left = NONE;
+  if (!opened_) return;
+  pod_budget_left = NONE;
+  pod_credit_left = 0;
 }
 
 int64_t cpod_budget_left() { return pod_budget_left >= 0 ? pod_budget_left : -1; }
+
+int64_t cpod_budget_credit() { return pod_budget_left >= 0 ? pod_credit_left : 0; }
+
+int64_t cpod_credit_budget(int64_t n) {
+  if (pod_budget_left < 0 || n <= 0) return 0;
+  const int64_t credit = n < pod_credit_left ? n : pod_credit_left;
+  pod_credit_left -= credit;
+  pod_budget_left += credit;
+  return credit;
+}
 
 int64_t cpod_object_budget(cbuffer *handle) {
   const int64_t own = cpod_budget_for(brel_bytes_left(handle));

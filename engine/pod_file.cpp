@@ -7,7 +7,8 @@
 // what the pod's one budget has left (cpod_object_budget), so a truncated
 // or garbage pod gives fewer or partly zero items, or none, never a write
 // outside an object nor objects of more than 255 host bytes a byte of the
-// pod in all. The writer writes only what the reader makes again: it
+// pod in all (and one more for the stored forms of the pods its items hold,
+// cpod_read_nested). The writer writes only what the reader makes again: it
 // refuses a pod holding an object the reader would refuse, and writes a
 // picture plain where its packed form would be refused.
 #include <lz4.h>
@@ -594,6 +595,19 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
     brel_destroy_pod(pod);
     return nullptr;
   }
+  return pod;
+}
+
+cpod *cpod_read_nested(cbuffer *item, cpod_read_end *end) {
+  if (!item) return cpod_read_file(nullptr, end);
+  item->position = 0;
+  // Only a memory item that holds a pod is its stored form: its bytes are
+  // the ones the reader of its parent charged when it made the item.
+  if (item->mode == CBUFFER_MEMORY && item->data && item->length >= 4 &&
+      std::memcmp(item->data, "CPOD", 4) == 0)
+    cpod_credit_budget(item->length);
+  cpod *pod = cpod_read_file(item, end);
+  item->position = 0;
   return pod;
 }
 

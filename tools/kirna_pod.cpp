@@ -111,9 +111,7 @@ bool show(cpod *pod, int depth, std::string &where) {
     if (type == CPOD_FILE) {
       cbuffer *f = static_cast<cbuffer *>(pod->item_ptr[i]);
       std::printf(" %d bytes \"%s\"", f->length, f->name);
-      f->position = 0;
-      nested = cpod_read_file(f, &end);
-      f->position = 0;
+      nested = cpod_read_nested(f, &end);
       where += ": item " + std::to_string(i) + " \"" + printable(f->name) + "\"";
     }
     std::printf("\n");
@@ -142,9 +140,9 @@ int list_pod(const char *path) {
     return 1;
   }
   // One budget for the pod and the pods its items hold, shown as they are
-  // listed: a nested pod takes what its parent left, so a pod of pods
-  // cannot claim the whole file's worth once a level. It is set from the
-  // bytes of the file read.
+  // listed: a nested pod takes what its parent left (with its own item's
+  // bytes back), so a pod of pods cannot claim the whole file's worth once
+  // a level. It is set from the bytes of the file read.
   cpod_budget_scope budget(brel_bytes_left(handle));
   cpod_read_end end;
   cpod *pod = cpod_read_file(handle, &end);

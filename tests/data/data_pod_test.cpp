@@ -531,8 +531,9 @@ TEST(PodTool, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
 // the budget at any time (its peak resident memory, measured, with room for
 // the program itself), not the 2.9 GB the twelve would take. A pod held
 // in a file item shares its parent's budget: after the parent's own
-// picture, what is left holds none of the nested pod's. Neither pod is read whole: the listing says where and
-// why it stopped, and ends with status 1.
+// picture, what is left (with the item's own bytes back) holds none of the
+// nested pod's. Neither pod is read whole: the listing says where and why
+// it stopped, and ends with status 1.
 TEST(PodTool, APodsObjectsShareOneBudget) {
   temp_dir dir;
   const auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };

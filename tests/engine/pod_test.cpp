@@ -892,6 +892,89 @@ TEST(PodFile, APodReadFromAnItemLaterSharesItsParentsBudget) {
   brel_destroy_pod(held);
 }
 
+// A pod read from a file item of another gets the item's bytes (its stored
+// form, charged when the item was made) back in the budget before its own
+// objects are charged; but the credits under one budget never pass the
+// bytes it was set from. So an item read again gets only what is left of
+// them, and so does an item of a packed parent, which can hold 255 times
+// the parent's bytes. An item that holds no pod gets nothing back, and a
+// budget taken up again keeps what is left to credit.
+TEST(PodFile, ANestedPodsItemIsCreditedBackWithinTheOutermostBytes) {
+  constexpr int64_t big = 200000;
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, file("big", zeros(big)));
+  const bytes nested = save(pod);
+  brel_destroy_pod(pod);
+  const int64_t n = static_cast<int64_t>(nested.size());
+  const auto parent = [&nested](int32_t packed) {
+    cpod *p = brel_create_pod(0);
+    cpod_add_item(p, CPOD_FILE, file("nested", nested));
+    cpod_add_item(p, CPOD_FILE, file("no pod", zeros(1000)));
+    packing on(packed);
+    const bytes b = save(p);
+    brel_destroy_pod(p);
+    return b;
+  };
+  // Reads the pod of the parent's item i; whether it was made.
+  const auto read_item = [](cpod *from, int i) {
+    cpod *read = cpod_read_nested(item<cbuffer>(from, i, CPOD_FILE), nullptr);
+    brel_destroy_pod(read);
+    return read != nullptr;
+  };
+
+  const bytes plain = parent(0);
+  const int64_t p = static_cast<int64_t>(plain.size());
+  {
+    cpod_budget_scope shared;
+    cpod *held = load(plain);
+    ASSERT_NE(held, nullptr);
+    int64_t left = cpod_budget_for(p) - n - 1000;
+    EXPECT_EQ(cpod_budget_left(), left);
+    EXPECT_EQ(cpod_budget_credit(), p) << "the parent's bytes";
+    ASSERT_TRUE(read_item(held, 0));
+    left += n - big;
+    EXPECT_EQ(cpod_budget_left(), left) << "the item back, the nested pod's file charged";
+    EXPECT_EQ(cpod_budget_credit(), p - n);
+    ASSERT_TRUE(read_item(held, 0));
+    left += (p - n) - big;
+    EXPECT_EQ(cpod_budget_left(), left) << "read again: what was left of the parent's bytes";
+    EXPECT_EQ(cpod_budget_credit(), 0);
+    EXPECT_FALSE(read_item(held, 1));
+    EXPECT_EQ(cpod_budget_left(), left) << "no pod, nothing back";
+    brel_destroy_pod(held);
+  }
+  const struct {
+    const char *why;
+    cpod_budget_scope::resumed kept;
+    int64_t credit;
+  } resumed[] = {
+      {"both figures", {5000, 700}, 700},
+      {"no credit kept", {5000}, 0},
+      {"no budget kept: the first read sets both", {-1, 700}, 0},
+  };
+  for (const auto &c : resumed) {
+    SCOPED_TRACE(c.why);
+    cpod_budget_scope again(c.kept);
+    EXPECT_EQ(cpod_budget_credit(), c.credit);
+    EXPECT_EQ(cpod_credit_budget(1000), c.credit);
+    EXPECT_EQ(cpod_budget_left(), c.kept.left < 0 ? -1 : c.kept.left + c.credit);
+  }
+  EXPECT_EQ(cpod_credit_budget(1000), 0) << "no budget open";
+
+  // A packed parent of some 1,100 bytes: its nested item of 200,152 bytes
+  // gets back only those, too few for the nested pod's file.
+  const bytes packed = parent(1);
+  ASSERT_LT(static_cast<int64_t>(packed.size()), 2000);
+  cpod_budget_scope shared;
+  cpod *held = load(packed);
+  ASSERT_NE(held, nullptr);
+  const int64_t left = cpod_budget_left();
+  EXPECT_FALSE(read_item(held, 0));
+  EXPECT_EQ(cpod_budget_credit(), 0);
+  EXPECT_EQ(cpod_budget_left(), left + static_cast<int64_t>(packed.size()));
+  brel_destroy_pod(held);
+}
+
 // Objects of more than 256 MiB of host memory are read. The file item goes
 // through the writer and back, with an item after it. The bitmap and the
 // model are read from chunks that hold only as many bytes as the reader's

@@ -58,6 +58,7 @@ tests/e2e/tool_inputs.sh|/tools /src /work
 tests/e2e/tool_outputs.sh|/tools /src /work
 tests/e2e/window.sh|/kirna-window /work
 tests/e2e/window_signals.sh|/kirna /work
+tests/e2e/writers_data_pod.sh|/kirna /kirna-pod /data /work
 tests/e2e/xvfb_reset.sh|/kirna /work
 tests/sound/module_players.sh|/kirna-xm /small.xm
 tests/tree/arguments.sh|/src
