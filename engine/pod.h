@@ -133,6 +133,36 @@ int brel_save_pod_file(const char *name, cpod *pod, cbuffer *handle);
 // chunk is not CPOD, when the pod holds no readable item, or for a NULL
 // handle. name is not used.
 cpod *brel_load_pod_file(const char *name, cbuffer *handle);
+
+// Why a pod read ended.
+enum cpod_end_kind : int32_t {
+  CPOD_END_WHOLE = 0,  // at the end of the data: the pod was read whole
+  CPOD_END_NO_POD,     // the first chunk is not a pod header
+  CPOD_END_NEXT_POD,   // at a CPOD or CNOP chunk: another pod follows
+  CPOD_END_ZERO_TAG,   // at a tag of 0 with data after it
+  CPOD_END_BROKEN,     // at a chunk whose counts describe an object that cannot be made
+  CPOD_END_BUDGET,     // at a chunk whose object would pass the memory budget
+};
+// Where and why a pod read ended; every kind but CPOD_END_WHOLE leaves data
+// unread (CPOD_END_NO_POD all but the first chunk's tag and size).
+struct cpod_read_end {
+  cpod_end_kind kind;
+  uint32_t tag;    // the tag of the chunk the read ended at; 0 at the end of the data
+  int32_t items;   // items the pod got before it
+  int64_t at;      // bytes from where the read began to the start of that chunk
+  int64_t length;  // bytes the data held from where the read began
+};
+// brel_load_pod_file, which also says in *end (when not NULL) where and why
+// the read ended.
+cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end);
+// The pod that a file item of another pod holds, read from the item's start
+// and with the item's position left there again (NULL for a NULL item). The
+// item's bytes are the nested pod's stored form, not an object made from
+// it: the budget open on this thread charged them when it made the item, so
+// they are credited back to it before the nested pod's objects are charged
+// (cpod_credit_budget), and a pod the writer made reads back nested as it
+// does alone.
+cpod *cpod_read_nested(cbuffer *item, cpod_read_end *end);
 // Packs n bytes into one LZ4 block and writes its length and bytes; returns
 // the packed length (0 when n is too large to pack).
 int32_t brel_fwrite_lz4(const void *data, int32_t n, cbuffer *handle);

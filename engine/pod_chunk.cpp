@@ -50,13 +50,19 @@ static_assert(6 * CORNER_BYTES + 2 * BLOCK <= 255 * 60, "corners");
 static_assert(ACTOR_BYTES <= 255 * 116, "actor");
 static_assert(BONE_CHANNEL_BYTES <= 255 * 4, "bone channel");
 
+// A claim was refused for want of budget (cpod_take_budget_refusal).
+thread_local bool budget_refused = false;
+
 // What is left of the object's budget while one chunk is read.
 struct object_budget {
   int64_t left;
   explicit object_budget(cbuffer *h) : left(cpod_object_budget(h)) {}
   // False, spending nothing, when n bytes are more than is left.
   bool spend(int64_t n) {
-    if (n > left) return false;
+    if (n > left) {
+      budget_refused = true;
+      return false;
+    }
     left -= n;
     cpod_spend_budget(n);
     return true;
@@ -208,10 +214,16 @@ namespace {
 // open, UNSET while one is open that the first reader sets.
 constexpr int64_t NONE = -1, UNSET = -2;
 thread_local int64_t pod_budget_left = NONE;
+// What may still be credited back to it: the stored bytes it was set from,
+// less the credits so far; 0 while pod_budget_left is negative.
+thread_local int64_t pod_credit_left = 0;
 }  // namespace
 
 cpod_budget_scope::cpod_budget_scope(int64_t stored) : opened_(pod_budget_left == NONE) {
-  if (pod_budget_left < 0) pod_budget_left = cpod_budget_for(stored);
+  if (pod_budget_left < 0) {
+    pod_budget_left = cpod_budget_for(stored);
+    pod_credit_left = stored > 0 ? stored : 0;
+  }
 }
 
 cpod_budget_scope::cpod_budget_scope() : opened_(pod_budget_left == NONE) {
@@ -219,14 +231,28 @@ cpod_budget_scope::cpod_budget_scope() : opened_(pod_budget_left == NONE) {
 }
 
 cpod_budget_scope::cpod_budget_scope(resumed kept) : opened_(pod_budget_left == NONE) {
-  if (opened_) pod_budget_left = kept.left >= 0 ? kept.left : UNSET;
+  if (!opened_) return;
+  pod_budget_left = kept.left >= 0 ? kept.left : UNSET;
+  pod_credit_left = kept.left >= 0 && kept.credit > 0 ? kept.credit : 0;
 }
 
 cpod_budget_scope::~cpod_budget_scope() {
-  if (opened_) pod_budget_left = NONE;
+  if (!opened_) return;
+  pod_budget_left = NONE;
+  pod_credit_left = 0;
 }
 
 int64_t cpod_budget_left() { return pod_budget_left >= 0 ? pod_budget_left : -1; }
+
+int64_t cpod_budget_credit() { return pod_budget_left >= 0 ? pod_credit_left : 0; }
+
+int64_t cpod_credit_budget(int64_t n) {
+  if (pod_budget_left < 0 || n <= 0) return 0;
+  const int64_t credit = n < pod_credit_left ? n : pod_credit_left;
+  pod_credit_left -= credit;
+  pod_budget_left += credit;
+  return credit;
+}
 
 int64_t cpod_object_budget(cbuffer *handle) {
   const int64_t own = cpod_budget_for(brel_bytes_left(handle));
@@ -236,6 +262,21 @@ int64_t cpod_object_budget(cbuffer *handle) {
 void cpod_spend_budget(int64_t n) {
   if (pod_budget_left < 0 || n <= 0) return;
   pod_budget_left -= n < pod_budget_left ? n : pod_budget_left;
+}
+
+bool cpod_claim_budget(int64_t n, cbuffer *handle) {
+  if (n > cpod_object_budget(handle)) {
+    budget_refused = true;
+    return false;
+  }
+  cpod_spend_budget(n);
+  return true;
+}
+
+bool cpod_take_budget_refusal() {
+  const bool refused = budget_refused;
+  budget_refused = false;
+  return refused;
 }
 
 // ---- Writing ----
@@ -380,6 +421,9 @@ bool cpod_read_material(cpod *pod, cbuffer *h) {
   object_budget budget(h);
   cmaterial *mat = budget.spend(sizeof(cmaterial)) ? brel_create_material() : nullptr;
   if (!mat) return false;
+  // Every byte comes from the chunk: those past the end of the data read as
+  // 0, not as a new material's colours.
+  std::memset(mat, 0, CPOD_MATERIAL_BYTES);
   brel_fread(mat, 1, CPOD_MATERIAL_BYTES, h);
   cpod_add_item(pod, CPOD_MATERIAL, mat);
   return true;

@@ -38,11 +38,27 @@
 // While a pod is read, its objects together share one budget as well: 255
 // times the length of the pod's data plus 64 KiB (cpod_budget_scope), so
 // many small chunks cannot each claim the whole file's worth; an object
-// gets no more than the pod has left.
+// gets no more than the pod has left. A pod read from an item of another
+// gets the item's bytes back first (cpod_credit_budget).
 int64_t cpod_object_budget(cbuffer *handle);
 // Takes n host bytes, made for an object, from the budget of the pod being
 // read (none open: nothing). Callers stay within cpod_object_budget first.
 void cpod_spend_budget(int64_t n);
+// Takes n host bytes for an object read at the handle's position: false,
+// taking nothing, when n is more than cpod_object_budget allows.
+bool cpod_claim_budget(int64_t n, cbuffer *handle);
+// Whether a claim was refused for want of budget on this thread since the
+// last call, which clears it: the pod reader asks after a chunk it could not
+// read, to tell an object past the budget from a broken one.
+bool cpod_take_budget_refusal();
+// Credits n bytes of a nested pod's stored form (the file item it is read
+// from, which the budget charged when the item was made) back to the budget
+// open on this thread; returns the bytes credited (none when no budget is
+// set). The credits under one budget never pass in all the bytes it was set
+// from, however often an item is read or however deep pods nest: so the
+// pods read under one budget hold at most 256 host bytes a stored byte,
+// besides the slack.
+int64_t cpod_credit_budget(int64_t n);
 // The budget of the pods read on this thread while it lives: the first
 // scope opened sets it, scopes opened inside it (a pod set's pods, a pod
 // nested in an item read while its parent's listing runs) share the outer
@@ -60,9 +76,11 @@ class cpod_budget_scope {
   // (cpod_budget_left), taken up again for a pod read later from an item
   // of a pod those reads made; negative: as the scope above. What the pods
   // read within the scope spend is not kept past it, so they must be
-  // destroyed before another such scope resumes the same figure.
+  // destroyed before another such scope resumes the same figure. credit is
+  // what could still be credited to it (cpod_budget_credit).
   struct resumed {
     int64_t left;
+    int64_t credit = 0;
   };
   explicit cpod_budget_scope(resumed kept);
   ~cpod_budget_scope();
@@ -75,6 +93,9 @@ class cpod_budget_scope {
 // What the budget open on this thread has left; -1 when none is open or
 // none has been set yet.
 int64_t cpod_budget_left();
+// What cpod_credit_budget may still credit to the budget open on this
+// thread; 0 when none is set.
+int64_t cpod_budget_credit();
 // The budget of an object whose chunk holds `stored` bytes after its counts
 // (what the writer knows of the data its reader will find there).
 int64_t cpod_budget_for(int64_t stored);

@@ -7,9 +7,10 @@
 // what the pod's one budget has left (cpod_object_budget), so a truncated
 // or garbage pod gives fewer or partly zero items, or none, never a write
 // outside an object nor objects of more than 255 host bytes a byte of the
-// pod in all. The writer writes only what the reader
-// makes again: it refuses a pod holding an object the reader would refuse,
-// and writes a picture plain where its packed form would be refused.
+// pod in all (and one more for the stored forms of the pods its items hold,
+// cpod_read_nested). The writer writes only what the reader makes again: it
+// refuses a pod holding an object the reader would refuse, and writes a
+// picture plain where its packed form would be refused.
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -329,14 +330,9 @@ void write_item(int32_t type, void *item, cpod_out &out) {
 
 // ---- Reading ----
 
-// Whether an object of `claim` host bytes may be made from what the data holds.
 // Whether an object of `claim` host bytes may be made from what the data
 // holds; when it may, the bytes are taken from the pod's budget.
-bool plausible(int64_t claim, cbuffer *h) {
-  if (claim > cpod_object_budget(h)) return false;
-  cpod_spend_budget(claim);
-  return true;
-}
+bool plausible(int64_t claim, cbuffer *h) { return cpod_claim_budget(claim, h); }
 
 enum class chunk_result { read, bad };
 
@@ -512,20 +508,40 @@ int brel_save_pod_file(const char *name, cpod *pod, cbuffer *handle) {
 
 cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
   (void)name;
-  if (!handle) return nullptr;
+  return cpod_read_file(handle, nullptr);
+}
+
+cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
+  cpod_read_end ended{CPOD_END_WHOLE, 0, 0, 0, 0};
+  if (!end) end = &ended;
+  *end = ended;
+  if (!handle) {
+    end->kind = CPOD_END_NO_POD;
+    return nullptr;
+  }
+  const int64_t length = brel_bytes_left(handle);
+  end->length = length;
   // The pod's objects share one budget, from the bytes of its data, unless
   // one is open already (a set's, or a parent pod's, which it shares); a
   // scope opened without a figure takes this pod's.
-  cpod_budget_scope budget(brel_bytes_left(handle));
+  cpod_budget_scope budget(length);
   cpod *pod = brel_create_pod(0);
   if (!pod) return nullptr;
   for (bool first = true;; first = false) {
     if (brel_feof(handle)) break;
+    const int64_t at = length - brel_bytes_left(handle);
     uint32_t tag = get32(handle);
-    if (tag == 0) break;
+    if (tag == 0) {
+      // A stdio read ends so after the last chunk; data after a zero tag is
+      // not read, and data that begins with one holds no pod.
+      if (first) *end = {CPOD_END_NO_POD, 0, 0, at, length};
+      else if (brel_bytes_left(handle) > 0) *end = {CPOD_END_ZERO_TAG, 0, 0, at, length};
+      break;
+    }
     uint32_t size = get32(handle);
     if (first) {
       if (tag != TAG_CPOD) {
+        *end = {CPOD_END_NO_POD, tag, 0, at, length};
         brel_destroy_pod(pod);
         return nullptr;
       }
@@ -538,10 +554,12 @@ cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
     }
     if (tag == TAG_CPOD || tag == TAG_CNOP) {
       brel_fseek(handle, -8, SEEK_CUR);
+      *end = {CPOD_END_NEXT_POD, tag, 0, at, length};
       break;
     }
     bool packed = (tag & PACKED_BIT) != 0;
     chunk_result r = chunk_result::read;
+    cpod_take_budget_refusal();
     switch (tag) {
       case TAG_CBMP:
       case TAG_CBMP_PACKED: r = read_bitmap(pod, packed, handle); break;
@@ -567,13 +585,29 @@ cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
     // the pod ends there.
     if (r == chunk_result::bad) {
       brel_debug("brel_load_pod_file: Bad Chunk!\n");
+      *end = {cpod_take_budget_refusal() ? CPOD_END_BUDGET : CPOD_END_BROKEN, tag, 0, at, length};
       break;
     }
   }
+  end->items = pod->items;
+  if (end->kind == CPOD_END_WHOLE) end->at = length;
   if (pod->items == 0) {
     brel_destroy_pod(pod);
     return nullptr;
   }
+  return pod;
+}
+
+cpod *cpod_read_nested(cbuffer *item, cpod_read_end *end) {
+  if (!item) return cpod_read_file(nullptr, end);
+  item->position = 0;
+  // Only a memory item that holds a pod is its stored form: its bytes are
+  // the ones the reader of its parent charged when it made the item.
+  if (item->mode == CBUFFER_MEMORY && item->data && item->length >= 4 &&
+      std::memcmp(item->data, "CPOD", 4) == 0)
+    cpod_credit_budget(item->length);
+  cpod *pod = cpod_read_file(item, end);
+  item->position = 0;
   return pod;
 }
 

@@ -765,7 +765,7 @@ int export_bin(const char *arguments) {
   if (!gfx) gfx = brel_create_pod(8);
   // The runtimes pod and the framework pods its items hold take what the
   // data pod's budget has left; all are destroyed before the export ends.
-  cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left});
+  cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left, data_pod_credit_left});
   cpod *runtimes = read_whole_pod(pod_file(pstate.data_pod, POD_RUNTIMES));
   if (!runtimes) {
     brel_destroy_pod(gfx);

@@ -42,11 +42,8 @@ constexpr int POD_DEMOS = 3, POD_GAMES = 6;
 cpod *nested_pod(int index) {
   cbuffer *item = static_cast<cbuffer *>(cpod_get_item(pstate.data_pod, index, CPOD_FILE));
   if (!item) return nullptr;
-  cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left});
-  item->position = 0;
-  cpod *pod = brel_load_pod_file("MEM_POD", item);
-  item->position = 0;
-  return pod;
+  cpod_budget_scope budget(cpod_budget_scope::resumed{data_pod_budget_left, data_pod_credit_left});
+  return cpod_read_nested(item, nullptr);
 }
 
 // Writes the bytes of a file item whole: true when every byte was written.

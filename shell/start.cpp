@@ -59,16 +59,15 @@
 #include "storage/hooks.h"
 
 int64_t data_pod_budget_left = -1;
+int64_t data_pod_credit_left = 0;
 
 cpod *read_whole_pod(cbuffer *item) {
-  if (!item) return nullptr;
-  item->position = 0;
-  cpod *pod = brel_load_pod_file("", item);
-  if (pod && brel_bytes_left(item) > 0) {
+  cpod_read_end end;
+  cpod *pod = cpod_read_nested(item, &end);
+  if (pod && end.kind != CPOD_END_WHOLE) {
     brel_destroy_pod(pod);
     pod = nullptr;
   }
-  item->position = 0;
   return pod;
 }
 
@@ -109,7 +108,8 @@ cbuffer *pod_file(const cpod *pod, int index) {
 void load_data_pod(const char *path) {
   // data.pod's read sets the budget from the file's bytes; the graphics and
   // font pods its items hold share it, so that a packed item cannot hold a
-  // pod of 255 times its own bytes.
+  // pod of 255 times its own bytes. Each item's own bytes are credited back
+  // before its pod is read: they are that pod's stored form.
   cpod_budget_scope budget;
   pstate.data_pod = brel_load_pod(path);
   if (!pstate.data_pod) data_pod_missing(path);
@@ -121,6 +121,7 @@ void load_data_pod(const char *path) {
   pstate.system_font = read_whole_pod(font);
   if (!pstate.boot_cart || !pstate.system_gfx || !pstate.system_font) data_pod_missing(path);
   data_pod_budget_left = cpod_budget_left();
+  data_pod_credit_left = cpod_budget_credit();
 }
 
 // Mirrors the '&' glyph: columns 0 and 2 of its five rows change places.

@@ -30,14 +30,17 @@ void install_shell_hooks();
 
 // What data.pod's memory budget had left when start-up's reads of it ended
 // (data.pod, then its graphics and font pods), or -1 while none is kept (no
-// data.pod was read from a file). The pods read later from its items (an
-// install's carts, the exporter's runtimes) resume it
-// (cpod_budget_scope::resumed), each destroyed before the next is read.
+// data.pod was read from a file), and what could still be credited to it.
+// The pods read later from its items (an install's carts, the exporter's
+// runtimes) resume both (cpod_budget_scope::resumed), each destroyed before
+// the next is read.
 extern int64_t data_pod_budget_left;
+extern int64_t data_pod_credit_left;
 // The pod an in-memory file (an item of a pod) holds, read from its start
-// (left there again), whole: NULL when it holds none or the read stops
-// short of its end, at an object it could not make (one past the budget, or
-// a broken one), which would leave the player running on part of its
+// (left there again) as cpod_read_nested reads it, the item's bytes back in
+// the budget open, whole: NULL when it holds none or the read stops short
+// of its end, at an object it could not make (one past the budget, or a
+// broken one), which would leave the player running on part of its
 // graphics or font, or an export without some of its players.
 cpod *read_whole_pod(cbuffer *item);
 // The embedded cart title (item 4 of the system graphics), or "".

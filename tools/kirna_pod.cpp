@@ -11,7 +11,10 @@
 //   kirna-pod -t POD
 //       Prints one line per item of the pod file POD: index, kind, size and
 //       name; a file item that holds a pod file shows that pod's items below
-//       it, indented.
+//       it, indented. A pod that does not read to the end of its data (the
+//       file's, or the item's) is listed as far as it reads, and a line on
+//       standard error says where it stopped and why: the exit status is
+//       then 1.
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise. An
 // OUT that is one of the files named as items or the item list (through a
@@ -45,7 +48,57 @@ const char *type_name(int32_t type) {
   return type >= 0 && type <= CPOD_FILE ? names[type] : "user";
 }
 
-void show(cpod *pod, int depth) {
+// A name from a pod as a message shows it: bytes that are not printable
+// ASCII become "?", so that no name can move the cursor or start a line.
+std::string printable(const char *name) {
+  std::string s;
+  for (const char *c = name; *c; c++) s += *c >= 0x20 && *c < 0x7F ? *c : '?';
+  return s;
+}
+
+// A chunk's tag as text: its four letters, or its number when they are not
+// all letters.
+std::string tag_text(uint32_t tag) {
+  char text[16];
+  bool letters = true;
+  for (int i = 0; i < 4; i++) {
+    const char c = static_cast<char>(tag >> (8 * i));
+    letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    text[i] = c;
+  }
+  if (letters) return std::string(text, 4);
+  std::snprintf(text, sizeof text, "0x%08X", tag);
+  return text;
+}
+
+// Says on standard error where the read of a pod stopped short of the end
+// of its data, and why (where: the pod file, and the items the pod is
+// nested in). Standard output is flushed first, so that the line follows
+// what was listed.
+void say_stopped(const std::string &where, const cpod_read_end &end) {
+  std::string why;
+  switch (end.kind) {
+    case CPOD_END_NEXT_POD: why = "another pod begins there"; break;
+    case CPOD_END_ZERO_TAG: why = "a chunk tag of 0 ends it"; break;
+    case CPOD_END_BUDGET:
+      why = "a " + tag_text(end.tag) +
+            " chunk needs more memory than is left of the file's budget (255 times its bytes)";
+      break;
+    default: why = "a " + tag_text(end.tag) + " chunk describes an object that cannot be made"; break;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "kirna-pod: %s: not read whole: it stops after %d item%s, at byte %lld of %lld: %s\n",
+               where.c_str(), end.items, end.items == 1 ? "" : "s", static_cast<long long>(end.at),
+               static_cast<long long>(end.length), why.c_str());
+}
+
+// Lists the pod's items, and below each file item that holds a pod that
+// pod's, read as the player reads one: false when a nested pod is not read
+// whole (each says where it stopped). where names the pod (the file, and
+// the items it is nested in); it is as it was again on return.
+bool show(cpod *pod, int depth, std::string &where) {
+  bool whole = true;
+  const size_t named = where.size();
   for (int32_t i = 0; i < pod->items; i++) {
     int32_t type = pod->item_type[i];
     std::printf("%*s%d %s", depth * 4, "", i, type_name(type));
@@ -54,17 +107,24 @@ void show(cpod *pod, int depth) {
       std::printf(" %dx%d %d-bit", b->width, b->height, b->bpp);
     }
     cpod *nested = nullptr;
+    cpod_read_end end{};
     if (type == CPOD_FILE) {
       cbuffer *f = static_cast<cbuffer *>(pod->item_ptr[i]);
       std::printf(" %d bytes \"%s\"", f->length, f->name);
-      f->position = 0;
-      nested = brel_load_pod_file("MEM_POD", f);
-      f->position = 0;
+      nested = cpod_read_nested(f, &end);
+      where += ": item " + std::to_string(i) + " \"" + printable(f->name) + "\"";
     }
     std::printf("\n");
-    if (nested) show(nested, depth + 1);
+    if (nested && !show(nested, depth + 1, where)) whole = false;
     brel_destroy_pod(nested);
+    // A file that holds no pod is listed as a file.
+    if (type == CPOD_FILE && end.kind != CPOD_END_WHOLE && end.kind != CPOD_END_NO_POD) {
+      say_stopped(where, end);
+      whole = false;
+    }
+    where.resize(named);
   }
+  return whole;
 }
 
 int list_pod(const char *path) {
@@ -74,22 +134,31 @@ int list_pod(const char *path) {
   struct stat st;
   const int error = !file ? errno : fstat(fileno(file), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (file) std::fclose(file);
-  if (error) {
-    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(error));
+  cbuffer *handle = error ? nullptr : brel_fopen(path, "rb");
+  if (error || !handle) {
+    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(error ? error : errno));
     return 1;
   }
   // One budget for the pod and the pods its items hold, shown as they are
-  // listed: a nested pod takes what its parent left, so a pod of pods
-  // cannot claim the whole file's worth once a level.
-  cpod_budget_scope budget(st.st_size);
-  cpod *pod = brel_load_pod(path);
-  if (!pod) {
+  // listed: a nested pod takes what its parent left (with its own item's
+  // bytes back), so a pod of pods cannot claim the whole file's worth once
+  // a level. It is set from the bytes of the file read.
+  cpod_budget_scope budget(brel_bytes_left(handle));
+  cpod_read_end end;
+  cpod *pod = cpod_read_file(handle, &end);
+  brel_fclose(handle);
+  if (!pod && (end.kind == CPOD_END_NO_POD || end.kind == CPOD_END_WHOLE)) {
     std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);
     return 1;
   }
-  show(pod, 0);
+  std::string where = path;
+  bool whole = !pod || show(pod, 0, where);
   brel_destroy_pod(pod);
-  return 0;
+  if (end.kind != CPOD_END_WHOLE) {
+    say_stopped(path, end);
+    whole = false;
+  }
+  return whole ? 0 : 1;
 }
 
 }  // namespace

@@ -531,7 +531,9 @@ TEST(PodTool, AFolderSwappedForALinkMidWriteLeavesTheOtherFolderAlone) {
 // the budget at any time (its peak resident memory, measured, with room for
 // the program itself), not the 2.9 GB the twelve would take. A pod held
 // in a file item shares its parent's budget: after the parent's own
-// picture, what is left holds none of the nested pod's.
+// picture, what is left (with the item's own bytes back) holds none of the
+// nested pod's. Neither pod is read whole: the listing says where and why
+// it stopped, and ends with status 1.
 TEST(PodTool, APodsObjectsShareOneBudget) {
   temp_dir dir;
   const auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
@@ -548,14 +550,23 @@ TEST(PodTool, APodsObjectsShareOneBudget) {
   name.replace(0, 10, "twelve.pod");
   dir.write("parent.pod",
             header(2) + picture + "CFIL" + u32(0) + u32(uint32_t(twelve.size())) + name + twelve);
+  const std::string over_budget =
+      ": a cBMP chunk needs more memory than is left of the file's budget (255 times "
+      "its bytes)\n";
   const struct {
     const char *pod;
     int64_t length;
     std::string listed;
+    std::string said;
   } cases[] = {
-      {"twelve.pod", int64_t{1} << 20, "0 bitmap 16384x15000 8-bit\n"},
+      {"twelve.pod", int64_t{1} << 20, "0 bitmap 16384x15000 8-bit\n",
+       "kirna-pod: " + dir / "twelve.pod" +
+           ": not read whole: it stops after 1 item, at byte 108 of 1048576" + over_budget},
       {"parent.pod", (int64_t{1} << 20) + 184,
-       "0 bitmap 16384x15000 8-bit\n1 file 1048576 bytes \"twelve.pod\"\n"},
+       "0 bitmap 16384x15000 8-bit\n1 file 1048576 bytes \"twelve.pod\"\n",
+       "kirna-pod: " + dir / "parent.pod" +
+           ": item 1 \"twelve.pod\": not read whole: it stops after 0 items, at byte 76 of 1048576" +
+           over_budget},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.pod);
@@ -563,15 +574,17 @@ TEST(PodTool, APodsObjectsShareOneBudget) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (!freopen((dir / "listed").c_str(), "w", stdout)) _exit(126);
+      if (!freopen((dir / "listed").c_str(), "w", stdout) || !freopen((dir / "said").c_str(), "w", stderr))
+        _exit(126);
       execl(kPodTool.c_str(), kPodTool.c_str(), "-t", (dir / c.pod).c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     int status = 0;
     struct rusage used {};
     ASSERT_EQ(wait4(child, &status, 0, &used), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(dir.read("listed"), c.listed);
+    EXPECT_EQ(dir.read("said"), c.said);
     const int64_t budget = int64_t{255} * c.length + (64 << 10);
     const int64_t peak = int64_t{used.ru_maxrss} << 10;
     std::printf("kirna-pod -t %s: peak resident %lld bytes, budget %lld\n", c.pod,

@@ -258,23 +258,29 @@ TEST(PodChunks, BoneNumbersAreClampedAndBoneVerticesFollowTheBones) {
   brel_destroy_pod(pod);
 }
 
-// A model or animation cut anywhere past its tag is still read: its counts
-// as far as they came, every value past the end 0. So it is the object that
-// the same chunk with zeros in place of its missing bytes gives, compared by
+// A model, material or animation cut anywhere past its tag is still read:
+// its counts as far as they came, every value past the end 0 (a material's
+// colour words too, not a new material's). So it is the object that the
+// same chunk with zeros in place of its missing bytes gives, compared by
 // what each writes back.
 TEST(PodChunks, AChunkCutShortKeepsItsItemWithTheRestZero) {
   quiet_log log;
   int before = brel_items_created;
   cmodel *model = sample_model();
   canim *animation = sample_anim();
+  cmaterial *material = brel_create_material();
+  for (int i = 0; i < 8; i++) material->word[i] = 0x01010101u * (i + 1);
+  material->more[13] = 0xDEADBEEF;
   struct {
     const char *kind;
     int32_t type;
     bytes chunk;
   } kinds[] = {{"model", CPOD_MODEL, chunk_of(CPOD_MODEL, model)},
-               {"animation", CPOD_ANIM, chunk_of(CPOD_ANIM, animation)}};
+               {"animation", CPOD_ANIM, chunk_of(CPOD_ANIM, animation)},
+               {"material", CPOD_MATERIAL, chunk_of(CPOD_MATERIAL, material)}};
   brel_destroy_model(model);
   brel_destroy_anim(animation);
+  brel_destroy_material(material);
   for (auto &k : kinds) {
     for (size_t n = 4; n < k.chunk.size(); n++) {
       SCOPED_TRACE(testing::Message()

@@ -77,6 +77,14 @@ cpod *load(const bytes &data, int32_t *consumed = nullptr) {
   return pod;
 }
 
+// Reads one pod from the bytes, with where and why the read ended.
+cpod *load_to_end(const bytes &data, cpod_read_end *end) {
+  cbuffer *h = brel_fopen_memory(const_cast<char *>(data.data()), static_cast<int32_t>(data.size()));
+  cpod *pod = cpod_read_file(h, end);
+  brel_fclose(h);
+  return pod;
+}
+
 bytes u32(uint32_t v) { return bytes(reinterpret_cast<const char *>(&v), 4); }
 bytes tag(const char (&t)[5]) { return bytes(t, 4); }
 bytes zeros(size_t n) { return bytes(n, '\0'); }
@@ -359,6 +367,49 @@ TEST(PodFile, TwoPodsBackToBack) {
   EXPECT_EQ(brel_load_pod_file("MEM_POD", h), nullptr) << "past the end";
   brel_fclose(h);
   for (cpod *p : {first, second, a, b}) brel_destroy_pod(p);
+}
+
+// Where a read ended and why: at the end of the data (whole), at a first
+// chunk that is no pod header, at a following pod, at a tag of 0 with data
+// after it; bytes counted from where the read began.
+TEST(PodFile, AReadSaysWhereItEndedAndWhy) {
+  const bytes one = header(1) + tag("CFIL") + u32(0) + u32(1) + zeros(64) + "k";  // 153 bytes
+  const struct {
+    const char *why;
+    bytes data;
+    cpod_end_kind kind;
+    const char *tag;  // of the chunk it ended at; "" for none
+    int32_t items;
+    int64_t at;
+  } cases[] = {
+      {"a whole pod", one, CPOD_END_WHOLE, "", 1, 153},
+      {"its last value cut short: read whole, the rest 0", one.substr(0, 150), CPOD_END_WHOLE, "", 1, 150},
+      {"a header alone: no items, whole", header(0), CPOD_END_WHOLE, "", 0, 76},
+      {"no data", "", CPOD_END_WHOLE, "", 0, 0},
+      {"a bitmap first", tag("CBMP") + u32(21) + u32(1) + u32(1) + u32(8) + zeros(9), CPOD_END_NO_POD, "CBMP",
+       0, 0},
+      {"a null pod", save(nullptr), CPOD_END_NO_POD, "CNOP", 0, 0},
+      {"zeros", zeros(40), CPOD_END_NO_POD, "", 0, 0},
+      {"another pod after it", one + one, CPOD_END_NEXT_POD, "CPOD", 1, 153},
+      {"a null pod after it", one + save(nullptr), CPOD_END_NEXT_POD, "CNOP", 1, 153},
+      {"a tag of 0 and data after it", one + zeros(5), CPOD_END_ZERO_TAG, "", 1, 153},
+      {"a tag of 0 at the very end: whole", one + zeros(4), CPOD_END_WHOLE, "", 1, 157},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    cpod_read_end end;
+    cpod *pod = load_to_end(c.data, &end);
+    EXPECT_EQ(pod != nullptr, c.items > 0);
+    EXPECT_EQ(end.kind, c.kind);
+    EXPECT_EQ(bytes(reinterpret_cast<const char *>(&end.tag), 4), c.tag[0] ? bytes(c.tag, 4) : zeros(4));
+    EXPECT_EQ(end.items, c.items);
+    EXPECT_EQ(end.at, c.at);
+    EXPECT_EQ(end.length, static_cast<int64_t>(c.data.size()));
+    brel_destroy_pod(pod);
+  }
+  cpod_read_end end;
+  EXPECT_EQ(cpod_read_file(nullptr, &end), nullptr);
+  EXPECT_EQ(end.kind, CPOD_END_NO_POD);
 }
 
 TEST(PodFile, UnknownChunkIsLoggedAndSkipped) {
@@ -679,49 +730,66 @@ TEST(PodFile, DataEndingInsideAChunkKeepsTheItem) {
   brel_destroy_pod(pod);
 }
 
+// The read says which of the two ended it: an object that cannot be made
+// at all, or one past the budget of what the data could unpack to.
 TEST(PodFile, ObjectsThatCannotBeMadeEndThePod) {
   bytes name = zeros(64);
+  constexpr cpod_end_kind BROKEN = CPOD_END_BROKEN, BUDGET = CPOD_END_BUDGET;
   struct {
     const char *why;
     bytes chunk;
+    cpod_end_kind ended;
   } cases[] = {
-      {"bitmap of zero width", tag("CBMP") + u32(20) + u32(0) + u32(2) + u32(8) + u32(0) + u32(0)},
-      {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0)},
-      {"bitmap whose rows hold no byte", tag("CBMP") + u32(20) + u32(7) + u32(2) + u32(1) + u32(0) + u32(0)},
+      {"bitmap of zero width", tag("CBMP") + u32(20) + u32(0) + u32(2) + u32(8) + u32(0) + u32(0), BROKEN},
+      {"bitmap of negative height", tag("CBMP") + u32(20) + u32(2) + u32(-2) + u32(8) + u32(0) + u32(0),
+       BROKEN},
+      {"bitmap whose rows hold no byte", tag("CBMP") + u32(20) + u32(7) + u32(2) + u32(1) + u32(0) + u32(0),
+       BROKEN},
       {"bitmap past the allocator's limit",
-       tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8)},
+       tag("CBMP") + u32(0) + u32(70000) + u32(70000) + u32(32) + zeros(8), BROKEN},
       {"bitmap far larger than the data could fill",
-       tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8)},
+       tag("CBMP") + u32(0) + u32(4000) + u32(4000) + u32(32) + zeros(8), BUDGET},
       // Row bytes times height wraps a signed 64-bit product to 468.
       {"bitmap whose size overflows 64 bits",
-       tag("CBMP") + u32(0) + u32(137846754) + u32(499) + u32(2145421458) + zeros(8)},
-      {"voxel map of zero depth", tag("CVMP") + u32(20) + u32(2) + u32(2) + u32(0) + zeros(8)},
+       tag("CBMP") + u32(0) + u32(137846754) + u32(499) + u32(2145421458) + zeros(8), BROKEN},
+      {"voxel map of zero depth", tag("CVMP") + u32(20) + u32(2) + u32(2) + u32(0) + zeros(8), BROKEN},
       // Width times height times depth wraps a signed 64-bit product to 150634.
       {"voxel map whose size overflows 64 bits",
-       tag("CVMP") + u32(0) + u32(1064822425) + u32(132046) + u32(131195) + zeros(8)},
-      {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name},
+       tag("CVMP") + u32(0) + u32(1064822425) + u32(132046) + u32(131195) + zeros(8), BROKEN},
+      {"file longer than memory allows", tag("CFIL") + u32(0) + u32(0xFFFFFFF0) + name, BROKEN},
       // 8.4 MB of data could unpack to the 2 GiB claimed, which no block holds.
       {"file of 2 GiB with the data the budget asks for",
-       tag("CFIL") + u32(0) + u32(0x80000000) + name + zeros((size_t{1} << 31) / 255)},
+       tag("CFIL") + u32(0) + u32(0x80000000) + name + zeros((size_t{1} << 31) / 255), BROKEN},
       // 60,000 bytes of pixels or voxels are within what the few bytes left
       // could unpack to, but not with a row pointer a row, or a slice record
       // a slice, besides.
       {"bitmap whose row table is far more than the data",
-       tag("CBMP") + u32(0) + u32(1) + u32(60000) + u32(8) + zeros(8)},
+       tag("CBMP") + u32(0) + u32(1) + u32(60000) + u32(8) + zeros(8), BUDGET},
       {"voxel map whose slices are far more than the data",
-       tag("CVMP") + u32(0) + u32(1) + u32(1) + u32(60000) + zeros(8)},
+       tag("CVMP") + u32(0) + u32(1) + u32(1) + u32(60000) + zeros(8), BUDGET},
+      {"model of more bones than polygons", tag("CMOD") + u32(0) + u32(1) + u32(1) + u32(2) + zeros(12),
+       BROKEN},
+      {"model of more vertices than the data could unpack to",
+       tag("CMOD") + u32(0) + u32(2000000) + u32(0) + u32(0), BUDGET},
   };
   log_capture log;
+  const bytes first = tag("CFIL") + u32(0) + u32(1) + name + "k";
   for (auto &c : cases) {
     SCOPED_TRACE(c.why);
     // One good item first: the pod keeps it and stops at the broken chunk.
-    cpod *pod = load(header(2) + tag("CFIL") + u32(0) + u32(1) + name + "k" + c.chunk + tag("CFIL") + u32(0) +
-                     u32(0) + name);
+    const bytes data = header(2) + first + c.chunk + tag("CFIL") + u32(0) + u32(0) + name;
+    cpod_read_end end;
+    cpod *pod = load_to_end(data, &end);
     ASSERT_NE(pod, nullptr);
     EXPECT_EQ(pod->items, 1);
+    EXPECT_EQ(end.kind, c.ended);
+    EXPECT_EQ(bytes(reinterpret_cast<const char *>(&end.tag), 4), c.chunk.substr(0, 4));
+    EXPECT_EQ(end.items, 1);
+    EXPECT_EQ(end.at, static_cast<int64_t>(76 + first.size()));
+    EXPECT_EQ(end.length, static_cast<int64_t>(data.size()));
     brel_destroy_pod(pod);
   }
-  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 12);
+  EXPECT_EQ(log.count("brel_load_pod_file: Bad Chunk!\n"), 14);
 }
 
 // The reader's budget at its edge: an object of exactly 255 times the bytes
@@ -821,6 +889,89 @@ TEST(PodFile, APodReadFromAnItemLaterSharesItsParentsBudget) {
     cpod_budget_scope again(cpod_budget_scope::resumed{c.left});
     EXPECT_EQ(read_nested(held), c.made);
   }
+  brel_destroy_pod(held);
+}
+
+// A pod read from a file item of another gets the item's bytes (its stored
+// form, charged when the item was made) back in the budget before its own
+// objects are charged; but the credits under one budget never pass the
+// bytes it was set from. So an item read again gets only what is left of
+// them, and so does an item of a packed parent, which can hold 255 times
+// the parent's bytes. An item that holds no pod gets nothing back, and a
+// budget taken up again keeps what is left to credit.
+TEST(PodFile, ANestedPodsItemIsCreditedBackWithinTheOutermostBytes) {
+  constexpr int64_t big = 200000;
+  cpod *pod = brel_create_pod(0);
+  cpod_add_item(pod, CPOD_FILE, file("big", zeros(big)));
+  const bytes nested = save(pod);
+  brel_destroy_pod(pod);
+  const int64_t n = static_cast<int64_t>(nested.size());
+  const auto parent = [&nested](int32_t packed) {
+    cpod *p = brel_create_pod(0);
+    cpod_add_item(p, CPOD_FILE, file("nested", nested));
+    cpod_add_item(p, CPOD_FILE, file("no pod", zeros(1000)));
+    packing on(packed);
+    const bytes b = save(p);
+    brel_destroy_pod(p);
+    return b;
+  };
+  // Reads the pod of the parent's item i; whether it was made.
+  const auto read_item = [](cpod *from, int i) {
+    cpod *read = cpod_read_nested(item<cbuffer>(from, i, CPOD_FILE), nullptr);
+    brel_destroy_pod(read);
+    return read != nullptr;
+  };
+
+  const bytes plain = parent(0);
+  const int64_t p = static_cast<int64_t>(plain.size());
+  {
+    cpod_budget_scope shared;
+    cpod *held = load(plain);
+    ASSERT_NE(held, nullptr);
+    int64_t left = cpod_budget_for(p) - n - 1000;
+    EXPECT_EQ(cpod_budget_left(), left);
+    EXPECT_EQ(cpod_budget_credit(), p) << "the parent's bytes";
+    ASSERT_TRUE(read_item(held, 0));
+    left += n - big;
+    EXPECT_EQ(cpod_budget_left(), left) << "the item back, the nested pod's file charged";
+    EXPECT_EQ(cpod_budget_credit(), p - n);
+    ASSERT_TRUE(read_item(held, 0));
+    left += (p - n) - big;
+    EXPECT_EQ(cpod_budget_left(), left) << "read again: what was left of the parent's bytes";
+    EXPECT_EQ(cpod_budget_credit(), 0);
+    EXPECT_FALSE(read_item(held, 1));
+    EXPECT_EQ(cpod_budget_left(), left) << "no pod, nothing back";
+    brel_destroy_pod(held);
+  }
+  const struct {
+    const char *why;
+    cpod_budget_scope::resumed kept;
+    int64_t credit;
+  } resumed[] = {
+      {"both figures", {5000, 700}, 700},
+      {"no credit kept", {5000}, 0},
+      {"no budget kept: the first read sets both", {-1, 700}, 0},
+  };
+  for (const auto &c : resumed) {
+    SCOPED_TRACE(c.why);
+    cpod_budget_scope again(c.kept);
+    EXPECT_EQ(cpod_budget_credit(), c.credit);
+    EXPECT_EQ(cpod_credit_budget(1000), c.credit);
+    EXPECT_EQ(cpod_budget_left(), c.kept.left < 0 ? -1 : c.kept.left + c.credit);
+  }
+  EXPECT_EQ(cpod_credit_budget(1000), 0) << "no budget open";
+
+  // A packed parent of some 1,100 bytes: its nested item of 200,152 bytes
+  // gets back only those, too few for the nested pod's file.
+  const bytes packed = parent(1);
+  ASSERT_LT(static_cast<int64_t>(packed.size()), 2000);
+  cpod_budget_scope shared;
+  cpod *held = load(packed);
+  ASSERT_NE(held, nullptr);
+  const int64_t left = cpod_budget_left();
+  EXPECT_FALSE(read_item(held, 0));
+  EXPECT_EQ(cpod_budget_credit(), 0);
+  EXPECT_EQ(cpod_budget_left(), left + static_cast<int64_t>(packed.size()));
   brel_destroy_pod(held);
 }
 

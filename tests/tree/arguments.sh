@@ -45,6 +45,7 @@ tests/e2e/headcart.sh|/kirna /bumble.kn /home
 tests/e2e/limits.sh|/kirna /work backups
 tests/e2e/lua_sizes.sh|/kirna /work
 tests/e2e/opener.sh|/kirna /work /carts
+tests/e2e/pod_listing.sh|/kirna-pod /data.pod /work
 tests/e2e/printh_desktop.sh|/kirna /carts /work
 tests/e2e/run_cart.sh|/kirna /home /ends.kn /ends.out 0
 tests/e2e/screen.sh|/kirna /kirna-pod /data /screen.kn /work
@@ -57,6 +58,7 @@ tests/e2e/tool_inputs.sh|/tools /src /work
 tests/e2e/tool_outputs.sh|/tools /src /work
 tests/e2e/window.sh|/kirna-window /work
 tests/e2e/window_signals.sh|/kirna /work
+tests/e2e/writers_data_pod.sh|/kirna /kirna-pod /data /work
 tests/e2e/xvfb_reset.sh|/kirna /work
 tests/sound/module_players.sh|/kirna-xm /small.xm
 tests/tree/arguments.sh|/src
