@@ -7,8 +7,8 @@
 #             restarts and its exit, none of whose saves writes the file;
 #             the first says "** could not save cart data: ID" on standard
 #             output and the run ends with status 1, as for a save that
-#             failed. Once the file can be read, the same run counts on
-#             from its words.
+#             failed. So does a cart that reboots. Once the file can be
+#             read, the same run counts on from its words.
 #   cstore    a cart file that cstore() would write into: cstore() gives 0.
 #   mappings  the application-data sdl_controllers.txt, read by a run with a
 #             window (under a private X server), ended by SIGTERM.
@@ -85,6 +85,15 @@ $(printf '%08x' 0 0 0 0 0 0 0 0)
       "start 1: 0" "start 2: 0" "start 3: 0") "$work/out.txt" || fail "standard output differs"
     grep -qF -- "** could not read cart data $file: Permission denied" "$home/log.txt" ||
       fail "log.txt does not say why the cart data was not read"
+    kept "$file" "$text" "** cart data $file left as it is: it could not be read when the cart opened it"
+    # A reboot saves the change first, and forgets the cart data: the run
+    # still ends as one whose save failed.
+    chmod 200 "$file" || exit 1
+    (cd "$carts" && player -x cdata_reboot.kn -p e2e_restart) </dev/null >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ "$status" -eq 1 ] || fail "reboot: status $status, not 1 (a save that failed)"
+    diff -u <(printf '%s\n' "RUNNING: cdata_reboot.kn" "rebooting" "** could not save cart data: e2e_restart") \
+      "$work/out.txt" || fail "reboot: standard output differs"
     kept "$file" "$text" "** cart data $file left as it is: it could not be read when the cart opened it"
     # Readable again, the same run counts on from word 0 (1) and saves.
     (cd "$carts" && player -x restart_cartdata.kn) </dev/null >"$work/out.txt" 2>"$work/err.txt"
