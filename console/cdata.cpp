@@ -62,8 +62,9 @@ int load_cdata(const char *id, const char **error) {
   const char *reason = nullptr;
   cbuffer *file = brel_fopen_kept(cdata_file_name(id, path), &reason);
   char text[1024];
+  errno = 0;
   const int32_t got = file ? brel_fread(text, 1, sizeof text, file) : 0;
-  if (file && brel_ferror(file)) reason = std::strerror(EIO);
+  if (file && brel_ferror(file)) reason = std::strerror(errno ? errno : EIO);
   brel_fclose(file);
   // Only a missing file opens empty cart data that may be written. One
   // that is there but cannot be read holds words the cart never saw: the
