@@ -1,6 +1,8 @@
 // Persistent cart data.
 #include "console/cdata.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,12 +57,24 @@ int load_cdata(const char *id, const char **error) {
 
   std::snprintf(pstate.cdata_id, sizeof pstate.cdata_id, "%s", id);
   std::memset(pstate.cart_data, 0, sizeof pstate.cart_data);
+  pstate.cdata_unreadable = 0;
   char path[BREL_PATH_MAX];
-  cbuffer *file = brel_fopen(cdata_file_name(id, path), "rb");
-  if (!file) return 1;
+  const char *reason = nullptr;
+  cbuffer *file = brel_fopen_kept(cdata_file_name(id, path), &reason);
   char text[1024];
-  const int32_t got = brel_fread(text, 1, sizeof text, file);
+  errno = 0;
+  const int32_t got = file ? brel_fread(text, 1, sizeof text, file) : 0;
+  if (file && brel_ferror(file)) reason = std::strerror(errno ? errno : EIO);
   brel_fclose(file);
+  // Only a missing file opens empty cart data that may be written. One
+  // that is there but cannot be read holds words the cart never saw: the
+  // cart runs on zeros, and its saves never write over that file.
+  if (reason) {
+    brel_debugf("** could not read cart data %s: %s\n", path, reason);
+    pstate.cdata_unreadable = 1;
+    return 1;
+  }
+  if (!file) return 1;
 
   // Hex digits only, at most 512 of the first 1,023 bytes: line breaks and
   // spacing do not matter. Word k is digits 8k..8k+7; a short last word
@@ -93,14 +107,22 @@ int save_cdata() {
   }
   char path[BREL_PATH_MAX];
   cdata_file_name(pstate.cdata_id, path);
+  // The file that could not be read when the cart opened its data is left
+  // alone while anything is at its name; once it is gone nothing is lost,
+  // and the file written then is the cart's.
+  struct stat st;
+  const bool kept = pstate.cdata_unreadable && (lstat(path, &st) == 0 || errno != ENOENT);
   // Written whole or not at all: the old file stays as it was when the new
   // one cannot be written.
-  const int error = path[0] ? brel_replace_file(path, out, sizeof out) : ENAMETOOLONG;
-  if (!error) {
+  const int error = kept ? 0 : path[0] ? brel_replace_file(path, out, sizeof out) : ENAMETOOLONG;
+  if (!kept && !error) {
+    pstate.cdata_unreadable = 0;
     pstate.cdata_save_failing = 0;
     return 0;
   }
-  brel_debugf("** could not write cart data %s: %s\n", path, std::strerror(error));
+  if (kept)
+    brel_debugf("** cart data %s left as it is: it could not be read when the cart opened it\n", path);
+  else brel_debugf("** could not write cart data %s: %s\n", path, std::strerror(error));
   pstate.cdata_save_failed = 1;
   // One report for a run of failures: a cart changing its data every frame
   // would otherwise repeat it every second.

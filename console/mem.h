@@ -200,6 +200,7 @@ struct machine_record {
   int32_t last_cart_data_save;           // milliseconds
   int32_t cdata_save_failed;             // 1 once a cart-data write failed (an exec run then ends with 1)
   int32_t cdata_save_failing;            // 1 while the last cart-data write failed (reported once)
+  int32_t cdata_unreadable;              // 1 while the open cart data's file was there but could not be read
   int32_t section_requested;             // set by the allocator when the memory limit is crossed
   int32_t gc_strikes;                    // frames over the memory limit
   int32_t host_alloc_failed;             // set when the allocator refused a block

@@ -2,7 +2,10 @@
 // ROM file, and reload() and cstore() with other cart files.
 #include "console/working.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -220,10 +223,14 @@ int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
 
   kirna_cart *target = load_kirna_cart_any_format(file);
   if (!target) {
-    // A file that is there but cannot be read as a cart (corrupt, or from a
-    // newer version) is left as it is: a new cart is written only where
-    // there is no file.
-    if (brel_file_exists(file)) return 2;
+    // A file that is there but cannot be read as a cart (corrupt, from a
+    // newer version, or one the user may not read) is left as it is: a new
+    // cart is written only where nothing stands at the name.
+    struct stat st;
+    if (lstat(file, &st) == 0 || errno != ENOENT || brel_file_exists(file)) {
+      brel_debugf("** cstore: %s left as it is: it is there but could not be read as a cart\n", file);
+      return 2;
+    }
     target = brel_create_kirna_cart();
     if (!target) return 2;
     if (patch_mode) std::memset(target->change_mask, 0, sizeof target->change_mask);

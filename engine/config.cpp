@@ -408,7 +408,13 @@ void brel_config_save() {
   // regular file (a FIFO, a device, a folder).
   char current[SHA1_TEXT_SIZE];
   const digest found = file_sha1_at(written.dir, written.name.c_str(), current);
-  if (found != digest::made && found != digest::missing) return;
+  if (found != digest::made && found != digest::missing) {
+    brel_debugf("%s left alone: %s\n", path,
+                found == digest::too_long     ? "it is longer than the reader takes"
+                : found == digest::not_a_file ? "it is not a regular file"
+                                              : "it cannot be read");
+    return;
+  }
   if (current[0] && cconfig.config_sha1[0] && std::strcmp(current, cconfig.config_sha1) != 0) return;
 
   // The text is made in memory and replaces the file whole: a write that

@@ -169,6 +169,39 @@ cbuffer *brel_fopen_regular(const char *path) {
   return stdio_handle(file);
 }
 
+cbuffer *brel_fopen_kept(const char *path, const char **reason) {
+  *reason = nullptr;
+  if (!path) {
+    *reason = std::strerror(EINVAL);
+    return nullptr;
+  }
+  bool refused = false;
+  errno = 0;
+  FILE *file = open_for_reading(path, "rb", true, &refused);
+  const int error = errno;
+  if (file) {
+    cbuffer *handle = stdio_handle(file);
+    if (!handle) *reason = std::strerror(ENOMEM);
+    return handle;
+  }
+  if (refused) {
+    *reason = "not a regular file";
+    return nullptr;
+  }
+  if (error != ENOENT) {
+    *reason = std::strerror(error ? error : EIO);
+    return nullptr;
+  }
+  // Only a name where nothing stands is missing: a link whose file is
+  // gone (on a disk not mounted, say) is the user's link.
+  struct stat st;
+  if (lstat(path, &st) == 0) {
+    *reason = S_ISLNK(st.st_mode) ? "a link that leads nowhere" : "it changed while it was opened";
+    return nullptr;
+  }
+  return brel_fopen_vdisk(path, "rb");
+}
+
 cbuffer *brel_fopen_memory(void *data, int32_t length) {
   cbuffer *handle = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
   if (!handle) return nullptr;
@@ -223,6 +256,8 @@ int brel_feof(cbuffer *handle) {
   if (is_memory(handle)) return handle->position >= handle->length ? 1 : 0;
   return 0;
 }
+
+int brel_ferror(cbuffer *handle) { return is_stdio(handle) && std::ferror(handle->file) ? 1 : 0; }
 
 int brel_fseek(cbuffer *handle, int32_t offset, int origin) {
   if (origin != SEEK_CUR) return 0;

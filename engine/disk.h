@@ -32,6 +32,17 @@ cbuffer *brel_fopen(const char *path, const char *mode);
 // brel_open_regular_file gives the bare stdio stream (NULL when refused).
 cbuffer *brel_fopen_regular(const char *path);
 FILE *brel_open_regular_file(const char *path);
+// Opening to read a file that the player writes back later (cart data, the
+// controller mappings): only a missing file may be made anew, so a file
+// that is there but cannot be read must be told from one that is not there.
+// A handle on the regular file at path ("rb", opened without waiting), else
+// NULL and *reason says why: NULL when nothing is at path (the open failed
+// with ENOENT and no link stands at the name), the one case in which the
+// virtual-disk file of that name is tried (its handle returned when there
+// is one) and the caller may make the file; otherwise a text for the log
+// ("Permission denied", "not a regular file", "a link that leads
+// nowhere"...), and the caller leaves what is there alone.
+cbuffer *brel_fopen_kept(const char *path, const char **reason);
 // A memory handle over caller memory of length bytes: reads see those bytes,
 // writes stay inside them; the memory is never grown or freed.
 cbuffer *brel_fopen_memory(void *data, int32_t length);
@@ -52,6 +63,9 @@ int32_t brel_fread(void *dst, int32_t size, int32_t count, cbuffer *handle);
 int32_t brel_fwrite(const void *src, int32_t size, int32_t count, cbuffer *handle);
 // stdio: the stream's end-of-file indicator. Memory: position >= length.
 int brel_feof(cbuffer *handle);
+// 1 when a read or write of a stdio handle failed (a disk error, a folder
+// read as a file); 0 otherwise and for memory handles.
+int brel_ferror(cbuffer *handle);
 // Bytes between the position and the end of the data: what a reader may
 // still ask for before it trusts a count from the file. 0 at or past the end,
 // for a position before the start and for a handle that is neither kind.

@@ -2,7 +2,10 @@
 // SDL can map them) or raw joysticks, the mapping strings registered before
 // any pad opens, and the readers with their rest-position validation.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +99,23 @@ int add_mapping_lines(cbuffer *file) {
   return added;
 }
 
+// The application-data mapping file made with its one comment line, only
+// where nothing is at path: a file made meanwhile, or a link planted
+// there, is never written through.
+void make_mapping_file(const char *path) {
+  static const char text[] = "// add SDL2 game controller mappings to this file\n";
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int error = fd < 0 ? errno : 0;
+  for (size_t at = 0; !error && at < sizeof text - 1;) {
+    const ssize_t n = write(fd, text + at, sizeof text - 1 - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else at += size_t(n);
+  }
+  if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  if (error) brel_debugf("** could not make %s: %s\n", path, std::strerror(error));
+}
+
 }  // namespace
 
 int brel_add_controller_mappings(const char *text) {
@@ -111,15 +131,18 @@ void add_sdl_controllers() {
   brel_prefix_with_program_path("sdl_controllers.txt", path);
   for (int user = 0; user < 2; user++) {
     if (user) brel_prefix_with_appdata_path("sdl_controllers.txt", path);
-    if (cbuffer *file = brel_fopen(path, "r")) {
+    const char *reason = nullptr;
+    if (cbuffer *file = brel_fopen_kept(path, &reason)) {
       brel_debugf("Reading controller mappings: %s\n", path);
       add_mapping_lines(file);
+      if (brel_ferror(file)) brel_debugf("** could not read all of %s\n", path);
       brel_fclose(file);
+    } else if (reason) {
+      // A file that is there is the user's, whether or not it can be read:
+      // it is never made anew.
+      brel_debugf("** could not read controller mappings %s: %s; the file is left as it is\n", path, reason);
     } else if (user) {
-      if (cbuffer *made = brel_fopen(path, "w")) {
-        brel_fprintf_1s(made, "%s", "// add SDL2 game controller mappings to this file\n");
-        brel_fclose(made);
-      }
+      make_mapping_file(path);
     }
   }
 }

@@ -245,12 +245,15 @@ void reboot_machine() {
 
   // The machine from the cart's file name to the listing state starts over.
   // The script heap's byte count stays: the state it counts is still alive
-  // until boot_init replaces it.
+  // until boot_init replaces it. So does a failed cart-data save (the one
+  // before this reboot, say): cart data lost is the run's failure still.
   const int32_t heap = pstate.lua_memory;
+  const int32_t cdata_save_failed = pstate.cdata_save_failed;
   char *from = reinterpret_cast<char *>(&pstate) + offsetof(machine_record, cart_filename);
   char *to = reinterpret_cast<char *>(&pstate) + offsetof(machine_record, listing_state);
   std::memset(from, 0, size_t(to - from));
   pstate.lua_memory = heap;
+  pstate.cdata_save_failed = cdata_save_failed;
   init_editor_state();
 
   pstate.current_dir[0] = 0;

@@ -3,11 +3,13 @@
 // other cart files, the persistent cart data, serial, random numbers and the
 // fast arithmetic functions with their argument rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/api.h"
 #include "console/cdata.h"
@@ -197,6 +199,11 @@ TEST(MemoryApi, CstoreAndReloadLeaveSandboxPatchesAndOtherFilesAlone) {
   home.write("cstore/notes.txt", "not a cart");
   EXPECT_EQ(c.results("cstore(0, 0, 1, \"notes.txt\")"), "0");
   EXPECT_EQ(home.read("cstore/notes.txt"), "not a cart");
+  // Nor is one that cannot be read at all: here a link whose file is gone.
+  ASSERT_EQ(symlink("gone.kn", (home.path + "/cstore/dangling.kn").c_str()), 0);
+  EXPECT_EQ(c.results("cstore(0, 0, 1, \"dangling.kn\")"), "0");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.path + "/cstore/dangling.kn"));
+  EXPECT_FALSE(home.exists("cstore/gone.kn"));
 }
 
 // A name whose path would be cut at the path limit is refused: cut right
@@ -373,6 +380,36 @@ TEST(CartData, AFailedSaveIsReportedOnceUntilOneSucceeds) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "** could not save cart data: blocked\n")
       << "reported again after a success, on standard output in exec mode";
   EXPECT_EQ(status_messages.size(), 1u);
+}
+
+// Cart data whose file is there but cannot be read opens as zeros
+// (cartdata() gives false), and no save writes over what stands at its name:
+// each fails as a save that could not be written. Once nothing stands there, a save makes the file, which
+// later saves write as usual. A link whose file is gone and a file whose reads fail stand in for a file
+// without read permission, which root would read.
+TEST(CartData, AFileThatCannotBeReadIsNeverWrittenOver) {
+  for (const char *target : {"elsewhere.knd.txt", "/proc/self/mem"}) {
+    SCOPED_TRACE(target);
+    scratch_folder home;
+    mem_cart c;
+    std::snprintf(pstate.cdata_path, sizeof pstate.cdata_path, "%s/", home.path.c_str());
+    const std::string link = home.path + "/kept.knd.txt";
+    ASSERT_EQ(symlink(target, link.c_str()), 0);
+    EXPECT_EQ(c.results("cartdata(\"kept\")"), "false");
+    c.ok("dset(0, 2)");
+    EXPECT_EQ(save_cdata(), 1);
+    EXPECT_EQ(save_cdata(), 1) << "and so does every later save";
+    EXPECT_EQ(pstate.cdata_save_failed, 1);
+    EXPECT_EQ(status_messages, std::vector<std::string>{"** could not save cart data: kept @3000"});
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced";
+    EXPECT_FALSE(home.exists("elsewhere.knd.txt")) << "written through the link";
+
+    ASSERT_EQ(std::remove(link.c_str()), 0);
+    EXPECT_EQ(save_cdata(), 0);
+    c.ok("dset(0, 3)");
+    EXPECT_EQ(save_cdata(), 0) << "the file the save made is the cart's";
+    EXPECT_EQ(home.read("kept.knd.txt").substr(0, 8), "00030000");
+  }
 }
 
 // A cart-data file name that does not fit the path buffer is left empty, so

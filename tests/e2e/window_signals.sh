@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # window_signals.sh KIRNA WORK: a player with a window under a private X
 # server runs a cart (-run) that counts its frames, each into its cart data
-# and on standard output. SIGTERM (a kill) and SIGHUP (the terminal it was
-# started from closed, or a kill -HUP) each end it through its quit: the
-# cart data as of the last frame and config.txt (keeping this run's
-# -volume 10) are written, and it ends with status 0. Under nohup a hang-up
+# and on standard output. SIGTERM (a kill), SIGHUP (the terminal it was
+# started from closed, or a kill -HUP) and SIGINT (Ctrl+C in that terminal)
+# each end it through its quit: the cart data as of the last frame and
+# config.txt (keeping this run's -volume 10) are written, and it ends with
+# status 0. Under nohup a hang-up
 # leaves it running: the cart goes on counting. A reader of its standard
 # output that stops reading (head -n 2) leaves it running too, SIGPIPE
 # ignored from the start or not: the cart goes on counting, and the quit
@@ -67,8 +68,12 @@ written() {
     fail "$1: the cart data holds $(head -c 8 "$home/cdata/window.knd.txt" 2>&1), not the last frame ($want)"
 }
 
-for signal in TERM HUP; do
-  start "$signal"
+for signal in TERM HUP INT; do
+  # A program a script starts in the background has SIGINT ignored; env
+  # gives it the default a terminal's program starts with.
+  prefix=()
+  [ "$signal" != INT ] || prefix=(env --default-signal=INT)
+  start "$signal" "${prefix[@]}"
   kill -s "$signal" $app
   wait_exit "$signal"
   written "$signal"

@@ -388,12 +388,15 @@ TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
     } else {
       struct stat before {};
       ASSERT_EQ(lstat(config_path().c_str(), &before), 0);
+      std::remove((home + "/log.txt").c_str());
       ASSERT_EQ(run_player_without_rights_as(reader, home), 0);
       struct stat after {};
       ASSERT_EQ(lstat(config_path().c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino) << "config.txt was replaced";
       EXPECT_EQ(after.st_mode, before.st_mode);
       EXPECT_FALSE(std::filesystem::exists(target));
+      const std::string log = read_file(home + "/log.txt");
+      EXPECT_NE(log.find("config.txt left alone: "), std::string::npos) << "the log says why:\n" << log;
     }
     std::remove(config_path().c_str());
   }

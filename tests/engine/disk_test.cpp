@@ -296,6 +296,54 @@ TEST(FileHandle, ARegularOpenRefusesWhateverItOpensThatIsNoFile) {
   brel_fclose(virtual_file);
 }
 
+// The open of a file the player writes back tells a missing file, the one
+// it may make anew, from one that is there but cannot be read, which it
+// must leave alone: only a name where nothing stands is missing, and only
+// then is the virtual disk tried (each name here has a virtual-disk file
+// too). A link whose file is gone, a folder, a FIFO (not waited on), a
+// name below a file and a file without read permission (for a user other
+// than root) are there; a regular file, also through a link, opens.
+TEST(FileHandle, AKeptFileIsMissingOnlyWhereNothingStands) {
+  temp_files files;
+  const std::string dir = files.folder.path;
+  unwritten_fifo held(dir + "/kept_fifo.txt");
+  ASSERT_TRUE(held.made() && held.hold_writer());
+  const std::string regular = files.write("x");
+  ASSERT_EQ(symlink(regular.c_str(), (dir + "/kept_to_regular.txt").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/gone").c_str(), (dir + "/kept_dangling.txt").c_str()), 0);
+  const std::string closed = files.write("y");
+  ASSERT_EQ(chmod(closed.c_str(), 0200), 0);
+  const struct {
+    std::string path;
+    const char *reason;  // nullptr: opens (or is missing, with virtual)
+    bool virtual_file;   // the virtual disk's file is the one opened
+  } cases[] = {
+      {dir + "/kept_missing.txt", nullptr, true},
+      {dir + "/no_folder/kept_missing.txt", nullptr, true},
+      {regular, nullptr, false},
+      {dir + "/kept_to_regular.txt", nullptr, false},
+      {dir + "/kept_dangling.txt", "a link that leads nowhere", false},
+      {dir, "not a regular file", false},
+      {held.path(), "not a regular file", false},
+      {regular + "/kept_below.txt", "Not a directory", false},
+      {closed, geteuid() == 0 ? nullptr : "Permission denied", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    brel_fopen_vdisk(c.path.c_str(), "w");
+    const char *reason = "unset";
+    cbuffer *handle = nullptr;
+    EXPECT_TRUE(held.returns_without_waiting([&] { handle = brel_fopen_kept(c.path.c_str(), &reason); }));
+    EXPECT_STREQ(reason, c.reason);
+    EXPECT_EQ(handle != nullptr, c.reason == nullptr);
+    EXPECT_EQ(handle && vdisk_file_owned(handle), c.virtual_file);
+    brel_fclose(handle);
+  }
+  const char *reason = "unset";
+  EXPECT_EQ(brel_fopen_kept((dir + "/kept_nowhere.txt").c_str(), &reason), nullptr);
+  EXPECT_EQ(reason, nullptr) << "missing, and on no disk";
+}
+
 TEST(FileHandle, OtherModesDoNothing) {
   cbuffer *b = brel_create_buffer(0);
   b->mode = 7;

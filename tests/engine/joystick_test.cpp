@@ -3,7 +3,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engine/brel.h"
@@ -97,6 +101,33 @@ TEST_F(Controllers, UserMappingFileIsCreatedOnceThenRead) {
   EXPECT_EQ(captured_log(log).find("Reading controller mappings"), std::string::npos);
   add_sdl_controllers();
   EXPECT_NE(captured_log(log).find("Reading controller mappings: " + path + "\n"), std::string::npos);
+}
+
+// What stands at the application-data file's name is the user's, whether
+// or not it can be read: it is never made anew, a link whose file is gone
+// is never written through, and the log says why. (A file without read
+// permission, which root reads, is the end-to-end test's, run as another
+// user.)
+TEST_F(Controllers, UserMappingFileThatCannotBeReadIsLeftAlone) {
+  const std::string path = home + "/sdl_controllers.txt";
+  const struct {
+    const char *reason;
+    int (*make)(const char *path);
+  } cases[] = {
+      {"a link that leads nowhere", [](const char *p) { return symlink("elsewhere.txt", p); }},
+      {"not a regular file", [](const char *p) { return mkdir(p, 0755); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(c.make(path.c_str()), 0);
+    add_sdl_controllers();
+    EXPECT_NE(captured_log(log).find("** could not read controller mappings " + path + ": " + c.reason +
+                                     "; the file is left as it is\n"),
+              std::string::npos)
+        << captured_log(log);
+    EXPECT_FALSE(std::filesystem::exists(home + "/elsewhere.txt")) << "made through the link";
+    EXPECT_TRUE(std::filesystem::remove(path));
+  }
 }
 
 TEST_F(Controllers, AxesAndButtonsCountOnlyAfterRestingOnce) {

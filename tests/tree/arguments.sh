@@ -56,6 +56,7 @@ tests/e2e/stdout_full.sh|/kirna /tools /src /work
 tests/e2e/tool_cases.sh|/render_cases.txt /work /kirna-render
 tests/e2e/tool_inputs.sh|/tools /src /work
 tests/e2e/tool_outputs.sh|/tools /src /work
+tests/e2e/unreadable.sh|/kirna /work /carts cdata
 tests/e2e/window.sh|/kirna-window /work
 tests/e2e/window_signals.sh|/kirna /work
 tests/e2e/writers_data_pod.sh|/kirna /kirna-pod /data /work
