@@ -27,9 +27,9 @@ constexpr int VISTRA_LISTS = 8;
 // the favourites hold every entry they are given.
 constexpr int VISTRA_MAX_ITEMS = 2048;
 // Reads of a favourites file taken into its list (every line counts, entries
-// or not, and a line of more than FAVOURITES_READ bytes once for each
-// FAVOURITES_READ of them), and the most bytes past them that are held to
-// be written back.
+// or not; each read takes at most FAVOURITES_READ bytes of a line and stops
+// before its line end, so a line of n bytes takes n / FAVOURITES_READ + 1),
+// and the most bytes past them that are held to be written back.
 constexpr int32_t FAVOURITES_LINES = 2048;
 constexpr int32_t FAVOURITES_READ = 510;
 constexpr int64_t FAVOURITES_UNREAD_MAX = int64_t(16) << 20;
@@ -96,7 +96,9 @@ struct vistra_list_slot {
   // nothing is held and the list is not written back (file_held false).
   std::string file_text;
   std::vector<vistra_file_line> file_lines;  // the lines read
-  int32_t file_reads = 0;                    // reads they took
+  // Reads they took, their line ends included: FAVOURITES_LINES + 1 when
+  // the last one's line end falls past the reads.
+  int32_t file_reads = 0;
   bool file_held = true;
   int32_t count() const { return int32_t(items.size()); }
 };
