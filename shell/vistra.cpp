@@ -221,18 +221,25 @@ std::string favourite_line(const vistra_item &e) {
 
 // The entry of a line (its bytes after the leading '|', without its line
 // end): the fields in order, each up to the next '|', the title to the next
-// '|' or the end. false when a field does not fit an entry's field whole
-// (its trailing blanks, the file's padding, not counted) or holds a NUL: cut,
-// it would name another cart or file.
+// '|' or the end, each without its trailing blanks (the file's padding).
+// The library id and the file name name a cart: false when either does not
+// fit an entry's field whole, since cut it would name another. The fields
+// that name nothing (second id, category, author, title) are cut to fit.
+// false too for a NUL in any field, which would end the text there.
 bool parse_favourite(const char *p, size_t n, vistra_item &e) {
   char catsub[VISTRA_TEXT] = "";
   char *fields[6] = {e.lid, e.mid, catsub, e.author, e.filename, e.title};
+  static constexpr bool names_a_cart[6] = {true, false, false, false, true, false};
   const char *const end = p + n;
   for (int f = 0; f < 6 && p; f++) {
     const char *bar = static_cast<const char *>(std::memchr(p, '|', size_t(end - p)));
     size_t length = size_t((bar ? bar : end) - p);
     while (length > 0 && p[length - 1] == ' ') length--;
-    if (length >= size_t(VISTRA_TEXT) || std::memchr(p, 0, length)) return false;
+    if (std::memchr(p, 0, length)) return false;
+    if (length >= size_t(VISTRA_TEXT)) {
+      if (names_a_cart[f]) return false;
+      length = size_t(VISTRA_TEXT) - 1;
+    }
     std::memcpy(fields[f], p, length);
     fields[f][length] = 0;
     p = bar ? bar + 1 : nullptr;

@@ -146,9 +146,10 @@ int save_vistra_list_to_file(int32_t list, const char *path);
 void reload_favourites();
 // Adds the entries of the file's first lines (FAVOURITES_LINES reads) that
 // the list does not hold yet and holds the file for the list's rewrite. A
-// line is an entry when it starts with '|' and each field, its trailing
-// blanks left out, fits its field; a line the reads end within, and the
-// lines past it, are none. A missing file holds no lines; one that is
+// line is an entry when it starts with '|', holds no NUL in its fields, and
+// its library id and file name, their trailing blanks left out, fit their
+// fields (the other fields are cut to fit); a line the reads end within,
+// and the lines past it, are none. A missing file holds no lines; one that is
 // there but cannot be read whole leaves the list not to be written back.
 void populate_vistra_list_from_text_file(int32_t list, const char *path);
 // The added entry, or NULL: a matching entry was removed, or a lid or file

@@ -97,11 +97,15 @@ TEST(VistraFavourites, LinesOfTheFile) {
     return text;
   };
   const std::string many = lines_of(2047, "// comment\n");
-  // Each field fits when its padding is left out; one that does not fit
-  // (the title too) leaves its line unlisted rather than cut.
+  // Each field fits when its padding is left out; a library id or file name
+  // that does not fit leaves its line unlisted rather than cut.
   const std::string fits(127, 'k'), too_long(128, 'l');
-  const std::string long_fields = "|" + too_long + "\n|" + fits + "    |m\n| |" + too_long + "\n| | |0 | |" +
-                                  too_long + "\n|abc | |0 | | |" + std::string(128, 'T') + "\n|def\n";
+  const std::string file_fits(127, 'f');
+  const std::string long_ids = "|" + too_long + "\n|" + fits + "    |m\n| | |0 | |" + too_long +
+                               "\n| | |0 | |" + file_fits + "\n|def\n";
+  // The second id, category, author and title name nothing: each is cut.
+  const std::string cut_fields = "|abc |" + std::string(128, 'm') + " |7" + std::string(127, 'x') + " |" +
+                                 std::string(128, 'A') + "\n|def | |0 | | |" + std::string(200, 'T') + "  \n";
   // A line read in two does not start a line with its second read.
   const std::string two_reads = "|abc | |0 | | |t|" + std::string(510 - 17, ' ') + "|def\n";
   std::vector<line_case> cases = {
@@ -116,7 +120,8 @@ TEST(VistraFavourites, LinesOfTheFile) {
       {"lines past the 2048th are not read", many + "|first\n|second\n", {"first"}},
       {"the last line without a line end", "|abc\n|def", {"abc", "def"}},
       {"lines end at CR LF and CR", "|abc\r\n|def\r|ghi", {"abc", "def", "ghi"}},
-      {"a field that does not fit", long_fields, {fits, "def"}},
+      {"a library id or file name that does not fit", long_ids, {fits, file_fits, "def"}},
+      {"fields that name nothing are cut to fit", cut_fields, {"abc", "def"}},
       {"a later read of a long line", two_reads, {"abc"}},
   };
   // A read takes at most 510 bytes and stops before the line end, which
@@ -142,6 +147,17 @@ TEST(VistraFavourites, LinesOfTheFile) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_STREQ(e.title, "");
   EXPECT_EQ(e.catsub, 0);
+
+  // The fields cut: each keeps its first 127 bytes, then is cleaned.
+  write_file(favourites_path(), cut_fields);
+  clear_vistra_list(VISTRA_FAVOURITES);
+  reload_favourites();
+  ASSERT_EQ(vistra_list[VISTRA_FAVOURITES].count(), 2);
+  const vistra_item &cut = vistra_list[VISTRA_FAVOURITES].items[0];
+  EXPECT_EQ(cut.mid, std::string(127, 'm'));
+  EXPECT_EQ(cut.catsub, 7);
+  EXPECT_STREQ(cut.author, std::string(16, 'a').c_str());
+  EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].items[1].title, std::string(127, 't'));
 }
 
 namespace {
@@ -250,6 +266,7 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
 // it, so that it does not come back at the next start; a new one is written
 // as the writer writes a line, before the line of the next cart in the list,
 // or after the lines read, or first when the reads leave it no room there.
+// A line with a field cut to fit its entry is listed and kept whole.
 TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
   enum act { DELETE, ADD_LOCAL, RUNNING_CART, INSTALL_GAMES };
   struct rewrite_case {
@@ -270,6 +287,8 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
     for (int32_t i = 1; i <= n; i++) text += "# " + std::to_string(i) + "\n";
     return text;
   };
+  // Listed with its title cut, and kept whole.
+  const std::string long_title = "|long | |0 |Me | |" + std::string(200, 'T') + "\n";
   const rewrite_case cases[] = {
       {"a Delete in a file written by hand", by_hand, DELETE, "b.kn",
        "# my favourite carts, by hand\n|||0||a.kn|A\n\n  |||0||c.kn|C indented\n|||0||d.kn|D\n"},
@@ -291,6 +310,8 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
       {"the running cart's menu adds a line first when a line of 510 bytes ends the reads",
        comments(FAVOURITES_LINES - 2) + std::string(510, '#') + "\n", RUNNING_CART, "lib-2",
        running + comments(FAVOURITES_LINES - 2) + std::string(510, '#') + "\n"},
+      {"a line with its title cut is kept whole", long_title + "|b\n", DELETE, "b", long_title},
+      {"a line with its title cut is removed with its cart", "|a\n" + long_title, DELETE, "long", "|a\n"},
       {"install_games", by_hand + too_long, INSTALL_GAMES, "", by_hand + too_long},
   };
   for (const rewrite_case &c : cases) {
