@@ -108,6 +108,8 @@ TEST(VistraFavourites, LinesOfTheFile) {
                                  std::string(128, 'A') + "\n|def | |0 | | |" + std::string(200, 'T') + "  \n";
   // A line read in two does not start a line with its second read.
   const std::string two_reads = "|abc | |0 | | |t|" + std::string(510 - 17, ' ') + "|def\n";
+  // A NUL would end a field early: "ab" would name another cart.
+  const std::string nul = std::string("|ab") + '\0' + "c\n|def\n";
   std::vector<line_case> cases = {
       {"a lid alone", "|abc\n", {"abc"}},
       {"lid and mid 0 make a local entry", "|0 |0 |3 |me |carts/x.kn |x\n", {"carts/x.kn"}},
@@ -118,10 +120,12 @@ TEST(VistraFavourites, LinesOfTheFile) {
        "|lib | |0 | |a.kn |one\n| | |0 | |a.kn |two\n",
        {"lib", "a.kn"}},
       {"lines past the 2048th are not read", many + "|first\n|second\n", {"first"}},
+      {"an empty line is a read", lines_of(2047, "\n") + "|first\n|second\n", {"first"}},
       {"the last line without a line end", "|abc\n|def", {"abc", "def"}},
       {"lines end at CR LF and CR", "|abc\r\n|def\r|ghi", {"abc", "def", "ghi"}},
       {"a library id or file name that does not fit", long_ids, {fits, file_fits, "def"}},
       {"fields that name nothing are cut to fit", cut_fields, {"abc", "def"}},
+      {"a NUL in a field", nul, {"def"}},
       {"a later read of a long line", two_reads, {"abc"}},
   };
   // A read takes at most 510 bytes and stops before the line end, which
@@ -268,7 +272,7 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
 // or after the lines read, or first when the reads leave it no room there.
 // A line with a field cut to fit its entry is listed and kept whole.
 TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
-  enum act { DELETE, ADD_LOCAL, RUNNING_CART, INSTALL_GAMES };
+  enum act { DELETE, ADD_LOCAL, RUNNING_CART, INSTALL_GAMES, INSTALL_GAMES_TWICE };
   struct rewrite_case {
     const char *name;
     std::string before;
@@ -307,12 +311,16 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
        "lib-2", "# only comments\n# here\n" + running},
       {"the running cart's menu removes a cart with its repeats", "|lib-2 |x\n# c\n|lib-2 | |1\n|other\n",
        RUNNING_CART, "lib-2", "# c\n|other\n"},
+      {"the running cart's menu adds a line first when the reads hold no listed cart",
+       comments(FAVOURITES_LINES), RUNNING_CART, "lib-2", running + comments(FAVOURITES_LINES)},
       {"the running cart's menu adds a line first when a line of 510 bytes ends the reads",
        comments(FAVOURITES_LINES - 2) + std::string(510, '#') + "\n", RUNNING_CART, "lib-2",
        running + comments(FAVOURITES_LINES - 2) + std::string(510, '#') + "\n"},
       {"a line with its title cut is kept whole", long_title + "|b\n", DELETE, "b", long_title},
       {"a line with its title cut is removed with its cart", "|a\n" + long_title, DELETE, "long", "|a\n"},
       {"install_games", by_hand + too_long, INSTALL_GAMES, "", by_hand + too_long},
+      {"install_games twice, as a cart may call it", by_hand + too_long, INSTALL_GAMES_TWICE, "",
+       by_hand + too_long},
   };
   for (const rewrite_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,8 +358,12 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
         vistra_toggle_favourite_ingame(c.cart, nullptr);
         break;
       case INSTALL_GAMES:
+      case INSTALL_GAMES_TWICE:
+        // A cart finds the lists not yet set up; its second call rewrites
+        // the file the first one read back.
         vistra_exit();
         shell_install_preloaded_bbs_carts();
+        if (c.what == INSTALL_GAMES_TWICE) shell_install_preloaded_bbs_carts();
         break;
     }
     EXPECT_EQ(read_file(favourites_path()), c.after);
