@@ -190,12 +190,16 @@ void forget_file(vistra_list_slot &l, bool held) {
   for (vistra_item &e : l.items) e.file_line = 0;
 }
 
-// Reads a line takes: one for each FAVOURITES_READ bytes before its end, and
-// one for an empty line.
-int32_t reads_of(size_t length) {
-  return length == 0 ? 1
-                     : int32_t(std::min<size_t>((length + FAVOURITES_READ - 1) / FAVOURITES_READ, INT32_MAX));
-}
+// Reads a line of length bytes takes with its line end: each read takes at
+// most FAVOURITES_READ bytes and stops before the line end, which comes with
+// the next read. One for each whole FAVOURITES_READ bytes and one for the
+// rest, which is the line end alone after a line of a multiple of
+// FAVOURITES_READ bytes (an empty line among them).
+int64_t reads_of(size_t length) { return int64_t(length / FAVOURITES_READ) + 1; }
+
+// Reads that hold a line's bytes: its line end may fall to the read after
+// them (an empty line's one read holds it).
+int64_t reads_of_bytes(size_t length) { return length == 0 ? 1 : reads_of(length - 1); }
 
 // A field as the favourites file holds it: a '|' or a control character
 // (a library id or file name may carry any byte) would start another field
@@ -217,18 +221,25 @@ std::string favourite_line(const vistra_item &e) {
 
 // The entry of a line (its bytes after the leading '|', without its line
 // end): the fields in order, each up to the next '|', the title to the next
-// '|' or the end. false when a field does not fit an entry's field whole
-// (its trailing blanks, the file's padding, not counted) or holds a NUL: cut,
-// it would name another cart or file.
+// '|' or the end, each without its trailing blanks (the file's padding).
+// The library id and the file name name a cart: false when either does not
+// fit an entry's field whole, since cut it would name another. The fields
+// that name nothing (second id, category, author, title) are cut to fit.
+// false too for a NUL in any field, which would end the text there.
 bool parse_favourite(const char *p, size_t n, vistra_item &e) {
   char catsub[VISTRA_TEXT] = "";
   char *fields[6] = {e.lid, e.mid, catsub, e.author, e.filename, e.title};
+  static constexpr bool names_a_cart[6] = {true, false, false, false, true, false};
   const char *const end = p + n;
   for (int f = 0; f < 6 && p; f++) {
     const char *bar = static_cast<const char *>(std::memchr(p, '|', size_t(end - p)));
     size_t length = size_t((bar ? bar : end) - p);
     while (length > 0 && p[length - 1] == ' ') length--;
-    if (length >= size_t(VISTRA_TEXT) || std::memchr(p, 0, length)) return false;
+    if (std::memchr(p, 0, length)) return false;
+    if (length >= size_t(VISTRA_TEXT)) {
+      if (names_a_cart[f]) return false;
+      length = size_t(VISTRA_TEXT) - 1;
+    }
     std::memcpy(fields[f], p, length);
     fields[f][length] = 0;
     p = bar ? bar + 1 : nullptr;
@@ -282,7 +293,7 @@ int save_vistra_list_to_file(int32_t list, const char *path) {
   std::vector<char> listed(lines, 0);
   std::vector<std::string> before(lines + 1);
   std::string pending;
-  int32_t pending_reads = 0;
+  int64_t pending_reads = 0;
   size_t after_last = lines + 1;  // the line after the last listed one's own
   for (const vistra_item &e : l.items) {
     if (e.item_type != VISTRA_CART) continue;
@@ -300,7 +311,7 @@ int save_vistra_list_to_file(int32_t list, const char *path) {
     pending_reads += reads_of(line.size() - 1);
   }
   if (!pending.empty()) {
-    const bool room = int64_t(l.file_reads) + pending_reads <= FAVOURITES_LINES;
+    const bool room = l.file_reads + pending_reads <= FAVOURITES_LINES;
     before[after_last <= lines ? after_last : room ? lines : 0] += pending;
   }
   std::string text;
@@ -363,21 +374,22 @@ void populate_vistra_list_from_text_file(int32_t list, const char *path) {
 
   // Lines end at LF, CR LF, CR and the end of the file. A line the reads
   // end within is not taken, nor any after it: they are the rest of the file.
+  // A line whose bytes the last read ends with is taken; its line end is
+  // then past the reads, and so is every line after it.
   size_t at = 0;
-  int32_t reads = 0;
+  int64_t reads = 0;
   while (at < text.size()) {
     size_t stop = at;
     while (stop < text.size() && text[stop] != '\n' && text[stop] != '\r') stop++;
     size_t end = stop;
     if (end < text.size()) end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
-    const int32_t need = reads_of(stop - at);
-    if (need > FAVOURITES_LINES - reads) break;
-    reads += need;
+    if (reads_of_bytes(stop - at) > FAVOURITES_LINES - reads) break;
+    reads += reads_of(stop - at);
     l.file_lines.push_back({int32_t(at), int32_t(end), 0});
     take_line(list, int32_t(l.file_lines.size()) - 1, text.data() + at, stop - at);
     at = end;
   }
-  l.file_reads = reads;
+  l.file_reads = int32_t(reads);
   if (failed || int64_t(text.size() - at) > FAVOURITES_UNREAD_MAX) {
     forget_file(l, false);
     return;

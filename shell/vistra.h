@@ -27,9 +27,9 @@ constexpr int VISTRA_LISTS = 8;
 // the favourites hold every entry they are given.
 constexpr int VISTRA_MAX_ITEMS = 2048;
 // Reads of a favourites file taken into its list (every line counts, entries
-// or not, and a line of more than FAVOURITES_READ bytes once for each
-// FAVOURITES_READ of them), and the most bytes past them that are held to
-// be written back.
+// or not; each read takes at most FAVOURITES_READ bytes of a line and stops
+// before its line end, so a line of n bytes takes n / FAVOURITES_READ + 1),
+// and the most bytes past them that are held to be written back.
 constexpr int32_t FAVOURITES_LINES = 2048;
 constexpr int32_t FAVOURITES_READ = 510;
 constexpr int64_t FAVOURITES_UNREAD_MAX = int64_t(16) << 20;
@@ -96,7 +96,9 @@ struct vistra_list_slot {
   // nothing is held and the list is not written back (file_held false).
   std::string file_text;
   std::vector<vistra_file_line> file_lines;  // the lines read
-  int32_t file_reads = 0;                    // reads they took
+  // Reads they took, their line ends included: FAVOURITES_LINES + 1 when
+  // the last one's line end falls past the reads.
+  int32_t file_reads = 0;
   bool file_held = true;
   int32_t count() const { return int32_t(items.size()); }
 };
@@ -144,9 +146,10 @@ int save_vistra_list_to_file(int32_t list, const char *path);
 void reload_favourites();
 // Adds the entries of the file's first lines (FAVOURITES_LINES reads) that
 // the list does not hold yet and holds the file for the list's rewrite. A
-// line is an entry when it starts with '|' and each field, its trailing
-// blanks left out, fits its field; a line the reads end within, and the
-// lines past it, are none. A missing file holds no lines; one that is
+// line is an entry when it starts with '|', holds no NUL in its fields, and
+// its library id and file name, their trailing blanks left out, fit their
+// fields (the other fields are cut to fit); a line the reads end within,
+// and the lines past it, are none. A missing file holds no lines; one that is
 // there but cannot be read whole leaves the list not to be written back.
 void populate_vistra_list_from_text_file(int32_t list, const char *path);
 // The added entry, or NULL: a matching entry was removed, or a lid or file

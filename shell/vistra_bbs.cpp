@@ -1036,8 +1036,9 @@ int32_t populate(int32_t list, const cbitmap *picture, bool have_picture, int32_
       continue;
     }
     if (l.count() >= VISTRA_MAX_ITEMS) break;
-    // A cart whose ids do not fit names none: cut, they would name another.
-    if (!cell_text_fits(picture, x0, y0 + 131) || !cell_text_fits(picture, x0, y0 + 132)) continue;
+    // A cart whose id does not fit names none: cut, it would name another.
+    // The second id names nothing and is cut to fit, as the other rows are.
+    if (!cell_text_fits(picture, x0, y0 + 131)) continue;
     vistra_item *e = add_vistra_item(list, 0);
     if (!e) break;
     e->catsub = int32_t(std::clamp<long long>(numbers[2], INT32_MIN, INT32_MAX));
@@ -1129,7 +1130,8 @@ void set_item_from_nfo(vistra_item *entry, const cdict *info) {
   std::snprintf(entry->title, sizeof entry->title, "%s", brel_sts(info, "title", 0));
   std::snprintf(entry->author, sizeof entry->author, "%s", brel_sts(info, "author", 0));
   std::snprintf(entry->lid, sizeof entry->lid, "%s", info_id(info, "lid").c_str());
-  std::snprintf(entry->mid, sizeof entry->mid, "%s", info_id(info, "mid").c_str());
+  // The second id names nothing: cut to fit, as the title and author are.
+  std::snprintf(entry->mid, sizeof entry->mid, "%s", brel_sts(info, "mid", 0));
   if (std::sscanf(brel_sts(info, "catsub", 0), "%d", &entry->catsub) != 1) entry->catsub = 0;
   entry->item_type = VISTRA_CART;
   sanitise_vistra_item(entry);

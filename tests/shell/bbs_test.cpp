@@ -490,8 +490,9 @@ TEST(BbsListing, PicturesDecodeIntoLists) {
   EXPECT_STREQ(b.items[3].lid, "named-2") << "the cell after the empty one";
   brel_destroy_bitmap(big);
 
-  // A cart whose id or second id fills its row (128 characters) names no
-  // cart: it is left out, never listed by a cut id.
+  // A cart whose id fills its row (128 characters) names no cart: it is
+  // left out, never listed by a cut id. The second id names nothing: a full
+  // row is cut as the title is.
   std::vector<cell> long_ids = full_page(100);
   long_ids[2].lid = std::string(128, 'l');
   long_ids[4].mid = std::string(128, 'm');
@@ -499,11 +500,13 @@ TEST(BbsListing, PicturesDecodeIntoLists) {
   cbitmap *ids = listing_picture(long_ids);
   ASSERT_EQ(populate_vistra_list_from_picture(3, ids, 0), 0);
   const vistra_list_slot &i = vistra_list[3];
-  ASSERT_EQ(i.count(), 32) << "heading, 30 carts, load more";
+  ASSERT_EQ(i.count(), 33) << "heading, 31 carts, load more";
   EXPECT_STREQ(i.items[2].lid, "101");
   EXPECT_STREQ(i.items[3].lid, "named-2");
-  EXPECT_STREQ(i.items[4].lid, "105");
-  EXPECT_EQ(i.items[5].lid, std::string(127, 'k')) << "an id that fits is listed whole";
+  EXPECT_STREQ(i.items[4].lid, "104");
+  EXPECT_EQ(i.items[4].mid, std::string(127, 'm'));
+  EXPECT_STREQ(i.items[5].lid, "105");
+  EXPECT_EQ(i.items[6].lid, std::string(127, 'k')) << "an id that fits is listed whole";
   brel_destroy_bitmap(ids);
 
   // A picture of another size: only the heading; none: the list is kept.
@@ -1117,15 +1120,16 @@ TEST(BbsInfo, UpdateCheck) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_EQ(e.catsub, 3);
   EXPECT_EQ(e.item_type, VISTRA_CART);
-  // Ids that do not fit their fields name nothing, the rest of the file kept.
-  write_file(lib.served + "/long.nfo",
-             "title: long\nlid: " + std::string(128, 'l') + "\nmid: " + std::string(128, 'm') + "\n");
+  // An id that does not fit its field names nothing, the rest of the file
+  // kept; the second id names nothing and is cut as the title is.
+  write_file(lib.served + "/long.nfo", "title: " + std::string(200, 'T') + "\nlid: " + std::string(128, 'l') +
+                                           "\nmid: " + std::string(128, 'm') + "\n");
   info = brel_load_stable_config((lib.served + "/long.nfo").c_str());
   set_item_from_nfo(&e, info);
   brel_destroy_stable(info);
   EXPECT_STREQ(e.lid, "");
-  EXPECT_STREQ(e.mid, "");
-  EXPECT_STREQ(e.title, "long");
+  EXPECT_EQ(e.mid, std::string(127, 'm'));
+  EXPECT_EQ(e.title, std::string(127, 't'));
 }
 
 // The sound keys while the pause menu offers a newer version change the

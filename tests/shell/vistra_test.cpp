@@ -87,20 +87,30 @@ TEST(VistraFavourites, WrittenThenReadGivesTheSameEntries) {
 
 TEST(VistraFavourites, LinesOfTheFile) {
   struct line_case {
-    const char *name;
+    std::string name;
     std::string file;
     std::vector<std::string> entries;  // lid, or filename for local ones
   };
-  std::string many;
-  for (int i = 0; i < 2047; i++) many += "// comment\n";
-  // Each field fits when its padding is left out; one that does not fit
-  // (the title too) leaves its line unlisted rather than cut.
+  const auto lines_of = [](int n, const std::string &line) {
+    std::string text;
+    for (int i = 0; i < n; i++) text += line;
+    return text;
+  };
+  const std::string many = lines_of(2047, "// comment\n");
+  // Each field fits when its padding is left out; a library id or file name
+  // that does not fit leaves its line unlisted rather than cut.
   const std::string fits(127, 'k'), too_long(128, 'l');
-  const std::string long_fields = "|" + too_long + "\n|" + fits + "    |m\n| |" + too_long + "\n| | |0 | |" +
-                                  too_long + "\n|abc | |0 | | |" + std::string(128, 'T') + "\n|def\n";
+  const std::string file_fits(127, 'f');
+  const std::string long_ids = "|" + too_long + "\n|" + fits + "    |m\n| | |0 | |" + too_long +
+                               "\n| | |0 | |" + file_fits + "\n|def\n";
+  // The second id, category, author and title name nothing: each is cut.
+  const std::string cut_fields = "|abc |" + std::string(128, 'm') + " |7" + std::string(127, 'x') + " |" +
+                                 std::string(128, 'A') + "\n|def | |0 | | |" + std::string(200, 'T') + "  \n";
   // A line read in two does not start a line with its second read.
   const std::string two_reads = "|abc | |0 | | |t|" + std::string(510 - 17, ' ') + "|def\n";
-  const line_case cases[] = {
+  // A NUL would end a field early: "ab" would name another cart.
+  const std::string nul = std::string("|ab") + '\0' + "c\n|def\n";
+  std::vector<line_case> cases = {
       {"a lid alone", "|abc\n", {"abc"}},
       {"lid and mid 0 make a local entry", "|0 |0 |3 |me |carts/x.kn |x\n", {"carts/x.kn"}},
       {"lines not starting with | are skipped", "abc\n |def\n|ghi\n", {"ghi"}},
@@ -110,11 +120,22 @@ TEST(VistraFavourites, LinesOfTheFile) {
        "|lib | |0 | |a.kn |one\n| | |0 | |a.kn |two\n",
        {"lib", "a.kn"}},
       {"lines past the 2048th are not read", many + "|first\n|second\n", {"first"}},
+      {"an empty line is a read", lines_of(2047, "\n") + "|first\n|second\n", {"first"}},
       {"the last line without a line end", "|abc\n|def", {"abc", "def"}},
       {"lines end at CR LF and CR", "|abc\r\n|def\r|ghi", {"abc", "def", "ghi"}},
-      {"a field that does not fit", long_fields, {fits, "def"}},
+      {"a library id or file name that does not fit", long_ids, {fits, file_fits, "def"}},
+      {"fields that name nothing are cut to fit", cut_fields, {"abc", "def"}},
+      {"a NUL in a field", nul, {"def"}},
       {"a later read of a long line", two_reads, {"abc"}},
   };
+  // A read takes at most 510 bytes and stops before the line end, which
+  // the next read takes: a line of 510 bytes takes two reads, the second
+  // for its line end alone.
+  for (const auto &[bytes, reads] : {std::pair{509, 1}, {510, 2}, {1019, 2}, {1020, 3}})
+    cases.push_back({"a line of " + std::to_string(bytes) + " bytes",
+                     std::string(size_t(bytes), '#') + "\n" + lines_of(2047 - reads, "// comment\n") +
+                         "|first\n|second\n",
+                     {"first"}});
   for (const line_case &c : cases) {
     browser b;
     write_file(favourites_path(), c.file);
@@ -130,6 +151,17 @@ TEST(VistraFavourites, LinesOfTheFile) {
   EXPECT_STREQ(e.mid, "");
   EXPECT_STREQ(e.title, "");
   EXPECT_EQ(e.catsub, 0);
+
+  // The fields cut: each keeps its first 127 bytes, then is cleaned.
+  write_file(favourites_path(), cut_fields);
+  clear_vistra_list(VISTRA_FAVOURITES);
+  reload_favourites();
+  ASSERT_EQ(vistra_list[VISTRA_FAVOURITES].count(), 2);
+  const vistra_item &cut = vistra_list[VISTRA_FAVOURITES].items[0];
+  EXPECT_EQ(cut.mid, std::string(127, 'm'));
+  EXPECT_EQ(cut.catsub, 7);
+  EXPECT_STREQ(cut.author, std::string(16, 'a').c_str());
+  EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].items[1].title, std::string(127, 't'));
 }
 
 namespace {
@@ -236,9 +268,11 @@ TEST(VistraFavourites, LinesPastTheShownOnesAreWrittenBack) {
 // does not fit), the kept lines as they were written, never re-padded nor
 // lower-cased. A cart that goes takes its repeats among the lines read with
 // it, so that it does not come back at the next start; a new one is written
-// as the writer writes a line, before the line of the next cart in the list.
+// as the writer writes a line, before the line of the next cart in the list,
+// or after the lines read, or first when the reads leave it no room there.
+// A line with a field cut to fit its entry is listed and kept whole.
 TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
-  enum act { DELETE, ADD_LOCAL, RUNNING_CART, INSTALL_GAMES };
+  enum act { DELETE, ADD_LOCAL, RUNNING_CART, INSTALL_GAMES, INSTALL_GAMES_TWICE };
   struct rewrite_case {
     const char *name;
     std::string before;
@@ -252,6 +286,13 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
   const std::string kept = "|abc |  |0 |Me |  |My Game\n";
   const std::string too_long = "|" + std::string(VISTRA_TEXT, 'l') + " | |0\n";
   const std::string running = favourite_line("lib-2", 3, "me", "", "lib game");
+  const auto comments = [](int32_t n) {  // n lines, a read each
+    std::string text;
+    for (int32_t i = 1; i <= n; i++) text += "# " + std::to_string(i) + "\n";
+    return text;
+  };
+  // Listed with its title cut, and kept whole.
+  const std::string long_title = "|long | |0 |Me | |" + std::string(200, 'T') + "\n";
   const rewrite_case cases[] = {
       {"a Delete in a file written by hand", by_hand, DELETE, "b.kn",
        "# my favourite carts, by hand\n|||0||a.kn|A\n\n  |||0||c.kn|C indented\n|||0||d.kn|D\n"},
@@ -270,7 +311,16 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
        "lib-2", "# only comments\n# here\n" + running},
       {"the running cart's menu removes a cart with its repeats", "|lib-2 |x\n# c\n|lib-2 | |1\n|other\n",
        RUNNING_CART, "lib-2", "# c\n|other\n"},
+      {"the running cart's menu adds a line first when the reads hold no listed cart",
+       comments(FAVOURITES_LINES), RUNNING_CART, "lib-2", running + comments(FAVOURITES_LINES)},
+      {"the running cart's menu adds a line first when a line of 510 bytes ends the reads",
+       comments(FAVOURITES_LINES - 2) + std::string(510, '#') + "\n", RUNNING_CART, "lib-2",
+       running + comments(FAVOURITES_LINES - 2) + std::string(510, '#') + "\n"},
+      {"a line with its title cut is kept whole", long_title + "|b\n", DELETE, "b", long_title},
+      {"a line with its title cut is removed with its cart", "|a\n" + long_title, DELETE, "long", "|a\n"},
       {"install_games", by_hand + too_long, INSTALL_GAMES, "", by_hand + too_long},
+      {"install_games twice, as a cart may call it", by_hand + too_long, INSTALL_GAMES_TWICE, "",
+       by_hand + too_long},
   };
   for (const rewrite_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,15 +358,20 @@ TEST(VistraFavourites, ARewriteKeepsEveryLineItDidNotTake) {
         vistra_toggle_favourite_ingame(c.cart, nullptr);
         break;
       case INSTALL_GAMES:
+      case INSTALL_GAMES_TWICE:
+        // A cart finds the lists not yet set up; its second call rewrites
+        // the file the first one read back.
         vistra_exit();
         shell_install_preloaded_bbs_carts();
+        if (c.what == INSTALL_GAMES_TWICE) shell_install_preloaded_bbs_carts();
         break;
     }
     EXPECT_EQ(read_file(favourites_path()), c.after);
   }
 }
 
-// The reader takes a line in parts of 510 bytes, each counted. A line that
+// The reader takes a line in parts of 510 bytes, each counted; the line
+// end of a line of 510 bytes takes a read of its own. A line that
 // the shown ones end within is kept whole with the lines past them (and is
 // not shown), never written back cut in two; one that ends where its last
 // read ends is shown. Either is written back as it was. (The bytes past the
@@ -333,6 +388,7 @@ TEST(VistraFavourites, ALongLineAtTheEndOfTheShownOnesIsKeptWhole) {
       {FAVOURITES_LINES - 1, 600, FAVOURITES_LINES - 1, "\r\n"},
       {FAVOURITES_LINES - 2, 1200, FAVOURITES_LINES - 2, "\n"},
       {FAVOURITES_LINES - 1, 510, FAVOURITES_LINES, "\r\n"},
+      {FAVOURITES_LINES - 2, 510, FAVOURITES_LINES - 1, "\n"},  // its line end takes the last read
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " bytes after " + std::to_string(c.before) + " lines");
@@ -344,7 +400,7 @@ TEST(VistraFavourites, ALongLineAtTheEndOfTheShownOnesIsKeptWhole) {
     vistra_exit();
     vistra_init();
     EXPECT_EQ(vistra_list[VISTRA_FAVOURITES].count(), c.shown);
-    if (c.shown == FAVOURITES_LINES) {
+    if (c.shown > c.before) {
       EXPECT_STREQ(vistra_list[VISTRA_FAVOURITES].items.back().title, "a long line");
     }
     save_vistra_favourites();
