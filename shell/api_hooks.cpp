@@ -12,14 +12,33 @@
 
 namespace {
 
+// The longest name a folder entry may have (NAME_MAX).
+constexpr size_t FOLDER_NAME_MAX = 255;
+
 // The title as one folder name: every byte below 32, 127, '/' and '\\'
-// becomes '_', and it is cut at 64 bytes; a title that is empty or only
-// dots (which would name this folder or the one above) is "kirna".
+// becomes '_'; a title that is empty or only dots (which would name this
+// folder or the one above) is "kirna". A title longer than a folder name
+// may be is cut to the longest that fits, never inside a UTF-8 character
+// (some file systems take only names that are whole UTF-8).
 std::string title_folder_name(const char *title) {
+  // One byte past the most a folder name holds tells where to cut.
   std::string name;
-  for (const char *p = title; *p && name.size() < 64; p++) {
+  for (const char *p = title; *p && name.size() <= FOLDER_NAME_MAX; p++) {
     const unsigned char c = static_cast<unsigned char>(*p);
     name += c < 32 || c == 127 || c == '/' || c == '\\' ? '_' : char(c);
+  }
+  if (name.size() > FOLDER_NAME_MAX) {
+    // When the first byte cut off continues a character begun at most three
+    // bytes before, the cut goes before that character's first byte.
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(name[i]); };
+    size_t cut = FOLDER_NAME_MAX;
+    for (size_t i = cut; i > FOLDER_NAME_MAX - 3 && (byte(i) & 0xC0) == 0x80; i--) {
+      if (byte(i - 1) >= 0xC0) {
+        cut = i - 1;
+        break;
+      }
+    }
+    name.resize(cut);
   }
   if (name.find_first_not_of('.') == std::string::npos) name = "kirna";
   return name;
@@ -33,10 +52,12 @@ std::string title_folder_name(const char *title) {
 char *shell_prefix_with_file_output_path(const char *name, char *out) {
   char base[BREL_PATH_MAX];
   out[0] = 0;
-  // An application-data folder whose path does not fit is no folder: the
-  // names below would stand alone, in the current folder.
-  if (!brel_prefix_with_appdata_path("", base)[0]) return out;
-  const std::string appdata = std::string(base) + "appdata/";
+  // The application data's path comes out empty only when it does not fit:
+  // the names below would then stand alone, in the current folder. Without
+  // HOME the application data is the current folder, and "appdata/" is
+  // named from it.
+  if (!brel_prefix_with_appdata_path("appdata/", base)[0]) return out;
+  const std::string appdata = base;
   const std::string folder = appdata + title_folder_name(get_embedded_cart_title()) + "/";
   const std::string path = folder + (name ? name : "");
   out[0] = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -38,8 +39,18 @@ TEST(OutputPath, FilesGoToTheTitlesFolderBelowAppdata) {
   std::filesystem::current_path(empty);
   std::snprintf(cconfig.home, sizeof cconfig.home, "/%s", std::string(BREL_PATH_MAX - 2, 'h').c_str());
   EXPECT_EQ(output_path("log.txt"), "");
-  std::filesystem::current_path(here);
   EXPECT_TRUE(std::filesystem::is_empty(empty)) << "nothing made in the current folder";
+
+  // Without HOME and a home setting the application data is the current
+  // folder, and so the output folder's place.
+  const char *home = std::getenv("HOME");
+  const std::string kept_home = home ? home : "";
+  unsetenv("HOME");
+  cconfig.home[0] = 0;
+  EXPECT_EQ(output_path("log.txt"), "appdata/kirna/log.txt");
+  EXPECT_TRUE(std::filesystem::is_directory(empty + "/appdata/kirna"));
+  if (home) setenv("HOME", kept_home.c_str(), 1);
+  std::filesystem::current_path(here);
 }
 
 // A pod whose item 4 (the title) holds the text given.
@@ -63,7 +74,16 @@ TEST(OutputPath, ATitleNamesOneFolderInsideAppdata) {
       {"../../x", ".._.._x"},
       {"/etc", "_etc"},
       {"a\\b\x01", "a_b_"},
-      {std::string(100, 't'), std::string(64, 't')},
+      {std::string(100, 't'), std::string(100, 't')},
+      {std::string(300, 't'), std::string(255, 't')},
+      {std::string(300, '.'), "kirna"},
+      // A cut never splits a character: "\xc3\xa9" across bytes 254 and 255,
+      // a four-byte one from byte 253 on; bytes that begin no character are
+      // cut where they fall.
+      {std::string(254, 't') + "\xc3\xa9", std::string(254, 't')},
+      {std::string(253, 't') + "\xf0\x9f\x98\x80", std::string(253, 't')},
+      {std::string(253, 't') + "\xc3\xa9", std::string(253, 't') + "\xc3\xa9"},
+      {std::string(250, 't') + std::string(10, '\x80'), std::string(250, 't') + std::string(5, '\x80')},
   };
   for (const auto &k : cases) {
     shell_machine machine;
