@@ -65,4 +65,7 @@ static int run_tool(int argc, char **argv) {
   return 2;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-bbs", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-bbs", run_tool(argc, argv));
+}

@@ -239,4 +239,7 @@ static int run_tool(int argc, char **argv) {
   return ok ? 0 : 1;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-sheet", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-sheet", run_tool(argc, argv));
+}

@@ -101,4 +101,7 @@ static int run_tool(int argc, char **argv) {
   return render(argv[2], argv[3], seconds);
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-xm", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-xm", run_tool(argc, argv));
+}

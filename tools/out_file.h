@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/log.h"
 
 namespace out_file {
 
@@ -51,6 +52,20 @@ inline int write_into(int fd, const void *bytes, size_t length) {
   }
   if (close(fd) != 0 && !error) error = errno;
   return error;
+}
+
+// Whether the system's link name (a descriptor's number, as /dev/stdout
+// leads to "1") names a standard descriptor that was closed at start and
+// holds /dev/null only so that no file takes its number (the file open is
+// st): writing there is writing into the closed descriptor, which takes no
+// bytes, not into /dev/null.
+inline bool held_standard_descriptor(const std::string &name, const struct stat &st) {
+  struct stat held;
+  for (int fd = 0; fd <= 2; fd++)
+    if (name == std::to_string(fd) && brel_standard_descriptor_held(fd) && fstat(fd, &held) == 0 &&
+        held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+      return true;
+  return false;
 }
 
 // Called, when set, by write once it has opened the output (or failed to),
@@ -98,6 +113,10 @@ inline std::string write(const std::string &path, const void *bytes, size_t leng
       const int error = errno;
       close(fd);
       return std::strerror(error);
+    }
+    if (target.system_link && held_standard_descriptor(target.name, st)) {
+      close(fd);
+      return std::strerror(EBADF);
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       const int error = write_into(fd, bytes, length);
