@@ -124,7 +124,8 @@ inline std::string write(const std::string &path, const void *bytes, size_t leng
     }
     close(fd);
     // What the system's link leads to changed from a stream to a file since
-    // the walk: its folder is not known, and /proc is written in never.
+    // the walk: the file's folder is not known, and nothing is ever made
+    // in /proc.
     if (target.system_link) return std::strerror(EINVAL);
   } else if (fstatat(target.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
              !S_ISDIR(st.st_mode)) {

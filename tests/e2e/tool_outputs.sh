@@ -11,9 +11,10 @@
 # replaced as it was, and no part of the new one anywhere. Any other output
 # goes where its name leads: through a link, into a device or a pipe
 # (/dev/stdout on a pipe then carries the WAV alone); a link that leads
-# nowhere, or round a loop, is refused and stays. A replaced output keeps
-# its owner and group where the tool may give them, and its set-id bits
-# only with both.
+# nowhere, or round a loop, is refused and stays, and so, for root, is a
+# link another user planted (root's own is followed). A replaced output
+# keeps its owner and group where the tool may give them, and its set-id
+# bits only with both.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_outputs.sh TOOLS SRC WORK" >&2
   exit 2
