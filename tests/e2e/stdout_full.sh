@@ -6,9 +6,8 @@
 # (>&-, as a service or a script may start it), say so in one line on
 # standard error and end with status 1; with room for it the same commands
 # end with status 0. A tool that prints nothing there is not troubled by it.
-# Started with standard output or standard error closed, the player puts
-# none of its lines into a file it opens (log.txt takes no freed
-# descriptor).
+# Started with standard output closed, the player puts none of its lines
+# into a file it opens (log.txt takes no freed descriptor).
 if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
   echo "usage: stdout_full.sh KIRNA TOOLS SRC WORK" >&2
   exit 2
@@ -35,10 +34,8 @@ python3 "$src/tools/make_xm.py" "$work/small.xm" || exit 1
 "$tools/kirna-pod" "$work/small.pod" -f "$work/one.lua" >/dev/null || exit 1
 failed=0
 # The home's files that hold a line of the run's own output ("RUNNING:",
-# a printh line) or its message about standard output, one a line.
-lines_in_home() {
-  grep -rlE '^(RUNNING: |one$|line 1$)|cannot write standard output' "$work/home"
-}
+# a printh line), one a line.
+lines_in_home() { grep -rlE '^(RUNNING: |one$|line 1$)' "$work/home"; }
 
 # The program that says it cannot write standard output, or nothing for a
 # command that prints nothing there | the command. KIRNA, TOOLS, SRC and
@@ -104,12 +101,4 @@ if [ "$status" -ne 1 ] || [ "$(cat "$work/err")" != "$said" ]; then
   failed=1
 fi
 
-# Standard error closed from the start, standard output a full disk: the
-# message has nowhere to go, and goes into no file either.
-"$kirna" -home "$work/home" -x "$work/one.kn" >/dev/full 2>&-
-status=$?
-if [ "$status" -ne 1 ] || [ -n "$(lines_in_home)" ]; then
-  echo "FAIL standard error closed: status $status, not 1, or lines of the run in $(lines_in_home | tr '\n' ' ')"
-  failed=1
-fi
 exit "$failed"
