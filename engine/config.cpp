@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -212,141 +211,6 @@ digest file_sha1_at(int dir, const char *name, char *out) {
   return sha1_of(file, out);
 }
 
-// The most links followed from config.txt to the file it names.
-constexpr int CONFIG_LINKS_MAX = 40;
-
-// The folder config.txt is written in, open, and its name there.
-struct config_target {
-  int dir = -1;
-  std::string name;
-  std::string shown;  // the path walked, for messages
-  ~config_target() {
-    if (dir >= 0) close(dir);
-  }
-  // Moves to the folder open at next (closing the one before); false when
-  // it did not open.
-  bool enter(int next) {
-    if (dir >= 0) close(dir);
-    dir = next;
-    return next >= 0;
-  }
-};
-
-// Where config.txt at path is written: path itself, or, when it is a
-// symbolic link, the file the link names, so that the link (into a folder
-// of dotfiles, say) is kept. Every link on the way, in the target's folders
-// too, must be the running user's own or root's: a link another user
-// planted would have the player write wherever that user chose. The
-// folder config.txt is in is taken as it is (it is the home the user
-// named). Each folder is opened once and entered by its descriptor, a link
-// read by the descriptor of the folder it is in, a folder that is no link
-// opened without following one: a folder swapped for a link after it was
-// looked at is refused, never walked. A name followed by anything, be it
-// only a '/' that ends a link's text, must be a folder, as the system's own
-// walk requires: the file is written only where the start's open would
-// have read it. True with the folder open in out->dir and the name to write
-// in it; false with the reason the file is left alone: a link of another
-// user's, one that leads nowhere, a loop, a file named as a folder.
-bool config_write_target(const char *path, config_target *out, std::string *reason) {
-  const char *last = nullptr;
-  if (!out->enter(brel_open_folder_of(path, &last))) {
-    *reason = std::string("its folder: ") + std::strerror(errno);
-    return false;
-  }
-  out->shown = std::string(path, last);
-  std::deque<std::string> todo = {last};
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = todo.front();
-    todo.pop_front();
-    if (part.empty() || part == ".") continue;
-    const std::string next = out->shown + part;
-    if (part == "..") {
-      if (!out->enter(openat(out->dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
-        *reason = std::strerror(errno);
-        return false;
-      }
-      out->shown = next + "/";
-      continue;
-    }
-    struct stat st;
-    const bool found = fstatat(out->dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const int error = errno;
-    if (brel_config_walk_hook) brel_config_walk_hook(next.c_str());
-    if (!found) {
-      errno = error;
-      // Nothing there: a new file, unless a link led here.
-      if (errno == ENOENT && todo.empty() && links == 0) {
-        out->name = part;
-        out->shown = next;
-        return true;
-      }
-      *reason = links ? "a link that leads nowhere" : std::strerror(errno);
-      return false;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      if (todo.empty()) {
-        out->name = part;
-        out->shown = next;
-        return true;
-      }
-      if (!out->enter(openat(out->dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) {
-        *reason = next + ": " + std::strerror(errno);
-        return false;
-      }
-      out->shown = next + "/";
-      continue;
-    }
-    // The link is held by a descriptor of its own, and its owner and text
-    // are taken from that descriptor: a link swapped in since the look (by
-    // a user who may write in its folder) is judged as itself, never read
-    // on the looked-at one's owner.
-    const int link = openat(out->dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const bool held = link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode);
-    char target[PATH_MAX];
-    const ssize_t n = held ? readlinkat(link, "", target, sizeof target - 1) : -1;
-    const int read_error = errno;
-    if (link >= 0) close(link);
-    if (!held) {
-      *reason = next + ": changed while it was looked at";
-      return false;
-    }
-    if (st.st_uid != geteuid() && st.st_uid != 0) {
-      *reason = "a link of another user's: " + next;
-      return false;
-    }
-    if (++links > CONFIG_LINKS_MAX) {
-      *reason = "too many links";
-      return false;
-    }
-    if (n <= 0) {
-      *reason = n < 0 ? std::strerror(read_error) : "an empty link";
-      return false;
-    }
-    target[n] = 0;
-    if (target[0] == '/') {
-      if (!out->enter(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
-        *reason = std::strerror(errno);
-        return false;
-      }
-      out->shown = "/";
-    }
-    // Split at every '/': a text that ends in one ends in an empty part,
-    // which asks for a folder as "/." does.
-    std::vector<std::string> parts;
-    for (const char *p = target;;) {
-      const char *end = std::strchr(p, '/');
-      parts.emplace_back(p, end ? end : p + std::strlen(p));
-      if (!end) break;
-      p = end + 1;
-    }
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-  }
-  // The walk ended on a folder ("." or ".." last, or a link to one).
-  *reason = out->shown + ": " + std::strerror(EISDIR);
-  return false;
-}
-
 }  // namespace
 
 void brel_config_load() {
@@ -396,8 +260,8 @@ void brel_config_save() {
   char named[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("config.txt", named);
   std::string reason;
-  config_target written;
-  if (!config_write_target(named, &written, &reason)) {
+  brel_write_target written;
+  if (!brel_walk_to_write(named, &written, &reason, brel_config_walk_hook)) {
     brel_debugf("%s left alone: %s\n", named, reason.c_str());
     return;
   }
@@ -406,6 +270,7 @@ void brel_config_save() {
   // one longer than the reader takes, which the player never wrote, one that
   // cannot be read (what it holds was never seen), and anything that is no
   // regular file (a FIFO, a device, a folder).
+  if (written.system_link) return;
   char current[SHA1_TEXT_SIZE];
   const digest found = file_sha1_at(written.dir, written.name.c_str(), current);
   if (found != digest::made && found != digest::missing) {

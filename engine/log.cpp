@@ -193,8 +193,37 @@ int brel_flush_stdout() {
   errno = 0;
   if (std::fflush(stdout) == 0) return 0;
   if (!stdout_error) stdout_error = errno ? errno : EIO;
-  if (errno == EPIPE) stdout_closed = true;
+  if (errno == EPIPE || errno == EBADF) stdout_closed = true;
   return EOF;
+}
+
+namespace {
+// The standard descriptors found closed at start, a bit each.
+int held_descriptors = 0;
+}  // namespace
+
+bool brel_standard_descriptor_held(int fd) { return fd >= 0 && fd <= 2 && (held_descriptors >> fd & 1); }
+
+void brel_hold_standard_descriptors() {
+  // In order, so that the descriptor checked is the lowest free one, which
+  // the next open takes.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Not closed on exec: a program the player starts finds them held too.
+    int held = open("/dev/null", (fd == 2 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held < 0) {
+      // No /dev/null (a bare chroot): the read end of a pipe without a
+      // writer reads as empty and refuses writes just as well.
+      int ends[2];
+      if (pipe(ends) == 0) {
+        held = ends[0];
+        close(ends[1]);
+      }
+    }
+    if (held >= 0 && held != fd) close(held);
+    if (held == fd) held_descriptors |= 1 << fd;
+    if (fd == 1) stdout_error = EBADF;
+  }
 }
 
 bool brel_stdout_closed() { return stdout_closed; }

@@ -48,6 +48,17 @@ void brel_log_close();
 int brel_flush_stdout();
 int brel_stdout_status(const char *program, int status);
 // Whether a flush by brel_flush_stdout found that nothing reads standard
-// output any more (a pipe whose reader has gone: EPIPE). Every later write
-// would fail too.
+// output any more (a pipe whose reader has gone: EPIPE; a descriptor closed
+// from the start: EBADF). Every later write would fail too.
 bool brel_stdout_closed();
+// Called first thing in main, before anything opens a file: puts /dev/null
+// on each of the descriptors 0, 1 and 2 found closed, so that no file the
+// program opens later (log.txt, an output) takes one of them and gets what
+// was meant for the standard streams. Standard output goes on /dev/null
+// read-only: every write to it still fails (EBADF) as on the closed
+// descriptor, and counts as output that could not be written.
+void brel_hold_standard_descriptors();
+// Whether descriptor fd (0, 1 or 2) was found closed by
+// brel_hold_standard_descriptors and holds /dev/null (an empty pipe where
+// there is none) in its place.
+bool brel_standard_descriptor_held(int fd);

@@ -8,11 +8,13 @@
 // hide the loss. A run ended by a closed standard output always has status 1.
 #include "engine/app.h"
 #include "engine/brel.h"
+#include "engine/log.h"
 #include "shell/screen.h"
 #include "shell/start.h"
 #include "shell/update.h"
 
 int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
   brel_app = {brel_main_init, brel_main_update, brel_main_draw, brel_main_exit};
   const int result = brel_main(argc, argv);
   const int status = result != 0 ? result : kirna_exit_status();

@@ -48,8 +48,8 @@ int cart(const std::string &in, const std::string &out, const std::string &palet
   if (save_kirna_cart_32k(c, image.data()) != 0 ||
       encode_kirna_cart_png(c, image.data(), &png, &length) != 0) {
     status = fail("cannot encode " + in);
-  } else if (int error = out_file::write(out, png, size_t(length))) {
-    status = fail("cannot write " + out + ": " + std::strerror(error));
+  } else if (const std::string why = out_file::write(out, png, size_t(length)); !why.empty()) {
+    status = fail("cannot write " + out + ": " + why);
   }
   brel_free(png);
   brel_destroy_kirna_cart(c);
@@ -65,4 +65,7 @@ static int run_tool(int argc, char **argv) {
   return 2;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-bbs", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-bbs", run_tool(argc, argv));
+}

@@ -126,4 +126,7 @@ static int run_tool(int argc, char **argv) {
   return run.status == LUA_OK ? 0 : 1;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-lang", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-lang", run_tool(argc, argv));
+}

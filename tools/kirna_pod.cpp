@@ -215,4 +215,7 @@ static int run_tool(int argc, char **argv) {
   return 0;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-pod", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-pod", run_tool(argc, argv));
+}

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/brel.h"
@@ -128,12 +129,15 @@ static int run_tool(int argc, char **argv) {
   brel_stop_all_sounds();
   brel_destroy_kirna_cart(cart);
   const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
-  if (int error = out_file::write(out_path, file.data(), file.size()))
-    return render_args::refuse(TOOL, "cannot write %s: %s", out_path, std::strerror(error));
+  if (const std::string why = out_file::write(out_path, file.data(), file.size()); !why.empty())
+    return render_args::refuse(TOOL, "cannot write %s: %s", out_path, why.c_str());
   std::fprintf(stderr, "%s: %d samples (%.2f s) of %s %d\n", out_path, int(pcm.size() / 2),
                double(pcm.size()) / 2 / RATE, music >= 0 ? "music from pattern" : "sfx",
                music >= 0 ? music : sfx);
   return 0;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-render", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-render", run_tool(argc, argv));
+}

@@ -48,8 +48,8 @@ struct Canvas {
       std::fprintf(stderr, "kirna-sheet: %s: %s\n", path.c_str(), lodepng_error_text(e));
       return false;
     }
-    if (int error = out_file::write(path, png.data(), png.size())) {
-      std::fprintf(stderr, "kirna-sheet: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    if (const std::string why = out_file::write(path, png.data(), png.size()); !why.empty()) {
+      std::fprintf(stderr, "kirna-sheet: cannot write %s: %s\n", path.c_str(), why.c_str());
       return false;
     }
     return true;
@@ -239,4 +239,7 @@ static int run_tool(int argc, char **argv) {
   return ok ? 0 : 1;
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-sheet", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-sheet", run_tool(argc, argv));
+}

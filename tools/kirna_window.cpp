@@ -83,6 +83,7 @@ int window_exit() { return 0; }
 }  // namespace
 
 int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
 #if defined(__linux__)
   // SDL reads the signal as a request to quit.
   prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/brel.h"
@@ -77,8 +78,8 @@ int render(const char *path, const char *out_path, int seconds) {
   }
   brel_destroy_music(music);
   const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
-  if (int error = out_file::write(out_path, file.data(), file.size()))
-    return render_args::refuse("kirna-xm", "cannot write %s: %s", out_path, std::strerror(error));
+  if (const std::string why = out_file::write(out_path, file.data(), file.size()); !why.empty())
+    return render_args::refuse("kirna-xm", "cannot write %s: %s", out_path, why.c_str());
   std::fprintf(stderr, "%s: %d samples (%.2f s)\n", out_path, int(pcm.size() / 2),
                double(pcm.size()) / 2 / RATE);
   return 0;
@@ -100,4 +101,7 @@ static int run_tool(int argc, char **argv) {
   return render(argv[2], argv[3], seconds);
 }
 
-int main(int argc, char **argv) { return brel_stdout_status("kirna-xm", run_tool(argc, argv)); }
+int main(int argc, char **argv) {
+  brel_hold_standard_descriptors();
+  return brel_stdout_status("kirna-xm", run_tool(argc, argv));
+}

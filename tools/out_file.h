@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/log.h"
 
 namespace out_file {
 
@@ -53,84 +54,87 @@ inline int write_into(int fd, const void *bytes, size_t length) {
   return error;
 }
 
+// Whether the system's link name (a descriptor's number, as /dev/stdout
+// leads to "1") names a standard descriptor that was closed at start and
+// holds /dev/null only so that no file takes its number (the file open is
+// st): writing there is writing into the closed descriptor, which takes no
+// bytes, not into /dev/null.
+inline bool held_standard_descriptor(const std::string &name, const struct stat &st) {
+  struct stat held;
+  for (int fd = 0; fd <= 2; fd++)
+    if (name == std::to_string(fd) && brel_standard_descriptor_held(fd) && fstat(fd, &held) == 0 &&
+        held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+      return true;
+  return false;
+}
+
 // Called, when set, by write once it has opened the output (or failed to),
 // before anything is decided from it: tests swap the name there to show
 // that what is written into is what was opened.
 inline void (*write_hook)() = nullptr;
 
 // Makes bytes the whole content of path, as described at the top. A
-// symbolic link at path is followed: the file it names is replaced, beside
-// itself, and the link stays; a link to nothing is refused, and so is a
-// chain of more than 40 links. A folder there is refused; a device or a
-// pipe gets the bytes as they come. 0 written, otherwise the errno of the
-// step that failed.
+// symbolic link at path is followed where every link on the way is the
+// running user's own or root's (brel_walk_to_write): the file it names is
+// replaced, beside itself, and the link stays. Another user's link is
+// refused, and so are a link to nothing and a chain of more than 40 links.
+// A folder there is refused; a device or a pipe gets the bytes as they
+// come. "" written, otherwise why not, as words to follow "cannot write
+// PATH: ".
 //
-// Each folder on the way is opened once and each link read once, by the
-// descriptor of the folder it is in: the file is written, by descriptor,
-// into the folder the last link led to, never into one a path looked up
-// again would find after a folder was swapped for a link.
-inline int write(const std::string &path, const void *bytes, size_t length) {
+// The walk opens each folder on the way once and reads each link once, by
+// the descriptor of the folder it is in; the output is then opened there,
+// by that folder's descriptor and without following a link, so nothing is
+// opened (a device, a pipe) or written before every link that leads to it
+// has been judged, and a name swapped meanwhile is never followed.
+inline std::string write(const std::string &path, const void *bytes, size_t length) {
   // Past a file-size limit the write fails (EFBIG) rather than ending the
   // tool at once, which would leave the temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (length > size_t(INT32_MAX)) return EFBIG;
+  if (length > size_t(INT32_MAX)) return std::strerror(EFBIG);
+  brel_write_target target;
+  std::string reason;
+  if (!brel_walk_to_write(path.c_str(), &target, &reason))
+    return target.refused ? reason : std::strerror(target.error);
   // The output is opened once and its kind read from that descriptor: a
-  // device or a pipe gets the bytes through it, so a name swapped meanwhile
-  // (from a link to /dev/null to a link to another's file) is never written
-  // into in place. Opened without O_CREAT or O_TRUNC, a file is left as it
-  // was, and closed again to be replaced below; what does not open (a new
-  // file, a link to nothing, a file that may be replaced but not written)
-  // goes there too.
+  // device or a pipe gets the bytes through it. Opened without O_CREAT or
+  // O_TRUNC, a file is left as it was, and closed again to be replaced
+  // below; what does not open (a new file, a file that may be replaced but
+  // not written) goes there too. A link of the system's that leads to an
+  // open pipe or device is the one link followed here.
+  const char *name = target.name.c_str();
   struct stat st;
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      openat(target.dir, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.system_link ? 0 : O_NOFOLLOW));
   const int open_error = errno;
   if (write_hook) write_hook();
   if (fd >= 0) {
     if (fstat(fd, &st) != 0) {
       const int error = errno;
       close(fd);
-      return error;
+      return std::strerror(error);
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return write_into(fd, bytes, length);
+    if (target.system_link && held_standard_descriptor(target.name, st)) {
+      close(fd);
+      return std::strerror(EBADF);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      const int error = write_into(fd, bytes, length);
+      return error ? std::strerror(error) : "";
+    }
     close(fd);
-  } else if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    // A device or a socket that does not open for writing says why; nothing
-    // is written, so the name looked at again only chooses the reason.
-    return open_error;
+    // What the system's link leads to changed from a stream to a file since
+    // the walk: the file's folder is not known, and nothing is ever made
+    // in /proc.
+    if (target.system_link) return std::strerror(EINVAL);
+  } else if (fstatat(target.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+             !S_ISDIR(st.st_mode)) {
+    // A device or a socket that does not open for writing says why, and so
+    // does a link swapped in since the walk: nothing is written.
+    return std::strerror(open_error);
   }
-  const char *last = nullptr;
-  int dir = brel_open_folder_of(path.c_str(), &last);
-  if (dir < 0) return errno;
-  std::string name = last;
-  int error = 0;
-  for (int links = 0; !error; links++) {
-    const bool found = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!found || !S_ISLNK(st.st_mode)) {
-      // A link that leads nowhere is refused rather than replaced: it may be
-      // a system's own (/dev/stdout on a file since removed).
-      if (!found && links > 0) error = errno;
-      else if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) error = EINVAL;
-      else error = brel_replace_file_at(dir, name.c_str(), bytes, int32_t(length), -1);
-      break;
-    }
-    char target[PATH_MAX];
-    const ssize_t n = links < 40 ? readlinkat(dir, name.c_str(), target, sizeof target - 1) : -1;
-    if (n <= 0) {
-      error = links >= 40 ? ELOOP : n < 0 ? errno : ENOENT;
-      break;
-    }
-    target[n] = 0;
-    // The target's folder, relative to the folder the link is in.
-    char *slash = std::strrchr(target, '/');
-    name = slash ? slash + 1 : target;
-    if (slash) *(slash == target ? slash + 1 : slash) = 0;
-    const int next = openat(dir, slash ? target : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) error = errno;
-    close(dir);
-    dir = next;
-  }
-  if (dir >= 0) close(dir);
-  return error;
+  const int error = brel_replace_file_at(target.dir, name, bytes, int32_t(length), -1);
+  return error ? std::strerror(error) : "";
 }
 
 }  // namespace out_file

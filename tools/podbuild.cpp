@@ -315,9 +315,9 @@ bool save_pod(cpod *pod, const std::string &path, std::string &err) {
     err = path + ": the pod could not be made in memory";
     return false;
   }
-  const int error = out_file::write(path, bytes.data(), bytes.size());
-  if (error) {
-    err = path + ": cannot write the file: " + std::strerror(error);
+  const std::string why = out_file::write(path, bytes.data(), bytes.size());
+  if (!why.empty()) {
+    err = path + ": cannot write the file: " + why;
     return false;
   }
   return true;

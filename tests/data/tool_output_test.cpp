@@ -7,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,9 +49,9 @@ TEST(ToolOutput, WhatIsWrittenIntoIsWhatWasOpened) {
   swapped_name = out;
   swapped_target = others;
   out_file::write_hook = swap_the_name;
-  const int written = out_file::write(out, "NEW", 3);
+  const std::string why = out_file::write(out, "NEW", 3);
   out_file::write_hook = nullptr;
-  EXPECT_EQ(written, 0) << std::strerror(written);
+  EXPECT_EQ(why, "");
   EXPECT_EQ(read(others), "root's own file, its tail after the first bytes");
   EXPECT_EQ(std::filesystem::read_symlink(out), others) << "the name was not swapped";
 }
@@ -76,12 +74,12 @@ int in_child(const std::string &folder, bool as_root_folder, uid_t uid, const st
   return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }
 
-// out_file::write(path) gives 0, or says why not.
+// out_file::write(path) writes, or says why not.
 std::function<bool()> writes(const std::string &path) {
   return [path] {
-    const int error = out_file::write(path, "new", 3);
-    if (error) std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(error));
-    return error == 0;
+    const std::string why = out_file::write(path, "new", 3);
+    if (!why.empty()) std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return why.empty();
   };
 }
 

@@ -2,9 +2,12 @@
 # stdout_full.sh KIRNA TOOLS SRC WORK: output that cannot be written is no
 # success. The player in exec mode (KIRNA) and each tool that prints to
 # standard output (in the folder TOOLS; inputs from the source tree SRC),
-# its standard output a full disk (/dev/full), say so in one line on
+# its standard output a full disk (/dev/full) or closed from the start
+# (>&-, as a service or a script may start it), say so in one line on
 # standard error and end with status 1; with room for it the same commands
 # end with status 0. A tool that prints nothing there is not troubled by it.
+# Started with standard output closed, the player puts none of its lines
+# into a file it opens (log.txt takes no freed descriptor).
 if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
   echo "usage: stdout_full.sh KIRNA TOOLS SRC WORK" >&2
   exit 2
@@ -30,11 +33,14 @@ printf 'printh("one")\n' >"$work/one.lua"
 python3 "$src/tools/make_xm.py" "$work/small.xm" || exit 1
 "$tools/kirna-pod" "$work/small.pod" -f "$work/one.lua" >/dev/null || exit 1
 failed=0
-full="cannot write standard output: No space left on device"
+# The home's files that hold a line of the run's own output ("RUNNING:",
+# a printh line), one a line.
+lines_in_home() { grep -rlE '^(RUNNING: |one$|line 1$)' "$work/home"; }
 
-# What it says on a full disk | the command. KIRNA, TOOLS, SRC and WORK at
-# a word's start stand for their paths.
-while IFS='|' read -r said command; do
+# The program that says it cannot write standard output, or nothing for a
+# command that prints nothing there | the command. KIRNA, TOOLS, SRC and
+# WORK at a word's start stand for their paths.
+while IFS='|' read -r program command; do
   words=()
   for word in $command; do
     case "$word" in
@@ -50,28 +56,49 @@ while IFS='|' read -r said command; do
   (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${words[@]}") >/dev/null 2>"$work/err"
   status=$?
   [ "$status" -eq 0 ] || problem="with room: status $status ($(cat "$work/err"))"
-  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${words[@]}") >/dev/full 2>"$work/err"
-  status=$?
-  if [ -n "$said" ]; then
-    [ "$status" -eq 1 ] || problem="${problem:+$problem; }status $status on a full disk, not 1"
-    [ "$(cat "$work/err")" = "$said" ] ||
-      problem="${problem:+$problem; }it said '$(cat "$work/err")', not '$said'"
-  else
-    [ "$status" -eq 0 ] || problem="${problem:+$problem; }status $status with nothing to print, not 0"
-  fi
+  for how in full closed; do
+    if [ "$how" = full ]; then
+      (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${words[@]}") >/dev/full 2>"$work/err"
+      status=$? said="$program: cannot write standard output: No space left on device"
+    else
+      (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${words[@]}") >&- 2>"$work/err"
+      status=$? said="$program: cannot write standard output: Bad file descriptor"
+    fi
+    if [ -n "$program" ]; then
+      [ "$status" -eq 1 ] || problem="${problem:+$problem; }status $status, $how, not 1"
+      [ "$(cat "$work/err")" = "$said" ] ||
+        problem="${problem:+$problem; }$how, it said '$(cat "$work/err")', not '$said'"
+    else
+      [ "$status" -eq 0 ] || problem="${problem:+$problem; }status $status, $how, with nothing to print, not 0"
+    fi
+  done
+  [ "$program" != kirna ] || [ -z "$(lines_in_home)" ] ||
+    problem="${problem:+$problem; }its output went into $(lines_in_home | tr '\n' ' ')"
   if [ -n "$problem" ]; then
     echo "FAIL $command: $problem"
     failed=1
   fi
 done <<CASES
-kirna: $full|KIRNA -home WORK/home -x many.kn
-kirna: $full|KIRNA -home WORK/home -x one.kn
-kirna-lang: $full|TOOLS/kirna-lang WORK/many.lua
-kirna-lang: $full|TOOLS/kirna-lang WORK/one.lua
-kirna-lang: $full|TOOLS/kirna-lang --list WORK/one.lua
-kirna-xm: $full|TOOLS/kirna-xm info WORK/small.xm
-kirna-pod: $full|TOOLS/kirna-pod -t WORK/small.pod
+kirna|KIRNA -home WORK/home -x many.kn
+kirna|KIRNA -home WORK/home -x one.kn
+kirna-lang|TOOLS/kirna-lang WORK/many.lua
+kirna-lang|TOOLS/kirna-lang WORK/one.lua
+kirna-lang|TOOLS/kirna-lang --list WORK/one.lua
+kirna-xm|TOOLS/kirna-xm info WORK/small.xm
+kirna-pod|TOOLS/kirna-pod -t WORK/small.pod
 |TOOLS/kirna-xm render WORK/small.xm WORK/small.wav -seconds 1
 |TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn WORK/hello.kn.png SRC/data/palette.txt
 CASES
+
+# A tool's output named /dev/stdout, standard output closed from the
+# start: the bytes go nowhere, so it is refused as a write into the closed
+# descriptor is, never written into the /dev/null that holds its place.
+"$tools/kirna-render" "$src/tests/e2e/render.kn" /dev/stdout -seconds 1 >&- 2>"$work/err"
+status=$?
+said="kirna-render: cannot write /dev/stdout: Bad file descriptor"
+if [ "$status" -ne 1 ] || [ "$(cat "$work/err")" != "$said" ]; then
+  echo "FAIL kirna-render into /dev/stdout closed: status $status and '$(cat "$work/err")', not 1 and '$said'"
+  failed=1
+fi
+
 exit "$failed"

@@ -11,9 +11,10 @@
 # replaced as it was, and no part of the new one anywhere. Any other output
 # goes where its name leads: through a link, into a device or a pipe
 # (/dev/stdout on a pipe then carries the WAV alone); a link that leads
-# nowhere, or round a loop, is refused and stays. A replaced output keeps
-# its owner and group where the tool may give them, and its set-id bits
-# only with both.
+# nowhere, or round a loop, is refused and stays, and so, for root, is a
+# link another user planted (root's own is followed). A replaced output
+# keeps its owner and group where the tool may give them, and its set-id
+# bits only with both.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_outputs.sh TOOLS SRC WORK" >&2
   exit 2
@@ -218,6 +219,61 @@ if [ "$(id -u)" -eq 0 ]; then
     fail "kirna-pod over a user's set-id files: $owned"
 else
   echo "not root: the outputs over another user's files are skipped"
+fi
+
+# Root writing into a folder of another user's (uid 65534) follows a link
+# there only where every link on the way is root's own: one that user
+# planted, to a file of root's or to a pipe (a terminal, any device), is
+# refused with one line that names it, status 1, and nothing is written
+# where it leads, nor is the pipe opened; root's own link there is
+# followed. Only root can give a link away; another user skips.
+# The links in the user's folder (NAME>TEXT:OWNER, the first OUT) | the
+# command | the link named in the refusal, or nothing where root's
+# written.pod (in WORK) is written.
+if [ "$(id -u)" -eq 0 ]; then
+  mkfifo "$work/planted" || exit 1
+  while IFS='|' read -r links command named; do
+    n=$((n + 1))
+    folder="$work/theirs_$n"
+    mkdir "$folder" && chown 65534:65534 "$folder" && printf 'old\n' >"$work/written.pod" &&
+      printf "root's own\n" >"$work/roots.txt" && chmod 0640 "$work/roots.txt" || exit 1
+    for link in $links; do
+      text="${link#*>}"
+      ln -s "${text%:*}" "$folder/${link%%>*}" && chown -h "${text##*:}" "$folder/${link%%>*}" || exit 1
+    done
+    first="${links%% *}" in=""
+    out="$folder/${first%%>*}"
+    what="$command, OUT a link $links"
+    # A reader of the pipe, set free below when the tool never opened it.
+    cat "$work/planted" >"$work/from_pipe" &
+    reader=$!
+    # shellcheck disable=SC2086
+    run "$folder" $command
+    status=$?
+    exec 3<>"$work/planted"
+    exec 3>&-
+    wait "$reader"
+    if [ -n "$named" ]; then
+      [ "$status" -eq 1 ] || fail "$what: exit status $status, not 1: $(cat "$work/said")"
+      [ "$(wc -l <"$work/said")" -eq 1 ] && [[ "$(cat "$work/said")" == *": a link of another user's: $folder/$named" ]] ||
+        fail "$what: not one line that names $folder/$named: $(cat "$work/said")"
+      [ "$(cat "$work/written.pod")" = old ] || fail "$what: root's written.pod was written"
+    else
+      [ "$status" -eq 0 ] && [ -L "$out" ] && [ "$(head -c 4 "$work/written.pod")" != old ] ||
+        fail "$what: root's own link not followed: status $status: $(cat "$work/said")"
+    fi
+    [ "$(head -c 20 "$work/roots.txt" | tr -d '\0')" = "root's own" ] && [ "$(stat -c %a "$work/roots.txt")" = 640 ] ||
+      fail "$what: root's file was written: $(stat -c '%a, %s bytes' "$work/roots.txt")"
+    [ ! -s "$work/from_pipe" ] || fail "$what: $(stat -c %s "$work/from_pipe") bytes went into the pipe"
+    [ -p "$work/planted" ] || fail "$what: the pipe is a pipe no more"
+  done <<'CASES'
+out.pod>../roots.txt:65534|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|out.pod
+out.wav>../planted:65534|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1|out.wav
+out.pod>../written.pod:0|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|
+out.pod>hop:0 hop>../roots.txt:65534|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|hop
+CASES
+else
+  echo "not root: the links another user plants at root's outputs are skipped"
 fi
 
 # A link that leads nowhere is refused and stays, and nothing is made where

@@ -89,4 +89,18 @@ xdotool keyup alt
 
 xdotool key Escape
 wait_exit "Escape"
+
+# Started with its standard output closed, the tool cannot write its first
+# line: it ends at once, says so, and ends with status 1; the line lands in
+# no file it opens (log.txt, the first).
+"$tool" -home "$work/home" >&- 2>"$work/closed.err" &
+app=$!
+wait_until "started with standard output closed, it does not end" eval '! kill -0 "$app" 2>/dev/null'
+wait "$app"
+status=$?
+app=
+[ "$status" -eq 1 ] || fail "started with standard output closed: status $status, not 1"
+[ "$(grep '^kirna' "$work/closed.err")" = "kirna-window: cannot write standard output: Bad file descriptor" ] ||
+  fail "started with standard output closed, it said: $(cat "$work/closed.err")"
+! grep -q '^blit ' "$work/home/log.txt" || fail "started with standard output closed, its line went into log.txt"
 echo "ok"

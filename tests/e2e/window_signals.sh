@@ -10,7 +10,8 @@
 # output that stops reading (head -n 2) leaves it running too, SIGPIPE
 # ignored from the start or not: the cart goes on counting, and the quit
 # (TERM) writes as above, says once on standard error that standard output
-# could not be written, and ends with status 1.
+# could not be written, and ends with status 1. So does a run started with
+# its standard output closed (>&-), none of its lines in log.txt.
 set -u
 if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: window_signals.sh KIRNA WORK" >&2
@@ -133,4 +134,26 @@ for case in default ignored; do
   grep -q -x 'volume 10' "$home/config.txt" || fail "$case: config.txt does not keep -volume 10"
   [ $((16#$(cdata))) -ge $((16#$moved)) ] || fail "$case: the cart data went back to $(cdata) from $moved"
 done
+
+# Started with its standard output closed, as a service may start it: the
+# run goes on, its lines in no file (log.txt takes no freed descriptor),
+# and its quit says once that standard output could not be written.
+case=closed_at_start
+home="$work/$case"
+mkdir -p "$home" && echo "windowed 1" >"$home/config.txt" || fail "cannot make $home"
+(cd "$work" && exec "$kirna" -home "$home" "${pace[@]}" -volume 10 -run frames.kn) </dev/null >&- 2>"$work/$case.err" &
+app=$!
+wait_until "$case: the cart writes its cart data" test -s "$home/cdata/window.knd.txt"
+moved=$(cdata)
+wait_until "$case: the cart counts on" moved_on "$moved"
+kill -s TERM "$app"
+wait_until "$case: the player ends after TERM" eval '! kill -0 "$app" 2>/dev/null'
+wait "$app"
+status=$?
+app=
+[ "$status" = 1 ] || fail "$case: status $status, not 1 (the lost output hidden)"
+[ "$(grep '^kirna' "$work/$case.err")" = "kirna: cannot write standard output: Bad file descriptor" ] ||
+  fail "$case: it said on standard error: $(cat "$work/$case.err")"
+! grep -q '^frame ' "$home/log.txt" || fail "$case: its lines went into log.txt"
+grep -q -x 'volume 10' "$home/config.txt" || fail "$case: config.txt does not keep -volume 10"
 echo "ok"
