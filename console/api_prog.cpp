@@ -766,8 +766,12 @@ int kn_folder(lua_State *L) {
   char path[BREL_PATH_MAX * 2];
   if (const char *where = arg_text(L, 1)) {
     if (!std::strcmp(where, "backups")) brel_prefix_with_appdata_path("backup/", path);
-    else if (!std::strcmp(where, "config")) brel_prefix_with_appdata_path("", path);
-    else if (!std::strcmp(where, "bbs")) brel_prefix_with_appdata_path("bbs/", path);
+    else if (!std::strcmp(where, "config")) {
+      // Without HOME the application data is the current folder, whose
+      // prefix is empty: only a path that does not fit names nothing.
+      if (!brel_prefix_with_appdata_path("", path)[0] && brel_prefix_with_appdata_path("./", path)[0])
+        std::strcpy(path, ".");
+    } else if (!std::strcmp(where, "bbs")) brel_prefix_with_appdata_path("bbs/", path);
     else if (!std::strcmp(where, "desktop")) brel_prefix_with_desktop_path("", path);
     else {
       kirna_print_col("useage: folder [location]", 14);

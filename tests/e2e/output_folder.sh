@@ -5,7 +5,8 @@
 # player beside a data.pod that KIRNA_POD builds from a copy of DATA_DIR
 # with the title of the case, as an exported game's name makes it:
 #   - with HOME unset and no -home, the output folder is appdata/TITLE/ in
-#     the current folder, as every other file of the player;
+#     the current folder, as every other file of the player, and the
+#     settings' folder that folder("config") opens is the current folder;
 #   - the folder is named by the whole title (85 bytes), and a title longer
 #     than a folder name holds (300 bytes) is cut at 255, the screenshot's
 #     name at 245 and its number;
@@ -69,6 +70,10 @@ while IFS='|' read -r name title home folder shot want_status want_output; do
     [ "$(cat "$out/mylog.knl" 2>&1)" = logged ] || fail "$name: no log file in $out: $(ls -A "$base/appdata" 2>&1)"
     [ -f "$out/$shot" ] || fail "$name: no $shot in $out: $(ls -A "$out" 2>&1)"
     [ "$(ls -A "$base/appdata" 2>&1)" = "$folder" ] || fail "$name: other folders: $(ls -A "$base/appdata" 2>&1)"
+    # The settings' folder is the home, or without one the current folder.
+    [ "$home" = - ] && config=. || config=$home
+    grep -q -F "launch: [$config] not started: headless" "$base/log.txt" ||
+      fail "$name: folder(\"config\") did not ask for $config: $(grep 'launch:' "$base/log.txt")"
   fi
   [ -z "$(ls -A "$dir/private")" ] || fail "$name: wrote into HOME"
 done <<CASES
