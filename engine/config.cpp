@@ -270,9 +270,9 @@ void brel_config_save() {
   // one longer than the reader takes, which the player never wrote, one that
   // cannot be read (what it holds was never seen), and anything that is no
   // regular file (a FIFO, a device, a folder).
-  if (written.system_link) return;
   char current[SHA1_TEXT_SIZE];
-  const digest found = file_sha1_at(written.dir, written.name.c_str(), current);
+  const digest found =
+      written.system_link ? digest::not_a_file : file_sha1_at(written.dir, written.name.c_str(), current);
   if (found != digest::made && found != digest::missing) {
     brel_debugf("%s left alone: %s\n", path,
                 found == digest::too_long     ? "it is longer than the reader takes"

@@ -101,10 +101,14 @@ int add_mapping_lines(cbuffer *file) {
 
 // The application-data mapping file made with its one comment line, only
 // where nothing is at path: a file made meanwhile, or a link planted
-// there, is never written through.
+// there, is never written through. Its folder is opened once and the file
+// made (and, when its line could not be written, removed) by that folder's
+// descriptor.
 void make_mapping_file(const char *path) {
   static const char text[] = "// add SDL2 game controller mappings to this file\n";
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const char *name = nullptr;
+  const int dir = brel_open_folder_of(path, &name);
+  const int fd = dir < 0 ? -1 : openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   int error = fd < 0 ? errno : 0;
   for (size_t at = 0; !error && at < sizeof text - 1;) {
     const ssize_t n = write(fd, text + at, sizeof text - 1 - at);
@@ -113,6 +117,8 @@ void make_mapping_file(const char *path) {
     else at += size_t(n);
   }
   if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  if (fd >= 0 && error) unlinkat(dir, name, 0);
+  if (dir >= 0) close(dir);
   if (error) brel_debugf("** could not make %s: %s\n", path, std::strerror(error));
 }
 
