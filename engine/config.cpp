@@ -145,7 +145,9 @@ void apply_config_line(const char *line) {
 
 // The next line of the file, taking at most `left` more bytes of it: stdio
 // through a standard line read (only LF ends a line; a NUL byte ends the
-// line's text), a virtual-disk file through the engine's line reader.
+// line's text), a virtual-disk file through the engine's line reader. A
+// line whose text the limit cuts (more of it follows in the file) is not
+// taken: its value would be read cut short.
 bool next_config_line(cbuffer *file, char *line, int32_t *left) {
   if (*left <= 0) return false;
   if (file->mode != CBUFFER_STDIO) {
@@ -161,6 +163,14 @@ bool next_config_line(cbuffer *file, char *line, int32_t *left) {
     if (c == '\n') break;
   }
   line[n] = 0;
+  // Stopped by the limit inside the line's text: the byte after the limit
+  // tells whether the text goes on (the file's end or a line end there
+  // leaves it whole). A piece that the line size ended is whole anyway.
+  if (*left == 0 && n > 0 && n < CONFIG_LINE_SIZE - 1 && line[n - 1] != '\n' &&
+      std::strlen(line) == static_cast<size_t>(n)) {
+    const int next = std::getc(file->file);
+    if (next != EOF && next != '\n' && next != '\r') return false;
+  }
   return n > 0;
 }
 

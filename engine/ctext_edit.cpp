@@ -113,6 +113,10 @@ void ctext_insert_text_ex(ctext *t, const char *s, int32_t offset, int move) {
   for (int64_t i = 0; i < n; i++) added += s[i] != '\r';
   for (int32_t i = 0; i < len; i++) (i < offset ? crs_before : crs_after) += t->text[i] == '\r';
   if (len - crs_before - crs_after + added > t->capacity) return;
+  // The cursor's place once the text's CRs before it are gone.
+  const int32_t old_cursor = clamp(t->cursor, 0, len);
+  int32_t cursor = old_cursor;
+  for (int32_t i = 0; i < old_cursor; i++) cursor -= t->text[i] == '\r';
   // Drop the text's own CRs, then open the gap and copy s without its CRs.
   int32_t w = 0;
   for (int32_t i = 0; i <= len; i++)
@@ -122,7 +126,9 @@ void ctext_insert_text_ex(ctext *t, const char *s, int32_t offset, int move) {
   char *out = t->text + offset;
   for (int64_t i = 0; i < n; i++)
     if (s[i] != '\r') *out++ = s[i];
-  if (move) collapse_at(t, clamp(cursor_of(t) + static_cast<int32_t>(added), 0, t->capacity));
+  // With the move flag the cursor goes past the inserted characters, never
+  // past the text.
+  if (move) collapse_at(t, clamp(cursor + static_cast<int32_t>(added), 0, clamp(length(t), 0, t->capacity)));
 }
 
 void ctext_insert_text(ctext *t, const char *s, int32_t offset) { ctext_insert_text_ex(t, s, offset, 1); }

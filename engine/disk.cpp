@@ -101,8 +101,10 @@ int next_byte(cbuffer *handle) {
   return handle->data[handle->position++];
 }
 
+// A stdio read that failed (a folder, a disk error) ends the reading as the
+// end of the file does: asked again, it would fail for ever.
 bool at_end(cbuffer *handle) {
-  if (is_stdio(handle)) return std::feof(handle->file) != 0;
+  if (is_stdio(handle)) return std::feof(handle->file) != 0 || std::ferror(handle->file) != 0;
   return readable(handle) == 0;
 }
 
@@ -257,7 +259,7 @@ int32_t brel_fwrite(const void *src, int32_t size, int32_t count, cbuffer *handl
 }
 
 int brel_feof(cbuffer *handle) {
-  if (is_stdio(handle)) return std::feof(handle->file) ? 1 : 0;
+  if (is_stdio(handle)) return at_end(handle) ? 1 : 0;
   if (is_memory(handle)) return handle->position >= handle->length ? 1 : 0;
   return 0;
 }

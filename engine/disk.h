@@ -62,7 +62,8 @@ int32_t brel_fread(void *dst, int32_t size, int32_t count, cbuffer *handle);
 // position (an owning buffer grows first; a NULL source writes zeros);
 // returns the bytes stored.
 int32_t brel_fwrite(const void *src, int32_t size, int32_t count, cbuffer *handle);
-// stdio: the stream's end-of-file indicator. Memory: position >= length.
+// stdio: the stream's end-of-file indicator, or a read that failed (the
+// reading ends there as at the end). Memory: position >= length.
 int brel_feof(cbuffer *handle);
 // 1 when a read or write of a stdio handle failed (a disk error, a folder
 // read as a file); 0 otherwise and for memory handles.

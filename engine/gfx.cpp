@@ -77,11 +77,15 @@ cbitmap *brel_create_bitmap(int32_t width, int32_t height, int32_t bpp) {
   int64_t record_bytes =
       static_cast<int64_t>(sizeof(cbitmap)) + static_cast<int64_t>(sizeof(uint8_t *)) * height;
   // Compared before multiplying: the product of two outside sides may not fit.
-  if (row_bytes > (ALLOC_LIMIT - ALLOC_SPARE) / height || record_bytes > ALLOC_LIMIT) return nullptr;
+  if (row_bytes > ALLOC_LIMIT / height || record_bytes > ALLOC_LIMIT) return nullptr;
   int64_t pixel_bytes = row_bytes * height;
   cbitmap *bmp = static_cast<cbitmap *>(brel_calloc(static_cast<uint32_t>(record_bytes)));
   if (!bmp) return nullptr;
-  bmp->pixels = static_cast<uint8_t *>(brel_malloc(static_cast<uint32_t>(pixel_bytes)));
+  // The pixel block gets the allocator's spare bytes where they fit; one of
+  // the whole limit (16384 x 16384 pixels of 32 bits) is taken exact.
+  const uint32_t block = static_cast<uint32_t>(pixel_bytes);
+  bmp->pixels = static_cast<uint8_t *>(pixel_bytes <= ALLOC_LIMIT - ALLOC_SPARE ? brel_malloc(block)
+                                                                                : brel_calloc(block));
   if (!bmp->pixels) {
     brel_free(bmp);
     return nullptr;

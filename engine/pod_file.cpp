@@ -528,7 +528,9 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
   cpod *pod = brel_create_pod(0);
   if (!pod) return nullptr;
   for (bool first = true;; first = false) {
-    if (brel_feof(handle)) break;
+    // A read that failed goes on to the tag, which it reads as 0: the pod
+    // then ends without passing for one read whole.
+    if (brel_feof(handle) && !brel_ferror(handle)) break;
     const int64_t at = length - brel_bytes_left(handle);
     uint32_t tag = get32(handle);
     if (tag == 0) {

@@ -717,21 +717,31 @@ TEST_F(Config, ReadingEndsAtTheLimitAndALongerFileIsLeftAlone) {
   struct {
     const char *why;
     size_t filler;
+    const char *key_line;  // after the filler
+    int show_fps;          // the value read; 0 when the line is not taken
     bool read_whole;
   } cases[] = {
-      {"the file ends right at the limit", READ_LIMIT - 11, true},
-      {"the key line lies just past the limit", READ_LIMIT, false},
+      {"the file ends right at the limit", READ_LIMIT - 11, "show_fps 1\n", 1, true},
+      {"the file ends at the limit without a line end", READ_LIMIT - 10, "show_fps 1", 1, true},
+      {"the key line lies just past the limit", READ_LIMIT, "show_fps 1\n", 0, false},
+      {"the limit cuts the key line's value", READ_LIMIT - 10, "show_fps 12\n", 0, false},
+      {"only the key line's end lies past the limit", READ_LIMIT - 10, "show_fps 1\n", 1, false},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.why);
-    const std::string text = filler(c.filler) + "show_fps 1\n";
+    const std::string text = filler(c.filler) + c.key_line;
     write_text(config_path(), text);
+    std::remove((home + "/log.txt").c_str());
     brel_set_load_config_func(nullptr);
     int show_fps = -1;
     fake_reset();
     fake.on_update = [&](int) { show_fps = cconfig0.show_fps; };
     ASSERT_EQ(run_main({"-home", home, "-x"}), 0);
-    EXPECT_EQ(show_fps, c.read_whole ? 1 : 0);
+    EXPECT_EQ(show_fps, c.show_fps);
+    // The filler's lines are comments and blanks, which are not logged.
+    const std::string log = read_file(home + "/log.txt");
+    EXPECT_EQ(log.find(" 01 show_fps 1\n") != std::string::npos, c.show_fps == 1) << log;
+    EXPECT_EQ(log.find(" 01 "), log.find(" 01 show_fps 1\n")) << "a line the limit cuts is not logged";
     const std::string after = read_file(config_path());
     if (c.read_whole)
       EXPECT_NE(after.find("\nsessions 1 //"), std::string::npos) << "an unchanged file is rewritten";

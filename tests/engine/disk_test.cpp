@@ -94,6 +94,51 @@ TEST(LineReader, LineEndsOverMemoryAndStdio) {
   }
 }
 
+// A stdio stream that gives its bytes, then fails every read (as a disk
+// with a bad sector does).
+FILE *failing_after(const std::string &bytes) {
+  struct source {
+    std::string bytes;
+    size_t at = 0;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void *cookie, char *out, size_t n) -> ssize_t {
+    source *s = static_cast<source *>(cookie);
+    if (s->at == s->bytes.size()) {
+      errno = EIO;
+      return -1;
+    }
+    n = std::min(n, s->bytes.size() - s->at);
+    std::memcpy(out, s->bytes.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void *cookie) {
+    delete static_cast<source *>(cookie);
+    return 0;
+  };
+  return fopencookie(new source{bytes}, "r", io);
+}
+
+// A read that fails ends the lines as the end of the file does: the line it
+// cut short, then NULL, and the handle's end is reached.
+TEST(LineReader, AFailedReadEndsTheLines) {
+  const temp_folder temp;
+  cbuffer *folder = brel_fopen(temp.path.c_str(), "r");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(read_lines(folder), lines{""}) << "a folder reads as an empty file";
+  EXPECT_EQ(brel_feof(folder), 1);
+  brel_fclose(folder);
+
+  cbuffer *broken = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
+  broken->mode = CBUFFER_STDIO;
+  broken->file = failing_after("ab\r\ncd");
+  ASSERT_NE(broken->file, nullptr);
+  EXPECT_EQ(read_lines(broken), (lines{"ab", "cd"}));
+  EXPECT_EQ(brel_feof(broken), 1);
+  brel_fclose(broken);
+}
+
 TEST(LineReader, LongLinesComeInPieces) {
   temp_files files;
   std::string line(300, 'q');

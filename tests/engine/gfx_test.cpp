@@ -1,6 +1,10 @@
 // Bitmaps, palettes, clipping and the drawing primitives.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <random>
 #include <set>
@@ -10,6 +14,7 @@
 
 #include "engine/brel.h"
 #include "engine/gfx.h"
+#include "engine/mem.h"
 #include "engine/video.h"
 #include "engine/voxmap.h"
 
@@ -46,6 +51,40 @@ struct bitmap_ptr {
   cbitmap *operator->() const { return b; }
   operator cbitmap *() const { return b; }
 };
+
+// The peak resident size (KiB) of a child that runs body and ends with its
+// result (0 for success) without freeing anything; -1 when it did not end so.
+long child_peak_kib(bool (*body)(), int *status) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body() ? 0 : 1);
+  struct rusage usage {};
+  if (child < 0 || wait4(child, status, 0, &usage) != child) return -1;
+  return usage.ru_maxrss;
+}
+
+// The largest picture, 16384 x 16384 pixels of 32 bits, is a pixel block of
+// the allocator's whole limit. It is made in a child that ends without
+// freeing it: freeing would poison, and so touch, every page of the
+// gigabyte, where making it touches none of them (the address sanitizer
+// writes its shadow of the block, an eighth of it).
+TEST(Bitmap, TheLargestPictureTakesTheAllocatorsWholeLimit) {
+  int made = -1, idle = -1;
+  const long peak = child_peak_kib(
+      [] {
+        cbitmap *b = brel_create_bitmap(16384, 16384, 32);
+        return b && reinterpret_cast<alloc_header *>(b->pixels)[-1].size == ALLOC_LIMIT &&
+               b->rows[16383] == b->pixels + int64_t{16383} * 16384 * 4 &&
+               reinterpret_cast<uint32_t *>(b->rows[16383])[16383] == 0;
+      },
+      &made);
+  const long baseline = child_peak_kib([] { return true; }, &idle);
+  ASSERT_TRUE(WIFEXITED(made) && WIFEXITED(idle));
+  EXPECT_EQ(WEXITSTATUS(made), 0) << "16384 x 16384 x 32 bits was refused";
+  EXPECT_LT(peak - baseline, 256 << 10) << "making the block touched " << (peak - baseline) << " KiB";
+  // One row or one column more is past the limit.
+  EXPECT_EQ(brel_create_bitmap(16384, 16385, 32), nullptr);
+  EXPECT_EQ(brel_create_bitmap(16385, 16384, 32), nullptr);
+}
 
 TEST(Bitmap, CreationRefusesEmptySidesAndHugeBlocks) {
   EXPECT_EQ(brel_create_bitmap(0, 5, 8), nullptr);

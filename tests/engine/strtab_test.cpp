@@ -2,7 +2,10 @@
 #include "engine/strtab.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,6 +71,25 @@ TEST(StringTable, ReadsFromTheVirtualDisk) {
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(brel_sts(t, "title", 0), "Disk");
   brel_destroy_stable(t);
+}
+
+// A folder opens for reading but every read of it fails: the readers end
+// there as at the end of a file, with a table of nothing.
+TEST(StringTable, AFolderIsReadAsAnEmptyTable) {
+  const temp_folder temp;
+  const std::string folder = temp / "info.txt";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        alarm(60);  // a reader that never ends is ended here
+        cdict *a = brel_load_stable_config(folder.c_str());
+        cdict *b = brel_load_stable(folder.c_str());
+        const bool empty = a && b && a->key_count == 0 && b->key_count == 0;
+        brel_destroy_stable(a);
+        brel_destroy_stable(b);
+        std::exit(empty ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StringTable, BraceFormat) {

@@ -207,6 +207,17 @@ TEST_F(TextField, EditScripts) {
       {"paste over a selection is one step", "abc def", 0, "{S-right}{S-right}{clip=XY}{C-v}", "xyc def", 2, 2, 2,
        {"abc def", "abc def"}, nullptr},
       {"paste drops CR and lowers capitals", "", 0, "{clip=AB\r\nC}{C-v}", "ab\nc", 4, 4, 4, {""}, nullptr},
+      // The text's own CRs go too: the cursor lands right after what came in.
+      // (The first edit on a line other than the last one's also keeps the
+      // view before it: two undo steps.)
+      {"paste at the end of a text holding CRs", "ab\r\ncd\r\nef", 10, "{clip=XY}{C-v}", "ab\ncd\nefxy", 10, 10,
+       10, {"ab\r\ncd\r\nef"}, nullptr},
+      {"paste between a CR and its LF", "a\r\nb\r\nc", 2, "{clip=X}{C-v}", "ax\nb\nc", 2, 2, 2, {"a\r\nb\r\nc"},
+       nullptr},
+      {"typing over a selection after CRs", "a\r\nbcd", 4, "{S-right}X", "a\nbXd", 4, 4, 4, {"a\r\nbcd", "a\r\nbcd"},
+       nullptr},
+      {"Enter in a text holding CRs", "a\r\nb\r\ncd", 7, "{enter}", "a\nb\nc\nd", 6, 6, 6, {"a\r\nb\r\ncd"},
+       nullptr},
       {"paste that would overflow inserts nothing", "0123456789", 10, "{clip=abc}{C-v}", "0123456789", 10, 10, 10, {},
        nullptr, 12},
       {"cut all", "abc def", 3, "{C-a}{C-x}", "", 0, 0, 0, {"abc def"}, "abc def"},
