@@ -493,17 +493,26 @@ TEST(ConsoleCommands, FoldersReachTheOpenerAsOneArgument) {
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   const std::string path_was = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (root.path + ":" + path_was).c_str(), 1);
+  // folder("config") with an application-data folder whose path cannot
+  // name anything (1,023 bytes: no room for its '/') opens nothing, above
+  // all not the current folder; the folder() after it is then the call's
+  // one opener.
+  const std::string too_long = root.path + "/" + std::string(BREL_PATH_MAX - 2 - root.path.size(), 'h');
   const struct {
     const char *call;
     int32_t running_is_cart;
     std::string opened;
+    std::string home;  // the application data's folder (empty: the scratch folder)
   } cases[] = {
-      {"folder()", 0, odd + "/sub"},
-      {"folder(\"backups\")", 0, root.path + "/backup"},
-      {"extcmd(\"folder\")", 1, output_folder},
+      {"folder()", 0, odd + "/sub", ""},
+      {"folder(\"backups\")", 0, root.path + "/backup", ""},
+      {"extcmd(\"folder\")", 1, output_folder, ""},
+      {"folder(\"config\") folder()", 0, odd + "/sub", too_long},
   };
   for (const auto &k : cases) {
     program_cart c;
+    const std::string home = k.home.empty() ? root.path + "/" : k.home;
+    std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", odd.c_str());
     std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "sub/");
     pstate.running_is_cart = k.running_is_cart;

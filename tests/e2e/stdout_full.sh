@@ -7,7 +7,9 @@
 # standard error and end with status 1; with room for it the same commands
 # end with status 0. A tool that prints nothing there is not troubled by it.
 # Started with standard output closed, the player puts none of its lines
-# into a file it opens (log.txt takes no freed descriptor).
+# into a file it opens (log.txt takes no freed descriptor), and a cart that
+# never ends ends at once; started with standard error closed, what it says
+# there lands in no file either.
 if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ]; then
   echo "usage: stdout_full.sh KIRNA TOOLS SRC WORK" >&2
   exit 2
@@ -98,6 +100,60 @@ status=$?
 said="kirna-render: cannot write /dev/stdout: Bad file descriptor"
 if [ "$status" -ne 1 ] || [ "$(cat "$work/err")" != "$said" ]; then
   echo "FAIL kirna-render into /dev/stdout closed: status $status and '$(cat "$work/err")', not 1 and '$said'"
+  failed=1
+fi
+
+# An exec run of a cart that never ends, standard output closed from the
+# start, ends as one whose reader went away: at once, through its exit, with
+# status 1 and its one line. The cart writes its frame count into a log
+# file of its own each frame: a run 30 frames on has gone past its failed
+# output (a deadline of 60 s ends any run all the same).
+cat >"$work/endless.kn" <<'CART'
+kirna cartridge // www.kirna.example
+version 35
+__lua__
+function _update()
+  n = (n or 0) + 1
+  printh(n, "frames", true)
+  printh("line " .. n)
+end
+CART
+(cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+  "$kirna" -home "$work/endless" -x endless.kn) >&- 2>"$work/err" &
+pid=$! deadline=$((SECONDS + 60)) problem=
+while kill -0 "$pid" 2>/dev/null; do
+  frames=$(cat "$work/endless/appdata/kirna/frames.knl" 2>/dev/null)
+  if [ "${frames:-0}" -ge 30 ] 2>/dev/null; then
+    problem="still running $frames frames on"
+  elif [ "$SECONDS" -ge "$deadline" ]; then
+    problem="still running after 60 s"
+  fi
+  if [ -n "$problem" ]; then
+    kill -KILL "$pid"
+    break
+  fi
+  sleep 0.05
+done
+wait "$pid"
+status=$?
+said="kirna: cannot write standard output: Bad file descriptor"
+if [ -z "$problem" ] && { [ "$status" -ne 1 ] || [ "$(cat "$work/err")" != "$said" ]; }; then
+  problem="status $status and '$(cat "$work/err")', not 1 and '$said'"
+fi
+if [ -n "$problem" ]; then
+  echo "FAIL an endless cart with standard output closed: $problem"
+  failed=1
+fi
+
+# Started with standard error closed, what the player would say there goes
+# nowhere, never into a file it opens: log.txt takes no freed descriptor.
+# (An export, its lines lost on a full disk, says so while its log is open.)
+(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+  "$kirna" -home "$work/no_stderr" one.kn -export out.bin) >/dev/full 2>&-
+status=$?
+log="$work/no_stderr/log.txt"
+if [ "$status" -ne 1 ] || ! grep -q 'brel_init' "$log" || grep -q 'cannot write standard output' "$log"; then
+  echo "FAIL an export with standard error closed: status $status, log.txt: $(grep -c '' "$log") lines, $(grep 'cannot write' "$log")"
   failed=1
 fi
 

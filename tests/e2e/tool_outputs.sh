@@ -186,6 +186,13 @@ piped() {
 }
 piped kirna-render "$sound_cart" /dev/stdout -seconds 1
 piped kirna-xm render "$work/small.xm" /dev/stdout -seconds 1
+# /dev/stdout on a file is written as the file's own name would be: the
+# file holds the output whole.
+"$tools/kirna-render" "$sound_cart" /dev/stdout -seconds 1 >"$work/stdout.wav" 2>"$work/said" &&
+  wav_whole "$work/stdout.wav" || fail "kirna-render into /dev/stdout on a file: $(cat "$work/said")"
+"$tools/kirna-pod" /dev/stdout -c "$text_cart" >"$work/stdout.pod" 2>"$work/said" &&
+  [ "$("$tools/kirna-pod" -t "$work/stdout.pod" 2>&1)" = '0 file 32768 bytes "hello.kn"' ] ||
+  fail "kirna-pod into /dev/stdout on a file: $(cat "$work/said")"
 
 # A named pipe gets the WAV as it comes, and stays a pipe.
 mkfifo "$work/fifo" || exit 1

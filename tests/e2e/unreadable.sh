@@ -7,8 +7,10 @@
 #             restarts and its exit, none of whose saves writes the file;
 #             the first says "** could not save cart data: ID" on standard
 #             output and the run ends with status 1, as for a save that
-#             failed. So does a cart that reboots. Once the file can be
-#             read, the same run counts on from its words.
+#             failed. So does a cart that reboots. A cart that goes on
+#             into another id's data, whose file can be read, saves that.
+#             Once the file can be read, the same run counts on from its
+#             words.
 #   cstore    a cart file that cstore() would write into: cstore() gives 0.
 #   mappings  the application-data sdl_controllers.txt, read by a run with a
 #             window (under a private X server), ended by SIGTERM.
@@ -95,6 +97,31 @@ $(printf '%08x' 0 0 0 0 0 0 0 0)
     diff -u <(printf '%s\n' "RUNNING: cdata_reboot.kn" "rebooting" "** could not save cart data: e2e_restart") \
       "$work/out.txt" || fail "reboot: standard output differs"
     kept "$file" "$text" "** cart data $file left as it is: it could not be read when the cart opened it"
+    # A cart that reads that data and then goes on into the cart data of
+    # another id, whose file can be read, saves that data: only the file
+    # that could not be read is held back.
+    chmod 200 "$file" || exit 1
+    other="$home/cdata/e2e_other.knd.txt"
+    printf '%08x%08x%08x%08x%08x%08x%08x%08x\n' $((7 << 16)) 0 0 0 0 0 0 0 >"$other" && own "$other" || exit 1
+    cat >"$work/two_ids.kn" <<'CART'
+kirna cartridge // www.kirna.example
+version 35
+__lua__
+-- opens the cart data the run parameter names (none: e2e_restart), and
+-- restarts into e2e_other, whose word 0 it counts on by one
+id=stat(6)
+if id=="" then id="e2e_restart" end
+cartdata(id)
+printh(id..": "..dget(0))
+if id=="e2e_other" then dset(0,dget(0)+1) else run("e2e_other") end
+CART
+    (cd "$work" && player -x two_ids.kn) </dev/null >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ "$status" -eq 0 ] || fail "two ids: status $status, not 0"
+    diff -u <(printf '%s\n' "RUNNING: two_ids.kn" "e2e_restart: 0" "e2e_other: 7") "$work/out.txt" ||
+      fail "two ids: standard output differs"
+    [ "$(head -c 8 "$other")" = 00080000 ] || fail "two ids: e2e_other's data was not saved: $(head -c 8 "$other")"
+    kept "$file" "$text" "** could not read cart data $file: Permission denied"
     # Readable again, the same run counts on from word 0 (1) and saves.
     (cd "$carts" && player -x restart_cartdata.kn) </dev/null >"$work/out.txt" 2>"$work/err.txt"
     status=$?

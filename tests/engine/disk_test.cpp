@@ -1,4 +1,5 @@
 // The engine's file handle over stdio files and memory, and the virtual disk.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -840,6 +841,36 @@ TEST(WholeFiles, NamesUpToTheFileSystemsLimitAreWritten) {
   const std::string too_long = temp / std::string(size_t(limit + 1), 'e');
   EXPECT_EQ(brel_replace_file(too_long.c_str(), "x", 1), ENAMETOOLONG);
   EXPECT_EQ(folder_names(temp.path), lines{});
+}
+
+// The walk to a file to write follows a chain of links as far as the
+// system follows one: 40 links lead to the file, a 41st is one too many.
+TEST(WholeFiles, AChainOfLinksIsFollowedAsFarAsTheSystemFollowsIt) {
+  for (const int count : {40, 41}) {
+    SCOPED_TRACE(count);
+    const temp_folder temp;
+    std::ofstream(temp / "file") << "x";
+    // link0 -> link1 -> ... -> file
+    for (int i = 0; i < count; i++) {
+      const std::string next = i + 1 < count ? "link" + std::to_string(i + 1) : "file";
+      ASSERT_EQ(symlink(next.c_str(), (temp / ("link" + std::to_string(i))).c_str()), 0);
+    }
+    const std::string first = temp / "link0";
+    const int fd = open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    ASSERT_EQ(fd >= 0, count == 40) << "the system's own bound: " << std::strerror(error);
+    brel_write_target target;
+    std::string reason;
+    const bool walked = brel_walk_to_write(first.c_str(), &target, &reason);
+    EXPECT_EQ(walked, count == 40) << reason;
+    if (walked) {
+      EXPECT_EQ(target.name, "file");
+    } else {
+      EXPECT_EQ(target.error, ELOOP);
+      EXPECT_EQ(reason, "too many links");
+    }
+  }
 }
 
 // A writer killed mid-write (here by a file-size limit whose signal ends

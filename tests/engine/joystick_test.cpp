@@ -3,9 +3,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -101,6 +104,30 @@ TEST_F(Controllers, UserMappingFileIsCreatedOnceThenRead) {
   EXPECT_EQ(captured_log(log).find("Reading controller mappings"), std::string::npos);
   add_sdl_controllers();
   EXPECT_NE(captured_log(log).find("Reading controller mappings: " + path + "\n"), std::string::npos);
+}
+
+// A mapping file whose line cannot be written (a file-size limit of 0
+// bytes, in a child process) is removed, never left empty: the next start
+// makes it whole.
+TEST_F(Controllers, UserMappingFileWhoseLineCannotBeWrittenIsRemoved) {
+  const std::string path = home + "/sdl_controllers.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    add_sdl_controllers();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(path)) << "left with " << std::filesystem::file_size(path) << " bytes";
+  add_sdl_controllers();
+  EXPECT_EQ(read_file(path), "// add SDL2 game controller mappings to this file\n");
 }
 
 // What stands at the application-data file's name is the user's, whether

@@ -931,6 +931,9 @@ TEST(PodFile, ANestedPodsItemIsCreditedBackWithinTheOutermostBytes) {
     int64_t left = cpod_budget_for(p) - n - 1000;
     EXPECT_EQ(cpod_budget_left(), left);
     EXPECT_EQ(cpod_budget_credit(), p) << "the parent's bytes";
+    EXPECT_FALSE(read_item(held, 1));
+    EXPECT_EQ(cpod_budget_left(), left) << "no pod, nothing back while there is credit to give";
+    EXPECT_EQ(cpod_budget_credit(), p);
     ASSERT_TRUE(read_item(held, 0));
     left += n - big;
     EXPECT_EQ(cpod_budget_left(), left) << "the item back, the nested pod's file charged";

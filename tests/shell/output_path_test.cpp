@@ -78,10 +78,11 @@ TEST(OutputPath, ATitleNamesOneFolderInsideAppdata) {
       {std::string(300, 't'), std::string(255, 't')},
       {std::string(300, '.'), "kirna"},
       // A cut never splits a character: "\xc3\xa9" across bytes 254 and 255,
-      // a four-byte one from byte 253 on; bytes that begin no character are
-      // cut where they fall.
+      // a four-byte one from byte 253 or 252 on (its first byte three back
+      // from the cut); bytes that begin no character are cut where they fall.
       {std::string(254, 't') + "\xc3\xa9", std::string(254, 't')},
       {std::string(253, 't') + "\xf0\x9f\x98\x80", std::string(253, 't')},
+      {std::string(252, 't') + "\xf0\x9f\x98\x80", std::string(252, 't')},
       {std::string(253, 't') + "\xc3\xa9", std::string(253, 't') + "\xc3\xa9"},
       {std::string(250, 't') + std::string(10, '\x80'), std::string(250, 't') + std::string(5, '\x80')},
   };
