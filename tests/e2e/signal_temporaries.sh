@@ -11,11 +11,15 @@
 #           inputs from the source tree SRC) ended by SIGINT, SIGTERM or
 #           SIGHUP: each ends by that signal; a hang-up ignored from the
 #           start (nohup) stays ignored, and the output is then written;
-#   player  an exec run of the player KIRNA ended by SIGTERM, then by a
+#   player  an exec run of the player KIRNA ended by SIGHUP, then by a
 #           second signal while its exit writes config.txt or the cart data:
 #           it ends by that second signal. A second signal right after
 #           config.txt is renamed leaves the new config.txt and removes
 #           nothing, not even a file that took the name the hidden file had.
+#           (Should the cart data be written while the cart runs, as it may
+#           be once a second, the run stops there before the hang-up, and
+#           both signals come at once as it goes on: it then ends by either,
+#           that write ended as the exit's would be.)
 if [ $# -ne 6 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ] || [ -z "$6" ]; then
   echo "usage: signal_temporaries.sh tools|player KIRNA TOOLS SRC SHIM WORK" >&2
   exit 2
@@ -24,9 +28,10 @@ part="$1" kirna="$2" tools="$3" src="$4" shim="$5" work="$6"
 rm -rf -- "$work" && mkdir -p -- "$work" || exit 1
 # Without job control a shell's background command ignores SIGINT.
 set -m
-# The variables that preload the shim; the sanitizers' runtime must
-# otherwise come first of the libraries loaded.
-preload=(LD_PRELOAD="$shim" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+# The variables that preload the shim, open on descriptor 9 (a path with a
+# blank would be two to the loader); the sanitizers' runtime must otherwise
+# come first of the libraries loaded.
+preload=(LD_PRELOAD=/proc/self/fd/9 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
 failed=0
 fail() {
   echo "FAIL $*"
@@ -98,7 +103,8 @@ case "$part" in
       signal=${sent#nohup } wrapper=()
       [ "$signal" != "$sent" ] && wrapper=(nohup)
       what="${command%% *}, SIG$sent"
-      (exec "${wrapper[@]}" env "${preload[@]}" STOP_WRITING=".$name." "${words[@]}") >"$work/row_$n.said" 2>&1 &
+      (exec "${wrapper[@]}" env "${preload[@]}" STOP_WRITING=".$name." "${words[@]}" 9<"$shim") \
+        >"$work/row_$n.said" 2>&1 &
       pid=$!
       stopped "$what" || continue
       [ -n "$(hidden "$folder" "$name")" ] || fail "$what: no hidden file while it is stopped"
@@ -126,7 +132,7 @@ ROWS
 kirna cartridge // www.kirna.example
 version 35
 __lua__
--- 99 is set a frame after 1: only the exit writes it.
+-- 1, then 99 a frame later: cart data for the exit to write.
 cartdata("signals")
 dset(0, 1)
 function _update()
@@ -144,7 +150,7 @@ CART
       local name="$1" volume="$2" deadline=$((SECONDS + 60))
       shift 2
       (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$@" \
-        "$kirna" -home "$home" -x ticks.kn -volume "$volume") >"$work/$name.out" 2>"$work/$name.err" &
+        "$kirna" -home "$home" -x ticks.kn -volume "$volume" 9<"$shim") >"$work/$name.out" 2>"$work/$name.err" &
       pid=$!
       until grep -qs '^started$' "$work/$name.out"; do
         if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; then
@@ -177,13 +183,18 @@ CART
       [ "$file" = "$name" ] || folder="$home/${file%/*}" old="$work/data.old"
       what="the exit's $file, SIG$signal when $when"
       start "$name-$when" 10 "STOP_$when=.$name." "${preload[@]}" || continue
-      kill -s TERM "$pid"
+      early=$(state)
+      kill -s HUP "$pid"
       stopped "$what" || continue
       hidden_then=$(hidden "$folder" "$name")
       kill -s "$signal" "$pid"
       kill -s CONT "$pid"
       ended "$what"
-      signalled "$what" "$signal"
+      if [ "$early" = T ] && [ "$status" -eq 129 ]; then
+        echo "note: $what: stopped by a write while the cart ran, it took SIGHUP last"
+      else
+        signalled "$what" "$signal"
+      fi
       left=$(hidden "$folder" "$name")
       if [ "$when" = WRITING ]; then
         [ -n "$hidden_then" ] || fail "$what: no hidden file while it is stopped"
@@ -199,7 +210,7 @@ CART
       cp "$work/config.old" "$home/config.txt" && cp "$work/data.old" "$data" || exit 1
     done <<'ROWS'
 config.txt|WRITING|INT
-cdata/signals.knd.txt|WRITING|HUP
+cdata/signals.knd.txt|WRITING|TERM
 config.txt|RENAMED|TERM
 ROWS
     ;;
