@@ -22,11 +22,16 @@
 #include <deque>
 #include <vector>
 
+#include "engine/temporaries.h"
+
 namespace {
 
 bool is_stdio(const cbuffer *handle) { return handle && handle->mode == CBUFFER_STDIO && handle->file; }
 bool is_memory(const cbuffer *handle) { return handle && handle->mode == CBUFFER_MEMORY; }
 bool owns_data(const cbuffer *handle) { return handle->capacity > 0; }
+
+// Bytes that reads on this thread asked for and did not get (brel_bytes_short).
+thread_local int64_t bytes_short = 0;
 
 // size * count as a byte count, 0 for nonsense and held below 2^31.
 int32_t byte_count(int32_t size, int32_t count) {
@@ -64,16 +69,19 @@ int32_t memory_write(cbuffer *handle, const void *bytes, int32_t n) {
 }
 
 // Reads a value of width bytes: memory gives what is left (the rest stays
-// 0), stdio all or nothing.
+// 0), stdio all or nothing; the bytes missing count as short.
 void read_value(void *value, int32_t width, cbuffer *handle) {
   if (is_memory(handle)) {
     int32_t k = readable(handle);
     if (k > width) k = width;
     std::memcpy(value, handle->data + handle->position, k);
     handle->position += k;
+    bytes_short += width - k;
   } else if (is_stdio(handle)) {
     uint8_t bytes[8];
-    if (std::fread(bytes, width, 1, handle->file) == 1) std::memcpy(value, bytes, width);
+    const size_t got = std::fread(bytes, 1, size_t(width), handle->file);
+    if (got == size_t(width)) std::memcpy(value, bytes, width);
+    bytes_short += width - int32_t(got);
   }
 }
 
@@ -230,10 +238,13 @@ void brel_fclose(cbuffer *handle) {
 int32_t brel_fread(void *dst, int32_t size, int32_t count, cbuffer *handle) {
   if (is_stdio(handle)) {
     if (size <= 0 || count <= 0) return 0;
-    return static_cast<int32_t>(std::fread(dst, size, count, handle->file));
+    const size_t got = std::fread(dst, size, count, handle->file);
+    bytes_short += int64_t(count - int32_t(got)) * size;
+    return static_cast<int32_t>(got);
   }
   if (!is_memory(handle)) return 0;
   int32_t k = byte_count(size, count);
+  bytes_short += k > readable(handle) ? k - readable(handle) : 0;
   if (k > readable(handle)) k = readable(handle);
   if (k > 0) std::memcpy(dst, handle->data + handle->position, k);
   handle->position += k;
@@ -285,6 +296,12 @@ int64_t brel_bytes_left(cbuffer *handle) {
   const long at = std::ftell(handle->file);
   if (at < 0 || fstat(fileno(handle->file), &st) != 0 || st.st_size <= at) return 0;
   return st.st_size - at;
+}
+
+int64_t brel_bytes_short() { return bytes_short; }
+
+void brel_count_bytes_short(int64_t n) {
+  if (n > 0) bytes_short += n;
 }
 
 int brel_fgetc(cbuffer *handle) {
@@ -515,10 +532,18 @@ int replace_in(int dir, const char *name, const void *bytes, int32_t length, int
   // not the file replaced, and its owner and mode are not handed on.
   const bool replacing = found && S_ISREG(old.st_mode);
   // The temporary file is hidden: one that a process killed mid-write
-  // leaves is not taken for a file of the user's.
+  // leaves is not taken for a file of the user's. It is recorded from its
+  // making to its rename, so that a signal that ends the process at once
+  // removes it (engine/temporaries.h).
   char temporary[NAME_MAX + 1];
-  const int fd = make_temporary(dir, name, temporary);
-  if (fd < 0) return errno ? errno : EIO;
+  int fd, record = -1, make_error = 0;
+  {
+    const brel_ending_signals_held held;
+    fd = make_temporary(dir, name, temporary);
+    make_error = errno;
+    if (fd >= 0) record = brel_record_temporary(dir, temporary);
+  }
+  if (fd < 0) return make_error ? make_error : EIO;
   // A replaced file keeps its owner and group where the writer may give
   // them (root any, another user a group of its own), and its permissions;
   // a new one has those it was made with. The set-user and set-group bits
@@ -550,8 +575,13 @@ int replace_in(int dir, const char *name, const void *bytes, int32_t length, int
   if (!error && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
   if (!error && brel_replace_file_hook) brel_replace_file_hook();
+  const brel_ending_signals_held held;
+  // A signal's handler that took the record removes the file: the process
+  // is ending.
+  if (!brel_take_temporary(record)) return EINTR;
   if (!error && renameat(dir, temporary, dir, name) != 0) error = errno;
   if (error) unlinkat(dir, temporary, 0);
+  brel_forget_temporary(record);
   return error;
 }
 

@@ -72,6 +72,13 @@ int brel_ferror(cbuffer *handle);
 // still ask for before it trusts a count from the file. 0 at or past the end,
 // for a position before the start and for a handle that is neither kind.
 int64_t brel_bytes_left(cbuffer *handle);
+// Bytes that reads on this thread (brel_fread and the typed reads, of files
+// and of memory) asked for and did not get, in all: a reader that must tell
+// data cut short from data read whole compares it before and after.
+int64_t brel_bytes_short();
+// Adds n (> 0) to brel_bytes_short(): for a reader that passes over bytes,
+// or takes fewer than a count asks for, by other means.
+void brel_count_bytes_short(int64_t n);
 // Only origin 1 (SEEK_CUR) is carried out; other origins do nothing and give 0.
 // Memory: position += offset, 0. Callers keep the position within 0..length.
 int brel_fseek(cbuffer *handle, int32_t offset, int origin);

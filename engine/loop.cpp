@@ -16,6 +16,7 @@
 #include "engine/log.h"
 #include "engine/maths.h"
 #include "engine/sdl2.h"
+#include "engine/temporaries.h"
 #include "engine/text.h"
 #include "engine/video.h"
 
@@ -37,7 +38,9 @@ volatile std::sig_atomic_t ending_signal = 0;
 
 void end_on_signal(int signal) {
   if (ending_signal) {
-    // The exit is taking too long for the user: the default action, now.
+    // The exit is taking too long for the user: the default action, now,
+    // with the hidden file of a write under way removed.
+    brel_remove_temporary_files();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     return;

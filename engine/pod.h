@@ -151,6 +151,14 @@ struct cpod_read_end {
   int32_t items;   // items the pod got before it
   int64_t at;      // bytes from where the read began to the start of that chunk
   int64_t length;  // bytes the data held from where the read began
+  // Where the data ran out inside a chunk of the pod (its header
+  // included), which a read that reached the end of the data (whole) may
+  // also have done: the pod was cut short there, and the item that chunk
+  // made is kept with the rest zero. missing is 0 when no read came short.
+  int64_t missing;   // bytes the chunk's counts ask for past the end of the data
+  int64_t cut_at;    // bytes from where the read began to the start of that chunk
+  uint32_t cut_tag;  // its tag (CPOD: the pod's header)
+  int32_t cut_item;  // the item it made, or -1 when it made none
 };
 // brel_load_pod_file, which also says in *end (when not NULL) where and why
 // the read ended.

@@ -56,11 +56,15 @@ constexpr int32_t SYNTH_STORED_NODES = 16;
 uint32_t get32(cbuffer *h) { return brel_fread_uint32(h); }
 int32_t get_i32(cbuffer *h) { return brel_fread_int32(h); }
 
-// Moves forward by n bytes, or to the end of the data when fewer are left.
+// Moves forward by n bytes, or to the end of the data when fewer are left
+// (those missing count as a short read).
 void skip(cbuffer *h, int64_t n) {
   if (n <= 0) return;
   int64_t left = brel_bytes_left(h);
-  if (n > left) n = left;
+  if (n > left) {
+    brel_count_bytes_short(n - left);
+    n = left;
+  }
   while (n > 0) {
     int32_t step = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
     brel_fseek(h, step, SEEK_CUR);
@@ -462,6 +466,7 @@ int32_t brel_fread_lz4(void *dest, int32_t n, cbuffer *handle) {
   // A block longer than the data left is cut there; LZ4 then reports it broken.
   int64_t available = brel_bytes_left(handle);
   int64_t take = p < available ? p : available;
+  brel_count_bytes_short(p - take);
   if (take > INT32_MAX) take = INT32_MAX;
   char *block = static_cast<char *>(brel_malloc(static_cast<uint32_t>(take)));
   if (!block) return -1;
@@ -512,9 +517,16 @@ cpod *brel_load_pod_file(const char *name, cbuffer *handle) {
 }
 
 cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
-  cpod_read_end ended{CPOD_END_WHOLE, 0, 0, 0, 0};
+  cpod_read_end ended{};
   if (!end) end = &ended;
-  *end = ended;
+  *end = cpod_read_end{};
+  end->cut_item = -1;
+  // The read ends at the chunk that begins `at` bytes in, for that reason.
+  const auto ends_at = [end](cpod_end_kind kind, uint32_t tag, int64_t at) {
+    end->kind = kind;
+    end->tag = tag;
+    end->at = at;
+  };
   if (!handle) {
     end->kind = CPOD_END_NO_POD;
     return nullptr;
@@ -527,23 +539,46 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
   cpod_budget_scope budget(length);
   cpod *pod = brel_create_pod(0);
   if (!pod) return nullptr;
+  // The chunk that began at `at` asked for bytes past the end of the data
+  // when reads came short since `short_before`: the first such is where the
+  // data ran out.
+  const auto note_cut = [end, pod](int64_t at, uint32_t tag, int32_t items_before, int64_t short_before) {
+    const int64_t missing = brel_bytes_short() - short_before;
+    if (missing <= 0 || end->missing > 0) return;
+    end->missing = missing;
+    end->cut_at = at;
+    end->cut_tag = tag;
+    end->cut_item = pod->items > items_before ? pod->items - 1 : -1;
+  };
   for (bool first = true;; first = false) {
     // A read that failed goes on to the tag, which it reads as 0: the pod
     // then ends without passing for one read whole.
     if (brel_feof(handle) && !brel_ferror(handle)) break;
     const int64_t at = length - brel_bytes_left(handle);
+    const int64_t short_before = brel_bytes_short();
+    const int32_t items_before = pod->items;
     uint32_t tag = get32(handle);
+    if (brel_bytes_short() > short_before) {
+      // The data ends inside a tag. A stdio read finds the end so after the
+      // last chunk; data that ends a few bytes into a tag was cut there, or
+      // holds no pod when that is the first.
+      if (at < length) {
+        if (first) ends_at(CPOD_END_NO_POD, tag, at);
+        else note_cut(at, tag, items_before, short_before);
+      }
+      break;
+    }
     if (tag == 0) {
-      // A stdio read ends so after the last chunk; data after a zero tag is
-      // not read, and data that begins with one holds no pod.
-      if (first) *end = {CPOD_END_NO_POD, 0, 0, at, length};
-      else if (brel_bytes_left(handle) > 0) *end = {CPOD_END_ZERO_TAG, 0, 0, at, length};
+      // Data after a zero tag is not read, and data that begins with one
+      // holds no pod.
+      if (first) ends_at(CPOD_END_NO_POD, 0, at);
+      else if (brel_bytes_left(handle) > 0) ends_at(CPOD_END_ZERO_TAG, 0, at);
       break;
     }
     uint32_t size = get32(handle);
     if (first) {
       if (tag != TAG_CPOD) {
-        *end = {CPOD_END_NO_POD, tag, 0, at, length};
+        ends_at(CPOD_END_NO_POD, tag, at);
         brel_destroy_pod(pod);
         return nullptr;
       }
@@ -552,11 +587,12 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
       pod->name[sizeof pod->name - 1] = 0;
       get32(handle);  // item count
       skip(handle, HEADER_RESERVED);
+      note_cut(at, tag, items_before, short_before);
       continue;
     }
     if (tag == TAG_CPOD || tag == TAG_CNOP) {
       brel_fseek(handle, -8, SEEK_CUR);
-      *end = {CPOD_END_NEXT_POD, tag, 0, at, length};
+      ends_at(CPOD_END_NEXT_POD, tag, at);
       break;
     }
     bool packed = (tag & PACKED_BIT) != 0;
@@ -583,11 +619,12 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
         skip(handle, size);
         break;
     }
+    note_cut(at, tag, items_before, short_before);
     // An object that cannot be made leaves no way to find the chunk's end:
     // the pod ends there.
     if (r == chunk_result::bad) {
       brel_debug("brel_load_pod_file: Bad Chunk!\n");
-      *end = {cpod_take_budget_refusal() ? CPOD_END_BUDGET : CPOD_END_BROKEN, tag, 0, at, length};
+      ends_at(cpod_take_budget_refusal() ? CPOD_END_BUDGET : CPOD_END_BROKEN, tag, at);
       break;
     }
   }

@@ -13,8 +13,11 @@
 //       name; a file item that holds a pod file shows that pod's items below
 //       it, indented. A pod that does not read to the end of its data (the
 //       file's, or the item's) is listed as far as it reads, and a line on
-//       standard error says where it stopped and why: the exit status is
-//       then 1.
+//       standard error says where it stopped and why; one whose data runs
+//       out inside an item (read with the rest zero, as the player reads
+//       it) is listed whole, and a line names that item and the bytes it
+//       lists against those in the file. The exit status is then 1, for a
+//       pod nested at any depth too.
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise. An
 // OUT that is one of the files named as items or the item list (through a
@@ -92,10 +95,52 @@ void say_stopped(const std::string &where, const cpod_read_end &end) {
                static_cast<long long>(end.length), why.c_str());
 }
 
+// Says on standard error where the data of a pod (pod, as far as it was
+// read; NULL for none) ran out inside a chunk, which the read kept with the
+// rest zero (where: as for say_stopped): the item that chunk made, and the
+// bytes its counts ask for against those the data holds. A file item's are
+// its own bytes past the chunk's head (packed ones for a packed item).
+void say_cut(const std::string &where, const cpod *pod, const cpod_read_end &end) {
+  const int64_t held = end.length - end.cut_at, listed = held + end.missing;
+  const bool file_item = pod && end.cut_item >= 0 && pod->item_type[end.cut_item] == CPOD_FILE;
+  const bool packed = file_item && end.cut_tag == cpod_tag("cFIL");
+  const int64_t head = !file_item ? 0 : packed ? 80 : 76;
+  std::string what;
+  if (end.cut_tag == cpod_tag("CPOD")) {
+    what = "its header";
+  } else if (file_item) {
+    const cbuffer *f = static_cast<const cbuffer *>(pod->item_ptr[end.cut_item]);
+    what = "item " + std::to_string(end.cut_item) + " \"" + printable(f->name) + "\"";
+  } else if (end.cut_item >= 0) {
+    what = "item " + std::to_string(end.cut_item) + ", a " + tag_text(end.cut_tag) + " chunk";
+  } else {
+    what = "a " + tag_text(end.cut_tag) + " chunk after " +
+           (end.items > 0 ? "item " + std::to_string(end.items - 1) : std::string("its header"));
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "kirna-pod: %s: the data runs out in %s: %lld %sbytes listed, %lld in the file\n",
+               where.c_str(), what.c_str(), static_cast<long long>(listed - head), packed ? "packed " : "",
+               static_cast<long long>(held > head ? held - head : 0));
+}
+
+// Says where the read of a pod ended short of its whole data, and why, as
+// say_cut or say_stopped do: false when it did (a pod it did not read, NO_POD
+// with nothing cut, is no failure here).
+bool read_whole(const std::string &where, const cpod *pod, const cpod_read_end &end) {
+  if (end.missing > 0) {
+    say_cut(where, pod, end);
+    return false;
+  }
+  if (end.kind == CPOD_END_WHOLE || end.kind == CPOD_END_NO_POD) return true;
+  say_stopped(where, end);
+  return false;
+}
+
 // Lists the pod's items, and below each file item that holds a pod that
-// pod's, read as the player reads one: false when a nested pod is not read
-// whole (each says where it stopped). where names the pod (the file, and
-// the items it is nested in); it is as it was again on return.
+// pod's, read as the player reads one: false when a nested pod, at any
+// depth, is not read whole (each says where it stopped or ran out). where
+// names the pod (the file, and the items it is nested in); it is as it was
+// again on return.
 bool show(cpod *pod, int depth, std::string &where) {
   bool whole = true;
   const size_t named = where.size();
@@ -116,12 +161,9 @@ bool show(cpod *pod, int depth, std::string &where) {
     }
     std::printf("\n");
     if (nested && !show(nested, depth + 1, where)) whole = false;
-    brel_destroy_pod(nested);
     // A file that holds no pod is listed as a file.
-    if (type == CPOD_FILE && end.kind != CPOD_END_WHOLE && end.kind != CPOD_END_NO_POD) {
-      say_stopped(where, end);
-      whole = false;
-    }
+    if (type == CPOD_FILE && !read_whole(where, nested, end)) whole = false;
+    brel_destroy_pod(nested);
     where.resize(named);
   }
   return whole;
@@ -147,17 +189,14 @@ int list_pod(const char *path) {
   cpod_read_end end;
   cpod *pod = cpod_read_file(handle, &end);
   brel_fclose(handle);
-  if (!pod && (end.kind == CPOD_END_NO_POD || end.kind == CPOD_END_WHOLE)) {
+  if (!pod && end.missing == 0 && (end.kind == CPOD_END_NO_POD || end.kind == CPOD_END_WHOLE)) {
     std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);
     return 1;
   }
   std::string where = path;
   bool whole = !pod || show(pod, 0, where);
+  if (!read_whole(path, pod, end)) whole = false;
   brel_destroy_pod(pod);
-  if (end.kind != CPOD_END_WHOLE) {
-    say_stopped(path, end);
-    whole = false;
-  }
   return whole ? 0 : 1;
 }
 

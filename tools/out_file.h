@@ -21,6 +21,7 @@
 
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/temporaries.h"
 
 namespace out_file {
 
@@ -72,6 +73,9 @@ inline bool held_standard_descriptor(const std::string &name, const struct stat 
 // before anything is decided from it: tests swap the name there to show
 // that what is written into is what was opened.
 inline void (*write_hook)() = nullptr;
+// Called, when set, by write between the walk to the output and its open:
+// tests swap the name there to show that the open follows no link.
+inline void (*walked_hook)() = nullptr;
 
 // Makes bytes the whole content of path, as described at the top. A
 // symbolic link at path is followed where every link on the way is the
@@ -80,7 +84,12 @@ inline void (*write_hook)() = nullptr;
 // refused, and so are a link to nothing and a chain of more than 40 links.
 // A folder there is refused; a device or a pipe gets the bytes as they
 // come. "" written, otherwise why not, as words to follow "cannot write
-// PATH: ".
+// PATH: " (where the walk stopped, its own words: "a link that leads
+// nowhere", "PATH/file: Not a directory").
+//
+// SIGINT, SIGTERM and SIGHUP end the tool from here on as before, but
+// remove the hidden file of a replace under way first
+// (brel_remove_temporaries_on_signals).
 //
 // The walk opens each folder on the way once and reads each link once, by
 // the descriptor of the folder it is in; the output is then opened there,
@@ -91,11 +100,13 @@ inline std::string write(const std::string &path, const void *bytes, size_t leng
   // Past a file-size limit the write fails (EFBIG) rather than ending the
   // tool at once, which would leave the temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  brel_remove_temporaries_on_signals();
   if (length > size_t(INT32_MAX)) return std::strerror(EFBIG);
   brel_write_target target;
   std::string reason;
   if (!brel_walk_to_write(path.c_str(), &target, &reason))
-    return target.refused ? reason : std::strerror(target.error);
+    return reason.empty() ? std::strerror(target.error) : reason;
+  if (walked_hook) walked_hook();
   // The output is opened once and its kind read from that descriptor: a
   // device or a pipe gets the bytes through it. Opened without O_CREAT or
   // O_TRUNC, a file is left as it was, and closed again to be replaced

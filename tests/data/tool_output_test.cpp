@@ -1,6 +1,8 @@
 // Where the tools' outputs land (tools/out_file.h, which every tool writes
 // through): into the device that was opened whatever its name leads to
-// later, and into folders that the writer may not list or that are "/".
+// later, never through a link swapped in after the walk to it, and into
+// folders that the writer may not list or that are "/".
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,6 +56,40 @@ TEST(ToolOutput, WhatIsWrittenIntoIsWhatWasOpened) {
   EXPECT_EQ(why, "");
   EXPECT_EQ(read(others), "root's own file, its tail after the first bytes");
   EXPECT_EQ(std::filesystem::read_symlink(out), others) << "the name was not swapped";
+}
+
+void swap_the_walked_name() {
+  if (unlink(swapped_name.c_str()) != 0 || symlink(swapped_target.c_str(), swapped_name.c_str()) != 0)
+    std::perror("swap");
+  out_file::walked_hook = nullptr;
+}
+
+// A user swaps the output's name, a file when the walk looked at it, for a
+// link to a pipe (a device alike) before the output is opened: the open
+// follows no link, so the pipe, which another program reads, gets nothing.
+TEST(ToolOutput, ANameSwappedForALinkAfterTheWalkIsNotFollowed) {
+  const temp_folder temp;
+  const std::string pipe = temp / "pipe", out = temp / "out.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The reader: a writer's open of the pipe then succeeds at once.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    FILE *f = std::fopen(out.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  swapped_name = out;
+  swapped_target = pipe;
+  out_file::walked_hook = swap_the_walked_name;
+  const std::string why = out_file::write(out, "root's bytes", 12);
+  out_file::walked_hook = nullptr;
+  char got[16];
+  const ssize_t n = ::read(reader, got, sizeof got);
+  close(reader);
+  EXPECT_LE(n, 0) << "the pipe got " << n << " bytes";
+  EXPECT_NE(why, "") << "written";
+  EXPECT_EQ(std::filesystem::read_symlink(out), pipe) << "the name was not swapped";
 }
 
 // Runs what in a child process that enters folder (as its "/" when

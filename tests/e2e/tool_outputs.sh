@@ -287,7 +287,9 @@ fi
 # it leads: it may be a link to a disk not mounted now, or a system's own
 # (/dev/stdout on a file since removed). So is a loop of links, at once
 # rather than followed for ever (a tool that follows it fails at the time
-# limit its row gives).
+# limit its row gives), and a link through a file taken for a folder. The
+# message says which, in the words of the walk along the links (the file
+# taken for a folder named).
 # The links (NAME>TARGET, the first OUT) | COMMAND | what it says
 while IFS='|' read -r links command said; do
   n=$((n + 1))
@@ -307,9 +309,10 @@ while IFS='|' read -r links command said; do
   [ "$(cat "$work/said")" = "${said//OUT/$out}" ] || fail "$what: it said: $(cat "$work/said")"
   [ "$(listing "$folder")" = "$before" ] || fail "$what: wrote there: $(listing "$folder" | tr '\n' ,)"
 done <<'CASES'
-out.wav>nowhere/out.wav|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1|kirna-render: cannot write OUT: No such file or directory
-out.pod>missing.pod|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: No such file or directory
-out.pod>b.pod b.pod>out.pod|timeout 5 TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: Too many levels of symbolic links
+out.wav>nowhere/out.wav|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1|kirna-render: cannot write OUT: a link that leads nowhere
+out.pod>missing.pod|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: a link that leads nowhere
+out.pod>b.pod b.pod>out.pod|timeout 5 TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: too many links
+out.wav>null/out.wav null>/dev/null|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1|kirna-xm: cannot write OUT: /dev/null: Not a directory
 CASES
 
 [ "$failed" -eq 0 ] && echo "$n cases"

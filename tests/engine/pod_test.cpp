@@ -371,9 +371,12 @@ TEST(PodFile, TwoPodsBackToBack) {
 
 // Where a read ended and why: at the end of the data (whole), at a first
 // chunk that is no pod header, at a following pod, at a tag of 0 with data
-// after it; bytes counted from where the read began.
+// after it; bytes counted from where the read began. And where the data ran
+// out inside a chunk (the pod cut short): the chunk, the item it made and the
+// bytes its counts ask for past the end, from memory and from a file.
 TEST(PodFile, AReadSaysWhereItEndedAndWhy) {
   const bytes one = header(1) + tag("CFIL") + u32(0) + u32(1) + zeros(64) + "k";  // 153 bytes
+  const bytes ten = header(1) + tag("CFIL") + u32(0) + u32(10) + zeros(64) + "0123456789";
   const struct {
     const char *why;
     bytes data;
@@ -381,31 +384,66 @@ TEST(PodFile, AReadSaysWhereItEndedAndWhy) {
     const char *tag;  // of the chunk it ended at; "" for none
     int32_t items;
     int64_t at;
+    int64_t missing;  // past the end, in the chunk that begins at cut_at
+    int64_t cut_at;
+    const char *cut_tag;
+    int32_t cut_item;
   } cases[] = {
-      {"a whole pod", one, CPOD_END_WHOLE, "", 1, 153},
-      {"its last value cut short: read whole, the rest 0", one.substr(0, 150), CPOD_END_WHOLE, "", 1, 150},
-      {"a header alone: no items, whole", header(0), CPOD_END_WHOLE, "", 0, 76},
-      {"no data", "", CPOD_END_WHOLE, "", 0, 0},
+      {"a whole pod", one, CPOD_END_WHOLE, "", 1, 153, 0, 0, "", -1},
+      {"its last value cut short: read whole, the rest 0", one.substr(0, 150), CPOD_END_WHOLE, "", 1, 150, 3,
+       76, "CFIL", 0},
+      {"a file item's bytes cut short", ten.substr(0, 156), CPOD_END_WHOLE, "", 1, 156, 6, 76, "CFIL", 0},
+      {"a file item's bytes all cut", ten.substr(0, 152), CPOD_END_WHOLE, "", 1, 152, 10, 76, "CFIL", 0},
+      {"the header cut short", one.substr(0, 50), CPOD_END_WHOLE, "", 0, 50, 26, 0, "CPOD", -1},
+      {"a chunk's tag cut short after a whole item", one + "CF", CPOD_END_WHOLE, "", 1, 155, 2, 153, "CF\0\0",
+       -1},
+      {"a header alone: no items, whole", header(0), CPOD_END_WHOLE, "", 0, 76, 0, 0, "", -1},
+      {"no data", "", CPOD_END_WHOLE, "", 0, 0, 0, 0, "", -1},
       {"a bitmap first", tag("CBMP") + u32(21) + u32(1) + u32(1) + u32(8) + zeros(9), CPOD_END_NO_POD, "CBMP",
-       0, 0},
-      {"a null pod", save(nullptr), CPOD_END_NO_POD, "CNOP", 0, 0},
-      {"zeros", zeros(40), CPOD_END_NO_POD, "", 0, 0},
-      {"another pod after it", one + one, CPOD_END_NEXT_POD, "CPOD", 1, 153},
-      {"a null pod after it", one + save(nullptr), CPOD_END_NEXT_POD, "CNOP", 1, 153},
-      {"a tag of 0 and data after it", one + zeros(5), CPOD_END_ZERO_TAG, "", 1, 153},
-      {"a tag of 0 at the very end: whole", one + zeros(4), CPOD_END_WHOLE, "", 1, 157},
+       0, 0, 0, 0, "", -1},
+      {"a null pod", save(nullptr), CPOD_END_NO_POD, "CNOP", 0, 0, 0, 0, "", -1},
+      {"zeros", zeros(40), CPOD_END_NO_POD, "", 0, 0, 0, 0, "", -1},
+      {"another pod after it", one + one, CPOD_END_NEXT_POD, "CPOD", 1, 153, 0, 0, "", -1},
+      {"a null pod after it", one + save(nullptr), CPOD_END_NEXT_POD, "CNOP", 1, 153, 0, 0, "", -1},
+      {"a tag of 0 and data after it", one + zeros(5), CPOD_END_ZERO_TAG, "", 1, 153, 0, 0, "", -1},
+      {"a tag of 0 at the very end: whole", one + zeros(4), CPOD_END_WHOLE, "", 1, 157, 0, 0, "", -1},
   };
+  const temp_folder temp;
+  const std::string path = temp / "cut.pod";
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.why);
-    cpod_read_end end;
-    cpod *pod = load_to_end(c.data, &end);
-    EXPECT_EQ(pod != nullptr, c.items > 0);
-    EXPECT_EQ(end.kind, c.kind);
-    EXPECT_EQ(bytes(reinterpret_cast<const char *>(&end.tag), 4), c.tag[0] ? bytes(c.tag, 4) : zeros(4));
-    EXPECT_EQ(end.items, c.items);
-    EXPECT_EQ(end.at, c.at);
-    EXPECT_EQ(end.length, static_cast<int64_t>(c.data.size()));
-    brel_destroy_pod(pod);
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (file ? ", from a file" : ", from memory"));
+      cpod_read_end end;
+      cpod *pod = nullptr;
+      if (file) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.data.data(), 1, c.data.size(), f);
+        std::fclose(f);
+        cbuffer *h = brel_fopen(path.c_str(), "rb");
+        ASSERT_NE(h, nullptr);
+        pod = cpod_read_file(h, &end);
+        brel_fclose(h);
+      } else {
+        pod = load_to_end(c.data, &end);
+      }
+      EXPECT_EQ(pod != nullptr, c.items > 0);
+      EXPECT_EQ(end.kind, c.kind);
+      EXPECT_EQ(bytes(reinterpret_cast<const char *>(&end.tag), 4), c.tag[0] ? bytes(c.tag, 4) : zeros(4));
+      EXPECT_EQ(end.items, c.items);
+      EXPECT_EQ(end.at, c.at);
+      EXPECT_EQ(end.length, static_cast<int64_t>(c.data.size()));
+      EXPECT_EQ(end.missing, c.missing);
+      if (c.missing > 0) {
+        EXPECT_EQ(end.cut_at, c.cut_at);
+        EXPECT_EQ(end.cut_item, c.cut_item);
+        // A file's read of a value cut short gives 0 for all of it.
+        if (!file || c.cut_item >= 0 || c.cut_at == 0) {
+          EXPECT_EQ(bytes(reinterpret_cast<const char *>(&end.cut_tag), 4), bytes(c.cut_tag, 4));
+        }
+      }
+      brel_destroy_pod(pod);
+    }
   }
   cpod_read_end end;
   EXPECT_EQ(cpod_read_file(nullptr, &end), nullptr);

@@ -47,11 +47,12 @@ tests/e2e/limits.sh|/kirna /work backups
 tests/e2e/lua_sizes.sh|/kirna /work
 tests/e2e/opener.sh|/kirna /work /carts
 tests/e2e/output_folder.sh|/kirna /kirna-pod /data /output_folder.kn /work
-tests/e2e/pod_listing.sh|/kirna-pod /data.pod /work
+tests/e2e/pod_listing.sh|/kirna-pod /data.pod /work cut
 tests/e2e/printh_desktop.sh|/kirna /carts /work
 tests/e2e/run_cart.sh|/kirna /home /ends.kn /ends.out 0
 tests/e2e/screen.sh|/kirna /kirna-pod /data /screen.kn /work
 tests/e2e/serial_audio.sh|/kirna /kirna-pod /data /serial_audio.kn /work
+tests/e2e/signal_temporaries.sh|tools /kirna /tools /src /shim /work
 tests/e2e/signals.sh|/kirna /work signals
 tests/e2e/sized_programs.sh|/work /kirna /kirna-lang
 tests/e2e/stdout_full.sh|/kirna /tools /src /work
