@@ -73,9 +73,10 @@ namespace {
 
 // The first cart that the names of path give, or null; name is the file it
 // came from, or the one whose refusal ended the search, or "" when every
-// name was tried in vain.
-kirna_cart *read_first_cart(const char *path, std::string *name) {
+// name was tried in vain. refusal, when given, gets why there is none.
+kirna_cart *read_first_cart(const char *path, std::string *name, working_cart_refusal *refusal = nullptr) {
   name->clear();
+  if (refusal) *refusal = {};
   for (const std::string &tried : working_cart_names(path)) {
     kirna_cart *cart = load_kirna_cart_any_format(tried.c_str());
     if (cart) {
@@ -83,7 +84,15 @@ kirna_cart *read_first_cart(const char *path, std::string *name) {
       return cart;
     }
     // A refused future version is not looked for under other names.
-    if (cart_load_status == 1 || cart_load_error == 3) {
+    const bool future = cart_load_status == 1 || cart_load_error == 3;
+    if (refusal) {
+      // The first name is said when nothing stands at any name.
+      const std::string why = cart_refusal(tried.c_str(), "not a cart file (text cart, PNG, .rom or .lua)");
+      const bool nothing = why == std::strerror(ENOENT);
+      if (refusal->file.empty() || future || (!nothing && refusal->why == std::strerror(ENOENT)))
+        *refusal = {tried, why};
+    }
+    if (future) {
       *name = tried;
       break;
     }
@@ -93,12 +102,22 @@ kirna_cart *read_first_cart(const char *path, std::string *name) {
 
 }  // namespace
 
-int load_working_cart(const char *path) {
+int load_working_cart(const char *path, working_cart_refusal *refusal) {
   std::string name;
-  kirna_cart *cart = read_first_cart(path, &name);
+  kirna_cart *cart = read_first_cart(path, &name, refusal);
   if (!cart) return 1;
   prepare_loaded_cart(cart, name.c_str());
   return 0;
+}
+
+std::string refused_cart_shown(const char *given, const std::string &file) {
+  const std::string name = given ? given : "";
+  const size_t slash = name.rfind('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == ".." || file.empty()) return file;
+  const size_t file_slash = file.rfind('/');
+  return name.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+         (file_slash == std::string::npos ? file : file.substr(file_slash + 1));
 }
 
 std::string working_cart_source(const char *path) {

@@ -19,10 +19,23 @@ struct kirna_cart;
 // inject_kn_extention(path), that + ".png", path + ".png", each once; a name
 // too long for the player's paths is left out.
 std::vector<std::string> working_cart_names(const char *path);
+// Why no name of a cart gave a cart: the file whose refusal ended the
+// search (a refused future version), else the first name tried where
+// something stands, else the first name tried; and why, in words
+// (cart_refusal).
+struct working_cart_refusal {
+  std::string file;
+  std::string why;
+};
 // Tries the names working_cart_names gives for path, stopping early when a
 // future version was refused; installs the first cart read under the name
-// that gave it. 0 installed, 1 not.
-int load_working_cart(const char *path);
+// that gave it. 0 installed, 1 not (and why in *refusal when given).
+int load_working_cart(const char *path, working_cart_refusal *refusal = nullptr);
+// The refused file as the name given (on the command line) would put it:
+// that name with its last part changed to the file's (the names a cart is
+// looked for by differ only there); the file's own path when the name given
+// ends in no file name.
+std::string refused_cart_shown(const char *given, const std::string &file);
 // The file load_working_cart(path) would read the cart from (it reads it, and
 // installs nothing): the name that gives a cart, or the one whose refused
 // version ends the search; "" when no name gives one.

@@ -22,6 +22,7 @@
 #include <deque>
 #include <vector>
 
+#include "engine/log.h"
 #include "engine/temporaries.h"
 
 namespace {
@@ -763,6 +764,41 @@ int brel_replace_file_mode(const char *path, const void *bytes, int32_t length, 
 
 int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   return brel_replace_file_mode(path, bytes, length, -1);
+}
+
+bool brel_names_held_descriptor(const char *path) {
+  bool held = false;
+  for (int fd = 0; fd <= 2; fd++) held = held || brel_standard_descriptor_held(fd);
+  if (!held || !path || !path[0]) return false;
+  // The walk ends at a link of /proc that leads to an open stream, named
+  // by its descriptor's number in the folder of a process's descriptors:
+  // the descriptor is this process's when that folder is /proc/self/fd.
+  brel_write_target target;
+  std::string reason;
+  if (!brel_walk_to_write(path, &target, &reason) || !target.system_link) return false;
+  struct stat folder, own, named, standard;
+  if (fstat(target.dir, &folder) != 0 || stat("/proc/self/fd", &own) != 0 || folder.st_dev != own.st_dev ||
+      folder.st_ino != own.st_ino || fstatat(target.dir, target.name.c_str(), &named, 0) != 0)
+    return false;
+  for (int fd = 0; fd <= 2; fd++)
+    if (target.name == std::to_string(fd) && brel_standard_descriptor_held(fd) && fstat(fd, &standard) == 0 &&
+        standard.st_dev == named.st_dev && standard.st_ino == named.st_ino)
+      return true;
+  return false;
+}
+
+std::string brel_input_problem(const char *path) {
+  if (!path) return std::strerror(EINVAL);
+  if (brel_names_held_descriptor(path)) return std::strerror(EBADF);
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT && lstat(path, &st) == 0) return "a link that leads nowhere";
+    return std::strerror(error);
+  }
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  return "";
 }
 
 // ---- zlib streams ----

@@ -216,6 +216,21 @@ extern void (*brel_replace_file_hook)();
 // followed, so a symbolic link to the file and a hard link of it are that
 // file. A name where nothing is names no file.
 bool brel_same_file(const char *a, const char *b);
+// Whether path leads to a standard descriptor (0, 1 or 2) of this process
+// that was closed at start and holds /dev/null in its place
+// (brel_hold_standard_descriptors): /dev/stdin, /dev/fd/0 or
+// /proc/self/fd/0 while descriptor 0 is held. Read there, the closed
+// descriptor would pass for an empty file; an input named so is refused
+// (EBADF, as the closed descriptor itself). Found by the links of the
+// system's that lead there (brel_walk_to_write), never by what is read.
+bool brel_names_held_descriptor(const char *path);
+// Why path cannot be read, in words for a message, or "" when nothing is
+// found against it: a held standard descriptor ("Bad file descriptor"),
+// nothing at the name ("No such file or directory", "a link that leads
+// nowhere"), a folder ("Is a directory"), no permission to read it
+// ("Permission denied"). Found without opening anything: a FIFO would wait
+// for its writer, a device may act on an open.
+std::string brel_input_problem(const char *path);
 
 // zlib streams. brel_compress and brel_decompress return 0 and a new block
 // from the guarded allocator in *out (*out_length bytes), or non-zero.

@@ -107,12 +107,17 @@ void load_start_cart() {
       brel_debugf("set current path: %s\n", pstate.current_dir);
     }
   }
-  if (load_working_cart(resolved) == 0) {
+  working_cart_refusal refusal;
+  if (load_working_cart(resolved, &refusal) == 0) {
     app.start_cart_loaded = 1;
   } else {
     char line[BREL_PATH_MAX + 16];
     std::snprintf(line, sizeof line, "could not load %s", app.start_cart);
     kirna_print(line);
+    // The screen has room for the line alone; standard error says why.
+    if (!refusal.why.empty())
+      std::fprintf(stderr, "%s: %s\n", refused_cart_shown(app.start_cart, refusal.file).c_str(),
+                   refusal.why.c_str());
     app.run = 0;
   }
 }

@@ -203,10 +203,10 @@ bool names_export(const option_row &row) { return std::strcmp(row.name, "export"
 // shell's), with at the index of the argument that named it and value_at
 // that of its value, -1 for a flag and for an option whose value never came
 // (the line ended, or another option came first); cart(arg) for the first
-// bare argument that is no option's value. Later bare arguments are extras
-// that nothing reads.
-template <typename Option, typename Cart>
-void read_arguments(int argc, char **argv, Option option, Cart cart) {
+// bare argument that is no option's value, and extra(arg) for each later
+// one, which nothing reads.
+template <typename Option, typename Cart, typename Extra>
+void read_arguments(int argc, char **argv, Option option, Cart cart, Extra extra) {
   const option_row *pending = nullptr;
   int pending_at = 0;
   bool have_cart = false;
@@ -231,6 +231,8 @@ void read_arguments(int argc, char **argv, Option option, Cart cart) {
     } else if (!have_cart) {
       cart(arg);
       have_cart = true;
+    } else {
+      extra(arg);
     }
   }
   if (pending) option(*pending, pending_at, -1);
@@ -529,7 +531,12 @@ command_reading read_command_line(int argc, char **argv) {
         if (value && !std::strcmp(row.name, "o")) r.outputs.push_back(value);
         if (value && !std::strcmp(row.name, "i")) r.inputs.push_back(value);
       },
-      [&](const char *cart) { r.cart = cart; });
+      [&](const char *cart) { r.cart = cart; },
+      // Only one cart runs: any other is said, as other arguments that
+      // nothing reads are.
+      [&](const char *extra) {
+        r.notes.push_back(std::string(extra) + ": another cart after " + r.cart + "; it is ignored");
+      });
   brel_read_arguments(
       argc, argv,
       [](void *context, const char *arg, const char *name, bool takes_value, const char *value) {
@@ -639,7 +646,7 @@ void process_arguments(int argc, char **argv) {
         if (row.takes == FLAG) row.apply(0, nullptr);
         else if (value_at >= 0) row.apply(number_or_zero(argv[value_at]), argv[value_at]);
       },
-      [](const char *cart) { copy_text(app.start_cart, sizeof app.start_cart, cart); });
+      [](const char *cart) { copy_text(app.start_cart, sizeof app.start_cart, cart); }, [](const char *) {});
 }
 
 int kirna_load_config(const char *line) {

@@ -167,9 +167,14 @@ void load_start_cart() {
   if (pstate.exec_mode) pstate.machine_state = MACHINE_STOPPED;
   char path[BREL_PATH_MAX];
   brel_resolve_filename(app.start_cart, path);
-  if (!app.start_cart[0] || load_working_cart(path) != 0) {
+  working_cart_refusal refusal;
+  if (!app.start_cart[0] || load_working_cart(path, &refusal) != 0) {
     std::printf("could not load %s\n", app.start_cart);
     std::fflush(stdout);
+    // Why, on standard error: standard output is the cart's.
+    if (!refusal.why.empty())
+      std::fprintf(stderr, "%s: %s\n", refused_cart_shown(app.start_cart, refusal.file).c_str(),
+                   refusal.why.c_str());
     std::exit(1);
   }
   app.start_cart_loaded = 1;

@@ -1,11 +1,15 @@
 // The cart record: construction and destruction; the text cart format.
 #include "storage/cart.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/audio.h"
 #include "engine/config.h"
@@ -175,7 +179,8 @@ struct line_source {
   // What is left to read, with its terminator and the padding: no line of
   // the file can be longer, so every line arrives whole.
   int32_t size = 0;
-  int32_t dirty = 0;  // bytes of line that may be non-zero
+  int32_t dirty = 0;      // bytes of line that may be non-zero
+  bool too_long = false;  // the file holds more than TEXT_CART_FILE_MAX bytes
 
   // A stdio file is read whole first and its lines taken from memory: the
   // stdio line reader reports one extra empty line at the end of a file that
@@ -185,7 +190,8 @@ struct line_source {
     if (f && f->mode == CBUFFER_STDIO) {
       owned = brel_create_buffer(65536);
       while (owned) {
-        if (owned->length > TEXT_CART_FILE_MAX || brel_allocate_buffer_size(owned, owned->length + 65536)) {
+        too_long = owned->length > TEXT_CART_FILE_MAX;
+        if (too_long || brel_allocate_buffer_size(owned, owned->length + 65536)) {
           brel_destroy_buffer(owned);
           owned = nullptr;
           break;
@@ -201,6 +207,8 @@ struct line_source {
       if (rest <= TEXT_CART_FILE_MAX) {
         size = int32_t(rest + 1 + LINE_PADDING);
         line = static_cast<char *>(brel_calloc(uint32_t(size)));
+      } else {
+        too_long = true;
       }
     }
   }
@@ -351,6 +359,8 @@ int read_line(cart_parse &p, line_source &src) {
 kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) {
   cart_load_status = 0;
   line_source src(file);
+  if (src.too_long)
+    note_cart_refusal("larger than a cart can be (" + std::to_string(TEXT_CART_FILE_MAX >> 20) + " MiB)");
   if (!src.ok() || !src.next()) return nullptr;
 
   // Header: anything before the first 'k' (a byte-order mark) is skipped.
@@ -367,6 +377,7 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
   }
   if (version > KIRNA_CART_VERSION && !cconfig.accept_future) {
     cart_load_status = 1;
+    note_cart_refusal(cart_version_refusal(version));
     return nullptr;
   }
 
@@ -378,6 +389,8 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
   while (r == 0 && src.next()) r = read_line(p, src);
   if (r < 0) {
     cart_load_status = 2;
+    note_cart_refusal("larger than a cart can be: its code holds " + std::to_string(KIRNA_CODE_MAX) +
+                      " characters or more");
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }
@@ -385,12 +398,46 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
 }
 
 kirna_cart *brel_load_kirna_cart(const char *path) {
+  clear_cart_refusal();
   if (!path) return nullptr;
   cbuffer *file = brel_fopen_regular(path);
   if (!file) return nullptr;
   kirna_cart *cart = brel_load_kirna_cart_from_file(file, 0);
   brel_fclose(file);
   return cart;
+}
+
+namespace {
+std::string cart_refusal_noted;
+}  // namespace
+
+void clear_cart_refusal() { cart_refusal_noted.clear(); }
+
+void note_cart_refusal(const std::string &why) { cart_refusal_noted = why; }
+
+std::string cart_version_refusal(int version) {
+  return "a cart of version " + std::to_string(version) + ", later than the " +
+         std::to_string(KIRNA_CART_VERSION) + " this player reads";
+}
+
+std::string cart_refusal(const char *path, const char *otherwise) {
+  struct stat st;
+  const bool found = path && stat(path, &st) == 0;
+  // The readers fall back to the virtual disk's file of that name.
+  if (cbuffer *virtual_file = !found && path && errno == ENOENT ? brel_fopen_vdisk(path, "rb") : nullptr) {
+    brel_fclose(virtual_file);
+    return cart_refusal_noted.empty() ? otherwise : cart_refusal_noted;
+  }
+  const std::string problem = brel_input_problem(path);
+  if (!problem.empty()) return problem;
+  if (!found) return otherwise;
+  // Only a regular file is read as a cart.
+  if (S_ISFIFO(st.st_mode)) return "not a regular file (a pipe)";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "not a regular file (a device)";
+  if (S_ISSOCK(st.st_mode)) return "not a regular file (a socket)";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (!cart_refusal_noted.empty()) return cart_refusal_noted;
+  return st.st_size == 0 ? "an empty file" : otherwise;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct cbitmap;
 struct cundo_stack;
@@ -104,6 +105,22 @@ extern int32_t cart_load_status;
 kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless);
 // Opens path with mode "r" (disk, else the virtual disk) and reads it.
 kirna_cart *brel_load_kirna_cart(const char *path);
+
+// Why a cart file gave no cart, for the messages that say it could not be
+// loaded. Each reader of a cart file by its name (text, PNG, ROM, plain
+// source, any format) clears the note as it starts; the readers note there
+// what they refused in what they read (a later version, too much code,
+// damaged data), in words.
+void clear_cart_refusal();
+void note_cart_refusal(const std::string &why);
+// Why the file at path gave no cart, in words: first what stands at the
+// name, read from the file system (a standard descriptor closed at start:
+// "Bad file descriptor"; nothing there, a folder, not a regular file, no
+// read permission, an empty file), then what the last reader noted, else
+// otherwise.
+std::string cart_refusal(const char *path, const char *otherwise);
+// The words for a cart of a format version later than this player reads.
+std::string cart_version_refusal(int version);
 // Writes the cart as a text cart (no_header 1 leaves out the header line).
 // Always 0: write errors are not detected here.
 int brel_save_kirna_cart_to_file(kirna_cart *cart, cbuffer *file, int no_header);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/audio.h"
 #include "engine/disk.h"
@@ -88,6 +90,7 @@ int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image) {
 }
 
 kirna_cart *load_kirna_cart_rom(const char *path) {
+  clear_cart_refusal();
   if (!path) return nullptr;
   // Only the image's bytes are read, however long the file is (or whether
   // it ends at all).
@@ -96,10 +99,12 @@ kirna_cart *load_kirna_cart_rom(const char *path) {
   scoped_block image(CART_IMAGE_SIZE);
   if (image.p) std::fread(image.p, 1, CART_IMAGE_SIZE, file);
   const bool unreadable = std::ferror(file) != 0;  // a folder, for one
+  if (unreadable) note_cart_refusal(std::strerror(errno ? errno : EIO));
   std::fclose(file);
   if (!image.p || unreadable) return nullptr;
   kirna_cart *cart = brel_create_kirna_cart();
   if (cart && load_kirna_cart_32k(cart, image.bytes())) {
+    note_cart_refusal("cartridge data is corrupted: its code does not decode");
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }
@@ -208,6 +213,7 @@ kirna_cart *load_kirna_cart_js(const char *path) {
 // ---- Reading a cart file of any format ----------------------------------------
 
 kirna_cart *load_kirna_cart_any_format(const char *path) {
+  clear_cart_refusal();
   if (!path) return nullptr;
   // Only a regular file is read as a cart: a FIFO would hold the reader until
   // something writes into it, and a device may never end.
@@ -299,6 +305,7 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   // a file that loses only those is read.
   constexpr int32_t kMaxBytes = 131071;
   constexpr size_t kMaxChars = size_t(KIRNA_CODE_MAX) - 2;
+  clear_cart_refusal();
   cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
   if (!file) return nullptr;
   scoped_block raw(kMaxBytes + 1);
@@ -374,6 +381,9 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
     brel_destroy_kirna_cart(cart);
     // A program too long says so; a zero is said as any other fault is.
     cart_load_status = cut ? 2 : 0;
+    note_cart_refusal(cut ? "larger than a cart can be: more program text than " + std::to_string(kMaxBytes) +
+                                " bytes or " + std::to_string(kMaxChars) + " characters"
+                          : std::string("a zero byte with program text after it"));
     return nullptr;
   }
   const size_t n = std::min(chars, kMaxChars);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/config.h"
 #include "engine/disk.h"
@@ -208,14 +209,22 @@ kirna_cart *read_kirna_cart_png(const uint8_t *bytes, int32_t length, cbitmap **
   cart_load_error = 1;
   // The size comes from the header (the first chunk, IHDR) before anything
   // is decoded.
-  if (!bytes || length < 24 || !is_png_data(bytes, length) || std::memcmp(bytes + 12, "IHDR", 4))
+  if (!bytes || length < 24 || !is_png_data(bytes, length) || std::memcmp(bytes + 12, "IHDR", 4)) {
+    note_cart_refusal(is_png_data(bytes, length) ? "a PNG file without its header" : "not a PNG file");
     return nullptr;
+  }
   if (be32(bytes + 16) != uint32_t(PNG_CART_WIDTH) || be32(bytes + 20) != uint32_t(PNG_CART_HEIGHT)) {
     cart_load_error = 5;
+    note_cart_refusal("a picture of " + std::to_string(be32(bytes + 16)) + " x " +
+                      std::to_string(be32(bytes + 20)) + ", not a cart's " + std::to_string(PNG_CART_WIDTH) +
+                      " x " + std::to_string(PNG_CART_HEIGHT));
     return nullptr;
   }
   freed_by_free rgba;
-  if (!decode_cart_picture(bytes, length, &rgba)) return nullptr;
+  if (!decode_cart_picture(bytes, length, &rgba)) {
+    note_cart_refusal("a PNG picture that does not decode");
+    return nullptr;
+  }
 
   uint8_t *payload = static_cast<uint8_t *>(brel_calloc(PNG_CART_PAYLOAD));
   if (!payload) return nullptr;
@@ -238,6 +247,7 @@ kirna_cart *read_kirna_cart_png(const uint8_t *bytes, int32_t length, cbitmap **
     std::snprintf(line, sizeof line, "future version: %d", version);
     kirna_print(line);
     cart_load_error = 3;
+    note_cart_refusal(cart_version_refusal(version));
     brel_free(payload);
     return nullptr;
   }
@@ -247,12 +257,14 @@ kirna_cart *read_kirna_cart_png(const uint8_t *bytes, int32_t length, cbitmap **
   if (!unsigned_cart && std::memcmp(stored, digest, SHA1_HASH_SIZE)) {
     kirna_print("cartridge data is corrupted");
     cart_load_error = 4;
+    note_cart_refusal("cartridge data is corrupted: its digest does not match its data");
   } else {
     cart = brel_create_kirna_cart();
     if (cart && load_kirna_cart_32k(cart, payload)) {
       // A code block that does not decode is damage the digest did not see.
       kirna_print("cartridge data is corrupted");
       cart_load_error = 4;
+      note_cart_refusal("cartridge data is corrupted: its code does not decode");
       brel_destroy_kirna_cart(cart);
       cart = nullptr;
     }
@@ -279,6 +291,7 @@ kirna_cart *load_kirna_cart_png_from_file(cbuffer *file) {
 }
 
 kirna_cart *load_kirna_cart_png(const char *path) {
+  clear_cart_refusal();
   cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
   cart_load_error = 2;
   if (!file) return nullptr;
@@ -287,6 +300,8 @@ kirna_cart *load_kirna_cart_png(const char *path) {
   uint8_t *bytes = read_file_bytes(file, PNG_CART_FILE_MAX, &length, &too_large);
   brel_fclose(file);
   cart_load_error = 1;
+  if (too_large)
+    note_cart_refusal("larger than a PNG cart can be (" + std::to_string(PNG_CART_FILE_MAX >> 20) + " MiB)");
   cbitmap *label = nullptr;
   kirna_cart *cart = bytes ? read_kirna_cart_png(bytes, length, &label) : nullptr;
   brel_free(bytes);

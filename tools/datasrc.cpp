@@ -9,6 +9,8 @@
 #include <cstring>
 #include <set>
 
+#include "engine/disk.h"
+
 namespace datasrc {
 namespace {
 
@@ -365,6 +367,11 @@ bool parse_pod_list(const std::string &text, const std::string &name, const std:
 bool read_file(const std::string &path, std::string &out, std::string &err, size_t most, bool *past_most) {
   out.clear();
   if (past_most) *past_most = false;
+  // A standard descriptor closed at start holds /dev/null: no file at all.
+  if (brel_names_held_descriptor(path.c_str())) {
+    err = path + ": " + std::strerror(EBADF);
+    return false;
+  }
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
     err = path + ": " + std::strerror(errno);

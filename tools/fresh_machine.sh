@@ -12,8 +12,9 @@
 # The root's packages come from the Debian sources this machine already uses
 # (its apt source lists), never from a mirror named here. Needs root, and a
 # git checkout with a commit: the folder above this script's own, found
-# through any link to the script; without one it says so in one line and
-# exits 2 before it makes anything. Installs debootstrap, bubblewrap,
+# through any link to the script, the checkout's own top level (not a
+# folder inside one); without one it says so in one line and exits 2
+# before it makes anything. Installs debootstrap, bubblewrap,
 # slirp4netns and python3-seccomp when missing. Prints one verdict line last
 # and exits 1 when anything fell short, 3 ("SKIPPED", with the reason) when
 # this machine cannot make the root or its sandbox at all (no private mount
@@ -168,6 +169,14 @@ esac
 head="$(git -C "$here" rev-parse --verify -q 'HEAD^{commit}' 2>&1)" ||
   refuse "no git checkout with a commit at $here, where this script lies${head:+ (${head%%$'\n'*})}"
 head="${head##*$'\n'}"
+# git finds the checkout that holds a folder anywhere above it: a copy of
+# the script in a subfolder of a checkout would take the checkout's HEAD
+# for its own. The checkout's top level must be that folder itself.
+top=""
+if ! whole top git -C "$here" rev-parse --show-toplevel 2>/dev/null || [ -z "$top" ] ||
+  ! canonical top "$top" || [ "$top" != "$here" ]; then
+  refuse "no git checkout at $here, where this script lies${top:+ (a folder inside the checkout at $top)}"
+fi
 # The sandbox's profile (see compile_filter and walls), read once: what the
 # steps may do is what it said as the run started.
 profile=""

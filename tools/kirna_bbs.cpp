@@ -40,7 +40,9 @@ int cart(const std::string &in, const std::string &out, const std::string &palet
   std::memcpy(palette.rgb, source.rgb, sizeof palette.rgb);
   brel_palette = &palette;
   kirna_cart *c = brel_load_kirna_cart(in.c_str());
-  if (!c) return fail("cannot read the cart " + in);
+  if (!c)
+    return fail("cannot read the cart " + in + ": " +
+                cart_refusal(in.c_str(), "not a text cart: its first line is no cart header"));
   std::vector<uint8_t> image(CART_IMAGE_SIZE);
   uint8_t *png = nullptr;
   int32_t length = 0;

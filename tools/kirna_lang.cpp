@@ -12,14 +12,16 @@
 //       compiles FILE and prints the listing of its functions; given twice,
 //       with their constants, local variables and upvalues.
 // Exit status: 0 when the program ends, 1 on a compile or runtime error,
-// when FILE cannot be read ("cannot open FILE": missing, a folder) or holds
-// more than 64 MiB, or when standard output cannot be written, 2 on bad
-// usage.
+// when FILE cannot be read ("cannot open FILE: " and why: missing, a
+// folder, standard input closed at start) or holds more than 64 MiB, or
+// when standard output cannot be written, 2 on bad usage.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/disk.h"
 #include "engine/log.h"
 #include "lang/lauxlib.h"
 #include "lang/lobject.h"
@@ -106,9 +108,13 @@ static int run_tool(int argc, char **argv) {
   if (path == nullptr) return usage();
   std::string text;
   bool too_long = false;
-  if (!read_file(path, &text, &too_long)) {
+  // A held standard input, a folder or a file it may not read is said
+  // before anything is opened.
+  const std::string problem = brel_input_problem(path);
+  if (!problem.empty() || !read_file(path, &text, &too_long)) {
     if (too_long) fprintf(stderr, "kirna-lang: %s: more than %zu bytes\n", path, PROGRAM_MOST);
-    else fprintf(stderr, "kirna-lang: cannot open %s\n", path);
+    else if (!problem.empty()) fprintf(stderr, "kirna-lang: cannot open %s: %s\n", path, problem.c_str());
+    else fprintf(stderr, "kirna-lang: cannot open %s: %s\n", path, strerror(errno ? errno : EIO));
     return 1;
   }
   std::string chunkname = std::string("@") + path;

@@ -19,7 +19,9 @@
 //       lists against those in the file. The exit status is then 1, for a
 //       pod nested at any depth too.
 //
-// Exit status 0 on success, 1 with a message on standard error otherwise. An
+// Exit status 0 on success, 2 with the usage on standard error for a command
+// line of another shape (none at all, --help), 1 with a message on standard
+// error otherwise. An
 // OUT that is one of the files named as items or the item list (through a
 // link too) is refused before anything is written; OUT is written whole or not
 // at all (tools/out_file.h).
@@ -171,10 +173,16 @@ bool show(cpod *pod, int depth, std::string &where) {
 
 int list_pod(const char *path) {
   // A file that cannot be opened says why, rather than passing for a file
-  // that is no pod; so does a folder, which opens but reads nothing.
-  FILE *file = std::fopen(path, "rb");
+  // that is no pod; so does a folder, which opens but reads nothing, and a
+  // standard input closed at start, which reads as /dev/null.
+  const bool held = brel_names_held_descriptor(path);
+  FILE *file = held ? nullptr : std::fopen(path, "rb");
   struct stat st;
-  const int error = !file ? errno : fstat(fileno(file), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  const int error = held                            ? EBADF
+                    : !file                         ? errno
+                    : fstat(fileno(file), &st) != 0 ? errno
+                    : S_ISDIR(st.st_mode)           ? EISDIR
+                                                    : 0;
   if (file) std::fclose(file);
   cbuffer *handle = error ? nullptr : brel_fopen(path, "rb");
   if (error || !handle) {
@@ -206,7 +214,7 @@ static int run_tool(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "-t") == 0) return list_pod(argv[2]);
   if (argc < 2 || argv[1][0] == '-') {
     std::fputs(USAGE, stderr);
-    return 1;
+    return 2;
   }
   const std::string out = argv[1];
   std::vector<podbuild::Item> items;
@@ -216,7 +224,7 @@ static int run_tool(int argc, char **argv) {
     std::string opt = argv[i];
     if (i + 1 >= argc || (opt != "-l" && opt != "-f" && opt != "-c")) {
       std::fputs(USAGE, stderr);
-      return 1;
+      return 2;
     }
     std::string arg = argv[++i];
     if (opt == "-l") {

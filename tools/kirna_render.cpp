@@ -97,7 +97,8 @@ static int run_tool(int argc, char **argv) {
 
   kirna_cart *cart = brel_load_kirna_cart(cart_path);
   if (!cart) {
-    std::fprintf(stderr, "kirna-render: cannot read the cart %s\n", cart_path);
+    std::fprintf(stderr, "kirna-render: cannot read the cart %s: %s\n", cart_path,
+                 cart_refusal(cart_path, "not a text cart: its first line is no cart header").c_str());
     return 1;
   }
   const bool silent = music >= 0 ? !pattern_has_music(*cart, music) : !has_notes(cart->sfx[sfx]);

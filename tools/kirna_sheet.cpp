@@ -2,7 +2,8 @@
 // a person can look at: OUT_DIR/font.png (all 256 glyphs on a grid, then
 // sample lines), OUT_DIR/palette.png (the 32 console colours) and
 // OUT_DIR/gfx.png (every picture of the system graphics slot list).
-// Exit status 0 when all three are written, 1 with a message otherwise. A
+// Exit status 0 when all three are written, 2 with the usage for a command
+// line of another shape, 1 with a message otherwise. A
 // sheet whose name is one of the sources read (through a link too) is
 // refused before anything is written; each sheet is written whole or not at
 // all (tools/out_file.h).
@@ -211,7 +212,7 @@ bool gfx_sheet(const std::vector<datasrc::Slot> &slots, const datasrc::Palette &
 static int run_tool(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: kirna-sheet DATA_DIR OUT_DIR\n");
-    return 1;
+    return 2;
   }
   std::string data = argv[1], out = argv[2], err;
   std::vector<datasrc::Glyph> font;

@@ -12,6 +12,7 @@
 // (tools/out_file.h); what was written is said on standard error, so that
 // an OUT of /dev/stdout holds the WAV alone.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,12 +38,48 @@ int usage() {
   return 2;
 }
 
-int info(const char *path) {
-  cxm *xm = brel_load_xm(path);
-  if (!xm) {
-    std::fprintf(stderr, "kirna-xm: cannot read the module %s\n", path);
-    return 1;
+// The bytes of the module at path, read up to one past the most a module
+// may hold; false with why in words when they cannot be read (a held
+// standard input, nothing there, a folder, no permission) or are too many.
+bool module_bytes(const char *path, std::vector<uint8_t> *bytes, std::string *why) {
+  if (!(*why = brel_input_problem(path)).empty()) return false;
+  cbuffer *file = brel_fopen(path, "rb");
+  if (!file) {
+    *why = std::strerror(errno ? errno : ENOENT);
+    return false;
   }
+  constexpr size_t PIECE = size_t(1) << 16;
+  while (bytes->size() <= size_t(XM_MAX_FILE)) {
+    const size_t have = bytes->size();
+    bytes->resize(have + PIECE);
+    const int32_t got = brel_fread(bytes->data() + have, 1, int32_t(PIECE), file);
+    bytes->resize(have + size_t(std::max(got, 0)));
+    if (got < int32_t(PIECE)) break;
+  }
+  const bool failed = brel_ferror(file) != 0;
+  brel_fclose(file);
+  if (failed) *why = std::strerror(EIO);
+  else if (bytes->size() > size_t(XM_MAX_FILE))
+    *why = "larger than a module can be (" + std::to_string(XM_MAX_FILE >> 20) + " MiB)";
+  return why->empty();
+}
+
+const char *const NOT_A_MODULE = "not a module of the XM format this player reads";
+
+// Says why the module at path cannot be used; the status.
+int cannot_read(const char *path, const std::string &why) {
+  std::fprintf(stderr, "kirna-xm: cannot read the module %s: %s\n", path, why.c_str());
+  return 1;
+}
+
+int info(const char *path) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!module_bytes(path, &bytes, &why)) return cannot_read(path, why);
+  cbuffer *memory = brel_fopen_memory(bytes.data(), int32_t(bytes.size()));
+  cxm *xm = memory ? brel_load_xm_from_file(memory) : nullptr;
+  brel_fclose(memory);
+  if (!xm) return cannot_read(path, NOT_A_MODULE);
   std::printf("orders %d:", xm->song_length);
   for (int i = 0; i < xm->song_length; i++) std::printf(" %d", xm->order[i]);
   std::printf("\nduration %.3f\n", double(brel_calculate_xm_length(xm)) / RATE);
@@ -60,11 +97,16 @@ int render(const char *path, const char *out_path, int seconds) {
   brel_state.audio_obtained = {RATE, 1};
   brel_install_sound_hooks();
   brel_clear_mixer();
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!module_bytes(path, &bytes, &why)) return cannot_read(path, why);
   cmusic *music = brel_create_music();
-  if (cmusic_load(music, path)) {
-    std::fprintf(stderr, "kirna-xm: cannot read the module %s\n", path);
+  cbuffer *memory = brel_fopen_memory(bytes.data(), int32_t(bytes.size()));
+  const bool loaded = memory && cmusic_load_from_file(music, memory) == 0;
+  brel_fclose(memory);
+  if (!loaded) {
     brel_destroy_music(music);
-    return 1;
+    return cannot_read(path, NOT_A_MODULE);
   }
   cmusic_play(music, 0, 0, 0);
   // The mixer fills whole blocks; the file ends at S seconds however far

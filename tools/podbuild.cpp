@@ -191,9 +191,10 @@ bool make_cart_image(const std::string &path, std::string &image, std::string &e
   cart_load_status = 0;
   kirna_cart *cart = load_kirna_cart_any_format(path.c_str());
   if (!cart) {
-    err = path + (cart_load_status == 1   ? ": the cart's format version is newer than this player reads"
-                  : cart_load_status == 2 ? ": the cart's code holds 65,536 characters or more"
-                                          : ": not a cart file (text cart, .rom or .lua)");
+    err = path + (cart_load_status == 1 ? ": the cart's format version is newer than this player reads"
+                  : cart_load_status == 2
+                      ? ": the cart's code holds 65,536 characters or more"
+                      : ": " + cart_refusal(path.c_str(), "not a cart file (text cart, .rom or .lua)"));
     return false;
   }
   image.assign(CART_IMAGE_SIZE, '\0');

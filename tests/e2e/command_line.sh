@@ -206,7 +206,74 @@ done <<CASES
 -windowed has no value; windowed left as it was|hello|-x -windowed -run strings.kn
 -width has no value; width left as it was|param: 5|-x param.kn -width -p 5
 -volume loud: not a number; read as 0|hello|-x strings.kn -volume loud
+other.kn: another cart after strings.kn; it is ignored|hello|-x strings.kn other.kn
 CASES
+
+# A cart that cannot be loaded: "could not load NAME" after "RUNNING:" on
+# standard output, status 1, and on standard error one line that says why,
+# naming the file the reason is about (the name given, or the name it was
+# looked for by: later is found as later.kn). Each run has its standard
+# input closed: /dev/stdin then names the /dev/null that holds its place,
+# no cart; an open standard input is read as any file.
+bad="$work/bad"
+mkdir -p "$bad/adir.kn" "$bad/sub" && mkfifo "$bad/pipe.kn" && : >"$bad/empty.kn" &&
+  printf 'kirna cartridge // x\nversion 99\n__lua__\nprinth("later")\n' >"$bad/later.kn" &&
+  cp "$bad/later.kn" "$bad/sub/later.kn" && printf 'my notes\n' >"$bad/notes.txt" &&
+  ln -s nowhere "$bad/gone.kn" && printf 'printh("first")\0printh("whole")\n' >"$bad/zero.lua" &&
+  { printf 'printh("first")\n--' && head -c 140000 /dev/zero | tr '\0' - && printf '\n'; } >"$bad/big.lua" ||
+  exit 1
+# STANDARD ERROR | THE CART NAMED
+while IFS='|' read -r why name; do
+  (cd "$bad" && HOME="$work/home" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    timeout 60 "$kirna" -home "$work/home" -x "$name") <&- >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(cat "$work/out")" = "RUNNING: $name
+could not load $name" ] && [ "$(cat "$work/err")" = "$why" ] ||
+    fail "-x $name: status $status, standard output and error: $(cat "$work/out" "$work/err")"
+done <<'CASES'
+nosuch.kn: No such file or directory|nosuch.kn
+nosuch: No such file or directory|nosuch
+adir.kn: Is a directory|adir.kn
+pipe.kn: not a regular file (a pipe)|pipe.kn
+gone.kn: a link that leads nowhere|gone.kn
+empty.kn: an empty file|empty.kn
+notes.txt: not a cart file (text cart, PNG, .rom or .lua)|notes.txt
+later.kn: a cart of version 99, later than the 35 this player reads|later.kn
+later.kn: a cart of version 99, later than the 35 this player reads|later
+sub/later.kn: a cart of version 99, later than the 35 this player reads|sub/later
+zero.lua: a zero byte with program text after it|zero.lua
+big.lua: larger than a cart can be: more program text than 131071 bytes or 65534 characters|big.lua
+/dev/stdin: Bad file descriptor|/dev/stdin
+/dev/fd/0: Bad file descriptor|/dev/fd/0
+/proc/self/fd/0: Bad file descriptor|/proc/self/fd/0
+CASES
+(cd "$carts" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+  timeout 60 "$kirna" -home "$work/home" -x /dev/stdin) <"$carts/strings.kn" >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] && [ ! -s "$work/err" ] ||
+  fail "-x /dev/stdin, a cart on standard input: status $status: $(cat "$work/out" "$work/err")"
+# A cart the user may not read (as root, uid 65534 runs the player, in a
+# home of its own).
+printf 'kirna cartridge // x\nversion 35\n__lua__\nprinth("secret")\n' >"$bad/secret.kn" && chmod 000 "$bad/secret.kn" ||
+  exit 1
+as=()
+if [ "$(id -u)" -eq 0 ]; then
+  as=(setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all)
+  install -d -o 65534 -g 65534 "$work/nobody" || exit 1
+else
+  mkdir -p "$work/nobody" || exit 1
+fi
+if "${as[@]}" test -x "$kirna" -a -r "$(dirname "$kirna")/data.pod" -a -x "$bad" 2>/dev/null; then
+  (cd "$bad" && "${as[@]}" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER HOME="$work/nobody" \
+    timeout 60 "$kirna" -home "$work/nobody" -x secret.kn) >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(sed -n 2p "$work/out")" = "could not load secret.kn" ] &&
+    [ "$(cat "$work/err")" = "secret.kn: Permission denied" ] ||
+    fail "-x secret.kn (mode 000): status $status: $(cat "$work/out" "$work/err")"
+else
+  echo "skipped the cart that cannot be read: uid 65534 cannot reach the player, its data.pod or $bad"
+fi
+rm -rf "$bad" "$work/nobody"
 
 # The window position of the configuration stays where a value is missing:
 # window_x keeps the file's 10, window_y takes the 5, and the configuration

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # tool_inputs.sh TOOLS SRC WORK: every tool that reads a file (in the folder
 # TOOLS; other inputs from the source tree SRC) given a folder in its place
-# refuses it as it refuses a missing file: the one line that says so, status
-# 1, and no output written. So is a device without end (/dev/zero) and a
-# file one byte past the most the tool reads of it: read no further than
-# that, never until memory runs out or for ever.
+# refuses it as it refuses a missing file: the one line that says so and
+# why, status 1, and no output written. So is a device without end
+# (/dev/zero) and a file one byte past the most the tool reads of it: read
+# no further than that, never until memory runs out or for ever. Each runs
+# with its standard input closed: an input named /dev/stdin, /dev/fd/0 or
+# /proc/self/fd/0 is then the /dev/null that holds its place, and refused
+# as the closed descriptor ("Bad file descriptor"); an open standard input,
+# a pipe or a file, is read as any input. With no argument, or --help, every
+# tool ends with its usage on standard error and status 2.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: tool_inputs.sh TOOLS SRC WORK" >&2
   exit 2
@@ -17,12 +22,14 @@ folder="$work/data/font.txt"
 # palette one byte past the most the tools read (holes: nothing written).
 mkdir -p "$work/zero_data" && ln -s /dev/zero "$work/zero_data/font.txt" &&
   truncate -s $((64 * 1024 * 1024 + 1)) "$work/big.lua" &&
-  truncate -s $((1024 * 1024 + 1)) "$work/big_palette.txt" || exit 1
+  truncate -s $((1024 * 1024 + 1)) "$work/big_palette.txt" &&
+  printf 'kirna cartridge // x\nversion 99\n__lua__\n' >"$work/later.kn" &&
+  printf 'printh("from a file")\n' >"$work/program.lua" || exit 1
 failed=0
 n=0
 # What the tool says | the command. FOLDER, TOOLS, SRC, WORK and OUT (a
 # file in an empty folder) stand for their paths, in a word of their own or
-# at its start (WORK also in what it says).
+# at its start (WORK and SRC also in what it says).
 while IFS='|' read -r said command; do
   n=$((n + 1))
   words=()
@@ -40,8 +47,9 @@ while IFS='|' read -r said command; do
   done
   want="${said//FOLDER/$folder}"
   want="${want//WORK/$work}"
+  want="${want//SRC/$src}"
   # A tool that reads without end fails here rather than holding the test.
-  got="$(timeout 120 "${words[@]}" 2>&1)"
+  got="$(timeout 120 "${words[@]}" 2>&1 <&-)"
   status=$?
   problem=
   [ "$status" -eq 1 ] || problem="status $status, not 1"
@@ -53,28 +61,92 @@ while IFS='|' read -r said command; do
   fi
   rm -rf -- "${work:?}/out" && mkdir "$work/out" || exit 1
 done <<'CASES'
-kirna-lang: cannot open FOLDER|TOOLS/kirna-lang FOLDER
+kirna-lang: cannot open FOLDER: Is a directory|TOOLS/kirna-lang FOLDER
 kirna-pod: FOLDER: cannot open it: Is a directory|TOOLS/kirna-pod -t FOLDER
 kirna-pod: FOLDER: Is a directory|TOOLS/kirna-pod OUT -f FOLDER
 kirna-pod: FOLDER: Is a directory|TOOLS/kirna-pod OUT -l FOLDER
-kirna-pod: FOLDER: not a cart file (text cart, .rom or .lua)|TOOLS/kirna-pod OUT -c FOLDER
-kirna-render: cannot read the cart FOLDER|TOOLS/kirna-render FOLDER OUT
-kirna-xm: cannot read the module FOLDER|TOOLS/kirna-xm info FOLDER
-kirna-xm: cannot read the module FOLDER|TOOLS/kirna-xm render FOLDER OUT
-kirna-bbs: cannot read the cart FOLDER|TOOLS/kirna-bbs cart FOLDER OUT SRC/data/palette.txt
+kirna-pod: FOLDER: Is a directory|TOOLS/kirna-pod OUT -c FOLDER
+kirna-render: cannot read the cart FOLDER: Is a directory|TOOLS/kirna-render FOLDER OUT
+kirna-xm: cannot read the module FOLDER: Is a directory|TOOLS/kirna-xm info FOLDER
+kirna-xm: cannot read the module FOLDER: Is a directory|TOOLS/kirna-xm render FOLDER OUT
+kirna-bbs: cannot read the cart FOLDER: Is a directory|TOOLS/kirna-bbs cart FOLDER OUT SRC/data/palette.txt
+kirna-lang: cannot open WORK/none.lua: No such file or directory|TOOLS/kirna-lang WORK/none.lua
+kirna-render: cannot read the cart WORK/none.kn: No such file or directory|TOOLS/kirna-render WORK/none.kn OUT
+kirna-render: cannot read the cart WORK/later.kn: a cart of version 99, later than the 35 this player reads|TOOLS/kirna-render WORK/later.kn OUT
+kirna-render: cannot read the cart SRC/data/palette.txt: not a text cart: its first line is no cart header|TOOLS/kirna-render SRC/data/palette.txt OUT
+kirna-xm: cannot read the module WORK/none.xm: No such file or directory|TOOLS/kirna-xm info WORK/none.xm
+kirna-xm: cannot read the module SRC/data/palette.txt: not a module of the XM format this player reads|TOOLS/kirna-xm info SRC/data/palette.txt
+kirna-bbs: cannot read the cart WORK/later.kn: a cart of version 99, later than the 35 this player reads|TOOLS/kirna-bbs cart WORK/later.kn OUT SRC/data/palette.txt
+kirna-pod: WORK/later.kn: the cart's format version is newer than this player reads|TOOLS/kirna-pod OUT -c WORK/later.kn
 kirna-bbs: FOLDER: Is a directory|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT FOLDER
 kirna-sheet: FOLDER: Is a directory|TOOLS/kirna-sheet WORK/data WORK/out
 kirna-lang: /dev/zero: more than 67108864 bytes|TOOLS/kirna-lang /dev/zero
 kirna-lang: WORK/big.lua: more than 67108864 bytes|TOOLS/kirna-lang WORK/big.lua
 kirna-pod: /dev/zero: more than 1048576 bytes|TOOLS/kirna-pod OUT -l /dev/zero
-kirna-render: cannot read the cart /dev/zero|TOOLS/kirna-render /dev/zero OUT
-kirna-xm: cannot read the module /dev/zero|TOOLS/kirna-xm info /dev/zero
-kirna-xm: cannot read the module /dev/zero|TOOLS/kirna-xm render /dev/zero OUT
-kirna-bbs: cannot read the cart /dev/zero|TOOLS/kirna-bbs cart /dev/zero OUT SRC/data/palette.txt
+kirna-render: cannot read the cart /dev/zero: not a regular file (a device)|TOOLS/kirna-render /dev/zero OUT
+kirna-xm: cannot read the module /dev/zero: larger than a module can be (64 MiB)|TOOLS/kirna-xm info /dev/zero
+kirna-xm: cannot read the module /dev/zero: larger than a module can be (64 MiB)|TOOLS/kirna-xm render /dev/zero OUT
+kirna-bbs: cannot read the cart /dev/zero: not a regular file (a device)|TOOLS/kirna-bbs cart /dev/zero OUT SRC/data/palette.txt
 kirna-bbs: /dev/zero: more than 1048576 bytes|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT /dev/zero
 kirna-bbs: /dev/urandom: more than 1048576 bytes|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT /dev/urandom
 kirna-bbs: WORK/big_palette.txt: more than 1048576 bytes|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT WORK/big_palette.txt
 kirna-sheet: WORK/zero_data/font.txt: more than 1048576 bytes|TOOLS/kirna-sheet WORK/zero_data WORK/out
+kirna-lang: cannot open /dev/stdin: Bad file descriptor|TOOLS/kirna-lang /dev/stdin
+kirna-lang: cannot open /dev/fd/0: Bad file descriptor|TOOLS/kirna-lang /dev/fd/0
+kirna-lang: cannot open /proc/self/fd/0: Bad file descriptor|TOOLS/kirna-lang /proc/self/fd/0
+kirna-pod: /dev/stdin: cannot open it: Bad file descriptor|TOOLS/kirna-pod -t /dev/stdin
+kirna-pod: /dev/stdin: Bad file descriptor|TOOLS/kirna-pod OUT -f /dev/stdin
+kirna-pod: /dev/fd/0: Bad file descriptor|TOOLS/kirna-pod OUT -l /dev/fd/0
+kirna-pod: /proc/self/fd/0: Bad file descriptor|TOOLS/kirna-pod OUT -c /proc/self/fd/0
+kirna-render: cannot read the cart /dev/stdin: Bad file descriptor|TOOLS/kirna-render /dev/stdin OUT
+kirna-xm: cannot read the module /dev/stdin: Bad file descriptor|TOOLS/kirna-xm info /dev/stdin
+kirna-xm: cannot read the module /dev/fd/0: Bad file descriptor|TOOLS/kirna-xm render /dev/fd/0 OUT
+kirna-bbs: cannot read the cart /dev/stdin: Bad file descriptor|TOOLS/kirna-bbs cart /dev/stdin OUT SRC/data/palette.txt
+kirna-bbs: /dev/stdin: Bad file descriptor|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT /dev/stdin
 CASES
+
+# An open standard input is an input as any other: a pipe, or a file.
+# What it prints | the command | what its standard input reads
+while IFS='|' read -r want command input; do
+  words=()
+  for word in $command; do
+    case "$word" in
+      TOOLS/*) word="$tools/${word#TOOLS/}" ;;
+      WORK/*) word="$work/${word#WORK/}" ;;
+    esac
+    words+=("$word")
+  done
+  input="${input//WORK/$work}"
+  if [ -f "$input" ]; then
+    got="$(timeout 120 "${words[@]}" 2>&1 <"$input")"
+  else
+    got="$(printf '%s\n' "$input" | timeout 120 "${words[@]}" 2>&1)"
+  fi
+  status=$?
+  if [ "$status" -ne 0 ] || [ "$got" != "$want" ]; then
+    echo "FAIL $command <$input: status $status; it said '$got', not '$want'"
+    failed=1
+  fi
+done <<'CASES'
+from a pipe|TOOLS/kirna-lang /dev/stdin|printh("from a pipe")
+from a file|TOOLS/kirna-lang /proc/self/fd/0|WORK/program.lua
+|TOOLS/kirna-pod WORK/out/piped.pod -f x=/dev/fd/0|a pipe's bytes
+0 file 15 bytes "x"|TOOLS/kirna-pod -t /dev/stdin|WORK/out/piped.pod
+CASES
+rm -rf -- "${work:?}/out" && mkdir "$work/out" || exit 1
+
+# A command line of another shape: the usage first on standard error,
+# status 2, nothing on standard output.
+for tool in kirna-lang kirna-pod kirna-render kirna-xm kirna-bbs kirna-sheet; do
+  for args in "" --help; do
+    # shellcheck disable=SC2086
+    timeout 120 "$tools/$tool" $args >"$work/usage.out" 2>"$work/usage.err" <&-
+    status=$?
+    if [ "$status" -ne 2 ] || [ -s "$work/usage.out" ] || [ "$(head -c 7 "$work/usage.err")" != "usage: " ]; then
+      echo "FAIL $tool $args: status $status, not 2 with its usage: $(cat "$work/usage.out" "$work/usage.err")"
+      failed=1
+    fi
+  done
+done
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"

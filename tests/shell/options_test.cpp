@@ -230,6 +230,13 @@ TEST(Options, ACommandThatCannotWorkIsNamed) {
        {"-x", "game.kn", "-loud"},
        nullptr,
        {"-loud: unknown option; it is ignored"}},
+      // Only the first cart runs; each other is named, an option's value
+      // between them taken as that option's.
+      {"more carts than one",
+       {"-x", "game.kn", "a.kn", "-p", "5", "b.kn"},
+       nullptr,
+       {"a.kn: another cart after game.kn; it is ignored",
+        "b.kn: another cart after game.kn; it is ignored"}},
       // A path cut to fit the player's buffers would name another file.
       {"a cart of 1024 characters", {"-x", "/" + std::string(1023, 'c')}, "the cart's name is too long"},
       {"a cart of 1023 characters", {"-x", "/" + std::string(1022, 'c')}, nullptr},

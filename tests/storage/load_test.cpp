@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -179,6 +180,67 @@ TEST(AnyFormat, OnlyARegularFileIsACart) {
   cart_ptr linked(load_kirna_cart_any_format(env.path("link.kn").c_str()));
   ASSERT_NE(linked.get(), nullptr);
   EXPECT_STREQ(linked->code, "from the file");
+}
+
+// A file that gives no cart says why, for the player's and the tools'
+// messages: what stands at its name first, then what its reader refused in
+// it, else the caller's words. Each reader's own reason is its own: a
+// later note never stays from an earlier file.
+TEST(AnyFormat, SaysWhyAFileGivesNoCart) {
+  storage_env env;
+  write_cart(env.path("future.kn"), "x = 1", 99);
+  write_cart(env.path("wordy.kn"), std::string(KIRNA_CODE_MAX, 'x'));
+  write_file(env.path("zero.lua"), std::string("a = 1\0b = 2\n", 12));
+  write_file(env.path("long.lua"), std::string(140000, 'x'));
+  write_file(env.path("notes.txt"), "my notes\n");
+  write_file(env.path("empty.kn"), "");
+  // A ROM image whose compressed code refers back past its start.
+  std::string rom(size_t(CART_IMAGE_SIZE), '\0');
+  rom.replace(size_t(CART_ROM_SIZE), 10, std::string(":c:\0\0\x10\0\0\x3c\0", 10));
+  write_file(env.path("broken.rom"), rom);
+  // Past the most a file of each kind may hold (holes: nothing written).
+  for (const char *name : {"huge.kn", "huge.png"}) {
+    write_file(env.path(name),
+               std::string(name) == "huge.kn" ? "kirna cartridge\nversion 35\n" : "\x89PNG\r\n\x1a\n");
+    ASSERT_EQ(truncate(env.path(name).c_str(), off_t(17) << 20), 0);
+  }
+  ASSERT_EQ(mkdir(env.path("folder.kn").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", env.path("gone.kn").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", env.path("device.rom").c_str()), 0);
+  unwritten_fifo fifo(env.path("pipe.kn"));
+  ASSERT_TRUE(fifo.made());
+  const std::string later = "a cart of version 99, later than the 35 this player reads";
+  const struct {
+    const char *name;
+    kirna_cart *(*load)(const char *path);
+    std::string why;
+  } cases[] = {
+      {"missing.kn", load_kirna_cart_any_format, std::strerror(ENOENT)},
+      {"gone.kn", load_kirna_cart_any_format, "a link that leads nowhere"},
+      {"folder.kn", load_kirna_cart_any_format, std::strerror(EISDIR)},
+      {"pipe.kn", load_kirna_cart_any_format, "not a regular file (a pipe)"},
+      {"device.rom", load_kirna_cart_any_format, "not a regular file (a device)"},
+      {"empty.kn", load_kirna_cart_any_format, "an empty file"},
+      {"notes.txt", load_kirna_cart_any_format, "otherwise"},
+      {"future.kn", load_kirna_cart_any_format, later},
+      {"future.kn", brel_load_kirna_cart, later},
+      {"wordy.kn", load_kirna_cart_any_format,
+       "larger than a cart can be: its code holds 65536 characters or more"},
+      {"huge.kn", load_kirna_cart_any_format, "larger than a cart can be (16 MiB)"},
+      {"huge.png", load_kirna_cart_any_format, "larger than a PNG cart can be (16 MiB)"},
+      {"zero.lua", load_kirna_cart_any_format, "a zero byte with program text after it"},
+      {"long.lua", load_kirna_cart_any_format,
+       "larger than a cart can be: more program text than 131071 bytes or 65534 characters"},
+      {"broken.rom", load_kirna_cart_any_format, "cartridge data is corrupted: its code does not decode"},
+      {"broken.rom", load_kirna_cart_rom, "cartridge data is corrupted: its code does not decode"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A refusal noted for another file before is no reason for this one.
+    cart_ptr(load_kirna_cart_any_format(env.path("future.kn").c_str()));
+    EXPECT_EQ(cart_ptr(c.load(env.path(c.name).c_str())).get(), nullptr);
+    EXPECT_EQ(cart_refusal(env.path(c.name).c_str(), "otherwise"), c.why);
+  }
 }
 
 TEST(LuaSource, EncodingsAndLineEnds) {

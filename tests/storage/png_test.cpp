@@ -169,15 +169,19 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
     bool read;
     int error;
     const char *line;  // console line, or null
+    const char *why;   // what the file's refusal says, or null
   } cases[] = {
-      {"not a PNG", "kirna cartridge // x\nversion 35\n", false, 1, nullptr},
-      {"a PNG signature and nothing else", std::string("\x89PNG\r\n\x1a\n", 8), false, 1, nullptr},
-      {"160 x 204", encode(small), false, 5, nullptr},
-      {"a future version", with_payload_byte(0x8000, 36, good), false, 3, "future version: 36"},
-      {"one payload bit of the image changed", encode(flipped), false, 4, "cartridge data is corrupted"},
-      {"a reserved trailer byte changed", with_payload_byte(0x801A, 0x55, good), true, 0, nullptr},
-      {"the visible colours changed", encode(high_bits), true, 0, nullptr},
-      {"every low bit 0: an empty cart of version 0", encode(blank), true, 0, nullptr},
+      {"not a PNG", "kirna cartridge // x\nversion 35\n", false, 1, nullptr, "not a PNG file"},
+      {"a PNG signature and nothing else", std::string("\x89PNG\r\n\x1a\n", 8), false, 1, nullptr,
+       "a PNG file without its header"},
+      {"160 x 204", encode(small), false, 5, nullptr, "a picture of 160 x 204, not a cart's 160 x 205"},
+      {"a future version", with_payload_byte(0x8000, 36, good), false, 3, "future version: 36",
+       "a cart of version 36, later than the 35 this player reads"},
+      {"one payload bit of the image changed", encode(flipped), false, 4, "cartridge data is corrupted",
+       "cartridge data is corrupted: its digest does not match its data"},
+      {"a reserved trailer byte changed", with_payload_byte(0x801A, 0x55, good), true, 0, nullptr, nullptr},
+      {"the visible colours changed", encode(high_bits), true, 0, nullptr, nullptr},
+      {"every low bit 0: an empty cart of version 0", encode(blank), true, 0, nullptr, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +193,11 @@ TEST(PngCart, EachErrorCodeFromACraftedFile) {
     if (c.line) {
       EXPECT_EQ(console_lines[0].text, c.line);
     }
+    if (!c.why) continue;
+    // The file's reader says the same in its refusal.
+    write_file(env.path("c.png"), c.bytes);
+    EXPECT_EQ(cart_ptr(load_kirna_cart_png(env.path("c.png").c_str())).get(), nullptr);
+    EXPECT_EQ(cart_refusal(env.path("c.png").c_str(), "otherwise"), c.why);
   }
   cart_ptr empty(read_png(encode(blank)));
   ASSERT_NE(empty.get(), nullptr);

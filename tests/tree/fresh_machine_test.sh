@@ -67,8 +67,9 @@
 #   - root's own subordinate range the same as another user's, or inside
 #     it, is refused (status 3); beside it, it is the steps' ids;
 #   - a checkout whose path ends in a line break, a build/fresh that is a
-#     link, and a script in no git checkout are refused with one line before
-#     anything is touched;
+#     link, a script in no git checkout, and one in a folder inside a
+#     checkout (git finds the checkout above it) are refused with one line
+#     before anything is touched;
 #   - a run stopped by TERM while debootstrap makes the root leaves nothing in
 #     /tmp, TMPDIR or build/fresh (but its logs).
 # After every run no process of it is left, nothing is mounted below the
@@ -890,17 +891,21 @@ printf 'root:%s:65536\n' "$range" >"$tmp/subids"
 # Refused with one line before anything is touched: a checkout whose path
 # ends in a line break (taken without it, it names a sibling checkout, whose
 # root is not removed), a build/fresh that is a link to a folder elsewhere,
-# and a script that lies in no git checkout.
+# a script that lies in no git checkout, and one copied into a folder
+# inside a checkout, whose top level is the folder above.
 nl=$'\n'
-mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build" "$tmp/no checkout/tools"
+mkdir -p "$tmp/co$nl/tools" "$tmp/linked/tools" "$tmp/linked/build" "$tmp/no checkout/tools" \
+  "$tmp/outer/inner/tools"
 ln -s "$tmp/elsewhere" "$tmp/linked/build/fresh"
-git -C "$tmp/linked" init -q &&
-  git -C "$tmp/linked" -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m linked || exit 1
+for repo in linked outer; do
+  git -C "$tmp/$repo" init -q &&
+    git -C "$tmp/$repo" -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m "$repo" || exit 1
+done
 # files: what the refused checkout and the folders its build/fresh may name
 # hold.
 files() { find "$refused" "$tmp/co" "$tmp/elsewhere" -name .git -prune -o -print | sort; }
 for refused in "$tmp/co$nl|holds a line break" "$tmp/linked|build/fresh is a link" \
-  "$tmp/no checkout|no git checkout"; do
+  "$tmp/no checkout|no git checkout" "$tmp/outer/inner|no git checkout at $tmp/outer/inner"; do
   words="${refused##*|}" refused="${refused%|*}"
   begin "refused: the checkout $(printf %q "$refused")"
   cp "$script" "${script%/*}/fresh_machine.profile" "$refused/tools/"
@@ -935,5 +940,5 @@ verdict | grep -q 'stopped by SIGTERM' || bad "verdict: $(verdict)"
 [ "$(ls -A "$work")" = logs ] || bad "left in build/fresh: $(ls -A "$work" | tr '\n' ' ')"
 after
 
-[ "$failures" -eq 0 ] && echo "20 cases"
+[ "$failures" -eq 0 ] && echo "21 cases"
 exit $((failures > 0))
