@@ -733,6 +733,19 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   return brel_replace_file_mode(path, bytes, length, -1);
 }
 
+int brel_open_to_write(const char *path, int flags, int mode, std::string *reason) {
+  reason->clear();
+  brel_write_target target;
+  if (!brel_walk_to_write(path, &target, reason)) {
+    errno = target.error ? target.error : EINVAL;
+    return -1;
+  }
+  // The name the walk ended on is opened without following a link: one
+  // put there since is not followed. A link of the system's to an open
+  // stream (/dev/stdout on a pipe) leads where its text cannot say.
+  return openat(target.dir, target.name.c_str(), flags | (target.system_link ? 0 : O_NOFOLLOW), mode_t(mode));
+}
+
 // ---- zlib streams ----
 
 namespace {
