@@ -181,8 +181,9 @@ int get_include_filename(const char *spec, char *path_out, int32_t *tab_out, cha
     if (name[0] == '/') {
       // Without a root folder (the application data not taken) it names
       // nothing, never a file of the current folder.
-      length = pstate.root_path[0] ? std::snprintf(path_out, BREL_PATH_MAX, "%s%s", pstate.root_path, name + 1)
-                                   : BREL_PATH_MAX;
+      length = pstate.root_path[0]
+                   ? std::snprintf(path_out, BREL_PATH_MAX, "%s%s", pstate.root_path, name + 1)
+                   : BREL_PATH_MAX;
     } else {
       brel_split_filename(pstate.cart_filename, folder, nullptr, nullptr);
       length = std::snprintf(path_out, BREL_PATH_MAX, "%s%s", folder, name);

@@ -735,6 +735,11 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
 
 int brel_open_to_write(const char *path, int flags, int mode, std::string *reason) {
   reason->clear();
+  // A folder that does not open is no more than an open that failed.
+  const char *name = nullptr;
+  const int folder = brel_open_folder_of(path, &name);
+  if (folder < 0) return -1;
+  close(folder);
   brel_write_target target;
   if (!brel_walk_to_write(path, &target, reason)) {
     errno = target.error ? target.error : EINVAL;

@@ -205,7 +205,8 @@ bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *r
 // at path is followed only where it and every link on the way are the
 // running user's own or root's, and the name the walk ends on is opened
 // without following a link. The descriptor, or -1 with errno set and, when
-// the walk stopped, *reason saying why (empty when the open failed).
+// the walk stopped on the way from the folder path is in, *reason saying
+// why (empty when that folder, or the file, did not open).
 int brel_open_to_write(const char *path, int flags, int mode, std::string *reason);
 // Called, when set, by every replace just before the temporary file is
 // renamed into place, its folder already open: tests change the folders

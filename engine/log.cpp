@@ -47,13 +47,9 @@ bool log_is_pipe[LOGS];
 FILE *open_log(const char *path, bool *pipe) {
   *pipe = false;
   if (!path[0]) return nullptr;
-  const char *name = nullptr;
-  const int folder = brel_open_folder_of(path, &name);
-  if (folder < 0) return nullptr;
-  close(folder);
   std::string reason;
-  const int fd =
-      brel_open_to_write(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666, &reason);
+  const int fd = brel_open_to_write(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                    0666, &reason);
   if (fd < 0 && !reason.empty())
     std::fprintf(stderr, "%s left alone: %s; this run keeps no log\n", path, reason.c_str());
   if (fd < 0) return nullptr;

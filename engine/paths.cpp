@@ -112,7 +112,8 @@ std::string folder_refusal(const char *base, const char *folder) {
   if (base && !std::strncmp(folder, base, below)) {
     std::string why = refusal(base, base);
     const std::string path = folder;
-    for (size_t slash = path.find('/', below); why.empty() && slash != std::string::npos && slash + 1 < path.size();
+    for (size_t slash = path.find('/', below);
+         why.empty() && slash != std::string::npos && slash + 1 < path.size();
          slash = path.find('/', slash + 1))
       if (slash > 0) why = refusal(path.substr(0, slash), path.substr(0, slash));
     if (!why.empty()) return why;
@@ -171,7 +172,8 @@ bool desktop_refused(const char *folder) {
     else brel_prefix_with_current_path("", shown);
     const size_t n = std::strlen(shown);
     if (n > 1 && shown[n - 1] == '/') shown[n - 1] = 0;
-    std::fprintf(stderr, "the desktop folder %s is not taken: %s; nothing is written there\n", shown, why.c_str());
+    std::fprintf(stderr, "the desktop folder %s is not taken: %s; nothing is written there\n", shown,
+                 why.c_str());
   }
   return true;
 }

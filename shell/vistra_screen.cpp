@@ -186,8 +186,8 @@ void launch_local_cart(const vistra_item &entry) {
   char path[BREL_PATH_MAX];
   brel_resolve_filename(given, path);
   std::string rest;
-  if (!pstate.root_path[0] || std::strlen(given) >= size_t(BREL_PATH_MAX) || !inside_root(path, root, &rest) ||
-      rest.empty() || load_working_cart(path) != 0) {
+  if (!pstate.root_path[0] || std::strlen(given) >= size_t(BREL_PATH_MAX) ||
+      !inside_root(path, root, &rest) || rest.empty() || load_working_cart(path) != 0) {
     bbs_message("could not load", 1500);
     return;
   }

@@ -178,11 +178,12 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
       {"open", [&] { return folder("open", 0777, false); }, "every user may write in it", false},
       {"sticky", [&] { return folder("sticky", 01777, false); }, "every user may write in it", false},
       {"theirs", [&] { return folder("theirs", 0755, true); }, "it belongs to uid 4242", true},
-      {"own_link", [&] { return folder("target1", 0755, false) && link("target1", "own_link", false); }, nullptr,
-       false},
+      {"own_link", [&] { return folder("target1", 0755, false) && link("target1", "own_link", false); },
+       nullptr, false},
       {"their_link", [&] { return folder("target2", 0755, false) && link("target2", "their_link", true); },
        "it is a link of uid 4242", true},
-      {"link_to_open", [&] { return folder("target3", 0777, false) && link("target3", "link_to_open", false); },
+      {"link_to_open",
+       [&] { return folder("target3", 0777, false) && link("target3", "link_to_open", false); },
        "every user may write in it", false},
   };
   std::vector<std::string> skipped;
@@ -205,7 +206,8 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
     EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), c.why ? "" : path + "/s.png");
     EXPECT_EQ(brel_make_desktop_folder(), c.why ? 2 : 0);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, c.why ? "the desktop folder " + path + " is not taken: " + c.why + "; nothing is written there\n"
+    EXPECT_EQ(said, c.why ? "the desktop folder " + path + " is not taken: " + c.why +
+                                "; nothing is written there\n"
                           : "")
         << "said once";
     cconfig.home[0] = cconfig.desktop_path[0] = 0;

@@ -462,7 +462,7 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
   }
   const std::string lost = "; this run's settings, cart data and other files are not kept";
   const struct {
-    const char *home;  // the -home given, or nullptr for none
+    const char *home;      // the -home given, or nullptr for none
     const char *home_env;  // HOME below base, or nullptr for none
     const char *current;   // the current folder below base
     std::string note;
@@ -474,12 +474,12 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
       {"open", "mine", ".", "-home open is not taken: every user may write in it" + lost, false},
       {"theirs", "mine", ".", "-home theirs is not taken: it belongs to uid 4242" + lost, true},
       {nullptr, "none/deeper", ".",
-       "the application-data folder " + base + "/none/deeper/.tarvos/kirna cannot be written: No such file or directory" +
-           lost,
+       "the application-data folder " + base +
+           "/none/deeper/.tarvos/kirna cannot be written: No such file or directory" + lost,
        false},
       {nullptr, "open", ".",
-       "the application-data folder " + base + "/open/.tarvos/kirna is not taken: every user may write in " + base +
-           "/open" + lost,
+       "the application-data folder " + base + "/open/.tarvos/kirna is not taken: every user may write in " +
+           base + "/open" + lost,
        false},
       {nullptr, "theirs", ".",
        "the application-data folder " + base + "/theirs/.tarvos/kirna is not taken: " + base +
@@ -490,8 +490,10 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
            "/kept (the current folder: HOME is unset) cannot be written: Permission denied" + lost,
        false},
       {nullptr, nullptr, "theirs",
-       "the application-data folder " + base + "/theirs (the current folder: HOME is unset) is not taken: it belongs "
-       "to uid 4242" + lost,
+       "the application-data folder " + base +
+           "/theirs (the current folder: HOME is unset) is not taken: it belongs "
+           "to uid 4242" +
+           lost,
        true},
       {nullptr, "mine", ".", "", false},
   };
@@ -511,9 +513,9 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
       const char *problem = check_command_line(int(argv.size()), argv.data(), &got);
       const std::vector<std::string> want = c.note.empty() ? std::vector<std::string>{} : std::vector{c.note};
       if (problem || got != want) {
-        std::fprintf(stderr, "-home %s, HOME %s, in %s: refused \"%s\", %zu notes: %s\n", c.home ? c.home : "-",
-                     c.home_env ? c.home_env : "-", c.current, problem ? problem : "", got.size(),
-                     got.empty() ? "" : got[0].c_str());
+        std::fprintf(stderr, "-home %s, HOME %s, in %s: refused \"%s\", %zu notes: %s\n",
+                     c.home ? c.home : "-", c.home_env ? c.home_env : "-", c.current, problem ? problem : "",
+                     got.size(), got.empty() ? "" : got[0].c_str());
         status = 1;
       }
     }
