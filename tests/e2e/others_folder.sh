@@ -11,7 +11,7 @@
 #
 # Run as root, the folders of another user's are uid 65534's, holding that
 # user's links: log.txt to a file of root's; appdata, cstore, cdata, bbs,
-# .tarvos and Desktop to folders only root may enter; config.txt,
+# .tarvos and Desktop to folders only root may write in; config.txt,
 # sdl_controllers.txt and an -o file to a private file of root's. Every link
 # stays as it was, root's files keep their bytes, and no file uid 65534 may
 # read holds a word of the private file or of root's cart data. That user's
@@ -48,18 +48,19 @@ else
   fi
 fi
 
-# What the runs print, and root's own files, where only root may look.
+# What the runs print, where only root may look; root's own files, in
+# folders only root may write in, private files among them.
 results="$work/results" private="$work/private"
-mkdir -m 700 "$results" "$private" && mkdir -m 755 "$work/desk" "$work/cwd" || exit 1
+mkdir -m 700 "$results" && mkdir -m 755 "$private" "$work/desk" "$work/cwd" || exit 1
 secret="ROOT_SECRET=for-root-alone"
 printf '%s\n%s\n' "$secret" "03000000c82d00000000000000000000,Root Pad,a:b0,platform:Linux," >"$private/secret.txt"
 printf "root's log\n" >"$private/rootlog.txt" && printf "root's output\n" >"$private/rootout.bin" || exit 1
-chmod 600 "$private/secret.txt" || exit 1
 for d in appdata cstore cdata bbs desktop tarvos/kirna; do
   mkdir -p "$private/$d" && printf "root's %s\n" "$d" >"$private/$d/keep.txt" || exit 1
 done
 # Root's cart data for the cart's id, whose words no other user may see.
 printf '00c0ffee%.0s' 1 2 3 4 5 6 7 8 >"$private/cdata/e2e_others.knd.txt" || exit 1
+chmod 600 "$private/secret.txt" "$private/cdata/e2e_others.knd.txt" || exit 1
 
 # manifest: every file of root's private folder, its kind, mode, owner,
 # size, link text and bytes.
@@ -69,22 +70,26 @@ manifest() {
 before=$(manifest)
 # listing FOLDER: what the folder holds, links and their owners included.
 listing() { find "$1" -mindepth 1 -printf '%P %y %U %m %l\n' | sort; }
-# plant FOLDER: uid 65534's links into root's files and folders.
+# plant FOLDER [LINK:TARGET...]: uid 65534's links into root's files and
+# folders, and those given.
 plant() {
-  local link
-  for link in log.txt:rootlog.txt appdata:appdata cstore:cstore cdata:cdata bbs:bbs .tarvos:tarvos \
-    Desktop:desktop config.txt:secret.txt sdl_controllers.txt:secret.txt out.bin:rootout.bin; do
-    ln -s "$private/${link#*:}" "$1/${link%%:*}" && chown -h 65534:65534 "$1/${link%%:*}" || exit 1
+  local folder=$1 link
+  shift
+  for link in appdata:appdata cstore:cstore cdata:cdata bbs:bbs .tarvos:tarvos Desktop:desktop \
+    config.txt:secret.txt sdl_controllers.txt:secret.txt out.bin:rootout.bin "$@"; do
+    ln -s "$private/${link#*:}" "$folder/${link%%:*}" && chown -h 65534:65534 "$folder/${link%%:*}" || exit 1
   done
 }
 if [ "$root" -eq 1 ]; then
-  mkdir -m 755 "$work/theirs" && plant "$work/theirs" && chown 65534:65534 "$work/theirs" || exit 1
+  mkdir -m 755 "$work/theirs" && plant "$work/theirs" log.txt:rootlog.txt && chown 65534:65534 "$work/theirs" ||
+    exit 1
   # A home of root's own, holding only that user's link at log.txt.
   mkdir -m 755 "$work/mine" && ln -s "$private/rootlog.txt" "$work/mine/log.txt" &&
     chown -h 65534:65534 "$work/mine/log.txt" || exit 1
 fi
 # A folder every user may write in (as /tmp), with the other user's links
-# where they can be made, and one the owner's group may write in.
+# where they can be made (but none at log.txt: a log written there could be
+# read by every user), and one the owner's group may write in.
 mkdir -m 1777 "$work/sticky" && mkdir -m 775 "$work/group" || exit 1
 chmod 1777 "$work/sticky" && chmod 775 "$work/group" || exit 1
 [ "$root" -eq 0 ] || plant "$work/sticky"
