@@ -524,8 +524,22 @@ std::string home_note(const char *home) {
   }
   const std::string why = brel_appdata_refusal(home, KIRNA_APP_TITLE);
   if (!why.empty()) return named + " is not taken: " + why + lost;
-  if (access(folder, W_OK | X_OK) != 0) return named + " cannot be written: " + std::strerror(errno) + lost;
-  return "";
+  if (access(folder, W_OK | X_OK) == 0) return "";
+  int error = errno;
+  // A folder below HOME that could not be made: why its first missing folder
+  // could not be (HOME missing, or a folder the user cannot write in).
+  if (error == ENOENT && !home && in_home) {
+    std::string at = folder;
+    at.pop_back();
+    struct stat st;
+    while (at.size() > std::strlen(home_env) && stat(at.c_str(), &st) != 0) {
+      const size_t slash = at.rfind('/');
+      if (slash == std::string::npos) break;
+      at.erase(slash ? slash : 1);
+    }
+    if (stat(at.c_str(), &st) == 0 && access(at.c_str(), W_OK | X_OK) != 0) error = errno;
+  }
+  return named + " cannot be written: " + std::strerror(error) + lost;
 }
 
 // Where p stands on the line (the same pointer), or -1.

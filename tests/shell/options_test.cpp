@@ -477,6 +477,10 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
        "the application-data folder " + base +
            "/none/deeper/.tarvos/kirna cannot be written: No such file or directory" + lost,
        false},
+      {nullptr, "kept", ".",
+       "the application-data folder " + base + "/kept/.tarvos/kirna cannot be written: Permission denied" +
+           lost,
+       false},
       {nullptr, "open", ".",
        "the application-data folder " + base + "/open/.tarvos/kirna is not taken: every user may write in " +
            base + "/open" + lost,
