@@ -247,7 +247,9 @@ std::string plain_capture_name(const std::string &text, size_t max);
 // The path of the printh log file `name` into out (max bytes, at most 1023):
 // names of a-z, 0-9, space, '.', '/' and '_' only, without ".." and not
 // absolute; ".knl" is appended unless the extension is one of the log kinds.
-// Under the desktop folder, or the cart's output folder. 0 ok, 1 refused.
+// Under the desktop folder, or the cart's output folder. 0 ok, 1 refused;
+// 2 when that folder (or the application data it is in) is not taken, out
+// then holding the file's name alone.
 int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desktop);
 
 // ---- Sound, input and system queries (console/api_input.cpp) ------------------

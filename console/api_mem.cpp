@@ -106,7 +106,8 @@ bool cart_file_path(const char *name, char *path) {
   path[0] = 0;
   if (refused_cart_file_name(name)) return false;
   char folder[BREL_PATH_MAX];
-  kirna_prefix_with_cstore_path("", "", folder);
+  // No folder (the application data not taken): no file either.
+  if (!kirna_prefix_with_cstore_path("", "", folder)[0]) return false;
   const size_t folder_length = std::strlen(folder);
   const char *relative = name[0] == '/' ? name + 1 : name;
   if (folder_length + std::strlen(relative) + 1 >= size_t(BREL_PATH_MAX)) return false;

@@ -145,12 +145,23 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
   std::snprintf(file, sizeof file, "%s%s", name, kept ? "" : ".knl");
   char path[BREL_PATH_MAX];
   // The desktop is only named here: it is made for a log that is written.
+  // A folder not taken (the desktop, or the application data the output
+  // folder is in) names no file, and the log is not written: out gets the
+  // file's name alone, to be said.
   std::string full;
+  bool refused = false;
   if (desktop) {
-    if (brel_desktop_folder(path) != 0) return 1;
+    const int found = brel_desktop_folder(path);
+    if (found == 1) return 1;
+    refused = found == 2;
     full = std::string(path) + file;
   } else {
     full = prefix_with_file_output_path(file, path);
+    refused = full.empty() && brel_appdata_refused();
+  }
+  if (refused) {
+    std::snprintf(out, size_t(max), "%s", file);
+    return 2;
   }
   // A path that did not fit its folder (cut, or left empty) would name
   // another file.
@@ -263,8 +274,12 @@ int kn_printh(lua_State *L) {
   }
 
   char path[BREL_PATH_MAX];
-  if (get_knl_log_file_name(file, path, 1023, desktop))
-    return kirna_runtime_error(L, "printh: bad log file name");
+  const int named = get_knl_log_file_name(file, path, 1023, desktop);
+  if (named == 2) {
+    could_not_write(path);
+    return 0;
+  }
+  if (named) return kirna_runtime_error(L, "printh: bad log file name");
   const size_t bytes = std::strlen(text.c_str());
   // The line break counts too, so empty lines cannot grow a file without end.
   const bool line_break = bytes == text.size();
@@ -280,8 +295,12 @@ int kn_printh(lua_State *L) {
   // makes nothing.
   if (desktop && !std::strchr(file, '/')) brel_make_desktop_folder();
   char folder[BREL_PATH_MAX];
-  if (desktop) brel_desktop_folder(folder);
-  else prefix_with_file_output_path("", folder);
+  // Looked at again after the desktop was made: another user's folder made
+  // meanwhile is not the player's.
+  if (desktop ? brel_desktop_folder(folder) != 0 : !prefix_with_file_output_path("", folder)[0]) {
+    could_not_write(path);
+    return 0;
+  }
   // Without a folder (no desktop) the name stands alone, in the current one.
   const size_t base = std::strlen(folder);
   file_closer out{!std::strncmp(path, folder, base)
@@ -574,8 +593,9 @@ int kn_save(lua_State *L) {
     save_says(save_working_cart_to_clipboard() ? "failed to save to clipboard" : "saved to clipboard");
     return 0;
   }
-  // A cart's file stays inside the console's folder.
-  if (name[0] == '/' || has_parent_component(name)) {
+  // A cart's file stays inside the console's folder; without one (the
+  // application data not taken) there is nowhere to save.
+  if (name[0] == '/' || has_parent_component(name) || !pstate.root_path[0]) {
     save_says("save failed");
     return 0;
   }
@@ -700,8 +720,10 @@ int kn_cd(lua_State *L) {
     return 0;
   }
   if (std::strlen(name) >= 512) return 0;
-  // A cart's cd (exec mode) never leaves the folder it is meant for.
-  if (pstate.running_is_cart && has_parent_component(name)) {
+  // A cart's cd (exec mode) never leaves the folder it is meant for; without
+  // a root folder there is no folder to enter (an empty one would be the
+  // current folder).
+  if ((pstate.running_is_cart && has_parent_component(name)) || !pstate.root_path[0]) {
     kirna_print_col("cd: failed", 7);
     return 0;
   }
@@ -750,7 +772,7 @@ int kn_mkdir(lua_State *L) {
   const char *name = arg_text(L, 1);
   if (!name) return 0;
   // Refused like a name that is too long: a cart's mkdir stays in its folder.
-  if (std::strlen(name) >= 512 ||
+  if (std::strlen(name) >= 512 || !pstate.root_path[0] ||
       (pstate.running_is_cart && (has_parent_component(name) || name[0] == '/'))) {
     push_int(L, 0);
     return 1;
@@ -779,8 +801,10 @@ int kn_folder(lua_State *L) {
       kirna_print_col("backups config bbs desktop", 6);
       return 0;
     }
-  } else {
+  } else if (pstate.root_path[0]) {
     std::snprintf(path, sizeof path, "%s%s", pstate.root_path, pstate.current_dir);
+  } else {
+    path[0] = 0;
   }
   const size_t n = std::strlen(path);
   if (n > 1 && path[n - 1] == '/') path[n - 1] = 0;

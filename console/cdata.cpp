@@ -34,9 +34,11 @@ char *cdata_file_name(const char *id, char *out) {
   char folder[BREL_PATH_MAX];
   if (pstate.cdata_path[0]) std::snprintf(folder, sizeof folder, "%s", pstate.cdata_path);
   else brel_prefix_with_appdata_path("cdata/", folder);
-  // A name that does not fit is left empty, so that no other file is opened.
+  // A name that does not fit is left empty, so that no other file is opened;
+  // so is one without a folder (the application data's path did not fit,
+  // or the folder is not the player's), never a name in the current one.
   const int n = std::snprintf(out, BREL_PATH_MAX, "%s%s.knd.txt", folder, id);
-  if (n < 0 || n >= BREL_PATH_MAX) out[0] = 0;
+  if (!folder[0] || n < 0 || n >= BREL_PATH_MAX) out[0] = 0;
   return out;
 }
 

@@ -179,7 +179,11 @@ int get_include_filename(const char *spec, char *path_out, int32_t *tab_out, cha
     char folder[BREL_PATH_MAX];
     int length;
     if (name[0] == '/') {
-      length = std::snprintf(path_out, BREL_PATH_MAX, "%s%s", pstate.root_path, name + 1);
+      // Without a root folder (the application data not taken) it names
+      // nothing, never a file of the current folder.
+      length = pstate.root_path[0]
+                   ? std::snprintf(path_out, BREL_PATH_MAX, "%s%s", pstate.root_path, name + 1)
+                   : BREL_PATH_MAX;
     } else {
       brel_split_filename(pstate.cart_filename, folder, nullptr, nullptr);
       length = std::snprintf(path_out, BREL_PATH_MAX, "%s%s", folder, name);

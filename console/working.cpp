@@ -231,7 +231,8 @@ int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
 
 int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len, int also_working,
                         int patch_mode) {
-  if (!file) return 2;
+  // An empty name (no folder for written carts) names no file.
+  if (!file || !file[0]) return 2;
   if (std::find(cstore_touched_files.begin(), cstore_touched_files.end(), file) ==
       cstore_touched_files.end()) {
     if (cstore_touched_files.size() >= size_t(KIRNA_CSTORE_FILES)) return 3;
@@ -285,7 +286,7 @@ const char *resolve_to_host_filename(const char *name) {
   if (!name) name = "";
   const char *folder = name[0] == '/' ? "" : pstate.current_dir;
   const int n = std::snprintf(host_name, sizeof host_name, "%s%s%s", pstate.root_path, folder, name);
-  if (n < 0 || n >= int(sizeof host_name)) host_name[0] = 0;
+  if (!pstate.root_path[0] || n < 0 || n >= int(sizeof host_name)) host_name[0] = 0;
   return host_name;
 }
 

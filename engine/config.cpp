@@ -268,7 +268,9 @@ void (*brel_config_walk_hook)(const char *path) = nullptr;
 
 void brel_config_save() {
   char named[BREL_PATH_MAX];
-  brel_prefix_with_appdata_path("config.txt", named);
+  // No application data (a folder not taken, a path that does not fit):
+  // nothing is written.
+  if (!brel_prefix_with_appdata_path("config.txt", named)[0]) return;
   std::string reason;
   brel_write_target written;
   if (!brel_walk_to_write(named, &written, &reason, brel_config_walk_hook)) {

@@ -801,6 +801,24 @@ std::string brel_input_problem(const char *path) {
   return "";
 }
 
+int brel_open_to_write(const char *path, int flags, int mode, std::string *reason) {
+  reason->clear();
+  // A folder that does not open is no more than an open that failed.
+  const char *name = nullptr;
+  const int folder = brel_open_folder_of(path, &name);
+  if (folder < 0) return -1;
+  close(folder);
+  brel_write_target target;
+  if (!brel_walk_to_write(path, &target, reason)) {
+    errno = target.error ? target.error : EINVAL;
+    return -1;
+  }
+  // The name the walk ended on is opened without following a link: one
+  // put there since is not followed. A link of the system's to an open
+  // stream (/dev/stdout on a pipe) leads where its text cannot say.
+  return openat(target.dir, target.name.c_str(), flags | (target.system_link ? 0 : O_NOFOLLOW), mode_t(mode));
+}
+
 // ---- zlib streams ----
 
 namespace {

@@ -208,6 +208,14 @@ struct brel_write_target {
 // before it is entered, read or taken, with the path walked to it.
 bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *reason,
                         void (*looked)(const char *path) = nullptr);
+// Opens the file path names for writing, open(2)'s flags and mode (a file
+// made gets mode less the umask), where brel_walk_to_write leads it: a link
+// at path is followed only where it and every link on the way are the
+// running user's own or root's, and the name the walk ends on is opened
+// without following a link. The descriptor, or -1 with errno set and, when
+// the walk stopped on the way from the folder path is in, *reason saying
+// why (empty when that folder, or the file, did not open).
+int brel_open_to_write(const char *path, int flags, int mode, std::string *reason);
 // Called, when set, by every replace just before the temporary file is
 // renamed into place, its folder already open: tests change the folders
 // there to show that nothing is looked up again by name.

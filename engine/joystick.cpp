@@ -136,7 +136,8 @@ void add_sdl_controllers() {
   char path[BREL_PATH_MAX];
   brel_prefix_with_program_path("sdl_controllers.txt", path);
   for (int user = 0; user < 2; user++) {
-    if (user) brel_prefix_with_appdata_path("sdl_controllers.txt", path);
+    // No application data (a folder not taken): nothing read or made there.
+    if (user && !brel_prefix_with_appdata_path("sdl_controllers.txt", path)[0]) break;
     const char *reason = nullptr;
     if (cbuffer *file = brel_fopen_kept(path, &reason)) {
       brel_debugf("Reading controller mappings: %s\n", path);

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "engine/brel.h"
 #include "engine/clock.h"
+#include "engine/disk.h"
 #include "engine/paths.h"
 
 char brel_debug_string[4096];
@@ -36,9 +38,20 @@ bool log_is_pipe[LOGS];
 // writing would otherwise hold the player until something reads from it,
 // perhaps for ever. A FIFO that nothing reads from is not opened (the slot
 // stays empty); once open, writes wait as usual. *pipe: a FIFO or socket.
+// A link at path is followed only where it and every link on the way are
+// the user's own or root's (as for config.txt): another user's link would
+// have the player empty any file that user chose and write its log, lines
+// of its private files among them, where that user reads. Such a link is
+// left alone and said on standard error; the run keeps no log. A folder
+// that does not open (a home that cannot be made) is said elsewhere.
 FILE *open_log(const char *path, bool *pipe) {
   *pipe = false;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (!path[0]) return nullptr;
+  std::string reason;
+  const int fd = brel_open_to_write(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                    0666, &reason);
+  if (fd < 0 && !reason.empty())
+    std::fprintf(stderr, "%s left alone: %s; this run keeps no log\n", path, reason.c_str());
   if (fd < 0) return nullptr;
   struct stat st;
   *pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));

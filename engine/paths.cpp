@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/brel.h"
 #include "engine/config.h"
@@ -58,27 +59,123 @@ const char *home_env() {
   return home && *home ? home : nullptr;
 }
 
-// The application-data path of name for a home setting and title; with
-// make, the folders it names are made on the way.
-char *appdata_path(const char *home_setting, const char *title, const char *name, char *out, bool make) {
+// The application-data folder for a home setting and title into folder,
+// ending in "/", or empty for the current folder (HOME unset); with make,
+// it and the folders it names are made on the way. False when its path
+// does not fit.
+bool appdata_folder(const char *home_setting, const char *title, char *folder, bool make) {
+  folder[0] = 0;
   if (setting_set(home_setting)) {
     if (make) brel_mkdir(home_setting);
-    return join(home_setting, name, out);
+    return append(folder, home_setting) && append_slash(folder);
   }
   const char *home = home_env();
-  if (!home) return bare(name, out);
-  char folder[BREL_PATH_MAX] = "";
+  if (!home) return true;
 #if defined(__APPLE__)
   if (!append(folder, home) || !append(folder, "/Library/Application Support/") || !append(folder, title))
-    return nothing(out);
+    return false;
   if (make) brel_mkdir(folder);
 #else
-  if (!append(folder, home) || !append(folder, "/.tarvos")) return nothing(out);
+  if (!append(folder, home) || !append(folder, "/.tarvos")) return false;
   if (make) brel_mkdir(folder);
-  if (!append_slash(folder) || !append(folder, title)) return nothing(out);
+  if (!append_slash(folder) || !append(folder, title)) return false;
   if (make) brel_mkdir(folder);
 #endif
-  return join(folder, name, out);
+  return append_slash(folder);
+}
+
+// Why the folder at path is not taken, in words that call it shown: ""
+// when it is, or when nothing is there (nothing to follow).
+std::string refusal(std::string path, const std::string &shown) {
+  // Looked at without a final '/', which would follow a link at the name.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return "";
+  const uid_t user = geteuid();
+  // The folder's own name, when it is a link, is that link's owner's to
+  // point anywhere.
+  if (S_ISLNK(st.st_mode) && st.st_uid != user && st.st_uid != 0)
+    return shown + " is a link of uid " + std::to_string(st.st_uid);
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return "";
+  if (st.st_uid != user && st.st_uid != 0) return shown + " belongs to uid " + std::to_string(st.st_uid);
+  if (st.st_mode & S_IWOTH) return "every user may write in " + shown;
+  return "";
+}
+
+// Why the folder (ending in "/"; empty for the current one) is not taken,
+// "" when it is. A folder the player chose below HOME (base) is reached
+// through HOME and the folders between, which their owners could swap for
+// links: each of them must be taken too, and is named when it is not.
+std::string folder_refusal(const char *base, const char *folder) {
+  if (!folder[0]) return refusal(".", "it");
+  const size_t below = base ? std::strlen(base) : 0;
+  if (base && !std::strncmp(folder, base, below)) {
+    std::string why = refusal(base, base);
+    const std::string path = folder;
+    for (size_t slash = path.find('/', below);
+         why.empty() && slash != std::string::npos && slash + 1 < path.size();
+         slash = path.find('/', slash + 1))
+      if (slash > 0) why = refusal(path.substr(0, slash), path.substr(0, slash));
+    if (!why.empty()) return why;
+  }
+  return refusal(folder, "it");
+}
+
+// Why the application-data folder for a home setting (folder, as
+// appdata_folder gives it) is not taken, "" when it is.
+std::string appdata_refusal(const char *home_setting, const char *folder) {
+  return folder_refusal(setting_set(home_setting) ? nullptr : home_env(), folder);
+}
+
+// The application-data folder as appdata_folder gives it, when it is
+// taken; with make, made (only in a folder that is taken: nothing is made
+// in one that is not) and looked at again once made. False when it is not
+// taken or its path does not fit.
+bool taken_appdata_folder(const char *home_setting, const char *title, char *folder, bool make) {
+  if (!appdata_folder(home_setting, title, folder, false) || !appdata_refusal(home_setting, folder).empty())
+    return false;
+  return !make ||
+         (appdata_folder(home_setting, title, folder, true) && appdata_refusal(home_setting, folder).empty());
+}
+
+// The application-data path of name for a home setting and title; with
+// make, the folders it names are made on the way. A folder the player does
+// not take names nothing, and neither does any path in it.
+char *appdata_path(const char *home_setting, const char *title, const char *name, char *out, bool make) {
+  char folder[BREL_PATH_MAX];
+  if (!taken_appdata_folder(home_setting, title, folder, make)) return nothing(out);
+  return folder[0] ? join(folder, name, out) : bare(name, out);
+}
+
+// The desktop folder, ending in "/", into out; empty without one (no
+// setting and no HOME: the file names stand alone). False when its path
+// does not fit.
+bool desktop_folder(char *out) {
+  out[0] = 0;
+  if (setting_set(cconfig.desktop_path)) return join(cconfig.desktop_path, "", out)[0] != 0;
+  const char *home = home_env();
+  return !home || (append(out, home) && append(out, "/Desktop/"));
+}
+
+// Whether the desktop folder (folder; empty for the current one) is not
+// the player's: said on standard error once for each folder found so.
+bool desktop_refused(const char *folder) {
+  const std::string why = folder_refusal(setting_set(cconfig.desktop_path) ? nullptr : home_env(), folder);
+  if (why.empty()) return false;
+  static bool said_any = false;
+  static std::string said;
+  if (!said_any || said != folder) {
+    said_any = true;
+    said = folder;
+    char shown[BREL_PATH_MAX];
+    if (folder[0]) std::snprintf(shown, sizeof shown, "%s", folder);
+    else brel_prefix_with_current_path("", shown);
+    const size_t n = std::strlen(shown);
+    if (n > 1 && shown[n - 1] == '/') shown[n - 1] = 0;
+    std::fprintf(stderr, "the desktop folder %s is not taken: %s; nothing is written there\n", shown,
+                 why.c_str());
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,6 +187,22 @@ char *brel_prefix_with_appdata_path(const char *name, char *out) {
 char *brel_appdata_path_for(const char *home_setting, const char *title, const char *name, char *out) {
   return appdata_path(home_setting, title, name, out, false);
 }
+
+char *brel_appdata_folder_for(const char *home_setting, const char *title, char *out, bool make) {
+  if (!appdata_folder(home_setting, title, out, false)) return nothing(out);
+  // Made only where it is taken.
+  if (make && appdata_refusal(home_setting, out).empty()) appdata_folder(home_setting, title, out, true);
+  if (out[0]) return out;
+  char cwd[BREL_PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? join(cwd, "", out) : nothing(out);
+}
+
+std::string brel_appdata_refusal(const char *home_setting, const char *title) {
+  char folder[BREL_PATH_MAX];
+  return appdata_folder(home_setting, title, folder, false) ? appdata_refusal(home_setting, folder) : "";
+}
+
+bool brel_appdata_refused() { return !brel_appdata_refusal(cconfig.home, brel_state.app_title).empty(); }
 
 char *brel_prefix_with_program_path(const char *name, char *out) {
   char folder[BREL_PATH_MAX];
@@ -126,29 +239,26 @@ char *brel_prefix_with_program_path(const char *name, char *out) {
 }
 
 char *brel_prefix_with_desktop_path(const char *name, char *out) {
-  if (setting_set(cconfig.desktop_path)) {
-    brel_mkdir(cconfig.desktop_path);
-    return join(cconfig.desktop_path, name, out);
-  }
-  const char *home = home_env();
-  if (!home) return bare(name, out);
-  out[0] = 0;
-  return append(out, home) && append(out, "/Desktop/") && append(out, name) ? out : nothing(out);
+  char folder[BREL_PATH_MAX];
+  if (setting_set(cconfig.desktop_path)) brel_mkdir(cconfig.desktop_path);
+  if (!desktop_folder(folder) || desktop_refused(folder)) return nothing(out);
+  return folder[0] ? join(folder, name, out) : bare(name, out);
 }
 
 int brel_desktop_folder(char *out) {
-  out[0] = 0;
-  if (setting_set(cconfig.desktop_path)) return join(cconfig.desktop_path, "", out)[0] ? 0 : 1;
-  const char *home = home_env();
-  if (!home) return 0;
-  return append(out, home) && append(out, "/Desktop/") ? 0 : 1;
+  const int result = !desktop_folder(out) ? 1 : desktop_refused(out) ? 2 : 0;
+  if (result) out[0] = 0;
+  return result;
 }
 
 int brel_make_desktop_folder() {
   char folder[BREL_PATH_MAX];
-  if (brel_desktop_folder(folder) != 0) return 1;
+  if (!desktop_folder(folder)) return 1;
+  if (desktop_refused(folder)) return 2;
   if (!folder[0]) return 0;
   brel_mkdir(folder);
+  // Made meanwhile by another user, it is that user's.
+  if (desktop_refused(folder)) return 2;
   struct stat st;
   return stat(folder, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
 }

@@ -3,32 +3,59 @@
 // of a file name into the caller's buffer of BREL_PATH_MAX bytes and returns
 // that buffer; a path that would not fit comes out empty, never cut (a cut
 // path would name another file).
+//
+// A folder the player keeps files in (the application data, the desktop) is
+// taken only when it belongs to the running user or root and not every user
+// may write in it: another user could put links there that lead the
+// player's writes into any file, and read what it writes. A folder not
+// taken names nothing, and neither does any path in it (empty, as a path
+// that does not fit); a folder not made yet is taken (nothing is there to
+// follow). A folder chosen below HOME is taken only when HOME and every
+// folder between are taken too.
 #pragma once
+
+#include <string>
 
 constexpr int BREL_PATH_MAX = 1024;
 
 // "home" option when set (the folder is created); else $HOME/.tarvos/<title>/
-// (both created); without HOME, the bare name.
+// (both created); without HOME, the bare name (the current folder).
 char *brel_prefix_with_appdata_path(const char *name, char *out);
 // The same path for a home setting (null or blank for none) and an
 // application title, before the engine has either, with nothing made.
 char *brel_appdata_path_for(const char *home_setting, const char *title, const char *name, char *out);
+// The application-data folder itself for a home setting and title, ending
+// in "/" (the current folder's full path without HOME), whether or not it
+// is taken; with make, made as the first path in it makes it (only where
+// it is taken). Empty when its path does not fit.
+char *brel_appdata_folder_for(const char *home_setting, const char *title, char *out, bool make);
+// Why the application-data folder for a home setting and title is not
+// taken: "it belongs to uid N", "every user may write in it", "it is a link
+// of uid N" (a link at its name), or the same of HOME or a folder between
+// HOME and it, named by its path, when the folder was chosen below HOME;
+// empty when it is taken or nothing is there.
+std::string brel_appdata_refusal(const char *home_setting, const char *title);
+// Whether the engine's application-data folder is there and not taken.
+bool brel_appdata_refused();
 // The folder of the running executable; empty when its path does not fit
 // BREL_PATH_MAX (a cut one would name a folder above it).
 char *brel_prefix_with_program_path(const char *name, char *out);
 // The desktop_path setting when set (created); else $HOME/Desktop/.
+// A desktop not taken is said once on standard error, by the functions below
+// too.
 char *brel_prefix_with_desktop_path(const char *name, char *out);
 // The desktop folder, ending in "/", into out, and nothing made: the
 // desktop_path setting when set, else $HOME/Desktop/. 0 with out empty when
-// there is no desktop (no setting and no HOME: the file names stand alone);
-// 1, out empty, when the path does not fit, which a file for the desktop
-// must take as a refusal, never as a bare name.
+// there is no desktop (no setting and no HOME: the file names stand alone,
+// in the current folder); out empty and 1 when the path does not fit, 2
+// when the folder is not taken, which a file for the desktop must take as
+// a refusal, never as a bare name.
 int brel_desktop_folder(char *out);
 // Makes the desktop folder when it is missing, as it may be on a fresh
 // system, for a file about to be written there (only the last folder is
 // made). 0 when it is a folder afterwards, or when there is no desktop (no
 // HOME: the file names stand alone); 1 when it is not, or its path does not
-// fit.
+// fit; 2 when it is not taken.
 int brel_make_desktop_folder();
 char *brel_prefix_with_current_path(const char *name, char *out);
 

@@ -52,10 +52,10 @@ std::string title_folder_name(const char *title) {
 char *shell_prefix_with_file_output_path(const char *name, char *out) {
   char base[BREL_PATH_MAX];
   out[0] = 0;
-  // The application data's path comes out empty only when it does not fit:
-  // the names below would then stand alone, in the current folder. Without
-  // HOME the application data is the current folder, and "appdata/" is
-  // named from it.
+  // The application data's path comes out empty only when it does not fit
+  // or the folder is not taken: the names below would then stand alone, in
+  // the current folder. Without HOME the application data is the current
+  // folder, and "appdata/" is named from it.
   if (!brel_prefix_with_appdata_path("appdata/", base)[0]) return out;
   const std::string appdata = base;
   const std::string folder = appdata + title_folder_name(get_embedded_cart_title()) + "/";

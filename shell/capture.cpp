@@ -62,16 +62,21 @@ constexpr int32_t PLAIN_NAME = -1;
 
 // The folder captures go to, ending in '/': the cart's output folder, or
 // the desktop (empty without one, no HOME: the names stand alone), which is
-// made only for a capture that is to be written. False when its path does
-// not fit: a capture with nowhere to go is refused, never put in the
+// made only for a capture that is to be written. False, with *error, when
+// its path does not fit (ENAMETOOLONG) or the folder, or the application
+// data it is in, is not taken (EACCES, as for a folder the user cannot
+// write in): a capture with nowhere to go is refused, never put in the
 // current folder.
-bool capture_folder(int32_t to_output_folder, std::string &folder) {
+bool capture_folder(int32_t to_output_folder, std::string &folder, int *error) {
   char out[BREL_PATH_MAX];
   if (to_output_folder) {
     folder = prefix_with_file_output_path("", out);
+    if (folder.empty()) *error = brel_appdata_refused() ? EACCES : ENAMETOOLONG;
     return !folder.empty();
   }
-  if (brel_desktop_folder(out) != 0) return false;
+  const int refused = brel_desktop_folder(out);
+  if (refused) *error = refused == 2 ? EACCES : ENAMETOOLONG;
+  if (refused) return false;
   folder = out;
   return true;
 }
@@ -459,7 +464,7 @@ std::string get_output_file_name_base() {
 namespace {
 
 // The capture about to begin: its hand, its set name or numbered stem, its
-// extension and its folder (false when the folder's path does not fit).
+// extension and its folder (false, with file.error, when it has none).
 bool describe_capture(capture_file &file, const char *extension, int32_t to_output_folder,
                       const capture_budget *budget) {
   if (budget) file.room = std::max<int64_t>(CAPTURE_BYTES_MAX - budget->bytes, 0);
@@ -468,7 +473,7 @@ bool describe_capture(capture_file &file, const char *extension, int32_t to_outp
   file.stem = file.set_name.empty() ? get_output_file_name_base() : file.set_name;
   file.extension = extension;
   forget_earlier_runs();
-  return capture_folder(to_output_folder, file.folder);
+  return capture_folder(to_output_folder, file.folder, &file.error);
 }
 
 }  // namespace
@@ -488,10 +493,7 @@ bool capture_budget_spent(const capture_budget *budget, const char *extension, i
 
 capture_file open_capture(const char *extension, int32_t to_output_folder, const capture_budget *budget) {
   capture_file file;
-  if (!describe_capture(file, extension, to_output_folder, budget)) {
-    file.error = ENAMETOOLONG;  // the folder's path does not fit
-    return file;
-  }
+  if (!describe_capture(file, extension, to_output_folder, budget)) return file;
   const numbering *numbers = numbering_found(file);
   int32_t n = file.set_name.empty() ? 0 : PLAIN_NAME;
   bool named = false;
@@ -507,7 +509,12 @@ capture_file open_capture(const char *extension, int32_t to_output_folder, const
   if (!named && !next_name(file, n, budget)) return file;
   // Only a capture that is to be written makes the desktop, as it may be
   // missing on a fresh system.
-  if (!to_output_folder) brel_make_desktop_folder();
+  if (!to_output_folder && brel_make_desktop_folder() == 2) {
+    // Made meanwhile by another user: not the player's.
+    file.error = EACCES;
+    file.path.clear();
+    return file;
+  }
   file.fd = make_unnamed_file(file.folder);
   if (file.fd < 0) file.fd = make_temp_file(file.folder, file.temp);
   if (file.fd < 0) {

@@ -56,8 +56,11 @@ void listing_line(const char *text, int32_t colour) {
   pstate.listing_lines_left--;
 }
 
+// Empty without a root folder (the application data not taken): nothing
+// is listed, never the current folder.
 void listing_path(char *out, size_t size) {
-  std::snprintf(out, size, "%s%s", pstate.root_path, pstate.current_dir);
+  if (!pstate.root_path[0]) out[0] = 0;
+  else std::snprintf(out, size, "%s%s", pstate.root_path, pstate.current_dir);
 }
 
 // Phase 1: one folder entry; none left moves on to the files.
@@ -211,6 +214,7 @@ int32_t tab_completion(char *line, int32_t size) {
 
   char folder[2 * KIRNA_PATH];
   std::snprintf(folder, sizeof folder, "%s%s", pstate.root_path, from_root ? "" : pstate.current_dir);
+  if (!pstate.root_path[0]) folder[0] = 0;
   std::vector<completion_name> matches;
   cfind search;
   for (int found = brel_find_first(folder, "*", &search, BREL_FIND_ANY); found == 0;

@@ -447,11 +447,13 @@ void write_player(const export_job &job, int item, const std::string &path) {
   write_executable(path, pod_file(job.runtimes, item), EXEC_MODE);
 }
 
+// Encoded in memory and written whole, as every file of the export.
 void write_png_icon(const export_job &job, const std::string &path) {
-  // The picture writer follows a link at its path: one there is removed first.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
-  if (brel_save_png(path.c_str(), job.icon) != 0) could_not_write(path);
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  if (brel_encode_png(job.icon, &png, &size) != 0 || size > size_t(INT32_MAX)) could_not_write(path);
+  else write_file(path, png, int32_t(size));
+  std::free(png);
 }
 
 void export_windows(const export_job &job) {

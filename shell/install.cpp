@@ -46,14 +46,11 @@ cpod *nested_pod(int index) {
   return cpod_read_nested(item, nullptr);
 }
 
-// Writes the bytes of a file item whole: true when every byte was written.
-bool write_item(const char *path, const cbuffer *item, const char *mode) {
-  cbuffer *file = brel_fopen(path, mode);
-  if (!file) return false;
+// Writes the bytes of a file item whole, replacing the file (a link at its
+// name is replaced, never followed): true when every byte was written.
+bool write_item(const char *path, const cbuffer *item) {
   const int32_t n = item->length > 0 ? item->length : 0;
-  const bool ok = n == 0 || brel_fwrite(item->data, 1, n, file) == n;
-  brel_fclose(file);
-  return ok;
+  return path[0] && brel_replace_file(path, item->data, n) == 0;
 }
 
 const cbuffer *file_item(const cpod *pod, int32_t index) {
@@ -68,12 +65,19 @@ void shell_install_demo_carts() {
   cpod *pod = nested_pod(POD_DEMOS);
   if (!pod) return;
   kirna_print_col("installing demo carts to /demos/", 14);
+  // Without a root folder (the application data not taken) nothing is
+  // written, never into the current folder.
+  if (!pstate.root_path[0]) {
+    could_not_write();
+    brel_destroy_pod(pod);
+    return;
+  }
   const std::string folder = std::string(pstate.root_path) + "demos/";
   for (int i = 0; demo_fn[i]; i++) {
     const cbuffer *item = file_item(pod, i);
     if (!item) break;
     brel_mkdir(folder.c_str());
-    if (!write_item((folder + demo_fn[i]).c_str(), item, "w")) {
+    if (!write_item((folder + demo_fn[i]).c_str(), item)) {
       could_not_write();
       break;
     }
@@ -90,13 +94,13 @@ void copy_preloaded_bbs_carts() {
     const cbuffer *item = file_item(pod, k);
     if (!item) break;
     const std::string cached = get_bbs_cart_filename(bbsc_lid[k]);
-    if (cached.empty() || !write_item(cached.c_str(), item, "wb")) {
+    if (cached.empty() || !pstate.root_path[0] || !write_item(cached.c_str(), item)) {
       could_not_write();
       break;
     }
     kirna_print(game_name[k]);
     brel_mkdir(folder.c_str());
-    if (!write_item((folder + game_fn[k]).c_str(), item, "wb")) {
+    if (!write_item((folder + game_fn[k]).c_str(), item)) {
       could_not_write();
       break;
     }

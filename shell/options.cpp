@@ -55,6 +55,22 @@ void set_volume(int32_t volume) {
 
 // ---- Options ----------------------------------------------------------------
 
+// An -o file opened for writing, emptied: through a link only where it and
+// every link on the way are the user's own or root's (another user's link
+// would have the player empty any file that user chose); otherwise left
+// alone, said on standard error, and null.
+FILE *open_output(const char *path) {
+  std::string reason;
+  const int fd = brel_open_to_write(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, &reason);
+  if (fd < 0) {
+    if (!reason.empty()) std::fprintf(stderr, "-o %s left alone: %s\n", path, reason.c_str());
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
+}
+
 // What an option takes after it: nothing (a flag), a number read as "%d",
 // or a text taken as it is.
 enum value_kind { FLAG, NUMBER, TEXT };
@@ -109,7 +125,7 @@ const option_row option_table[] = {
      }},
     {"o", TEXT,
      [](int32_t, const char *t) {
-       if (!app.output_stream) app.output_stream = std::fopen(t, "wb");
+       if (!app.output_stream) app.output_stream = open_output(t);
      }},
 };
 
@@ -393,11 +409,15 @@ struct command_reading {
 
 bool blank_setting(const char *value) { return !value[0] || value[0] == ' ' || value[0] == '\t'; }
 
-// Whether fopen(path, "wb") would open path, found without opening it: a
+// Whether the -o file path would open, found without opening it: a
 // file there opens when it may be written (a FIFO waits for its reader, and
 // then opens), a missing one when its folder takes new files. A folder or a
 // socket never opens.
 bool output_opens(const char *path) {
+  // A link of another user's on the way is never followed: no -o opens there.
+  brel_write_target target;
+  std::string reason;
+  if (!brel_walk_to_write(path, &target, &reason)) return false;
   struct stat st;
   if (stat(path, &st) == 0) {
     if (S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
@@ -475,6 +495,53 @@ std::string home_problem(const char *home) {
   if (lstat(home, &st) == 0) return named + " is not a folder";
   if (brel_mkdir(home) != 0) return named + " cannot be made: " + std::strerror(errno);
   return "";
+}
+
+// The line that says the run keeps none of its files, or "": the
+// application-data folder (the -home given, or the one the player chose in
+// HOME, or without HOME the current folder, made here as the engine would
+// make it) is not taken (another user's, or one every user may write in),
+// or the user cannot write in it. One the user may not write in is still
+// taken (a read-only kiosk may want that), but the run's settings and cart
+// data are lost there.
+std::string home_note(const char *home) {
+  const std::string lost = "; this run's settings, cart data and other files are not kept";
+  const char *home_env = std::getenv("HOME");
+  const bool in_home = home_env && home_env[0];
+  char folder[BREL_PATH_MAX];
+  if (!brel_appdata_folder_for(home, KIRNA_APP_TITLE, folder, true)[0]) {
+    // Only a folder below HOME can be too long here: a -home too long is
+    // refused, and the current folder's path fits.
+    return in_home ? std::string("the application-data folder below HOME ") + home_env +
+                         " cannot be written: " + std::strerror(ENAMETOOLONG) + lost
+                   : "";
+  }
+  std::string named;
+  if (home) {
+    named = std::string("-home ") + home;
+  } else {
+    std::string path = folder;
+    if (path.size() > 1) path.pop_back();
+    named = "the application-data folder " + path + (in_home ? "" : " (the current folder: HOME is unset)");
+  }
+  const std::string why = brel_appdata_refusal(home, KIRNA_APP_TITLE);
+  if (!why.empty()) return named + " is not taken: " + why + lost;
+  if (access(folder, W_OK | X_OK) == 0) return "";
+  int error = errno;
+  // A folder below HOME that could not be made: why its first missing folder
+  // could not be (HOME missing, or a folder the user cannot write in).
+  if (error == ENOENT && !home && in_home) {
+    std::string at = folder;
+    at.pop_back();
+    struct stat st;
+    while (at.size() > std::strlen(home_env) && stat(at.c_str(), &st) != 0) {
+      const size_t slash = at.rfind('/');
+      if (slash == std::string::npos) break;
+      at.erase(slash ? slash : 1);
+    }
+    if (stat(at.c_str(), &st) == 0 && access(at.c_str(), W_OK | X_OK) != 0) error = errno;
+  }
+  return named + " cannot be written: " + std::strerror(error) + lost;
 }
 
 // Where p stands on the line (the same pointer), or -1.
@@ -619,11 +686,10 @@ const char *check_command_line(int argc, char **argv, std::vector<std::string> *
   // Made here when missing, as the engine would make it: a folder that cannot
   // be made would lose every file the player writes, without a word.
   if (r.home && !(problem = home_problem(r.home)).empty()) return problem.c_str();
-  // A folder the user may not write in is taken (a read-only kiosk may want
-  // that), but the run's settings and cart data are lost there: said.
-  if (r.home && notes && access(r.home, W_OK | X_OK) != 0)
-    notes->push_back(std::string("-home ") + r.home + " cannot be written: " + std::strerror(errno) +
-                     "; this run's settings, cart data and other files are not kept");
+  if (notes) {
+    std::string note = home_note(r.home);
+    if (!note.empty()) notes->push_back(std::move(note));
+  }
   return nullptr;
 }
 

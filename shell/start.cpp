@@ -413,8 +413,10 @@ void set_untitled_filename() {
   for (int i = 1; i <= 1000 && brel_file_exists(name.c_str()); i++)
     name = root + "untitled_" + std::to_string(i) + ".kn";
   // Cut to fit, the name would name another file: the cart is left without
-  // one, and a save asks for a name.
-  if (name.size() >= sizeof pstate.cart_filename) name.clear();
+  // one, and a save asks for a name. So it is without a root folder (the
+  // application data not taken), where it would name a file of the current
+  // folder.
+  if (name.size() >= sizeof pstate.cart_filename || root.empty()) name.clear();
   std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", name.c_str());
 }
 

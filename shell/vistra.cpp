@@ -139,6 +139,9 @@ void populate_vistra_list_from_directory(int32_t list, const char *folder) {
   }
   char path[BREL_PATH_MAX];
   std::snprintf(path, sizeof path, "%s%s", pstate.root_path, folder ? folder : "");
+  // Without a root folder (the application data not taken) nothing is
+  // listed, never the current folder.
+  if (!pstate.root_path[0]) path[0] = 0;
   const size_t first = vistra_list[list].items.size();
   cfind find{};
   for (int r = brel_find_first(path, "*", &find, BREL_FIND_ANY); r == 0; r = brel_find_next(&find)) {

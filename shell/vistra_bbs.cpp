@@ -640,7 +640,7 @@ void cancel_download(const char *message) {
 void remove_stale_downloads() {
   namespace fs = std::filesystem;
   char bbs[BREL_PATH_MAX];
-  appdata("bbs", bbs);
+  if (!appdata("bbs", bbs)[0]) return;
   std::error_code error;
   // Partial files lie in "bbs/" (listings) and in its folders (carts and
   // info files); each is "<target>.<number>.part".
@@ -829,6 +829,15 @@ void cart_arrived(const char *lid) {
   }
 }
 
+// Copies the small file source over destination whole, replacing a link
+// at destination rather than writing where it leads.
+void copy_whole(const char *source, const char *destination) {
+  cbuffer *file = brel_load_file(source);
+  if (!file) return;
+  brel_replace_file(destination, file->data, file->length);
+  brel_destroy_buffer(file);
+}
+
 void info_arrived(const char *path) {
   int64_t size = 0;
   cdict *info =
@@ -840,7 +849,7 @@ void info_arrived(const char *path) {
   char lid[VISTRA_TEXT] = "";
   if (info) {
     std::snprintf(lid, sizeof lid, "%s", info_id(info, "lid").c_str());
-    if (std::strlen(lid) >= 2 && is_valid_lid(lid)) brel_copy_file(path, final_path.c_str());
+    if (std::strlen(lid) >= 2 && is_valid_lid(lid)) copy_whole(path, final_path.c_str());
     if (std::strcmp(brel_sts(info, "catsub", 0), "0") != 0) {
       brel_destroy_stable(info);
       info = brel_load_stable_config(final_path.c_str());
@@ -1095,7 +1104,13 @@ void save_bbs_cart_label(const vistra_item *entry) {
   make_bbs_folder("bbs/labels/");
   char path[BREL_PATH_MAX];
   appdata(("bbs/labels/" + std::string(entry->lid) + ".png").c_str(), path);
-  if (!real_file_exists(path)) brel_save_png(path, entry->label);
+  if (real_file_exists(path) || !path[0]) return;
+  // Written whole under its name, a link there replaced, never followed.
+  unsigned char *png = nullptr;
+  size_t size = 0;
+  if (brel_encode_png(entry->label, &png, &size) == 0 && size <= size_t(INT32_MAX))
+    brel_replace_file(path, png, int32_t(size));
+  std::free(png);
 }
 
 cbitmap *create_label_from_cart_lid(const char *lid) {

@@ -157,6 +157,9 @@ bool inside_root(const std::string &path, const std::string &root, std::string *
 }
 
 void enter_folder(const vistra_item &entry) {
+  // Without a root folder (the application data not taken) there is none
+  // to enter: an empty path would be the current folder.
+  if (!pstate.root_path[0]) return;
   const std::string root = resolved_folder(pstate.root_path);
   const std::string wanted = std::string(pstate.root_path) + pstate.current_dir + entry.title + "/";
   if (wanted.size() >= size_t(BREL_PATH_MAX)) return;
@@ -183,8 +186,8 @@ void launch_local_cart(const vistra_item &entry) {
   char path[BREL_PATH_MAX];
   brel_resolve_filename(given, path);
   std::string rest;
-  if (std::strlen(given) >= size_t(BREL_PATH_MAX) || !inside_root(path, root, &rest) || rest.empty() ||
-      load_working_cart(path) != 0) {
+  if (!pstate.root_path[0] || std::strlen(given) >= size_t(BREL_PATH_MAX) ||
+      !inside_root(path, root, &rest) || rest.empty() || load_working_cart(path) != 0) {
     bbs_message("could not load", 1500);
     return;
   }

@@ -331,5 +331,31 @@ for f in config.txt log.txt carts cdata; do
 done
 [ -z "$(ls -A "$work/home")" ] || fail "no HOME: wrote into the private HOME"
 
+# A home that cannot be made or written, or that is not the player's (every
+# user may write in it), is said in one line on standard error, however it
+# was chosen (-home, HOME, or the current folder with HOME unset), and the
+# cart runs; nothing is made in a folder not taken.
+# NOTE (a whole line on standard error) | HOME (-: unset) | CURRENT FOLDER | ARGUMENTS
+mkdir -p "$work/open" && chmod 1777 "$work/open" || exit 1
+real=$(cd "$work" && pwd -P) || exit 1
+kept="this run's settings, cart data and other files are not kept"
+while IFS='|' read -r note home cwd args; do
+  split "$args"
+  [ "$home" = - ] && home_env=(-u HOME) || home_env=(HOME="${home//@W/$work}")
+  (cd "${cwd//@W/$work}" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${home_env[@]}" \
+    timeout 60 "$kirna" "${words[@]}" -x "$carts/strings.kn") >"$work/out" 2>"$work/err"
+  status=$?
+  what="HOME=$home in $cwd: kirna $args"
+  [ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] || fail "$what: the cart did not run (status $status)"
+  [ "$(cat "$work/err")" = "${note//@W/$work}" ] || fail "$what: standard error is not '$note': $(cat "$work/err")"
+  [ -z "$(ls -A "$work/open")" ] || fail "$what: wrote into $work/open: $(ls -A "$work/open")"
+done <<CASES
+the application-data folder @W/none/.tarvos/kirna cannot be written: No such file or directory; $kept|@W/none|@W/cwd|
+the application-data folder @W/file/.tarvos/kirna cannot be written: Not a directory; $kept|@W/file|@W/cwd|
+-home @W/open is not taken: every user may write in it; $kept|@W/home|@W/cwd|-home @W/open
+the application-data folder @W/open/.tarvos/kirna is not taken: every user may write in @W/open; $kept|@W/open|@W/cwd|
+the application-data folder $real/open (the current folder: HOME is unset) is not taken: every user may write in it; $kept|-|@W/open|
+CASES
+
 [ "$failed" -eq 0 ] && echo "ok"
 exit "$failed"

@@ -639,13 +639,14 @@ TEST_F(Config, ANameOfTheWalkSwappedAfterItsLookIsJudgedAsItIsThen) {
   }
 }
 
-// A user who owns the home folder swaps it for a link to another folder
-// (root's) while the player, run as root, writes config.txt at exit: the
-// file is written in the folder opened first, with the owner of the file
-// that folder held, and the other folder's config.txt stays as it was,
-// with no temporary file beside it. Run as another user than root, the
-// owners are not checked (only root can give a file away) and the row is
-// named.
+// The home folder is swapped for a link to another folder (root's) while
+// the player, run as root, writes config.txt at exit (as a user who may
+// write in the folder the home is in could): the file is written in the
+// folder opened first, with the owner of the file that folder held (a
+// file of another user's in root's home), and the other folder's
+// config.txt stays as it was, with no temporary file beside it. Run as
+// another user than root, the owners are not checked (only root can give
+// a file away) and the row is named.
 TEST_F(Config, AHomeSwappedForALinkAtExitLeavesTheOtherFolderAlone) {
   const bool root = geteuid() == 0;
   constexpr uid_t USER = 65534;
@@ -656,7 +657,7 @@ TEST_F(Config, AHomeSwappedForALinkAtExitLeavesTheOtherFolderAlone) {
   ASSERT_EQ(chmod((other + "/config.txt").c_str(), 0600), 0);
   write_text(folder + "/config.txt", "sessions 3\n");
   if (root) {
-    ASSERT_EQ(chown(folder.c_str(), USER, USER) | chown((folder + "/config.txt").c_str(), USER, USER), 0);
+    ASSERT_EQ(chown((folder + "/config.txt").c_str(), USER, USER), 0);
   }
   folder_swap swap(folder, other);
   ASSERT_EQ(run_main({"-home", folder, "-x"}), 0);

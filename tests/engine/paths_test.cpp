@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/brel.h"
 #include "engine/config.h"
@@ -142,6 +144,98 @@ TEST_F(Paths, OverlongPathsAreRefused) {
   EXPECT_STREQ(brel_prefix_with_desktop_path(name.c_str(), out), "");
   EXPECT_EQ(brel_desktop_folder(out), 1);
   EXPECT_EQ(brel_make_desktop_folder(), 1);
+}
+
+// A folder the player keeps files in is taken only when it belongs to the
+// running user or root and not every user may write in it; a link at its
+// name must be theirs too. One not taken names nothing: no path in it, for
+// the application data and for the desktop, and nothing is made in it. A
+// folder the owner's group may write in, and one not made yet, are taken.
+// The rows of another user's folders and links (uid 4242) need root to
+// give them away, and are skipped, and named, otherwise.
+TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t STRANGER = 4242;
+  const auto folder = [&](const std::string &name, mode_t mode, bool theirs) {
+    const std::string path = temp + "/" + name;
+    return mkdir(path.c_str(), 0755) == 0 && chmod(path.c_str(), mode) == 0 &&
+           (!theirs || chown(path.c_str(), STRANGER, STRANGER) == 0);
+  };
+  const auto link = [&](const std::string &target, const std::string &name, bool theirs) {
+    const std::string path = temp + "/" + name;
+    return symlink((temp + "/" + target).c_str(), path.c_str()) == 0 &&
+           (!theirs || lchown(path.c_str(), STRANGER, STRANGER) == 0);
+  };
+  const struct {
+    const char *name;
+    std::function<bool()> make;
+    const char *why;  // nullptr: taken
+    bool needs_root;
+  } cases[] = {
+      {"own", [&] { return folder("own", 0755, false); }, nullptr, false},
+      {"group", [&] { return folder("group", 0775, false); }, nullptr, false},
+      {"missing", [] { return true; }, nullptr, false},
+      {"open", [&] { return folder("open", 0777, false); }, "every user may write in it", false},
+      {"sticky", [&] { return folder("sticky", 01777, false); }, "every user may write in it", false},
+      {"theirs", [&] { return folder("theirs", 0755, true); }, "it belongs to uid 4242", true},
+      {"own_link", [&] { return folder("target1", 0755, false) && link("target1", "own_link", false); },
+       nullptr, false},
+      {"their_link", [&] { return folder("target2", 0755, false) && link("target2", "their_link", true); },
+       "it is a link of uid 4242", true},
+      {"link_to_open",
+       [&] { return folder("target3", 0777, false) && link("target3", "link_to_open", false); },
+       "every user may write in it", false},
+  };
+  std::vector<std::string> skipped;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    ASSERT_TRUE(c.make());
+    const std::string path = temp + "/" + c.name;
+    snprintf(cconfig.home, sizeof cconfig.home, "%s", path.c_str());
+    EXPECT_EQ(brel_appdata_refusal(cconfig.home, "kirna"), c.why ? c.why : "");
+    EXPECT_EQ(brel_appdata_refused(), c.why != nullptr);
+    EXPECT_EQ(std::string(brel_prefix_with_appdata_path("log.txt", out)), c.why ? "" : path + "/log.txt");
+    snprintf(cconfig.desktop_path, sizeof cconfig.desktop_path, "%s/", path.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(brel_desktop_folder(out), c.why ? 2 : 0);
+    EXPECT_EQ(std::string(out), c.why ? "" : path + "/");
+    EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), c.why ? "" : path + "/s.png");
+    EXPECT_EQ(brel_make_desktop_folder(), c.why ? 2 : 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, c.why ? "the desktop folder " + path + " is not taken: " + c.why +
+                                "; nothing is written there\n"
+                          : "")
+        << "said once";
+    cconfig.home[0] = cconfig.desktop_path[0] = 0;
+  }
+  EXPECT_TRUE(is_dir(temp + "/missing")) << "a folder not made yet is made, and taken";
+
+  // A folder below HOME needs HOME, and every folder between, taken: none
+  // is made in a folder that is not, and the one that is not is named.
+  ASSERT_TRUE(folder("home_open", 0777, false));
+  setenv("HOME", (temp + "/home_open").c_str(), 1);
+  EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
+  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "every user may write in " + temp + "/home_open");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(brel_make_desktop_folder(), 2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(is_dir(temp + "/home_open/.tarvos"));
+  EXPECT_FALSE(is_dir(temp + "/home_open/Desktop"));
+  if (root) {
+    ASSERT_TRUE(folder("home", 0755, false) && mkdir((temp + "/home/.tarvos").c_str(), 0755) == 0 &&
+                lchown((temp + "/home/.tarvos").c_str(), STRANGER, STRANGER) == 0);
+    setenv("HOME", (temp + "/home").c_str(), 1);
+    EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
+    EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), temp + "/home/.tarvos belongs to uid 4242");
+    EXPECT_FALSE(is_dir(temp + "/home/.tarvos/kirna"));
+  } else {
+    skipped.push_back("a folder of another user's between HOME and the application data");
+  }
+  for (const std::string &name : skipped) std::printf("row skipped, it needs root: %s\n", name.c_str());
 }
 
 }  // namespace

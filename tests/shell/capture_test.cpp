@@ -1153,8 +1153,10 @@ namespace {
 
 // A capture gets the mode any file the user makes gets: 0666 less the umask,
 // a GIF as a screenshot.
+// The test's own folders are made under a umask of 022: a desktop every
+// user may write in would not be taken.
 TEST(Captures, FilesGetTheModeTheUmaskGives) {
-  const mode_t kept = umask(0);
+  const mode_t kept = umask(022);
   for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
     capture_machine machine;
     cbitmap *frame = brel_create_bitmap(128, 128, 8);
@@ -1163,7 +1165,7 @@ TEST(Captures, FilesGetTheModeTheUmaskGives) {
     umask(mask);
     ASSERT_EQ(save_png_screenshot(pstate.kirna_screen, 1, 0), 0);
     ASSERT_EQ(save_gif(1, 0), 0);
-    umask(0);
+    umask(022);
     for (const char *name : {"kirna_0.png", "kirna_0.gif"}) {
       struct stat st {};
       ASSERT_EQ(stat((machine.desktop + "/" + name).c_str(), &st), 0) << name;

@@ -441,38 +441,91 @@ TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
   EXPECT_NE(stat((base + "/later").c_str(), &st), 0);
 }
 
-// A home the user may not write in is taken, with a note: the run's
-// config.txt and cart data are lost there. Run as root (who writes
-// anywhere), the line is checked by uid 65534 in a child process.
+// The line that says a run keeps none of its files names the application-
+// data folder as it was chosen (-home, HOME or, without HOME, the current
+// folder) and why: the user cannot write in it or it cannot be made (it is
+// still taken: a read-only kiosk may want that), it belongs to another user,
+// or every user may write in it (it is not taken, and nothing is made in
+// it). A folder the owner's group may write in is taken. Run as root (who
+// writes anywhere), the lines are checked by uid 65534 in a child process;
+// the row of another user's folder needs root to give it away and is
+// skipped, and named, otherwise.
 TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
-  const std::string base = fresh_folder("command_home_read_only");
-  ASSERT_EQ(mkdir((base + "/kept").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((base + "/open").c_str(), 0700), 0);
+  const std::string base = std::filesystem::canonical(fresh_folder("command_home_read_only")).string();
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  for (const char *folder : {"kept", "mine", "open", "group", "theirs"})
+    ASSERT_EQ(mkdir((base + "/" + folder).c_str(), 0700), 0);
   // The child enters base first and names the homes from there.
-  ASSERT_EQ(chmod(base.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
   ASSERT_EQ(chmod((base + "/kept").c_str(), 0555), 0);
   ASSERT_EQ(chmod((base + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((base + "/group").c_str(), 0775), 0);
+  ASSERT_EQ(chmod((base + "/theirs").c_str(), 0755), 0);
+  if (root) {
+    ASSERT_EQ(chown((base + "/mine").c_str(), user, user), 0);
+    ASSERT_EQ(chown((base + "/group").c_str(), user, user), 0);
+    ASSERT_EQ(chown((base + "/theirs").c_str(), 4242, 4242), 0);
+  }
+  const std::string lost = "; this run's settings, cart data and other files are not kept";
+  const struct {
+    const char *home;      // the -home given, or nullptr for none
+    const char *home_env;  // HOME below base, or nullptr for none
+    const char *current;   // the current folder below base
+    std::string note;
+    bool needs_root;
+  } cases[] = {
+      {"kept", "mine", ".", "-home kept cannot be written: Permission denied" + lost, false},
+      {"mine", "mine", ".", "", false},
+      {"group", "mine", ".", "", false},
+      {"open", "mine", ".", "-home open is not taken: every user may write in it" + lost, false},
+      {"theirs", "mine", ".", "-home theirs is not taken: it belongs to uid 4242" + lost, true},
+      {nullptr, "none/deeper", ".",
+       "the application-data folder " + base +
+           "/none/deeper/.tarvos/kirna cannot be written: No such file or directory" + lost,
+       false},
+      {nullptr, "kept", ".",
+       "the application-data folder " + base + "/kept/.tarvos/kirna cannot be written: Permission denied" +
+           lost,
+       false},
+      {nullptr, "open", ".",
+       "the application-data folder " + base + "/open/.tarvos/kirna is not taken: every user may write in " +
+           base + "/open" + lost,
+       false},
+      {nullptr, "theirs", ".",
+       "the application-data folder " + base + "/theirs/.tarvos/kirna is not taken: " + base +
+           "/theirs belongs to uid 4242" + lost,
+       true},
+      {nullptr, nullptr, "kept",
+       "the application-data folder " + base +
+           "/kept (the current folder: HOME is unset) cannot be written: Permission denied" + lost,
+       false},
+      {nullptr, nullptr, "theirs",
+       "the application-data folder " + base +
+           "/theirs (the current folder: HOME is unset) is not taken: it belongs "
+           "to uid 4242" +
+           lost,
+       true},
+      {nullptr, "mine", ".", "", false},
+  };
   const pid_t child = fork();
   if (child == 0) {
-    if (chdir(base.c_str()) != 0) _exit(2);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const struct {
-      const char *home;
-      std::vector<std::string> notes;
-    } cases[] = {
-        {"kept",
-         {"-home kept cannot be written: Permission denied; this run's settings, cart data and other files "
-          "are not kept"}},
-        {"open", {}},
-    };
+    if (root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(3);
     int status = 0;
     for (const auto &c : cases) {
-      std::vector<std::string> args = {"-x", "game.kn", "-home", c.home};
+      if (c.needs_root && !root) continue;
+      if (chdir((base + "/" + c.current).c_str()) != 0) _exit(2);
+      if (c.home_env) setenv("HOME", (base + "/" + c.home_env).c_str(), 1);
+      else unsetenv("HOME");
+      std::vector<std::string> args = {"-x", "game.kn"};
+      if (c.home) args.insert(args.end(), {"-home", c.home});
       std::vector<char *> argv = argv_of(args);
       std::vector<std::string> got;
       const char *problem = check_command_line(int(argv.size()), argv.data(), &got);
-      if (problem || got != c.notes) {
-        std::fprintf(stderr, "-home %s: refused \"%s\", %zu notes: %s\n", c.home, problem ? problem : "",
+      const std::vector<std::string> want = c.note.empty() ? std::vector<std::string>{} : std::vector{c.note};
+      if (problem || got != want) {
+        std::fprintf(stderr, "-home %s, HOME %s, in %s: refused \"%s\", %zu notes: %s\n",
+                     c.home ? c.home : "-", c.home_env ? c.home_env : "-", c.current, problem ? problem : "",
                      got.size(), got.empty() ? "" : got[0].c_str());
         status = 1;
       }
@@ -484,6 +537,12 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "AHomeThatCannotBeWrittenIsSaid: cannot become uid 65534";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the lines above";
+  if (!root) std::printf("rows of another user's folder skipped: they need root\n");
+  // The default folder is made where it is taken, and nowhere else.
+  struct stat st;
+  EXPECT_EQ(stat((base + "/mine/.tarvos/kirna").c_str(), &st), 0);
+  EXPECT_NE(stat((base + "/open/.tarvos").c_str(), &st), 0) << "made in a folder every user may write in";
+  EXPECT_NE(stat((base + "/theirs/.tarvos").c_str(), &st), 0) << "made in another user's folder";
   ASSERT_EQ(chmod((base + "/kept").c_str(), 0755), 0);
 }
 
