@@ -42,9 +42,10 @@ int brel_sound_init_plat(int freq, int channels) {
     want.format = AUDIO_S16LSB;
     want.channels = uint8_t(std::clamp(channels, 1, 8));
     want.silence = 0;
-    // SDL counts samples in 16 bits; the mixer splits any buffer longer than
-    // its own.
-    want.samples = uint16_t(std::min(cconfig.mix_buffer_size, 32768));
+    // The size is asked for as given; SDL's field holds at most 65535 frames,
+    // so a larger one is asked for as that. The mixer splits any buffer
+    // longer than its own.
+    want.samples = uint16_t(std::min(cconfig.mix_buffer_size, 65535));
     want.callback = brel_audio_callback;
     want.userdata = nullptr;
     // No obtained spec: SDL converts to the hardware's format itself, so the

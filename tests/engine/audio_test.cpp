@@ -2,14 +2,17 @@
 // audio lock, and the device callback's hand-over to the sound layer.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/audio.h"
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/synth.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -82,6 +85,46 @@ TEST(Audio, ADeviceThatFailsToOpenLeavesSoundSilentButHarmless) {
   EXPECT_EQ(brel_audio_is_locked, 0);
   unsetenv("SDL_AUDIODRIVER");
   brel_state.audio_requested = {0, 0};
+  brel_config_default();
+}
+
+// The device buffer the callback is handed, on SDL's "disk" driver (its
+// stream thrown away): the size from the command line as given, up to the
+// most SDL's 16-bit field holds. The rate is high so that SDL's wait for
+// the last buffer to drain, when the test closes the device, is short.
+TEST(Audio, TheDeviceBufferIsTheSizeAskedForUpToWhatSdlHolds) {
+  static std::atomic<int> buffer_bytes{0};
+  const brel_sound_hooks saved = brel_sound_layer;
+  brel_sound_layer.mix = [](void *, uint8_t *stream, int len) {
+    std::memset(stream, 0, size_t(len));
+    buffer_bytes = len;
+  };
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "1", 1);
+  const struct {
+    int frames;  // asked for
+    int bytes;   // of every buffer: mono 16-bit frames
+  } cases[] = {{2048, 4096}, {40000, 80000}, {65535, 131070}, {65536, 131070}, {1000000, 131070}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.frames);
+    brel_config_default();
+    cconfig.mix_buffer_size = c.frames;
+    buffer_bytes = 0;
+    EXPECT_EQ(brel_sound_init(192000, 1), 0);
+    ASSERT_EQ(brel_sound_inited, 1) << "SDL's disk audio driver did not open: " << SDL_GetError();
+    EXPECT_TRUE(wait_until([] { return buffer_bytes.load() > 0; })) << "the device never asked for sound";
+    EXPECT_EQ(buffer_bytes.load(), c.bytes);
+    // The player never closes its device; the test closes it and ends SDL's
+    // audio (started twice on the way) for the next size.
+    SDL_CloseAudio();
+    while (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    brel_sound_inited = 0;
+  }
+  for (const char *name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"}) unsetenv(name);
+  brel_sound_layer = saved;
+  brel_state.audio_requested = {0, 0};
+  brel_state.audio_obtained = {0, 0};
   brel_config_default();
 }
 
