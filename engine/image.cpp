@@ -252,18 +252,35 @@ unsigned brel_encode_png(const cbitmap *bmp, unsigned char **png, size_t *size) 
   return result;
 }
 
-int brel_save_png(const char *path, const cbitmap *bmp) {
+namespace {
+
+// Encodes the bitmap, hands the PNG's bytes to write (true when they reached
+// the file whole) and logs the result line of every PNG the player writes.
+template <typename Write>
+int save_png_with(const char *path, const cbitmap *bmp, Write write) {
   unsigned char *png = nullptr;
   size_t size = 0;
   unsigned result = path ? brel_encode_png(bmp, &png, &size) : LODEPNG_CANNOT_WRITE;
-  if (!result) {
-    cbuffer *file = size <= INT32_MAX ? brel_fopen(path, "wb") : nullptr;
-    bool written = file && write_exact(png, static_cast<int32_t>(size), file);
-    if (!close_written(file) || !written) result = LODEPNG_CANNOT_WRITE;
-  }
+  if (!result && (size > INT32_MAX || !write(png, static_cast<int32_t>(size)))) result = LODEPNG_CANNOT_WRITE;
   std::free(png);
   brel_debugf("brel_save_png result: %d  file: %s\n", static_cast<int>(result), path ? path : "");
   return static_cast<int>(result);
+}
+
+}  // namespace
+
+int brel_save_png(const char *path, const cbitmap *bmp) {
+  return save_png_with(path, bmp, [path](const unsigned char *png, int32_t size) {
+    cbuffer *file = brel_fopen(path, "wb");
+    bool written = file && write_exact(png, size, file);
+    return close_written(file) && written;
+  });
+}
+
+int brel_replace_png(const char *path, const cbitmap *bmp) {
+  return save_png_with(path, bmp, [path](const unsigned char *png, int32_t size) {
+    return brel_replace_file(path, png, size) == 0;
+  });
 }
 
 // ---- TGA -------------------------------------------------------------------

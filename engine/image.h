@@ -55,6 +55,9 @@ unsigned brel_encode_png(const cbitmap *bmp, unsigned char **png, size_t *size);
 // file was written, else the encoder's error (79 when the file could not be
 // opened or written).
 int brel_save_png(const char *path, const cbitmap *bmp);
+// As brel_save_png, the file at path replaced whole (brel_replace_file: a
+// link there is replaced, never followed), with the same log line and result.
+int brel_replace_png(const char *path, const cbitmap *bmp);
 
 // Uncompressed TGA of 8 bits (colour-mapped, with brel_palette) or 32 bits.
 // Returns 0 written, 1 refused, not opened or not completely written.

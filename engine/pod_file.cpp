@@ -563,8 +563,13 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
       // last chunk; data that ends a few bytes into a tag was cut there, or
       // holds no pod when that is the first.
       if (at < length) {
-        if (first) ends_at(CPOD_END_NO_POD, tag, at);
-        else note_cut(at, tag, items_before, short_before);
+        if (first) {
+          ends_at(CPOD_END_NO_POD, tag, at);
+        } else {
+          note_cut(at, tag, items_before, short_before);
+          // What there is of the tag names no chunk the reader knows.
+          if (tag != 0) brel_debug("brel_load_pod_file: Unknown Chunk!\n");
+        }
       }
       break;
     }

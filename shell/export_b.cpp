@@ -449,11 +449,7 @@ void write_player(const export_job &job, int item, const std::string &path) {
 
 // Encoded in memory and written whole, as every file of the export.
 void write_png_icon(const export_job &job, const std::string &path) {
-  unsigned char *png = nullptr;
-  size_t size = 0;
-  if (brel_encode_png(job.icon, &png, &size) != 0 || size > size_t(INT32_MAX)) could_not_write(path);
-  else write_file(path, png, int32_t(size));
-  std::free(png);
+  if (path.size() >= BREL_PATH_MAX || brel_replace_png(path.c_str(), job.icon) != 0) could_not_write(path);
 }
 
 void export_windows(const export_job &job) {

@@ -1106,11 +1106,7 @@ void save_bbs_cart_label(const vistra_item *entry) {
   appdata(("bbs/labels/" + std::string(entry->lid) + ".png").c_str(), path);
   if (real_file_exists(path) || !path[0]) return;
   // Written whole under its name, a link there replaced, never followed.
-  unsigned char *png = nullptr;
-  size_t size = 0;
-  if (brel_encode_png(entry->label, &png, &size) == 0 && size <= size_t(INT32_MAX))
-    brel_replace_file(path, png, int32_t(size));
-  std::free(png);
+  brel_replace_png(path, entry->label);
 }
 
 cbitmap *create_label_from_cart_lid(const char *lid) {

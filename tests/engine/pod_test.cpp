@@ -466,6 +466,38 @@ TEST(PodFile, UnknownChunkIsLoggedAndSkipped) {
   brel_destroy_pod(one);
 }
 
+// Data in memory that ends one to three bytes into a chunk's tag: what there
+// is of the tag (the rest read as 0) names no chunk, so it is logged as
+// unknown; a tag that reads as 0 ends the pod quietly. The pod keeps what
+// came before, and the whole data is taken.
+TEST(PodFile, DataEndingInsideATagLogsItAsAnUnknownChunk) {
+  const bytes one = header(1) + tag("CFIL") + u32(0) + u32(1) + zeros(64) + "k";
+  const struct {
+    const char *why;
+    bytes data;
+    int32_t items;  // of the pod read; 0 for none
+    int logged;
+  } cases[] = {
+      {"one byte of a tag", one + "C", 1, 1},
+      {"two bytes", one + "CF", 1, 1},
+      {"three bytes of a pod's header tag", one + "CPO", 1, 1},
+      {"three bytes, the first two zero", one + bytes("\0\0\x01", 3), 1, 1},
+      {"three zero bytes", one + zeros(3), 1, 0},
+      {"after a header alone", header(0) + "CF", 0, 1},
+      {"the very first tag cut short: no pod", bytes("CP"), 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    log_capture log;
+    int32_t consumed = -1;
+    cpod *pod = load(c.data, &consumed);
+    EXPECT_EQ(pod ? pod->items : 0, c.items);
+    EXPECT_EQ(consumed, static_cast<int32_t>(c.data.size()));
+    EXPECT_EQ(log.count("brel_load_pod_file: Unknown Chunk!\n"), c.logged);
+    brel_destroy_pod(pod);
+  }
+}
+
 // ---------------------------------------------------------------- every kind
 
 cpod *pod_of_every_kind() {

@@ -352,6 +352,34 @@ TEST(BbsPaths, CacheFilesAndAddresses) {
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
 }
 
+// A cart's label is kept once, as a PNG, logged as every PNG the player
+// writes with its result: also when there is no writing it.
+TEST(BbsPaths, ALabelIsKeptOnceAndLogged) {
+  library lib;
+  vistra_item entry{};
+  entry.label = brel_create_bitmap(128, 128, 8);
+  std::memset(entry.label->pixels, 3, 128 * 128);
+  std::strcpy(entry.lid, "abc-3");
+  const std::string kept = appdata("bbs/labels/abc-3.png"), blocked = appdata("bbs/labels/def-1.png");
+  fs::create_directories(blocked);
+  log_capture log;
+  save_bbs_cart_label(&entry);
+  save_bbs_cart_label(&entry);  // kept already: nothing written, nothing logged
+  std::strcpy(entry.lid, "def-1");
+  save_bbs_cart_label(&entry);
+  std::vector<std::string> logged;
+  for (const std::string &line : split_lines(log.text()))
+    if (line.find("brel_save_png") != std::string::npos) logged.push_back(line.substr(line.find("brel_save_png")));
+  EXPECT_EQ(logged, (std::vector<std::string>{"brel_save_png result: 0  file: " + kept,
+                                              "brel_save_png result: 79  file: " + blocked}));
+  cbitmap *picture = brel_load_png(kept.c_str());
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 128);
+  brel_destroy_bitmap(picture);
+  EXPECT_TRUE(fs::is_directory(blocked)) << "a folder in the way is left alone";
+  brel_destroy_bitmap(entry.label);
+}
+
 // A cart whose cache file cannot be named is not downloaded: it fails at
 // once, with its message.
 TEST(BbsDownload, NoCacheFileNoDownload) {

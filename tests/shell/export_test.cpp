@@ -800,11 +800,19 @@ TEST(Export, FilesThatCannotBeWrittenAreReportedAndTheExportGoesOn) {
   cpod_add_item(pstate.data_pod, CPOD_FILE, runtimes_pod(false));
 
   int result = 0;
+  log_capture log;
   const auto lines = export_lines("mygame", &result);
   EXPECT_EQ(result, 1);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "could not write SDL2.dll"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "could not write mygame.png"), lines.end());
   EXPECT_EQ(lines.back(), "export incomplete: 2 faults");
+  // Each icon's PNG is logged as every PNG the player writes, with its result.
+  std::vector<std::string> logged;
+  for (const std::string &line : split_lines(log.text()))
+    if (line.find("brel_save_png") != std::string::npos) logged.push_back(line.substr(line.find("brel_save_png")));
+  const std::string bin = m.path("mygame.bin/");
+  EXPECT_EQ(logged, (std::vector<std::string>{"brel_save_png result: 79  file: " + bin + "linux/mygame.png",
+                                              "brel_save_png result: 0  file: " + bin + "raspi/mygame.png"}));
   // Everything else was written, the archives too.
   EXPECT_TRUE(fs::is_regular_file(m.path("mygame.bin/windows/mygame.exe")));
   EXPECT_EQ(read_file(m.path("mygame.bin/mygame.app/Contents/MacOS/mygame")), "empty");

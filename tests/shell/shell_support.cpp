@@ -17,6 +17,7 @@
 #include "console/mem.h"
 #include "console/print.h"
 #include "console/run.h"
+#include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/disk.h"
@@ -28,6 +29,7 @@
 #include "shell/start.h"
 #include "shell/update.h"
 #include "storage/cart.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -144,6 +146,22 @@ std::string read_file(const std::string &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+log_capture::log_capture() : file(temp_file()), saved(brel_state.log[0]) { brel_state.log[0] = file; }
+
+log_capture::~log_capture() {
+  brel_state.log[0] = saved;
+  if (file) std::fclose(file);
+}
+
+std::string log_capture::text() const {
+  if (!file) return "";
+  std::fflush(file);
+  std::rewind(file);
+  std::string s;
+  for (int c; (c = std::fgetc(file)) != EOF;) s += static_cast<char>(c);
+  return s;
 }
 
 std::string fresh_folder(const std::string &name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,11 @@ std::string read_file(const std::string &path);
 // removed when the process ends.
 std::string fresh_folder(const std::string &name);
 void write_file(const std::string &path, const std::string &text);
+
+// What the engine logs while it lives, in place of the log it had.
+struct log_capture {
+  log_capture();
+  ~log_capture();
+  std::string text() const;
+  FILE *file, *saved;
+};
