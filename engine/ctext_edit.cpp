@@ -396,7 +396,9 @@ void ctext_select_from_triple_click(ctext *t, int32_t offset) {
   t->search_match = 0;
 }
 
-int start_of_block(ctext *t) {
+int start_of_block(ctext *t) { return start_of_block_at(t, nullptr); }
+
+int start_of_block_at(ctext *t, int32_t *opener) {
   if (!t) return 0;
   const char *s = t->text;
   int32_t cursor = cursor_of(t), len = length(t);
@@ -411,21 +413,28 @@ int start_of_block(ctext *t) {
     auto is = [word, n](const char *w) {
       return static_cast<int32_t>(std::strlen(w)) == n && starts_with(word, w);
     };
-    if (is("do") || is("then") || is("else")) return 1;
-    if (is("repeat")) return 2;
+    int block = is("do") || is("then") || is("else") ? 1 : is("repeat") ? 2 : 0;
+    if (block) {
+      if (opener) *opener = line_start(s, at);
+      return block;
+    }
   }
   char here = s[cursor];
   if (here != 0 && here != '\r' && here != '\n') return 0;
   at = cursor - 1;
   while (at >= 0 && (is_blank(s[at]) || s[at] == '\n' || s[at] == '\r')) at--;
   if (at < 0) return 0;
-  const char *line = s + line_start(s, at);
+  const int32_t start = line_start(s, at);
+  const char *line = s + start;
   while (is_blank(*line)) line++;
-  if (starts_with(line, "function")) return 1;
-  if (!starts_with(line, "local") || !is_blank(line[5])) return 0;
-  line += 5;
-  while (is_blank(*line)) line++;
-  return starts_with(line, "function") ? 1 : 0;
+  if (!starts_with(line, "function")) {
+    if (!starts_with(line, "local") || !is_blank(line[5])) return 0;
+    line += 5;
+    while (is_blank(*line)) line++;
+    if (!starts_with(line, "function")) return 0;
+  }
+  if (opener) *opener = start;
+  return 1;
 }
 
 int32_t get_line_cpos(ctext *t) {

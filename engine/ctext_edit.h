@@ -88,6 +88,9 @@ void ctext_select_from_triple_click(ctext *text, int32_t offset);
 // "then", "else", or a line beginning "function" or "local function"), 2
 // after "repeat", else 0.
 int start_of_block(ctext *text);
+// As start_of_block; when a block opens, *opener (when not NULL) gets the
+// offset of the start of the line that opens it.
+int start_of_block_at(ctext *text, int32_t *opener);
 
 // The cursor's column within its line, in characters and in pixels.
 int32_t get_line_cpos(ctext *text);

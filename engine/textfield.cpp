@@ -189,12 +189,14 @@ void delete_one(ctext *t, bool back) {
   int32_t len = length(t), cursor = clamp(t->cursor, 0, len);
   if (back ? cursor == 0 : cursor == len) return;
   int32_t at = back ? cursor - 1 : cursor;
-  unsigned char c = static_cast<unsigned char>(t->text[at]);
-  if (c > 32) brel_backup_ctext_if_editing_newline(t);
+  // The snapshot goes by the character at the cursor before any move: a
+  // Backspace at the end of the text meets its terminating zero and takes a
+  // full snapshot, so each one can be undone.
+  if (static_cast<unsigned char>(t->text[cursor]) > 32) brel_backup_ctext_if_editing_newline(t);
   else brel_backup_ctext(t);
   if (back) {
     t->cursor = at;
-    if (c == '\n') t->scroll_y -= t->line_height;
+    if (t->text[at] == '\n') t->scroll_y -= t->line_height;
     else t->scroll_x -= t->char_width;
     if (t->scroll_x < 0) t->scroll_x = 0;
     if (t->scroll_y < 0) t->scroll_y = 0;
@@ -234,39 +236,43 @@ void indent_selection(ctext *t, bool out) {
 }
 
 // Enter: the line feed, then the indentation of the line it ends, then with
-// Shift after a block opener the block's middle and closing lines; one undo
-// step. The line feed goes in while the text has room for one character;
-// the indentation and the block are each copied whole or not at all, so a
-// nearly full field may take the line feed alone.
+// Shift after a block opener the block's middle line (that indentation and
+// a tab) and its closing line, indented like the line that opens the block;
+// one undo step. The line feed goes in while the text has room for one
+// character; the indentation and the block are each copied whole or not at
+// all, so a nearly full field may take the line feed alone.
 void enter(ctext *t) {
   int32_t cursor = clamp(t->cursor, 0, length(t));
   int32_t start = line_start_of(t->text, cursor), indent = 0;
   while (start + indent < cursor && is_blank(t->text[start + indent])) indent++;
-  // One buffer for both texts: the indentation at lines[2], and the closing
-  // part "\t" "\n" indentation "until " over it.
-  char *lines = static_cast<char *>(brel_malloc(static_cast<uint32_t>(indent) + 16));
-  if (!lines) return;
-  char *indentation = lines + 2;
+  int32_t opener = start, closing = 0;
+  int block = held(BREL_KEY_SHIFT) ? start_of_block_at(t, &opener) : 0;
+  while (block && opener + closing < cursor && is_blank(t->text[opener + closing])) closing++;
+  // Both texts are taken before the text changes, into one buffer: the
+  // indentation, then "\t" "\n", the opener's indentation and "end" or
+  // "until ".
+  const int64_t need = int64_t{indent} + closing + 16;
+  char *indentation = need <= INT32_MAX ? static_cast<char *>(brel_malloc(static_cast<uint32_t>(need))) : nullptr;
+  if (!indentation) return;
   std::memcpy(indentation, t->text + start, static_cast<size_t>(indent));
   indentation[indent] = 0;
-  int block = held(BREL_KEY_SHIFT) ? start_of_block(t) : 0;
+  char *lines = indentation + indent + 1;
+  lines[0] = '\t';
+  lines[1] = '\n';
+  std::memcpy(lines + 2, t->text + opener, static_cast<size_t>(closing));
+  std::strcpy(lines + 2 + closing, block == 2 ? "until " : "end");
   int32_t before = length(t);
   ctext_insert_character(t, '\n');
   if (length(t) != before) {
     ctext_insert_text_ex(t, indentation, clamp(t->cursor, 0, length(t)), 1);
     if (block) {
-      // The middle line is the new line with a tab more; the closing line has
-      // the opening line's indentation.
-      lines[0] = '\t';
-      lines[1] = '\n';
-      std::strcpy(indentation + indent, block == 2 ? "until " : "end");
       int32_t at = clamp(t->cursor, 0, length(t));
       before = length(t);
       ctext_insert_text_ex(t, lines, at, 0);
       if (length(t) != before) t->select_start = t->select_end = t->cursor = at + 1;
     }
   }
-  brel_free(lines);
+  brel_free(indentation);
 }
 
 // A typed character; over a selection the replacement is one undo step.

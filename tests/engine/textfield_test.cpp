@@ -179,13 +179,27 @@ TEST_F(TextField, EditScripts) {
   const edit_case cases[] = {
       {"one undo step per word and per separator", "", 0, "abc def", "abc def", 7, 7, 7, {"abc ", "abc", ""}, nullptr},
       {"backspace and delete, word-wise left", "hello world", 11, "{bs}{bs}{C-left}{del}", "hello or", 6, 6, 6,
-       {"hello world"}, nullptr},
+       {"hello worl", "hello world"}, nullptr},
+      // Backspace's snapshot goes by the character at the cursor before it
+      // moves: at the end of the text that is its terminating zero.
+      {"each Backspace at the end of the text is a step", "", 0, "abc def{bs}{bs}{bs}", "abc ", 4, 4, 4,
+       {"abc d", "abc de", "abc def", "abc ", "abc", ""}, nullptr},
+      {"Backspace joining a line before a printable character", "ab \ndef", 4, "{bs}{del}", "ab ef", 3, 3, 3,
+       {"ab def", "ab \ndef"}, nullptr},
       {"Enter keeps the indentation", "\tx = 1", 6, "{enter}y", "\tx = 1\n\ty", 9, 9, 9,
        {"\tx = 1\n\t", "\tx = 1"}, nullptr},
       {"Shift+Enter completes a then block", "\tif x then", 10, "{S-enter}a", "\tif x then\n\t\ta\n\tend", 14, 14, 14,
        {"\tif x then\n\t\t\n\tend", "\tif x then"}, nullptr},
       {"Shift+Enter completes repeat with until", "repeat", 6, "{S-enter}", "repeat\n\t\nuntil ", 8, 8, 8,
        {"repeat"}, nullptr},
+      // The closing line takes the indentation of the line that opens the
+      // block, wherever the cursor is.
+      {"Shift+Enter on the line below a then", "  if a then\n", 12, "{S-enter}", "  if a then\n\n\t\n  end", 14, 14,
+       14, {"  if a then\n"}, nullptr},
+      {"Shift+Enter on the line below a function", "  function f()\n", 15, "{S-enter}",
+       "  function f()\n\n\t\n  end", 17, 17, 17, {"  function f()\n"}, nullptr},
+      {"Shift+Enter on an indented line below a then", "if a then\n  ", 12, "{S-enter}", "if a then\n  \n  \t\nend",
+       16, 16, 16, {"if a then\n  "}, nullptr},
       {"Enter copies a deep indentation whole", deep.c_str(), deep_end, "{enter}", deep_enter.c_str(), deep_full,
        deep_full, deep_full, {deep}, nullptr, 1000},
       {"Enter's deep indentation filling the field", deep.c_str(), deep_end, "{enter}", deep_enter.c_str(), deep_full,
