@@ -97,9 +97,9 @@ extern int32_t cart_load_status;
 
 // Reads a text cart from an open file (the whole rest of it). NULL when the
 // header is missing, the version is newer than this player reads (unless
-// cconfig.accept_future; cart_load_status 1) or the code holds 65,536
-// characters or more (cart_load_status 2); every other fault in the content
-// reads as 0.
+// cconfig.accept_future; cart_load_status 1) or the code holds more than
+// 65,536 characters, or is one line of 65,536 (cart_load_status 2); every
+// other fault in the content reads as 0.
 // allow_headerless reads a file without the header text on its first line as
 // version 35 content.
 kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless);

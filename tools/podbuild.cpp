@@ -193,7 +193,7 @@ bool make_cart_image(const std::string &path, std::string &image, std::string &e
   if (!cart) {
     err = path + (cart_load_status == 1 ? ": the cart's format version is newer than this player reads"
                   : cart_load_status == 2
-                      ? ": the cart's code holds 65,536 characters or more"
+                      ? ": the cart's code holds more than 65,536 characters"
                       : ": " + cart_refusal(path.c_str(), "not a cart file (text cart, .rom or .lua)"));
     return false;
   }

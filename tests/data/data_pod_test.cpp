@@ -419,6 +419,8 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
   // Carts that cannot become images, and names the player cannot look up.
   dir.write("inc.kn", "kirna cartridge\nversion 35\n__lua__\n#include other.lua\n");
   dir.write("future.kn", "kirna cartridge\nversion 99\n");
+  dir.write("wordy.kn", "kirna cartridge\nversion 35\n__lua__\n" + std::string(32768, 'x') + "\n" +
+                            std::string(32768, 'x') + "\n");
   struct {
     const char *why;
     std::string arg;
@@ -427,6 +429,7 @@ TEST(PodTool, BrokenSourceLeavesNoFile) {
       {"not a cart", "'" + (dir / "f.txt") + "'", "not a cart file"},
       {"include line", "'" + (dir / "inc.kn") + "'", "#include"},
       {"future version", "'" + (dir / "future.kn") + "'", "newer"},
+      {"code of 65,537 characters", "'" + (dir / "wordy.kn") + "'", "more than 65,536 characters"},
       {"name with a folder", "'sub/x.kn=" + (dir / "c.kn") + "'", "plain file name"},
       {"name ..", "'..=" + (dir / "c.kn") + "'", "plain file name"},
   };

@@ -189,7 +189,8 @@ TEST(AnyFormat, OnlyARegularFileIsACart) {
 TEST(AnyFormat, SaysWhyAFileGivesNoCart) {
   storage_env env;
   write_cart(env.path("future.kn"), "x = 1", 99);
-  write_cart(env.path("wordy.kn"), std::string(KIRNA_CODE_MAX, 'x'));
+  // Two lines of code, 65,537 characters with the line break between them.
+  write_cart(env.path("wordy.kn"), std::string(KIRNA_CODE_MAX / 2, 'x') + "\n" + std::string(KIRNA_CODE_MAX / 2, 'x'));
   write_file(env.path("zero.lua"), std::string("a = 1\0b = 2\n", 12));
   write_file(env.path("long.lua"), std::string(140000, 'x'));
   write_file(env.path("notes.txt"), "my notes\n");
@@ -225,7 +226,7 @@ TEST(AnyFormat, SaysWhyAFileGivesNoCart) {
       {"future.kn", load_kirna_cart_any_format, later},
       {"future.kn", brel_load_kirna_cart, later},
       {"wordy.kn", load_kirna_cart_any_format,
-       "larger than a cart can be: its code holds 65536 characters or more"},
+       "larger than a cart can be: its code holds more than 65536 characters"},
       {"huge.kn", load_kirna_cart_any_format, "larger than a cart can be (16 MiB)"},
       {"huge.png", load_kirna_cart_any_format, "larger than a PNG cart can be (16 MiB)"},
       {"zero.lua", load_kirna_cart_any_format, "a zero byte with program text after it"},
