@@ -252,7 +252,8 @@ void enter(ctext *t) {
   // indentation, then "\t" "\n", the opener's indentation and "end" or
   // "until ".
   const int64_t need = int64_t{indent} + closing + 16;
-  char *indentation = need <= INT32_MAX ? static_cast<char *>(brel_malloc(static_cast<uint32_t>(need))) : nullptr;
+  char *indentation =
+      need <= INT32_MAX ? static_cast<char *>(brel_malloc(static_cast<uint32_t>(need))) : nullptr;
   if (!indentation) return;
   std::memcpy(indentation, t->text + start, static_cast<size_t>(indent));
   indentation[indent] = 0;

@@ -389,8 +389,8 @@ kirna_cart *brel_load_kirna_cart_from_file(cbuffer *file, int allow_headerless) 
   while (r == 0 && src.next()) r = read_line(p, src);
   if (r < 0) {
     cart_load_status = 2;
-    note_cart_refusal("larger than a cart can be: its code holds more than " + std::to_string(KIRNA_CODE_MAX) +
-                      " characters");
+    note_cart_refusal("larger than a cart can be: its code holds more than " +
+                      std::to_string(KIRNA_CODE_MAX) + " characters");
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }

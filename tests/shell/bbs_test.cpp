@@ -367,9 +367,7 @@ TEST(BbsPaths, ALabelIsKeptOnceAndLogged) {
   save_bbs_cart_label(&entry);  // kept already: nothing written, nothing logged
   std::strcpy(entry.lid, "def-1");
   save_bbs_cart_label(&entry);
-  std::vector<std::string> logged;
-  for (const std::string &line : split_lines(log.text()))
-    if (line.find("brel_save_png") != std::string::npos) logged.push_back(line.substr(line.find("brel_save_png")));
+  const std::vector<std::string> logged = log.lines_from("brel_save_png");
   EXPECT_EQ(logged, (std::vector<std::string>{"brel_save_png result: 0  file: " + kept,
                                               "brel_save_png result: 79  file: " + blocked}));
   cbitmap *picture = brel_load_png(kept.c_str());

@@ -807,9 +807,7 @@ TEST(Export, FilesThatCannotBeWrittenAreReportedAndTheExportGoesOn) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "could not write mygame.png"), lines.end());
   EXPECT_EQ(lines.back(), "export incomplete: 2 faults");
   // Each icon's PNG is logged as every PNG the player writes, with its result.
-  std::vector<std::string> logged;
-  for (const std::string &line : split_lines(log.text()))
-    if (line.find("brel_save_png") != std::string::npos) logged.push_back(line.substr(line.find("brel_save_png")));
+  const std::vector<std::string> logged = log.lines_from("brel_save_png");
   const std::string bin = m.path("mygame.bin/");
   EXPECT_EQ(logged, (std::vector<std::string>{"brel_save_png result: 79  file: " + bin + "linux/mygame.png",
                                               "brel_save_png result: 0  file: " + bin + "raspi/mygame.png"}));

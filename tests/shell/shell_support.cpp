@@ -164,6 +164,13 @@ std::string log_capture::text() const {
   return s;
 }
 
+std::vector<std::string> log_capture::lines_from(const std::string &what) const {
+  std::vector<std::string> lines;
+  for (const std::string &line : split_lines(text()))
+    if (line.find(what) != std::string::npos) lines.push_back(line.substr(line.find(what)));
+  return lines;
+}
+
 std::string fresh_folder(const std::string &name) {
   const std::string path =
       std::string(KIRNA_BINARY_DIR) + "/tests/shell/" + name + "." + std::to_string(getpid());

@@ -39,5 +39,8 @@ struct log_capture {
   log_capture();
   ~log_capture();
   std::string text() const;
+  // The logged lines that hold what, each from what on (past its stamp and
+  // indentation), without the line end.
+  std::vector<std::string> lines_from(const std::string &what) const;
   FILE *file, *saved;
 };

@@ -190,7 +190,8 @@ TEST(AnyFormat, SaysWhyAFileGivesNoCart) {
   storage_env env;
   write_cart(env.path("future.kn"), "x = 1", 99);
   // Two lines of code, 65,537 characters with the line break between them.
-  write_cart(env.path("wordy.kn"), std::string(KIRNA_CODE_MAX / 2, 'x') + "\n" + std::string(KIRNA_CODE_MAX / 2, 'x'));
+  write_cart(env.path("wordy.kn"),
+             std::string(KIRNA_CODE_MAX / 2, 'x') + "\n" + std::string(KIRNA_CODE_MAX / 2, 'x'));
   write_file(env.path("zero.lua"), std::string("a = 1\0b = 2\n", 12));
   write_file(env.path("long.lua"), std::string(140000, 'x'));
   write_file(env.path("notes.txt"), "my notes\n");
