@@ -801,6 +801,8 @@ std::string brel_input_problem(const char *path) {
   return "";
 }
 
+void (*brel_open_to_write_hook)() = nullptr;
+
 int brel_open_to_write(const char *path, int flags, int mode, std::string *reason) {
   reason->clear();
   // A folder that does not open is no more than an open that failed.
@@ -813,6 +815,7 @@ int brel_open_to_write(const char *path, int flags, int mode, std::string *reaso
     errno = target.error ? target.error : EINVAL;
     return -1;
   }
+  if (brel_open_to_write_hook) brel_open_to_write_hook();
   // The name the walk ended on is opened without following a link: one
   // put there since is not followed. A link of the system's to an open
   // stream (/dev/stdout on a pipe) leads where its text cannot say.

@@ -216,6 +216,9 @@ bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *r
 // the walk stopped on the way from the folder path is in, *reason saying
 // why (empty when that folder, or the file, did not open).
 int brel_open_to_write(const char *path, int flags, int mode, std::string *reason);
+// Called, when set, by brel_open_to_write between its walk and its open:
+// tests put a link at the name there to show that the open follows none.
+extern void (*brel_open_to_write_hook)();
 // Called, when set, by every replace just before the temporary file is
 // renamed into place, its folder already open: tests change the folders
 // there to show that nothing is looked up again by name.

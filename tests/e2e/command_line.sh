@@ -212,7 +212,8 @@ CASES
 # A cart that cannot be loaded: "could not load NAME" after "RUNNING:" on
 # standard output, status 1, and on standard error one line that says why,
 # naming the file the reason is about (the name given, or the name it was
-# looked for by: later is found as later.kn). Each run has its standard
+# looked for by: later is found as later.kn, and empty as the empty file
+# empty.kn, not as the name with nothing at it). Each run has its standard
 # input closed: /dev/stdin then names the /dev/null that holds its place,
 # no cart; an open standard input is read as any file.
 bad="$work/bad"
@@ -237,6 +238,7 @@ adir.kn: Is a directory|adir.kn
 pipe.kn: not a regular file (a pipe)|pipe.kn
 gone.kn: a link that leads nowhere|gone.kn
 empty.kn: an empty file|empty.kn
+empty.kn: an empty file|empty
 notes.txt: not a cart file (text cart, PNG, .rom or .lua)|notes.txt
 later.kn: a cart of version 99, later than the 35 this player reads|later.kn
 later.kn: a cart of version 99, later than the 35 this player reads|later

@@ -6,8 +6,9 @@
 # folder chosen below HOME needs HOME taken too. A folder not taken is
 # neither read nor written, one line on standard error says which and why,
 # and the cart plays as in a home that cannot be written: its log files,
-# screenshot, cstore() file and cart data are not written, and the run ends
-# with status 1 (its cart data not saved).
+# screenshot, cstore() file, save() and mkdir() and cart data are not
+# written, there or in the current folder, and the run ends with status 1
+# (its cart data not saved).
 #
 # Run as root, the folders of another user's are uid 65534's, holding that
 # user's links: log.txt to a file of root's; appdata, cstore, cdata, bbs,
@@ -98,7 +99,7 @@ not_kept="this run's settings, cart data and other files are not kept"
 # What the cart says where its files are not kept: the desktop's line only
 # where the desktop is not taken either.
 mylog='printh: could not write file mylog.knl\n' desklog='printh: could not write file desklog.knl\n'
-refused='** could not save screenshot: Permission denied\ncstore: 0\ndone\n** could not save cart data: e2e_others'
+refused='** could not save screenshot: Permission denied\ncstore: 0\nsave failed\ndone\n** could not save cart data: e2e_others'
 
 # NAME | ROOT (1: runs only as root) | HOME (-: unset) | CURRENT FOLDER |
 # STATUS | STANDARD ERROR | OUTPUT | ARGUMENTS. @W stands for the work
@@ -133,16 +134,17 @@ current|1|-|@W/theirs|1|the application-data folder @W/theirs (the current folde
 option|1|@W/desk|@W/cwd|1|-home @W/theirs is not taken: it belongs to uid 65534; $not_kept|$mylog$refused|-home @W/theirs
 HOME|1|@W/theirs|@W/cwd|1|the application-data folder @W/theirs/.tarvos/kirna is not taken: @W/theirs belongs to uid 65534; $not_kept\nthe desktop folder @W/theirs/Desktop is not taken: @W/theirs belongs to uid 65534; nothing is written there|$mylog$desklog$refused|
 sticky|0|@W/desk|@W/cwd|1|-home @W/sticky is not taken: every user may write in it; $not_kept|$mylog$refused|-home @W/sticky
-log_link|1|@W/desk|@W/cwd|0|@W/mine/log.txt left alone: a link of another user's: @W/mine/log.txt; this run keeps no log|cstore: 1\ndone|-home @W/mine
-group|0|@W/desk|@W/cwd|0||cstore: 1\ndone|-home @W/group
+log_link|1|@W/desk|@W/cwd|0|@W/mine/log.txt left alone: a link of another user's: @W/mine/log.txt; this run keeps no log|cstore: 1\nsaved mine.kn\ndone|-home @W/mine
+group|0|@W/desk|@W/cwd|0||cstore: 1\nsaved mine.kn\ndone|-home @W/group
 CASES
 
 # A home that is taken keeps the run's files; the log went nowhere where
 # the other user's link stood at its name.
 for f in config.txt log.txt cdata/e2e_others.knd.txt appdata/kirna/mylog.knl appdata/kirna/kirna_0.png \
-  cstore/other.kn; do
+  cstore/other.kn carts/mine.kn; do
   [ -s "$work/group/$f" ] || fail "group: $f was not written"
 done
+[ -d "$work/group/carts/made" ] || fail "group: the cart's mkdir made no folder"
 [ "$root" -eq 0 ] || [ -s "$work/mine/config.txt" ] || fail "log_link: config.txt was not written"
 [ -s "$work/desk/Desktop/desklog.knl" ] || fail "the desktop that is taken has no log file"
 

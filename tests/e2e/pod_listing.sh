@@ -16,6 +16,8 @@
 # holds; the status is then 1, for such a pod in an item of a pod too, and
 # in an item of that one (PART cut):
 #   cut_N   DATA_POD cut to N bytes: 100 less, half of it, 100;
+#   cut_50  DATA_POD cut inside its 76-byte header: nothing listed, and
+#           the header named, not passed off as no pod;
 #   one     a pod of one item, cut.pod: DATA_POD cut in half;
 #   two     a pod of one item, one.pod: the pod one.
 if [ $# -ne 4 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || { [ "$4" != stopped ] && [ "$4" != cut ]; }; then
@@ -104,13 +106,17 @@ case "$part" in
       [ "$(grep -c '^[0-9]' "$work/cut_$cut")" = $((item + 1)) ] ||
         { echo "FAIL cut_$cut: not items 0 to $item listed: $(grep '^[0-9]' "$work/cut_$cut" | tr '\n' ,)" && failed=1; }
     done
+    head -c 50 "$data_pod" >"$work/cut_50.pod" || exit 1
+    list cut_50 "$work/cut_50.pod"
+    ended cut_50 1 "kirna-pod: $work/cut_50.pod: the data runs out in its header: 76 bytes listed, 50 in the file"
+    [ ! -s "$work/cut_50" ] || { echo "FAIL cut_50: listed '$(cat "$work/cut_50")'" && failed=1; }
     "$kirna_pod" "$work/one.pod" -f "cut.pod=$work/cut_$half.pod" && "$kirna_pod" "$work/two.pod" -f "one.pod=$work/one.pod" ||
       exit 1
     list one "$work/one.pod"
     ran_out_said one "kirna-pod: $work/one.pod: item 0 \"cut.pod\": $(ran_out "$half")"
     list two "$work/two.pod"
     ran_out_said two "kirna-pod: $work/two.pod: item 0 \"one.pod\": item 0 \"cut.pod\": $(ran_out "$half")"
-    listings=5
+    listings=6
     ;;
 esac
 [ "$failed" = 0 ] && echo "$listings listings"

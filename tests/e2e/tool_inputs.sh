@@ -4,7 +4,8 @@
 # refuses it as it refuses a missing file: the one line that says so and
 # why, status 1, and no output written. So is a device without end
 # (/dev/zero) and a file one byte past the most the tool reads of it: read
-# no further than that, never until memory runs out or for ever. Each runs
+# no further than that, never until memory runs out or for ever (a module
+# of exactly that most, 64 MiB, is read). Each runs
 # with its standard input closed: an input named /dev/stdin, /dev/fd/0 or
 # /proc/self/fd/0 is then the /dev/null that holds its place, and refused
 # as the closed descriptor ("Bad file descriptor"); an open standard input,
@@ -23,6 +24,9 @@ folder="$work/data/font.txt"
 mkdir -p "$work/zero_data" && ln -s /dev/zero "$work/zero_data/font.txt" &&
   truncate -s $((64 * 1024 * 1024 + 1)) "$work/big.lua" &&
   truncate -s $((1024 * 1024 + 1)) "$work/big_palette.txt" &&
+  python3 -I "$src/tools/make_xm.py" "$work/small.xm" && cp "$work/small.xm" "$work/limit.xm" &&
+  cp "$work/small.xm" "$work/big.xm" && truncate -s $((64 * 1024 * 1024)) "$work/limit.xm" &&
+  truncate -s $((64 * 1024 * 1024 + 1)) "$work/big.xm" &&
   printf 'kirna cartridge // x\nversion 99\n__lua__\n' >"$work/later.kn" &&
   printf 'printh("from a file")\n' >"$work/program.lua" || exit 1
 failed=0
@@ -86,6 +90,7 @@ kirna-pod: /dev/zero: more than 1048576 bytes|TOOLS/kirna-pod OUT -l /dev/zero
 kirna-render: cannot read the cart /dev/zero: not a regular file (a device)|TOOLS/kirna-render /dev/zero OUT
 kirna-xm: cannot read the module /dev/zero: larger than a module can be (64 MiB)|TOOLS/kirna-xm info /dev/zero
 kirna-xm: cannot read the module /dev/zero: larger than a module can be (64 MiB)|TOOLS/kirna-xm render /dev/zero OUT
+kirna-xm: cannot read the module WORK/big.xm: larger than a module can be (64 MiB)|TOOLS/kirna-xm info WORK/big.xm
 kirna-bbs: cannot read the cart /dev/zero: not a regular file (a device)|TOOLS/kirna-bbs cart /dev/zero OUT SRC/data/palette.txt
 kirna-bbs: /dev/zero: more than 1048576 bytes|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT /dev/zero
 kirna-bbs: /dev/urandom: more than 1048576 bytes|TOOLS/kirna-bbs cart SRC/tests/e2e/bbs/hello.kn OUT /dev/urandom
@@ -134,6 +139,16 @@ from a file|TOOLS/kirna-lang /proc/self/fd/0|WORK/program.lua
 0 file 15 bytes "x"|TOOLS/kirna-pod -t /dev/stdin|WORK/out/piped.pod
 CASES
 rm -rf -- "${work:?}/out" && mkdir "$work/out" || exit 1
+
+# A module of exactly the most a module may hold (a small one, then a hole
+# up to 64 MiB) is read, as the player reads it: as the small one alone.
+want="$("$tools/kirna-xm" info "$work/small.xm" 2>&1)"
+got="$(timeout 120 "$tools/kirna-xm" info "$work/limit.xm" 2>&1 <&-)"
+status=$?
+if [ "$status" -ne 0 ] || [ -z "$want" ] || [ "$got" != "$want" ]; then
+  echo "FAIL kirna-xm info of a module of 64 MiB: status $status; it said '$got', not '$want'"
+  failed=1
+fi
 
 # A command line of another shape: the usage first on standard error,
 # status 2, nothing on standard output.

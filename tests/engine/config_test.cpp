@@ -727,6 +727,7 @@ TEST_F(Config, ReadingEndsAtTheLimitAndALongerFileIsLeftAlone) {
       {"the key line lies just past the limit", READ_LIMIT, "show_fps 1\n", 0, false},
       {"the limit cuts the key line's value", READ_LIMIT - 10, "show_fps 12\n", 0, false},
       {"only the key line's end lies past the limit", READ_LIMIT - 10, "show_fps 1\n", 1, false},
+      {"only the key line's CR LF lies past the limit", READ_LIMIT - 10, "show_fps 1\r\n", 1, false},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.why);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/temporaries.h"
 #include "fake_app.h"
 #include "tests/folder_swap.h"
 #include "tests/unwritten_fifo.h"
@@ -871,6 +872,78 @@ TEST(WholeFiles, AChainOfLinksIsFollowedAsFarAsTheSystemFollowsIt) {
       EXPECT_EQ(reason, "too many links");
     }
   }
+}
+
+// The name, and the link brel_open_to_write's hook puts there.
+std::string link_name, link_target;
+
+void put_link_at_the_name() {
+  std::remove(link_name.c_str());
+  if (symlink(link_target.c_str(), link_name.c_str()) != 0) std::perror("symlink");
+}
+
+// The name the walk to a file to write ended on is opened without following
+// a link: one put there after the walk, by a user who may write in the
+// folder, is refused (ELOOP), and the file it leads to keeps its bytes,
+// whether a file or nothing stood at the name when it was walked.
+TEST(WholeFiles, ALinkPutAtTheNameAfterTheWalkIsNotFollowed) {
+  for (const bool file_walked : {true, false}) {
+    SCOPED_TRACE(file_walked ? "a file walked" : "nothing walked");
+    const temp_folder temp;
+    link_name = temp / "log.txt";
+    link_target = temp / "other.txt";
+    std::ofstream(link_target) << "another's";
+    if (file_walked) std::ofstream(link_name) << "mine";
+    brel_open_to_write_hook = put_link_at_the_name;
+    std::string reason;
+    const int fd =
+        brel_open_to_write(link_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, &reason);
+    const int error = errno;
+    brel_open_to_write_hook = nullptr;
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, ELOOP) << std::strerror(error);
+    EXPECT_EQ(read_file(link_target), "another's");
+    EXPECT_TRUE(std::filesystem::is_symlink(link_name)) << "the hook did not put its link";
+  }
+}
+
+// Every replace gives back the record of its hidden file once the file has
+// its name or is gone: however many files one process replaces (twenty
+// here, more than there are records), a record is free for the next, and a
+// signal that ends the process while it writes its hidden file still
+// removes that file. A record never given back would also hold a signal's
+// clean-up for a second. The signal ends a child, which does the last one.
+TEST(WholeFiles, ASignalStillRemovesTheHiddenFileAfterManyReplaces) {
+  const temp_folder temp;
+  for (int i = 0; i < 20; i++) {
+    const std::string path = temp / ("file" + std::to_string(i));
+    ASSERT_EQ(brel_replace_file(path.c_str(), "new", 3), 0) << path;
+  }
+  const int dir = open(temp.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const int record = brel_record_temporary(dir, ".file0.XXXXXX");
+  if (record >= 0 && brel_take_temporary(record)) brel_forget_temporary(record);
+  close(dir);
+  ASSERT_GE(record, 0) << "every record is still in use";
+
+  const std::string last = temp / "last";
+  std::ofstream(last) << "old";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    brel_remove_temporaries_on_signals();
+    brel_replace_file_hook = [] { std::raise(SIGTERM); };
+    brel_replace_file(last.c_str(), "new", 3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "not ended by the signal: " << status;
+  EXPECT_EQ(read_file(last), "old");
+  lines names = folder_names(temp.path);
+  names.erase(std::remove(names.begin(), names.end(), "last"), names.end());
+  EXPECT_EQ(names.size(), 20u) << "a hidden file is left: " << ::testing::PrintToString(names);
 }
 
 // A writer killed mid-write (here by a file-size limit whose signal ends

@@ -113,6 +113,36 @@ TEST(Log, AFifoIsLoggedToOnlyWhileSomethingReadsIt) {
   cconfig.home[0] = 0;
 }
 
+// "log.txt" may be the user's link to a pipe the player was started with
+// (/dev/stderr, standard error a pipe): the kernel's link in /proc that
+// ends the way names no file, and is opened as it leads, so the whole log
+// goes through the pipe and the link stays.
+TEST(Log, TheUsersLinkToAnOpenPipeTakesTheLog) {
+  const temp_folder home;
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.path.c_str());
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const std::string log = home / "log.txt", held = "/proc/self/fd/" + std::to_string(ends[1]);
+  ASSERT_EQ(symlink(held.c_str(), log.c_str()), 0);
+  brel_log_open();
+  const bool opened = brel_state.log[0] != nullptr;
+  print_debug_timestamp = 0;
+  brel_debug("through the pipe\n");
+  brel_log_close();
+  print_debug_timestamp = 1;
+  cconfig.home[0] = 0;
+  close(ends[1]);
+  std::string got;
+  char piece[64];
+  for (ssize_t n; (n = read(ends[0], piece, sizeof piece)) > 0;) got.append(piece, size_t(n));
+  close(ends[0]);
+  EXPECT_TRUE(opened) << "no log kept";
+  EXPECT_EQ(got, "through the pipe\n");
+  char text[64] = {};
+  EXPECT_EQ(readlink(log.c_str(), text, sizeof text - 1), ssize_t(held.size()));
+  EXPECT_EQ(text, held) << "the link was replaced";
+}
+
 // A reader of the log FIFO may go away while the player runs: the next
 // message then ends that log, never the player (a write to a pipe without a
 // reader raises SIGPIPE, which ends a process). In a child process, so that

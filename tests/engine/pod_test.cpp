@@ -373,10 +373,24 @@ TEST(PodFile, TwoPodsBackToBack) {
 // chunk that is no pod header, at a following pod, at a tag of 0 with data
 // after it; bytes counted from where the read began. And where the data ran
 // out inside a chunk (the pod cut short): the chunk, the item it made and the
-// bytes its counts ask for past the end, from memory and from a file.
+// bytes its counts ask for past the end (a packed item's block among them),
+// from memory and from a file.
 TEST(PodFile, AReadSaysWhereItEndedAndWhy) {
   const bytes one = header(1) + tag("CFIL") + u32(0) + u32(1) + zeros(64) + "k";  // 153 bytes
   const bytes ten = header(1) + tag("CFIL") + u32(0) + u32(10) + zeros(64) + "0123456789";
+  // A file item packed into one LZ4 block (its chunk's head is 80 bytes,
+  // the block's length last), of letters that pack to a few hundred bytes.
+  bytes packed;
+  {
+    packing on(1);
+    cpod *pod = brel_create_pod(0);
+    bytes letters;
+    for (int i = 0; i < 400; i++) letters += static_cast<char>('a' + (i * i * 7 + i * 3) % 26);
+    cpod_add_item(pod, CPOD_FILE, file("k", letters));
+    packed = save(pod);
+    brel_destroy_pod(pod);
+  }
+  const int64_t packed_cut = static_cast<int64_t>(packed.size()) - 20;
   const struct {
     const char *why;
     bytes data;
@@ -394,6 +408,8 @@ TEST(PodFile, AReadSaysWhereItEndedAndWhy) {
        76, "CFIL", 0},
       {"a file item's bytes cut short", ten.substr(0, 156), CPOD_END_WHOLE, "", 1, 156, 6, 76, "CFIL", 0},
       {"a file item's bytes all cut", ten.substr(0, 152), CPOD_END_WHOLE, "", 1, 152, 10, 76, "CFIL", 0},
+      {"a packed file item's block cut short", packed.substr(0, size_t(packed_cut)), CPOD_END_WHOLE, "", 1,
+       packed_cut, 20, 76, "cFIL", 0},
       {"the header cut short", one.substr(0, 50), CPOD_END_WHOLE, "", 0, 50, 26, 0, "CPOD", -1},
       {"a chunk's tag cut short after a whole item", one + "CF", CPOD_END_WHOLE, "", 1, 155, 2, 153, "CF\0\0",
        -1},

@@ -550,7 +550,8 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
 // is refused when it would lose what the player reads: the file the cart is
 // read from (by any name the player looks for it by, through a link of
 // either kind), the home's config.txt, an -i file. Another -o, one that
-// never opens, or another name the cart is looked for by, is not refused.
+// never opens (another user's link among them: it is not followed), or
+// another name the cart is looked for by, is not refused.
 TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   const std::string base = fresh_folder("command_outputs");
   const std::string cart = base + "/c2.kn", input = base + "/in.txt", other = base + "/other.txt";
@@ -577,6 +578,13 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
   // is read from.
   const std::string later = base + "/later.kn";
   write_file(later, "kirna cartridge // www.kirna.example\nversion 99\n__lua__\nprinth(1)\n");
+  // Another user's link (only root can give one away) to a file that would
+  // open: never followed, so no -o opens there, and the -o after it is the
+  // one that does.
+  const std::string theirs = base + "/theirs.txt";
+  ASSERT_EQ(symlink(other.c_str(), theirs.c_str()), 0);
+  const bool given_away = geteuid() == 0 && lchown(theirs.c_str(), 65534, 65534) == 0;
+  if (!given_away) std::printf("row of another user's link: it needs root; a missing folder stands in\n");
   const struct {
     const char *why;
     std::vector<std::string> args;
@@ -605,6 +613,9 @@ TEST(Options, OutputThatIsTheCartOrAnInputIsRefused) {
       {"a second -o, never opened", {"-x", cart, "-o", other, "-o", cart}, ""},
       {"a second -o after one that cannot open",
        {"-x", cart, "-o", base + "/none/out", "-o", base, "-o", cart},
+       "-o " + cart + " is the cart to run"},
+      {"a second -o after another user's link",
+       {"-x", cart, "-o", given_away ? theirs : base + "/none/out", "-o", cart},
        "-o " + cart + " is the cart to run"},
       {"the home's config.txt",
        {"-x", cart, "-home", home, "-o", config},
