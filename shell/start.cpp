@@ -48,6 +48,7 @@
 #include "engine/pod.h"
 #include "engine/pod_chunk.h"
 #include "engine/str.h"
+#include "engine/temporaries.h"
 #include "engine/video.h"
 #include "lang/lua.h"
 #include "shell/dbmp.h"
@@ -292,6 +293,10 @@ int brel_main_init(int argc, char **argv) {
   // and then ends by the signal. From before the first line on, so that a
   // reader gone before it ends an exec run the same way.
   if (pstate.exec_mode || app.export_target[0]) brel_end_on_signals();
+  // Any other signal that ends the player at once (SIGQUIT, SIGALRM, a CPU
+  // or file-size limit...) removes the hidden file of a write under way
+  // first; the ones taken above, by SDL's quit or the hang-up, keep theirs.
+  brel_remove_temporaries_on_other_signals();
   if (pstate.exec_mode) {
     std::printf("RUNNING: %s\n", brel_shown(app.start_cart).c_str());
     brel_flush_stdout();

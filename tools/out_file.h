@@ -73,9 +73,11 @@ inline void (*walked_hook)() = nullptr;
 // PATH: " (where the walk stopped, its own words: "a link that leads
 // nowhere", "PATH/file: Not a directory").
 //
-// SIGINT, SIGTERM and SIGHUP end the tool from here on as before, but
-// remove the hidden file of a replace under way first
-// (brel_remove_temporaries_on_signals).
+// A signal whose default action ends the tool (SIGINT, SIGTERM, SIGQUIT,
+// SIGPIPE, SIGALRM, SIGXCPU...) ends it from here on as before, but removes
+// the hidden file of a replace under way first
+// (brel_remove_temporaries_on_signals); one ignored from the start stays
+// ignored.
 //
 // The walk opens each folder on the way once and reads each link once, by
 // the descriptor of the folder it is in; the output is then opened there,
