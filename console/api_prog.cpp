@@ -30,6 +30,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sdl2.h"
+#include "engine/str.h"
 #include "lang/lauxlib.h"
 #include "storage/cart.h"
 #include "storage/charset.h"
@@ -212,7 +213,7 @@ void could_not_write(const char *path) {
   }
   if (std::find(printh_unwritable.begin(), printh_unwritable.end(), path) != printh_unwritable.end()) return;
   printh_unwritable.emplace_back(path);
-  kirna_print((std::string("printh: could not write file ") + path).c_str());
+  kirna_print(("printh: could not write file " + brel_shown(path)).c_str());
 }
 
 // Says why a capture failed: the run's budget refused it, or its folder or
@@ -224,7 +225,8 @@ void capture_refused(const char *failed) {
   if (!pstate.exec_mode) return;
   std::string why;
   if (!program_captures.failure.empty()) {
-    const std::string line = std::string(failed) + ": " + program_captures.failure;
+    // The folder in the reason is the user's, and may hold any byte.
+    const std::string line = std::string(failed) + ": " + brel_shown(program_captures.failure);
     if (std::find(said_capture_failures.begin(), said_capture_failures.end(), line) !=
         said_capture_failures.end())
       return;

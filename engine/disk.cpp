@@ -748,8 +748,10 @@ bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *r
     }
     todo.insert(todo.begin(), parts.begin(), parts.end());
   }
-  // The walk ended on a folder ("." or ".." last, or a link to one).
-  return stop(out, EISDIR, reason, out->shown + ": " + std::strerror(EISDIR));
+  // The walk ended on a folder ("." or ".." last, or a link to one): the
+  // folder a link led to is named, the one the path names is the path's.
+  if (links == 0) return stop(out, EISDIR, reason, std::strerror(EISDIR));
+  return stop(out, EISDIR, reason, (out->shown.empty() ? "." : out->shown) + ": " + std::strerror(EISDIR));
 }
 
 int brel_replace_file_mode(const char *path, const void *bytes, int32_t length, int mode) {
@@ -766,25 +768,29 @@ int brel_replace_file(const char *path, const void *bytes, int32_t length) {
   return brel_replace_file_mode(path, bytes, length, -1);
 }
 
+bool brel_held_descriptor_link(const std::string &name, const struct stat &st) {
+  struct stat held;
+  for (int fd = 0; fd <= 2; fd++)
+    if (name == std::to_string(fd) && brel_standard_descriptor_held(fd) && fstat(fd, &held) == 0 &&
+        held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+      return true;
+  return false;
+}
+
 bool brel_names_held_descriptor(const char *path) {
   bool held = false;
   for (int fd = 0; fd <= 2; fd++) held = held || brel_standard_descriptor_held(fd);
   if (!held || !path || !path[0]) return false;
   // The walk ends at a link of /proc that leads to an open stream, named
-  // by its descriptor's number in the folder of a process's descriptors:
-  // the descriptor is this process's when that folder is /proc/self/fd.
+  // by its descriptor's number: judged by what it leads to, whichever
+  // folder of /proc it is in (/proc/self/fd, /proc/thread-self/fd,
+  // /proc/PID/task/TID/fd).
   brel_write_target target;
   std::string reason;
   if (!brel_walk_to_write(path, &target, &reason) || !target.system_link) return false;
-  struct stat folder, own, named, standard;
-  if (fstat(target.dir, &folder) != 0 || stat("/proc/self/fd", &own) != 0 || folder.st_dev != own.st_dev ||
-      folder.st_ino != own.st_ino || fstatat(target.dir, target.name.c_str(), &named, 0) != 0)
-    return false;
-  for (int fd = 0; fd <= 2; fd++)
-    if (target.name == std::to_string(fd) && brel_standard_descriptor_held(fd) && fstat(fd, &standard) == 0 &&
-        standard.st_dev == named.st_dev && standard.st_ino == named.st_ino)
-      return true;
-  return false;
+  struct stat named;
+  return fstatat(target.dir, target.name.c_str(), &named, 0) == 0 &&
+         brel_held_descriptor_link(target.name, named);
 }
 
 std::string brel_input_problem(const char *path) {

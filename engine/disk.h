@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -227,10 +228,18 @@ extern void (*brel_replace_file_hook)();
 // followed, so a symbolic link to the file and a hard link of it are that
 // file. A name where nothing is names no file.
 bool brel_same_file(const char *a, const char *b);
+// Whether the link of the system's (in /proc) named name, as the walk of
+// brel_walk_to_write ends on it (a descriptor's number: /dev/stdout leads
+// to "1"), and leading to the file st describes, names a standard
+// descriptor closed at start that holds /dev/null in its place
+// (brel_hold_standard_descriptors): the same number, the same device and
+// inode, whichever process's folder of descriptors the link is in.
+bool brel_held_descriptor_link(const std::string &name, const struct stat &st);
 // Whether path leads to a standard descriptor (0, 1 or 2) of this process
 // that was closed at start and holds /dev/null in its place
-// (brel_hold_standard_descriptors): /dev/stdin, /dev/fd/0 or
-// /proc/self/fd/0 while descriptor 0 is held. Read there, the closed
+// (brel_hold_standard_descriptors): /dev/stdin, /dev/fd/0,
+// /proc/self/fd/0, /proc/thread-self/fd/0 or /proc/PID/task/TID/fd/0
+// while descriptor 0 is held (brel_held_descriptor_link). Read there, the closed
 // descriptor would pass for an empty file; an input named so is refused
 // (EBADF, as the closed descriptor itself). Found by the links of the
 // system's that lead there (brel_walk_to_write), never by what is read.

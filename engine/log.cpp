@@ -19,6 +19,7 @@
 #include "engine/clock.h"
 #include "engine/disk.h"
 #include "engine/paths.h"
+#include "engine/str.h"
 
 char brel_debug_string[4096];
 int brel_debug_indentation = 0;
@@ -51,7 +52,8 @@ FILE *open_log(const char *path, bool *pipe) {
   const int fd = brel_open_to_write(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                     0666, &reason);
   if (fd < 0 && !reason.empty())
-    std::fprintf(stderr, "%s left alone: %s; this run keeps no log\n", path, reason.c_str());
+    std::fprintf(stderr, "%s left alone: %s; this run keeps no log\n", brel_shown(path).c_str(),
+                 brel_shown(reason).c_str());
   if (fd < 0) return nullptr;
   struct stat st;
   *pipe = fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));

@@ -12,6 +12,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/log.h"
+#include "engine/str.h"
 
 namespace {
 
@@ -172,8 +173,8 @@ bool desktop_refused(const char *folder) {
     else brel_prefix_with_current_path("", shown);
     const size_t n = std::strlen(shown);
     if (n > 1 && shown[n - 1] == '/') shown[n - 1] = 0;
-    std::fprintf(stderr, "the desktop folder %s is not taken: %s; nothing is written there\n", shown,
-                 why.c_str());
+    std::fprintf(stderr, "the desktop folder %s is not taken: %s; nothing is written there\n",
+                 brel_shown(shown).c_str(), brel_shown(why).c_str());
   }
   return true;
 }

@@ -147,8 +147,15 @@ enum cpod_end_kind : int32_t {
 // unread (CPOD_END_NO_POD all but the first chunk's tag and size).
 struct cpod_read_end {
   cpod_end_kind kind;
-  uint32_t tag;    // the tag of the chunk the read ended at; 0 at the end of the data
-  int32_t items;   // items the pod got before it
+  uint32_t tag;   // the tag of the chunk the read ended at; 0 at the end of the data
+  int32_t items;  // items the pod got before it
+  // The item count the pod's header gives (which readers otherwise ignore),
+  // and the chunks read after the header, those that made no item too (an
+  // unknown one passed over, a sound too large to make): a pod whose data
+  // ends where a chunk ends, each making an item, holds fewer than its
+  // header counts only when it was cut there.
+  uint32_t counted;
+  int32_t chunks;
   int64_t at;      // bytes from where the read began to the start of that chunk
   int64_t length;  // bytes the data held from where the read began
   // Where the data ran out inside a chunk of the pod (its header

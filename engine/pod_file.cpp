@@ -590,7 +590,7 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
       get32(handle);  // version
       brel_fread(pod->name, 1, sizeof pod->name, handle);
       pod->name[sizeof pod->name - 1] = 0;
-      get32(handle);  // item count
+      end->counted = get32(handle);
       skip(handle, HEADER_RESERVED);
       note_cut(at, tag, items_before, short_before);
       continue;
@@ -624,6 +624,7 @@ cpod *cpod_read_file(cbuffer *handle, cpod_read_end *end) {
         skip(handle, size);
         break;
     }
+    end->chunks++;
     note_cut(at, tag, items_before, short_before);
     // An object that cannot be made leaves no way to find the chunk's end:
     // the pod ends there.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/brel.h"
 
@@ -31,19 +32,50 @@ static_assert(std::atomic<int>::is_always_lock_free, "a handler reads the record
 constexpr int RECORDS = 16;
 temporary_record records[RECORDS];
 
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
 void remove_and_end(int signal) {
   brel_remove_temporary_files();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
+}
+
+// The signals whose default action ends the process, as another process,
+// the terminal or a limit sends them: the hang-up, the interrupt and quit
+// keys, a termination, a write to a pipe nobody reads, the alarm and
+// profiling clocks, the CPU and file-size limits, the user's signals, the
+// asynchronous input and power ones, and the real-time ones. The faults a
+// program makes itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT,
+// SIGSYS) are left to their own handling and the core they leave.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                     SIGUSR1, SIGUSR2})
+    sigaddset(&set, signal);
+#if defined(SIGIO)
+  sigaddset(&set, SIGIO);
+#endif
+#if defined(SIGPWR)
+  sigaddset(&set, SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++) sigaddset(&set, signal);
+#endif
+  return set;
+}
+
+// Takes each ending signal with remove_and_end: every one (taking it from
+// any handler set before), or only those still at their default action.
+void take_ending_signals(bool all) {
+  const sigset_t set = ending_signals();
+  for (int signal = 1; signal < NSIG; signal++) {
+    if (sigismember(&set, signal) != 1) continue;
+    struct sigaction before {};
+    if (!all && (sigaction(signal, nullptr, &before) != 0 || before.sa_handler != SIG_DFL)) continue;
+    brel_take_signal(signal, remove_and_end);
+  }
 }
 
 }  // namespace
@@ -93,7 +125,6 @@ void brel_remove_temporary_files() {
   errno = saved;
 }
 
-void brel_remove_temporaries_on_signals() {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int signal : signals) brel_take_signal(signal, remove_and_end);
-}
+void brel_remove_temporaries_on_signals() { take_ending_signals(true); }
+
+void brel_remove_temporaries_on_other_signals() { take_ending_signals(false); }

@@ -14,8 +14,10 @@
 
 #include <csignal>
 
-// Holds SIGINT, SIGTERM and SIGHUP off in this thread while it lives; one
-// that came meanwhile is taken when it ends.
+// Holds the ending signals (every one whose default action ends the
+// process but the faults a program makes itself: SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU, SIGUSR1...) off in this thread while
+// it lives; one that came meanwhile is taken when it ends.
 class brel_ending_signals_held {
  public:
   brel_ending_signals_held();
@@ -42,8 +44,13 @@ void brel_forget_temporary(int record);
 // process: async-signal-safe. A record that a writer in another thread is
 // making or taking back is waited for, up to a second.
 void brel_remove_temporary_files();
-// From here on SIGINT, SIGTERM and SIGHUP remove the temporary files
-// recorded and end the process by the signal's default action, for
-// programs that end at once on them (the tools); a signal ignored from the
-// start stays ignored.
+// From here on the ending signals remove the temporary files recorded and
+// end the process by the signal's default action, for programs that end at
+// once on them (the tools); a signal ignored from the start stays ignored.
 void brel_remove_temporaries_on_signals();
+// As brel_remove_temporaries_on_signals, for the ending signals the program
+// has not taken otherwise (still at their default action): the player,
+// which ends through its exit on some (SIGINT, SIGTERM, SIGHUP) and
+// outlives SIGPIPE, ends at once on the others as before, its temporary
+// files removed first.
+void brel_remove_temporaries_on_other_signals();

@@ -28,6 +28,7 @@
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
+#include "engine/str.h"
 #include "engine/text.h"
 #include "lang/lfixed.h"
 #include "shell/console.h"
@@ -111,13 +112,11 @@ void load_start_cart() {
   if (load_working_cart(resolved, &refusal) == 0) {
     app.start_cart_loaded = 1;
   } else {
-    char line[BREL_PATH_MAX + 16];
-    std::snprintf(line, sizeof line, "could not load %s", app.start_cart);
-    kirna_print(line);
+    kirna_print(("could not load " + brel_shown(app.start_cart)).c_str());
     // The screen has room for the line alone; standard error says why.
     if (!refusal.why.empty())
-      std::fprintf(stderr, "%s: %s\n", refused_cart_shown(app.start_cart, refusal.file).c_str(),
-                   refusal.why.c_str());
+      std::fprintf(stderr, "%s: %s\n", brel_shown(refused_cart_shown(app.start_cart, refusal.file)).c_str(),
+                   brel_shown(refusal.why).c_str());
     app.run = 0;
   }
 }

@@ -33,6 +33,7 @@
 #include "engine/paths.h"
 #include "engine/pod.h"
 #include "engine/pod_chunk.h"
+#include "engine/str.h"
 #include "engine/video.h"
 #include "shell/start.h"
 #include "storage/cart.h"
@@ -275,7 +276,7 @@ void add_to_zip_file(zip_t *archive, const std::string &folder, const std::strin
     zip_source_t *source = data ? zip_source_buffer(archive, data, length, 1) : nullptr;
     if (!source) {
       std::free(data);
-      std::printf("** export error: couldn't read: %s\n", path.c_str());
+      std::printf("** export error: couldn't read: %s\n", brel_shown(path).c_str());
       brel_flush_stdout();
       export_faults++;
       continue;

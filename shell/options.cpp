@@ -25,6 +25,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/paths.h"
+#include "engine/str.h"
 #include "shell/boot.h"
 
 namespace {
@@ -63,7 +64,8 @@ FILE *open_output(const char *path) {
   std::string reason;
   const int fd = brel_open_to_write(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, &reason);
   if (fd < 0) {
-    if (!reason.empty()) std::fprintf(stderr, "-o %s left alone: %s\n", path, reason.c_str());
+    if (!reason.empty())
+      std::fprintf(stderr, "-o %s left alone: %s\n", brel_shown(path).c_str(), brel_shown(reason).c_str());
     return nullptr;
   }
   FILE *file = fdopen(fd, "wb");

@@ -48,6 +48,7 @@
 #include "engine/pod.h"
 #include "engine/pod_chunk.h"
 #include "engine/str.h"
+#include "engine/temporaries.h"
 #include "engine/video.h"
 #include "lang/lua.h"
 #include "shell/dbmp.h"
@@ -93,7 +94,7 @@ cbuffer *pod_file(const cpod *pod, int index) {
 [[noreturn]] void data_pod_missing(const char *path) {
   // An empty path is a player's folder too long for the paths it makes.
   if (path[0]) {
-    std::printf("couldn't load %s\n", path);
+    std::printf("couldn't load %s\n", brel_shown(path).c_str());
   } else {
     std::printf(
         "couldn't load data.pod: its path in the player's folder would not fit the player's %d bytes\n",
@@ -169,12 +170,12 @@ void load_start_cart() {
   brel_resolve_filename(app.start_cart, path);
   working_cart_refusal refusal;
   if (!app.start_cart[0] || load_working_cart(path, &refusal) != 0) {
-    std::printf("could not load %s\n", app.start_cart);
+    std::printf("could not load %s\n", brel_shown(app.start_cart).c_str());
     std::fflush(stdout);
     // Why, on standard error: standard output is the cart's.
     if (!refusal.why.empty())
-      std::fprintf(stderr, "%s: %s\n", refused_cart_shown(app.start_cart, refusal.file).c_str(),
-                   refusal.why.c_str());
+      std::fprintf(stderr, "%s: %s\n", brel_shown(refused_cart_shown(app.start_cart, refusal.file)).c_str(),
+                   brel_shown(refusal.why).c_str());
     std::exit(1);
   }
   app.start_cart_loaded = 1;
@@ -232,9 +233,11 @@ int brel_main_init(int argc, char **argv) {
   // unless the line is refused.
   std::vector<std::string> notes;
   const char *problem = check_command_line(argc, argv, &notes);
-  for (const std::string &note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+  // Each line as a terminal shows it safely: the names in it are the
+  // user's, and may hold any byte.
+  for (const std::string &note : notes) std::fprintf(stderr, "%s\n", brel_shown(note).c_str());
   if (problem) {
-    std::fprintf(stderr, "%s\n", problem);
+    std::fprintf(stderr, "%s\n", brel_shown(problem).c_str());
     std::exit(1);
   }
   install_shell_hooks();
@@ -290,8 +293,12 @@ int brel_main_init(int argc, char **argv) {
   // and then ends by the signal. From before the first line on, so that a
   // reader gone before it ends an exec run the same way.
   if (pstate.exec_mode || app.export_target[0]) brel_end_on_signals();
+  // Any other signal that ends the player at once (SIGQUIT, SIGALRM, a CPU
+  // or file-size limit...) removes the hidden file of a write under way
+  // first; the ones taken above, by SDL's quit or the hang-up, keep theirs.
+  brel_remove_temporaries_on_other_signals();
   if (pstate.exec_mode) {
-    std::printf("RUNNING: %s\n", app.start_cart);
+    std::printf("RUNNING: %s\n", brel_shown(app.start_cart).c_str());
     brel_flush_stdout();
   }
   load_data_pod(path);

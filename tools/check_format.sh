@@ -15,7 +15,9 @@
 # skipped, as .editorconfig says.
 set -uo pipefail
 
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || [ "$1" = -h ] || [ "$1" = --help ]; then
+# An option (--help, or any other) is no folder, and neither is a name
+# where no folder is: the usage answers both.
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ] || [ "${1#-}" != "$1" ] || [ ! -d "$1" ]; then
   echo "usage: tools/check_format.sh SOURCE_DIR [CLANG_FORMAT]" >&2
   echo "  lists every file of the tree at SOURCE_DIR that breaks the house format" >&2
   exit 2

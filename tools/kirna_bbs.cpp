@@ -15,6 +15,7 @@
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/mem.h"
+#include "engine/str.h"
 #include "engine/video.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
@@ -25,7 +26,7 @@
 namespace {
 
 int fail(const std::string &message) {
-  std::fprintf(stderr, "kirna-bbs: %s\n", message.c_str());
+  std::fprintf(stderr, "kirna-bbs: %s\n", brel_shown(message).c_str());
   return 1;
 }
 

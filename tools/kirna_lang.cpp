@@ -23,6 +23,7 @@
 
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/str.h"
 #include "lang/lauxlib.h"
 #include "lang/lobject.h"
 #include "lang/lprint.h"
@@ -112,12 +113,17 @@ static int run_tool(int argc, char **argv) {
   // before anything is opened.
   const std::string problem = brel_input_problem(path);
   if (!problem.empty() || !read_file(path, &text, &too_long)) {
-    if (too_long) fprintf(stderr, "kirna-lang: %s: more than %zu bytes\n", path, PROGRAM_MOST);
-    else if (!problem.empty()) fprintf(stderr, "kirna-lang: cannot open %s: %s\n", path, problem.c_str());
-    else fprintf(stderr, "kirna-lang: cannot open %s: %s\n", path, strerror(errno ? errno : EIO));
+    const int error = errno ? errno : EIO;
+    const std::string shown = brel_shown(path);
+    if (too_long) fprintf(stderr, "kirna-lang: %s: more than %zu bytes\n", shown.c_str(), PROGRAM_MOST);
+    else
+      fprintf(stderr, "kirna-lang: cannot open %s: %s\n", shown.c_str(),
+              problem.empty() ? strerror(error) : problem.c_str());
     return 1;
   }
-  std::string chunkname = std::string("@") + path;
+  // The program's name in its messages and tracebacks, as a terminal shows
+  // it safely.
+  std::string chunkname = "@" + brel_shown(path);
   if (list) return list_program(chunkname, text, list > 1);
   run.out = stdout;
   kirna_lang_run(chunkname.c_str(), text, &run);

@@ -38,6 +38,7 @@
 #include "engine/log.h"
 #include "engine/pod.h"
 #include "engine/pod_chunk.h"
+#include "engine/str.h"
 #include "tools/out_file.h"
 #include "tools/podbuild.h"
 
@@ -51,14 +52,6 @@ const char *type_name(int32_t type) {
   static const char *const names[] = {"none",     "plain", "memory", "pod",    "bitmap", "palette", "model",
                                       "material", "anim",  "sound",  "voxmap", "synth",  "file"};
   return type >= 0 && type <= CPOD_FILE ? names[type] : "user";
-}
-
-// A name from a pod as a message shows it: bytes that are not printable
-// ASCII become "?", so that no name can move the cursor or start a line.
-std::string printable(const char *name) {
-  std::string s;
-  for (const char *c = name; *c; c++) s += *c >= 0x20 && *c < 0x7F ? *c : '?';
-  return s;
 }
 
 // A chunk's tag as text: its four letters, or its number when they are not
@@ -101,9 +94,21 @@ void say_stopped(const std::string &where, const cpod_read_end &end) {
 // read; NULL for none) ran out inside a chunk, which the read kept with the
 // rest zero (where: as for say_stopped): the item that chunk made, and the
 // bytes its counts ask for against those the data holds. A file item's are
-// its own bytes past the chunk's head (packed ones for a packed item).
+// its own bytes past the chunk's head (packed ones for a packed item). Data
+// that ends inside a chunk's tag, which was never read whole, names no
+// chunk: its bytes of the tag's four are said.
 void say_cut(const std::string &where, const cpod *pod, const cpod_read_end &end) {
   const int64_t held = end.length - end.cut_at, listed = held + end.missing;
+  const std::string after =
+      end.items > 0 ? "item " + std::to_string(end.items - 1) : std::string("its header");
+  if (end.cut_item < 0 && end.cut_tag != cpod_tag("CPOD") && held < 4) {
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "kirna-pod: %s: the data runs out in the tag of a chunk after %s: %lld of its 4 bytes in the file\n",
+        where.c_str(), after.c_str(), static_cast<long long>(held));
+    return;
+  }
   const bool file_item = pod && end.cut_item >= 0 && pod->item_type[end.cut_item] == CPOD_FILE;
   const bool packed = file_item && end.cut_tag == cpod_tag("cFIL");
   const int64_t head = !file_item ? 0 : packed ? 80 : 76;
@@ -112,12 +117,11 @@ void say_cut(const std::string &where, const cpod *pod, const cpod_read_end &end
     what = "its header";
   } else if (file_item) {
     const cbuffer *f = static_cast<const cbuffer *>(pod->item_ptr[end.cut_item]);
-    what = "item " + std::to_string(end.cut_item) + " \"" + printable(f->name) + "\"";
+    what = "item " + std::to_string(end.cut_item) + " \"" + brel_shown(f->name) + "\"";
   } else if (end.cut_item >= 0) {
     what = "item " + std::to_string(end.cut_item) + ", a " + tag_text(end.cut_tag) + " chunk";
   } else {
-    what = "a " + tag_text(end.cut_tag) + " chunk after " +
-           (end.items > 0 ? "item " + std::to_string(end.items - 1) : std::string("its header"));
+    what = "a " + tag_text(end.cut_tag) + " chunk after " + after;
   }
   std::fflush(stdout);
   std::fprintf(stderr, "kirna-pod: %s: the data runs out in %s: %lld %sbytes listed, %lld in the file\n",
@@ -125,12 +129,39 @@ void say_cut(const std::string &where, const cpod *pod, const cpod_read_end &end
                static_cast<long long>(held > head ? held - head : 0));
 }
 
+// Whether the data of a pod read to its end ends where a chunk ends but
+// short of the items its header counts, each chunk read having made an
+// item: the pod was cut between two items (or after its header). Every
+// item kirna-pod writes is such a chunk; a pod holding chunks the reader
+// passes over is not judged so.
+bool ends_between_items(const cpod_read_end &end) {
+  return end.kind == CPOD_END_WHOLE && end.missing == 0 && end.chunks == end.items &&
+         int64_t{end.counted} > end.items;
+}
+
+// Says on standard error that the data of a pod ends between two items
+// (ends_between_items; where: as for say_stopped).
+void say_ended_between(const std::string &where, const cpod_read_end &end) {
+  const std::string counted = std::to_string(end.counted);
+  std::fflush(stdout);
+  if (end.items > 0)
+    std::fprintf(stderr, "kirna-pod: %s: the data ends after item %d of the %s its header counts\n",
+                 where.c_str(), end.items - 1, counted.c_str());
+  else
+    std::fprintf(stderr, "kirna-pod: %s: the data ends after its header, which counts %s item%s\n",
+                 where.c_str(), counted.c_str(), end.counted == 1 ? "" : "s");
+}
+
 // Says where the read of a pod ended short of its whole data, and why, as
-// say_cut or say_stopped do: false when it did (a pod it did not read, NO_POD
-// with nothing cut, is no failure here).
+// say_cut, say_ended_between or say_stopped do: false when it did (a pod it
+// did not read, NO_POD with nothing cut, is no failure here).
 bool read_whole(const std::string &where, const cpod *pod, const cpod_read_end &end) {
   if (end.missing > 0) {
     say_cut(where, pod, end);
+    return false;
+  }
+  if (ends_between_items(end)) {
+    say_ended_between(where, end);
     return false;
   }
   if (end.kind == CPOD_END_WHOLE || end.kind == CPOD_END_NO_POD) return true;
@@ -157,9 +188,12 @@ bool show(cpod *pod, int depth, std::string &where) {
     cpod_read_end end{};
     if (type == CPOD_FILE) {
       cbuffer *f = static_cast<cbuffer *>(pod->item_ptr[i]);
-      std::printf(" %d bytes \"%s\"", f->length, f->name);
+      // A name from the pod is shown as a terminal shows it safely: it
+      // cannot move the cursor or start a line of its own.
+      const std::string name = brel_shown(f->name);
+      std::printf(" %d bytes \"%s\"", f->length, name.c_str());
       nested = cpod_read_nested(f, &end);
-      where += ": item " + std::to_string(i) + " \"" + printable(f->name) + "\"";
+      where += ": item " + std::to_string(i) + " \"" + name + "\"";
     }
     std::printf("\n");
     if (nested && !show(nested, depth + 1, where)) whole = false;
@@ -171,22 +205,56 @@ bool show(cpod *pod, int depth, std::string &where) {
   return whole;
 }
 
+// Reads the stream open at file (a pipe, a device) into bytes, up to one
+// past the most a pod read from a stream holds (the most a file item
+// holds), so that one without end is not read until memory runs out. Data
+// that does not begin as a pod does is read no further than that: it holds
+// no pod. 0, or the errno of a read that failed.
+int read_stream(FILE *file, std::vector<uint8_t> *bytes) {
+  constexpr size_t PIECE = size_t(1) << 16;
+  while (bytes->size() <= size_t(CPOD_FILE_MAX)) {
+    if (bytes->size() >= 4 && std::memcmp(bytes->data(), "CPOD", 4) != 0) break;
+    const size_t have = bytes->size();
+    bytes->resize(have + PIECE);
+    const size_t got = std::fread(bytes->data() + have, 1, PIECE, file);
+    bytes->resize(have + got);
+    if (got == 0) break;
+  }
+  return std::ferror(file) ? (errno ? errno : EIO) : 0;
+}
+
 int list_pod(const char *path) {
+  const std::string shown = brel_shown(path);
   // A file that cannot be opened says why, rather than passing for a file
   // that is no pod; so does a folder, which opens but reads nothing, and a
-  // standard input closed at start, which reads as /dev/null.
+  // standard input closed at start, which reads as /dev/null. The name is
+  // opened once to be judged, waiting as any reader does for the writer of
+  // a named pipe. A pipe or a device is read into memory first, as far as
+  // a pod's data can go: its bytes cannot be counted before they come.
   const bool held = brel_names_held_descriptor(path);
   FILE *file = held ? nullptr : std::fopen(path, "rb");
   struct stat st;
-  const int error = held                            ? EBADF
-                    : !file                         ? errno
-                    : fstat(fileno(file), &st) != 0 ? errno
-                    : S_ISDIR(st.st_mode)           ? EISDIR
-                                                    : 0;
+  int error = held                            ? EBADF
+              : !file                         ? errno
+              : fstat(fileno(file), &st) != 0 ? errno
+              : S_ISDIR(st.st_mode)           ? EISDIR
+                                              : 0;
+  const bool stream = !error && !S_ISREG(st.st_mode);
+  std::vector<uint8_t> bytes;
+  if (stream) error = read_stream(file, &bytes);
   if (file) std::fclose(file);
-  cbuffer *handle = error ? nullptr : brel_fopen(path, "rb");
+  if (!error && bytes.size() > size_t(CPOD_FILE_MAX)) {
+    std::fprintf(stderr, "kirna-pod: %s: more than %d bytes\n", shown.c_str(), CPOD_FILE_MAX);
+    return 1;
+  }
+  cbuffer *handle = error    ? nullptr
+                    : stream ? brel_fopen_memory(bytes.data(), int32_t(bytes.size()))
+                             : brel_fopen(path, "rb");
   if (error || !handle) {
-    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", path, std::strerror(error ? error : errno));
+    std::fprintf(stderr, "kirna-pod: %s: cannot open it: %s\n", shown.c_str(),
+                 std::strerror(error   ? error
+                               : errno ? errno
+                                       : EIO));
     return 1;
   }
   // One budget for the pod and the pods its items hold, shown as they are
@@ -197,13 +265,14 @@ int list_pod(const char *path) {
   cpod_read_end end;
   cpod *pod = cpod_read_file(handle, &end);
   brel_fclose(handle);
-  if (!pod && end.missing == 0 && (end.kind == CPOD_END_NO_POD || end.kind == CPOD_END_WHOLE)) {
-    std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", path);
+  if (!pod && end.missing == 0 &&
+      (end.kind == CPOD_END_NO_POD || (end.kind == CPOD_END_WHOLE && !ends_between_items(end)))) {
+    std::fprintf(stderr, "kirna-pod: %s: not a pod file\n", shown.c_str());
     return 1;
   }
-  std::string where = path;
+  std::string where = shown;
   bool whole = !pod || show(pod, 0, where);
-  if (!read_whole(path, pod, end)) whole = false;
+  if (!read_whole(shown, pod, end)) whole = false;
   brel_destroy_pod(pod);
   return whole ? 0 : 1;
 }
@@ -235,7 +304,7 @@ static int run_tool(int argc, char **argv) {
         return 1;
       }
       if (!podbuild::list_items(arg, items, err)) {
-        std::fprintf(stderr, "kirna-pod: %s\n", err.c_str());
+        std::fprintf(stderr, "kirna-pod: %s\n", brel_shown(err).c_str());
         return 1;
       }
       continue;
@@ -249,12 +318,12 @@ static int run_tool(int argc, char **argv) {
   }
   for (const podbuild::Item &item : items) inputs.push_back(item.source);
   if (const std::string input = out_file::input_named_by(out, inputs); !input.empty()) {
-    std::fprintf(stderr, "kirna-pod: %s\n", out_file::refusal(out, "the source", input).c_str());
+    std::fprintf(stderr, "kirna-pod: %s\n", brel_shown(out_file::refusal(out, "the source", input)).c_str());
     return 1;
   }
   cpod *pod = podbuild::build_pod(items, err);
   if (!pod || !podbuild::save_pod(pod, out, err)) {
-    std::fprintf(stderr, "kirna-pod: %s\n", err.c_str());
+    std::fprintf(stderr, "kirna-pod: %s\n", brel_shown(err).c_str());
     brel_destroy_pod(pod);
     return 1;
   }

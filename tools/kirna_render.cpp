@@ -20,6 +20,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/str.h"
 #include "sound/audio.h"
 #include "sound/mixer.h"
 #include "storage/cart.h"
@@ -97,9 +98,9 @@ static int run_tool(int argc, char **argv) {
 
   kirna_cart *cart = brel_load_kirna_cart(cart_path);
   if (!cart) {
-    std::fprintf(stderr, "kirna-render: cannot read the cart %s: %s\n", cart_path,
-                 cart_refusal(cart_path, "not a text cart: its first line is no cart header").c_str());
-    return 1;
+    return render_args::refuse(
+        TOOL, "cannot read the cart %s: %s", cart_path,
+        cart_refusal(cart_path, "not a text cart: its first line is no cart header").c_str());
   }
   const bool silent = music >= 0 ? !pattern_has_music(*cart, music) : !has_notes(cart->sfx[sfx]);
   if (silent) {
@@ -132,8 +133,8 @@ static int run_tool(int argc, char **argv) {
   const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
   if (const std::string why = out_file::write(out_path, file.data(), file.size()); !why.empty())
     return render_args::refuse(TOOL, "cannot write %s: %s", out_path, why.c_str());
-  std::fprintf(stderr, "%s: %d samples (%.2f s) of %s %d\n", out_path, int(pcm.size() / 2),
-               double(pcm.size()) / 2 / RATE, music >= 0 ? "music from pattern" : "sfx",
+  std::fprintf(stderr, "%s: %d samples (%.2f s) of %s %d\n", brel_shown(out_path).c_str(),
+               int(pcm.size() / 2), double(pcm.size()) / 2 / RATE, music >= 0 ? "music from pattern" : "sfx",
                music >= 0 ? music : sfx);
   return 0;
 }

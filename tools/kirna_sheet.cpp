@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "engine/str.h"
 #include "tools/datasrc.h"
 #include "tools/out_file.h"
 
@@ -46,11 +47,12 @@ struct Canvas {
     std::vector<unsigned char> png;
     unsigned e = lodepng::encode(png, rgba, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (e) {
-      std::fprintf(stderr, "kirna-sheet: %s: %s\n", path.c_str(), lodepng_error_text(e));
+      std::fprintf(stderr, "kirna-sheet: %s: %s\n", brel_shown(path).c_str(), lodepng_error_text(e));
       return false;
     }
     if (const std::string why = out_file::write(path, png.data(), png.size()); !why.empty()) {
-      std::fprintf(stderr, "kirna-sheet: cannot write %s: %s\n", path.c_str(), why.c_str());
+      std::fprintf(stderr, "kirna-sheet: cannot write %s: %s\n", brel_shown(path).c_str(),
+                   brel_shown(why).c_str());
       return false;
     }
     return true;
@@ -221,20 +223,21 @@ static int run_tool(int argc, char **argv) {
   if (!datasrc::load_font(data + "/font.txt", font, err) || !datasrc::check_console_font(font, err) ||
       !datasrc::load_palette(data + "/palette.txt", pal, err) ||
       !datasrc::load_slots(data + "/gfx/slots.txt", slots, err)) {
-    std::fprintf(stderr, "kirna-sheet: %s\n", err.c_str());
+    std::fprintf(stderr, "kirna-sheet: %s\n", brel_shown(err).c_str());
     return 1;
   }
   std::vector<std::string> inputs = {data + "/font.txt", data + "/palette.txt", data + "/gfx/slots.txt"};
   for (const datasrc::Slot &slot : slots) inputs.push_back(slot.source);
   for (const char *sheet : {"/font.png", "/palette.png", "/gfx.png"}) {
     if (const std::string input = out_file::input_named_by(out + sheet, inputs); !input.empty()) {
-      std::fprintf(stderr, "kirna-sheet: %s\n", out_file::refusal(out + sheet, "the source", input).c_str());
+      std::fprintf(stderr, "kirna-sheet: %s\n",
+                   brel_shown(out_file::refusal(out + sheet, "the source", input)).c_str());
       return 1;
     }
   }
   bool ok = font_sheet(font, out + "/font.png") && palette_sheet(pal, font, out + "/palette.png");
   if (ok && !gfx_sheet(slots, pal, font, out + "/gfx.png", err)) {
-    if (!err.empty()) std::fprintf(stderr, "kirna-sheet: %s\n", err.c_str());
+    if (!err.empty()) std::fprintf(stderr, "kirna-sheet: %s\n", brel_shown(err).c_str());
     ok = false;
   }
   return ok ? 0 : 1;

@@ -22,6 +22,7 @@
 #include "engine/config.h"
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/str.h"
 #include "sound/audio.h"
 #include "sound/xm.h"
 #include "tools/out_file.h"
@@ -68,8 +69,7 @@ const char *const NOT_A_MODULE = "not a module of the XM format this player read
 
 // Says why the module at path cannot be used; the status.
 int cannot_read(const char *path, const std::string &why) {
-  std::fprintf(stderr, "kirna-xm: cannot read the module %s: %s\n", path, why.c_str());
-  return 1;
+  return render_args::refuse("kirna-xm", "cannot read the module %s: %s", path, why.c_str());
 }
 
 int info(const char *path) {
@@ -122,7 +122,7 @@ int render(const char *path, const char *out_path, int seconds) {
   const std::vector<uint8_t> file = wav::mono16(pcm, RATE);
   if (const std::string why = out_file::write(out_path, file.data(), file.size()); !why.empty())
     return render_args::refuse("kirna-xm", "cannot write %s: %s", out_path, why.c_str());
-  std::fprintf(stderr, "%s: %d samples (%.2f s)\n", out_path, int(pcm.size() / 2),
+  std::fprintf(stderr, "%s: %d samples (%.2f s)\n", brel_shown(out_path).c_str(), int(pcm.size() / 2),
                double(pcm.size()) / 2 / RATE);
   return 0;
 }

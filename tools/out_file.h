@@ -55,20 +55,6 @@ inline int write_into(int fd, const void *bytes, size_t length) {
   return error;
 }
 
-// Whether the system's link name (a descriptor's number, as /dev/stdout
-// leads to "1") names a standard descriptor that was closed at start and
-// holds /dev/null only so that no file takes its number (the file open is
-// st): writing there is writing into the closed descriptor, which takes no
-// bytes, not into /dev/null.
-inline bool held_standard_descriptor(const std::string &name, const struct stat &st) {
-  struct stat held;
-  for (int fd = 0; fd <= 2; fd++)
-    if (name == std::to_string(fd) && brel_standard_descriptor_held(fd) && fstat(fd, &held) == 0 &&
-        held.st_dev == st.st_dev && held.st_ino == st.st_ino)
-      return true;
-  return false;
-}
-
 // Called, when set, by write once it has opened the output (or failed to),
 // before anything is decided from it: tests swap the name there to show
 // that what is written into is what was opened.
@@ -87,9 +73,11 @@ inline void (*walked_hook)() = nullptr;
 // PATH: " (where the walk stopped, its own words: "a link that leads
 // nowhere", "PATH/file: Not a directory").
 //
-// SIGINT, SIGTERM and SIGHUP end the tool from here on as before, but
-// remove the hidden file of a replace under way first
-// (brel_remove_temporaries_on_signals).
+// A signal whose default action ends the tool (SIGINT, SIGTERM, SIGQUIT,
+// SIGPIPE, SIGALRM, SIGXCPU...) ends it from here on as before, but removes
+// the hidden file of a replace under way first
+// (brel_remove_temporaries_on_signals); one ignored from the start stays
+// ignored.
 //
 // The walk opens each folder on the way once and reads each link once, by
 // the descriptor of the folder it is in; the output is then opened there,
@@ -125,7 +113,10 @@ inline std::string write(const std::string &path, const void *bytes, size_t leng
       close(fd);
       return std::strerror(error);
     }
-    if (target.system_link && held_standard_descriptor(target.name, st)) {
+    // A standard descriptor closed at start holds /dev/null only so that no
+    // file takes its number: writing there is writing into the closed
+    // descriptor, which takes no bytes, not into /dev/null.
+    if (target.system_link && brel_held_descriptor_link(target.name, st)) {
       close(fd);
       return std::strerror(EBADF);
     }

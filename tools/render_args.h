@@ -8,22 +8,29 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "engine/str.h"
 
 namespace render_args {
 
 // A render is at least 1 second long and at most this many.
 constexpr int SECONDS_MAX = 600;
 
-// Prints "TOOL: reason" on standard error; returns 1, the status of a refused
-// render.
+// Prints "TOOL: reason" on standard error, the reason as a terminal shows it
+// safely (brel_shown: a file's name or a value given may hold any byte);
+// returns 1, the status of a refused render.
 inline int refuse(const char *tool, const char *format, ...) __attribute__((format(printf, 2, 3)));
 inline int refuse(const char *tool, const char *format, ...) {
-  std::fprintf(stderr, "%s: ", tool);
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  std::fprintf(stderr, "\n");
+  std::string reason(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&reason[0], size_t(n) + 1, format, again);
+  va_end(again);
+  std::fprintf(stderr, "%s: %s\n", tool, brel_shown(reason).c_str());
   return 1;
 }
 

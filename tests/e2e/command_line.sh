@@ -214,8 +214,9 @@ CASES
 # naming the file the reason is about (the name given, or the name it was
 # looked for by: later is found as later.kn, and empty as the empty file
 # empty.kn, not as the name with nothing at it). Each run has its standard
-# input closed: /dev/stdin then names the /dev/null that holds its place,
-# no cart; an open standard input is read as any file.
+# input closed: /dev/stdin (or a link of /proc to that descriptor) then
+# names the /dev/null that holds its place, no cart; an open standard input
+# is read as any file.
 bad="$work/bad"
 mkdir -p "$bad/adir.kn" "$bad/sub" && mkfifo "$bad/pipe.kn" && : >"$bad/empty.kn" &&
   printf 'kirna cartridge // x\nversion 99\n__lua__\nprinth("later")\n' >"$bad/later.kn" &&
@@ -248,7 +249,24 @@ big.lua: larger than a cart can be: more program text than 131071 bytes or 65534
 /dev/stdin: Bad file descriptor|/dev/stdin
 /dev/fd/0: Bad file descriptor|/dev/fd/0
 /proc/self/fd/0: Bad file descriptor|/proc/self/fd/0
+/proc/thread-self/fd/0: Bad file descriptor|/proc/thread-self/fd/0
 CASES
+# A name that would set the terminal's title and start a forged line, with
+# a byte of no UTF-8 character, is shown with those bytes escaped, in the
+# lines on standard output and on standard error, and in a note.
+odd=$(printf 'a\033]0;owned\007\nforged: ok\233.kn')
+shown='a\e]0;owned\a\nforged: ok\x9b.kn'
+(cd "$bad" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+  timeout 60 "$kirna" -home "$work/home" -x "$odd") <&- >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] && [ "$(cat "$work/out")" = "RUNNING: $shown
+could not load $shown" ] && [ "$(cat "$work/err")" = "$shown: No such file or directory" ] ||
+  fail "-x ODD: status $status, standard output and error: $(cat -A "$work/out" "$work/err")"
+(cd "$carts" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+  timeout 60 "$kirna" -home "$work/home" -x strings.kn "$odd") <&- >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] && [ "$(cat "$work/err")" = "$shown: another cart after strings.kn; it is ignored" ] ||
+  fail "-x strings.kn ODD: status $status, standard error: $(cat -A "$work/err")"
 (cd "$carts" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
   timeout 60 "$kirna" -home "$work/home" -x /dev/stdin) <"$carts/strings.kn" >"$work/out" 2>"$work/err"
 status=$?

@@ -8,18 +8,24 @@
 # while it writes the hidden file, or right after the rename; the signal is
 # sent while it is stopped and taken as it goes on. PART is one of
 #   tools   kirna-xm, kirna-pod and kirna-render (in the folder TOOLS, their
-#           inputs from the source tree SRC) ended by SIGINT, SIGTERM or
-#           SIGHUP: each ends by that signal; a hang-up ignored from the
-#           start (nohup) stays ignored, and the output is then written;
+#           inputs from the source tree SRC) ended by a signal whose
+#           default action ends them (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+#           SIGPIPE, SIGALRM, SIGXCPU, SIGPROF, SIGVTALRM, SIGUSR1,
+#           SIGUSR2): each ends by that signal; a signal ignored from the
+#           start (a hang-up under nohup, a SIGPIPE or a SIGQUIT under
+#           env --ignore-signal) stays ignored, and the output is then
+#           written;
 #   player  an exec run of the player KIRNA ended by SIGHUP, then by a
 #           second signal while its exit writes config.txt or the cart data:
-#           it ends by that second signal. A second signal right after
+#           it ends by that second signal, be it one the player takes
+#           (SIGINT, SIGTERM) or not (SIGQUIT). A second signal right after
 #           config.txt is renamed leaves the new config.txt and removes
 #           nothing, not even a file that took the name the hidden file had.
 #           (Should the cart data be written while the cart runs, as it may
-#           be once a second, the run stops there before the hang-up, and
-#           both signals come at once as it goes on: it then ends by either,
-#           that write ended as the exit's would be.)
+#           be once a second, the run stops there before it takes the
+#           hang-up, which stays pending, and both signals come at once as
+#           it goes on: it then ends by either, that write ended as the
+#           exit's would be.)
 if [ $# -ne 6 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ] || [ -z "$4" ] || [ -z "$5" ] || [ -z "$6" ]; then
   echo "usage: signal_temporaries.sh tools|player KIRNA TOOLS SRC SHIM WORK" >&2
   exit 2
@@ -32,6 +38,8 @@ set -m
 # blank would be two to the loader); the sanitizers' runtime must otherwise
 # come first of the libraries loaded.
 preload=(LD_PRELOAD=/proc/self/fd/9 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+# SIGQUIT and SIGXCPU leave a core file by default: none here.
+ulimit -c 0
 failed=0
 fail() {
   echo "FAIL $*"
@@ -84,7 +92,8 @@ case "$part" in
   tools)
     python3 -I "$src/tools/make_xm.py" "$work/small.xm" && printf 'old output\n' >"$work/old" || exit 1
     # OUT (a file holding "old output" in the row's folder) | the signal, or
-    # "nohup HUP" for a hang-up ignored from the start | the command
+    # "nohup HUP" or "ignored SIGNAL" for one ignored from the start | the
+    # command
     n=0
     while IFS='|' read -r name sent command; do
       n=$((n + 1))
@@ -100,8 +109,11 @@ case "$part" in
         esac
         words+=("$word")
       done
-      signal=${sent#nohup } wrapper=()
-      [ "$signal" != "$sent" ] && wrapper=(nohup)
+      signal=${sent#* } wrapper=()
+      case "$sent" in
+        "nohup "*) wrapper=(nohup) ;;
+        "ignored "*) wrapper=(env "--ignore-signal=$signal") ;;
+      esac
       what="${command%% *}, SIG$sent"
       (exec "${wrapper[@]}" env "${preload[@]}" STOP_WRITING=".$name." "${words[@]}" 9<"$shim") \
         >"$work/row_$n.said" 2>&1 &
@@ -125,6 +137,16 @@ out.wav|INT|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1
 out.pod|TERM|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
 out.wav|HUP|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1
 out.pod|nohup HUP|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
+out.wav|QUIT|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1
+out.pod|PIPE|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
+out.wav|ALRM|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1
+out.pod|XCPU|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
+out.wav|PROF|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1
+out.wav|VTALRM|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1
+out.pod|USR1|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
+out.wav|USR2|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1
+out.pod|ignored PIPE|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn
+out.wav|ignored QUIT|TOOLS/kirna-render SRC/tests/e2e/render.kn OUT -seconds 1
 ROWS
     ;;
   player)
@@ -145,14 +167,15 @@ function _update()
 end
 CART
     # start NAME VOLUME [VARIABLE=VALUE...]: the cart in the background with
-    # the home $home and the variables set, until it says it started (60 s).
+    # the home $home and the variables set, until it says it started, or
+    # stops itself at a write of its cart data before that (60 s).
     start() {
       local name="$1" volume="$2" deadline=$((SECONDS + 60))
       shift 2
       (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$@" \
         "$kirna" -home "$home" -x ticks.kn -volume "$volume" 9<"$shim") >"$work/$name.out" 2>"$work/$name.err" &
       pid=$!
-      until grep -qs '^started$' "$work/$name.out"; do
+      until grep -qs '^started$' "$work/$name.out" || [ "$(state)" = T ]; do
         if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; then
           fail "$name: the cart never said it started: $(cat "$work/$name.out" "$work/$name.err")"
           kill -KILL "$pid" 2>/dev/null
@@ -183,14 +206,17 @@ CART
       [ "$file" = "$name" ] || folder="$home/${file%/*}" old="$work/data.old"
       what="the exit's $file, SIG$signal when $when"
       start "$name-$when" 10 "STOP_$when=.$name." "${preload[@]}" || continue
-      early=$(state)
       kill -s HUP "$pid"
       stopped "$what" || continue
+      # Stopped before it took the hang-up (by a write while the cart ran,
+      # just before the signal or long before), it still holds it pending.
+      pending=$(sed -n 's/^ShdPnd:[[:space:]]*//p' "/proc/$pid/status")
+      early=$(((0x${pending:-0} & 1) != 0))
       hidden_then=$(hidden "$folder" "$name")
       kill -s "$signal" "$pid"
       kill -s CONT "$pid"
       ended "$what"
-      if [ "$early" = T ] && [ "$status" -eq 129 ]; then
+      if [ "$early" = 1 ] && [ "$status" -eq 129 ]; then
         echo "note: $what: stopped by a write while the cart ran, it took SIGHUP last"
       else
         signalled "$what" "$signal"
@@ -212,6 +238,7 @@ CART
 config.txt|WRITING|INT
 cdata/signals.knd.txt|WRITING|TERM
 config.txt|RENAMED|TERM
+config.txt|WRITING|QUIT
 ROWS
     ;;
   *)

@@ -12,7 +12,8 @@
 # goes where its name leads: through a link, into a device or a pipe
 # (/dev/stdout on a pipe then carries the WAV alone); a link that leads
 # nowhere, or round a loop, is refused and stays, and so, for root, is a
-# link another user planted (root's own is followed). A replaced output
+# link another user planted (root's own is followed); a folder is refused,
+# by any name. A replaced output
 # keeps its owner and group where the tool may give them, and its set-id
 # bits only with both.
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
@@ -314,6 +315,25 @@ out.pod>missing.pod|TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod:
 out.pod>b.pod b.pod>out.pod|timeout 5 TOOLS/kirna-pod OUT -c SRC/tests/e2e/bbs/hello.kn|kirna-pod: OUT: cannot write the file: too many links
 out.wav>null/out.wav null>/dev/null|TOOLS/kirna-xm render WORK/small.xm OUT -seconds 1|kirna-xm: cannot write OUT: /dev/null: Not a directory
 CASES
+
+# A folder given as OUT, by any name, is refused with one line that names
+# it as given and says so, and nothing is written in it.
+mkdir -p "$work/folder_out/inner" || exit 1
+before="$(listing "$work/folder_out")"
+for out in . inner inner/ inner/. inner/.. "$work/folder_out/inner/"; do
+  n=$((n + 1))
+  for tool in kirna-pod kirna-render; do
+    case "$tool" in
+      kirna-pod) command=("$tools/kirna-pod" "$out" -c "$text_cart") said="kirna-pod: $out: cannot write the file: Is a directory" ;;
+      kirna-render) command=("$tools/kirna-render" "$sound_cart" "$out" -seconds 1) said="kirna-render: cannot write $out: Is a directory" ;;
+    esac
+    (cd "$work/folder_out" && "${command[@]}") >"$work/said" 2>&1
+    status=$?
+    [ "$status" -eq 1 ] && [ "$(cat "$work/said")" = "$said" ] ||
+      fail "$tool, OUT the folder $out: status $status; it said: $(cat "$work/said")"
+    [ "$(listing "$work/folder_out")" = "$before" ] || fail "$tool, OUT the folder $out: wrote there"
+  done
+done
 
 [ "$failed" -eq 0 ] && echo "$n cases"
 exit "$failed"

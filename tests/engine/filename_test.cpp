@@ -199,6 +199,30 @@ TEST(StringHelpers, TrimCopyAndSearch) {
   EXPECT_EQ(brel_strcasestr("", "a"), nullptr);
 }
 
+// A name shown in a message: what could move the terminal's cursor, set
+// its title or start a forged line is escaped; any other text, UTF-8 of
+// every length and backslashes included, reads as it was.
+TEST(StringHelpers, ShownEscapesControlsAndBytesOfNoCharacter) {
+  const struct {
+    std::string given, shown;
+  } cases[] = {
+      {"carts/my game.kn", "carts/my game.kn"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae.kn", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae.kn"},
+      {"a\\nb", "a\\nb"},
+      {"\x1b]0;title\x07x\nforged: ok.kn", "\\e]0;title\\ax\\nforged: ok.kn"},
+      {"\t\r\b\f\v\x01\x7f", "\\t\\r\\b\\f\\v\\x01\\x7f"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"csi\x9b[J", "csi\\x9b[J"},
+      {"c1\xc2\x9b[J \xc2\xa0", "c1\\xc2\\x9b[J \xc2\xa0"},
+      {"cut\xe2\x82", "cut\\xe2\\x82"},
+      {"overlong\xc0\xaf \xe0\x80\xaf", "overlong\\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"past\xf4\x90\x80\x80", "past\\xf4\\x90\\x80\\x80"},
+      {"\xff\xfe", "\\xff\\xfe"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(brel_shown(c.given), c.shown) << c.shown;
+}
+
 // ---- Directory listing ----
 
 std::set<std::string> list(const std::string &folder, const char *filter, int32_t mask) {

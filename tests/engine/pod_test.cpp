@@ -466,6 +466,41 @@ TEST(PodFile, AReadSaysWhereItEndedAndWhy) {
   EXPECT_EQ(end.kind, CPOD_END_NO_POD);
 }
 
+// The item count a header gives, which readers otherwise ignore, and the
+// chunks read after it, those that made no item too: a pod cut between two
+// items reads fewer items than its header counts, each chunk having made
+// one; a pod holding a chunk the reader passes over reads fewer items than
+// chunks.
+TEST(PodFile, AReadCountsTheHeadersItemsAndTheChunks) {
+  cpod *one = brel_create_pod(0);
+  cpod_add_item(one, CPOD_BITMAP, bitmap(2, 2, 8, 3));
+  const bytes chunk = save(one).substr(76);
+  const struct {
+    const char *why;
+    bytes data;
+    uint32_t counted;
+    int32_t chunks, items;
+  } cases[] = {
+      {"whole", header(2) + chunk + chunk, 2, 2, 2},
+      {"cut between two items", header(3) + chunk, 3, 1, 1},
+      {"cut after its header", header(3), 3, 0, 0},
+      {"an unknown chunk passed over", header(2) + chunk + tag("XYZW") + u32(4) + zeros(4) + chunk, 2, 3, 2},
+  };
+  log_capture log;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    cpod_read_end end;
+    cpod *pod = load_to_end(c.data, &end);
+    EXPECT_EQ(end.kind, CPOD_END_WHOLE);
+    EXPECT_EQ(end.missing, 0);
+    EXPECT_EQ(end.counted, c.counted);
+    EXPECT_EQ(end.chunks, c.chunks);
+    EXPECT_EQ(end.items, c.items);
+    brel_destroy_pod(pod);
+  }
+  brel_destroy_pod(one);
+}
+
 TEST(PodFile, UnknownChunkIsLoggedAndSkipped) {
   cpod *one = brel_create_pod(0);
   cpod_add_item(one, CPOD_BITMAP, bitmap(2, 2, 8, 3));

@@ -54,6 +54,8 @@ tools/cross_sysroot.sh|
 tools/cross_sysroot.sh|--help
 tools/check_format.sh|
 tools/check_format.sh|--help
+tools/check_format.sh|--bogus
+tools/check_format.sh|no/such/folder
 tools/make_cart.sh|
 tools/make_cart.sh|--help
 bench/speed.sh|--help

@@ -1,5 +1,6 @@
 // kirna-window [engine options]: opens the engine's window at 580 x 540 and
-// presents a known 128 x 128 page at every pass, for the window tests. The
+// presents a known 128 x 128 page at every pass, for the window test
+// (tests/e2e/window.sh, which gives it a home of its own). The
 // page is colour 1 with colour 8 at (0, 0) and colour 12 at (127, 127).
 // Prints "blit S P" (the software_blit and pixel_perfect settings after
 // start-up), "ready" after the first presentation, "key N" for every new key
