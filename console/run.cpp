@@ -262,7 +262,9 @@ const char *get_lid_from_filename(const char *name) {
   return lid_buffer;
 }
 
-int32_t is_bbs_cart_file(const char *path) { return brel_chosen_folder_holds(BREL_LIBRARY_FOLDER, path) ? 1 : 0; }
+int32_t is_bbs_cart_file(const char *path) {
+  return brel_chosen_folder_holds(BREL_LIBRARY_FOLDER, path) ? 1 : 0;
+}
 
 int32_t is_sandboxed_cart_file(const char *name) {
   (void)name;

@@ -1167,8 +1167,8 @@ int32_t check_cart_update_nfo(const char *path) {
   // may have been named another way (relative, through a link).
   const std::string newest = brel_resolved_form(get_bbs_cart_filename(lid)),
                     running = brel_resolved_form(pstate.cart_filename);
-  if (std::strlen(lid) < 2 || newest.empty() || pstate.special_mode == SPECIAL_NONE || get_run_chain_label() ||
-      newest == running)
+  if (std::strlen(lid) < 2 || newest.empty() || pstate.special_mode == SPECIAL_NONE ||
+      get_run_chain_label() || newest == running)
     return 0;
   // The two cache files must agree up to the version separator of the
   // newest cart's name: the folder and the id before its "-version".

@@ -168,7 +168,8 @@ void launch_local_cart(const vistra_item &entry) {
   brel_resolve_filename(given, path);
   std::string rest;
   if (!pstate.root_path[0] || std::strlen(given) >= size_t(BREL_PATH_MAX) ||
-      !brel_chosen_folder_holds(BREL_ROOT_FOLDER, path, &rest) || rest.empty() || load_working_cart(path) != 0) {
+      !brel_chosen_folder_holds(BREL_ROOT_FOLDER, path, &rest) || rest.empty() ||
+      load_working_cart(path) != 0) {
     bbs_message("could not load", 1500);
     return;
   }

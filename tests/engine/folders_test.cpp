@@ -20,8 +20,8 @@ class ChosenFolders : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
-    for (const char *folder : {"/here", "/real", "/real/carts", "/real/carts/deep", "/real/bbs", "/real/bbs/carts",
-                               "/elsewhere"})
+    for (const char *folder :
+         {"/here", "/real", "/real/carts", "/real/carts/deep", "/real/bbs", "/real/bbs/carts", "/elsewhere"})
       ASSERT_EQ(mkdir((t + folder).c_str(), 0755), 0) << folder;
     ASSERT_EQ(symlink("real", (t + "/link").c_str()), 0);
     ASSERT_EQ(symlink("../../elsewhere", (t + "/real/carts/out").c_str()), 0);
@@ -69,14 +69,15 @@ TEST_F(ChosenFolders, ANameLiesInAFolderOnlyWhereItsAbsoluteFormDoes) {
       {"an empty name", "carts/", "", false, ""},
       {"the top holds every name", "/", t + "/x", true, (t + "/x").substr(1)},
       // Links: on the folder's way, on the name's, inside the folder.
-      {"a folder through a link, the name by its real path", t + "/link/carts/", t + "/real/carts/deep/g.kn", true,
-       "deep/g.kn"},
+      {"a folder through a link, the name by its real path", t + "/link/carts/", t + "/real/carts/deep/g.kn",
+       true, "deep/g.kn"},
       {"the name through a link", t + "/real/carts/", t + "/link/carts/g.kn", true, "g.kn"},
       {"a folder linked inside it leads out, as named", t + "/real/carts/", t + "/real/carts/out/g.kn", true,
        "out/g.kn"},
       {"a dangling link at the name is not followed", t + "/link/carts/", t + "/real/carts/dangling.kn", true,
        "dangling.kn"},
-      {"a name the link leads to is not the library's", t + "/real/bbs/", t + "/real/carts/out/g.kn", false, ""},
+      {"a name the link leads to is not the library's", t + "/real/bbs/", t + "/real/carts/out/g.kn", false,
+       ""},
   };
   for (const holds_case &c : cases) {
     SCOPED_TRACE(c.why);
