@@ -26,6 +26,7 @@
 #include "engine/clock.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/log.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
@@ -736,8 +737,9 @@ int kn_cd(lua_State *L) {
                          : std::snprintf(wanted, sizeof wanted, "%s%s%s/", root, pstate.current_dir, name);
   if (length < 0 || length >= BREL_PATH_MAX) return 0;
   brel_resolve_filename(wanted, resolved);
-  const size_t root_length = std::strlen(root);
-  if (root[0] != '.' && std::strncmp(resolved, root, root_length) != 0) {
+  std::string in_root;
+  if (!brel_chosen_folder_holds(BREL_ROOT_FOLDER, resolved, &in_root) ||
+      in_root.size() + 1 >= sizeof pstate.current_dir) {
     kirna_print_col("cd: failed", 7);
     return 0;
   }
@@ -747,9 +749,8 @@ int kn_cd(lua_State *L) {
     return 0;
   }
   brel_find_close(&find);
-  const char *rest = root[0] == '.' ? resolved : resolved + std::min(root_length, std::strlen(resolved));
-  std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", rest);
-  if (!std::strcmp(pstate.current_dir, "/")) pstate.current_dir[0] = 0;
+  if (!in_root.empty()) in_root += "/";
+  std::memcpy(pstate.current_dir, in_root.c_str(), in_root.size() + 1);
   print_col("/%s", pstate.current_dir, "", 12);
   return 0;
 }

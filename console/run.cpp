@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "console/api.h"
 #include "console/button.h"
@@ -29,12 +30,12 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/ctext.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/log.h"
 #include "engine/maths.h"
 #include "engine/mem.h"
-#include "engine/paths.h"
 #include "engine/sdl2.h"
 #include "engine/str.h"
 #include "engine/text.h"
@@ -262,9 +263,7 @@ const char *get_lid_from_filename(const char *name) {
 }
 
 int32_t is_bbs_cart_file(const char *path) {
-  char bbs[KIRNA_PATH * 2];
-  brel_prefix_with_appdata_path("bbs/", bbs);
-  return path && std::strstr(path, bbs) ? 1 : 0;
+  return brel_chosen_folder_holds(BREL_LIBRARY_FOLDER, path) ? 1 : 0;
 }
 
 int32_t is_sandboxed_cart_file(const char *name) {
@@ -296,12 +295,14 @@ void run_cart() {
   std::memcpy(name, pstate.cart_filename, sizeof name);
   name[sizeof name - 1] = 0;
   pstate.suspend_reason = SUSPEND_NONE;
-  char bbs[KIRNA_PATH * 2];
-  brel_prefix_with_appdata_path("bbs/", bbs);
-  if (std::strstr(name, pstate.root_path)) {
-    const size_t skip = std::min(std::strlen(pstate.root_path), std::strlen(name));
-    std::snprintf(pstate.running_filename, sizeof pstate.running_filename, "%s", name + skip);
-  } else if (std::strstr(name, bbs)) {
+  // A cart of the console's own folder is known by its name there, one of
+  // the library's by its id.
+  std::string in_root;
+  if (brel_chosen_folder_holds(BREL_ROOT_FOLDER, name, &in_root)) {
+    // Cut, the name would be another cart's.
+    if (in_root.size() < sizeof pstate.running_filename)
+      std::memcpy(pstate.running_filename, in_root.c_str(), in_root.size() + 1);
+  } else if (brel_chosen_folder_holds(BREL_LIBRARY_FOLDER, name)) {
     std::snprintf(pstate.running_cart_id, sizeof pstate.running_cart_id, "%s", get_lid_from_filename(name));
     pstate.extpal_glitch_end = 0;
   } else {

@@ -15,6 +15,7 @@
 #include "console/shell_hooks.h"
 #include "console/working.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/mem.h"
@@ -321,9 +322,7 @@ void do_quick_save(int to_console) {
     say("please speficy a filename", "*** no filename. not saved! ***", 1500);
     return;
   }
-  char bbs[BREL_PATH_MAX];
-  brel_prefix_with_appdata_path("bbs", bbs);
-  if (std::strstr(pstate.cart_filename, bbs)) {
+  if (brel_chosen_folder_holds(BREL_LIBRARY_FOLDER, pstate.cart_filename)) {
     say("can not overwrite bbs cart", "* can not overwrite bbs cart! *", 1500);
     return;
   }
@@ -336,12 +335,16 @@ void do_quick_save(int to_console) {
   const file_name_parts parts(pstate.cart_filename);
   char line[BREL_PATH_MAX * 3 + 16];
   if (to_console) {
-    // The folder as the console's file system shows it.
-    const char *folder = parts.folder;
-    const size_t root = std::strlen(pstate.root_path), dir = std::strlen(pstate.current_dir);
-    if (root && !std::strncmp(folder, pstate.root_path, root)) folder += root;
-    if (dir && !std::strncmp(folder, pstate.current_dir, dir)) folder += dir;
-    std::snprintf(line, sizeof line, "saved %s%s%s", folder, parts.base, parts.extension);
+    // The folder as the console's file system shows it: below the console's
+    // folder, then below its current one.
+    std::string shown = parts.folder, in_root;
+    if (brel_chosen_folder_holds(BREL_ROOT_FOLDER, pstate.cart_filename, &in_root)) {
+      const size_t slash = in_root.rfind('/');
+      shown = slash == std::string::npos ? "" : in_root.substr(0, slash + 1);
+    }
+    const size_t dir = std::strlen(pstate.current_dir);
+    if (dir && !shown.compare(0, dir, pstate.current_dir)) shown.erase(0, dir);
+    std::snprintf(line, sizeof line, "saved %s%s%s", shown.c_str(), parts.base, parts.extension);
     save_says(line);
   } else {
     std::snprintf(line, sizeof line, "saved %s%s", parts.base, parts.extension);

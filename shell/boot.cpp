@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "console/app.h"
@@ -21,6 +22,7 @@
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/log.h"
@@ -100,13 +102,12 @@ void load_start_cart() {
   else brel_prefix_with_current_path(name, path);
   brel_resolve_filename(path, resolved);
   brel_debugf("loading %s\n", resolved);
-  if (pstate.root_path[0]) {
-    if (const char *inside = std::strstr(resolved, pstate.root_path)) {
-      char folder[BREL_PATH_MAX];
-      brel_split_filename(inside + std::strlen(pstate.root_path), folder, nullptr, nullptr);
-      std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", folder);
-      brel_debugf("set current path: %s\n", pstate.current_dir);
-    }
+  std::string in_root;
+  if (brel_chosen_folder_holds(BREL_ROOT_FOLDER, resolved, &in_root)) {
+    char folder[BREL_PATH_MAX];
+    brel_split_filename(in_root.c_str(), folder, nullptr, nullptr);
+    std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", folder);
+    brel_debugf("set current path: %s\n", pstate.current_dir);
   }
   working_cart_refusal refusal;
   if (load_working_cart(resolved, &refusal) == 0) {

@@ -42,6 +42,7 @@
 #include "engine/ctext.h"
 #include "engine/ctext_edit.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/log.h"
 #include "engine/paths.h"
@@ -283,6 +284,7 @@ int brel_main_init(int argc, char **argv) {
   brel_set_window_size(cconfig.window_size.w, cconfig.window_size.h);
   init_path(pstate.root_path, "carts/");
   init_path(pstate.cdata_path, "cdata/");
+  take_chosen_folders();
   init_editor_state();
   pstate.ram_cart = brel_create_kirna_cart();
 
@@ -412,6 +414,12 @@ void destroy_code_tabs() {
     tab = nullptr;
   }
   pstate.code_tab_view = nullptr;
+}
+
+void take_chosen_folders() {
+  char library[BREL_PATH_MAX];
+  brel_take_chosen_folder(BREL_ROOT_FOLDER, pstate.root_path);
+  brel_take_chosen_folder(BREL_LIBRARY_FOLDER, brel_prefix_with_appdata_path("bbs/", library));
 }
 
 void set_untitled_filename() {

@@ -69,6 +69,10 @@ void do_import();
 // export command (shell/export_b.h), root_path "./". Its status: 0
 // exported, 1 not.
 int do_export();
+// Takes the absolute forms of the folders a cart's name is judged against
+// (engine/folders.h): root_path and the application data's "bbs/". Start-up
+// does this once both are chosen.
+void take_chosen_folders();
 // cart_filename := the first of root_path + "untitled.kn", "untitled_1.kn"
 // .. "untitled_1000.kn" that does not exist (the last when all do).
 void set_untitled_filename();

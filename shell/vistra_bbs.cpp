@@ -49,6 +49,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/image.h"
 #include "engine/input.h"
@@ -1158,17 +1159,18 @@ int32_t check_cart_update_nfo(const char *path) {
   const std::string id = info_id(info, "lid");
   brel_destroy_stable(info);
   const char *lid = id.c_str();
-  char newest[BREL_PATH_MAX];
-  std::snprintf(newest, sizeof newest, "%s", get_bbs_cart_filename(lid));
-  if (std::strlen(lid) < 2 || !newest[0] || pstate.special_mode == SPECIAL_NONE || get_run_chain_label() ||
-      !std::strcmp(newest, pstate.cart_filename))
+  // The two files are compared as the system names them: the running cart
+  // may have been named another way (relative, through a link).
+  const std::string newest = brel_resolved_form(get_bbs_cart_filename(lid)),
+                    running = brel_resolved_form(pstate.cart_filename);
+  if (std::strlen(lid) < 2 || newest.empty() || pstate.special_mode == SPECIAL_NONE ||
+      get_run_chain_label() || newest == running)
     return 0;
   // The two cache files must agree up to the version separator of the
   // newest cart's name: the folder and the id before its "-version".
-  const char *name = brel_get_filename_without_path(newest);
-  const char *dash = std::strrchr(name, '-');
-  const size_t agree = dash ? size_t(dash - newest) : size_t(name - newest);
-  if (std::strncmp(newest, pstate.cart_filename, agree) != 0) return 0;
+  const size_t name = newest.rfind('/') + 1, dash = newest.rfind('-');
+  const size_t agree = dash != std::string::npos && dash >= name ? dash : name;
+  if (running.compare(0, agree, newest, 0, agree) != 0) return 0;
   app.cart_update_available = 1;
   return 1;
 }

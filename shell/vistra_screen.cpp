@@ -27,6 +27,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/log.h"
@@ -135,38 +136,19 @@ void search_for(const char *text) {
   cart_menu_pop();
 }
 
-// The absolute folder path without a trailing '/'.
-std::string resolved_folder(const char *path) {
-  char out[BREL_PATH_MAX];
-  brel_resolve_filename(path, out);
-  std::string s = out;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// The part of path below root, or false when path is not inside root.
-bool inside_root(const std::string &path, const std::string &root, std::string *rest) {
-  if (path == root) {
-    rest->clear();
-    return true;
-  }
-  if (path.size() <= root.size() || path.compare(0, root.size(), root) || path[root.size()] != '/')
-    return false;
-  *rest = path.substr(root.size() + 1);
-  return true;
-}
-
 void enter_folder(const vistra_item &entry) {
   // Without a root folder (the application data not taken) there is none
   // to enter: an empty path would be the current folder.
   if (!pstate.root_path[0]) return;
-  const std::string root = resolved_folder(pstate.root_path);
   const std::string wanted = std::string(pstate.root_path) + pstate.current_dir + entry.title + "/";
   if (wanted.size() >= size_t(BREL_PATH_MAX)) return;
   std::string rest;
-  const std::string target = resolved_folder(wanted.c_str());
+  char target[BREL_PATH_MAX];
+  brel_resolve_filename(wanted.c_str(), target);
   struct stat st {};
-  if (!inside_root(target, root, &rest) || stat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (!brel_chosen_folder_holds(BREL_ROOT_FOLDER, target, &rest) || stat(target, &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return;
   if (!rest.empty()) rest += "/";
   if (rest.size() >= sizeof pstate.current_dir) return;
   std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", rest.c_str());
@@ -180,14 +162,14 @@ void enter_folder(const vistra_item &entry) {
 
 // A local cart: loaded only from inside the root folder.
 void launch_local_cart(const vistra_item &entry) {
-  const std::string root = resolved_folder(pstate.root_path);
   char given[BREL_PATH_MAX * 2];
   std::snprintf(given, sizeof given, "%s%s", pstate.root_path, entry.filename);
   char path[BREL_PATH_MAX];
   brel_resolve_filename(given, path);
   std::string rest;
   if (!pstate.root_path[0] || std::strlen(given) >= size_t(BREL_PATH_MAX) ||
-      !inside_root(path, root, &rest) || rest.empty() || load_working_cart(path) != 0) {
+      !brel_chosen_folder_holds(BREL_ROOT_FOLDER, path, &rest) || rest.empty() ||
+      load_working_cart(path) != 0) {
     bbs_message("could not load", 1500);
     return;
   }

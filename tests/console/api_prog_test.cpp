@@ -20,6 +20,7 @@
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/config.h"
+#include "engine/folders.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/sdl2.h"
@@ -531,6 +532,7 @@ TEST(ConsoleCommands, CdAndMkdirStayInTheRoot) {
   scratch_folder root;
   program_cart c;
   std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", root.path.c_str());
+  brel_take_chosen_folder(BREL_ROOT_FOLDER, pstate.root_path);
   c.ok("mkdir(\"games\") cd(\"games\")");
   EXPECT_TRUE(root.exists("games"));
   EXPECT_STREQ(pstate.current_dir, "games/");
@@ -572,6 +574,7 @@ TEST(ConsoleCommands, CdIntoAPathTooLongForThePathBufferIsRefused) {
     printed_lines.clear();
     printed_colours.clear();
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", k.root.c_str());
+    brel_take_chosen_folder(BREL_ROOT_FOLDER, pstate.root_path);
     std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s", k.current.c_str());
     c.ok(k.call);
     EXPECT_EQ(printed(), k.printed);

@@ -22,6 +22,7 @@
 #include "console/app.h"
 #include "console/mem.h"
 #include "console/working.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/mem.h"
 #include "engine/sdl2.h"
@@ -33,10 +34,13 @@
 
 namespace {
 
-// A machine whose application data and console root are a scratch folder.
+// A machine whose application data and console root are a scratch folder,
+// taken as start-up takes them.
 struct save_env : fresh_machine, scratch_folder {
   save_env() {
     std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s/", path.c_str());
+    brel_take_chosen_folder(BREL_ROOT_FOLDER, pstate.root_path);
+    brel_take_chosen_folder(BREL_LIBRARY_FOLDER, (path + "/bbs/").c_str());
     pstate.current_dir[0] = 0;
     pstate.cart_filename[0] = 0;
     if (!pitem[0]) pitem[0] = brel_create_kirna_cart();

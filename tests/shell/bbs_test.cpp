@@ -34,6 +34,7 @@
 #include "engine/strtab.h"
 #include "engine/video.h"
 #include "shell/menu.h"
+#include "shell/start.h"
 #include "shell/update.h"
 #include "shell/vistra.h"
 #include "shell/vistra_bbs.h"
@@ -110,6 +111,7 @@ struct library : shell_machine {
   cpalette *palette = nullptr;
   explicit library(const std::string &home = "home") {
     std::snprintf(cconfig.home, sizeof cconfig.home, "%s", fresh_folder(home).c_str());
+    take_chosen_folders();
     palette = brel_create_palette();
     const cpalette *gfx = static_cast<cpalette *>(cpod_get_item(pstate.system_gfx, 1, CPOD_PALETTE));
     if (gfx) *palette = *gfx;
@@ -1097,6 +1099,7 @@ TEST(BbsInfo, UpdateCheck) {
     const char *running;  // lid of the running cart's cache file
     int32_t special_mode;
     int32_t result;
+    bool linked = false;  // the running cart named through a link to the home
   };
   // An id longer than an entry's field, cut, would name "aaa...a-" and so
   // the next version of the running "aaa...a-3".
@@ -1110,11 +1113,18 @@ TEST(BbsInfo, UpdateCheck) {
       {"not from the browser", "lid: abc-4\n", "abc-3", SPECIAL_NONE, 0},
       {"no lid", "title: abc\n", "abc-3", SPECIAL_CART_BROWSER, 0},
       {"an id that names no cache file", "lid: ../abc-4\n", "abc-3", SPECIAL_CART_BROWSER, 0},
+      {"a newer version, the cart named another way", "lid: abc-4\n", "abc-3", SPECIAL_CART_BROWSER, 1, true},
+      {"its own file, named another way", "lid: abc-3\n", "abc-3", SPECIAL_CART_BROWSER, 0, true},
   };
+  const std::string home = cconfig.home, link = fresh_folder("linked") + "/home";
+  ASSERT_EQ(symlink(home.c_str(), link.c_str()), 0);
   for (const update_case &c : cases) {
     const std::string path = lib.served + "/info.nfo";
     write_file(path, c.info);
-    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", get_bbs_cart_filename(c.running));
+    std::string running = get_bbs_cart_filename(c.running);
+    ASSERT_EQ(running.compare(0, home.size(), home), 0);
+    if (c.linked) running.replace(0, home.size(), link);
+    std::snprintf(pstate.cart_filename, sizeof pstate.cart_filename, "%s", running.c_str());
     pstate.special_mode = c.special_mode;
     app.cart_update_available = 0;
     EXPECT_EQ(check_cart_update_nfo(path.c_str()), c.result) << c.name;

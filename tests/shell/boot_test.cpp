@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "engine/pod.h"
 #include "shell/boot.h"
 #include "shell/screen.h"
+#include "shell/start.h"
 #include "storage/cart.h"
 #include "storage/disk.h"
 #include "tests/shell/shell_support.h"
@@ -158,6 +160,41 @@ TEST(Boot, CommandLineCartWithAndWithoutTheRunOption) {
     if (c.run && c.head_cart) {
       EXPECT_NE(get_embedded_cart_hash_for_filename("head.kn", 0), nullptr) << "embedded carts mounted";
     }
+  }
+}
+
+// The command-line cart's folder becomes the console's current one only
+// when the cart lies in the console's folder, however that folder is named
+// (relative to the current folder, as with HOME unset, or not at all).
+TEST(Boot, CommandLineCartInsideTheRootSetsTheCurrentFolder) {
+  const std::string dir = fresh_folder("boot_root");
+  for (const char *cart : {"/carts/deep/g.kn", "/mycarts/deep/g.kn"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir + cart).parent_path());
+    write_file(dir + cart, text_cart("-- g"));
+  }
+  const std::string relative = std::filesystem::relative(dir + "/carts").string() + "/";
+  ASSERT_NE(relative[0], '/');
+  const struct {
+    const char *why;
+    std::string root, cart, current_dir;
+  } cases[] = {
+      {"an absolute root, the cart in it", dir + "/carts/", dir + "/carts/deep/g.kn", "deep/"},
+      {"a relative root, the cart in it", relative, dir + "/carts/deep/g.kn", "deep/"},
+      {"a relative root whose text stands in the cart's path", "carts/", dir + "/mycarts/deep/g.kn", ""},
+      {"no root", "", dir + "/carts/deep/g.kn", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    shell_machine machine;
+    clock_override clock(1000);
+    draws_at(30);
+    boot_pod pod({});
+    std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", c.root.c_str());
+    take_chosen_folders();
+    std::snprintf(app.start_cart, sizeof app.start_cart, "%s", c.cart.c_str());
+    boot_until_done();
+    ASSERT_TRUE(code_has("-- g"));
+    EXPECT_EQ(pstate.current_dir, c.current_dir);
   }
 }
 

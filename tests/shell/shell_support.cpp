@@ -76,6 +76,7 @@ shell_machine::shell_machine() {
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s", fresh_folder("home").c_str());
   std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s",
                 (std::string(cconfig.home) + "/carts/").c_str());
+  take_chosen_folders();
   pstate.system_gfx = system_gfx;
   pstate.system_font = system_font;
   init_bitwise_font();

@@ -43,6 +43,7 @@ tests/e2e/export.sh|/kirna /kirna-pod /data /work
 tests/e2e/favourites.sh|/kirna /work /carts
 tests/e2e/hands.sh|/kirna /data /hands.kn /work capture
 tests/e2e/headcart.sh|/kirna /bumble.kn /home
+tests/e2e/library_carts.sh|/kirna /work
 tests/e2e/limits.sh|/kirna /work backups
 tests/e2e/lua_sizes.sh|/kirna /work
 tests/e2e/opener.sh|/kirna /work /carts
