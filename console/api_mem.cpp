@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/api.h"
 #include "console/cdata.h"
@@ -15,6 +16,7 @@
 #include "console/run.h"
 #include "console/serial.h"
 #include "console/working.h"
+#include "engine/disk.h"
 #include "engine/log.h"
 #include "engine/maths.h"
 #include "engine/paths.h"
@@ -178,10 +180,12 @@ int kn_reload(lua_State *L) {
     }
     if (const char *hash = get_embedded_cart_hash_for_filename(name, 1)) {
       std::snprintf(path, sizeof path, "%s", get_sandboxed_cstore_filename(hash));
-      if (FILE *patch = std::fopen(path, "rb")) {
-        std::fclose(patch);
+      std::string reason;
+      if (cbuffer *patch = brel_fopen_kept(path, &reason)) {
+        brel_fclose(patch);
       } else {
-        brel_debugf("sandboxed_cstore file not found: %s\n", path);
+        if (reason.empty()) brel_debugf("sandboxed_cstore file not found: %s\n", path);
+        else brel_debugf("** sandboxed_cstore file %s not read: %s\n", path, reason.c_str());
         const char *embedded = get_embedded_cart_filename_for_hash(hash);
         brel_debugf("  --> using internal file: %s\n", embedded);
         if (embedded) std::snprintf(path, sizeof path, "%s", embedded);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/mem.h"
 #include "engine/disk.h"
@@ -61,7 +62,7 @@ int load_cdata(const char *id, const char **error) {
   std::memset(pstate.cart_data, 0, sizeof pstate.cart_data);
   pstate.cdata_unreadable = 0;
   char path[BREL_PATH_MAX];
-  const char *reason = nullptr;
+  std::string reason;
   cbuffer *file = brel_fopen_kept(cdata_file_name(id, path), &reason);
   char text[1024];
   errno = 0;
@@ -69,10 +70,11 @@ int load_cdata(const char *id, const char **error) {
   if (file && brel_ferror(file)) reason = std::strerror(errno ? errno : EIO);
   brel_fclose(file);
   // Only a missing file opens empty cart data that may be written. One
-  // that is there but cannot be read holds words the cart never saw: the
-  // cart runs on zeros, and its saves never write over that file.
-  if (reason) {
-    brel_debugf("** could not read cart data %s: %s\n", path, reason);
+  // that is there but cannot be read (or that another user's link stands
+  // for) holds words the cart never saw: the cart runs on zeros, and its
+  // saves never write over that file.
+  if (!reason.empty()) {
+    brel_debugf("** could not read cart data %s: %s\n", path, reason.c_str());
     pstate.cdata_unreadable = 1;
     return 1;
   }

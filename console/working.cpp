@@ -151,7 +151,12 @@ void prepare_loaded_cart(kirna_cart *cart, const char *name) {
   char patch_name[BREL_PATH_MAX];
   std::snprintf(patch_name, sizeof patch_name, "%s", patch_path);
   brel_debugf("prepare_loaded_cart: looking for sandboxed cart patch: %s\n", patch_name);
-  kirna_cart *patch = brel_load_kirna_cart(patch_name);
+  // Read only through links of the user's or root's, as cstore() reads it.
+  std::string reason;
+  cbuffer *patch_file = brel_fopen_kept(patch_name, &reason);
+  kirna_cart *patch = patch_file ? brel_load_kirna_cart_from_file(patch_file, 0) : nullptr;
+  brel_fclose(patch_file);
+  if (!reason.empty()) brel_debugf("** sandboxed cart patch %s not read: %s\n", patch_name, reason.c_str());
   if (patch) {
     brel_debug("  found\n");
     for (int32_t a = 0; a < CART_ROM_SIZE; a++)
@@ -222,7 +227,11 @@ int reload_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
     pstate.load_indicator = std::clamp(30 - pstate.reload_indicator, 2, 30);
     pstate.reload_indicator = 150;
   }
-  kirna_cart *cart = load_kirna_cart_any_format(file);
+  // The carts cstore() writes: read only through links of the user's or
+  // root's, never another user's into a file of the player's own.
+  std::string reason;
+  kirna_cart *cart = load_kirna_cart_kept(file, &reason);
+  if (!reason.empty()) brel_debugf("** reload: %s not read: %s\n", file, reason.c_str());
   if (!cart) return 1;
   for (int32_t i = 0; i < len; i++) kirna_poke(&pstate, pstate.ram_cart, dest + i, cart_peek(cart, src + i));
   brel_destroy_kirna_cart(cart);
@@ -241,14 +250,17 @@ int cstore_cart_partial(const char *file, int32_t dest, int32_t src, int32_t len
   std::snprintf(pstate.other_cart_file, sizeof pstate.other_cart_file, "%s", file);
   pstate.load_indicator = 30;
 
-  kirna_cart *target = load_kirna_cart_any_format(file);
+  std::string reason;
+  kirna_cart *target = load_kirna_cart_kept(file, &reason);
   if (!target) {
     // A file that is there but cannot be read as a cart (corrupt, from a
-    // newer version, or one the user may not read) is left as it is: a new
-    // cart is written only where nothing stands at the name.
+    // newer version, one the user may not read, or one another user's link
+    // stands for) is left as it is: a new cart is written only where
+    // nothing stands at the name.
     struct stat st;
-    if (lstat(file, &st) == 0 || errno != ENOENT || brel_file_exists(file)) {
-      brel_debugf("** cstore: %s left as it is: it is there but could not be read as a cart\n", file);
+    if (!reason.empty() || lstat(file, &st) == 0 || errno != ENOENT || brel_file_exists(file)) {
+      brel_debugf("** cstore: %s left as it is: it is there but could not be read as a cart%s%s\n", file,
+                  reason.empty() ? "" : ": ", reason.c_str());
       return 2;
     }
     target = brel_create_kirna_cart();

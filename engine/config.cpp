@@ -193,18 +193,35 @@ digest sha1_of(FILE *file, char *out) {
   return digest::made;
 }
 
-digest file_sha1(const char *path, char *out) {
+// The digest of the regular file open at fd, read again from its start:
+// the file the start read, wherever its name leads since. A stream has none
+// (its bytes are gone once read), nor has a file longer than the reader
+// takes.
+void read_file_sha1(int fd, char *out) {
   out[0] = 0;
-  FILE *file = brel_open_regular_file(path);
   struct stat st;
-  if (!file)
-    return brel_is_special_file(path) ? digest::not_a_file
-           : lstat(path, &st) == 0    ? digest::unreadable
-                                      : digest::missing;
-  return sha1_of(file, out);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int again = dup(fd);
+  FILE *file = again >= 0 && lseek(again, 0, SEEK_SET) == 0 ? fdopen(again, "rb") : nullptr;
+  if (!file) {
+    if (again >= 0) close(again);
+    return;
+  }
+  sha1_of(file, out);
 }
 
-// As file_sha1, of name in the folder open at dir; a link there (one swapped
+// config.txt at path, reached only through links of the user's or root's;
+// a FIFO or a stream it leads to is read too. NULL when nothing is there
+// (the virtual disk's file of that name, if any, is taken instead), or when
+// the file cannot be read, which the log says.
+cbuffer *open_config(const char *path) {
+  std::string reason;
+  cbuffer *file = brel_fopen_kept(path, &reason, false);
+  if (!file && !reason.empty()) brel_debugf("** could not read config %s: %s\n", path, reason.c_str());
+  return file;
+}
+
+// As sha1_of, of name in the folder open at dir; a link there (one swapped
 // in since the name was looked at) is not followed and reads as unreadable.
 digest file_sha1_at(int dir, const char *name, char *out) {
   out[0] = 0;
@@ -227,14 +244,14 @@ void brel_config_load() {
   cconfig.config_path[0] = 0;
   cconfig.config_sha1[0] = 0;
 
-  // The application-data folder, then the program's folder; each open falls
-  // back to the virtual disk.
+  // The application-data folder, then the program's folder; where nothing
+  // is at a name, its virtual-disk file is tried.
   char path[BREL_PATH_MAX];
   brel_prefix_with_appdata_path("config.txt", path);
-  cbuffer *file = brel_fopen(path, "r");
+  cbuffer *file = open_config(path);
   if (!file) {
     brel_prefix_with_program_path("config.txt", path);
-    file = brel_fopen(path, "r");
+    file = open_config(path);
   }
   if (!file) return;
   std::snprintf(cconfig.config_path, sizeof cconfig.config_path, "%s", path);
@@ -257,11 +274,10 @@ void brel_config_load() {
   if (cconfig.mix_buffer_size < 512 || cconfig.mix_buffer_size > 8192) cconfig.mix_buffer_size = 1024;
   cconfig.background_sleep_ms = clamp(cconfig.background_sleep_ms, 0, 200);
   cconfig.foreground_sleep_ms = clamp(cconfig.foreground_sleep_ms, 0, 200);
+  // The digest of the file as read; a file found only on the virtual disk
+  // has none.
+  if (file->mode == CBUFFER_STDIO && file->file) read_file_sha1(fileno(file->file), cconfig.config_sha1);
   brel_fclose(file);  // a virtual-disk file stays on the disk
-
-  // The digest of the file as read; a file found only on the virtual disk,
-  // or longer than the reader takes, has none.
-  file_sha1(cconfig.config_path, cconfig.config_sha1);
 }
 
 void (*brel_config_walk_hook)(const char *path) = nullptr;

@@ -185,39 +185,6 @@ cbuffer *brel_fopen_regular(const char *path) {
   return stdio_handle(file);
 }
 
-cbuffer *brel_fopen_kept(const char *path, const char **reason) {
-  *reason = nullptr;
-  if (!path) {
-    *reason = std::strerror(EINVAL);
-    return nullptr;
-  }
-  bool refused = false;
-  errno = 0;
-  FILE *file = open_for_reading(path, "rb", true, &refused);
-  const int error = errno;
-  if (file) {
-    cbuffer *handle = stdio_handle(file);
-    if (!handle) *reason = std::strerror(ENOMEM);
-    return handle;
-  }
-  if (refused) {
-    *reason = "not a regular file";
-    return nullptr;
-  }
-  if (error != ENOENT) {
-    *reason = std::strerror(error ? error : EIO);
-    return nullptr;
-  }
-  // Only a name where nothing stands is missing: a link whose file is
-  // gone (on a disk not mounted, say) is the user's link.
-  struct stat st;
-  if (lstat(path, &st) == 0) {
-    *reason = S_ISLNK(st.st_mode) ? "a link that leads nowhere" : "it changed while it was opened";
-    return nullptr;
-  }
-  return brel_fopen_vdisk(path, "rb");
-}
-
 cbuffer *brel_fopen_memory(void *data, int32_t length) {
   cbuffer *handle = static_cast<cbuffer *>(brel_calloc(sizeof(cbuffer)));
   if (!handle) return nullptr;
@@ -826,6 +793,61 @@ int brel_open_to_write(const char *path, int flags, int mode, std::string *reaso
   // put there since is not followed. A link of the system's to an open
   // stream (/dev/stdout on a pipe) leads where its text cannot say.
   return openat(target.dir, target.name.c_str(), flags | (target.system_link ? 0 : O_NOFOLLOW), mode_t(mode));
+}
+
+cbuffer *brel_fopen_kept(const char *path, std::string *reason, bool regular_only,
+                         void (*looked)(const char *path)) {
+  reason->clear();
+  if (!path) {
+    *reason = std::strerror(EINVAL);
+    return nullptr;
+  }
+  // A folder that does not open is no more than an open that failed: where
+  // it is not there, nothing is at path either.
+  const char *name = nullptr;
+  errno = ENOENT;
+  const int folder = path[0] ? brel_open_folder_of(path, &name) : -1;
+  if (folder < 0) {
+    if (errno == ENOENT) return brel_fopen_vdisk(path, "rb");
+    *reason = std::strerror(errno);
+    return nullptr;
+  }
+  close(folder);
+  brel_write_target target;
+  if (!brel_walk_to_write(path, &target, reason, looked)) {
+    if (reason->empty()) *reason = std::strerror(target.error ? target.error : EIO);
+    return nullptr;
+  }
+  // The name the walk ended on is opened without following a link, and
+  // without waiting for a FIFO's writer: a link put there since is not
+  // followed. A link of the system's to an open stream (/dev/stdin on a
+  // pipe) leads where its text cannot say.
+  const int fd = openat(target.dir, target.name.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (target.system_link ? 0 : O_NOFOLLOW));
+  const int error = errno;
+  if (fd < 0) {
+    // Nothing there (gone since the walk looked): the one case in which
+    // the file may be made anew.
+    if (error == ENOENT) return brel_fopen_vdisk(path, "rb");
+    *reason = error == ELOOP ? target.shown + ": a link put there while it was opened" : std::strerror(error);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (regular_only && !S_ISREG(st.st_mode))) {
+    *reason = "not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FILE *file = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    *reason = std::strerror(errno ? errno : EIO);
+    close(fd);
+    return nullptr;
+  }
+  cbuffer *handle = stdio_handle(file);
+  if (!handle) *reason = std::strerror(ENOMEM);
+  return handle;
 }
 
 // ---- zlib streams ----

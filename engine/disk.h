@@ -34,17 +34,6 @@ cbuffer *brel_fopen(const char *path, const char *mode);
 // brel_open_regular_file gives the bare stdio stream (NULL when refused).
 cbuffer *brel_fopen_regular(const char *path);
 FILE *brel_open_regular_file(const char *path);
-// Opening to read a file that the player writes back later (cart data, the
-// controller mappings): only a missing file may be made anew, so a file
-// that is there but cannot be read must be told from one that is not there.
-// A handle on the regular file at path ("rb", opened without waiting), else
-// NULL and *reason says why: NULL when nothing is at path (the open failed
-// with ENOENT and no link stands at the name), the one case in which the
-// virtual-disk file of that name is tried (its handle returned when there
-// is one) and the caller may make the file; otherwise a text for the log
-// ("Permission denied", "not a regular file", "a link that leads
-// nowhere"...), and the caller leaves what is there alone.
-cbuffer *brel_fopen_kept(const char *path, const char **reason);
 // A memory handle over caller memory of length bytes: reads see those bytes,
 // writes stay inside them; the memory is never grown or freed.
 cbuffer *brel_fopen_memory(void *data, int32_t length);
@@ -220,6 +209,26 @@ int brel_open_to_write(const char *path, int flags, int mode, std::string *reaso
 // Called, when set, by brel_open_to_write between its walk and its open:
 // tests put a link at the name there to show that the open follows none.
 extern void (*brel_open_to_write_hook)();
+// Opening to read one of the player's own files, which it writes back
+// later (config.txt, the controller mappings, the favourites, cart data, a
+// cart file of cstore()). It is reached as brel_walk_to_write leads: a link
+// at path is followed only where it and every link on the way are the
+// running user's own or root's, so no other user's link makes the player
+// read a file of its own and hand its words on; the name the walk ends on
+// is opened without following a link (one put there since is not
+// followed either) and without waiting for a FIFO's writer; with
+// regular_only, anything but a regular file is refused. Only a missing file
+// may be made anew, so a file that is there but cannot be read must be
+// told from one that is not there. A handle on the file ("rb"), else NULL
+// and *reason says why: empty when nothing is at path (nothing at the name,
+// not even a link, or no folder of that name), the one case in which the
+// virtual-disk file of that name is tried (its handle returned when there
+// is one) and the caller may make the file; otherwise a text for the log
+// ("a link of another user's: PATH", "a link that leads nowhere",
+// "Permission denied", "not a regular file"...), and the caller leaves what
+// is there alone. looked as in brel_walk_to_write.
+cbuffer *brel_fopen_kept(const char *path, std::string *reason, bool regular_only = true,
+                         void (*looked)(const char *path) = nullptr);
 // Called, when set, by every replace just before the temporary file is
 // renamed into place, its folder already open: tests change the folders
 // there to show that nothing is looked up again by name.

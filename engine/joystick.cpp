@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/disk.h"
 #include "engine/input.h"
@@ -138,16 +139,17 @@ void add_sdl_controllers() {
   for (int user = 0; user < 2; user++) {
     // No application data (a folder not taken): nothing read or made there.
     if (user && !brel_prefix_with_appdata_path("sdl_controllers.txt", path)[0]) break;
-    const char *reason = nullptr;
+    std::string reason;
     if (cbuffer *file = brel_fopen_kept(path, &reason)) {
       brel_debugf("Reading controller mappings: %s\n", path);
       add_mapping_lines(file);
       if (brel_ferror(file)) brel_debugf("** could not read all of %s\n", path);
       brel_fclose(file);
-    } else if (reason) {
+    } else if (!reason.empty()) {
       // A file that is there is the user's, whether or not it can be read:
       // it is never made anew.
-      brel_debugf("** could not read controller mappings %s: %s; the file is left as it is\n", path, reason);
+      brel_debugf("** could not read controller mappings %s: %s; the file is left as it is\n", path,
+                  reason.c_str());
     } else if (user) {
       make_mapping_file(path);
     }

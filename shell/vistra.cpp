@@ -3,10 +3,7 @@
 // palettes, and the capture files' base name.
 #include "shell/vistra.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -357,12 +354,16 @@ void populate_vistra_list_from_text_file(int32_t list, const char *path) {
   vistra_list_slot &l = vistra_list[list];
   // The list's lines are this file's from now on, or none.
   forget_file(l, true);
-  cbuffer *file = path ? brel_fopen(path, "r") : nullptr;
+  // Read only through links of the user's or root's: another user's link
+  // would have the player read a file of its own and write its lines back
+  // where that user reads them.
+  std::string reason;
+  cbuffer *file = path ? brel_fopen_kept(path, &reason, false) : nullptr;
   if (!file) {
-    brel_debugf("could not load favourites file: %s\n", path ? path : "");
+    brel_debugf("could not load favourites file: %s%s%s\n", path ? path : "", reason.empty() ? "" : ": ",
+                reason.c_str());
     // A file that is there but cannot be read is never written over.
-    struct stat st;
-    if (path && (stat(path, &st) == 0 || errno != ENOENT)) forget_file(l, false);
+    if (!reason.empty()) forget_file(l, false);
     return;
   }
   std::string text;

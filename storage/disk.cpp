@@ -89,18 +89,16 @@ int load_kirna_cart_32k(kirna_cart *cart, const uint8_t *image) {
   return 0;
 }
 
-kirna_cart *load_kirna_cart_rom(const char *path) {
-  clear_cart_refusal();
-  if (!path) return nullptr;
-  // Only the image's bytes are read, however long the file is (or whether
-  // it ends at all).
-  FILE *file = brel_open_regular_file(path);
-  if (!file) return nullptr;
+namespace {
+
+// The ROM image from an open file: only the image's bytes are read, however
+// long the file is (or whether it ends at all).
+kirna_cart *rom_from(cbuffer *file) {
   scoped_block image(CART_IMAGE_SIZE);
-  if (image.p) std::fread(image.p, 1, CART_IMAGE_SIZE, file);
-  const bool unreadable = std::ferror(file) != 0;  // a folder, for one
+  errno = 0;
+  if (image.p) brel_fread(image.p, 1, CART_IMAGE_SIZE, file);
+  const bool unreadable = brel_ferror(file) != 0;
   if (unreadable) note_cart_refusal(std::strerror(errno ? errno : EIO));
-  std::fclose(file);
   if (!image.p || unreadable) return nullptr;
   kirna_cart *cart = brel_create_kirna_cart();
   if (cart && load_kirna_cart_32k(cart, image.bytes())) {
@@ -109,6 +107,18 @@ kirna_cart *load_kirna_cart_rom(const char *path) {
     return nullptr;
   }
   if (cart) cart->version = KIRNA_CART_VERSION;
+  return cart;
+}
+
+}  // namespace
+
+kirna_cart *load_kirna_cart_rom(const char *path) {
+  clear_cart_refusal();
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
+  // A ROM file is read from the disk alone.
+  if (!file || vdisk_file_owned(file)) return nullptr;
+  kirna_cart *cart = rom_from(file);
+  brel_fclose(file);
   return cart;
 }
 
@@ -212,6 +222,42 @@ kirna_cart *load_kirna_cart_js(const char *path) {
 
 // ---- Reading a cart file of any format ----------------------------------------
 
+namespace {
+
+kirna_cart *lua_from(cbuffer *file);
+
+// Puts an open file back at its start, for the next reader to try.
+void rewind_file(cbuffer *file) {
+  if (file->mode == CBUFFER_STDIO && file->file) std::rewind(file->file);
+  else file->position = 0;
+}
+
+// A cart file of any format from the file open at its start: each reader
+// tries the same open file in turn. path gives the name ".rom" or ".lua".
+kirna_cart *any_format_from(cbuffer *file, const char *path) {
+  // PNG carts first, recognised by content. A PNG is no other kind of cart,
+  // whatever its name says.
+  uint8_t head[8] = {};
+  const int32_t n = brel_fread(head, 1, 8, file);
+  rewind_file(file);
+  if (is_png_data(head, n)) return load_kirna_cart_png_from_file(file);
+  cart_load_error = 1;
+  kirna_cart *cart = brel_load_kirna_cart_from_file(file, 0);
+  if (!cart && contains_nocase(path, ".rom")) {
+    rewind_file(file);
+    clear_cart_refusal();
+    cart = rom_from(file);
+  }
+  if (!cart && contains_nocase(path, ".lua")) {
+    rewind_file(file);
+    clear_cart_refusal();
+    cart = lua_from(file);
+  }
+  return cart;
+}
+
+}  // namespace
+
 kirna_cart *load_kirna_cart_any_format(const char *path) {
   clear_cart_refusal();
   if (!path) return nullptr;
@@ -221,18 +267,21 @@ kirna_cart *load_kirna_cart_any_format(const char *path) {
     cart_load_error = 1;
     return nullptr;
   }
-  // PNG carts first, recognised by content. A PNG is no other kind of cart,
-  // whatever its name says.
   cbuffer *file = brel_fopen_regular(path);
-  uint8_t head[8] = {};
-  int32_t n = file ? brel_fread(head, 1, 8, file) : 0;
+  cart_load_error = 2;
+  if (!file) return nullptr;
+  kirna_cart *cart = any_format_from(file, path);
   brel_fclose(file);
-  if (is_png_data(head, n)) return load_kirna_cart_png(path);
-  cart_load_error = file ? 1 : 2;
+  return cart;
+}
 
-  kirna_cart *cart = brel_load_kirna_cart(path);
-  if (!cart && contains_nocase(path, ".rom")) cart = load_kirna_cart_rom(path);
-  if (!cart && contains_nocase(path, ".lua")) cart = load_kirna_cart_lua(path);
+kirna_cart *load_kirna_cart_kept(const char *path, std::string *reason) {
+  clear_cart_refusal();
+  cart_load_error = 2;
+  cbuffer *file = brel_fopen_kept(path, reason);
+  if (!file) return nullptr;
+  kirna_cart *cart = any_format_from(file, path);
+  brel_fclose(file);
   return cart;
 }
 
@@ -294,9 +343,9 @@ bool rest_is_blank(cbuffer *file, const uint8_t *tail, int32_t held, int unit, i
   return true;
 }
 
-}  // namespace
-
-kirna_cart *load_kirna_cart_lua(const char *path) {
+// Plain source from an open file, as load_kirna_cart_lua says; the file
+// stays open.
+kirna_cart *lua_from(cbuffer *file) {
   // The program area takes 131,071 bytes of a file and 65,534 characters
   // of its text, and a zero ends the text. A file that would lose program
   // text to either is refused whole: cut, it would run part of a program
@@ -305,9 +354,6 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   // a file that loses only those is read.
   constexpr int32_t kMaxBytes = 131071;
   constexpr size_t kMaxChars = size_t(KIRNA_CODE_MAX) - 2;
-  clear_cart_refusal();
-  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
-  if (!file) return nullptr;
   scoped_block raw(kMaxBytes + 1);
   int32_t length = 0;
   for (int32_t got; raw.p && length < kMaxBytes &&
@@ -317,7 +363,6 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   // Each unit becomes at most "_x" and two digits per byte.
   char *text = cart ? static_cast<char *>(brel_calloc(uint32_t(length) * 3 + 4)) : nullptr;
   if (!text) {
-    brel_fclose(file);
     brel_destroy_kirna_cart(cart);
     return nullptr;
   }
@@ -341,7 +386,6 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   // What lies past the bytes read is lost.
   const int32_t held = (length - skip) % unit;
   bool cut = length == kMaxBytes && !rest_is_blank(file, b + length - held, held, unit, low);
-  brel_fclose(file);
 
   char *o = text;
   bool ended = false;      // a zero unit came, which ends the text
@@ -391,6 +435,17 @@ kirna_cart *load_kirna_cart_lua(const char *path) {
   cart->code[n] = '\n';
   cart->code[n + 1] = 0;
   brel_free(text);
+  return cart;
+}
+
+}  // namespace
+
+kirna_cart *load_kirna_cart_lua(const char *path) {
+  clear_cart_refusal();
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
+  if (!file) return nullptr;
+  kirna_cart *cart = lua_from(file);
+  brel_fclose(file);
   return cart;
 }
 

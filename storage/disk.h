@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct cbitmap;
 struct cbuffer;
@@ -85,10 +86,10 @@ extern int32_t cart_load_error;
 // label non-null it receives the label area of the picture in console
 // colours (NULL on failure).
 kirna_cart *read_kirna_cart_png(const uint8_t *bytes, int32_t length, cbitmap **label);
-// The same from an open file (at most PNG_CART_FILE_MAX bytes); no label.
+// The same from an open file, from where it stands to its end (at most
+// PNG_CART_FILE_MAX bytes); the cart's label is cut out of its picture.
 kirna_cart *load_kirna_cart_png_from_file(cbuffer *file);
-// Opens path (disk, else virtual disk) and reads it; the cart's label is cut
-// out of its picture.
+// Opens path (disk, else virtual disk) and reads it so.
 kirna_cart *load_kirna_cart_png(const char *path);
 // 1 when the bytes begin with the PNG signature (n >= 8).
 int is_png_data(const uint8_t *bytes, int32_t n);
@@ -113,6 +114,14 @@ void draw_cart_comment(cbitmap *bitmap, const char *text, int32_t x, int32_t y);
 // and at once for a name of anything but a regular file (a folder, FIFO,
 // device or socket), which is never opened.
 kirna_cart *load_kirna_cart_any_format(const char *path);
+// A cart file the player writes back (the file cstore() writes into, a
+// cart's sandbox patch), read as load_kirna_cart_any_format reads one but
+// opened once, by brel_fopen_kept: a link on the way is followed only where
+// it and every link before it are the running user's own or root's, and
+// anything but a regular file is refused. NULL when no cart reads, *reason
+// then saying why the file was not opened, or empty when nothing is at
+// path or the file opened and holds no cart.
+kirna_cart *load_kirna_cart_kept(const char *path, std::string *reason);
 // out (BREL_PATH_MAX bytes) := name unchanged when it holds ".kn" (any
 // case); else with ".kn" inserted before a ".png" or ".rom" extension, or
 // appended; "" when that does not fit BREL_PATH_MAX bytes. Returns out.

@@ -285,21 +285,6 @@ kirna_cart *load_kirna_cart_png_from_file(cbuffer *file) {
   bool too_large = false;
   uint8_t *bytes = read_file_bytes(file, PNG_CART_FILE_MAX, &length, &too_large);
   cart_load_error = 1;
-  kirna_cart *cart = bytes ? read_kirna_cart_png(bytes, length, nullptr) : nullptr;
-  brel_free(bytes);
-  return cart;
-}
-
-kirna_cart *load_kirna_cart_png(const char *path) {
-  clear_cart_refusal();
-  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
-  cart_load_error = 2;
-  if (!file) return nullptr;
-  int32_t length = 0;
-  bool too_large = false;
-  uint8_t *bytes = read_file_bytes(file, PNG_CART_FILE_MAX, &length, &too_large);
-  brel_fclose(file);
-  cart_load_error = 1;
   if (too_large)
     note_cart_refusal("larger than a PNG cart can be (" + std::to_string(PNG_CART_FILE_MAX >> 20) + " MiB)");
   cbitmap *label = nullptr;
@@ -307,6 +292,14 @@ kirna_cart *load_kirna_cart_png(const char *path) {
   brel_free(bytes);
   // The label is cut out of the picture that was just decoded.
   if (cart) cart->label = label;
+  return cart;
+}
+
+kirna_cart *load_kirna_cart_png(const char *path) {
+  clear_cart_refusal();
+  cbuffer *file = path ? brel_fopen_regular(path) : nullptr;
+  kirna_cart *cart = load_kirna_cart_png_from_file(file);
+  brel_fclose(file);
   return cart;
 }
 

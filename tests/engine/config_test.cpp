@@ -406,10 +406,11 @@ TEST_F(Config, AFileThatCannotBeReadIsLeftAlone) {
 }
 
 // A config.txt that is a symbolic link (into a folder of dotfiles, say) is
-// written where the link leads, and the link stays, when every link on the
-// way is the running user's own or root's. A link another user planted, at
-// config.txt or at a folder on the way, is never followed, nor is one that
-// leads nowhere: everything stays as it was and the log says why. Run as
+// read, and written where the link leads, and the link stays, when every
+// link on the way is the running user's own or root's. A link another user
+// planted, at config.txt or at a folder on the way, is never followed, nor
+// is one that leads nowhere: nothing is read through it, everything stays
+// as it was and the log says why. Run as
 // root, the rows run again as a user who is not root (uid 65534), for whom
 // the user's own links and root's differ; run as another user, the rows
 // that need root to give a link away are skipped and named.
@@ -475,6 +476,13 @@ TEST_F(Config, ALinkedFileIsWrittenThroughOnlyTheLinksOfTheUserOrRoot) {
         ASSERT_EQ(lstat(config_path().c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
         const std::string log = read_file(home + "/log.txt");
+        // The start reads the file through the same links alone.
+        EXPECT_EQ(log.find("01 sessions 3\n") != std::string::npos, !c.refusal) << log;
+        if (c.refusal) {
+          EXPECT_NE(log.find("** could not read config " + config_path() + ": " + c.refusal),
+                    std::string::npos)
+              << log;
+        }
         if (!c.refusal) {
           EXPECT_NE(read_file(file).find("\nsessions 4 //"), std::string::npos);
           ASSERT_EQ(stat(file.c_str(), &st), 0);

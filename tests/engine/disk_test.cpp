@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -378,17 +379,117 @@ TEST(FileHandle, AKeptFileIsMissingOnlyWhereNothingStands) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     brel_fopen_vdisk(c.path.c_str(), "w");
-    const char *reason = "unset";
+    std::string reason = "unset";
     cbuffer *handle = nullptr;
     EXPECT_TRUE(held.returns_without_waiting([&] { handle = brel_fopen_kept(c.path.c_str(), &reason); }));
-    EXPECT_STREQ(reason, c.reason);
+    EXPECT_EQ(reason, c.reason ? c.reason : "");
     EXPECT_EQ(handle != nullptr, c.reason == nullptr);
     EXPECT_EQ(handle && vdisk_file_owned(handle), c.virtual_file);
     brel_fclose(handle);
   }
-  const char *reason = "unset";
+  std::string reason = "unset";
   EXPECT_EQ(brel_fopen_kept((dir + "/kept_nowhere.txt").c_str(), &reason), nullptr);
-  EXPECT_EQ(reason, nullptr) << "missing, and on no disk";
+  EXPECT_EQ(reason, "") << "missing, and on no disk";
+}
+
+std::function<void(const char *)> on_kept_look;
+
+// A kept file is one of the player's own, which it writes back: a link on
+// the way to it is followed only where it and every link before it are the
+// running user's own or root's. Another user's link, at the name or on the
+// way, is not followed and the reason names it, so that no other user makes
+// the player read a file of its own (root's 0600 file here) and hand its
+// words on. A link put at the name after the walk looked at it is not
+// followed either. A FIFO, and a stream a link of the system's leads to
+// (/proc/self/fd/N on a pipe, as /dev/stdin), open when any file is taken;
+// the rows of another user's links need root to give a link away and are
+// named when skipped.
+TEST(FileHandle, AKeptFileIsReadThroughLinksOfTheUserOrRootAlone) {
+  constexpr uid_t OTHER = 65534;
+  const temp_folder temp;
+  const std::string dir = temp.path, secret = temp / "secret.txt", own = temp / "own.txt";
+  std::ofstream(secret) << "ROOT_SECRET";
+  std::ofstream(own) << "the user's own";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(write(pipe_ends[1], "from the pipe", 13), 13);
+  close(pipe_ends[1]);
+  unwritten_fifo fifo(temp / "fifo");
+  ASSERT_TRUE(fifo.made() && fifo.hold_writer());
+  // link TEXT AT [OWNER]: a link, given to OWNER; false where it cannot be.
+  const auto link = [](const std::string &text, const std::string &at, uid_t owner = uid_t(-1)) {
+    return symlink(text.c_str(), at.c_str()) == 0 &&
+           (owner == uid_t(-1) || owner == geteuid() || lchown(at.c_str(), owner, gid_t(-1)) == 0);
+  };
+  const std::string name = temp / "config.txt";
+  const struct {
+    const char *why;
+    std::function<bool()> make;  // false: the row cannot be made here
+    bool regular_only;
+    std::string reason;                    // "": the file opens
+    const char *read;                      // what it reads ("": not read, a FIFO would wait)
+    std::string looked_at = "";            // after the look at this name ...
+    std::function<bool()> swap = nullptr;  // ... this is done
+  } cases[] = {
+      {"the user's own link", [&] { return link("own.txt", name); }, true, "", "the user's own"},
+      {"another user's link", [&] { return link("secret.txt", name, OTHER); }, true,
+       "a link of another user's: " + name, nullptr},
+      {"another user's link on the way",
+       [&] { return link("hop", name) && link("secret.txt", temp / "hop", OTHER); }, true,
+       "a link of another user's: " + (temp / "hop"), nullptr},
+      {"another user's link as a folder on the way",
+       [&] { return link("hop/secret.txt", name) && link(".", temp / "hop", OTHER); }, true,
+       "a link of another user's: " + (temp / "hop"), nullptr},
+      {"a link put at the name after its look", [&] { return std::rename(own.c_str(), name.c_str()) == 0; },
+       true, name + ": a link put there while it was opened", nullptr, name,
+       [&] {
+         return std::rename(name.c_str(), own.c_str()) == 0 && link("secret.txt", temp / "planted") &&
+                std::rename((temp / "planted").c_str(), name.c_str()) == 0;
+       }},
+      {"a FIFO", [&] { return link("fifo", name); }, false, "", ""},
+      {"a link of the system's to a pipe",
+       [&] { return link("/proc/self/fd/" + std::to_string(pipe_ends[0]), name); }, false, "",
+       "from the pipe"},
+      {"a link of the system's to a pipe, a regular file asked for",
+       [&] { return link("/proc/self/fd/" + std::to_string(pipe_ends[0]), name); }, true,
+       "not a regular file", nullptr},
+  };
+  std::vector<std::string> skipped;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    std::remove(name.c_str());
+    std::remove((temp / "hop").c_str());
+    if (!std::filesystem::exists(own)) std::ofstream(own) << "the user's own";
+    if (!c.make()) {
+      skipped.push_back(c.why);
+      continue;
+    }
+    enum { WAITING, SWAPPED, FAILED } state = WAITING;
+    on_kept_look = [&](const char *path) {
+      if (c.swap && state == WAITING && path == c.looked_at) state = c.swap() ? SWAPPED : FAILED;
+    };
+    std::string reason = "unset";
+    cbuffer *handle = nullptr;
+    EXPECT_TRUE(fifo.returns_without_waiting([&] {
+      handle = brel_fopen_kept(name.c_str(), &reason, c.regular_only,
+                               [](const char *path) { on_kept_look(path); });
+    }));
+    on_kept_look = nullptr;
+    if (c.swap) {
+      EXPECT_EQ(state, SWAPPED);
+    }
+    EXPECT_EQ(reason, c.reason);
+    ASSERT_EQ(handle != nullptr, c.read != nullptr);
+    if (!handle) continue;
+    char text[64] = {};
+    if (c.read[0]) brel_fread(text, 1, sizeof text - 1, handle);
+    EXPECT_STREQ(text, c.read);
+    brel_fclose(handle);
+  }
+  close(pipe_ends[0]);
+  for (const std::string &why : skipped) std::printf("row that needs root, skipped: %s\n", why.c_str());
+  EXPECT_LT(skipped.size(), std::size(cases)) << "no row ran";
 }
 
 TEST(FileHandle, OtherModesDoNothing) {

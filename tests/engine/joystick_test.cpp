@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/brel.h"
@@ -132,26 +133,37 @@ TEST_F(Controllers, UserMappingFileWhoseLineCannotBeWrittenIsRemoved) {
 
 // What stands at the application-data file's name is the user's, whether
 // or not it can be read: it is never made anew, a link whose file is gone
-// is never written through, and the log says why. (A file without read
-// permission, which root reads, is the end-to-end test's, run as another
-// user.)
+// is never written through, and the log says why. Another user's link (to
+// a private file here) is not read, and nothing of that file reaches the
+// log; that row needs root to give a link away and says when it is
+// skipped. (A file without read permission, which root reads, is the
+// end-to-end test's, run as another user.)
 TEST_F(Controllers, UserMappingFileThatCannotBeReadIsLeftAlone) {
   const std::string path = home + "/sdl_controllers.txt";
+  std::ofstream(home + "/private.txt") << "ROOT_SECRET\n";
+  ASSERT_EQ(chmod((home + "/private.txt").c_str(), 0600), 0);
   const struct {
-    const char *reason;
+    std::string reason;
     int (*make)(const char *path);
   } cases[] = {
       {"a link that leads nowhere", [](const char *p) { return symlink("elsewhere.txt", p); }},
       {"not a regular file", [](const char *p) { return mkdir(p, 0755); }},
+      {"a link of another user's: " + path,
+       [](const char *p) { return symlink("private.txt", p) | lchown(p, 65534, gid_t(-1)); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.reason);
-    ASSERT_EQ(c.make(path.c_str()), 0);
+    if (c.make(path.c_str()) != 0) {
+      std::printf("row that needs root, skipped as uid %u: %s\n", unsigned(geteuid()), c.reason.c_str());
+      std::filesystem::remove(path);
+      continue;
+    }
     add_sdl_controllers();
     EXPECT_NE(captured_log(log).find("** could not read controller mappings " + path + ": " + c.reason +
                                      "; the file is left as it is\n"),
               std::string::npos)
         << captured_log(log);
+    EXPECT_EQ(captured_log(log).find("ROOT_SECRET"), std::string::npos) << "the private file was read";
     EXPECT_FALSE(std::filesystem::exists(home + "/elsewhere.txt")) << "made through the link";
     EXPECT_TRUE(std::filesystem::remove(path));
   }

@@ -462,14 +462,19 @@ int add_favourite_as(uid_t uid) {
 
 // A file that is there but cannot be opened, or fails while it is read
 // (a link to a file whose reads fail stands in for a disk error), is never
-// written over: its lines are not known. A file without read permission
-// opens for root, so that row runs as a user who is not root (uid 65534)
-// when the tests run as root.
+// written over: its lines are not known. Nor is a link that leads nowhere,
+// or another user's link, which is not read (it leads to a private file of
+// the user's here, whose lines would be written back where that user reads
+// them). A file without read permission opens for root, so that row runs as
+// a user who is not root (uid 65534) when the tests run as root; the row
+// of another user's link needs root to give a link away and says when it
+// is skipped.
 TEST(VistraFavourites, AFileThatCannotBeReadWholeIsNeverWrittenOver) {
   const struct {
     const char *what;
     bool unreadable_to_root;
     void (*make)(const std::string &path);
+    bool needs_root = false;
   } cases[] = {
       {"a file whose reads fail", true,
        [](const std::string &path) { ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0); }},
@@ -480,9 +485,24 @@ TEST(VistraFavourites, AFileThatCannotBeReadWholeIsNeverWrittenOver) {
          write_file(path, favourite_line("old-1", 0, "", "", "old"));
          ASSERT_EQ(chmod(path.c_str(), 0), 0);
        }},
+      {"a link that leads nowhere", true,
+       [](const std::string &path) { ASSERT_EQ(symlink("gone.txt", path.c_str()), 0); }},
+      {"another user's link", true,
+       [](const std::string &path) {
+         const std::string folder = path.substr(0, path.rfind('/'));
+         write_file(folder + "/private.txt", "my private words\n");
+         ASSERT_EQ(chmod((folder + "/private.txt").c_str(), 0600), 0);
+         ASSERT_EQ(symlink("private.txt", path.c_str()), 0);
+         ASSERT_EQ(lchown(path.c_str(), 65534, gid_t(-1)), 0);
+       },
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0) {
+      std::printf("row that needs root, skipped as uid %u: %s\n", unsigned(geteuid()), c.what);
+      continue;
+    }
     browser b;
     const uid_t user = geteuid() == 0 && !c.unreadable_to_root ? 65534 : geteuid();
     c.make(favourites_path());

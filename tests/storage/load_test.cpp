@@ -92,18 +92,69 @@ TEST(AnyFormat, RecognisesEachFormat) {
       {"missing.kn", nullptr, 2},
   };
   // clang-format on
+  // The reader of the carts the player writes back reads them alike.
+  for (const bool kept : {false, true})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? ", kept" : ""));
+      std::string reason;
+      cart_ptr read(kept ? load_kirna_cart_kept(env.path(c.name).c_str(), &reason)
+                         : load_kirna_cart_any_format(env.path(c.name).c_str()));
+      EXPECT_EQ(cart_load_error, c.load_error);
+      EXPECT_EQ(reason, "");
+      if (!c.code) {
+        EXPECT_EQ(read.get(), nullptr);
+        continue;
+      }
+      ASSERT_NE(read.get(), nullptr);
+      EXPECT_STREQ(read->code, c.code);
+    }
+  EXPECT_TRUE(console_lines.empty()) << "a picture that does not decode is refused without a word";
+}
+
+// A cart the player writes back (cstore()'s file) is read through the
+// user's own links and root's alone: another user's link, at its name or on
+// the way, is not followed, nor is one that leads nowhere, and the reason
+// says so; anything but a regular file is refused at once. The row of
+// another user's link needs root to give a link away, and says when it is
+// skipped.
+TEST(AnyFormat, AKeptCartIsReadThroughLinksOfTheUserOrRootAlone) {
+  storage_env env;
+  write_cart(env.path("root.kn"), "root's own");
+  ASSERT_EQ(chmod(env.path("root.kn").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("root.kn", env.path("own.kn").c_str()), 0);
+  ASSERT_EQ(symlink("root.kn", env.path("theirs.kn").c_str()), 0);
+  const bool given = lchown(env.path("theirs.kn").c_str(), 65534, gid_t(-1)) == 0;
+  ASSERT_EQ(symlink("theirs.kn", env.path("through.kn").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.kn", env.path("gone.kn").c_str()), 0);
+  unwritten_fifo held(env.path("held.kn"));
+  ASSERT_TRUE(held.made() && held.hold_writer());
+  const struct {
+    const char *name;
+    std::string reason;  // "": read
+  } cases[] = {
+      {"own.kn", ""},
+      {"theirs.kn", "a link of another user's: " + env.path("theirs.kn")},
+      {"through.kn", "a link of another user's: " + env.path("theirs.kn")},
+      {"gone.kn", "a link that leads nowhere"},
+      {"held.kn", "not a regular file"},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    cart_ptr read(load_kirna_cart_any_format(env.path(c.name).c_str()));
-    EXPECT_EQ(cart_load_error, c.load_error);
-    if (!c.code) {
-      EXPECT_EQ(read.get(), nullptr);
+    if (!given && (std::string(c.name) == "theirs.kn" || std::string(c.name) == "through.kn")) {
+      std::printf("row that needs root, skipped as uid %u: %s\n", unsigned(geteuid()), c.name);
       continue;
     }
-    ASSERT_NE(read.get(), nullptr);
-    EXPECT_STREQ(read->code, c.code);
+    std::string reason = "unset";
+    kirna_cart *cart = nullptr;
+    EXPECT_TRUE(held.returns_without_waiting(
+        [&] { cart = load_kirna_cart_kept(env.path(c.name).c_str(), &reason); }));
+    cart_ptr read(cart);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(read.get() != nullptr, c.reason.empty());
+    if (read.get()) {
+      EXPECT_STREQ(read->code, "root's own");
+    }
   }
-  EXPECT_TRUE(console_lines.empty()) << "a picture that does not decode is refused without a word";
 }
 
 // A cart file is read only as far as a cart can reach: a text cart past

@@ -48,6 +48,7 @@ tests/e2e/limits.sh|/kirna /work backups
 tests/e2e/lua_sizes.sh|/kirna /work
 tests/e2e/opener.sh|/kirna /work /carts
 tests/e2e/others_folder.sh|/kirna /carts /work
+tests/e2e/others_links.sh|/kirna /carts /work exec
 tests/e2e/output_folder.sh|/kirna /kirna-pod /data /output_folder.kn /work
 tests/e2e/pod_listing.sh|/kirna-pod /data.pod /work cut
 tests/e2e/printh_desktop.sh|/kirna /carts /work
