@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -215,11 +216,15 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
   EXPECT_TRUE(is_dir(temp + "/missing")) << "a folder not made yet is made, and taken";
 
   // A folder below HOME needs HOME, and every folder between, taken: none
-  // is made in a folder that is not, and the one that is not is named.
+  // is made in a folder that is not, and the one that is not is named (as
+  // the system resolves its path).
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(temp.c_str(), resolved), nullptr);
+  const std::string real = resolved;
   ASSERT_TRUE(folder("home_open", 0777, false));
   setenv("HOME", (temp + "/home_open").c_str(), 1);
   EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
-  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "every user may write in " + temp + "/home_open");
+  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "every user may write in " + real + "/home_open");
   testing::internal::CaptureStderr();
   EXPECT_EQ(brel_make_desktop_folder(), 2);
   testing::internal::GetCapturedStderr();
@@ -230,12 +235,52 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
                 lchown((temp + "/home/.tarvos").c_str(), STRANGER, STRANGER) == 0);
     setenv("HOME", (temp + "/home").c_str(), 1);
     EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
-    EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), temp + "/home/.tarvos belongs to uid 4242");
+    EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), real + "/home/.tarvos belongs to uid 4242");
     EXPECT_FALSE(is_dir(temp + "/home/.tarvos/kirna"));
   } else {
     skipped.push_back("a folder of another user's between HOME and the application data");
   }
   for (const std::string &name : skipped) std::printf("row skipped, it needs root: %s\n", name.c_str());
+}
+
+// HOME a sticky folder every user may write in (as /tmp): only an entry's
+// owner may rename or remove it there, so the user's own .tarvos below it
+// is the player's, and is made there; the desktop too.
+TEST_F(Paths, AHomeInAStickyFolderKeepsItsFiles) {
+  const std::string sticky = temp + "/sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  setenv("HOME", sticky.c_str(), 1);
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)),
+            sticky + "/.tarvos/kirna/config.txt");
+  EXPECT_TRUE(is_dir(sticky + "/.tarvos/kirna"));
+  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "");
+  EXPECT_EQ(brel_make_desktop_folder(), 0);
+  EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), sticky + "/Desktop/s.png");
+  EXPECT_TRUE(is_dir(sticky + "/Desktop"));
+  // The sticky folder itself is not the player's: any user may add names.
+  EXPECT_EQ(brel_appdata_refusal(sticky.c_str(), "kirna"), "every user may write in it");
+}
+
+// Each folder a path in the application data holds is made, and judged
+// once made: one not taken is said once, and names no file.
+TEST_F(Paths, AFolderInsideTheHomeNotTakenNamesNothing) {
+  const std::string home = temp + "/home";
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  ASSERT_EQ(std::string(brel_prefix_with_appdata_path("bbs/labels/1.png", out)), home + "/bbs/labels/1.png");
+  EXPECT_TRUE(is_dir(home + "/bbs/labels"));
+  EXPECT_FALSE(brel_last_path_refused());
+  ASSERT_EQ(mkdir((home + "/cdata").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((home + "/cdata").c_str(), 0777), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(brel_prefix_with_appdata_path("cdata/game.knd.txt", out), "");
+  EXPECT_TRUE(brel_last_path_refused());
+  EXPECT_STREQ(brel_prefix_with_appdata_path("cdata/", out), "");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "the folder " + home + "/cdata is not taken: every user may write in it; nothing is written there\n");
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)), home + "/config.txt");
+  EXPECT_FALSE(brel_last_path_refused());
 }
 
 }  // namespace
