@@ -7,7 +7,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#if defined(__linux__)
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,51 +51,47 @@ bool look_up(Lookup lookup) {
   return false;
 }
 
+// The entry for key, looked up by fill (a reentrant lookup into a buffer,
+// as look_up gives it) once a run.
+template <typename Key, typename Entry, typename Fill>
+Entry kept_entry(std::map<Key, Entry> &known, Key key, Fill fill) {
+  std::lock_guard<std::mutex> hold(answers_lock);
+  auto at = known.find(key);
+  if (at == known.end()) {
+    Entry entry;
+    look_up([&](char *buffer, size_t size) { return fill(buffer, size, &entry); });
+    at = known.emplace(key, entry).first;
+  }
+  return at->second;
+}
+
 bool system_user(uid_t uid, std::string *name, gid_t *group) {
   static std::map<uid_t, user_entry> known;
-  std::lock_guard<std::mutex> hold(answers_lock);
-  auto at = known.find(uid);
-  if (at == known.end()) {
-    user_entry entry;
-    look_up([&](char *buffer, size_t size) {
-      passwd record, *result = nullptr;
-      const int error = getpwuid_r(uid, &record, buffer, size, &result);
-      if (error == 0 && result) {
-        entry.found = true;
-        entry.name = result->pw_name;
-        entry.group = result->pw_gid;
-      }
-      return error;
-    });
-    at = known.emplace(uid, entry).first;
-  }
-  *name = at->second.name;
-  *group = at->second.group;
-  return at->second.found;
+  const user_entry entry = kept_entry(known, uid, [&](char *buffer, size_t size, user_entry *found) {
+    passwd record, *result = nullptr;
+    const int error = getpwuid_r(uid, &record, buffer, size, &result);
+    if (error == 0 && result) *found = {true, result->pw_name, result->pw_gid};
+    return error;
+  });
+  *name = entry.name;
+  *group = entry.group;
+  return entry.found;
 }
 
 bool system_group(gid_t gid, std::string *name, std::vector<std::string> *members) {
   static std::map<gid_t, group_entry> known;
-  std::lock_guard<std::mutex> hold(answers_lock);
-  auto at = known.find(gid);
-  if (at == known.end()) {
-    group_entry entry;
-    look_up([&](char *buffer, size_t size) {
-      group record, *result = nullptr;
-      const int error = getgrgid_r(gid, &record, buffer, size, &result);
-      if (error == 0 && result) {
-        entry.found = true;
-        entry.name = result->gr_name;
-        entry.members.clear();
-        for (char **member = result->gr_mem; member && *member; member++) entry.members.emplace_back(*member);
-      }
-      return error;
-    });
-    at = known.emplace(gid, entry).first;
-  }
-  *name = at->second.name;
-  *members = at->second.members;
-  return at->second.found;
+  const group_entry entry = kept_entry(known, gid, [&](char *buffer, size_t size, group_entry *found) {
+    group record, *result = nullptr;
+    const int error = getgrgid_r(gid, &record, buffer, size, &result);
+    if (error == 0 && result) {
+      *found = {true, result->gr_name, {}};
+      for (char **member = result->gr_mem; member && *member; member++) found->members.emplace_back(*member);
+    }
+    return error;
+  });
+  *name = entry.name;
+  *members = entry.members;
+  return entry.found;
 }
 
 // The access ACL's binary form: a 4-byte version (2), then 8-byte entries
@@ -212,6 +210,7 @@ struct held_descriptor {
 // descriptor reads no attribute itself; /proc names what it holds (and,
 // without /proc, a folder opened for reading from it does).
 void read_acl(int fd, brel_folder_facts *facts) {
+#if defined(__linux__)
   const std::string name = "system.posix_acl_access";
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   std::vector<char> bytes(256);
@@ -238,6 +237,11 @@ void read_acl(int fd, brel_folder_facts *facts) {
     bytes.resize(bytes.size() * 4);
   }
   facts->acl_error = errno ? errno : E2BIG;
+#else
+  // No access ACLs as this attribute elsewhere.
+  (void)fd;
+  (void)facts;
+#endif
 }
 
 // The facts of what fd holds, by that descriptor; false when it has none.

@@ -39,34 +39,24 @@ fail() {
   failed=1
 }
 
-as=()
-root=0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: the rows of another user's folders, links, group and ACL need root"
-else
-  as=(setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all)
-  if "${as[@]}" test -x "$work" 2>/dev/null; then
-    root=1
-  else
-    echo "SKIPPED: the rows of another user's folders: uid 65534 cannot enter $work"
-  fi
-fi
+. "$(dirname "$0")/other_user.sh"
+other_user "$work"
 
-# Root's private folder: a secret, cart data for the cart's id, and folders
-# the other user's links lead to.
+# Root's private folder: a secret, cart data for the cart's id, a cart, and
+# folders the other user's links lead to.
 private="$work/private" results="$work/results"
 mkdir -m 755 "$private" "$work/cwd" "$work/user" && mkdir -m 700 "$results" || exit 1
 secret="ROOT_SECRET=for-root-alone"
 printf '%s\n' "$secret" >"$private/secret.txt" || exit 1
 printf '00c0ffee%.0s' 1 2 3 4 5 6 7 8 >"$private/e2e_walk.knd.txt" || exit 1
-chmod 600 "$private/secret.txt" "$private/e2e_walk.knd.txt" || exit 1
+cp "$carts/folder_walk.kn" "$private/cart.kn" || exit 1
+chmod 600 "$private/secret.txt" "$private/e2e_walk.knd.txt" "$private/cart.kn" || exit 1
 for d in home carts appdata bbs tarvos; do
   mkdir -m 700 "$private/$d" && printf "root's %s\n" "$d" >"$private/$d/keep.txt" || exit 1
 done
 manifest() {
   (cd "$private" && find . -printf '%p %y %m %U %s %l\n' | sort && find . -type f -exec sha256sum {} + | sort)
 }
-before=$(manifest)
 # What every folder of the other user's holds, links and owners included.
 theirs_listing() {
   find "$work" -mindepth 1 -type d -user 65534 -printf '%p\n' | sort | while read -r d; do
@@ -108,8 +98,9 @@ check() {
     shift
   done
   shift
-  local theirs_before
-  theirs_before=$(theirs_listing)
+  local theirs_before before
+  [ "$root" -eq 0 ] || theirs_before=$(theirs_listing)
+  before=$(manifest)
   (cd "$work/cwd" && env "${env[@]}" timeout 120 "$kirna" "$@" -x "$carts/folder_walk.kn") \
     >"$results/$name.out" 2>"$results/$name.err"
   local status=$?
@@ -118,7 +109,7 @@ check() {
     fail "$name: standard output differs (- expected, + actual)"
   diff -u <(printf '%s' "$want_err${want_err:+\n}" | sed 's/\\n/\n/g') "$results/$name.err" ||
     fail "$name: standard error differs (- expected, + actual)"
-  [ "$(theirs_listing)" = "$theirs_before" ] ||
+  [ "$root" -eq 0 ] || [ "$(theirs_listing)" = "$theirs_before" ] ||
     fail "$name: a folder of uid 65534's changed: $(diff <(printf '%s\n' "$theirs_before") <(theirs_listing))"
   [ "$(manifest)" = "$before" ] || fail "$name: root's files changed: $(diff <(printf '%s\n' "$before") <(manifest))"
   [ -z "$(ls -A "$work/cwd")" ] || fail "$name: wrote into the current folder: $(ls -A "$work/cwd")"
@@ -146,9 +137,7 @@ kept mine_755 "$work/mine755"
 # root's own group is gid 0; another user's group is private when it is
 # named as the user and names no other member.
 home "$work/group775" && chmod 775 "$work/group775" || exit 1
-group_line=$(getent group "$(id -g)")
-if [ "$(id -u)" -eq 0 ] || { [ "${group_line%%:*}" = "$(id -un)" ] &&
-  [[ "${group_line##*:}" =~ ^($(id -un))?$ ]]; }; then
+if private_group; then
   check group_private 0 "" "$kept_out" -- -home "$work/group775"
   kept group_private "$work/group775"
 else
@@ -216,7 +205,7 @@ os.setxattr(sys.argv[1], "system.posix_acl_access", acl)' "$work/acl" 2>"$result
     home "$h" && mkdir -p "$h/$(dirname "$kind")" && theirs "$h/$kind" || exit 1
   done
   their_link "$private/e2e_walk.knd.txt" "$work/inner_cdata/cdata/e2e_walk.knd.txt" &&
-    their_link "$private/secret.txt" "$work/inner_cstore/cstore/other.kn" &&
+    their_link "$private/cart.kn" "$work/inner_cstore/cstore/other.kn" &&
     their_link "$private/appdata" "$work/inner_appdata/appdata/kirna" &&
     their_link "$private/secret.txt" "$work/inner_appdata_kirna/appdata/kirna/mylog.knl" &&
     their_link "$private/bbs" "$work/inner_bbs/bbs/carts" &&

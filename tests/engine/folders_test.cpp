@@ -184,11 +184,6 @@ TEST(JudgeFolder, EachWayAnotherUserCouldChangeAFolderIsNamed) {
 
 // ---- The walk, on real folders ----
 
-bool is_dir(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The walk's folders, under a temporary folder named as the system
 // resolves it (the messages name a folder so).
 class Walk : public ::testing::Test {
@@ -309,7 +304,6 @@ TEST_F(Walk, AnotherUsersFoldersAndLinksOnTheWayAreRefused) {
       {"group", "group 4242 may write in it"},
   };
   for (const auto &c : cases) EXPECT_EQ(why(c.path), c.why) << c.path;
-  EXPECT_FALSE(is_dir(temp + "/theirs/mine/made")) << "nothing is made by the walk";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The engine's folders.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,11 +153,18 @@ TEST_F(Paths, OverlongPathsAreRefused) {
 // running user or root and not every user may write in it; a link at its
 // name must be theirs too. One not taken names nothing: no path in it, for
 // the application data and for the desktop, and nothing is made in it. A
-// folder the owner's group may write in, and one not made yet, are taken.
-// The rows of another user's folders and links (uid 4242) need root to
-// give them away, and are skipped, and named, otherwise.
+// folder the owner's private group may write in, and one not made yet,
+// are taken. The rows of another user's folders and links (uid 4242) need
+// root to give them away, and the group's row a user whose primary group is
+// its own (root's gid 0 is): each is skipped, and named, otherwise.
 TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
   const bool root = geteuid() == 0;
+  const passwd *me = getpwuid(geteuid());
+  const group *mine = getgrgid(getegid());
+  bool private_group =
+      root || (me && mine && me->pw_gid == getegid() && me->pw_name == std::string(mine->gr_name));
+  for (char **member = mine ? mine->gr_mem : nullptr; member && *member; member++)
+    private_group = private_group && *member == std::string(me->pw_name);
   constexpr uid_t STRANGER = 4242;
   const auto folder = [&](const std::string &name, mode_t mode, bool theirs) {
     const std::string path = temp + "/" + name;
@@ -171,10 +180,10 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
     const char *name;
     std::function<bool()> make;
     const char *why;  // nullptr: taken
-    bool needs_root;
+    bool needs_root;  // run only as root (the group row: unless the group is private)
   } cases[] = {
       {"own", [&] { return folder("own", 0755, false); }, nullptr, false},
-      {"group", [&] { return folder("group", 0775, false); }, nullptr, false},
+      {"group", [&] { return folder("group", 0775, false); }, nullptr, !private_group},
       {"missing", [] { return true; }, nullptr, false},
       {"open", [&] { return folder("open", 0777, false); }, "every user may write in it", false},
       {"sticky", [&] { return folder("sticky", 01777, false); }, "every user may write in it", false},
@@ -240,7 +249,8 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
   } else {
     skipped.push_back("a folder of another user's between HOME and the application data");
   }
-  for (const std::string &name : skipped) std::printf("row skipped, it needs root: %s\n", name.c_str());
+  for (const std::string &name : skipped)
+    std::printf("row skipped, it needs root (or a private group): %s\n", name.c_str());
 }
 
 // HOME a sticky folder every user may write in (as /tmp): only an entry's
