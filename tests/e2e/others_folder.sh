@@ -18,7 +18,9 @@
 # link at log.txt in a home that is taken is left alone too, said, and the
 # run keeps no log. Not run as root, those rows are skipped with a line;
 # the rows of a folder every user may write in (mode 1777) and of one only
-# its owner's group may write in besides (taken) run as any user.
+# its owner's group may write in besides (taken, where that group is the
+# user's private one; the row is skipped with a line otherwise) run as any
+# user.
 set -u
 export LC_ALL=C
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
