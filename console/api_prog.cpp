@@ -159,7 +159,7 @@ int get_knl_log_file_name(const char *name, char *out, int32_t max, int32_t desk
     full = std::string(path) + file;
   } else {
     full = prefix_with_file_output_path(file, path);
-    refused = full.empty() && brel_appdata_refused();
+    refused = full.empty() && brel_last_path_refused();
   }
   if (refused) {
     std::snprintf(out, size_t(max), "%s", file);

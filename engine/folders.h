@@ -1,7 +1,89 @@
-// The folders the player keeps its files in, as the system sees them.
+// The folders the player keeps its files in, and whether each is the
+// player's.
+//
+// A folder is taken (the player reads and writes its files there) only when
+// no other user can change what it holds, nor what any folder on its path
+// holds: another user who could would put links there that lead the
+// player's writes into any file, and its reads out of the user's private
+// ones. The path is walked from "/" as the system resolves it, links and
+// ".." included, each folder held by a descriptor (O_PATH, so a folder that
+// is only searchable passes) and judged by that descriptor, never looked up
+// again by name:
+// - each folder, and each link on the way, is the running user's or root's;
+//   a link's target is walked and judged the same way;
+// - no other user may write in it: not every user (mode), not its group
+//   unless that is its owner's private group, not a user or group that an
+//   access ACL names;
+// - the sticky bit passes a folder above the chosen one (in it only an
+//   entry's owner may rename or remove the entry, and the next folder down
+//   is the user's or root's), never the chosen folder itself, where any
+//   user could add names.
+// A folder, or a folder on its path, that is not there yet (or cannot be
+// entered) names nothing to follow: it is taken, and judged again once it
+// is there. Answers for a folder that is there are kept for the run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
+
+// ---- Judging one folder or link ----
+
+// What the walk found of a folder or a link, by the descriptor it holds.
+struct brel_folder_facts {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;    // as fstat gives it: S_IFLNK for a link
+  std::string acl;    // the bytes of its system.posix_acl_access; empty: none
+  int acl_error = 0;  // why that attribute could not be read (0: it was, or
+                      // the folder has none)
+};
+
+// The user database, asked by id only (it is never listed). Each returns
+// false when the entry cannot be read (none, or the database failed).
+struct brel_account_lookups {
+  // uid's entry: its name and its primary group.
+  bool (*user)(uid_t uid, std::string *name, gid_t *group);
+  // gid's entry: its name and the names of its members.
+  bool (*group)(gid_t gid, std::string *name, std::vector<std::string> *members);
+};
+
+// The system's database (getpwuid_r, getgrgid_r), each answer kept for the
+// run.
+extern const brel_account_lookups brel_system_accounts;
+
+// Whether gid is the private group of owner: gid 0 for root; otherwise the
+// primary group of owner's entry, named as the owner, its member list naming
+// no one but the owner. An entry that cannot be read makes it no private
+// group.
+bool brel_private_group(uid_t owner, gid_t gid, const brel_account_lookups &lookups);
+
+// Why a folder or link with these facts lets a user other than `user` and
+// root change what it holds, in words that call it `shown` ("it", or its
+// path): "it belongs to uid N", "every user may write in it", "group N may
+// write in it", "uid N may write in it by an access ACL", "it is a link of
+// uid N"; "" when no such user can. above: it is a folder on the way to the
+// chosen one, which the sticky bit passes.
+std::string brel_judge_folder(const brel_folder_facts &facts, bool above, uid_t user,
+                              const std::string &shown, const brel_account_lookups &lookups);
+
+// ---- The walk ----
+
+// Why the folder path names (relative: from the current folder) is not
+// taken, for the running user: what brel_judge_folder says of the first
+// folder or link on the way that fails, the chosen folder called "it" and
+// any other by its path; "" when it is taken, and when it, or a folder on
+// its way, is not there yet (nothing to follow).
+std::string brel_folder_refusal(const char *path);
+// Whether the folder path names is taken (brel_folder_refusal says "").
+bool brel_folder_taken(const char *path);
+// Whether a folder the player keeps one kind of file in, inside a folder
+// already taken (the application data's cdata/, a cart folder's demos/), is
+// taken. One that is not is said once a run on standard error, "the folder
+// DIR is not taken: WHY; nothing is written there", and no file of that
+// kind is kept.
+bool brel_inner_folder_taken(const char *path);
 
 // ---- Where a name lies: the chosen folders' absolute forms ----
 //

@@ -11,6 +11,7 @@
 
 #include "engine/brel.h"
 #include "engine/config.h"
+#include "engine/folders.h"
 #include "engine/log.h"
 #include "engine/str.h"
 
@@ -60,83 +61,72 @@ const char *home_env() {
   return home && *home ? home : nullptr;
 }
 
+// Why the folder (ending in "/"; empty for the current one) is not taken,
+// "" when it is (or when it is not there yet).
+std::string folder_refusal(const char *folder) { return brel_folder_refusal(folder[0] ? folder : "."); }
+
+// Makes the folder (a path ending in "/") when it is missing, as the player
+// keeps files in it: true when it is taken once made. A folder is made only
+// in one that is taken (the caller made and judged that first).
+bool made_and_taken(const char *folder) {
+  brel_mkdir(folder);
+  return folder_refusal(folder).empty();
+}
+
 // The application-data folder for a home setting and title into folder,
 // ending in "/", or empty for the current folder (HOME unset); with make,
-// it and the folders it names are made on the way. False when its path
-// does not fit.
+// it and the folders it names are made on the way, each judged once made
+// before the next is made in it (a folder not taken stops the making).
+// False when its path does not fit.
 bool appdata_folder(const char *home_setting, const char *title, char *folder, bool make) {
   folder[0] = 0;
   if (setting_set(home_setting)) {
-    if (make) brel_mkdir(home_setting);
-    return append(folder, home_setting) && append_slash(folder);
+    if (!append(folder, home_setting) || !append_slash(folder)) return false;
+    if (make) made_and_taken(folder);
+    return true;
   }
   const char *home = home_env();
   if (!home) return true;
 #if defined(__APPLE__)
-  if (!append(folder, home) || !append(folder, "/Library/Application Support/") || !append(folder, title))
+  if (!append(folder, home) || !append(folder, "/Library/Application Support/") || !append(folder, title) ||
+      !append_slash(folder))
     return false;
-  if (make) brel_mkdir(folder);
+  if (make) made_and_taken(folder);
+  return true;
 #else
-  if (!append(folder, home) || !append(folder, "/.tarvos")) return false;
-  if (make) brel_mkdir(folder);
-  if (!append_slash(folder) || !append(folder, title)) return false;
-  if (make) brel_mkdir(folder);
+  if (!append(folder, home) || !append(folder, "/.tarvos/")) return false;
+  make = make && made_and_taken(folder);
+  if (!append(folder, title) || !append_slash(folder)) return false;
+  if (make) made_and_taken(folder);
+  return true;
 #endif
-  return append_slash(folder);
 }
 
-// Why the folder at path is not taken, in words that call it shown: ""
-// when it is, or when nothing is there (nothing to follow).
-std::string refusal(std::string path, const std::string &shown) {
-  // Looked at without a final '/', which would follow a link at the name.
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  struct stat st;
-  if (path.empty() || lstat(path.c_str(), &st) != 0) return "";
-  const uid_t user = geteuid();
-  // The folder's own name, when it is a link, is that link's owner's to
-  // point anywhere.
-  if (S_ISLNK(st.st_mode) && st.st_uid != user && st.st_uid != 0)
-    return shown + " is a link of uid " + std::to_string(st.st_uid);
-  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return "";
-  if (st.st_uid != user && st.st_uid != 0) return shown + " belongs to uid " + std::to_string(st.st_uid);
-  if (st.st_mode & S_IWOTH) return "every user may write in " + shown;
-  return "";
-}
-
-// Why the folder (ending in "/"; empty for the current one) is not taken,
-// "" when it is. A folder the player chose below HOME (base) is reached
-// through HOME and the folders between, which their owners could swap for
-// links: each of them must be taken too, and is named when it is not.
-std::string folder_refusal(const char *base, const char *folder) {
-  if (!folder[0]) return refusal(".", "it");
-  const size_t below = base ? std::strlen(base) : 0;
-  if (base && !std::strncmp(folder, base, below)) {
-    std::string why = refusal(base, base);
-    const std::string path = folder;
-    for (size_t slash = path.find('/', below);
-         why.empty() && slash != std::string::npos && slash + 1 < path.size();
-         slash = path.find('/', slash + 1))
-      if (slash > 0) why = refusal(path.substr(0, slash), path.substr(0, slash));
-    if (!why.empty()) return why;
-  }
-  return refusal(folder, "it");
-}
-
-// Why the application-data folder for a home setting (folder, as
-// appdata_folder gives it) is not taken, "" when it is.
-std::string appdata_refusal(const char *home_setting, const char *folder) {
-  return folder_refusal(setting_set(home_setting) ? nullptr : home_env(), folder);
-}
+// Whether the last path asked for came out empty because a folder on it is
+// not taken.
+thread_local bool last_refused = false;
 
 // The application-data folder as appdata_folder gives it, when it is
 // taken; with make, made (only in a folder that is taken: nothing is made
-// in one that is not) and looked at again once made. False when it is not
+// in one that is not) and judged again once made. False when it is not
 // taken or its path does not fit.
 bool taken_appdata_folder(const char *home_setting, const char *title, char *folder, bool make) {
-  if (!appdata_folder(home_setting, title, folder, false) || !appdata_refusal(home_setting, folder).empty())
-    return false;
-  return !make ||
-         (appdata_folder(home_setting, title, folder, true) && appdata_refusal(home_setting, folder).empty());
+  if (!appdata_folder(home_setting, title, folder, false) || !folder_refusal(folder).empty()) return false;
+  return !make || (appdata_folder(home_setting, title, folder, true) && folder_refusal(folder).empty());
+}
+
+// Whether each folder name holds (each part before a '/') in the taken
+// application-data folder is taken too: with make, each is made when
+// missing, and judged once made, before the next one down is made in it.
+// One not taken is said once. The caller has found that the whole path
+// fits.
+bool inner_folders_taken(const char *folder, const char *name, bool make) {
+  for (const char *slash = std::strchr(name, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+    const std::string inner = std::string(folder) + std::string(name, slash + 1);
+    if (make) brel_mkdir(inner.c_str());
+    if (!brel_inner_folder_taken(inner.c_str())) return false;
+  }
+  return true;
 }
 
 // The application-data path of name for a home setting and title; with
@@ -144,7 +134,14 @@ bool taken_appdata_folder(const char *home_setting, const char *title, char *fol
 // not take names nothing, and neither does any path in it.
 char *appdata_path(const char *home_setting, const char *title, const char *name, char *out, bool make) {
   char folder[BREL_PATH_MAX];
-  if (!taken_appdata_folder(home_setting, title, folder, make)) return nothing(out);
+  last_refused = false;
+  // A path that does not fit names nothing, and makes nothing either.
+  if (!appdata_folder(home_setting, title, folder, false) ||
+      !(folder[0] ? join(folder, name, out) : bare(name, out))[0])
+    return nothing(out);
+  last_refused =
+      !taken_appdata_folder(home_setting, title, folder, make) || !inner_folders_taken(folder, name, make);
+  if (last_refused) return nothing(out);
   return folder[0] ? join(folder, name, out) : bare(name, out);
 }
 
@@ -161,7 +158,8 @@ bool desktop_folder(char *out) {
 // Whether the desktop folder (folder; empty for the current one) is not
 // the player's: said on standard error once for each folder found so.
 bool desktop_refused(const char *folder) {
-  const std::string why = folder_refusal(setting_set(cconfig.desktop_path) ? nullptr : home_env(), folder);
+  const std::string why = folder_refusal(folder);
+  last_refused = !why.empty();
   if (why.empty()) return false;
   static bool said_any = false;
   static std::string said;
@@ -192,7 +190,7 @@ char *brel_appdata_path_for(const char *home_setting, const char *title, const c
 char *brel_appdata_folder_for(const char *home_setting, const char *title, char *out, bool make) {
   if (!appdata_folder(home_setting, title, out, false)) return nothing(out);
   // Made only where it is taken.
-  if (make && appdata_refusal(home_setting, out).empty()) appdata_folder(home_setting, title, out, true);
+  if (make && folder_refusal(out).empty()) appdata_folder(home_setting, title, out, true);
   if (out[0]) return out;
   char cwd[BREL_PATH_MAX];
   return getcwd(cwd, sizeof cwd) ? join(cwd, "", out) : nothing(out);
@@ -200,10 +198,12 @@ char *brel_appdata_folder_for(const char *home_setting, const char *title, char 
 
 std::string brel_appdata_refusal(const char *home_setting, const char *title) {
   char folder[BREL_PATH_MAX];
-  return appdata_folder(home_setting, title, folder, false) ? appdata_refusal(home_setting, folder) : "";
+  return appdata_folder(home_setting, title, folder, false) ? folder_refusal(folder) : "";
 }
 
 bool brel_appdata_refused() { return !brel_appdata_refusal(cconfig.home, brel_state.app_title).empty(); }
+
+bool brel_last_path_refused() { return last_refused; }
 
 char *brel_prefix_with_program_path(const char *name, char *out) {
   char folder[BREL_PATH_MAX];
@@ -241,12 +241,14 @@ char *brel_prefix_with_program_path(const char *name, char *out) {
 
 char *brel_prefix_with_desktop_path(const char *name, char *out) {
   char folder[BREL_PATH_MAX];
+  last_refused = false;
   if (setting_set(cconfig.desktop_path)) brel_mkdir(cconfig.desktop_path);
   if (!desktop_folder(folder) || desktop_refused(folder)) return nothing(out);
   return folder[0] ? join(folder, name, out) : bare(name, out);
 }
 
 int brel_desktop_folder(char *out) {
+  last_refused = false;
   const int result = !desktop_folder(out) ? 1 : desktop_refused(out) ? 2 : 0;
   if (result) out[0] = 0;
   return result;

@@ -4,14 +4,12 @@
 // that buffer; a path that would not fit comes out empty, never cut (a cut
 // path would name another file).
 //
-// A folder the player keeps files in (the application data, the desktop) is
-// taken only when it belongs to the running user or root and not every user
-// may write in it: another user could put links there that lead the
-// player's writes into any file, and read what it writes. A folder not
-// taken names nothing, and neither does any path in it (empty, as a path
-// that does not fit); a folder not made yet is taken (nothing is there to
-// follow). A folder chosen below HOME is taken only when HOME and every
-// folder between are taken too.
+// A folder the player keeps files in (the application data, each folder
+// made inside it, the desktop) is taken only when no other user can change
+// it or any folder on its path (engine/folders.h says how it is judged). A
+// folder not taken names nothing, and neither does any path in it (empty,
+// as a path that does not fit); a folder not made yet is taken (nothing is
+// there to follow), and judged again once made.
 #pragma once
 
 #include <string>
@@ -19,7 +17,10 @@
 constexpr int BREL_PATH_MAX = 1024;
 
 // "home" option when set (the folder is created); else $HOME/.tarvos/<title>/
-// (both created); without HOME, the bare name (the current folder).
+// (both created); without HOME, the bare name (the current folder). The
+// folders name holds ("cdata/", "bbs/labels/") are made too, each judged
+// once made: one not taken is said once on standard error, and the path is
+// empty.
 char *brel_prefix_with_appdata_path(const char *name, char *out);
 // The same path for a home setting (null or blank for none) and an
 // application title, before the engine has either, with nothing made.
@@ -31,12 +32,16 @@ char *brel_appdata_path_for(const char *home_setting, const char *title, const c
 char *brel_appdata_folder_for(const char *home_setting, const char *title, char *out, bool make);
 // Why the application-data folder for a home setting and title is not
 // taken: "it belongs to uid N", "every user may write in it", "it is a link
-// of uid N" (a link at its name), or the same of HOME or a folder between
-// HOME and it, named by its path, when the folder was chosen below HOME;
-// empty when it is taken or nothing is there.
+// of uid N" (a link at its name), or the like of a folder or link on its
+// path, named by that path (brel_folder_refusal); empty when it is taken
+// or nothing is there.
 std::string brel_appdata_refusal(const char *home_setting, const char *title);
 // Whether the engine's application-data folder is there and not taken.
 bool brel_appdata_refused();
+// Whether the last path brel_prefix_with_appdata_path or a desktop function
+// below gave came out empty because a folder on it is not taken, rather
+// than because it does not fit. For the thread that asked.
+bool brel_last_path_refused();
 // The folder of the running executable; empty when its path does not fit
 // BREL_PATH_MAX (a cut one would name a folder above it).
 char *brel_prefix_with_program_path(const char *name, char *out);

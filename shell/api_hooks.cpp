@@ -47,23 +47,21 @@ std::string title_folder_name(const char *title) {
 }  // namespace
 
 // The cart's output folder is the application data's "appdata/" + the
-// embedded cart's title + "/"; both folders are made when missing. A path
-// that does not fit is left empty, so that no other file is named.
+// embedded cart's title + "/"; both folders are made when missing, and
+// each judged once made (one not taken names nothing). A path that does
+// not fit is left empty, so that no other file is named.
 char *shell_prefix_with_file_output_path(const char *name, char *out) {
-  char base[BREL_PATH_MAX];
+  char folder[BREL_PATH_MAX];
   out[0] = 0;
   // The application data's path comes out empty only when it does not fit
-  // or the folder is not taken: the names below would then stand alone, in
-  // the current folder. Without HOME the application data is the current
-  // folder, and "appdata/" is named from it.
-  if (!brel_prefix_with_appdata_path("appdata/", base)[0]) return out;
-  const std::string appdata = base;
-  const std::string folder = appdata + title_folder_name(get_embedded_cart_title()) + "/";
-  const std::string path = folder + (name ? name : "");
-  out[0] = 0;
+  // or a folder on it is not taken: the names below would then stand
+  // alone, in the current folder. Without HOME the application data is the
+  // current folder, and "appdata/" is named from it.
+  const std::string relative = "appdata/" + title_folder_name(get_embedded_cart_title()) + "/";
+  if (relative.size() >= sizeof folder || !brel_prefix_with_appdata_path(relative.c_str(), folder)[0])
+    return out;
+  const std::string path = folder + std::string(name ? name : "");
   if (path.size() >= size_t(BREL_PATH_MAX)) return out;
-  brel_mkdir(appdata.c_str());
-  brel_mkdir(folder.c_str());
   std::memcpy(out, path.c_str(), path.size() + 1);
   // Logged when it changes: a cart logging every frame would fill the log.
   static std::string last_logged;

@@ -71,7 +71,7 @@ bool capture_folder(int32_t to_output_folder, std::string &folder, int *error) {
   char out[BREL_PATH_MAX];
   if (to_output_folder) {
     folder = prefix_with_file_output_path("", out);
-    if (folder.empty()) *error = brel_appdata_refused() ? EACCES : ENAMETOOLONG;
+    if (folder.empty()) *error = brel_last_path_refused() ? EACCES : ENAMETOOLONG;
     return !folder.empty();
   }
   const int refused = brel_desktop_folder(out);

@@ -6,6 +6,7 @@
 
 #include "console/mem.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/mem.h"
 #include "engine/paths.h"
 #include "engine/pod.h"
@@ -77,7 +78,9 @@ void shell_install_demo_carts() {
     const cbuffer *item = file_item(pod, i);
     if (!item) break;
     brel_mkdir(folder.c_str());
-    if (!write_item((folder + demo_fn[i]).c_str(), item)) {
+    // Judged once made: another user's folder there would lead the carts
+    // anywhere.
+    if (!brel_inner_folder_taken(folder.c_str()) || !write_item((folder + demo_fn[i]).c_str(), item)) {
       could_not_write();
       break;
     }
@@ -100,7 +103,7 @@ void copy_preloaded_bbs_carts() {
     }
     kirna_print(game_name[k]);
     brel_mkdir(folder.c_str());
-    if (!write_item((folder + game_fn[k]).c_str(), item)) {
+    if (!brel_inner_folder_taken(folder.c_str()) || !write_item((folder + game_fn[k]).c_str(), item)) {
       could_not_write();
       break;
     }

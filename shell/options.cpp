@@ -24,6 +24,7 @@
 #include "console/working.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/paths.h"
 #include "engine/str.h"
 #include "shell/boot.h"
@@ -495,6 +496,8 @@ std::string home_problem(const char *home) {
   if (stat(home, &st) == 0) return S_ISDIR(st.st_mode) ? "" : named + " is not a folder";
   // A link to nothing cannot be made into a folder either.
   if (lstat(home, &st) == 0) return named + " is not a folder";
+  // Nothing is made in a folder not taken (home_note says why).
+  if (!brel_folder_taken(home)) return "";
   if (brel_mkdir(home) != 0) return named + " cannot be made: " + std::strerror(errno);
   return "";
 }
@@ -800,12 +803,24 @@ int kirna_save_config(cbuffer *file) {
   return 0;
 }
 
-void init_path(char *path, const char *fallback) {
-  if (path[0]) {
+void init_path(char *path, const char *fallback, const char *setting) {
+  if (!path[0]) {
+    brel_prefix_with_appdata_path(fallback, path);
+    return;
+  }
+  // A folder not taken counts as one that cannot be listed: another user's
+  // links there would lead the player's files anywhere. It is said, with
+  // what is used instead.
+  const std::string why = brel_folder_refusal(path);
+  if (why.empty()) {
     cfind find;
     const bool listable = brel_find_first(path, "*", &find, BREL_FIND_ANY) == 0;
     brel_find_close(&find);
     if (listable) return;
   }
+  const std::string given = path;
   brel_prefix_with_appdata_path(fallback, path);
+  if (!why.empty())
+    std::fprintf(stderr, "%s %s is not taken: %s; %s\n", setting, given.c_str(), why.c_str(),
+                 path[0] ? (std::string(path) + " is used instead").c_str() : "no folder is used instead");
 }

@@ -49,6 +49,8 @@ void process_arguments(int argc, char **argv);
 // The engine's hooks for the shell's lines of "config.txt" (both return 0).
 int kirna_load_config(const char *line);
 int kirna_save_config(cbuffer *file);
-// Keeps a non-empty path whose folder can be listed; otherwise path becomes
-// the application-data folder + fallback. path holds 1024 bytes.
-void init_path(char *path, const char *fallback);
+// Keeps a non-empty path whose folder is taken and can be listed;
+// otherwise path becomes the application-data folder + fallback. A folder
+// not taken is said in one line on standard error, named by its setting
+// ("root_path"), with why and what is used instead. path holds 1024 bytes.
+void init_path(char *path, const char *fallback, const char *setting);

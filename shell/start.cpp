@@ -282,8 +282,8 @@ int brel_main_init(int argc, char **argv) {
 
   if (cconfig.screen_size.w < 32 || cconfig.screen_size.h < 32) cconfig.screen_size = {580, 540};
   brel_set_window_size(cconfig.window_size.w, cconfig.window_size.h);
-  init_path(pstate.root_path, "carts/");
-  init_path(pstate.cdata_path, "cdata/");
+  init_path(pstate.root_path, "carts/", "root_path");
+  init_path(pstate.cdata_path, "cdata/", "cdata_path");
   take_chosen_folders();
   init_editor_state();
   pstate.ram_cart = brel_create_kirna_cart();

@@ -297,10 +297,11 @@ const char *get_bbs_cart_filename_ex(const char *lid, int32_t info) {
   }
   make_bbs_folder("bbs/carts/");
   char folder[BREL_PATH_MAX];
-  // Without a folder whose path fits, "/" + id would name a file at the top.
-  if (!appdata("bbs/carts", folder)[0]) return bbl_filename;
+  // Without a folder (its path does not fit, or it is not taken), the id
+  // alone would name a file of the current folder.
+  if (!appdata("bbs/carts/", folder)[0]) return bbl_filename;
   const std::string id = lid;
-  set_cache_path(std::string(folder) + (info ? "/temp-" + id + ".nfo" : "/" + id + ".kn.png"));
+  set_cache_path(std::string(folder) + (info ? "temp-" + id + ".nfo" : id + ".kn.png"));
   return bbl_filename;
 }
 
@@ -641,7 +642,7 @@ void cancel_download(const char *message) {
 void remove_stale_downloads() {
   namespace fs = std::filesystem;
   char bbs[BREL_PATH_MAX];
-  if (!appdata("bbs", bbs)[0]) return;
+  if (!appdata("bbs/", bbs)[0]) return;
   std::error_code error;
   // Partial files lie in "bbs/" (listings) and in its folders (carts and
   // info files); each is "<target>.<number>.part".
@@ -661,7 +662,10 @@ void remove_stale_downloads() {
   std::vector<fs::path> folders;
   for (fs::directory_iterator it(bbs, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
-    if (fs::is_directory(fs::symlink_status(it->path(), ignored))) folders.push_back(it->path());
+    // Only a folder taken: in another user's, that user chooses the names.
+    if (fs::is_directory(fs::symlink_status(it->path(), ignored)) &&
+        brel_inner_folder_taken(it->path().c_str()))
+      folders.push_back(it->path());
   }
   for (const fs::path &folder : folders) clean(folder);
 }

@@ -67,7 +67,9 @@ expect "a PNG cart is an RGBA picture" "000000a0000000cd0806" \
 if unshare -m true 2>/dev/null; then
   unshare -m bash -c '
     work="$1" kirna="$2" carts="$3"
-    home="$work/full" && mkdir -p "$home/carts" && mount -t tmpfs -o size=64k tmpfs "$home/carts" || exit 77
+    # A tmpfs is made 1777 unless told: every user may write in such a
+    # folder, which the player does not take.
+    home="$work/full" && mkdir -p "$home/carts" && mount -t tmpfs -o size=64k,mode=755 tmpfs "$home/carts" || exit 77
     cp "$carts/sandbox.kn" "$home/carts/full.kn"
     cp "$home/carts/full.kn" "$work/old.kn"
     head -c 1000000 /dev/zero > "$home/carts/filler" 2>/dev/null

@@ -373,9 +373,18 @@ done <<CASES
 the application-data folder @W/none/.tarvos/kirna cannot be written: No such file or directory; $kept|@W/none|@W/cwd|
 the application-data folder @W/file/.tarvos/kirna cannot be written: Not a directory; $kept|@W/file|@W/cwd|
 -home @W/open is not taken: every user may write in it; $kept|@W/home|@W/cwd|-home @W/open
-the application-data folder @W/open/.tarvos/kirna is not taken: every user may write in @W/open; $kept|@W/open|@W/cwd|
 the application-data folder $real/open (the current folder: HOME is unset) is not taken: every user may write in it; $kept|-|@W/open|
 CASES
+
+# HOME a folder every user may write in, sticky as /tmp is: no other user
+# can rename or remove the .tarvos the player makes there, and the run keeps
+# its files below it.
+(cd "$work/cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER HOME="$work/open" \
+  timeout 60 "$kirna" -x "$carts/strings.kn") >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] && [ "$(sed -n 2p "$work/out")" = hello ] || fail "HOME sticky: the cart did not run (status $status)"
+[ ! -s "$work/err" ] || fail "HOME sticky: standard error is not empty: $(cat "$work/err")"
+[ -s "$work/open/.tarvos/kirna/config.txt" ] || fail "HOME sticky: config.txt was not kept below it"
 
 [ "$failed" -eq 0 ] && echo "ok"
 exit "$failed"

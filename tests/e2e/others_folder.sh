@@ -19,7 +19,9 @@
 # link at log.txt in a home that is taken is left alone too, said, and the
 # run keeps no log. Not run as root, those rows are skipped with a line;
 # the rows of a folder every user may write in (mode 1777) and of one only
-# its owner's group may write in besides (taken) run as any user.
+# its owner's group may write in besides (taken, where that group is the
+# user's private one; the row is skipped with a line otherwise) run as any
+# user.
 set -u
 export LC_ALL=C
 if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
@@ -36,18 +38,8 @@ fail() {
   failed=1
 }
 
-as=()
-root=0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: the rows of another user's folders and links need root"
-else
-  as=(setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all)
-  if "${as[@]}" test -x "$work" 2>/dev/null; then
-    root=1
-  else
-    echo "SKIPPED: the rows of another user's folders: uid 65534 cannot enter $work"
-  fi
-fi
+. "$(dirname "$0")/other_user.sh"
+other_user "$work"
 
 # What the runs print, where only root may look; root's own files, in
 # folders only root may write in, private files among them.
@@ -93,6 +85,9 @@ fi
 # read by every user), and one the owner's group may write in.
 mkdir -m 1777 "$work/sticky" && mkdir -m 775 "$work/group" || exit 1
 chmod 1777 "$work/sticky" && chmod 775 "$work/group" || exit 1
+# That group may write there only where it is the user's private group.
+group_needs=0
+private_group || { group_needs=2 && echo "SKIPPED: group: the user's primary group is not its own"; }
 [ "$root" -eq 0 ] || plant "$work/sticky"
 
 not_kept="this run's settings, cart data and other files are not kept"
@@ -135,16 +130,16 @@ option|1|@W/desk|@W/cwd|1|-home @W/theirs is not taken: it belongs to uid 65534;
 HOME|1|@W/theirs|@W/cwd|1|the application-data folder @W/theirs/.tarvos/kirna is not taken: @W/theirs belongs to uid 65534; $not_kept\nthe desktop folder @W/theirs/Desktop is not taken: @W/theirs belongs to uid 65534; nothing is written there|$mylog$desklog$refused|
 sticky|0|@W/desk|@W/cwd|1|-home @W/sticky is not taken: every user may write in it; $not_kept|$mylog$refused|-home @W/sticky
 log_link|1|@W/desk|@W/cwd|0|@W/mine/log.txt left alone: a link of another user's: @W/mine/log.txt; this run keeps no log|cstore: 1\nsaved mine.kn\ndone|-home @W/mine
-group|0|@W/desk|@W/cwd|0||cstore: 1\nsaved mine.kn\ndone|-home @W/group
+group|$group_needs|@W/desk|@W/cwd|0||cstore: 1\nsaved mine.kn\ndone|-home @W/group
 CASES
 
 # A home that is taken keeps the run's files; the log went nowhere where
 # the other user's link stood at its name.
 for f in config.txt log.txt cdata/e2e_others.knd.txt appdata/kirna/mylog.knl appdata/kirna/kirna_0.png \
   cstore/other.kn carts/mine.kn; do
-  [ -s "$work/group/$f" ] || fail "group: $f was not written"
+  [ "$group_needs" -gt "$root" ] || [ -s "$work/group/$f" ] || fail "group: $f was not written"
 done
-[ -d "$work/group/carts/made" ] || fail "group: the cart's mkdir made no folder"
+[ "$group_needs" -gt "$root" ] || [ -d "$work/group/carts/made" ] || fail "group: the cart's mkdir made no folder"
 [ "$root" -eq 0 ] || [ -s "$work/mine/config.txt" ] || fail "log_link: config.txt was not written"
 [ -s "$work/desk/Desktop/desklog.knl" ] || fail "the desktop that is taken has no log file"
 

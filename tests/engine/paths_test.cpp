@@ -1,8 +1,11 @@
 // The engine's folders.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -150,11 +153,18 @@ TEST_F(Paths, OverlongPathsAreRefused) {
 // running user or root and not every user may write in it; a link at its
 // name must be theirs too. One not taken names nothing: no path in it, for
 // the application data and for the desktop, and nothing is made in it. A
-// folder the owner's group may write in, and one not made yet, are taken.
-// The rows of another user's folders and links (uid 4242) need root to
-// give them away, and are skipped, and named, otherwise.
+// folder the owner's private group may write in, and one not made yet,
+// are taken. The rows of another user's folders and links (uid 4242) need
+// root to give them away, and the group's row a user whose primary group is
+// its own (root's gid 0 is): each is skipped, and named, otherwise.
 TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
   const bool root = geteuid() == 0;
+  const passwd *me = getpwuid(geteuid());
+  const group *mine = getgrgid(getegid());
+  bool private_group =
+      root || (me && mine && me->pw_gid == getegid() && me->pw_name == std::string(mine->gr_name));
+  for (char **member = mine ? mine->gr_mem : nullptr; member && *member; member++)
+    private_group = private_group && *member == std::string(me->pw_name);
   constexpr uid_t STRANGER = 4242;
   const auto folder = [&](const std::string &name, mode_t mode, bool theirs) {
     const std::string path = temp + "/" + name;
@@ -170,10 +180,10 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
     const char *name;
     std::function<bool()> make;
     const char *why;  // nullptr: taken
-    bool needs_root;
+    bool needs_root;  // run only as root (the group row: unless the group is private)
   } cases[] = {
       {"own", [&] { return folder("own", 0755, false); }, nullptr, false},
-      {"group", [&] { return folder("group", 0775, false); }, nullptr, false},
+      {"group", [&] { return folder("group", 0775, false); }, nullptr, !private_group},
       {"missing", [] { return true; }, nullptr, false},
       {"open", [&] { return folder("open", 0777, false); }, "every user may write in it", false},
       {"sticky", [&] { return folder("sticky", 01777, false); }, "every user may write in it", false},
@@ -215,11 +225,15 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
   EXPECT_TRUE(is_dir(temp + "/missing")) << "a folder not made yet is made, and taken";
 
   // A folder below HOME needs HOME, and every folder between, taken: none
-  // is made in a folder that is not, and the one that is not is named.
+  // is made in a folder that is not, and the one that is not is named (as
+  // the system resolves its path).
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(temp.c_str(), resolved), nullptr);
+  const std::string real = resolved;
   ASSERT_TRUE(folder("home_open", 0777, false));
   setenv("HOME", (temp + "/home_open").c_str(), 1);
   EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
-  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "every user may write in " + temp + "/home_open");
+  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "every user may write in " + real + "/home_open");
   testing::internal::CaptureStderr();
   EXPECT_EQ(brel_make_desktop_folder(), 2);
   testing::internal::GetCapturedStderr();
@@ -230,12 +244,53 @@ TEST_F(Paths, FoldersOfAnotherUserOrOpenToEveryUserAreNotTaken) {
                 lchown((temp + "/home/.tarvos").c_str(), STRANGER, STRANGER) == 0);
     setenv("HOME", (temp + "/home").c_str(), 1);
     EXPECT_STREQ(brel_prefix_with_appdata_path("config.txt", out), "");
-    EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), temp + "/home/.tarvos belongs to uid 4242");
+    EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), real + "/home/.tarvos belongs to uid 4242");
     EXPECT_FALSE(is_dir(temp + "/home/.tarvos/kirna"));
   } else {
     skipped.push_back("a folder of another user's between HOME and the application data");
   }
-  for (const std::string &name : skipped) std::printf("row skipped, it needs root: %s\n", name.c_str());
+  for (const std::string &name : skipped)
+    std::printf("row skipped, it needs root (or a private group): %s\n", name.c_str());
+}
+
+// HOME a sticky folder every user may write in (as /tmp): only an entry's
+// owner may rename or remove it there, so the user's own .tarvos below it
+// is the player's, and is made there; the desktop too.
+TEST_F(Paths, AHomeInAStickyFolderKeepsItsFiles) {
+  const std::string sticky = temp + "/sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  setenv("HOME", sticky.c_str(), 1);
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)),
+            sticky + "/.tarvos/kirna/config.txt");
+  EXPECT_TRUE(is_dir(sticky + "/.tarvos/kirna"));
+  EXPECT_EQ(brel_appdata_refusal(nullptr, "kirna"), "");
+  EXPECT_EQ(brel_make_desktop_folder(), 0);
+  EXPECT_EQ(std::string(brel_prefix_with_desktop_path("s.png", out)), sticky + "/Desktop/s.png");
+  EXPECT_TRUE(is_dir(sticky + "/Desktop"));
+  // The sticky folder itself is not the player's: any user may add names.
+  EXPECT_EQ(brel_appdata_refusal(sticky.c_str(), "kirna"), "every user may write in it");
+}
+
+// Each folder a path in the application data holds is made, and judged
+// once made: one not taken is said once, and names no file.
+TEST_F(Paths, AFolderInsideTheHomeNotTakenNamesNothing) {
+  const std::string home = temp + "/home";
+  snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
+  ASSERT_EQ(std::string(brel_prefix_with_appdata_path("bbs/labels/1.png", out)), home + "/bbs/labels/1.png");
+  EXPECT_TRUE(is_dir(home + "/bbs/labels"));
+  EXPECT_FALSE(brel_last_path_refused());
+  ASSERT_EQ(mkdir((home + "/cdata").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((home + "/cdata").c_str(), 0777), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(brel_prefix_with_appdata_path("cdata/game.knd.txt", out), "");
+  EXPECT_TRUE(brel_last_path_refused());
+  EXPECT_STREQ(brel_prefix_with_appdata_path("cdata/", out), "");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "the folder " + home + "/cdata is not taken: every user may write in it; nothing is written there\n");
+  EXPECT_EQ(std::string(brel_prefix_with_appdata_path("config.txt", out)), home + "/config.txt");
+  EXPECT_FALSE(brel_last_path_refused());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // player's own pod, which holds carts where the installers look for pods.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,6 +155,32 @@ TEST(Install, ReadOnlyRootSaysSoOnce) {
   const std::vector<std::string> lines = stdout_lines_of(install_demo_carts);
   fs::permissions(pstate.root_path, fs::perms::owner_all);
   EXPECT_EQ(lines, (std::vector<std::string>{"installing demo carts to /demos/", "could not write to disk"}));
+}
+
+// A folder the carts go into that another user could change (here one
+// every user may write in, as the demos or games folder may be when left
+// so) gets no cart: it is said once, and the install stops as on a disk
+// that cannot be written.
+TEST(Install, AFolderNotTakenGetsNoCarts) {
+  install_pod p;
+  for (const char *folder : {"demos", "games"}) {
+    const std::string path = std::string(pstate.root_path) + folder;
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  }
+  testing::internal::CaptureStderr();
+  const std::vector<std::string> demos = stdout_lines_of(install_demo_carts);
+  const std::vector<std::string> games = stdout_lines_of(copy_preloaded_bbs_carts);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(demos, (std::vector<std::string>{"installing demo carts to /demos/", "could not write to disk"}));
+  EXPECT_EQ(games, (std::vector<std::string>{game_name[1], "could not write to disk"}));
+  const std::string root = std::string(pstate.root_path);
+  EXPECT_EQ(said, "the folder " + root +
+                      "demos is not taken: every user may write in it; nothing is written there\n" +
+                      "the folder " + root +
+                      "games is not taken: every user may write in it; nothing is written there\n");
+  EXPECT_TRUE(fs::is_empty(root + "demos"));
+  EXPECT_TRUE(fs::is_empty(root + "games"));
 }
 
 TEST(Install, ThePlayersOwnPodHoldsNothingToInstall) {

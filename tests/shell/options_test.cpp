@@ -1,6 +1,7 @@
 // The shell's command-line options and its keys of "config.txt".
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,7 +447,9 @@ TEST(Options, HomeMustBeAFolderThePlayerCanUse) {
 // folder) and why: the user cannot write in it or it cannot be made (it is
 // still taken: a read-only kiosk may want that), it belongs to another user,
 // or every user may write in it (it is not taken, and nothing is made in
-// it). A folder the owner's group may write in is taken. Run as root (who
+// it). A folder the owner's group may write in is taken only when that is
+// the owner's private group, named as the owner with no other member (as
+// root, the folder is uid 65534's, whose group "nogroup" is shared). Run as root (who
 // writes anywhere), the lines are checked by uid 65534 in a child process;
 // the row of another user's folder needs root to give it away and is
 // skipped, and named, otherwise.
@@ -468,6 +471,18 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
     ASSERT_EQ(chown((base + "/theirs").c_str(), 4242, 4242), 0);
   }
   const std::string lost = "; this run's settings, cart data and other files are not kept";
+  struct stat group_folder;
+  ASSERT_EQ(stat((base + "/group").c_str(), &group_folder), 0);
+  const passwd *owner = getpwuid(user);
+  const group *owners = getgrgid(group_folder.st_gid);
+  bool private_group =
+      owner && owners && owner->pw_gid == owners->gr_gid && owners->gr_name == std::string(owner->pw_name);
+  for (char **member = owners ? owners->gr_mem : nullptr; member && *member; member++)
+    private_group = private_group && *member == std::string(owner->pw_name);
+  const std::string group_note = private_group
+                                     ? ""
+                                     : "-home group is not taken: group " +
+                                           std::to_string(group_folder.st_gid) + " may write in it" + lost;
   const struct {
     const char *home;      // the -home given, or nullptr for none
     const char *home_env;  // HOME below base, or nullptr for none
@@ -477,7 +492,7 @@ TEST(Options, AHomeThatCannotBeWrittenIsSaid) {
   } cases[] = {
       {"kept", "mine", ".", "-home kept cannot be written: Permission denied" + lost, false},
       {"mine", "mine", ".", "", false},
-      {"group", "mine", ".", "", false},
+      {"group", "mine", ".", group_note, false},
       {"open", "mine", ".", "-home open is not taken: every user may write in it" + lost, false},
       {"theirs", "mine", ".", "-home theirs is not taken: it belongs to uid 4242" + lost, true},
       {nullptr, "none/deeper", ".",
@@ -815,15 +830,15 @@ TEST(Paths, RootPathThatCannotBeListedFallsBackToTheCartsFolder) {
   std::snprintf(cconfig.home, sizeof cconfig.home, "%s", home.c_str());
   char path[1024];
   std::snprintf(path, sizeof path, "%s/no_such_folder/", home.c_str());
-  init_path(path, "carts/");
+  init_path(path, "carts/", "root_path");
   EXPECT_EQ(std::string(path), home + "/carts/");
 
   std::snprintf(path, sizeof path, "%s/", home.c_str());
-  init_path(path, "carts/");
+  init_path(path, "carts/", "root_path");
   EXPECT_EQ(std::string(path), home + "/");
 
   path[0] = 0;
-  init_path(path, "cdata/");
+  init_path(path, "cdata/", "cdata_path");
   EXPECT_EQ(std::string(path), home + "/cdata/");
 }
 

@@ -41,6 +41,7 @@ tests/e2e/desktop_refusals.sh|/kirna /work long_home
 tests/e2e/expect.sh|0 ^$ true
 tests/e2e/export.sh|/kirna /kirna-pod /data /work
 tests/e2e/favourites.sh|/kirna /work /carts
+tests/e2e/folders_on_the_way.sh|/kirna /carts /work
 tests/e2e/hands.sh|/kirna /data /hands.kn /work capture
 tests/e2e/headcart.sh|/kirna /bumble.kn /home
 tests/e2e/library_carts.sh|/kirna /work
