@@ -349,13 +349,17 @@ walk_answer walk(const std::string &path) {
   return answer;
 }
 
-// The absolute form of path, from the current folder; empty when that
-// cannot be named.
+// path with the current folder in front when it is relative; "" when the
+// current folder cannot be named (a relative name then names nothing that
+// can be judged).
 std::string absolute(const char *path) {
+  if (!path || !path[0]) return "";
   if (path[0] == '/') return path;
-  char here[4096];
-  if (!getcwd(here, sizeof here)) return "";
-  return std::string(here) + "/" + path;
+  char *here = getcwd(nullptr, 0);
+  if (!here) return "";
+  std::string out = here;
+  std::free(here);
+  return out + "/" + path;
 }
 
 }  // namespace
@@ -398,19 +402,6 @@ bool brel_inner_folder_taken(const char *path) {
 // ---- Where a name lies: the chosen folders' absolute forms ----
 
 namespace {
-
-// path with the current folder in front when it is relative; "" when the
-// current folder cannot be named (a relative name then names nothing that
-// can be judged).
-std::string absolute(const char *path) {
-  if (!path || !path[0]) return "";
-  if (path[0] == '/') return path;
-  char *here = getcwd(nullptr, 0);
-  if (!here) return "";
-  std::string out = here;
-  std::free(here);
-  return out + "/" + path;
-}
 
 // An absolute path with "." parts and doubled '/' dropped and each ".."
 // taking the part before it away (never above the top); no final '/'.
