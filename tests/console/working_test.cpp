@@ -144,6 +144,29 @@ TEST(WorkingCart, FutureVersionStopsTheTries) {
   EXPECT_STREQ(pitem[0]->code, "future");
 }
 
+// The refusal names the first name tried where something stands, and says
+// why of that file: a name with nothing at it is passed over for the
+// completion that holds an empty file.
+TEST(WorkingCart, TheRefusalNamesTheFileSomethingStandsAt) {
+  working_env env;
+  write_file(env.path("hollow.kn"), "");
+  write_file(env.path("blank"), "");
+  const struct {
+    const char *given, *file, *why;
+  } cases[] = {
+      {"hollow", "hollow.kn", "an empty file"},
+      {"blank", "blank", "an empty file"},
+      {"nothing", "nothing", "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.given);
+    working_cart_refusal refusal;
+    EXPECT_EQ(load_working_cart(env.path(c.given).c_str(), &refusal), 1);
+    EXPECT_EQ(refusal.file, env.path(c.file));
+    EXPECT_EQ(refusal.why, c.why);
+  }
+}
+
 TEST(Install, HashesNameAndEditorState) {
   working_env env;
   code_tabs tabs;
