@@ -244,7 +244,10 @@ struct cart_parse {
 bool read_code_line(cart_parse &p, char *line) {
   char *work = convert_escaped_to_glyphs(line, line);
   int32_t n = int32_t(std::strlen(work));
-  if (p.code_length + n >= KIRNA_CODE_MAX) return false;
+  // The code as it would stand with this line, its line break included:
+  // a program of up to KIRNA_CODE_MAX characters reads, as it runs, in one
+  // line or in many.
+  if (p.code_length + (p.code_lines > 0 ? 1 : 0) + n > KIRNA_CODE_MAX) return false;
   char *code = p.cart->code;
   if (p.code_lines++ > 0) code[p.code_length++] = '\n';
   std::memcpy(code + p.code_length, work, size_t(n));

@@ -355,15 +355,19 @@ TEST(TextCart, HeaderlessReadingWhenAllowed) {
 TEST(TextCart, CodeLimit) {
   storage_env env;
   const std::string head = HEADER + "version 35\n__lua__\n";
-  // 65,535 characters in one line, and 65,536 over two lines, still load.
-  cart_ptr longest_line(cart_from_text(head + std::string(65535, 'a') + "\n"));
+  // 65,536 characters in one line, or over two lines with the line break
+  // between them, still load.
+  cart_ptr longest_line(cart_from_text(head + std::string(65536, 'a') + "\n"));
   ASSERT_NE(longest_line.get(), nullptr);
-  EXPECT_EQ(std::strlen(longest_line->code), 65535u);
+  EXPECT_EQ(std::strlen(longest_line->code), 65536u);
   cart_ptr two_lines(cart_from_text(head + std::string(32767, 'a') + "\n" + std::string(32768, 'b') + "\n"));
   ASSERT_NE(two_lines.get(), nullptr);
   EXPECT_EQ(std::strlen(two_lines->code), 65536u);
-  // One more: refused. The limit counts console characters, not UTF-8 bytes.
-  EXPECT_EQ(cart_from_text(head + std::string(65536, 'a') + "\n"), nullptr);
+  // One more, in one line or two: refused. The limit counts console
+  // characters, not UTF-8 bytes.
+  EXPECT_EQ(cart_from_text(head + std::string(65537, 'a') + "\n"), nullptr);
+  EXPECT_EQ(cart_load_status, 2);
+  EXPECT_EQ(cart_from_text(head + std::string(32768, 'a') + "\n" + std::string(32768, 'b') + "\n"), nullptr);
   EXPECT_EQ(cart_load_status, 2);
   std::string glyphs;
   for (int i = 0; i < 21845; i++) glyphs += "\xe2\x96\x88";  // 65,535 bytes, 21,845 glyphs
@@ -373,17 +377,17 @@ TEST(TextCart, CodeLimit) {
   EXPECT_EQ(std::strlen(wide->code), 21845u);
 }
 
-// The longest line the code can hold, 65,535 characters of the glyph whose
+// The longest line the code can hold, 65,536 characters of the glyph whose
 // UTF-8 form is longest (7 bytes: over 458,000 bytes in the file), is
 // written and read back whole from memory, disk and the virtual disk.
 TEST(TextCart, TheLongestCodeLineRoundTrips) {
   storage_env env;
   cart_ptr cart(brel_create_kirna_cart());
-  const std::string code = "s=\"" + std::string(65531, '\x8e') + "\"";
-  ASSERT_EQ(code.size(), 65535u);
+  const std::string code = "s=\"" + std::string(65532, '\x8e') + "\"";
+  ASSERT_EQ(code.size(), 65536u);
   std::memcpy(cart->code, code.c_str(), code.size() + 1);
   const std::string text = cart_text(cart.get());
-  EXPECT_GT(text.size(), 65531u * 7);
+  EXPECT_GT(text.size(), 65532u * 7);
   ASSERT_EQ(brel_save_kirna_cart(cart.get(), env.path("long.kn").c_str()), 0);
   cbuffer *v = brel_fopen_vdisk("long_rt.kn", "w");
   ASSERT_NE(v, nullptr);
