@@ -17,6 +17,7 @@
 #include "engine/brel.h"
 #include "engine/config.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/sha1.h"

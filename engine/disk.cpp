@@ -7,9 +7,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/vfs.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -19,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <vector>
 
+#include "engine/folders.h"
 #include "engine/log.h"
 #include "engine/temporaries.h"
 
@@ -578,149 +575,6 @@ int brel_open_folder_of(const char *path, const char **name) {
   return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-brel_write_target::~brel_write_target() {
-  if (dir >= 0) close(dir);
-}
-
-namespace {
-
-// The most links followed from the name given to the file written.
-constexpr int WRITE_LINKS_MAX = 40;
-
-// Moves the walk to the folder open at next (closing the one before);
-// false, with out->error, when it did not open.
-bool enter(brel_write_target *out, int next) {
-  if (next < 0) out->error = errno;
-  if (out->dir >= 0) close(out->dir);
-  out->dir = next;
-  return next >= 0;
-}
-
-// Stops the walk: false, with out->error and *reason.
-bool stop(brel_write_target *out, int error, std::string *reason, const std::string &why) {
-  out->error = error;
-  *reason = why;
-  return false;
-}
-
-// Whether the link name in the folder open at dir is one of the system's
-// in /proc (where no user makes or swaps a name), and what it leads to,
-// opened as the kernel follows it, is neither a folder nor a regular file:
-// a pipe, a socket or a device, which its text (pipe:[N]) may not name.
-bool leads_to_an_open_stream(int dir, const char *name) {
-#if defined(__linux__)
-  constexpr long PROC_FILE_SYSTEM = 0x9fa0;
-  struct statfs fs;
-  if (fstatfs(dir, &fs) != 0 || long(fs.f_type) != PROC_FILE_SYSTEM) return false;
-  struct stat st;
-  const int fd = openat(dir, name, O_PATH | O_CLOEXEC);
-  const bool stream = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
-  if (fd >= 0) close(fd);
-  return stream;
-#else
-  (void)dir;
-  (void)name;
-  return false;
-#endif
-}
-
-}  // namespace
-
-bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *reason,
-                        void (*looked)(const char *path)) {
-  const char *last = nullptr;
-  if (!enter(out, brel_open_folder_of(path, &last)))
-    return stop(out, out->error, reason, std::string("its folder: ") + std::strerror(out->error));
-  out->shown = std::string(path, last);
-  std::deque<std::string> todo = {last};
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string part = todo.front();
-    todo.pop_front();
-    if (part.empty() || part == ".") continue;
-    const std::string next = out->shown + part;
-    if (part == "..") {
-      if (!enter(out, openat(out->dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)))
-        return stop(out, out->error, reason, std::strerror(out->error));
-      out->shown = next + "/";
-      continue;
-    }
-    struct stat st;
-    const bool found = fstatat(out->dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const int error = errno;
-    if (looked) looked(next.c_str());
-    if (!found) {
-      // Nothing there: a new file, unless a link led here.
-      if (error == ENOENT && todo.empty() && links == 0) {
-        out->name = part;
-        out->shown = next;
-        return true;
-      }
-      return stop(out, error, reason, links ? "a link that leads nowhere" : std::strerror(error));
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      if (todo.empty()) {
-        out->name = part;
-        out->shown = next;
-        return true;
-      }
-      if (!enter(out, openat(out->dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)))
-        return stop(out, out->error, reason, next + ": " + std::strerror(out->error));
-      out->shown = next + "/";
-      continue;
-    }
-    // The link is held by a descriptor of its own, and its owner and text
-    // are taken from that descriptor: a link swapped in since the look (by
-    // a user who may write in its folder) is judged as itself, never read
-    // on the looked-at one's owner.
-    const int link = openat(out->dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const bool held = link >= 0 && fstat(link, &st) == 0 && S_ISLNK(st.st_mode);
-    char target[PATH_MAX];
-    const ssize_t n = held ? readlinkat(link, "", target, sizeof target - 1) : -1;
-    const int read_error = errno;
-    if (link >= 0) close(link);
-    if (!held) {
-      out->refused = true;
-      return stop(out, EAGAIN, reason, next + ": changed while it was looked at");
-    }
-    if (st.st_uid != geteuid() && st.st_uid != 0) {
-      out->refused = true;
-      return stop(out, EPERM, reason, "a link of another user's: " + next);
-    }
-    if (++links > WRITE_LINKS_MAX) return stop(out, ELOOP, reason, "too many links");
-    if (n <= 0)
-      return stop(out, n < 0 ? read_error : ENOENT, reason,
-                  n < 0 ? std::strerror(read_error) : "an empty link");
-    if (leads_to_an_open_stream(out->dir, part.c_str())) {
-      if (!todo.empty()) return stop(out, ENOTDIR, reason, next + ": " + std::strerror(ENOTDIR));
-      out->name = part;
-      out->shown = next;
-      out->system_link = true;
-      return true;
-    }
-    target[n] = 0;
-    if (target[0] == '/') {
-      if (!enter(out, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)))
-        return stop(out, out->error, reason, std::strerror(out->error));
-      out->shown = "/";
-    }
-    // Split at every '/': a text that ends in one ends in an empty part,
-    // which asks for a folder as "/." does.
-    std::vector<std::string> parts;
-    for (const char *p = target;;) {
-      const char *end = std::strchr(p, '/');
-      parts.emplace_back(p, end ? end : p + std::strlen(p));
-      if (!end) break;
-      p = end + 1;
-    }
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-  }
-  // The walk ended on a folder ("." or ".." last, or a link to one): the
-  // folder a link led to is named, the one the path names is the path's.
-  if (links == 0) return stop(out, EISDIR, reason, std::strerror(EISDIR));
-  return stop(out, EISDIR, reason, (out->shown.empty() ? "." : out->shown) + ": " + std::strerror(EISDIR));
-}
-
 int brel_replace_file_mode(const char *path, const void *bytes, int32_t length, int mode) {
   if (!path || !path[0] || length < 0 || (length > 0 && !bytes)) return EINVAL;
   const char *name = nullptr;
@@ -774,70 +628,10 @@ std::string brel_input_problem(const char *path) {
   return "";
 }
 
-void (*brel_open_to_write_hook)() = nullptr;
-
-int brel_open_to_write(const char *path, int flags, int mode, std::string *reason) {
-  reason->clear();
-  // A folder that does not open is no more than an open that failed.
-  const char *name = nullptr;
-  const int folder = brel_open_folder_of(path, &name);
-  if (folder < 0) return -1;
-  close(folder);
-  brel_write_target target;
-  if (!brel_walk_to_write(path, &target, reason)) {
-    errno = target.error ? target.error : EINVAL;
-    return -1;
-  }
-  if (brel_open_to_write_hook) brel_open_to_write_hook();
-  // The name the walk ended on is opened without following a link: one
-  // put there since is not followed. A link of the system's to an open
-  // stream (/dev/stdout on a pipe) leads where its text cannot say.
-  return openat(target.dir, target.name.c_str(), flags | (target.system_link ? 0 : O_NOFOLLOW), mode_t(mode));
-}
-
 cbuffer *brel_fopen_kept(const char *path, std::string *reason, bool regular_only,
                          void (*looked)(const char *path)) {
-  reason->clear();
-  if (!path) {
-    *reason = std::strerror(EINVAL);
-    return nullptr;
-  }
-  // A folder that does not open is no more than an open that failed: where
-  // it is not there, nothing is at path either.
-  const char *name = nullptr;
-  errno = ENOENT;
-  const int folder = path[0] ? brel_open_folder_of(path, &name) : -1;
-  if (folder < 0) {
-    if (errno == ENOENT) return brel_fopen_vdisk(path, "rb");
-    *reason = std::strerror(errno);
-    return nullptr;
-  }
-  close(folder);
-  brel_write_target target;
-  if (!brel_walk_to_write(path, &target, reason, looked)) {
-    if (reason->empty()) *reason = std::strerror(target.error ? target.error : EIO);
-    return nullptr;
-  }
-  // The name the walk ended on is opened without following a link, and
-  // without waiting for a FIFO's writer: a link put there since is not
-  // followed. A link of the system's to an open stream (/dev/stdin on a
-  // pipe) leads where its text cannot say.
-  const int fd = openat(target.dir, target.name.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (target.system_link ? 0 : O_NOFOLLOW));
-  const int error = errno;
-  if (fd < 0) {
-    // Nothing there (gone since the walk looked): the one case in which
-    // the file may be made anew.
-    if (error == ENOENT) return brel_fopen_vdisk(path, "rb");
-    *reason = error == ELOOP ? target.shown + ": a link put there while it was opened" : std::strerror(error);
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (regular_only && !S_ISREG(st.st_mode))) {
-    *reason = "not a regular file";
-    close(fd);
-    return nullptr;
-  }
+  const int fd = brel_open_kept(path, reason, regular_only, looked);
+  if (fd < 0) return reason->empty() ? brel_fopen_vdisk(path, "rb") : nullptr;
   const int flags = fcntl(fd, F_GETFL);
   FILE *file = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
   if (!file) {

@@ -164,51 +164,6 @@ int brel_replace_file_at(int dir, const char *name, const void *bytes, int32_t l
 // descriptor, and in *name the last component of path (inside path); -1
 // with errno set when it does not open.
 int brel_open_folder_of(const char *path, const char **name);
-// Where a file named by path is written when a symbolic link there is
-// followed (config.txt, a tool's output): path itself, or the file the link
-// names, so that the link (into a folder of dotfiles, say) is kept. Every
-// link on the way, at path and in the folders of every link's text, must be
-// the running user's own or root's: a link another user planted would have
-// the writer write wherever that user chose. The folder path is in is
-// taken as it is (the caller named it). Each folder is opened once and
-// entered by its descriptor, a link held and read by a descriptor of its
-// own, a folder that is no link opened without following one: a name
-// swapped after it was looked at is judged as what is there then, never
-// walked on the looked-at one's owner. A name followed by anything, be it
-// only a '/' that ends a link's text, must be a folder, as the system's own
-// walk requires. A link of the system's (in /proc) that leads to a pipe, a
-// socket or a device (/dev/stdout on a pipe) ends the walk as it stands:
-// its text names no file, and opened it leads straight to that one.
-struct brel_write_target {
-  int dir = -1;              // the folder the file is in, open (O_PATH), or -1
-  std::string name;          // the file's name in dir (nothing there: a new file)
-  std::string shown;         // the path walked, for messages
-  bool system_link = false;  // name is such a link of the system's
-  int error = 0;             // why the walk stopped, as an errno
-  bool refused = false;      // it stopped at a link it does not follow
-  brel_write_target() = default;
-  brel_write_target(const brel_write_target &) = delete;
-  brel_write_target &operator=(const brel_write_target &) = delete;
-  ~brel_write_target();
-};
-// True with the target in out; false with out->error and, in *reason, why
-// in words: a link of another user's (named; out->refused), one that leads
-// nowhere, a loop of more than 40 links, a file named as a folder. looked,
-// when set, is called right after each name on the way is looked at and
-// before it is entered, read or taken, with the path walked to it.
-bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *reason,
-                        void (*looked)(const char *path) = nullptr);
-// Opens the file path names for writing, open(2)'s flags and mode (a file
-// made gets mode less the umask), where brel_walk_to_write leads it: a link
-// at path is followed only where it and every link on the way are the
-// running user's own or root's, and the name the walk ends on is opened
-// without following a link. The descriptor, or -1 with errno set and, when
-// the walk stopped on the way from the folder path is in, *reason saying
-// why (empty when that folder, or the file, did not open).
-int brel_open_to_write(const char *path, int flags, int mode, std::string *reason);
-// Called, when set, by brel_open_to_write between its walk and its open:
-// tests put a link at the name there to show that the open follows none.
-extern void (*brel_open_to_write_hook)();
 // Opening to read one of the player's own files, which it writes back
 // later (config.txt, the controller mappings, the favourites, cart data, a
 // cart file of cstore()). It is reached as brel_walk_to_write leads: a link

@@ -1,5 +1,6 @@
-// The folders the player keeps its files in, and whether each is the
-// player's.
+// The folders the player keeps its files in: whether each is the player's,
+// the walk to a file of the player's in one, and where a name lies among
+// them.
 //
 // A folder is taken (the player reads and writes its files there) only when
 // no other user can change what it holds, nor what any folder on its path
@@ -84,6 +85,60 @@ bool brel_folder_taken(const char *path);
 // DIR is not taken: WHY; nothing is written there", and no file of that
 // kind is kept.
 bool brel_inner_folder_taken(const char *path);
+
+// ---- The walk to a file of the player's ----
+
+// Where a file named by path is written when a symbolic link there is
+// followed (config.txt, a tool's output): path itself, or the file the link
+// names, so that the link (into a folder of dotfiles, say) is kept. Every
+// link on the way, at path and in the folders of every link's text, must be
+// the running user's own or root's: a link another user planted would have
+// the writer write wherever that user chose. The folder path is in is
+// taken as it is (the caller named it). Each folder is opened once and
+// entered by its descriptor, a link held and read by a descriptor of its
+// own, a folder that is no link opened without following one: a name
+// swapped after it was looked at is judged as what is there then, never
+// walked on the looked-at one's owner. A name followed by anything, be it
+// only a '/' that ends a link's text, must be a folder, as the system's own
+// walk requires. A link of the system's (in /proc) that leads to a pipe, a
+// socket or a device (/dev/stdout on a pipe) ends the walk as it stands:
+// its text names no file, and opened it leads straight to that one.
+struct brel_write_target {
+  int dir = -1;              // the folder the file is in, open (O_PATH), or -1
+  std::string name;          // the file's name in dir (nothing there: a new file)
+  std::string shown;         // the path walked, for messages
+  bool system_link = false;  // name is such a link of the system's
+  int error = 0;             // why the walk stopped, as an errno
+  bool refused = false;      // it stopped at a link it does not follow
+  brel_write_target() = default;
+  brel_write_target(const brel_write_target &) = delete;
+  brel_write_target &operator=(const brel_write_target &) = delete;
+  ~brel_write_target();
+};
+// True with the target in out; false with out->error and, in *reason, why
+// in words: a link of another user's (named; out->refused), one that leads
+// nowhere, a loop of more than 40 links, a file named as a folder. looked,
+// when set, is called right after each name on the way is looked at and
+// before it is entered, read or taken, with the path walked to it.
+bool brel_walk_to_write(const char *path, brel_write_target *out, std::string *reason,
+                        void (*looked)(const char *path) = nullptr);
+// Opens the file path names for writing, open(2)'s flags and mode (a file
+// made gets mode less the umask), where brel_walk_to_write leads it: a link
+// at path is followed only where it and every link on the way are the
+// running user's own or root's, and the name the walk ends on is opened
+// without following a link. The descriptor, or -1 with errno set and, when
+// the walk stopped on the way from the folder path is in, *reason saying
+// why (empty when that folder, or the file, did not open).
+int brel_open_to_write(const char *path, int flags, int mode, std::string *reason);
+// Called, when set, by brel_open_to_write between its walk and its open:
+// tests put a link at the name there to show that the open follows none.
+extern void (*brel_open_to_write_hook)();
+// Opens one of the player's own files to read, as brel_fopen_kept
+// (engine/disk.h) says: the descriptor (O_RDONLY, blocking or not as a
+// FIFO's open left it: the caller clears O_NONBLOCK), or -1 with *reason
+// empty when nothing is at path, else saying why.
+int brel_open_kept(const char *path, std::string *reason, bool regular_only,
+                   void (*looked)(const char *path) = nullptr);
 
 // ---- Where a name lies: the chosen folders' absolute forms ----
 //

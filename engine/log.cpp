@@ -18,6 +18,7 @@
 #include "engine/brel.h"
 #include "engine/clock.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/paths.h"
 #include "engine/str.h"
 

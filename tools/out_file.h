@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/log.h"
 #include "engine/temporaries.h"
 

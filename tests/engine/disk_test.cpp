@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/temporaries.h"
 #include "fake_app.h"
 #include "tests/folder_swap.h"
