@@ -305,10 +305,12 @@ int kn_printh(lua_State *L) {
     return 0;
   }
   // Without a folder (no desktop) the name stands alone, in the current one.
+  // A folder the name leads into that is not the player's ("sub/" another
+  // user's) is written as one that is not there.
   const size_t base = std::strlen(folder);
-  file_closer out{!std::strncmp(path, folder, base)
-                      ? open_log_file(base ? folder : ".", path + base, overwrite)
-                      : nullptr};
+  const bool inside =
+      !std::strncmp(path, folder, base) && (!std::strchr(file, '/') || brel_named_file_folder_taken(path));
+  file_closer out{inside ? open_log_file(base ? folder : ".", path + base, overwrite) : nullptr};
   if (!out.f) {
     could_not_write(path);
     return 0;
@@ -610,11 +612,16 @@ int kn_save(lua_State *L) {
   }
   inject_kn_extention(given.c_str(), path);
   // No answer could make a save over a folder or a FIFO succeed: it is
-  // refused before the question, which it ends.
-  if (save_name_not_a_file(path)) {
+  // refused before the question, which it ends. Nor can a save into a
+  // folder that is not the player's ("sub/" another user's link): it fails
+  // as into a folder that is not there, before anything there is looked at.
+  const int refused = !brel_named_file_folder_taken(path) ? 1
+                      : save_name_not_a_file(path)        ? SAVE_NOT_A_FILE
+                                                          : 0;
+  if (refused) {
     pstate.save_overwrite_armed = 0;
     pstate.save_overwrite_path[0] = 0;
-    save_says(save_failed_text(SAVE_NOT_A_FILE));
+    save_says(save_failed_text(refused));
     return 0;
   }
   // The question holds for the one file it was asked about: saving to
@@ -743,8 +750,9 @@ int kn_cd(lua_State *L) {
     kirna_print_col("cd: failed", 7);
     return 0;
   }
+  // A folder that is not the player's is entered as one that is not there.
   cfind find;
-  if (brel_find_first(resolved, "*", &find, BREL_FIND_ANY)) {
+  if (!brel_named_folder_taken(resolved) || brel_find_first(resolved, "*", &find, BREL_FIND_ANY)) {
     kirna_print_col("directory not found", 7);
     return 0;
   }
@@ -782,7 +790,9 @@ int kn_mkdir(lua_State *L) {
   }
   char path[BREL_PATH_MAX * 3];
   std::snprintf(path, sizeof path, "%s%s%s/", pstate.root_path, pstate.current_dir, name);
-  brel_mkdir(path);
+  // Made only in a folder of the player's: in one that is not, as in one
+  // that is not there, nothing is made.
+  if (brel_named_file_folder_taken(path)) brel_mkdir(path);
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/disk.h"
+#include "engine/log.h"
 
 // ---- Judging one folder or link ----
 
@@ -391,17 +392,50 @@ std::string brel_folder_refusal(const char *path) {
 
 bool brel_folder_taken(const char *path) { return brel_folder_refusal(path).empty(); }
 
+namespace {
+
+// path without its final '/' ("/" stays).
+std::string without_final_slash(const char *path) {
+  std::string shown = path ? path : "";
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
+// Whether the folder shown is new to said, which keeps at most as many
+// folders as the walk's answers: past that many (a cart naming folders
+// without end) nothing more is said.
+bool first_said(std::set<std::string> *said, const std::string &shown) {
+  std::lock_guard<std::mutex> hold(answers_lock);
+  return said->size() < KNOWN_FOLDERS_MAX && said->insert(shown).second;
+}
+
+}  // namespace
+
 bool brel_inner_folder_taken(const char *path) {
   const std::string why = brel_folder_refusal(path);
   if (why.empty()) return true;
-  std::string shown = path;
-  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  const std::string shown = without_final_slash(path);
   static std::set<std::string> said;
-  std::lock_guard<std::mutex> hold(answers_lock);
-  if (said.insert(shown).second)
+  if (first_said(&said, shown))
     std::fprintf(stderr, "the folder %s is not taken: %s; nothing is written there\n", shown.c_str(),
                  why.c_str());
   return false;
+}
+
+bool brel_named_folder_taken(const char *folder) {
+  const std::string shown = without_final_slash(folder);
+  const std::string why = brel_folder_refusal(shown.c_str());
+  if (why.empty()) return true;
+  static std::set<std::string> said;
+  if (first_said(&said, shown)) brel_debugf("the folder %s is not taken: %s\n", shown.c_str(), why.c_str());
+  return false;
+}
+
+bool brel_named_file_folder_taken(const char *path) {
+  const std::string name = without_final_slash(path);
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return brel_named_folder_taken(".");
+  return brel_named_folder_taken(slash == 0 ? "/" : name.substr(0, slash).c_str());
 }
 
 // ---- The walk to a file of the player's ----

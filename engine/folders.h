@@ -85,6 +85,18 @@ bool brel_folder_taken(const char *path);
 // DIR is not taken: WHY; nothing is written there", and no file of that
 // kind is kept.
 bool brel_inner_folder_taken(const char *path);
+// Whether a folder that a cart's name leads into, below a folder already
+// taken ("sub" of save("sub/x.kn") or mkdir("sub/new") in the console's
+// carts, of printh's "sub/log" in the output folder; the folder cd enters
+// or ls lists), is taken. A link or a folder
+// of another user's there (a restored backup, a chown) would lead the
+// cart's writes and reads wherever that user chose. One that is not taken
+// is said once a run in log.txt, "the folder DIR is not taken: WHY", and the
+// cart's call fails as for a folder that is not there. Main thread only.
+bool brel_named_folder_taken(const char *folder);
+// brel_named_folder_taken for the folder that the file or folder path
+// names lies in (a final '/' of path ignored; "." for a bare name).
+bool brel_named_file_folder_taken(const char *path);
 
 // ---- The walk to a file of the player's ----
 

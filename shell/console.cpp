@@ -18,6 +18,7 @@
 #include "engine/brel.h"
 #include "engine/ctext.h"
 #include "engine/disk.h"
+#include "engine/folders.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/log.h"
@@ -56,11 +57,14 @@ void listing_line(const char *text, int32_t colour) {
   pstate.listing_lines_left--;
 }
 
-// Empty without a root folder (the application data not taken): nothing
-// is listed, never the current folder.
+// Empty without a root folder (the application data not taken), or when
+// the folder is not the player's: nothing is listed, never the current
+// folder.
 void listing_path(char *out, size_t size) {
   if (!pstate.root_path[0]) out[0] = 0;
   else std::snprintf(out, size, "%s%s", pstate.root_path, pstate.current_dir);
+  // A folder that is not the player's lists as one that is not there.
+  if (out[0] && !brel_named_folder_taken(out)) out[0] = 0;
 }
 
 // Phase 1: one folder entry; none left moves on to the files.

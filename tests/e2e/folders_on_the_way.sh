@@ -6,7 +6,9 @@
 # the output folder and its title folder, backups, the library's cache and
 # labels; the desktop; root_path and cdata_path, as option and setting) is
 # run once refused and once kept, with carts/folder_walk.kn, which keeps a
-# file of every kind.
+# file of every kind. A cart's names with a folder in them (carts/
+# subfolders.kn) are kept through the user's own folders and links, and go
+# nowhere through another user's.
 #
 # Run as root, the other user is uid 65534, whose folders (mode 755: its
 # group is shared) hold its links into root's private folder: a folder of
@@ -88,7 +90,9 @@ no_backup+='\nsave failed: the file could not be backed up; it was left as it wa
 no_desktop='printh: could not write file desklog.knl\n'"$kept_out"
 
 # check NAME STATUS ERR OUT [VAR=VALUE... (HOME=- unsets HOME)] -- ARGS...:
-# runs the cart in $work/cwd, HOME=$work/user unless given, and compares.
+# runs the cart $cart in $work/cwd, HOME=$work/user unless given, and
+# compares.
+cart="$carts/folder_walk.kn"
 check() {
   local name=$1 want_status=$2 want_err=$3 want_out=$4
   shift 4
@@ -101,11 +105,11 @@ check() {
   local theirs_before before
   [ "$root" -eq 0 ] || theirs_before=$(theirs_listing)
   before=$(manifest)
-  (cd "$work/cwd" && env "${env[@]}" timeout 120 "$kirna" "$@" -x "$carts/folder_walk.kn") \
+  (cd "$work/cwd" && env "${env[@]}" timeout 120 "$kirna" "$@" -x "$cart") \
     >"$results/$name.out" 2>"$results/$name.err"
   local status=$?
   [ "$status" = "$want_status" ] || fail "$name: exit status $status, not $want_status"
-  diff -u <(printf 'RUNNING: %s\n%b\n' "$carts/folder_walk.kn" "$want_out") "$results/$name.out" ||
+  diff -u <(printf 'RUNNING: %s\n%b\n' "$cart" "$want_out") "$results/$name.out" ||
     fail "$name: standard output differs (- expected, + actual)"
   diff -u <(printf '%s' "$want_err${want_err:+\n}" | sed 's/\\n/\n/g') "$results/$name.err" ||
     fail "$name: standard error differs (- expected, + actual)"
@@ -160,6 +164,32 @@ kept home_below_sticky "$work/sticky/mine"
 # The sticky folder itself stays not taken, as -home and with HOME unset.
 check sticky_itself 1 "-home $work/sticky is not taken: every user may write in it; $not_kept" "$lost_out" \
   -- -home "$work/sticky"
+
+# A cart's names with a folder in them ("sub/"), inside the console's
+# folder (save, mkdir, cd), cstore's (reload, cstore) and the output folder
+# (printh): through the user's own folders, and through the user's own
+# links to folders of the user's elsewhere (a link in a log's name is never
+# followed: the output folder's sub/ stays a folder).
+cart="$carts/subfolders.kn"
+sub_kept='reload: 0 0\ncstore: 1\nreload: 1 66\nsaved saved.kn\n/sub/\nsaved here.kn\ndone'
+for how in folders links; do
+  h="$work/sub_$how"
+  mkdir -p "$h/carts" "$h/cstore" "$h/appdata/kirna/sub" || exit 1
+  if [ "$how" = folders ]; then
+    mkdir "$h/carts/sub" "$h/cstore/sub" || exit 1
+    at=("$h/carts/sub" "$h/cstore/sub")
+  else
+    mkdir -p "$work/sub_targets/carts" "$work/sub_targets/cstore" &&
+      ln -s ../../sub_targets/carts "$h/carts/sub" && ln -s "$work/sub_targets/cstore" "$h/cstore/sub" || exit 1
+    at=("$work/sub_targets/carts" "$work/sub_targets/cstore")
+  fi
+  check "sub_$how" 0 "" "$sub_kept" -- -home "$h"
+  for f in "${at[0]}/saved.kn" "${at[0]}/here.kn" "${at[1]}/other.kn" "$h/appdata/kirna/sub/mylog.knl"; do
+    [ -s "$f" ] || fail "sub_$how: $f was not written"
+  done
+  [ -d "${at[0]}/made" ] || fail "sub_$how: ${at[0]}/made was not made"
+done
+cart="$carts/folder_walk.kn"
 
 # ---- Another user's folders, links, group and ACL, as root ---------------
 if [ "$root" -eq 1 ]; then
@@ -247,6 +277,38 @@ os.setxattr(sys.argv[1], "system.posix_acl_access", acl)' "$work/acl" 2>"$result
       grep -qxF "cdata_path $work/$h/cdata/" "$work/$h/config.txt" ||
       fail "$h: config.txt does not keep the home's own folders: $(grep _path "$work/$h/config.txt")"
   done
+
+  # A cart's names with a folder in them, where that folder, in a home of
+  # root's own, is the other user's link into root's private folders or
+  # the other user's folder: the cart's calls fail as for a folder that is
+  # not there (cd stays where it was, so the second save lands in carts/),
+  # nothing is written, made or read there, and log.txt says why once for
+  # each folder however often the cart names it.
+  cart="$carts/subfolders.kn"
+  mkdir -m 700 "$private/cstore" &&
+    printf '%s\n' "kirna cartridge // www.kirna.example" "version 35" "__lua__" "-- $secret" "__gfx__" "c0ffee" \
+      >"$private/cstore/other.kn" && chmod 600 "$private/cstore/other.kn" || exit 1
+  for how in links folders; do
+    h="$work/their_sub_$how"
+    mkdir -p "$h/carts" "$h/cstore" "$h/appdata/kirna" || exit 1
+    if [ "$how" = links ]; then
+      their_link "$private/carts" "$h/carts/sub" && their_link "$private/cstore" "$h/cstore/sub" &&
+        their_link "$private/appdata" "$h/appdata/kirna/sub" || exit 1
+      why="it is a link of uid 65534"
+    else
+      theirs "$h/carts/sub" && theirs "$h/cstore/sub" && theirs "$h/appdata/kirna/sub" || exit 1
+      why="it belongs to uid 65534"
+    fi
+    check "their_sub_$how" 0 "the folder $h/cstore/sub is not taken: $why; nothing is written there" \
+      "reload: 0 0\ncstore: 0\nreload: 0 0\nsave failed\ndirectory not found\nsaved here.kn\nprinth: could not write file $h/appdata/kirna/sub/mylog.knl\ndone" \
+      -- -home "$h"
+    [ -s "$h/carts/here.kn" ] || fail "their_sub_$how: $h/carts/here.kn was not written"
+    for sub in carts appdata/kirna; do
+      n=$(sed 's/^\[[0-9]*\] *//' "$h/log.txt" | grep -cxF "the folder $h/$sub/sub is not taken: $why")
+      [ "$n" = 1 ] || fail "their_sub_$how: log.txt says $n times, not once, that $h/$sub/sub is not taken"
+    done
+  done
+  cart="$carts/folder_walk.kn"
 
   # Nothing of root's private files in any file the other user may read;
   # the same look by root finds them.

@@ -1,8 +1,10 @@
 // Console text: line advance, wrapping and scrolling, exec mode's standard
 // output, the directory listing and the stopped machine's input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -165,6 +167,49 @@ TEST(ConsoleText, ListingPrintsFoldersThenCartsAndStopsAtMore) {
   EXPECT_EQ(rest.size(), 17u);  // the other 16 carts and notes.txt, and the end
   EXPECT_NE(std::find(rest.begin(), rest.end(), "notes.txt"), rest.end());
   EXPECT_EQ(pstate.listing_state, LISTING_IDLE);
+}
+
+TEST(ConsoleText, ListingFollowsOnlyALinkOfTheUsersOwn) {
+  // The console's current folder a link to a folder of the user's: the
+  // user's own link is listed through; another user's (a restored backup,
+  // a chown) lists as a folder that is not there, said once in the log.
+  shell_machine machine;
+  const std::string root = fresh_folder("listing_links") + "/", elsewhere = fresh_folder("listing_elsewhere");
+  std::filesystem::create_directory(elsewhere + "/inner");
+  write_file(elsewhere + "/game.kn", "");
+  std::snprintf(pstate.root_path, sizeof pstate.root_path, "%s", root.c_str());
+  pstate.exec_mode = 1;
+  stop_machine();
+  const struct {
+    const char *link;
+    uid_t owner;
+    std::vector<std::string> listed, logged;
+  } rows[] = {
+      {"mine", geteuid(), {"directory: /mine/", "inner", "game.kn"}, {}},
+      {"theirs",
+       65534,
+       {"directory: /theirs/"},
+       {"the folder " + root + "theirs is not taken: it is a link of uid 65534"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.link);
+    if (row.owner != geteuid() && geteuid() != 0) {
+      std::printf("row that needs root, skipped as uid %u: %s\n", unsigned(geteuid()), row.link);
+      continue;
+    }
+    const std::string link = root + row.link;
+    std::filesystem::create_directory_symlink(elsewhere, link);
+    ASSERT_EQ(lchown(link.c_str(), row.owner, row.owner), 0);
+    std::snprintf(pstate.current_dir, sizeof pstate.current_dir, "%s/", row.link);
+    log_capture log;
+    pstate.listing_lines_left = 17;
+    app.ls_filter[0] = 0;
+    const auto lines = stdout_lines_of([] {
+      for (int i = 0; i < 100 && (i == 0 || pstate.listing_state != LISTING_IDLE); i++) kirna_list_files();
+    });
+    EXPECT_EQ(lines, row.listed);
+    EXPECT_EQ(log.lines_from("the folder "), row.logged);
+  }
 }
 
 TEST(ConsoleText, AnyGameButtonEndsTheStoppedPlayer) {
