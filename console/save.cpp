@@ -288,7 +288,12 @@ int save_backup_ex(const char *name, int copy, int stamped) {
 
   int failed = 1;
   if (copy) {
-    cbuffer *file = name ? brel_fopen_regular(name) : nullptr;
+    // Read only through links of the user's or root's: another user's link
+    // at a cart's name would have its backup, a file others may read, copy
+    // whatever that link leads to.
+    std::string why;
+    cbuffer *file = name ? brel_fopen_kept(name, &why) : nullptr;
+    if (!file && name && !why.empty()) brel_debugf("save_backup: %s not read: %s\n", name, why.c_str());
     if (file) {
       std::vector<uint8_t> bytes(size_t(BACKUP_COPY_MAX) + 1);
       const int32_t n = brel_fread(bytes.data(), 1, BACKUP_COPY_MAX + 1, file);

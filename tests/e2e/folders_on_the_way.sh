@@ -169,12 +169,16 @@ check sticky_itself 1 "-home $work/sticky is not taken: every user may write in 
 # folder (save, mkdir, cd), cstore's (reload, cstore) and the output folder
 # (printh): through the user's own folders, and through the user's own
 # links to folders of the user's elsewhere (a link in a log's name is never
-# followed: the output folder's sub/ stays a folder).
+# followed: the output folder's sub/ stays a folder). carts/x.kn, the
+# user's own link to a cart of the user's, is backed up before the cart's
+# save replaces it.
 cart="$carts/subfolders.kn"
-sub_kept='reload: 0 0\ncstore: 1\nreload: 1 66\nsaved saved.kn\n/sub/\nsaved here.kn\ndone'
+sub_kept='reload: 0 0\ncstore: 1\nreload: 1 66\nsaved saved.kn\nfile already exists\noverwrite? [y/n]\nsaved x.kn\n/sub/\nsaved here.kn\ndone'
 for how in folders links; do
   h="$work/sub_$how"
-  mkdir -p "$h/carts" "$h/cstore" "$h/appdata/kirna/sub" || exit 1
+  mkdir -p "$h/carts" "$h/cstore" "$h/appdata/kirna/sub" "$work/user_carts" || exit 1
+  printf '%s\n' "kirna cartridge // www.kirna.example" "version 35" "__lua__" "-- the user's x_$how" \
+    >"$work/user_carts/x_$how.kn" && ln -s "$work/user_carts/x_$how.kn" "$h/carts/x.kn" || exit 1
   if [ "$how" = folders ]; then
     mkdir "$h/carts/sub" "$h/cstore/sub" || exit 1
     at=("$h/carts/sub" "$h/cstore/sub")
@@ -188,6 +192,8 @@ for how in folders links; do
     [ -s "$f" ] || fail "sub_$how: $f was not written"
   done
   [ -d "${at[0]}/made" ] || fail "sub_$how: ${at[0]}/made was not made"
+  grep -qF -- "-- the user's x_$how" "$h"/backup/*x.kn 2>/dev/null ||
+    fail "sub_$how: the cart at the user's link carts/x.kn was not backed up"
 done
 cart="$carts/folder_walk.kn"
 
@@ -283,11 +289,13 @@ os.setxattr(sys.argv[1], "system.posix_acl_access", acl)' "$work/acl" 2>"$result
   # the other user's folder: the cart's calls fail as for a folder that is
   # not there (cd stays where it was, so the second save lands in carts/),
   # nothing is written, made or read there, and log.txt says why once for
-  # each folder however often the cart names it.
+  # each folder however often the cart names it. Their link at carts/x.kn,
+  # to a cart of root's, is not read for its backup, so the save fails.
   cart="$carts/subfolders.kn"
   mkdir -m 700 "$private/cstore" &&
     printf '%s\n' "kirna cartridge // www.kirna.example" "version 35" "__lua__" "-- $secret" "__gfx__" "c0ffee" \
-      >"$private/cstore/other.kn" && chmod 600 "$private/cstore/other.kn" || exit 1
+      >"$private/cstore/other.kn" && chmod 600 "$private/cstore/other.kn" &&
+    cp "$private/cstore/other.kn" "$private/x.kn" && chmod 600 "$private/x.kn" || exit 1
   for how in links folders; do
     h="$work/their_sub_$how"
     mkdir -p "$h/carts" "$h/cstore" "$h/appdata/kirna" || exit 1
@@ -299,9 +307,11 @@ os.setxattr(sys.argv[1], "system.posix_acl_access", acl)' "$work/acl" 2>"$result
       theirs "$h/carts/sub" && theirs "$h/cstore/sub" && theirs "$h/appdata/kirna/sub" || exit 1
       why="it belongs to uid 65534"
     fi
+    their_link "$private/x.kn" "$h/carts/x.kn" || exit 1
     check "their_sub_$how" 0 "the folder $h/cstore/sub is not taken: $why; nothing is written there" \
-      "reload: 0 0\ncstore: 0\nreload: 0 0\nsave failed\ndirectory not found\nsaved here.kn\nprinth: could not write file $h/appdata/kirna/sub/mylog.knl\ndone" \
+      "reload: 0 0\ncstore: 0\nreload: 0 0\nsave failed\nfile already exists\noverwrite? [y/n]\nsave failed: the file could not be backed up; it was left as it was\ndirectory not found\nsaved here.kn\nprinth: could not write file $h/appdata/kirna/sub/mylog.knl\ndone" \
       -- -home "$h"
+    [ "$(readlink "$h/carts/x.kn")" = "$private/x.kn" ] || fail "their_sub_$how: their link carts/x.kn was changed"
     [ -s "$h/carts/here.kn" ] || fail "their_sub_$how: $h/carts/here.kn was not written"
     for sub in carts appdata/kirna; do
       n=$(sed 's/^\[[0-9]*\] *//' "$h/log.txt" | grep -cxF "the folder $h/$sub/sub is not taken: $why")
