@@ -64,7 +64,9 @@ not_kept='printh: could not write file where.knl\n** could not save cart data: e
 while IFS='|' read -r name needs home cwd cart_name want_status want_out appdata args; do
   [ "$needs" -le "$root" ] || continue
   layout
-  read -ra words <<<"${args//@R/$run}"
+  # Split before @R is put in: the tree's path may hold a blank.
+  read -ra words <<<"$args"
+  words=("${words[@]//@R/$run}")
   home=${home//@R/$run} want_out=${want_out//@R/$run}
   [ "$home" = - ] && home_env=(-u HOME) || home_env=(HOME="$home")
   (cd "$run/$cwd" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${home_env[@]}" \
