@@ -28,6 +28,7 @@
 
 #include "engine/disk.h"
 #include "engine/log.h"
+#include "engine/str.h"
 
 // ---- Judging one folder or link ----
 
@@ -417,8 +418,8 @@ bool brel_inner_folder_taken(const char *path) {
   const std::string shown = without_final_slash(path);
   static std::set<std::string> said;
   if (first_said(&said, shown))
-    std::fprintf(stderr, "the folder %s is not taken: %s; nothing is written there\n", shown.c_str(),
-                 why.c_str());
+    std::fprintf(stderr, "the folder %s is not taken: %s; nothing is written there\n",
+                 brel_shown(shown).c_str(), brel_shown(why).c_str());
   return false;
 }
 

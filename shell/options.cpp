@@ -821,6 +821,8 @@ void init_path(char *path, const char *fallback, const char *setting) {
   const std::string given = path;
   brel_prefix_with_appdata_path(fallback, path);
   if (!why.empty())
-    std::fprintf(stderr, "%s %s is not taken: %s; %s\n", setting, given.c_str(), why.c_str(),
-                 path[0] ? (std::string(path) + " is used instead").c_str() : "no folder is used instead");
+    std::fprintf(stderr, "%s\n",
+                 brel_shown(std::string(setting) + " " + given + " is not taken: " + why + "; " +
+                            (path[0] ? std::string(path) + " is used instead" : "no folder is used instead"))
+                     .c_str());
 }

@@ -31,17 +31,14 @@ if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: folders_on_the_way.sh KIRNA CARTS WORK" >&2
   exit 2
 fi
-kirna=$1 carts=$2 work=$3
-rm -rf -- "$work" && mkdir -p "$work" && chmod 755 "$work" || exit 1
-# As the player names a folder on the way: every link resolved.
-work=$(cd "$work" && pwd -P) || exit 1
+kirna=$1 carts=$2
+. "$(dirname "$0")/other_user.sh"
+work=$(fresh_work "$3") || exit 1
 failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
 }
-
-. "$(dirname "$0")/other_user.sh"
 other_user "$work"
 
 # Root's private folder: a secret, cart data for the cart's id, a cart, and

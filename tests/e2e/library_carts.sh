@@ -18,21 +18,15 @@ if [ $# -ne 2 ] || [ -z "$1" ] || [ -z "$2" ]; then
   echo "usage: library_carts.sh KIRNA WORK" >&2
   exit 2
 fi
-kirna=$1 work=$2
-rm -rf -- "$work" && mkdir -p "$work" && chmod 755 "$work" || exit 1
-# As the player names the current folder: every link on the way resolved.
-work=$(cd "$work" && pwd -P) || exit 1
+kirna=$1
+. "$(dirname "$0")/other_user.sh"
+work=$(fresh_work "$2") || exit 1
 failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
 }
-root=0
-if [ "$(id -u)" -eq 0 ]; then
-  root=1
-else
-  echo "SKIPPED: the row of a home not taken needs root (a folder of another user's)"
-fi
+other_user "$work"
 
 cart='kirna cartridge // www.kirna.example
 version 35

@@ -1,5 +1,14 @@
 # Sourced by the end-to-end scripts that run the player as root against
-# another user's folders and links. other_user WORK sets $as, the command
+# another user's folders and links.
+
+# fresh_work WORK: WORK made afresh (mode 755, so that the other user may
+# enter it) and printed as the player names it, every link on the way
+# resolved.
+fresh_work() {
+  rm -rf -- "$1" && mkdir -p "$1" && chmod 755 "$1" && (cd "$1" && pwd -P)
+}
+
+# other_user WORK sets $as, the command
 # prefix that runs a command as that user (uid 65534, with no capability),
 # and $root: 1 when those rows can run (root, and that user can enter WORK),
 # else 0 with a line saying why they are skipped.

@@ -28,17 +28,14 @@ if [ $# -ne 3 ] || [ -z "$1" ] || [ -z "$2" ] || [ -z "$3" ]; then
   echo "usage: others_folder.sh KIRNA CARTS WORK" >&2
   exit 2
 fi
-kirna=$1 carts=$2 work=$3
-rm -rf -- "$work" && mkdir -p "$work" && chmod 755 "$work" || exit 1
-# As the player names the current folder: every link on the way resolved.
-work=$(cd "$work" && pwd -P) || exit 1
+kirna=$1 carts=$2
+. "$(dirname "$0")/other_user.sh"
+work=$(fresh_work "$3") || exit 1
 failed=0
 fail() {
   echo "FAIL: $*"
   failed=1
 }
-
-. "$(dirname "$0")/other_user.sh"
 other_user "$work"
 
 # What the runs print, where only root may look; root's own files, in

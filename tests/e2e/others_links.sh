@@ -28,8 +28,8 @@ case "$part" in
     exit 2
     ;;
 esac
-rm -rf -- "$work" && mkdir -p "$work" && chmod 755 "$work" || exit 1
-work=$(cd "$work" && pwd -P) || exit 1
+. "$(dirname "$0")/other_user.sh"
+work=$(fresh_work "$work") || exit 1
 failed=0
 # A failure ends a run with a window at once: its waits go on otherwise.
 fail() {
@@ -38,15 +38,8 @@ fail() {
   [ "$part" = exec ] || exit 1
 }
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: the links of another user's need root to make"
-  exit 77
-fi
-as=(setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all)
-if ! "${as[@]}" test -x "$work" 2>/dev/null; then
-  echo "SKIPPED: uid 65534 cannot enter $work"
-  exit 77
-fi
+other_user "$work"
+[ "$root" -eq 1 ] || exit 77
 
 # Root's private files, in a folder only root may write in; what the runs
 # print, where only root may look.
